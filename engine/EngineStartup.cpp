@@ -20,7 +20,7 @@ namespace {
 bool started = false;
 }
 
-void engineStartup()
+void engineStartup(int workers)
 {
     if (started)
         return;
@@ -38,7 +38,7 @@ void engineStartup()
 
     // The pools number their workers as they start; stream images size their per-thread pin
     // tables by the result, so this comes before the first image exists.
-    startWorkerPools(std::min(platform::processorCount(), maxPoolWorkers));
+    startWorkerPools(std::min(workers > 0 ? workers : platform::processorCount(), maxPoolWorkers));
 
     // Progress reaches the user only from the thread that started the pools. The host table is
     // already installed: the console back-end unless main installed the user interface's.

@@ -1,5 +1,6 @@
 #include "platform/console.h"
 
+#include <atomic>
 #include <cerrno>
 #include <unistd.h>
 
@@ -18,7 +19,19 @@ void writeAll(int fd, std::string_view text)
     }
 }
 
+std::atomic<TextSink> stderrSink{nullptr};
+
 } // namespace
+
+void routeStderr(TextSink sink)
+{
+    stderrSink.store(sink);
+}
+
+void writeStderrUnrouted(std::string_view text)
+{
+    writeAll(STDERR_FILENO, text);
+}
 
 void writeStdout(std::string_view text)
 {
@@ -27,7 +40,10 @@ void writeStdout(std::string_view text)
 
 void writeStderr(std::string_view text)
 {
-    writeAll(STDERR_FILENO, text);
+    if (const TextSink sink = stderrSink.load())
+        sink(text);
+    else
+        writeAll(STDERR_FILENO, text);
 }
 
 bool stderrIsTerminal()

@@ -8,7 +8,10 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <fstream>
+#include <iterator>
+#include <sstream>
 #include <string>
 
 namespace platform {
@@ -27,6 +30,8 @@ std::uint64_t readLimit(const char* path)
         return 0;
     }
 }
+
+std::atomic<std::uint64_t> ceilingBytes{0};
 
 } // namespace
 
@@ -62,18 +67,93 @@ MemoryStatus memoryStatus()
         }
     }
 
-    std::uint64_t limit = readLimit("/sys/fs/cgroup/memory.max");
-    std::uint64_t used = readLimit("/sys/fs/cgroup/memory.current");
-    if (limit == 0) {
-        limit = readLimit("/sys/fs/cgroup/memory/memory.limit_in_bytes");
-        used = readLimit("/sys/fs/cgroup/memory/memory.usage_in_bytes");
-    }
-    if (limit > 0 && limit < status.totalBytes) {
-        status.totalBytes = limit;
-        const std::uint64_t left = used < limit ? limit - used : 0;
+    std::ifstream procCgroup("/proc/self/cgroup");
+    const std::string groups((std::istreambuf_iterator<char>(procCgroup)), std::istreambuf_iterator<char>());
+    const CgroupMemory group = cgroupMemory(groups, "/sys/fs/cgroup");
+    if (group.limitBytes > 0 && group.limitBytes < status.totalBytes) {
+        status.totalBytes = group.limitBytes;
+        const std::uint64_t left = group.usedBytes < group.limitBytes ? group.limitBytes - group.usedBytes : 0;
         status.availableBytes = std::min(status.availableBytes, left);
     }
+    if (const std::uint64_t ceiling = memoryCeiling(); ceiling > 0) {
+        status.totalBytes = std::min(status.totalBytes, ceiling);
+        status.availableBytes = std::min(status.availableBytes, ceiling);
+    }
     return status;
+}
+
+void setMemoryCeiling(std::uint64_t bytes)
+{
+    ceilingBytes.store(bytes, std::memory_order_relaxed);
+}
+
+std::uint64_t memoryCeiling()
+{
+    return ceilingBytes.load(std::memory_order_relaxed);
+}
+
+CgroupMemory cgroupMemory(const std::string& procCgroup, const std::string& root)
+{
+    // Each line is "id:controllers:path"; cgroup v2 is the line "0::path", v1's memory hierarchy
+    // the line whose controllers name memory.
+    std::string v2Path, v1Path;
+    bool v2 = false, v1 = false;
+    std::istringstream lines(procCgroup);
+    for (std::string line; std::getline(lines, line);) {
+        const std::size_t a = line.find(':');
+        const std::size_t b = a == std::string::npos ? a : line.find(':', a + 1);
+        if (b == std::string::npos) continue;
+        const std::string controllers = line.substr(a + 1, b - a - 1);
+        const std::string path = line.substr(b + 1);
+        if (line.compare(0, a, "0") == 0 && controllers.empty()) {
+            v2 = true;
+            v2Path = path;
+        }
+        std::istringstream names(controllers);
+        for (std::string name; std::getline(names, name, ',');)
+            if (name == "memory") {
+                v1 = true;
+                v1Path = path;
+            }
+    }
+    // The lowest limit from the group itself up to the root, with the use of the group that sets it.
+    const auto walk = [](std::string folder, const std::string& top, const char* limitFile, const char* usageFile) {
+        CgroupMemory found;
+        for (;;) {
+            std::uint64_t limit = readLimit((folder + "/" + limitFile).c_str());
+            // v1 writes "no limit" as a number near 2^63.
+            if (limit >= (std::uint64_t(1) << 62)) limit = 0;
+            if (limit > 0 && (found.limitBytes == 0 || limit < found.limitBytes)) {
+                found.limitBytes = limit;
+                found.usedBytes = readLimit((folder + "/" + usageFile).c_str());
+            }
+            if (folder.size() <= top.size()) break;
+            folder.erase(folder.find_last_of('/'));
+        }
+        return found;
+    };
+    const auto clean = [](std::string path) {
+        // A path never leaves the hierarchy, whatever the file says.
+        if (path.find("..") != std::string::npos) return std::string();
+        while (!path.empty() && path.back() == '/') path.pop_back();
+        return path;
+    };
+    CgroupMemory result;
+    if (v2) {
+        // Mounted at the root alone (unified) or beside the v1 hierarchies (hybrid).
+        const std::string mounts[] = {root, root + "/unified"};
+        for (const std::string& mount : mounts) {
+            std::ifstream controllers(mount + "/cgroup.controllers");
+            if (!controllers) continue;
+            result = walk(mount + clean(v2Path), mount, "memory.max", "memory.current");
+            break;
+        }
+    }
+    if (result.limitBytes == 0 && v1) {
+        const std::string mount = root + "/memory";
+        result = walk(mount + clean(v1Path), mount, "memory.limit_in_bytes", "memory.usage_in_bytes");
+    }
+    return result;
 }
 
 AddressSpace addressSpace()

@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 namespace platform {
 
@@ -15,8 +16,25 @@ struct MemoryStatus
     std::uint64_t availableBytes = 0; // what can still be allocated without swapping
 };
 
-// Reads the system and the cgroup (v2 or v1) limits; never throws.
+// Reads the system and the control group's limits, and the ceiling below; never throws.
 MemoryStatus memoryStatus();
+
+// A ceiling the process sets for itself (a batch run's --memory): memoryStatus reports at most
+// this much, total and available. 0 removes it. Set before the engine sizes its budgets.
+void setMemoryCeiling(std::uint64_t bytes);
+std::uint64_t memoryCeiling();
+
+// The memory limit of the control group a process is in, and what that group uses now: the
+// lowest limit on the way from its own group up to the hierarchy's root (a scheduler bounds a
+// job in a group of its own, below the machine's), cgroup v2's memory.max, else v1's
+// memory.limit_in_bytes. `procCgroup` is the text of /proc/self/cgroup and `root` the folder the
+// hierarchies are mounted at (/sys/fs/cgroup); limit 0 when there is none.
+struct CgroupMemory
+{
+    std::uint64_t limitBytes = 0;
+    std::uint64_t usedBytes = 0;
+};
+CgroupMemory cgroupMemory(const std::string& procCgroup, const std::string& root);
 
 // The process's address space: its limit (the soft RLIMIT_AS) and what it has mapped now; never
 // throws.

@@ -667,7 +667,7 @@ ProjectOpenResult rebuildSingleRow(const ProjectFileModel& m, singlerow::Panoram
 namespace {
 
 ProjectOpenResult openProjectInto(const std::string& path, PanoramaBase& panorama, const std::string& searchFolder,
-                                  ProjectOpening& out)
+                                  ProjectOpening& out, const std::vector<std::string>* images = nullptr)
 {
     ProjectFileModel m;
     const ProjectOpenResult parsed = readProjectFile(path, m, &out.error);
@@ -689,6 +689,14 @@ ProjectOpenResult openProjectInto(const std::string& path, PanoramaBase& panoram
     const std::string projectFolder(folderOf(path));
     std::vector<std::string> paths;
     for (const ProjectImage& image : m.images) paths.push_back(resolveStoredPath(image.path, projectFolder, searchFolder));
+    if (images) {
+        if (images->size() != paths.size()) {
+            out.error = "the template has " + std::to_string(paths.size()) + " images, " +
+                        std::to_string(images->size()) + " were given";
+            return ProjectOpenResult::Damaged;
+        }
+        paths = *images;
+    }
     out.missingFile = firstMissingFile(paths);
     if (!out.missingFile.empty()) return ProjectOpenResult::ImageMissing;
     out.contentLevel = m.contentLevel;
@@ -736,6 +744,19 @@ ProjectOpenResult openProject(const std::string& path, PanoramaBase& panorama, c
     // What a project asks for is bounded where it is read, but its sum may still not fit.
     try {
         return openProjectInto(path, panorama, searchFolder, out);
+    } catch (const std::bad_alloc&) {
+        out.error = "the project is too large for the memory";
+        out.outOfMemory = true;
+        return ProjectOpenResult::Damaged;
+    }
+}
+
+ProjectOpenResult openProjectOnImages(const std::string& path, PanoramaBase& panorama,
+                                      const std::vector<std::string>& images, ProjectOpening& out)
+{
+    out = ProjectOpening();
+    try {
+        return openProjectInto(path, panorama, std::string(), out, &images);
     } catch (const std::bad_alloc&) {
         out.error = "the project is too large for the memory";
         out.outOfMemory = true;

@@ -56,6 +56,14 @@ bool saveProject(const std::string& path, PanoramaBase& panorama, std::string* e
 ProjectOpenResult openProject(const std::string& path, PanoramaBase& panorama, const std::string& searchFolder,
                               ProjectOpening& out);
 
+// Builds the project of the file at `path` on other photographs: `images` (UTF-8 paths, as many as
+// the project has, in its order) take the places of its own, which need not exist, and get its
+// positions, lens, exposure and render settings as they are stored (a rig's alignment used for a
+// new set). ImageSizeChanged when a photograph's size differs from the one it replaces; a count
+// that differs is Damaged, with the counts in `out.error`.
+ProjectOpenResult openProjectOnImages(const std::string& path, PanoramaBase& panorama,
+                                      const std::vector<std::string>& images, ProjectOpening& out);
+
 // The same on a document record (the open action creates it of projectKindOfFile's kind).
 bool saveProject(const std::u16string& path, PanoDocument* document, std::string* error = nullptr);
 ProjectOpenResult openProject(const std::u16string& path, PanoDocument* document, const std::u16string& searchFolder,

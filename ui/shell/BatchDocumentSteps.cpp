@@ -16,6 +16,7 @@
 #include "platform/paths.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cmath>
 #include <cstring>
@@ -80,7 +81,10 @@ bool render(BatchDocument& document, const BatchParameters& p)
     // allows, its rows are made then, and the whole result is never held.
     const bool tourOnly = p.outputImagePath.empty() && !p.interactiveOutputPath.empty();
     document.resultRows.reset();
-    if (!renderPanoramaForOutput(*document.panorama, p.outputScale, p.full360, false,
+    // A template's render is as its project says: its extent, and its scale unless -s gives one.
+    const bool fromTemplate = !p.templatePath.empty();
+    const double scale = fromTemplate && !p.outputScaleGiven ? document.panorama->settings->outputScale : p.outputScale;
+    if (!renderPanoramaForOutput(*document.panorama, scale, p.full360, fromTemplate,
                                  tourOnly ? &document.resultRows : nullptr)) {
         if (norv::consoleErrorCount() == errors) say("Error: the panorama could not be rendered");
         return false;
@@ -129,7 +133,7 @@ std::string cannotOpen(const std::string& file)
 
 // Opens a project file into a new panorama of the file's kind. A batch run asks no questions, so
 // a missing image is named instead of asking for its folder.
-int openProject(const std::u16string& path, BatchDocument& document)
+int openProjectOn(const std::u16string& path, BatchDocument& document, const std::vector<std::u16string>* images)
 {
     const std::string file = platform::toUtf8(path);
     const int kind = norv::projectKindOfFile(file);
@@ -148,7 +152,11 @@ int openProject(const std::u16string& path, BatchDocument& document)
     if (auto* row = dynamic_cast<norv::singlerow::PanoramaSingleRow*>(document.panorama.get()))
         row->pictureStaysInFile = document.pictureStaysInFile;
     norv::ProjectOpening opening;
-    const auto result = norv::openProject(file, *document.panorama, std::string(), opening);
+    std::vector<std::string> photographs;
+    if (images)
+        for (const std::u16string& image : *images) photographs.push_back(platform::toUtf8(image));
+    const auto result = images ? norv::openProjectOnImages(file, *document.panorama, photographs, opening)
+                               : norv::openProject(file, *document.panorama, std::string(), opening);
     using R = norv::ProjectOpenResult;
     for (const std::string& warning : opening.warnings) say("Warning: " + warning);
     switch (result) {
@@ -163,6 +171,10 @@ int openProject(const std::u16string& path, BatchDocument& document)
             reportOutOfMemory();
             break;
         }
+        if (images && opening.error.find("the template has") == 0) {
+            say("Error: " + opening.error + " (" + file + "): a template places as many images as it has, in its order");
+            break;
+        }
         say("Error: Fehlerhaftes Panorama-Projekt! (" + file + (opening.error.empty() ? "" : ": " + opening.error) +
             ")");
         break;
@@ -170,6 +182,10 @@ int openProject(const std::u16string& path, BatchDocument& document)
         say("Error: the project could not be rebuilt" + (opening.error.empty() ? std::string() : ": " + opening.error));
         break;
     case R::ImageSizeChanged:
+        if (images) {
+            say("Error: the images given differ in size from the images of the template " + file);
+            break;
+        }
         say("Error: Die Größe eines oder mehrerer Einzelbilder stimmt nicht mehr mit der ursprünglichen Größe "
             "überein!");
         break;
@@ -180,8 +196,18 @@ int openProject(const std::u16string& path, BatchDocument& document)
 
 } // namespace
 
+namespace {
+std::atomic<int> outOfMemoryCount{0};
+}
+
+int outOfMemoryReports()
+{
+    return outOfMemoryCount.load();
+}
+
 void reportOutOfMemory()
 {
+    ++outOfMemoryCount;
     norv::hostCallbacks->showCritical(u"Nicht ausreichend Speicher im System verfügbar!\nVersuchen Sie das "
                                       u"Panorama mit verkleinerten Ausgangsbildern neu zu erzeugen!",
                                       u"Fehler");
@@ -244,9 +270,108 @@ norv::WebExportDocument webExportDocumentOf(norv::PanoramaBase& p, const std::u1
     return d;
 }
 
+namespace {
+
+int openProject(const std::u16string& path, BatchDocument& document)
+{
+    return openProjectOn(path, document, nullptr);
+}
+
+// The alignment's own error (images it could not place), kept instead of said: with a template,
+// those images keep the template's place and the run goes on.
+std::string heldAlignmentError;
+int holdAlignmentError(const char16_t* message, const char16_t*)
+{
+    heldAlignmentError = message ? platform::toUtf8(std::u16string(message)) : std::string();
+    return 0;
+}
+
+// Matches and optimises the photographs from the template's places. An image that finds no
+// partner keeps the template's place rather than failing the run; then the exposures are matched
+// over all of them.
+bool refineFromTemplate(norv::PanoramaMultiRow& pano)
+{
+    struct Place
+    {
+        double yaw, pitch, roll, hfov;
+    };
+    std::vector<Place> places;
+    for (const norv::ImageEntry* entry : pano.images)
+        places.push_back({entry->params.yaw, entry->params.pitch, entry->params.roll, entry->params.hfov});
+    // The template's pairs are of other photographs.
+    pano.matchGraph.clearPairs();
+    pano.state->stage = 2;
+    norv::HostCallbacks* const host = norv::hostCallbacks;
+    norv::HostCallbacks holding = *host;
+    holding.progressError = holdAlignmentError;
+    heldAlignmentError.clear();
+    norv::hostCallbacks = &holding;
+    int result;
+    try {
+        result = pano.align(true, true, false, true);
+    } catch (...) {
+        norv::hostCallbacks = host;
+        throw;
+    }
+    norv::hostCallbacks = host;
+    if (result == norv::alignOk) return true;
+    if (result != norv::alignNotConnected && result != norv::alignNoMatches) {
+        if (!heldAlignmentError.empty()) host->progressError(platform::fromUtf8(heldAlignmentError).c_str(), u"Fehler");
+        return false;
+    }
+    std::string kept;
+    for (std::size_t i = 0; i < pano.images.size(); ++i) {
+        norv::ImageEntry* entry = pano.images[i];
+        if (std::find(pano.placedImages.begin(), pano.placedImages.end(), entry) != pano.placedImages.end()) continue;
+        entry->params.yaw = places[i].yaw;
+        entry->params.pitch = places[i].pitch;
+        entry->params.roll = places[i].roll;
+        entry->params.hfov = places[i].hfov;
+        pano.placedImages.push_back(entry);
+        kept += (kept.empty() ? "" : ", ") + std::to_string(i + 1);
+    }
+    say("Warning: image(s) " + kept + " found no partner and keep the template's place");
+    pano.unconnectedImages.clear();
+    pano.alignmentMessage.clear();
+    pano.alignmentResult = norv::alignOk;
+    pano.matchExposure(pano.settings->vignettingMode == 1);
+    return pano.state->stage >= 10;
+}
+
+// The template's project built on the photographs given: its positions, lens and render; with
+// `refine`, matched and optimised from there.
+int openTemplate(const std::u16string& path, const std::vector<std::u16string>& images, bool refine,
+                 BatchDocument& document)
+{
+    const int result = openProjectOn(path, document, &images);
+    if (result != 0) return result;
+    constexpr int aligned = 10;
+    if (document.panorama->state->stage < aligned) {
+        say("Error: the template " + platform::toUtf8(path) + " is not aligned, so it places no image");
+        document.panorama.reset();
+        return -1;
+    }
+    if (refine) {
+        auto* pano = dynamic_cast<norv::PanoramaMultiRow*>(document.panorama.get());
+        if (!pano) {
+            say("Error: only a multi-row template can be refined");
+            document.panorama.reset();
+            return -1;
+        }
+        if (!refineFromTemplate(*pano)) {
+            document.panorama.reset();
+            return -1;
+        }
+    }
+    return 0;
+}
+
+} // namespace
+
 void addDocumentSteps(BatchSteps& steps)
 {
     steps.openProject = openProject;
+    steps.openTemplate = openTemplate;
     steps.newPanorama = newPanorama;
     steps.align = align;
     steps.render = render;

@@ -11,6 +11,9 @@ void addDocumentSteps(BatchSteps& steps);
 
 // Says that memory ran out (a message box in the window, stderr in the batch mode).
 void reportOutOfMemory();
+// How often reportOutOfMemory has spoken since the start, so a run that failed can tell a lack
+// of memory from its other failures.
+int outOfMemoryReports();
 
 // Crops the panorama to its covered area (or the whole sphere with full360; keepExtent leaves
 // the extent the user set alone) and renders it at the output scale, reduced so that the longer

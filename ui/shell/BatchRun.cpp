@@ -2,9 +2,11 @@
 
 #include "ui/shell/BatchDocument.h"
 #include "ui/shell/BatchDocumentSteps.h"
+#include "ui/shell/BatchProgressJson.h"
 
 #include "engine/host/AppSettings.h"
 #include "engine/host/ConsoleHost.h"
+#include "engine/host/Folders.h"
 #include "engine/host/SettingsFile.h"
 #include "engine/image/ColourContext.h"
 #include "engine/image/StreamImage.h"
@@ -53,11 +55,21 @@ QString qs(const std::u16string& text)
     return QString::fromStdU16String(text);
 }
 
+// A step of the run begins (the keys of ui/shell/BatchProgressJson.h).
+void beginStage(const char* stage)
+{
+    if (norv::hostCallbacks == &jsonBatchHostCallbacks) jsonBeginStage(stage);
+}
+
 // One step's progress run, ended on every path out of the step.
 class ProgressRun
 {
 public:
-    explicit ProgressRun(bool cancellable) { norv::hostCallbacks->progressBegin(cancellable ? 1 : 0); }
+    ProgressRun(bool cancellable, const char* stage)
+    {
+        beginStage(stage);
+        norv::hostCallbacks->progressBegin(cancellable ? 1 : 0);
+    }
     ~ProgressRun() { batchProgressEnd(); }
     ProgressRun(const ProgressRun&) = delete;
     ProgressRun& operator=(const ProgressRun&) = delete;
@@ -234,7 +246,7 @@ int produceOutputs(const CommandLine& line, BatchDocument& document, BatchSteps&
             notAvailable(QStringLiteral("Aligning images"));
             return batchStitchFailed;
         }
-        ProgressRun progress(true);
+        ProgressRun progress(true, "align");
         if (!runGuarded([&] { return steps.align(document, p); })) return batchStitchFailed;
         // The analysis freed far more than it keeps (see releaseFreeHeapMemory).
         platform::releaseFreeHeapMemoryWhenWorthIt();
@@ -251,7 +263,7 @@ int produceOutputs(const CommandLine& line, BatchDocument& document, BatchSteps&
                 notAvailable(QStringLiteral("Rendering panoramas"));
                 return batchStitchFailed;
             }
-            ProgressRun progress(true);
+            ProgressRun progress(true, "render");
             const bool rendered =
                 runGuarded([&] { return steps.render(document, p); }) && (pano.resultImage || document.resultRows);
             // What the render did not take (images it left out) is of no further use.
@@ -275,7 +287,7 @@ int produceOutputs(const CommandLine& line, BatchDocument& document, BatchSteps&
         } else {
             int result;
             {
-                ProgressRun progress(true);
+                ProgressRun progress(true, "tour");
                 result = steps.exportInteractive(document, p.interactiveOutputPath, p.interactiveTitle,
                                                  p.keepTourScripts);
             }
@@ -300,14 +312,18 @@ void setBatchProgressOnTerminal(bool terminal)
     terminalOverride = terminal ? 1 : 0;
 }
 
-void installBatchHost()
+void installBatchHost(BatchProgressFormat format)
 {
-    norv::hostCallbacks = &batchHostCallbacks;
+    if (format == BatchProgressFormat::Json)
+        installJsonBatchHost();
+    else
+        norv::hostCallbacks = &batchHostCallbacks;
 }
 
 void batchProgressEnd()
 {
-    if (norv::hostCallbacks == &batchHostCallbacks || norv::hostCallbacks == &norv::consoleHostCallbacks) {
+    if (norv::hostCallbacks == &batchHostCallbacks || norv::hostCallbacks == &norv::consoleHostCallbacks ||
+        norv::hostCallbacks == &jsonBatchHostCallbacks) {
         norv::consoleProgressEnd();
         std::lock_guard lock(lineMutex);
         if (lineWidth > 0) platform::writeStderr("\n");
@@ -339,7 +355,7 @@ bool writeBatchOutputImage(StreamImage& image, const std::u16string& path, Batch
     batchOutputSize(width, height);
     std::unique_ptr<StreamImage> scaled;
     if (width != image.width() || height != image.height()) {
-        ProgressRun progress(true);
+        ProgressRun progress(true, "write");
         const norv::ColourContext* colour =
             document.panorama ? document.panorama->colourContext.get() : nullptr;
         bool filled = false;
@@ -369,7 +385,7 @@ bool writeBatchOutputImage(StreamImage& image, const std::u16string& path, Batch
     bool ok;
     document.saveError.clear();
     {
-        ProgressRun progress(true);
+        ProgressRun progress(true, "write");
         ok = runGuarded([&] { return steps.saveImage(scaled ? *scaled : image, platform::fromUtf8(temporary), document); });
     }
     // The writer's own message names the temporary file; the user asked for this one, with the
@@ -387,6 +403,24 @@ bool writeBatchOutputImage(StreamImage& image, const std::u16string& path, Batch
     return ok;
 }
 
+namespace {
+
+// The steps a run will take, in order, for the fraction of the whole run.
+std::vector<std::string> plannedStages(const CommandLine& line)
+{
+    const BatchParameters& p = line.parameters;
+    std::vector<std::string> stages{line.projectMode ? "open" : "load"};
+    if (p.applyParameters) stages.push_back("align");
+    if (p.render || !p.outputImagePath.empty() || !p.interactiveOutputPath.empty()) stages.push_back("render");
+    if (!p.interactiveOutputPath.empty()) stages.push_back("tour");
+    if (!p.outputImagePath.empty()) stages.push_back("write");
+    return stages;
+}
+
+int runLine(const CommandLine& line, BatchSteps& steps);
+
+} // namespace
+
 int runCommandLine(const CommandLine& line, BatchSteps& steps)
 {
     if (line.help) {
@@ -399,6 +433,52 @@ int runCommandLine(const CommandLine& line, BatchSteps& steps)
         say(QStringLiteral("Error: ") + line.error);
         return batchUsageError;
     }
+    if (norv::hostCallbacks == &jsonBatchHostCallbacks) jsonPlanStages(plannedStages(line));
+    const int memoryShortages = outOfMemoryReports();
+    const std::uint64_t refusedSwapWrites = StreamImage::swapWritesRefusedForSpace();
+    const int code = runLine(line, steps);
+    if (code == batchSucceeded) return code;
+    // A run that failed for want of room says which bound it did not fit, so a scheduler's user
+    // knows what to ask for next time.
+    if (StreamImage::swapWritesRefusedForSpace() > refusedSwapWrites) {
+        const QString folder = QString::fromStdU16String(norv::tempFolder());
+        say(line.tempFolder.isEmpty()
+                ? QStringLiteral("Error: the temporary folder %1 ran out of space (--temp names another)").arg(folder)
+                : QStringLiteral("Error: the temporary folder %1 given with --temp ran out of space").arg(folder));
+        return batchBoundExceeded;
+    }
+    if (outOfMemoryReports() > memoryShortages) {
+        if (!line.memoryText.isEmpty())
+            say(QStringLiteral("Error: the run needs more memory than --memory %1 allows").arg(line.memoryText));
+        else
+            say(QStringLiteral("Error: the run needs more memory than the %1 MiB this machine or its control "
+                               "group allows (--memory)")
+                    .arg(platform::memoryStatus().totalBytes >> 20));
+        return batchBoundExceeded;
+    }
+    return code;
+}
+
+void applyRunBounds(const CommandLine& line)
+{
+    if (line.memoryBytes > 0) platform::setMemoryCeiling(std::uint64_t(line.memoryBytes));
+    if (!line.tempFolder.isEmpty()) qputenv("TMPDIR", QFileInfo(line.tempFolder).absoluteFilePath().toUtf8());
+}
+
+int finishBatchRun(int exitCode, const CommandLine& line)
+{
+    if (!jsonBatchHostInstalled()) return exitCode;
+    std::vector<std::u16string> outputs;
+    for (const std::u16string& output : {line.parameters.interactiveOutputPath, line.parameters.outputImagePath})
+        if (!output.empty()) outputs.push_back(QFileInfo(qs(output)).absoluteFilePath().toStdU16String());
+    jsonFinish(exitCode, line.help ? std::vector<std::u16string>{} : outputs);
+    return exitCode;
+}
+
+namespace {
+
+int runLine(const CommandLine& line, BatchSteps& steps)
+{
     const BatchParameters& p = line.parameters;
     BatchDocument document;
     if (line.projectMode) {
@@ -410,6 +490,7 @@ int runCommandLine(const CommandLine& line, BatchSteps& steps)
         if (!outputsAreUsable(p, {document.projectPath})) return batchUsageError;
         // The render of a tour-only run cuts its tiles from rows made on demand (see render).
         document.pictureStaysInFile = p.outputImagePath.empty() && !p.interactiveOutputPath.empty();
+        beginStage("open");
         if (steps.openProject(document.projectPath, document) != 0 || !document.panorama)
             return batchLoadFailed;
         if (!outputsAreUsable(p, document.panorama->sourceFiles())) return batchUsageError;
@@ -424,6 +505,18 @@ int runCommandLine(const CommandLine& line, BatchSteps& steps)
         if (!outputsAreUsable(p, paths)) return batchUsageError;
         norv::programSettings.recentFiles.importDir =
             QFileInfo(qs(paths.front())).absolutePath().toStdU16String() + u"/";
+        if (!p.templatePath.empty()) {
+            if (!steps.openTemplate) {
+                notAvailable(QStringLiteral("Placing images by a template"));
+                return batchLoadFailed;
+            }
+            {
+                ProgressRun progress(true, "load");
+                if (steps.openTemplate(p.templatePath, paths, p.templateRefine, document) != 0 || !document.panorama)
+                    return batchLoadFailed;
+            }
+            return produceOutputs(line, document, steps);
+        }
         if (!steps.newPanorama) {
             notAvailable(QStringLiteral("Creating a project from images"));
             return batchLoadFailed;
@@ -437,7 +530,7 @@ int runCommandLine(const CommandLine& line, BatchSteps& steps)
         if (p.applyParameters) document.panorama->keepLoadedPixelsForRender = true;
         bool loaded;
         {
-            ProgressRun progress(false);
+            ProgressRun progress(false, "load");
             loaded = document.panorama->loadImages(paths, norv::appSettings.useOrientationMetadata != 0,
                                                    nullptr, 0, false);
         }
@@ -454,3 +547,5 @@ int runCommandLine(const CommandLine& line, BatchSteps& steps)
     }
     return produceOutputs(line, document, steps);
 }
+
+} // namespace

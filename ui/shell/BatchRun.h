@@ -6,6 +6,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace norv::QMRenderer {
 class StreamImage;
@@ -19,6 +20,7 @@ enum BatchExitCode : int
     batchLoadFailed = 2,   // the project or the images could not be loaded
     batchStitchFailed = 3, // alignment or render failed or was cancelled; nothing to write
     batchWriteFailed = 4,  // an output could not be written
+    batchBoundExceeded = 5, // the run did not fit its memory or its temporary folder's free space
 };
 
 struct BatchDocument; // ui/shell/BatchDocument.h
@@ -32,6 +34,12 @@ struct BatchSteps
     ProjectFileTest isProjectFile;
     // Loads a project file into the document: 0, else the project loader's result code.
     std::function<int(const std::u16string& path, BatchDocument& document)> openProject;
+    // Builds a template project (--template) on the images given, in its order, and with `refine`
+    // matches and optimises them from there: 0, else the project loader's result code or -1
+    // (a template that places nothing, a refinement that failed).
+    std::function<int(const std::u16string& path, const std::vector<std::u16string>& images, bool refine,
+                      BatchDocument& document)>
+        openTemplate;
     // Gives the document an empty panorama of the task mode's kind (single-row, flat document, or
     // for the pipeline the kind a new project gets), ready to load images.
     std::function<bool(BatchTaskMode mode, BatchDocument& document)> newPanorama;
@@ -61,6 +69,15 @@ BatchSteps availableBatchSteps();
 // installed HostCallbacks put them. GUI thread.
 int runCommandLine(const CommandLine& line, BatchSteps& steps);
 
+// Puts the run's bounds in place before the engine starts: the memory ceiling (--memory) that
+// the memory budgets follow, and TMPDIR pointed at the temporary folder (--temp), so that every
+// temporary file of the run and of the libraries it uses goes there.
+void applyRunBounds(const CommandLine& line);
+
+// Ends a run's report: with --progress json the last object (done with the outputs, or failed
+// with the message and exit code). Returns `exitCode`.
+int finishBatchRun(int exitCode, const CommandLine& line);
+
 // Writes the result image, at most 65500 pixels a side (resampled when larger), through
 // steps.saveImage, to a temporary name beside `path` that replaces the target only once
 // complete. False after a message.
@@ -70,7 +87,9 @@ bool writeBatchOutputImage(norv::QMRenderer::StreamImage& image, const std::u16s
 // The console back-end of HostCallbacks for runs that end on their own: as the plain console
 // back-end, but the progress of a step is one line on stderr that updates in place.
 extern norv::HostCallbacks batchHostCallbacks;
-void installBatchHost();
+// Installs the back-end for the progress format: the lines above, or JSON objects
+// (ui/shell/BatchProgressJson.h).
+void installBatchHost(BatchProgressFormat format = BatchProgressFormat::Text);
 // Ends the progress run of whichever back-end is installed (and the progress line).
 void batchProgressEnd();
 // Whether the batch host draws progress as a line rewritten in place (stderr a terminal) or as

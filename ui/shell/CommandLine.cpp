@@ -19,6 +19,16 @@ bool readNumber(const QString& text, double& value)
     return true;
 }
 
+enum class LongOption
+{
+    Threads,
+    Memory,
+    Temp,
+    Progress,
+    Template,
+    TemplateRefine,
+};
+
 class Parser
 {
 public:
@@ -33,6 +43,10 @@ public:
             const QString value = hasValue ? args[i + 1] : QString();
             ++i;
             if (a.isEmpty()) continue;
+            if (a.startsWith(QLatin1String("--")) && !namesFile(a)) {
+                if (longOption(a, hasValue, value)) ++i; // the value is not parsed itself
+                continue;
+            }
             // Options are matched exactly, and a name that is not one but names an existing file
             // (a "-old.jpg" in a "*.jpg" list) is an image: it can never turn the next image into
             // the output.
@@ -73,8 +87,12 @@ public:
             const bool takesValue = a == QLatin1String("-oi") || a == QLatin1String("-o") || a == QLatin1String("-t") ||
                                     a == QLatin1String("-i") || a == QLatin1String("-f") ||
                                     a == QLatin1String("-s") || (a == QLatin1String("-P") && !projectMode);
+            if (a == QLatin1String("-P") && projectMode) {
+                c.warnings << QStringLiteral("Ignoring -P: parameter files are read only with input images");
+                continue;
+            }
             if (!takesValue) {
-                c.warnings << QStringLiteral("Ignoring unknown option %1").arg(a);
+                unknown(a);
                 continue;
             }
             if (!hasValue) {
@@ -112,8 +130,10 @@ public:
                 double scale = 0;
                 if (!readNumber(value, scale) || scale <= 0 || scale > 1)
                     fail(QStringLiteral("-s needs a scale above 0 and at most 1, not \"%1\"").arg(value));
-                else
+                else {
                     c.parameters.outputScale = scale;
+                    c.parameters.outputScaleGiven = true;
+                }
             } else if (a == QLatin1String("-P")) {
                 QStringList fileArgs;
                 if (!readParameterFile(value, fileArgs)) {
@@ -128,6 +148,97 @@ public:
     }
 
 private:
+    // The GNU-style long options, all here: "--name value" or "--name=value". Returns whether the
+    // next argument was taken as the value.
+    bool longOption(const QString& a, bool hasNext, const QString& next)
+    {
+        const int equals = a.indexOf(QLatin1Char('='));
+        const QString name = equals < 0 ? a : a.left(equals);
+        const bool inlineValue = equals >= 0;
+        static const struct
+        {
+            const char* name;
+            LongOption kind;
+            bool takesValue;
+        } options[] = {{"--threads", LongOption::Threads, true},   {"--memory", LongOption::Memory, true},
+                       {"--temp", LongOption::Temp, true},         {"--progress", LongOption::Progress, true},
+                       {"--template", LongOption::Template, true}, {"--template-refine", LongOption::TemplateRefine, false}};
+        for (const auto& o : options) {
+            if (name != QLatin1String(o.name)) continue;
+            if (!o.takesValue) {
+                if (inlineValue) fail(QStringLiteral("%1 takes no value").arg(name));
+                applyLong(o.kind, name, {});
+                return false;
+            }
+            if (!inlineValue && !hasNext) {
+                fail(QStringLiteral("%1 needs a value; see -h").arg(name));
+                return false;
+            }
+            applyLong(o.kind, name, inlineValue ? a.mid(equals + 1) : next);
+            return !inlineValue;
+        }
+        unknown(name);
+        return false;
+    }
+
+    void applyLong(LongOption kind, const QString& name, const QString& value)
+    {
+        switch (kind) {
+        case LongOption::Threads: {
+            bool ok = false;
+            const int n = value.toInt(&ok);
+            if (!ok || n < 1 || n > maxThreadOption)
+                fail(QStringLiteral("%1 needs a whole number from 1 to %2, not \"%3\"")
+                         .arg(name)
+                         .arg(maxThreadOption)
+                         .arg(value));
+            else
+                c.threads = n;
+            break;
+        }
+        case LongOption::Memory: {
+            std::int64_t bytes = 0;
+            if (!readMemorySize(value, bytes))
+                fail(QStringLiteral("%1 needs a size such as 1500M or 4G, not \"%2\"").arg(name, value));
+            else if (bytes < minMemoryOption)
+                fail(QStringLiteral("%1 %2 is too small: a run needs at least %3M")
+                         .arg(name, value)
+                         .arg(minMemoryOption >> 20));
+            else {
+                c.memoryBytes = bytes;
+                c.memoryText = value;
+            }
+            break;
+        }
+        case LongOption::Temp:
+            if (value.isEmpty())
+                fail(QStringLiteral("%1 needs a folder").arg(name));
+            else if (!QFileInfo(value).isDir())
+                fail(QStringLiteral("%1: the folder %2 does not exist").arg(name, value));
+            else if (!QFileInfo(value).isWritable())
+                fail(QStringLiteral("%1: cannot write in the folder %2").arg(name, value));
+            else
+                c.tempFolder = value;
+            break;
+        case LongOption::Progress:
+            if (value == QLatin1String("json"))
+                c.progress = BatchProgressFormat::Json;
+            else if (value == QLatin1String("text"))
+                c.progress = BatchProgressFormat::Text;
+            else
+                fail(QStringLiteral("%1 needs json or text, not \"%2\"").arg(name, value));
+            break;
+        case LongOption::Template:
+            c.parameters.templatePath = value.toStdU16String();
+            break;
+        case LongOption::TemplateRefine:
+            c.parameters.templateRefine = true;
+            break;
+        }
+    }
+
+    void unknown(const QString& option) { fail(QStringLiteral("unknown option %1; see -h").arg(option)); }
+
     static bool isOption(const QString& a)
     {
         static const QStringList options{"-ms", "-md", "-x", "-a", "-oi", "-o", "-t", "-i", "-f", "-s", "-P", "-js"};
@@ -224,13 +335,43 @@ CommandLine parseCommandLine(const QStringList& arguments, const ProjectFileTest
         c.projectPath = args.last();
     c.projectMode = !c.projectPath.isEmpty();
     Parser(c, c.projectMode).run(args);
+    if (c.error.isEmpty() && c.parameters.templateRefine && c.parameters.templatePath.empty())
+        c.error = QStringLiteral("--template-refine needs --template");
+    if (c.error.isEmpty() && c.projectMode && !c.parameters.templatePath.empty())
+        c.error = QStringLiteral("--template places input images, not a project file");
     return c;
+}
+
+bool readMemorySize(const QString& text, std::int64_t& bytes)
+{
+    const QString t = text.trimmed();
+    if (t.isEmpty()) return false;
+    int shift = 20; // a bare number: MiB
+    QString number = t;
+    const QChar unit = t.back().toUpper();
+    if (unit.isLetter()) {
+        number.chop(1);
+        if (unit == QLatin1Char('K'))
+            shift = 10;
+        else if (unit == QLatin1Char('M'))
+            shift = 20;
+        else if (unit == QLatin1Char('G'))
+            shift = 30;
+        else if (unit == QLatin1Char('T'))
+            shift = 40;
+        else
+            return false;
+    }
+    double value = 0;
+    if (!readNumber(number, value) || value <= 0 || value * double(std::int64_t(1) << shift) >= 9.0e18) return false;
+    bytes = std::int64_t(value * double(std::int64_t(1) << shift));
+    return bytes > 0;
 }
 
 bool isQuittingRun(const QStringList& arguments, const ProjectFileTest& isProjectFile)
 {
     const CommandLine c = parseCommandLine(arguments, isProjectFile);
-    return c.help || c.quit;
+    return c.help || c.quit || !c.error.isEmpty();
 }
 
 bool isOutputImageName(const QString& path)
@@ -266,7 +407,22 @@ QStringList usageLines(const QString& programPath)
                            "              view across the image diagonal equals that of <mm> on a 36 x 24 mm frame\n"
                            "              (0 = from EXIF, the default)\n"),
             QStringLiteral("-s <scale>    Output scale for -a, above 0 and at most 1 (default 1)\n"),
-            QStringLiteral("-v            Print the engine's debug lines too\n")};
+            QStringLiteral("-v            Print the engine's debug lines too\n"),
+            QStringLiteral("\n--threads <n>        Use at most n worker threads (default: every processor the run\n"
+                           "                     may use)\n"),
+            QStringLiteral("--memory <size>      Hold at most this much memory, such as 1500M or 4G; images beyond it\n"
+                           "                     go to the temporary folder (default: the machine's memory or the\n"
+                           "                     control group's limit, whichever is lower)\n"),
+            QStringLiteral("--temp <folder>      Folder for swap and cache files (default: TMPDIR); nothing else is\n"
+                           "                     written outside the outputs\n"),
+            QStringLiteral("--progress json      Progress as one JSON object a line on stderr, ending with a done or\n"
+                           "                     failed object (--progress text: the default lines)\n"),
+            QStringLiteral("--template <file>    With -a: place the images as this aligned project places its images\n"
+                           "                     (same count, same order), with its lens and render, without matching\n"),
+            QStringLiteral("--template-refine    With --template: match and optimise, starting from the template\n"),
+            QStringLiteral("\nexit codes: 0 every output was written; 1 the command line cannot be run; 2 the project\n"
+                           "or the images could not be loaded; 3 aligning or rendering failed; 4 an output could not\n"
+                           "be written; 5 the run did not fit within its memory (--memory) or its temporary folder\n")};
 }
 
 void batchOutputSize(int& width, int& height)

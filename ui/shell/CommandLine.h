@@ -3,6 +3,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <cstdint>
 #include <functional>
 #include <string>
 
@@ -19,12 +20,22 @@ struct BatchParameters
     int option = 1;
     bool optionFlag = false;
     double outputScale = 1.0;
+    bool outputScaleGiven = false; // -s was given (a template's own scale holds otherwise)
     bool full360 = false;
     bool options[2] = {};
     std::u16string outputImagePath;       // -o
     std::u16string interactiveOutputPath; // -oi
     std::u16string interactiveTitle;      // -t: the interactive panorama's page title
     bool keepTourScripts = false;         // -js: -oi keeps the project's own script actions
+    std::u16string templatePath;          // --template: an aligned project that places the images
+    bool templateRefine = false;          // --template-refine: matched and optimised from there
+};
+
+// How a run that ends on its own reports its progress on stderr.
+enum class BatchProgressFormat
+{
+    Text, // German lines for a person
+    Json, // one JSON object a line, for scripts and schedulers
 };
 
 // Which task mode an image list starts in.
@@ -48,6 +59,12 @@ struct CommandLine
     bool taskModeGiven = false; // -ms or -md was given (the window asks otherwise)
     bool quit = false; // -x
     bool debugLines = false; // -v: the engine's debug lines on stderr
+    // The bounds of the run (GNU-style long options beside the short ones).
+    int threads = 0;              // --threads: 0 = the processors of the affinity mask
+    std::int64_t memoryBytes = 0; // --memory: 0 = the machine's or the control group's memory
+    QString memoryText;           // --memory as given, for the message when it is too small
+    QString tempFolder;           // --temp: empty = TMPDIR
+    BatchProgressFormat progress = BatchProgressFormat::Text; // --progress
     BatchParameters parameters;
     // Lines for stderr: options that were ignored, unreadable parameter files.
     QStringList warnings;
@@ -62,8 +79,9 @@ using ProjectFileTest = std::function<bool(const QString& path)>;
 // Parses the arguments of QCoreApplication::arguments (program path first). Project mode when
 // the first or else the last argument is a project file; else every argument that does not begin
 // with '-', or names an existing file without being an option, is an image. Options begin with
-// '-' and are matched exactly; an option's value is the next argument, and an
-// option without its value is ignored, as are unknown options. "-P <file>" (image lists only)
+// '-' and are matched exactly; an option's value is the next argument (or, for a long option,
+// follows its '='), and an option without its value is ignored. An option the program does not
+// know is an error, so that a run never takes it for an image. "-P <file>" (image lists only)
 // replaces the remaining arguments by the file's and parses again; a file already read is refused.
 CommandLine parseCommandLine(const QStringList& arguments, const ProjectFileTest& isProjectFile);
 
@@ -72,8 +90,12 @@ CommandLine parseCommandLine(const QStringList& arguments, const ProjectFileTest
 // dropped.
 void splitParameterFileText(const QString& text, QStringList& list);
 
-// Whether this run only answers on the console and ends (the usage, or "-x" where the parser
-// finds it), so that it needs no display. Usable before the application object exists.
+// Reads a size such as "1500M", "4G" or "512k" (powers of 1024; a bare number counts MiB, as a
+// scheduler's memory request does); false when the text is no such size or is not above zero.
+bool readMemorySize(const QString& text, std::int64_t& bytes);
+
+// Whether this run only answers on the console and ends (the usage, a command line that cannot
+// be run, or "-x" where the parser finds it), so that it needs no display. Usable before the application object exists.
 bool isQuittingRun(const QStringList& arguments, const ProjectFileTest& isProjectFile);
 
 // Whether -o can write a file of this name: its ending is jpg, jpeg, tif, tiff or png (any case).
@@ -89,6 +111,10 @@ void batchOutputSize(int& width, int& height);
 // The focal lengths -f accepts besides 0 (mm).
 inline constexpr double minFocalLength = 1.0;
 inline constexpr double maxFocalLength = 5000.0;
+
+// The thread counts --threads accepts, and the least --memory a run can start with.
+inline constexpr int maxThreadOption = 64;
+inline constexpr std::int64_t minMemoryOption = std::int64_t(256) << 20;
 
 // Largest parameter file read (bytes).
 inline constexpr qint64 maxParameterFileBytes = 1 << 20;

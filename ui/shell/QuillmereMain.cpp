@@ -6,6 +6,7 @@
 #include "engine/image/StreamImage.h"
 #include "engine/io/ImageIoRegistry.h"
 #include "engine/project/CameraDatabase.h"
+#include "platform/console.h"
 #include "platform/profile.h"
 #include "platform/termination.h"
 #include "ui/QuillmereQT.h"
@@ -16,6 +17,7 @@
 #include "ui/document/DocumentHooks.h"
 #include "ui/mainwindow/EffectFilterHost.h"
 #include "ui/mainwindow/DocumentWindowGlue.h"
+#include "ui/shell/BatchProgressJson.h"
 #include "ui/shell/BatchRun.h"
 #include "ui/shell/CommandLine.h"
 #include "ui/shell/DialogKeeper.h"
@@ -56,6 +58,11 @@ void filterToolkitMessages(QtMsgType type, const QMessageLogContext& context, co
 {
     if (type == QtWarningMsg && message.startsWith(QLatin1String("QStandardPaths: XDG_RUNTIME_DIR not set")))
         return;
+    // A run reporting in JSON lets nothing else onto stderr: the line becomes a message object.
+    if (jsonBatchHostInstalled()) {
+        platform::writeStderr((message + QLatin1Char('\n')).toStdString());
+        return;
+    }
     if (toolkitMessages) toolkitMessages(type, context, message);
 }
 
@@ -118,8 +125,12 @@ int runQuillmere(int argc, char** argv, const StartupDriver& driver)
     // The usage, and a run that ends on its own with a command line that cannot be run, are
     // answered at once: neither needs the engine's pools, colour tables, camera data, settings or
     // plug-ins, which cost more than the answer.
-    if (commandLine.help || (commandLine.quit && !commandLine.error.isEmpty()))
-        return runCommandLine(commandLine, steps);
+    // An option the program does not know ends even a run that would open the window: what the
+    // caller meant by it cannot be guessed.
+    if (commandLine.help || !commandLine.error.isEmpty()) {
+        if (commandLine.progress == BatchProgressFormat::Json) installBatchHost(commandLine.progress);
+        return finishBatchRun(runCommandLine(commandLine, steps), commandLine);
+    }
     // A run that ends on its own never waits for anyone: messages and progress go to stderr.
     const bool quitting = commandLine.quit;
     // Nobody sees a window on the offscreen platform: no modal window may wait for an answer,
@@ -127,17 +138,20 @@ int runQuillmere(int argc, char** argv, const StartupDriver& driver)
     const bool offscreen = QGuiApplication::platformName() == QLatin1String("offscreen") && !driver.windowCreated;
     setUiInteractive(!quitting && !offscreen);
     if (quitting || offscreen)
-        installBatchHost();
+        installBatchHost(commandLine.progress);
     else {
         installDocumentHostSlots(qtHostCallbacks);
         installQtHostCallbacks();
     }
-    norv::engineStartup();
+    // The bounds come before the engine sizes its pools and its memory budget, and before anything
+    // makes a temporary file.
+    applyRunBounds(commandLine);
+    norv::engineStartup(commandLine.threads);
     norv::createCameraDatabase();
     installLanguage(programDir);
     int result = 0;
     {
-        norv::loadSettings(startupSettingsHooks(quitting));
+        norv::loadSettings(startupSettingsHooks(quitting, !commandLine.tempFolder.isEmpty()));
         rawDefaultsFromSettings();
         ImageOpenDialog::rawSettingsOpener = runRawSettingsDialog;
         norv::setDisplayColourManagementEnabled(norv::programSettings.colorManagement.displayCMSEnabled);
@@ -148,9 +162,12 @@ int runQuillmere(int argc, char** argv, const StartupDriver& driver)
             // A run that ends on its own builds no window at all: nothing of it would ever be
             // seen, and building it costs more than many such runs take.
             const BatchPlugins plugins;
-            result = runCommandLine(commandLine, steps);
-            norv::programSettings.form.languageLocale = languageLocaleToKeep().toStdU16String();
-            norv::saveSettings(nullptr);
+            result = finishBatchRun(runCommandLine(commandLine, steps), commandLine);
+            // A run given its own temporary folder writes nothing else besides its outputs.
+            if (commandLine.tempFolder.isEmpty()) {
+                norv::programSettings.form.languageLocale = languageLocaleToKeep().toStdU16String();
+                norv::saveSettings(nullptr);
+            }
         } else {
             // The window reads the design and the other form settings as it is built.
             QuillmereQT window;

@@ -1,5 +1,6 @@
 #include "ui/shell/StartupSettings.h"
 
+#include "engine/host/Folders.h"
 #include "engine/image/StreamImage.h"
 #include "engine/view/ViewColours.h"
 #include "ui/style/DpiScaling.h"
@@ -7,7 +8,7 @@
 #include <QCoreApplication>
 #include <QMetaObject>
 
-norv::SettingsHooks startupSettingsHooks(bool quitting)
+norv::SettingsHooks startupSettingsHooks(bool quitting, bool ownTempFolder)
 {
     norv::SettingsHooks hooks;
     hooks.applyViewColorScheme = norv::setViewColorScheme;
@@ -19,5 +20,11 @@ norv::SettingsHooks startupSettingsHooks(bool quitting)
     hooks.initImageSystem = [](const std::u16string& folder) {
         norv::QMRenderer::StreamImage::initImageSystem(folder);
     };
+    if (ownTempFolder)
+        hooks.prepareTempFolder = [] {
+            const bool ready = norv::setupTempFolder(true, u"", nullptr);
+            norv::cleanTempFolderIfFirstInstance();
+            return ready;
+        };
     return hooks;
 }

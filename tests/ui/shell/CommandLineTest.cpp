@@ -36,6 +36,7 @@ TEST(ParseCommandLine, RecognisesTheOptionsOfAnImageList)
         const char* interactive;
         bool quit;
         int warnings;
+        const char* error; // empty: none
     };
     const Case cases[] = {
         {"every option",
@@ -45,28 +46,39 @@ TEST(ParseCommandLine, RecognisesTheOptionsOfAnImageList)
          "out.jpg",
          "t.html",
          true,
-         0},
-        // Options are matched exactly: longer spellings are unknown and take no value.
+         0,
+         ""},
+        // Options are matched exactly: a longer spelling is an unknown option, named before any
+        // work, and takes no value (the rest is still read, so the run still ends on its own).
         {"only exact options",
-         {"-mdx", "-ms3", "-out", "o.jpg", "-oix", "x.jpg", "-Ox", "a.jpg"},
-         {"o.jpg", "x.jpg", "a.jpg"},
+         {"-mdx", "-ms3", "-out", "o.jpg", "-x", "a.jpg"},
+         {"o.jpg", "a.jpg"},
          BatchTaskMode::SingleRow,
          "",
          "",
-         false,
-         5},
+         true,
+         0,
+         "unknown option -mdx; see -h"},
+        // A long option nobody defined was taken for an image before.
+        {"unknown long option", {"--thread", "2", "a.jpg"}, {"2", "a.jpg"}, BatchTaskMode::SingleRow, "", "", false, 0,
+         "unknown option --thread; see -h"},
+        {"unknown long option with its value", {"a.jpg", "--colour=red"}, {"a.jpg"}, BatchTaskMode::SingleRow, "", "",
+         false, 0, "unknown option --colour; see -h"},
         // A value is never parsed itself, even when it looks like an option.
         {"values are not parsed",
-         {"-oi", "-x", "a.jpg"},
+         {"-oi", "-x", "a.jpg", "--threads", "--memory"},
          {"a.jpg"},
          BatchTaskMode::SingleRow,
          "",
          "-x",
          false,
-         0},
-        {"missing value", {"a.jpg", "-o"}, {"a.jpg"}, BatchTaskMode::SingleRow, "", "", false, 1},
+         0,
+         "--threads needs a whole number from 1 to 64, not \"--memory\""},
+        {"missing value", {"a.jpg", "-o"}, {"a.jpg"}, BatchTaskMode::SingleRow, "", "", false, 1, ""},
+        {"missing long value", {"a.jpg", "--temp"}, {"a.jpg"}, BatchTaskMode::SingleRow, "", "", false, 0,
+         "--temp needs a value; see -h"},
         // Only the first argument asks for the usage; later "-h" is an unknown option.
-        {"-h later", {"a.jpg", "-h"}, {"a.jpg"}, BatchTaskMode::SingleRow, "", "", false, 1},
+        {"-h later", {"a.jpg", "-h"}, {"a.jpg"}, BatchTaskMode::SingleRow, "", "", false, 0, "unknown option -h; see -h"},
         // The toolkit's own options ("-platform", "-plugin ...") are skipped, not their values.
         {"-p options",
          {"-platform", "b.jpg", "-pxyz"},
@@ -75,15 +87,17 @@ TEST(ParseCommandLine, RecognisesTheOptionsOfAnImageList)
          "",
          "",
          false,
-         0},
-        {"-i", {"-i", "/photos", "a.jpg", "-xx"}, {"a.jpg"}, BatchTaskMode::SingleRow, "", "", false, 1},
+         0,
+         ""},
+        {"-i", {"-i", "/photos", "a.jpg", "-xx"}, {"a.jpg"}, BatchTaskMode::SingleRow, "", "", false, 0,
+         "unknown option -xx; see -h"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const CommandLine line = parse(c.args);
         EXPECT_FALSE(line.help);
         EXPECT_FALSE(line.projectMode);
-        EXPECT_TRUE(line.error.isEmpty()) << line.error.toStdString();
+        EXPECT_EQ(line.error, QString::fromUtf8(c.error));
         EXPECT_EQ(line.imagePaths, c.images);
         EXPECT_EQ(line.taskMode, c.mode);
         EXPECT_EQ(line.parameters.outputImagePath, QString(c.output).toStdU16String());
@@ -139,6 +153,69 @@ TEST(ParseCommandLine, ReadsThePipelineValues)
     for (const char* bad : {"-3", "x", "inf", "1e-7", "0.5", "5000.5", "1e300"}) {
         SCOPED_TRACE(bad);
         EXPECT_FALSE(parse({"a.jpg", "-f", bad}).error.isEmpty());
+    }
+}
+
+// The bounds of a run: GNU-style long options with their value after a blank or an '='.
+TEST(ParseCommandLine, ReadsTheBoundsOfARun)
+{
+    ScratchFolder dir;
+    const QByteArray temp = QByteArray::fromStdString(dir.path);
+    const std::string tempIs = "--temp=" + dir.path;
+    CommandLine line = parse({"--threads", "3", "--memory=1500M", "a.jpg", tempIs.c_str(), "--progress", "json",
+                              "--template", "rig.qzp", "--template-refine", "-x"});
+    EXPECT_TRUE(line.error.isEmpty()) << line.error.toStdString();
+    EXPECT_EQ(line.imagePaths, QStringList{"a.jpg"});
+    EXPECT_EQ(line.threads, 3);
+    EXPECT_EQ(line.memoryBytes, 1500ll << 20);
+    EXPECT_EQ(line.memoryText, "1500M");
+    EXPECT_EQ(line.tempFolder, QString::fromStdString(dir.path));
+    EXPECT_EQ(line.progress, BatchProgressFormat::Json);
+    EXPECT_EQ(line.parameters.templatePath, u"rig.qzp");
+    EXPECT_TRUE(line.parameters.templateRefine);
+    EXPECT_TRUE(line.quit);
+    line = parse({"a.jpg", "--temp", temp.constData()});
+    EXPECT_EQ(line.tempFolder, QString::fromStdString(dir.path));
+    EXPECT_EQ(line.threads, 0);
+    EXPECT_EQ(line.memoryBytes, 0);
+    EXPECT_EQ(line.progress, BatchProgressFormat::Text);
+
+    struct Size
+    {
+        const char* text;
+        long long bytes; // 0: refused
+    };
+    for (const Size& s : {Size{"4G", 4ll << 30}, {"1.5g", 3ll << 29}, {"512k", 512ll << 10}, {"2048", 2048ll << 20},
+                          {"1T", 1ll << 40}, {"0", 0}, {"-1G", 0}, {"4X", 0}, {"G", 0}, {"", 0}, {"nanM", 0}}) {
+        SCOPED_TRACE(s.text);
+        std::int64_t bytes = 0;
+        EXPECT_EQ(readMemorySize(QString::fromUtf8(s.text), bytes), s.bytes != 0);
+        if (s.bytes != 0) {
+            EXPECT_EQ(bytes, s.bytes);
+        }
+    }
+
+    // Each refused value is named with the option, before any work.
+    struct Bad
+    {
+        std::initializer_list<const char*> args;
+        const char* error;
+    };
+    for (const Bad& b : {Bad{{"--threads", "0"}, "--threads needs a whole number from 1 to 64, not \"0\""},
+                         {{"--threads=65"}, "--threads needs a whole number from 1 to 64, not \"65\""},
+                         {{"--threads", "two"}, "--threads needs a whole number"},
+                         {{"--memory", "lots"}, "--memory needs a size such as 1500M or 4G"},
+                         {{"--memory", "100M"}, "--memory 100M is too small"},
+                         {{"--temp", "/nonexistent/scratch"}, "the folder /nonexistent/scratch does not exist"},
+                         {{"--progress", "xml"}, "--progress needs json or text"},
+                         {{"--template-refine=yes"}, "--template-refine takes no value"}}) {
+        CommandLine bad = parseCommandLine(argv({"a.jpg"}) + [&] {
+            QStringList list;
+            for (const char* a : b.args) list << a;
+            return list;
+        }(), namedProject);
+        EXPECT_TRUE(bad.error.startsWith(QString::fromUtf8(b.error)) || bad.error.contains(QString::fromUtf8(b.error)))
+            << bad.error.toStdString() << " / " << b.error;
     }
 }
 

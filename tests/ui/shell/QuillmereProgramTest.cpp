@@ -44,6 +44,10 @@ TEST(QuillmereProgram, FailsClearlyWithoutBlocking)
         // A name whose ending no writer honours is refused before the stitch, never written in
         // another format under that name.
         {"an output name of no format", {"-a", "a.jpg", "-o", "out.gif", "-x"}, 1, "-o needs a file name ending in"},
+        // Named before any work, even in a run that would open the window; it was taken for an
+        // image and the run ended with "Error loading images".
+        {"an unknown option", {"--thread", "2", "a.jpg", "-o", "out.jpg"}, 1, "Error: unknown option --thread; see -h\n"},
+        {"a bad bound", {"a.jpg", "--memory", "2Q", "-o", "out.jpg", "-x"}, 1, "--memory needs a size"},
         {"a damaged project file", {"p.qzp", "-o", "out.jpg", "-x"}, 2, "Fehlerhaftes Panorama-Projekt!"},
     };
     for (const Case& c : cases) {

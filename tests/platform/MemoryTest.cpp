@@ -1,0 +1,76 @@
+#include "platform/memory.h"
+
+#include "tests/ScratchFolder.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+namespace {
+
+// A cgroup tree as the kernel mounts it, in a scratch folder: the files that matter, nothing else.
+void writeGroup(const ScratchFolder& root, const std::string& folder, const char* limitFile, const char* limit,
+                const char* usageFile, const char* usage)
+{
+    std::filesystem::create_directories(root.file(folder));
+    writeBytes(root.file(folder + "/" + limitFile), limit);
+    writeBytes(root.file(folder + "/" + usageFile), usage);
+}
+
+// A scheduler bounds a job in a group of its own far below the root: the job's limit holds, the
+// lowest on the way up, whichever hierarchy the machine mounts.
+TEST(CgroupMemory, TakesTheLowestLimitFromTheProcessGroupUp)
+{
+    {
+        SCOPED_TRACE("cgroup v2 alone");
+        ScratchFolder root;
+        writeBytes(root.file("cgroup.controllers"), "cpu memory\n");
+        writeGroup(root, "", "memory.max", "max\n", "memory.current", "5000000000\n");
+        writeGroup(root, "system.slice", "memory.max", "8589934592\n", "memory.current", "3000000000\n");
+        writeGroup(root, "system.slice/slurmstepd.scope/job_7", "memory.max", "1073741824\n", "memory.current",
+                   "104857600\n");
+        writeGroup(root, "system.slice/slurmstepd.scope/job_7/step_0", "memory.max", "max\n", "memory.current",
+                   "52428800\n");
+        const std::string rootPath = root.path.substr(0, root.path.size() - 1);
+        const platform::CgroupMemory m =
+            platform::cgroupMemory("0::/system.slice/slurmstepd.scope/job_7/step_0\n", rootPath);
+        EXPECT_EQ(m.limitBytes, 1073741824u);
+        EXPECT_EQ(m.usedBytes, 104857600u);
+        // The root's own group: no limit anywhere.
+        EXPECT_EQ(platform::cgroupMemory("0::/\n", rootPath).limitBytes, 0u);
+        // A path that climbs out of the hierarchy is not followed.
+        EXPECT_EQ(platform::cgroupMemory("0::/../../etc\n", rootPath).limitBytes, 0u);
+    }
+    {
+        SCOPED_TRACE("cgroup v1 beside an empty unified hierarchy");
+        ScratchFolder root;
+        std::filesystem::create_directories(root.file("unified"));
+        writeBytes(root.file("unified/cgroup.controllers"), "\n");
+        writeGroup(root, "memory", "memory.limit_in_bytes", "9223372036854771712\n", "memory.usage_in_bytes", "1\n");
+        writeGroup(root, "memory/jobs/42", "memory.limit_in_bytes", "2147483648\n", "memory.usage_in_bytes",
+                   "1048576\n");
+        const std::string rootPath = root.path.substr(0, root.path.size() - 1);
+        const platform::CgroupMemory m =
+            platform::cgroupMemory("12:cpu,cpuacct:/jobs/42\n4:memory:/jobs/42\n0::/jobs/42\n", rootPath);
+        EXPECT_EQ(m.limitBytes, 2147483648u);
+        EXPECT_EQ(m.usedBytes, 1048576u);
+        // The number v1 writes for "no limit" is none.
+        EXPECT_EQ(platform::cgroupMemory("4:memory:/\n", rootPath).limitBytes, 0u);
+    }
+    EXPECT_EQ(platform::cgroupMemory("", "/nonexistent").limitBytes, 0u);
+}
+
+// A run's own ceiling bounds what the memory status says, total and available alike.
+TEST(MemoryStatus, KeepsToTheCeiling)
+{
+    const platform::MemoryStatus machine = platform::memoryStatus();
+    ASSERT_GT(machine.totalBytes, 512ull << 20);
+    platform::setMemoryCeiling(256ull << 20);
+    const platform::MemoryStatus bounded = platform::memoryStatus();
+    platform::setMemoryCeiling(0);
+    EXPECT_EQ(bounded.totalBytes, 256ull << 20);
+    EXPECT_LE(bounded.availableBytes, 256ull << 20);
+    EXPECT_EQ(platform::memoryStatus().totalBytes, machine.totalBytes);
+}
+
+} // namespace

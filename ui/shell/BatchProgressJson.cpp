@@ -1,0 +1,351 @@
+#include "ui/shell/BatchProgressJson.h"
+
+#include "engine/host/ConsoleHost.h"
+#include "platform/console.h"
+#include "platform/paths.h"
+#include "ui/shell/QtHostCallbacks.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <mutex>
+#include <optional>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// How much of a whole run each step usually takes, for the fraction of the whole run.
+struct StageWeight
+{
+    const char* key;
+    double weight;
+};
+constexpr StageWeight stageWeights[] = {{"open", 1}, {"load", 2}, {"align", 6},
+                                        {"render", 8}, {"tour", 3}, {"write", 2}};
+
+// The engine's status texts (German, as the window shows them) and the stable key each reports
+// as; inside the alignment the three parts get fixed shares of that step.
+struct StatusKey
+{
+    const char* prefix;
+    const char* key;
+    double from, to; // share of the step; to < 0: none fixed
+};
+const StatusKey statusKeys[] = {
+    {"Projekt laden", "open", 0, -1},
+    {"Bild ", "load", 0, -1},
+    {"Bilder analysieren", "analyse", 0.0, 0.7},
+    {"Bilder ausrichten", "align", 0.7, 0.9},
+    {"Belichtung angleichen", "exposure", 0.9, 1.0},
+    {"Panoramabild berechnen", "render", 0, -1},
+    {"\xC3\x9C" "berblenden", "blend", 0, -1},
+    {"Speichern als interaktives", "tour", 0, -1},
+    {"Speichern als Bild", "write", 0, -1},
+};
+
+constexpr double minInterval = 0.25; // seconds between progress objects of one stage
+
+struct State
+{
+    std::mutex mutex;
+    bool installed = false;
+    Clock::time_point start = Clock::now();
+    // The plan: each step's start and share of the whole run.
+    std::vector<std::string> stages;
+    std::vector<double> starts, shares;
+    int current = -1;      // the step in the plan
+    std::string stageKey;  // what progress objects name
+    double stepFrom = 0.0; // the current status's share of the step
+    double stepTo = 1.0;
+    double stepDone = 0.0; // of the step, never falling
+    double whole = 0.0;    // of the run, never falling
+    double lastEmit = -1.0;
+    std::string lastError;
+    std::string pendingLine; // stderr text not yet ended by a line break
+};
+
+State& state()
+{
+    static State s;
+    return s;
+}
+
+double elapsedSeconds(const State& s)
+{
+    return std::chrono::duration<double>(Clock::now() - s.start).count();
+}
+
+std::string number(double value, int decimals)
+{
+    char text[64];
+    std::snprintf(text, sizeof text, "%.*f", decimals, value);
+    return text;
+}
+
+void writeObject(const std::string& object)
+{
+    platform::writeStderrUnrouted(object + "\n");
+}
+
+// Lock held.
+void emitProgress(State& s)
+{
+    const double elapsed = elapsedSeconds(s);
+    std::string object = "{\"event\":\"progress\",\"stage\":" + jsonString(s.stageKey) +
+                         ",\"fraction\":" + number(s.whole, 4) + ",\"elapsed\":" + number(elapsed, 1) +
+                         ",\"remaining\":";
+    // An estimate from the share done so far, once there is enough of it to mean anything.
+    if (s.whole >= 0.02 && elapsed >= 0.5)
+        object += number(elapsed * (1.0 - s.whole) / s.whole, 1);
+    else
+        object += "null";
+    writeObject(object + "}");
+    s.lastEmit = elapsed;
+}
+
+// Lock held.
+void updateWhole(State& s)
+{
+    if (s.current < 0) return;
+    const double step = std::clamp(s.stepDone, 0.0, 1.0);
+    s.whole = std::max(s.whole, std::min(1.0, s.starts[std::size_t(s.current)] + s.shares[std::size_t(s.current)] * step));
+}
+
+// Lock held.
+void message(State& s, const char* level, const std::string& text)
+{
+    if (text.empty()) return;
+    writeObject("{\"event\":\"message\",\"level\":\"" + std::string(level) + "\",\"text\":" + jsonString(text) + "}");
+    if (std::strcmp(level, "error") == 0) s.lastError = text;
+}
+
+// Lines on stderr that come from elsewhere (the run's own errors and warnings, the log).
+void routeLine(State& s, std::string line)
+{
+    while (!line.empty() && (line.back() == '\r' || line.back() == '\n')) line.pop_back();
+    if (line.empty()) return;
+    const auto starts = [&](const char* prefix) { return line.rfind(prefix, 0) == 0; };
+    if (starts("Error: ") || starts("Fehler: "))
+        message(s, "error", line.substr(line.find(": ") + 2));
+    else if (starts("Warning: "))
+        message(s, "warning", line.substr(9));
+    else if (starts("Status: "))
+        return; // progress objects say it
+    else
+        message(s, "info", line);
+}
+
+void stderrSink(std::string_view text)
+{
+    State& s = state();
+    std::lock_guard lock(s.mutex);
+    if (!s.installed) return; // nothing follows the last object
+    s.pendingLine.append(text);
+    for (std::size_t end; (end = s.pendingLine.find('\n')) != std::string::npos;) {
+        std::string line = s.pendingLine.substr(0, end);
+        s.pendingLine.erase(0, end + 1);
+        routeLine(s, std::move(line));
+    }
+}
+
+std::string text(const char16_t* t)
+{
+    return t ? platform::toUtf8(std::u16string(t)) : std::string();
+}
+
+int critical(const char16_t* message16, const char16_t*)
+{
+    {
+        State& s = state();
+        std::lock_guard lock(s.mutex);
+        message(s, "error", text(message16));
+    }
+    // Counted as the console back-end counts its errors; the empty line it prints is dropped.
+    norv::consoleHostCallbacks.progressError(nullptr, nullptr);
+    return norv::hostButtonOk;
+}
+
+int progressError(const char16_t* message16, const char16_t* title)
+{
+    critical(message16, title);
+    return 0;
+}
+
+int askYesNo(const char16_t* message16, const char16_t*)
+{
+    State& s = state();
+    std::lock_guard lock(s.mutex);
+    message(s, "question", text(message16) + " [yes]");
+    return norv::hostButtonYes;
+}
+
+void progressStatus(const char16_t* status)
+{
+    if (!status || !norv::consoleProgress().running) return;
+    const std::string t = text(status);
+    State& s = state();
+    std::lock_guard lock(s.mutex);
+    for (const StatusKey& k : statusKeys) {
+        if (t.rfind(k.prefix, 0) != 0) continue;
+        if (k.key == s.stageKey && k.to < 0) return; // the next image of the same step
+        s.stageKey = k.key;
+        if (k.to >= 0) {
+            s.stepFrom = k.from;
+            s.stepTo = k.to;
+            s.stepDone = std::max(s.stepDone, k.from);
+        } else {
+            // A part of unknown length: half of what is left of the step.
+            s.stepFrom = s.stepDone;
+            s.stepTo = s.stepDone + (1.0 - s.stepDone) / 2;
+        }
+        updateWhole(s);
+        emitProgress(s);
+        return;
+    }
+}
+
+void progressFraction(double fraction)
+{
+    norv::consoleHostCallbacks.progressFraction(fraction);
+    if (!norv::onProgressThread() || fraction < 0.0) return;
+    const norv::ConsoleProgress p = norv::consoleProgress();
+    if (!p.running) return;
+    State& s = state();
+    std::lock_guard lock(s.mutex);
+    s.stepDone = std::max(s.stepDone, s.stepFrom + (s.stepTo - s.stepFrom) * std::min(1.0, fraction));
+    updateWhole(s);
+    if (elapsedSeconds(s) - s.lastEmit >= minInterval) emitProgress(s);
+}
+
+norv::HostCallbacks makeJsonHost()
+{
+    norv::HostCallbacks table = norv::consoleHostCallbacks;
+    table.progressStatus = progressStatus;
+    table.progressFraction = progressFraction;
+    table.showCritical = critical;
+    table.progressError = progressError;
+    table.askYesNo = askYesNo;
+    table.jpegEncode = encodeJpeg;
+    table.jpegRelease = releaseJpeg;
+    return table;
+}
+
+} // namespace
+
+norv::HostCallbacks jsonBatchHostCallbacks = makeJsonHost();
+
+std::string jsonString(const std::string& text)
+{
+    std::string out = "\"";
+    for (const char c : text) {
+        const auto u = static_cast<unsigned char>(c);
+        if (c == '"' || c == '\\') {
+            out += '\\';
+            out += c;
+        } else if (c == '\n')
+            out += "\\n";
+        else if (c == '\t')
+            out += "\\t";
+        else if (c == '\r')
+            out += "\\r";
+        else if (u < 0x20) {
+            char escape[8];
+            std::snprintf(escape, sizeof escape, "\\u%04x", unsigned(u));
+            out += escape;
+        } else
+            out += c; // UTF-8 passes as it is
+    }
+    return out + "\"";
+}
+
+void installJsonBatchHost()
+{
+    State& s = state();
+    {
+        std::lock_guard lock(s.mutex);
+        s.installed = true;
+        s.start = Clock::now();
+    }
+    norv::hostCallbacks = &jsonBatchHostCallbacks;
+    platform::routeStderr(stderrSink);
+}
+
+bool jsonBatchHostInstalled()
+{
+    State& s = state();
+    std::lock_guard lock(s.mutex);
+    return s.installed;
+}
+
+void jsonPlanStages(const std::vector<std::string>& stages)
+{
+    State& s = state();
+    std::lock_guard lock(s.mutex);
+    s.stages = stages;
+    s.starts.clear();
+    s.shares.clear();
+    double total = 0;
+    for (const std::string& stage : stages)
+        for (const StageWeight& w : stageWeights)
+            if (stage == w.key) total += w.weight;
+    double at = 0;
+    for (const std::string& stage : stages) {
+        double weight = 0;
+        for (const StageWeight& w : stageWeights)
+            if (stage == w.key) weight = w.weight;
+        const double share = total > 0 ? weight / total : 0.0;
+        s.starts.push_back(at);
+        s.shares.push_back(share);
+        at += share;
+    }
+    s.current = -1;
+}
+
+void jsonBeginStage(const char* stage)
+{
+    State& s = state();
+    std::lock_guard lock(s.mutex);
+    if (!s.installed) return;
+    // Steps are taken in the plan's order; one left out is passed over, never gone back to.
+    for (std::size_t i = std::size_t(std::max(s.current, 0)); i < s.stages.size(); ++i)
+        if (s.stages[i] == stage) {
+            s.current = int(i);
+            break;
+        }
+    s.stageKey = stage;
+    // Until the step names its first part, its fractions belong to preparations (a cache written,
+    // a fraction left at its end): they get a small share only.
+    s.stepFrom = 0.0;
+    s.stepTo = 0.05;
+    s.stepDone = 0.0;
+    updateWhole(s);
+    emitProgress(s);
+}
+
+void jsonFinish(int exitCode, const std::vector<std::u16string>& outputs)
+{
+    State& s = state();
+    std::lock_guard lock(s.mutex);
+    if (!s.installed) return;
+    if (!s.pendingLine.empty()) {
+        routeLine(s, s.pendingLine);
+        s.pendingLine.clear();
+    }
+    const std::string elapsed = number(elapsedSeconds(s), 1);
+    if (exitCode == 0) {
+        std::string list;
+        for (const std::u16string& output : outputs)
+            list += (list.empty() ? "" : ",") + jsonString(platform::toUtf8(output));
+        writeObject("{\"event\":\"done\",\"exit\":0,\"fraction\":1,\"elapsed\":" + elapsed + ",\"outputs\":[" + list +
+                    "]}");
+    } else {
+        const std::string why =
+            s.lastError.empty() ? "the run ended with exit code " + std::to_string(exitCode) : s.lastError;
+        writeObject("{\"event\":\"failed\",\"exit\":" + std::to_string(exitCode) + ",\"elapsed\":" + elapsed +
+                    ",\"message\":" + jsonString(why) + "}");
+    }
+    // Nothing may follow the last object.
+    s.installed = false;
+}

@@ -1,0 +1,40 @@
+#pragma once
+
+#include "engine/host/HostCallbacks.h"
+
+#include <string>
+#include <vector>
+
+// The back-end of HostCallbacks for a run with --progress json: everything the run says on stderr
+// is one JSON object a line, for a script or a scheduler's log to read.
+//
+//   {"event":"progress","stage":"align","fraction":0.4213,"elapsed":12.5,"remaining":17.2}
+//   {"event":"message","level":"error","text":"..."}
+//   {"event":"done","exit":0,"elapsed":41.0,"outputs":["/data/set1.jpg"]}
+//   {"event":"failed","exit":3,"elapsed":9.1,"message":"..."}
+//
+// Stage names are English keys that do not change with the language: open, load, analyse,
+// align, exposure, render, blend, tour, write. The fraction is of the whole run (0 to 1, never
+// falling), the seconds are since the run began and the remaining ones an estimate (null until
+// one can be made). Progress objects come at most four a second, a new stage at once; the last
+// object is always done or failed.
+extern norv::HostCallbacks jsonBatchHostCallbacks;
+
+// Installs the table and routes every other line written to stderr (the batch run's own errors
+// and warnings, log lines) into message objects. Once per process, before the engine starts.
+void installJsonBatchHost();
+bool jsonBatchHostInstalled();
+
+// The steps the run expects to take, in order (keys as above); each gets a share of the whole
+// run's fraction by its usual weight. A step that turns out not to be needed is passed over.
+void jsonPlanStages(const std::vector<std::string>& stages);
+
+// A planned step begins: the fraction moves to the step's start and a progress object says so.
+void jsonBeginStage(const char* stage);
+
+// The last object: done with the outputs written (exit code 0), else failed with the exit code
+// and the last error said (or, when none was, a line naming the exit code).
+void jsonFinish(int exitCode, const std::vector<std::u16string>& outputs);
+
+// Formats a UTF-8 text as a JSON string (with its quotes).
+std::string jsonString(const std::string& text);
