@@ -371,23 +371,96 @@ BANNER = svg('<defs><linearGradient id="band" x1="0" y1="0" x2="1" y2="0.3">'
              '<path d="M0 66l60-5l70 3l80-6l60 4l70-3l58 4v9H0z" fill="#ffffff" opacity="0.06"/>', 398, 72)
 
 # The splash window's logo: a pale sheet with a panorama bent around a sphere in the middle, clear
-# at the top and the bottom, where the window writes its texts over it.
+# at the top and the bottom, where the window writes its texts over it. The landscape inside the
+# sphere is drawn as shapes that end at the sphere's edge rather than clipped to it: the toolkit's
+# SVG renderer ignores clip paths.
+BALL = (200.0, 135.0, 88.0)
+
+
+def _quad(p0, c, p1, steps):
+    return [((1 - t) ** 2 * p0[0] + 2 * t * (1 - t) * c[0] + t * t * p1[0],
+             (1 - t) ** 2 * p0[1] + 2 * t * (1 - t) * c[1] + t * t * p1[1])
+            for t in (i / steps for i in range(steps + 1))]
+
+
+def _inside(p):
+    cx, cy, r = BALL
+    return (p[0] - cx) ** 2 + (p[1] - cy) ** 2 <= r * r
+
+
+def _crossing(a, b):
+    """The point where the segment from a to b crosses the sphere's edge (a and b on either side)."""
+    lo, hi = 0.0, 1.0
+    a_in = _inside(a)
+    for _ in range(60):
+        mid = (lo + hi) / 2
+        p = (a[0] + (b[0] - a[0]) * mid, a[1] + (b[1] - a[1]) * mid)
+        if _inside(p) == a_in:
+            lo = mid
+        else:
+            hi = mid
+    return (a[0] + (b[0] - a[0]) * lo, a[1] + (b[1] - a[1]) * lo)
+
+
+def _clip_line(points):
+    """The part of a line that enters the sphere once and leaves it once (ends may lie inside)."""
+    out = []
+    for a, b in zip(points, points[1:]):
+        if _inside(a) and not out:
+            out.append(a)
+        if _inside(a) != _inside(b):
+            out.append(_crossing(a, b))
+        if _inside(b):
+            out.append(b)
+    return out
+
+
+def _num(v):
+    return f"{v:.2f}".rstrip("0").rstrip(".")
+
+
+def ground(top, fill, extra=""):
+    """The part of the sphere below the line `top` (left to right): the line inside the sphere,
+    then the sphere's edge back round its bottom."""
+    import math
+    cx, cy, r = BALL
+    line = _clip_line(top)
+    start, end = line[0], line[-1]
+    a_end = math.atan2(end[1] - cy, end[0] - cx)
+    a_start = math.atan2(start[1] - cy, start[0] - cx)
+    span = (a_start - a_end) % (2 * math.pi)
+    d = "M" + " L".join(f"{_num(x)} {_num(y)}" for x, y in line)
+    d += f" A{_num(r)} {_num(r)} 0 {1 if span > math.pi else 0} 1 {_num(start[0])} {_num(start[1])}Z"
+    return f'<path d="{d}" fill="{fill}"{extra}/>'
+
+
+def _steps(x, y, moves):
+    points = [(x, y)]
+    for dx, dy in moves:
+        x, y = x + dx, y + dy
+        points.append((x, y))
+    return points
+
+
+def _arc_line():
+    line = _clip_line(_quad((112, 100), (200, 60), (288, 100), 40))
+    return "M" + " L".join(f"{_num(x)} {_num(y)}" for x, y in line)
+
+
 SPLASH = svg('<defs><linearGradient id="sky" x1="0" y1="0" x2="0" y2="1">'
              '<stop offset="0" stop-color="#eef3f8"/><stop offset="1" stop-color="#d9e3ed"/></linearGradient>'
              '<radialGradient id="globe" cx="0.38" cy="0.32" r="0.75"><stop offset="0" stop-color="#8cc4f2"/>'
-             '<stop offset="1" stop-color="#1f5f9e"/></radialGradient>'
-             '<clipPath id="ball"><circle cx="200" cy="135" r="88"/></clipPath></defs>'
+             '<stop offset="1" stop-color="#1f5f9e"/></radialGradient></defs>'
              '<rect width="400" height="420" fill="url(#sky)"/>'
              '<rect x="0" y="0" width="400" height="4" fill="#2a82da"/>'
              '<circle cx="200" cy="135" r="88" fill="url(#globe)"/>'
-             '<g clip-path="url(#ball)">'
-             '<path d="M100 150l30-26l22 14l30-34l28 26l24-16l34 30l32-20v90H100z" fill="#3c9d3c"/>'
-             '<path d="M100 168l40-8l45 6l50-9l45 7l20-3v90H100z" fill="#2f7d33"/>'
-             '<path d="M100 186q100 20 200 0v60H100z" fill="#7fb5ea" opacity="0.9"/>'
-             '<path d="M112 100q88-40 176 0" fill="none" stroke="#ffffff" stroke-width="2" opacity="0.5"/>'
+             + ground(_steps(100, 150, [(30, -26), (22, 14), (30, -34), (28, 26), (24, -16), (34, 30), (32, -20)]),
+                      "#3c9d3c")
+             + ground(_steps(100, 168, [(40, -8), (45, 6), (50, -9), (45, 7), (20, -3)]), "#2f7d33")
+             + ground(_quad((100, 186), (200, 206), (300, 186), 24), "#7fb5ea", ' opacity="0.9"')
+             + f'<path d="{_arc_line()}" fill="none" stroke="#ffffff" stroke-width="2" opacity="0.5"/>'
              '<path d="M112 135h176M200 47v176" stroke="#ffffff" stroke-width="1" opacity="0.25"/>'
              '<ellipse cx="200" cy="135" rx="44" ry="88" fill="none" stroke="#ffffff" stroke-width="1" opacity="0.25"/>'
-             '</g>'
              '<circle cx="200" cy="135" r="88" fill="none" stroke="#33475b" stroke-width="3"/>'
              '<path d="M60 200q140 40 280 0" fill="none" stroke="#e0a020" stroke-width="5" stroke-linecap="round"/>'
              '<path d="M318 196l26 2l-16 20z" fill="#e0a020"/>'

@@ -26,7 +26,7 @@ public:
     // ---- 3D view ----
     // The 3D view's camera; null when the renderer is not the 3D renderer.
     virtual Camera3D* camera() { return nullptr; }
-    // Tells the renderer its preview is stale.
+    // The images moved: the views draw them again.
     virtual void invalidate() {}
     // The placed image under (x, y) (selected images win), with its pixel (u, v) and the pixel
     // without lens distortion; -1 when none. flat: the 2D view's pick, else the 3D view's.

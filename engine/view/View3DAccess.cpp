@@ -31,6 +31,10 @@ View3DAccess::View3DAccess(Camera3D& camera, PanoramaBase& p, const std::vector<
 void View3DAccess::invalidate()
 {
     if (renderer) renderer->invalidate();
+    if (flatView) {
+        flatView->validity = std::min(flatView->validity, 1);
+        flatView->invalidate();
+    }
 }
 
 void View3DAccess::stepViewSlider(int steps)

@@ -27,7 +27,8 @@ public:
     View3DAccess(Camera3D& camera, PanoramaBase& panorama, const std::vector<ImageEntry*>* placed);
 
     Camera3D* camera() override { return &cam; }
-    // Tells `renderer` (when bound) that its preview is stale.
+    // The images moved: tells `renderer` (when bound) that its preview is stale, and has the 2D
+    // view (when bound) draw its images again rather than show its held picture.
     void invalidate() override;
     // The window's view slider (Ctrl-wheel in the layout overview), through `onStepViewSlider`.
     void stepViewSlider(int steps) override;

@@ -38,6 +38,7 @@
 #include <QFontMetrics>
 #include <QMainWindow>
 #include <QMdiArea>
+#include <QMenu>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QScrollBar>
@@ -145,6 +146,14 @@ void MDIChildWin::build(QWidget* parent, std::unique_ptr<norv::PanoDocument> ado
     canvas->paintSuppressed = false;
     connect(this, &MDIChildWin::previewReady, this, &MDIChildWin::previewReadyRepaint, Qt::QueuedConnection);
     if (auto* area = qobject_cast<QMdiArea*>(parent)) area->addSubWindow(this);
+    // The window's own menu closes it with Ctrl+F4 and the desktop's close key, Ctrl+W, which the
+    // program's menus give to "Nach rechts drehen": one key, one command, so the window keeps
+    // only the keys no menu entry holds.
+    if (QMenu* own = systemMenu())
+        for (QAction* action : own->actions()) {
+            QList<QKeySequence> keys = action->shortcuts();
+            if (keys.removeAll(QKeySequence(int(Qt::CTRL) | int(Qt::Key_W))) > 0) action->setShortcuts(keys);
+        }
     // A new window starts maximised (inside its area, which must hold it first).
     setWindowState(windowState() ^ Qt::WindowMaximized);
     updateWindowTitle();
@@ -807,7 +816,9 @@ void MDIChildWin::updateWindowTitle()
     const bool multi = isMultiRow();
     auto tr = [](const char* text) { return QCoreApplication::translate("MDIChildWin", text); };
     QString title;
-    if (s == 0)
+    // A project without images, or whose size is not known yet, shows no count or size of 0.
+    const bool sized = w > 0 && h > 0;
+    if (s == 0 || pano->images.empty())
         title = name;
     else if (s == 1)
         title = count == QLatin1String("1")
@@ -816,12 +827,14 @@ void MDIChildWin::updateWindowTitle()
                     : (multi ? formatText(tr("%ls - %d Einzelbilder"), {name, count})
                              : formatText(tr("%ls - %d Einzelbilder <%ls>"), {name, count, zoom}));
     else if (s >= 12)
-        title = formatText(tr("%ls [%dx%d Pixel] <%ls>"), {name, QString::number(w), QString::number(h), zoom});
+        title = sized ? formatText(tr("%ls [%dx%d Pixel] <%ls>"), {name, QString::number(w), QString::number(h), zoom})
+                      : formatText(tr("%ls <%ls>"), {name, zoom});
     else if (multi)
         title = document->projectState.displayMode == 2 ? formatText(tr("%ls <%ls>"), {name, zoom}) : name;
     else
-        title = formatText(tr("%ls [%dx%d Pixel] (Vorschau) <%ls>"),
-                           {name, QString::number(w), QString::number(h), zoom});
+        title = sized ? formatText(tr("%ls [%dx%d Pixel] (Vorschau) <%ls>"),
+                                   {name, QString::number(w), QString::number(h), zoom})
+                      : formatText(tr("%ls (Vorschau) <%ls>"), {name, zoom});
     setWindowTitle(title);
 }
 

@@ -10,6 +10,7 @@
 #include "engine/project/ProjectCamera.h"
 #include "engine/project/multirow/PanoramaMultiRow.h"
 #include "engine/project/singlerow/PanoramaSingleRow.h"
+#include "ui/shell/Translations.h"
 
 #include <QCoreApplication>
 #include <QDateTime>
@@ -29,11 +30,11 @@ QString tr(const char* text)
     return QCoreApplication::translate("ImageManageWidget", text);
 }
 
-// printf formatting under the "C" locale.
+// printf formatting, its numbers' decimal points written as the user's locale writes them.
 template <class... Args>
 QString cFormat(const char* format, Args... args)
 {
-    return QString::asprintf(format, args...);
+    return localDecimals(QString::asprintf(format, args...));
 }
 
 bool isFloatPixelType(int type)

@@ -45,6 +45,14 @@ std::set<const norv::PanoDocument*>& presetsAnswered()
     return answered;
 }
 
+// Projects whose presets took the preference "Exif-Brennweite verwenden" once; later showings keep
+// the user's own choice.
+std::set<const norv::PanoDocument*>& exifPreferenceTaken()
+{
+    static std::set<const norv::PanoDocument*> taken;
+    return taken;
+}
+
 // The progress window and the locked menus for the life of a task, however it ends.
 class TaskScope
 {
@@ -426,6 +434,11 @@ void realignMultiRowCommand(QuillmereQT& main, norv::PanoDocument* document, int
 void presetsCommand(QuillmereQT& main, norv::PanoDocument* document)
 {
     if (!document || !document->panorama) return;
+    // Until the presets were first shown, the project follows the preference; the panel then
+    // applies the EXIF focal length of a camera the database knows as it does an unknown one's.
+    if (!presetsAnswered().count(document) && exifPreferenceTaken().insert(document).second &&
+        document->projectState.stage < 2)
+        document->settings.singleRowOptions[1] = norv::programSettings.enabled.useExifFocalLength;
     showPresetsPanel(document);
     refreshDocumentWindow(main);
 }

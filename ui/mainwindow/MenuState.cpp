@@ -380,15 +380,6 @@ void historyActions(QuillmereQT& w, const DocumentSnapshot& d)
     f.actionRedo->setText(u && d.canRedo ? tr("Wiederherstellen: %1").arg(d.redoName) : tr("Wiederherstellen"));
     f.actionUndo->setEnabled(u && d.canUndo);
     f.actionRedo->setEnabled(u && d.canRedo);
-    // Ctrl+Y also creates a projection, of a rendered panorama; two actions holding one key block
-    // each other, so the key goes to the projection where there is one to make (or no document to
-    // redo in), else to redo.
-    const QKeySequence ctrlY(Qt::CTRL | Qt::Key_Y);
-    const bool projection = !(d.window && d.document) || (d.stage >= 12 && d.kind != 1);
-    QList<QKeySequence> redoKeys{QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_Z)};
-    if (!projection) redoKeys << ctrlY;
-    if (f.actionRedo->shortcuts() != redoKeys) f.actionRedo->setShortcuts(redoKeys);
-    f.actionPerspectiveProjection->setShortcut(projection ? ctrlY : QKeySequence());
     if (u && (d.canUndo || d.canRedo || d.droppedSteps > 0)) f.menuBearbeiten->menuAction()->setEnabled(true);
 }
 

@@ -577,7 +577,8 @@ void QuillmereQTForm::retranslateUi(QMainWindow* window)
     actionUndo->setText(translated(T("Rückgängig")));
     actionUndo->setShortcut(QKeySequence::Undo);
     actionRedo->setText(translated(T("Wiederherstellen")));
-    actionRedo->setShortcuts({QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_Z), QKeySequence(Qt::CTRL | Qt::Key_Y)});
+    // Ctrl+Y is "Projektion erstellen"; redo keeps the desktop's other key alone.
+    actionRedo->setShortcut(QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_Z));
     menuFile->setTitle(translated(T("Datei")));
     menuImportExport->setTitle(translated(T("Import/Export")));
     menuExportSingleImages->setTitle(translated(T("Einzelbilder exportieren")));

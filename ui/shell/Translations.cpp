@@ -86,3 +86,13 @@ void installTranslators(const QString& requested, const QString& folder)
                 QLibraryInfo::location(QLibraryInfo::TranslationsPath), QStringLiteral(".qm"));
     QCoreApplication::installTranslator(&qt);
 }
+
+QString localDecimals(const QString& text)
+{
+    const QChar point = QLocale().decimalPoint();
+    if (point == QLatin1Char('.')) return text;
+    QString shown = text;
+    for (int i = 1; i + 1 < shown.size(); ++i)
+        if (shown[i] == QLatin1Char('.') && shown[i - 1].isDigit() && shown[i + 1].isDigit()) shown[i] = point;
+    return shown;
+}

@@ -37,3 +37,7 @@ void scanTranslations(const QString& folder);
 // texts, and the toolkit's texts then follow them in German.
 // Call after scanTranslations.
 void installTranslators(const QString& locale, const QString& folder);
+
+// `text`, built with a printf format, with the decimal point of each of its numbers written as the
+// user's locale writes it ("47,00mm" in German), as the spin boxes beside such labels show theirs.
+QString localDecimals(const QString& text);

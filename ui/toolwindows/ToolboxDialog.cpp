@@ -681,7 +681,10 @@ void ToolboxDialog::showEvent(QShowEvent* event)
         layout()->setSizeConstraint(QLayout::SetFixedSize);
     setFixedSize(sizeHint());
     setSizeGripEnabled(false);
-    placeOnScreen(win && editMode != norv::EditModeFocal);
+    // The presets panel first comes up beside the document like the others, not at the screen's
+    // corner where a window starts.
+    placeOnScreen(win && (editMode != norv::EditModeFocal || !placedOnce_));
+    placedOnce_ = placedOnce_ || win;
 }
 
 void ToolboxDialog::hideEvent(QHideEvent* event)

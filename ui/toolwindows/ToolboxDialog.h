@@ -150,6 +150,8 @@ private:
     QHBoxLayout* buttonRow_ = nullptr;
     bool showPending_ = false;
     bool hidePending_ = false;
+    // The window has been on the screen once: the presets panel keeps where the user put it.
+    bool placedOnce_ = false;
 };
 
 // Creates the program's tool window over the main window and makes it the document windows' and

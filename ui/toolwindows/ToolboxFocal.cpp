@@ -17,6 +17,7 @@
 #include "ui/document/DocumentWindowHost.h"
 #include "ui/document/MDIChildWin.h"
 #include "ui/shell/MessageBoxes.h"
+#include "ui/shell/Translations.h"
 #include "ui/style/Base64SvgIconEngine.h"
 #include "ui/toolwindows/ToolboxDialog.h"
 #include "ui/widgets/AccordionButton.h"
@@ -73,7 +74,7 @@ constexpr struct
 } cameraTypes[] = {{"Digitalkamera", 36, 24},  {"Analog 35mm-Film", 36, 24}, {"APS Panorama", 30.2, 10},
                    {"APS HD", 30.2, 16.7},     {"APS Classic", 25.2, 16.7},  {"Andere Filmgröße", 36, 24}};
 
-QString cText(const char* format, double a, double b) { return QString::asprintf(format, a, b); }
+QString cText(const char* format, double a, double b) { return localDecimals(QString::asprintf(format, a, b)); }
 
 // Whether the lens type of the window's project has been chosen (by the automatic rule for a
 // short focal length, or a fisheye by hand), after which the automatic rule no longer acts. Kept
@@ -460,7 +461,7 @@ void ToolboxFocal::updateHfovLabel()
         return;
     const double hfov = norv::horizontalFieldOfView(s.configuredFocalLength, s.sensorWidth, s.sensorHeight,
                                                     image->width(), image->height(), lens);
-    hfovLabel1->setText(QString::asprintf("( HFoV: %.2f° )", hfov));
+    hfovLabel1->setText(localDecimals(QString::asprintf("( HFoV: %.2f° )", hfov)));
 }
 
 void ToolboxFocal::updateCameraInfo()
@@ -492,7 +493,8 @@ void ToolboxFocal::updateCameraInfo()
         }
         else if (cam.focalLength != 0)
         {
-            camLabel2->setText(QString::asprintf("Brennweite: %.2fmm ( = ?? im 35mm-Format)", cam.focalLength));
+            camLabel2->setText(
+                localDecimals(QString::asprintf("Brennweite: %.2fmm ( = ?? im 35mm-Format)", cam.focalLength)));
             useExif(s) = false;
         }
         else

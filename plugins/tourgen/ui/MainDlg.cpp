@@ -8,6 +8,11 @@
 #include <QCoreApplication>
 #include <QFileInfo>
 #include <QMouseEvent>
+#include <QScreen>
+#include <QScrollArea>
+#include <QStyle>
+
+#include <algorithm>
 
 namespace {
 
@@ -33,7 +38,14 @@ MainDlg::MainDlg(QWidget* parent, const QString& suggestedPath, AppletExportStat
     saveFileButton->setIcon(themeOrProgramIcon(QStringLiteral("save"), QStyle::SP_DialogSaveButton, style(),
                                                QStringLiteral("document-save")));
     settingsWidget = new InteractiveSettingsWidget(this, this, state);
-    settingsFrameLayout->addWidget(settingsWidget);
+    // The settings scroll where the screen is lower than the dialog, so that the dialog fits it
+    // with its buttons; on a larger screen the area shows them whole, without scroll bars.
+    auto* settingsScroll = new QScrollArea(this);
+    settingsScroll->setObjectName(QStringLiteral("settingsScroll"));
+    settingsScroll->setFrameShape(QFrame::NoFrame);
+    settingsScroll->setWidgetResizable(true);
+    settingsScroll->setWidget(settingsWidget);
+    settingsFrameLayout->addWidget(settingsScroll);
     chosenPath.clear();
 
     QString path = suggestedPath;
@@ -52,6 +64,22 @@ MainDlg::MainDlg(QWidget* parent, const QString& suggestedPath, AppletExportStat
     pathFromChooser = false;
 
     if (record().scaleWidget) record().scaleWidget(static_cast<QWidget*>(this), 0);
+    fitToScreen();
+}
+
+void MainDlg::fitToScreen()
+{
+    const QWidget* owner = parentWidget() ? parentWidget() : this;
+    const QScreen* shown = owner->screen();
+    if (!shown) return;
+    const QRect area = shown->availableGeometry();
+    // Until the window manager has framed the dialog, a title bar's height and a border are kept
+    // free for its frame.
+    const int border = 8;
+    const int titleBar = style()->pixelMetric(QStyle::PM_TitleBarHeight, nullptr, this);
+    const QSize room(area.width() - border, area.height() - titleBar - border);
+    if (width() > room.width() || height() > room.height())
+        resize(std::min(width(), room.width()), std::min(height(), room.height()));
 }
 
 MainDlg::~MainDlg()

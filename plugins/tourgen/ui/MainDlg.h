@@ -40,6 +40,8 @@ protected:
 
 private:
     const AppletExportRecord& record() const;
+    // Shrinks the dialog to its screen's free area; the settings then scroll.
+    void fitToScreen();
     void save();
     void reset();
 };

@@ -17,6 +17,7 @@
 
 #include <QComboBox>
 #include <QDialogButtonBox>
+#include <QDoubleSpinBox>
 #include <QFile>
 #include <QFileDialog>
 #include <QLabel>
@@ -564,7 +565,9 @@ class CameraData : public testing::TestWithParam<CameraRoad>
 };
 
 // Two photographs of a camera the camera database knows, at 47 mm: the presets panel names the
-// camera and its focal length, however the photographs came in.
+// camera and its focal length, however the photographs came in, and with the preference
+// "Exif-Brennweite verwenden" on (its default) it uses that focal length: EXIF on, an estimated
+// focal length of 75.20 mm.
 TEST_P(CameraData, ThePresetsPanelShowsTheCamera)
 {
     ProgramEnvironment environment;
@@ -577,7 +580,9 @@ TEST_P(CameraData, ThePresetsPanelShowsTheCamera)
         ASSERT_TRUE(runExiftool({"-Make=Canon", "-Model=Canon EOS 40D", "-FocalLength=47", photo}))
             << "scripts/setup installs exiftool";
     const QString importTitle = QStringLiteral("Bilder importieren...");
-    QString camera, focal;
+    QString camera, focal, mode;
+    double used = 0;
+    bool exif = false;
     std::vector<Step> steps{splashOk(), taskChoice(QStringLiteral("Panorama erstellen"))};
     if (c.way == 1)
         steps = steps + std::vector<Step>{
@@ -611,6 +616,10 @@ TEST_P(CameraData, ThePresetsPanelShowsTheCamera)
                          [&, presets] {
                              camera = toolWindow(presets)->findChild<QLabel*>(QStringLiteral("camLabel1"))->text();
                              focal = toolWindow(presets)->findChild<QLabel*>(QStringLiteral("camLabel2"))->text();
+                             QWidget* panel = toolWindow(presets);
+                             mode = panel->findChild<QComboBox*>(QStringLiteral("focalLengthMode"))->currentText();
+                             used = panel->findChild<QDoubleSpinBox*>(QStringLiteral("focalLength"))->value();
+                             exif = panel->findChild<QAbstractButton*>(QStringLiteral("exifButton"))->isChecked();
                              visibleButton(toolWindow(presets), "Abbrechen")->click();
                          }},
                         closingWithoutSaving()};
@@ -620,6 +629,9 @@ TEST_P(CameraData, ThePresetsPanelShowsTheCamera)
     EXPECT_TRUE(cameraNamed) << camera.toStdString();
     const bool focalShown = focal.contains(QLatin1String("47.00mm")) && focal.contains(QLatin1String("75.20mm"));
     EXPECT_TRUE(focalShown) << focal.toStdString();
+    EXPECT_TRUE(exif);
+    EXPECT_EQ(mode.toStdString(), "Brennweite geschätzt");
+    EXPECT_NEAR(used, 75.2, 0.01);
 }
 
 INSTANTIATE_TEST_SUITE_P(Ways, CameraData,

@@ -1,5 +1,5 @@
 // The document's history walked as a person walks it: each family of edits made through the
-// visible windows, taken back with Ctrl+Z and made again with Ctrl+Shift+Z (or Ctrl+Y), with the
+// visible windows, taken back with Ctrl+Z and made again with Ctrl+Shift+Z, with the
 // project's saved bytes compared with those before and after the edit; the menu entries that name
 // the step; the changed state following the saved step; and the bound of the history.
 
@@ -497,7 +497,7 @@ TEST(UndoRoad, AFullTurnStitchIsRedoneAsTheFirstStitchMadeIt)
 
 // "Aktuelles Bild beschneiden..." on a single-row image with a mask: the crop drops the mask
 // (drawn on the uncut picture, it would no longer fit), and that drop is a step. Ctrl+Z in the
-// crop ends the crop and gives the mask back; Ctrl+Shift+Z and Ctrl+Y drop it again. The bytes
+// crop ends the crop and gives the mask back; Ctrl+Shift+Z drops it again, each time. The bytes
 // after the drop are those of the project before it with the image's mask left out.
 TEST(UndoRoad, AnImageCropGivesItsMaskBackOnUndoAndDropsItOnRedo)
 {
@@ -515,7 +515,7 @@ TEST(UndoRoad, AnImageCropGivesItsMaskBackOnUndoAndDropsItOnRedo)
         QString menu; // the undo entry, or the redo entry where the step was undone
     };
     std::string before, dropped;
-    Seen cropping, undone, redone, undoneAgain, redoneWithY;
+    Seen cropping, undone, redone, undoneAgain, redoneAgain;
     norv::ImageEntry* cropped = nullptr;
     const auto look = [&](Seen& seen, int entryAt) {
         seen.bytes = projectBytes(path);
@@ -560,11 +560,11 @@ TEST(UndoRoad, AnImageCropGivesItsMaskBackOnUndoAndDropsItOnRedo)
              look(redone, 0);
              press(Qt::Key_Z, Qt::ControlModifier);
          }},
-        {"Ctrl+Y", [] { return idle(); }, [&] {
+        {"Ctrl+Shift+Z again", [] { return idle(); }, [&] {
              look(undoneAgain, 1);
-             press(Qt::Key_Y, Qt::ControlModifier);
+             press(Qt::Key_Z, Qt::ControlModifier | Qt::ShiftModifier);
          }},
-        {"redone with Ctrl+Y", [] { return idle(); }, [&] { look(redoneWithY, 0); }}};
+        {"redone again", [] { return idle(); }, [&] { look(redoneAgain, 0); }}};
     Road road(steps + closingSteps(), 90000);
     EXPECT_EQ(road.run(views), 0);
     ASSERT_NE(cropped, nullptr);
@@ -580,7 +580,7 @@ TEST(UndoRoad, AnImageCropGivesItsMaskBackOnUndoAndDropsItOnRedo)
     EXPECT_TRUE(undone.masked);
     EXPECT_TRUE(sameBytes(undone.bytes, before));
     EXPECT_EQ(undone.menu.toStdString(), "Wiederherstellen: Bild beschneiden");
-    for (const Seen* seen : {&redone, &redoneWithY}) {
+    for (const Seen* seen : {&redone, &redoneAgain}) {
         EXPECT_FALSE(seen->masked);
         EXPECT_EQ(seen->images, 3);
         EXPECT_TRUE(sameBytes(seen->bytes, dropped));
@@ -718,9 +718,9 @@ TEST(UndoRoad, ChangedStateFollowsTheSavedStepWithinTheBound)
              changed.push_back(modified());
              press(Qt::Key_Z, Qt::ControlModifier);
          }},
-        {"Ctrl+Y", [] { return idle(); }, [&] {
+        {"Ctrl+Shift+Z", [] { return idle(); }, [&] {
              changed.push_back(modified());
-             press(Qt::Key_Y, Qt::ControlModifier);
+             press(Qt::Key_Z, Qt::ControlModifier | Qt::ShiftModifier);
          }},
         {"redone", typed(77.0), [&] { changed.push_back(modified()); }}};
     // 105 more steps, each a yaw typed and seen in the menu; then undo as far as it goes.

@@ -4,6 +4,7 @@
 
 #include <QFileInfo>
 #include <QGridLayout>
+#include <QLineEdit>
 #include <QPushButton>
 
 #include <algorithm>
@@ -49,6 +50,8 @@ ExportSaveDialog::ExportSaveDialog(QWidget* parent, ExportSaveDialogState& state
     });
     fitFileDialogSidebar(this);
     connect(this, &QFileDialog::filterSelected, this, &ExportSaveDialog::typeChanged);
+    if (auto* name = findChild<QLineEdit*>(QStringLiteral("fileNameEdit")))
+        connect(name, &QLineEdit::textEdited, this, &ExportSaveDialog::nameTyped);
 
     // Only the name part is proposed; the dialog starts in the state's folder.
     const int separator = std::max(state.path.lastIndexOf(QLatin1Char('/')), state.path.lastIndexOf(QLatin1Char('\\')));
@@ -70,6 +73,33 @@ void ExportSaveDialog::typeChanged(const QString& filter)
                             norv::imageIoRegistry->pluginFormatHasOptions(state.formatIndex);
     options->setVisible(hasOptions);
     options->setEnabled(hasOptions);
+}
+
+void ExportSaveDialog::nameTyped(const QString& name)
+{
+    const QString suffix = QFileInfo(name).suffix().toLower();
+    if (suffix.isEmpty())
+        return;
+    const QStringList filters = nameFilters();
+    for (const QString& filter : filters) {
+        const int open = filter.lastIndexOf(QLatin1Char('('));
+        const QStringList patterns =
+            filter.mid(open + 1, filter.size() - open - 2).split(QLatin1Char(' '), Qt::SkipEmptyParts);
+        if (!patterns.contains(QStringLiteral("*.") + suffix, Qt::CaseInsensitive))
+            continue;
+        if (filter == selectedNameFilter())
+            return;
+        // Choosing a type gives the typed name that type's first ending; the name stays as typed.
+        auto* edit = findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+        const int cursor = edit ? edit->cursorPosition() : 0;
+        selectNameFilter(filter);
+        if (edit && edit->text() != name) {
+            edit->setText(name);
+            edit->setCursorPosition(cursor);
+        }
+        typeChanged(filter);
+        return;
+    }
 }
 
 OpenDialogState projectOpenDialogState()

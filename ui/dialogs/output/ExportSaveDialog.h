@@ -27,6 +27,8 @@ public:
 
 private:
     void typeChanged(const QString& filter);
+    // A name typed with the ending of another type shows that type.
+    void nameTyped(const QString& name);
 
     ExportSaveDialogState& state;
     QPushButton* options;

@@ -316,8 +316,6 @@ void PanoImportDialog::on_horizonEdit_valueChanged(int value)
         horizonEdit, 6);
 }
 
-void PanoImportDialog::on_modeWidget_currentChanged(int) {}
-
 void PanoImportDialog::on_horizonButton_clicked()
 {
     continueWithHorizon = true;

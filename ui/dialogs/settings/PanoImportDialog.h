@@ -68,7 +68,6 @@ public Q_SLOTS:
     void on_minTiltEdit_valueChanged(double value);
     void on_maxTiltEdit_valueChanged(double value);
     void on_horizonEdit_valueChanged(int value);
-    void on_modeWidget_currentChanged(int index);
     void on_horizonButton_clicked();
 
 protected:

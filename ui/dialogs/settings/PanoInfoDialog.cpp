@@ -11,6 +11,7 @@
 #include "engine/view/PanoDocument.h"
 #include "ui/document/DocumentWindowHost.h"
 #include "ui/document/MDIChildWin.h"
+#include "ui/shell/Translations.h"
 #include "ui/style/DarkMode.h"
 #include "ui/style/DpiScaling.h"
 
@@ -140,7 +141,7 @@ void PanoInfoDialog::buildTable()
         return row++;
     };
     const auto f = [](const char* format, auto... values) {
-        return QString::asprintf(tr(format).toUtf8().constData(), values...);
+        return localDecimals(QString::asprintf(tr(format).toUtf8().constData(), values...));
     };
     const QString dash = QStringLiteral("-");
 

@@ -1,0 +1,426 @@
+// The window program walked for its keys and its tool panels: every key the menus show reaches
+// the entry that shows it, in each stage of a project; a drag in "Horizont begradigen" turns the
+// panorama, and the view shows it, as after the panel's buttons; and on the offscreen platform's
+// 800 x 600 screen the render panel and the web export with its buttons lie whole on the screen.
+
+#include "tests/ui/e2e/WindowRoad.h"
+#include "tests/ui/shell/SampleRig.h"
+
+#include "engine/project/ImageEntry.h"
+#include "engine/project/PanoramaBase.h"
+#include "engine/project/PanoramaSettings.h"
+#include "engine/view/PanoDocument.h"
+#include "ui/document/MDIChildWin.h"
+#include "ui/document/PanoScrollCanvas.h"
+
+#include <QComboBox>
+#include <QDialogButtonBox>
+#include <QDoubleSpinBox>
+#include <QKeySequence>
+#include <QMdiSubWindow>
+#include <QPushButton>
+#include <QScreen>
+#include <QShortcutEvent>
+#include <QTabBar>
+#include <QTabWidget>
+
+#include <cmath>
+#include <memory>
+#include <map>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+using namespace road;
+
+// ---- The roads' common parts ----
+
+// Three overlapping views of a photograph, as JPEG files.
+QStringList threeViews(const ScratchFolder& home)
+{
+    return cutRig(home, forest, "views", {"1", "3", "480", "360", "40", "7", "2", "0.1", "0.02"}).views;
+}
+
+std::vector<Step> startingSteps(const QString& choice)
+{
+    return {
+        {"the splash window's Ok", [] { return visibleButton(visibleWindow("SplashDialog"), "Ok") != nullptr; },
+         [] { visibleButton(visibleWindow("SplashDialog"), "Ok")->click(); }},
+        {"the task chooser's \"" + choice.toStdString() + "\"",
+         [choice] { return visibleButton(visibleWindow("ProjectTypeDialog"), choice) != nullptr; },
+         [choice] { visibleButton(visibleWindow("ProjectTypeDialog"), choice)->click(); }},
+    };
+}
+
+std::vector<Step> closingSteps()
+{
+    return {
+        {"closing the window", [] { return idle(); }, [] { mainWindow->close(); }},
+        {"declining to save", [] { return messageBox(QStringLiteral("speichern")) != nullptr; },
+         [] { boxButton(messageBox(QStringLiteral("speichern")), QMessageBox::No)->click(); }},
+    };
+}
+
+// A multi-row project of the three views aligned with F3, the presets declined.
+std::vector<Step> alignedProject()
+{
+    return startingSteps(QStringLiteral("Panorama erstellen")) + std::vector<Step>{
+        {"F3 once the images are in", [] { return idle() && imageCount() == 3; }, [] { press(Qt::Key_F3); }},
+        {"declining the presets", [] { return messageBox(QStringLiteral("Keine Vorgaben")) != nullptr; },
+         [] { boxButton(messageBox(QStringLiteral("Keine Vorgaben")), QMessageBox::No)->click(); }},
+        {"the aligned images", [] { return idle() && stage() >= 10; }, [] {}}};
+}
+
+const QString renderPanel = QStringLiteral("Panorama fertigstellen");
+
+// ---- Keys ----
+
+// Who got the key events' shortcut deliveries while it watched; it swallows them, so a key pressed
+// to see where it goes runs no command.
+class ShortcutWatch : public QObject
+{
+public:
+    ShortcutWatch() { qApp->installEventFilter(this); }
+    ~ShortcutWatch() override { qApp->removeEventFilter(this); }
+
+    struct Delivery
+    {
+        QObject* receiver;
+        bool ambiguous;
+    };
+    std::vector<Delivery> deliveries;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (event->type() != QEvent::Shortcut) return false;
+        deliveries.push_back({watched, static_cast<QShortcutEvent*>(event)->isAmbiguous()});
+        return true;
+    }
+};
+
+// An action by its object name (a menu entry's name stays while its text follows the state), else
+// by its text; another receiver by its class.
+QString actionName(const QObject* object)
+{
+    if (!object) return QStringLiteral("nothing");
+    if (!object->objectName().isEmpty()) return object->objectName();
+    if (const auto* action = qobject_cast<const QAction*>(object); action && !action->text().isEmpty())
+        return QStringLiteral("\"%1\"").arg(shownText(action->text()));
+    return QString::fromLatin1(object->metaObject()->className());
+}
+
+// Every menu's entries as the menu shows them when a person opens it: each menu (and each of its
+// sub-menus) is opened, so that it brings its entries up to date, and closed again.
+void gatherMenu(QMenu* menu, std::vector<QAction*>& entries, std::map<QAction*, bool>& armed)
+{
+    menu->popup(mainWindow->mapToGlobal(QPoint(0, 0)));
+    const QList<QAction*> actions = menu->actions();
+    for (QAction* action : actions)
+        if (!action->isSeparator() && !action->menu()) {
+            entries.push_back(action);
+            armed[action] = action->isVisible() && action->isEnabled();
+        }
+    for (QAction* action : actions)
+        if (action->menu() && action->isVisible() && action->isEnabled()) gatherMenu(action->menu(), entries, armed);
+    menu->hide();
+}
+
+// What one stage showed: each key with the names of all that hold it (menu entries, the window's
+// own actions, the document windows' own menus), and the keys whose press reached another
+// receiver than the entry that shows it.
+struct KeyTable
+{
+    std::map<QString, std::set<QString>> owners;
+    std::vector<std::string> wrong;
+};
+
+KeyTable keyTable()
+{
+    KeyTable table;
+    std::vector<QAction*> entries;
+    std::map<QAction*, bool> armed;
+    for (QAction* top : mainWindow->menuBar()->actions())
+        if (top->menu() && top->isVisible()) gatherMenu(top->menu(), entries, armed);
+
+    std::vector<QAction*> holders = entries;
+    for (QAction* own : mainWindow->actions()) holders.push_back(own);
+    for (QMdiSubWindow* sub : mainWindow->findChildren<QMdiSubWindow*>())
+        if (sub->systemMenu())
+            for (QAction* own : sub->systemMenu()->actions()) holders.push_back(own);
+    std::set<QAction*> seen;
+    for (QAction* holder : holders)
+        if (seen.insert(holder).second)
+            for (const QKeySequence& key : holder->shortcuts())
+                table.owners[key.toString()].insert(actionName(holder));
+
+    for (QAction* entry : entries)
+        for (const QKeySequence& key : entry->shortcuts()) {
+            ShortcutWatch watch;
+            mainWindow->activateWindow();
+            if (QApplication::activeWindow() != mainWindow) QApplication::setActiveWindow(mainWindow);
+            QTest::keySequence(mainWindow, key);
+            bool right = true;
+            if (armed[entry])
+                right = watch.deliveries.size() == 1 && watch.deliveries[0].receiver == entry &&
+                        !watch.deliveries[0].ambiguous;
+            else
+                for (const auto& delivery : watch.deliveries) right = right && delivery.receiver == entry;
+            if (right) continue;
+            std::ostringstream line;
+            line << key.toString().toStdString() << " of " << actionName(entry).toStdString()
+                 << (armed[entry] ? " (enabled)" : " (disabled)") << " reached";
+            for (const auto& delivery : watch.deliveries)
+                line << " " << actionName(delivery.receiver).toStdString()
+                     << (delivery.ambiguous ? " (ambiguous)" : "");
+            if (watch.deliveries.empty()) line << " nothing";
+            table.wrong.push_back(line.str());
+        }
+    return table;
+}
+
+std::string ownersText(const std::map<QString, std::set<QString>>& owners)
+{
+    std::string text;
+    for (const auto& [key, names] : owners) {
+        text += key.toStdString() + ":";
+        for (const QString& name : names) text += " " + name.toStdString();
+        text += "; ";
+    }
+    return text;
+}
+
+// The key table of each stage: every key one owner, the keys that clashed with their owners of the
+// menus (Ctrl+W, which the document windows' own menus use to close, and Ctrl+Y, which redo held
+// before a render), and each key's press reaching its entry.
+void expectOneOwnerPerKey(const std::vector<std::string>& stages, const std::vector<KeyTable>& tables)
+{
+    ASSERT_EQ(stages.size(), tables.size());
+    for (std::size_t i = 0; i < tables.size(); ++i) {
+        const KeyTable& t = tables[i];
+        for (const std::string& line : t.wrong) ADD_FAILURE() << stages[i] << ": " << line;
+        for (const auto& [key, names] : t.owners)
+            EXPECT_EQ(names.size(), 1u) << stages[i] << ": " << ownersText({{key, names}});
+        const std::map<QString, QString> fixed = {{"Ctrl+W", "actionRotate90"},
+                                                  {"Ctrl+Y", "actionPerspectiveProjection"},
+                                                  {"Ctrl+Shift+Z", "actionRedo"},
+                                                  {"Ctrl+Z", "actionUndo"},
+                                                  {"Ctrl+X", "actionCloseProject"}};
+        for (const auto& [key, name] : fixed) {
+            const auto it = t.owners.find(key);
+            EXPECT_TRUE(it != t.owners.end() && it->second == std::set<QString>{name})
+                << stages[i] << ": " << key.toStdString() << " should be " << name.toStdString() << "'s; "
+                << ownersText(t.owners);
+        }
+    }
+}
+
+Step keyTableStep(const char* stage, std::vector<std::string>& stages, std::vector<KeyTable>& tables)
+{
+    return {std::string("the key table ") + stage, [] { return idle(); }, [stage, &stages, &tables] {
+                stages.push_back(stage);
+                tables.push_back(keyTable());
+            }};
+}
+
+// A single-row project's images with a thumbnail selected: Ctrl+W turns the image, as its entry
+// "Nach rechts drehen" says, and does not close the document; every other key of the menus too
+// reaches the entry showing it and nothing else.
+TEST(WindowWalk, MenuKeysWithASelectedThumbnail)
+{
+    ProgramEnvironment environment;
+    const QStringList views = threeViews(environment.home);
+    std::vector<std::string> stages;
+    std::vector<KeyTable> tables;
+    Road road(startingSteps(QStringLiteral("Klassisches, einreihiges Panorama erstellen")) + std::vector<Step>{
+        {"a click on the first thumbnail", [] { return idle() && imageCount() == 3; }, [] {
+             const QSize size = documentWindow()->canvas->viewport()->size();
+             clickView(QPoint(size.width() / 8, size.height() / 2));
+         }},
+        keyTableStep("of a selected thumbnail", stages, tables)} + closingSteps());
+    EXPECT_EQ(road.run(views), 0);
+    expectOneOwnerPerKey(stages, tables);
+}
+
+// A multi-row project before and after its alignment and after its render: the menus' keys keep
+// their owners from stage to stage, and each reaches the entry showing it.
+TEST(WindowWalk, MenuKeysBeforeAndAfterAlignmentAndRender)
+{
+    ProgramEnvironment environment;
+    const QStringList views = threeViews(environment.home);
+    std::vector<std::string> stages;
+    std::vector<KeyTable> tables;
+    Road road(startingSteps(QStringLiteral("Panorama erstellen")) + std::vector<Step>{
+        {"the images in", [] { return idle() && imageCount() == 3; }, [] {}},
+        keyTableStep("before the alignment", stages, tables),
+        {"F3", [] { return idle(); }, [] { press(Qt::Key_F3); }},
+        {"declining the presets", [] { return messageBox(QStringLiteral("Keine Vorgaben")) != nullptr; },
+         [] { boxButton(messageBox(QStringLiteral("Keine Vorgaben")), QMessageBox::No)->click(); }},
+        {"the aligned images", [] { return idle() && stage() >= 10; }, [] {}},
+        keyTableStep("after the alignment", stages, tables),
+        {"F5", [] { return idle(); }, [] { press(Qt::Key_F5); }},
+        {"the render panel's Ok", [] { return visibleButton(toolWindow(renderPanel), "Ok") != nullptr; },
+         [] { visibleButton(toolWindow(renderPanel), "Ok")->click(); }},
+        {"the rendered panorama", [] { return idle() && stage() >= 12; }, [] {}},
+        keyTableStep("after the render", stages, tables)} + closingSteps());
+    EXPECT_EQ(road.run(views), 0);
+    EXPECT_EQ(tables.size(), 3u);
+    expectOneOwnerPerKey(stages, tables);
+}
+
+// ---- The horizon panel ----
+
+const QString horizonPanel = QStringLiteral("Horizont begradigen");
+
+// The images' yaw, pitch and roll, rounded to hundredths of a degree.
+std::vector<double> imageAngles()
+{
+    std::vector<double> angles;
+    for (const norv::ImageEntry* e : documentWindow()->panorama()->images)
+        for (double a : {e->params.yaw, e->params.pitch, e->params.roll}) angles.push_back(std::round(a * 100) / 100);
+    return angles;
+}
+
+// A drag with the left button across the document's view, from a third of its width to two
+// thirds and a little down, in steps as a hand moves.
+void dragAcrossView()
+{
+    QWidget* viewport = documentWindow()->canvas->viewport();
+    const QPoint from(viewport->width() / 3, viewport->height() / 2);
+    const QPoint to(viewport->width() * 2 / 3, viewport->height() / 2 + viewport->height() / 10);
+    QTest::mouseMove(viewport, from);
+    QTest::mousePress(viewport, Qt::LeftButton, {}, from);
+    for (int i = 1; i <= 8; ++i) {
+        const QPoint at = from + (to - from) * i / 8;
+        QMouseEvent move(QEvent::MouseMove, at, viewport->mapToGlobal(at), Qt::NoButton, Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(viewport, &move);
+    }
+    QTest::mouseRelease(viewport, Qt::LeftButton, {}, to);
+}
+
+// The document's view as it is on the screen, once its pictures drawn in the background are in.
+QImage viewShot()
+{
+    QWidget* viewport = documentWindow()->canvas->viewport();
+    viewport->repaint();
+    return viewport->grab().toImage().convertToFormat(QImage::Format_RGB32);
+}
+
+// The share of pixels two shots of the view differ in.
+double changedShare(const QImage& a, const QImage& b)
+{
+    if (a.size() != b.size() || a.isNull()) return 1.0;
+    int changed = 0, total = 0;
+    for (int y = 0; y < a.height(); y += 2)
+        for (int x = 0; x < a.width(); x += 2, ++total) changed += a.pixel(x, y) != b.pixel(x, y);
+    return total ? double(changed) / total : 0.0;
+}
+
+// A step that waits a second after the last, for the view's background drawing.
+std::function<bool()> settled()
+{
+    auto since = std::make_shared<QElapsedTimer>();
+    return [since] {
+        if (!idle()) return false;
+        if (!since->isValid()) since->start();
+        return since->elapsed() > 1000;
+    };
+}
+
+// "Horizont begradigen" (Ctrl+Shift+H) on an aligned multi-row project: a drag across the view
+// turns the images and the view shows them turned, as after the panel's buttons; with
+// "Beschränke auf horizontales Verschieben" a drag turns them too.
+TEST(WindowWalk, ADragInTheHorizonPanelTurnsThePanorama)
+{
+    ProgramEnvironment environment;
+    const QStringList views = threeViews(environment.home);
+    std::vector<double> before, dragged, buttoned, horizontal;
+    QImage shotBefore, shotDragged, shotButtoned, shotHorizontal;
+    Road road(alignedProject() + std::vector<Step>{
+        {"Ctrl+Shift+H", [] { return idle(); }, [] { press(Qt::Key_H, Qt::ControlModifier | Qt::ShiftModifier); }},
+        {"the panel's \"180° Drehen\"",
+         [ready = settled()] { return ready() && visibleButton(toolWindow(horizonPanel), QString::fromUtf8("180° Drehen")); },
+         [&] {
+             before = imageAngles();
+             shotBefore = viewShot();
+             visibleButton(toolWindow(horizonPanel), QString::fromUtf8("180° Drehen"))->click();
+         }},
+        {"a drag across the view", settled(), [&] {
+             buttoned = imageAngles();
+             shotButtoned = viewShot();
+             dragAcrossView();
+         }},
+        {"the panel's \"Beschränke auf horizontales Verschieben\"", settled(), [&] {
+             dragged = imageAngles();
+             shotDragged = viewShot();
+             toolWindow(horizonPanel)->findChild<QAbstractButton*>(QStringLiteral("horMoveHorizontallyBox"))->click();
+             dragAcrossView();
+         }},
+        {"the view after the level drag", settled(), [&] {
+             horizontal = imageAngles();
+             shotHorizontal = viewShot();
+         }}} + closingSteps());
+    EXPECT_EQ(road.run(views), 0);
+    ASSERT_EQ(before.size(), 9u);
+    EXPECT_NE(buttoned, before) << "the button turned nothing";
+    EXPECT_GT(changedShare(shotBefore, shotButtoned), 0.05) << "the view does not show the button's turn";
+    EXPECT_NE(dragged, buttoned) << "the drag turned nothing";
+    EXPECT_GT(changedShare(shotButtoned, shotDragged), 0.05) << "the view does not show the drag's turn";
+    EXPECT_NE(horizontal, dragged) << "the level drag turned nothing";
+    EXPECT_GT(changedShare(shotDragged, shotHorizontal), 0.05) << "the view does not show the level drag's turn";
+}
+
+// ---- An 800 x 600 screen ----
+
+// A widget lies whole in its screen's available area.
+testing::AssertionResult onScreen(QWidget* widget, const char* what)
+{
+    if (!widget) return testing::AssertionFailure() << what << " is not there";
+    const QRect area = widget->screen()->availableGeometry();
+    const QRect at = widget->isWindow() ? widget->frameGeometry()
+                                         : QRect(widget->mapToGlobal(QPoint(0, 0)), widget->size());
+    if (area.contains(at)) return testing::AssertionSuccess();
+    return testing::AssertionFailure() << what << " at " << at.x() << "," << at.y() << " " << at.width() << "x"
+                                       << at.height() << " on a screen of " << area.width() << "x" << area.height();
+}
+
+// On the offscreen platform's 800 x 600 screen: the render panel (F5) lies whole on the screen,
+// and so does the web export (Ctrl+D), with its "Speichern", "Abbrechen" and "Zurücksetzen"
+// reachable.
+TEST(WindowWalk, RenderPanelAndWebExportFitASmallScreen)
+{
+    ProgramEnvironment environment;
+    const QStringList views = threeViews(environment.home);
+    testing::AssertionResult panel = testing::AssertionFailure(), dialog = testing::AssertionFailure();
+    std::vector<testing::AssertionResult> buttons;
+    QSize screen;
+    Road road(alignedProject() + std::vector<Step>{
+        {"F5", [] { return idle(); }, [] { press(Qt::Key_F5); }},
+        {"the render panel's Ok", [] { return visibleButton(toolWindow(renderPanel), "Ok") != nullptr; },
+         [&] {
+             QWidget* tool = toolWindow(renderPanel);
+             screen = tool->screen()->availableGeometry().size();
+             panel = onScreen(tool, "the render panel");
+             visibleButton(tool, "Ok")->click();
+         }},
+        {"Ctrl+D once rendered", [] { return idle() && stage() >= 12; }, [] { press(Qt::Key_D, Qt::ControlModifier); }},
+        {"the web export's Abbrechen", [] { return visibleWindow("MainDlg") != nullptr; }, [&] {
+             QWidget* exportDialog = visibleWindow("MainDlg");
+             dialog = onScreen(exportDialog, "the web export");
+             auto* box = exportDialog->findChild<QDialogButtonBox*>(QStringLiteral("buttonBox"));
+             for (auto which : {QDialogButtonBox::Save, QDialogButtonBox::Cancel, QDialogButtonBox::Reset})
+                 buttons.push_back(onScreen(box->button(which), shownText(box->button(which)->text()).toUtf8().constData()));
+             box->button(QDialogButtonBox::Cancel)->click();
+         }}} + closingSteps());
+    EXPECT_EQ(road.run(views), 0);
+    EXPECT_EQ(screen, QSize(800, 600)) << "the offscreen platform's screen";
+    EXPECT_TRUE(panel);
+    EXPECT_TRUE(dialog);
+    ASSERT_EQ(buttons.size(), 3u);
+    for (const auto& button : buttons) EXPECT_TRUE(button);
+}
+
+} // namespace
