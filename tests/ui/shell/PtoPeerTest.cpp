@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cmath>
 #include <filesystem>
 #include <fstream>
@@ -208,6 +209,8 @@ TEST_F(PtoPeer, ThePeersAlignmentOpensAndAlignsAgain)
     const std::vector<double> peerErrors = controlPointErrorsDeg(peer, p.controlPoints);
     const std::vector<double> ourErrors = controlPointErrorsDeg(ours, p.controlPoints);
     ASSERT_EQ(ourErrors.size(), p.controlPoints.size());
+    std::printf("control point residual by the peer's points: ours %.5f deg, peer's optimiser %.5f deg (rms)\n",
+                rms(ourErrors), rms(peerErrors));
     // The peer's points include its own outliers; a tenth of a view pixel of slack.
     EXPECT_LE(rms(ourErrors), rms(peerErrors) + 0.1 * rig->hfov / 480.0)
         << "ours " << rms(ourErrors) << " deg, peer " << rms(peerErrors) << " deg";
