@@ -19,6 +19,7 @@
 #include "engine/project/ProjectImageRecords.h"
 #include "engine/project/ProjectPaths.h"
 #include "engine/project/ProjectSettingsRecords.h"
+#include "engine/project/PtoFile.h"
 #include "engine/project/multirow/PanoramaMultiRow.h"
 #include "engine/project/singlerow/PanoramaSingleRow.h"
 #include "engine/view/PanoDocument.h"
@@ -139,6 +140,8 @@ std::array<double, 6> importedOrientationRecord(const singlerow::PanoramaSingleR
 
 int projectKindOfFile(const std::string& path)
 {
+    // A PanoTools script is always a set of images placed anywhere: a multi-row project.
+    if (hasPtoEnding(path) && isPtoFile(path)) return 2;
     if (!isProjectFile(path)) return -1;
     std::ifstream file(path, std::ios::binary);
     char head[16] = {};
@@ -299,6 +302,22 @@ bool saveProject(const std::string& path, PanoramaBase& panorama, std::string* e
 {
     ProjectFileModel model;
     if (!gatherProjectModel(panorama, path, model, error)) return false;
+    if (hasPtoEnding(path)) {
+        if (!dynamic_cast<PanoramaMultiRow*>(&panorama))
+            return refuse(error, "only a project of images placed anywhere can be saved as a Hugin project");
+        // Control points live in the working images' pixels; the script has the files' pixels.
+        std::vector<double> scale;
+        for (const ImageEntry* entry : panorama.images)
+            scale.push_back(entry->loadedImage && entry->workingImage && entry->loadedImage->width() > 0
+                                ? double(entry->workingImage->width()) / entry->loadedImage->width()
+                                : 1.0);
+        std::vector<std::string> fitLog;
+        if (!savePtoFile(path, model, scale, fitLog, error)) return false;
+        for (const std::string& line : fitLog) logPrintfAlways("pto save: %s\n", line.c_str());
+        // A script holds less than the program's own file, so the document keeps its changed
+        // state: closing still offers to save the whole project.
+        return true;
+    }
     if (!saveProjectFile(path, model, error)) return false;
     panorama.state->modified = false;
     return true;
@@ -666,12 +685,47 @@ ProjectOpenResult rebuildSingleRow(const ProjectFileModel& m, singlerow::Panoram
 
 namespace {
 
+// A script's control points are in the files' pixels; the pairs keep the working images'.
+void scaleScriptPairs(ProjectFileModel& m, const PanoramaBase& panorama)
+{
+    auto scaleOf = [&](int index, int& w, int& h) {
+        const ImageEntry* e = panorama.images[std::size_t(index)];
+        if (!e->loadedImage || !e->workingImage || e->loadedImage->width() <= 0 || e->loadedImage->height() <= 0)
+            return std::array<double, 2>{1.0, 1.0};
+        w = e->workingImage->width();
+        h = e->workingImage->height();
+        return std::array<double, 2>{double(w) / e->loadedImage->width(), double(h) / e->loadedImage->height()};
+    };
+    for (ProjectPair& pair : m.pairs) {
+        if (pair.a < 0 || pair.b < 0 || pair.a >= int(panorama.images.size()) || pair.b >= int(panorama.images.size()))
+            continue;
+        const auto sa = scaleOf(pair.a, pair.sizes[0], pair.sizes[1]);
+        const auto sb = scaleOf(pair.b, pair.sizes[2], pair.sizes[3]);
+        for (ProjectControlPoint& c : pair.points) {
+            c.values[0] *= sa[0];
+            c.values[1] *= sa[1];
+            c.values[2] *= sb[0];
+            c.values[3] *= sb[1];
+        }
+    }
+}
+
 ProjectOpenResult openProjectInto(const std::string& path, PanoramaBase& panorama, const std::string& searchFolder,
                                   ProjectOpening& out, const std::vector<std::string>* images = nullptr)
 {
     ProjectFileModel m;
-    const ProjectOpenResult parsed = readProjectFile(path, m, &out.error);
+    const bool script = hasPtoEnding(path);
+    std::vector<std::string> notTaken, fitLog;
+    const ProjectOpenResult parsed =
+        script ? readPtoFile(path, m, notTaken, fitLog, &out.error) : readProjectFile(path, m, &out.error);
     if (parsed != ProjectOpenResult::Ok) return parsed;
+    for (const std::string& line : fitLog) logPrintfAlways("pto open: %s\n", line.c_str());
+    if (!notTaken.empty()) {
+        std::string text = "Aus dem Hugin-Projekt nicht übernommen: ";
+        for (std::size_t i = 0; i < notTaken.size(); ++i) text += (i ? "; " : "") + notTaken[i];
+        out.warnings.push_back(text);
+        logPrintfAlways("pto open: %s\n", text.c_str());
+    }
     auto* multi = dynamic_cast<PanoramaMultiRow*>(&panorama);
     auto* single = dynamic_cast<singlerow::PanoramaSingleRow*>(&panorama);
     if (!panorama.state || !panorama.settings || !panorama.geoLocation || !panorama.images.empty() ||
@@ -717,6 +771,7 @@ ProjectOpenResult openProjectInto(const std::string& path, PanoramaBase& panoram
         return ProjectOpenResult::ImageLoadFailed;
     if (cancelled()) return ProjectOpenResult::Cancelled;
     if (panorama.images.size() != m.images.size()) return ProjectOpenResult::ImageLoadFailed;
+    if (script) scaleScriptPairs(m, panorama);
     // (An imported panorama's picture is compared once its edits are applied.)
     if (m.version >= 31 && !m.importedPanorama())
         for (std::size_t i = 0; i < m.images.size(); ++i) {

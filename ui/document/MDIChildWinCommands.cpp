@@ -10,6 +10,7 @@
 #include "engine/project/ImageEntry.h"
 #include "engine/project/PanoImage.h"
 #include "engine/project/ProjectFile.h"
+#include "engine/view/ProjectDocumentFile.h"
 #include "engine/project/singlerow/PanoramaSingleRow.h"
 #include "engine/view/EditState.h"
 #include "engine/view/FlatView2D.h"
@@ -222,7 +223,7 @@ void MDIChildWin::dropFiles(const QList<QUrl>& urls)
               [](const QString& a, const QString& b) { return a.toStdU16String() < b.toStdU16String(); });
     // Every path is tested: a project file anywhere in the drop loads that project alone.
     for (const QString& path : paths)
-        if (norv::isProjectFile(path.toStdString())) {
+        if (norv::isProjectFile(path.toStdString()) || norv::projectKindOfFile(path.toStdString()) == 2) {
             if (documentWindowHost.loadProject) documentWindowHost.loadProject(path);
             return;
         }

@@ -85,8 +85,16 @@ QStringList standardImagesToOpen(QWidget* parent, const QString& folder)
 
 QString standardProjectSavePath(QWidget* parent, const QString& proposed)
 {
-    return QFileDialog::getSaveFileName(parent, tr("Projekt speichern..."), proposed,
-                                        tr("Panorama Projekt (*.qzp);;Alle Dateien (*.*)"));
+    const QString hugin = tr("Hugin-Projekt (*.pto)");
+    QString filter;
+    QString chosen = QFileDialog::getSaveFileName(parent, tr("Projekt speichern..."), proposed,
+                                                  tr("Panorama Projekt (*.qzp)") + QStringLiteral(";;") + hugin +
+                                                      QStringLiteral(";;") + tr("Alle Dateien (*.*)"),
+                                                  &filter);
+    // A name without ending under the Hugin filter is a Hugin project; otherwise the caller adds
+    // the program's own ending.
+    if (!chosen.isEmpty() && filter == hugin && QFileInfo(chosen).suffix().isEmpty()) chosen += QStringLiteral(".pto");
+    return chosen;
 }
 
 SaveImageChoice standardSaveImage(QWidget* parent, const QString& folder, const QString& name)

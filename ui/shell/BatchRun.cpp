@@ -16,6 +16,8 @@
 #include "engine/project/ImageEntry.h"
 #include "engine/project/PanoImage.h"
 #include "engine/project/ProjectFile.h"
+#include "engine/project/PtoFile.h"
+#include "engine/view/ProjectDocumentFile.h"
 #include "engine/webexport/WebExportHost.h"
 #include "engine/webexport/WebExportHotspots.h"
 #include "platform/console.h"
@@ -163,7 +165,8 @@ norv::HostCallbacks makeBatchHost()
 
 bool startsLikeProjectFile(const QString& path)
 {
-    return norv::isProjectFile(path.toStdString());
+    const std::string file = path.toStdString();
+    return norv::isProjectFile(file) || (norv::hasPtoEnding(file) && norv::isPtoFile(file));
 }
 
 int exportInteractivePanorama(BatchDocument& document, const std::u16string& path, const std::u16string& title,
@@ -237,11 +240,15 @@ int produceOutputs(const CommandLine& line, BatchDocument& document, BatchSteps&
 {
     const BatchParameters& p = line.parameters;
     norv::PanoramaBase& pano = *document.panorama;
-    const bool wantsJpeg = !p.outputImagePath.empty();
+    // -o naming a PanoTools script writes the aligned project there instead of an image.
+    const bool wantsScript = norv::hasPtoEnding(platform::toUtf8(p.outputImagePath));
+    const bool wantsJpeg = !p.outputImagePath.empty() && !wantsScript;
     const bool wantsWeb = !p.interactiveOutputPath.empty();
     constexpr int aligned = 10;
+    // A script comes aligned by another program; -a asks for this program's own alignment.
+    const bool realign = p.applyParameters && norv::hasPtoEnding(platform::toUtf8(document.projectPath));
 
-    if (p.applyParameters && pano.state->stage < aligned) {
+    if (p.applyParameters && (pano.state->stage < aligned || realign)) {
         if (!steps.align) {
             notAvailable(QStringLiteral("Aligning images"));
             return batchStitchFailed;
@@ -251,7 +258,20 @@ int produceOutputs(const CommandLine& line, BatchDocument& document, BatchSteps&
         // The analysis freed far more than it keeps (see releaseFreeHeapMemory).
         platform::releaseFreeHeapMemoryWhenWorthIt();
     }
-    if ((p.render || wantsJpeg || wantsWeb) && !pano.resultImage) {
+    if (wantsScript) {
+        if (pano.state->stage < aligned) {
+            say(QStringLiteral("Error: the panorama is not aligned, so there is no project to write "
+                               "(-a aligns it)"));
+            return batchStitchFailed;
+        }
+        std::string error;
+        if (!norv::saveProject(platform::toUtf8(p.outputImagePath), pano, &error)) {
+            say(QStringLiteral("Error: the project %1 was not written: %2")
+                    .arg(qs(p.outputImagePath), QString::fromStdString(error)));
+            return batchWriteFailed;
+        }
+    }
+    if (((p.render && !wantsScript) || wantsJpeg || wantsWeb) && !pano.resultImage) {
         if (pano.state->stage < aligned) {
             if (wantsJpeg || wantsWeb) {
                 say(QStringLiteral("Error: the panorama is not aligned, so there is nothing to write "

@@ -111,8 +111,9 @@ public:
                 // before any work, never written in another format under that name. A folder
                 // is refused later, in words of its own.
                 const bool folder = value.endsWith(QLatin1Char('/')) || QFileInfo(value).isDir();
-                if (!folder && !isOutputImageName(value))
-                    fail(QStringLiteral("-o needs a file name ending in .jpg, .jpeg, .tif, .tiff or .png, not \"%1\"")
+                const bool script = value.endsWith(QLatin1String(".pto"), Qt::CaseInsensitive);
+                if (!folder && !script && !isOutputImageName(value))
+                    fail(QStringLiteral("-o needs a file name ending in .jpg, .jpeg, .tif, .tiff, .png or .pto, not \"%1\"")
                              .arg(value));
             }
             else if (a == QLatin1String("-i"))

@@ -6,6 +6,7 @@
 #include "engine/project/PanoImage.h"
 #include "engine/view/PanoDocument.h"
 #include "engine/view/ProjectDocumentFile.h"
+#include "engine/project/PtoFile.h"
 #include "ui/QuillmereQT.h"
 #include "ui/mainwindow/DocumentWindowGlue.h"
 #include "ui/shell/BatchRun.h"
@@ -106,8 +107,11 @@ bool loadProjectDocument(DocumentList& documents, const QString& path, int numbe
         }
     } else {
         // A project the memory cannot hold is not damaged.
-        const QString text = opening.outOfMemory ? tr("Nicht ausreichend Speicher im System verfügbar!")
-                                                 : projectLoadMessage(int(result), path);
+        QString text = opening.outOfMemory ? tr("Nicht ausreichend Speicher im System verfügbar!")
+                                           : projectLoadMessage(int(result), path);
+        // A Hugin project's reader says in German what it refused.
+        if (!opening.outOfMemory && !opening.error.empty() && norv::hasPtoEnding(path.toStdString()))
+            text += QStringLiteral("\n") + QString::fromStdString(opening.error);
         if (!text.isEmpty())
             norv::hostCallbacks->progressError(text.toStdU16String().c_str(), tr("Fehler!").toStdU16String().c_str());
         // Whatever a failed opening built is dropped.

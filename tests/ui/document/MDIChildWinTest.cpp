@@ -96,6 +96,12 @@ TEST_F(Window, ADropGoesToDropFilesUnlessAFileDialogIsOpen)
     window->dropFiles({QUrl::fromLocalFile(sampleRig().views[0].path), QUrl::fromLocalFile(QString::fromStdString(project))});
     EXPECT_EQ(loaded, QString::fromStdString(project));
     EXPECT_EQ(window->panorama()->images.size(), 2u);
+    // So does a Hugin project.
+    const std::string script = folder.file("b.pto");
+    writeBytes(script, "p f2 w100 h50 v360\ni w10 h10 f0 v50 n\"a.jpg\"\n");
+    window->dropFiles({QUrl::fromLocalFile(QString::fromStdString(script)), QUrl::fromLocalFile(sampleRig().views[0].path)});
+    EXPECT_EQ(loaded, QString::fromStdString(script));
+    EXPECT_EQ(window->panorama()->images.size(), 2u);
 }
 
 TEST_F(Window, AWheelNotchZoomsOneLevelAndAPixelDeltaNothing)

@@ -112,6 +112,29 @@ TEST(ProjectLoading, FailedLoadsSayWhyAndLeaveNoEmptyDocument)
     }
 }
 
+// A Hugin project is opened like the program's own: its refusals say the reader's reason, and its
+// missing images are asked for.
+TEST(ProjectLoading, HuginProjectsOpenThroughTheSameRoad)
+{
+    ScratchFolder dir;
+    writeBytes(dir.file("outside.pto"), "p f2 w100 h50 v360\ni w10 h10 f0 v50 n\"../a.jpg\"\n");
+    {
+        MainWindowScope scope;
+        ModalAnswer box = ModalAnswer::clicking(QMessageBox::Ok);
+        scope.requestOpen(dir.file("outside.pto"));
+        EXPECT_EQ(box.count, 1);
+        EXPECT_TRUE(box.text.startsWith("Fehlerhaftes Panorama-Projekt!")) << box.text.toStdString();
+        EXPECT_TRUE(box.text.contains("führt aus dem Ordner des Projekts hinaus")) << box.text.toStdString();
+        EXPECT_TRUE(documentWindows().isEmpty());
+    }
+    writeBytes(dir.file("p.pto"), "# hugin project\np f2 w100 h50 v360\ni w10 h10 f0 v50 n\"gone.jpg\"\n");
+    MainWindowScope scope;
+    ModalAnswer question = ModalAnswer::clicking(QMessageBox::No);
+    scope.window.loadProject(QString::fromStdString(dir.file("p.pto")), false);
+    EXPECT_EQ(question.count, 1);
+    EXPECT_TRUE(question.text.contains(QString::fromStdString(dir.file("gone.jpg")))) << question.text.toStdString();
+}
+
 // A missing image asks whether to look elsewhere; declining ends the load without a further box.
 TEST(ProjectLoading, MissingImageAsksForItsFolder)
 {

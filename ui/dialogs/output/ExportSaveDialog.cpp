@@ -106,7 +106,9 @@ OpenDialogState projectOpenDialogState()
 {
     OpenDialogState state;
     state.multipleSelection = false;
-    state.filterText = QStringLiteral("Panorama Projekt (*.qzp)|*.qzp|Alle Dateien (*.*)|*.*");
+    state.filterText = QStringLiteral(
+        "Panorama Projekt (*.qzp;*.pto)|*.qzp;*.pto|Hugin-Projekt (*.pto)|*.pto|"
+        "Alle Dateien (*.*)|*.*");
     state.title = QObject::tr("Panorama-Projekt öffnen...");
     return state;
 }

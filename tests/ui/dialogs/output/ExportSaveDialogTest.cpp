@@ -66,7 +66,8 @@ TEST(ExportSaveDialog, ProjectOpenDialog)
     ASSERT_TRUE(project.open(QIODevice::WriteOnly));
     project.close();
     OpenDialogState state = projectOpenDialogState();
-    EXPECT_EQ(state.nameFilters(), (QStringList{"Panorama Projekt (*.qzp)", "Alle Dateien (*.*)"}));
+    EXPECT_EQ(state.nameFilters(),
+              (QStringList{"Panorama Projekt (*.qzp *.pto)", "Hugin-Projekt (*.pto)", "Alle Dateien (*.*)"}));
     state.folder = dir.path();
     QString proposed = "x";
     whenOpen<QFileDialog>([&](QFileDialog& dialog) {

@@ -1,0 +1,1031 @@
+#include "engine/project/PtoFile.h"
+
+#include "engine/geometry/GeometryTypes.h"
+#include "engine/photometric/ResponseCurves.h"
+#include "engine/project/GeoLocation.h"
+#include "engine/project/PanoramaBase.h"
+#include "engine/project/PanoramaSettings.h"
+#include "engine/project/ProjectPaths.h"
+#include "engine/project/ProjectSettingsRecords.h"
+#include "platform/files.h"
+#include <map>
+#include <numbers>
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <cstdio>
+#include <fstream>
+#include <set>
+#include <sys/stat.h>
+
+namespace norv {
+
+namespace {
+
+bool fail(std::string* error, const std::string& why)
+{
+    if (error) *error = why;
+    return false;
+}
+
+std::string lineText(std::size_t line) { return "Zeile " + std::to_string(line) + ": "; }
+
+bool parseNumber(std::string_view s, double& out)
+{
+    if (s.empty()) return false;
+    if (s.front() == '+') s.remove_prefix(1);
+    const auto r = std::from_chars(s.data(), s.data() + s.size(), out);
+    return r.ec == std::errc() && r.ptr == s.data() + s.size() && std::isfinite(out);
+}
+
+bool parseInt(std::string_view s, long long& out)
+{
+    double d = 0;
+    if (!parseNumber(s, d) || d != std::floor(d) || std::fabs(d) > 1e15) return false;
+    out = static_cast<long long>(d);
+    return true;
+}
+
+// One key of a line: its letters, then either a quoted text or the characters up to the next blank.
+struct Token
+{
+    std::string key;
+    std::string value;
+    bool quoted = false;
+};
+
+// Splits the rest of a line after its kind letter. False on an unterminated quote.
+bool tokenize(std::string_view rest, std::vector<Token>& out)
+{
+    std::size_t i = 0;
+    while (i < rest.size()) {
+        while (i < rest.size() && (rest[i] == ' ' || rest[i] == '\t' || rest[i] == '\r')) ++i;
+        if (i >= rest.size()) break;
+        Token t;
+        while (i < rest.size() && std::isalpha(static_cast<unsigned char>(rest[i]))) t.key += rest[i++];
+        if (i < rest.size() && rest[i] == '"') {
+            const std::size_t close = rest.find('"', i + 1);
+            if (close == std::string_view::npos) return false;
+            t.value = std::string(rest.substr(i + 1, close - i - 1));
+            t.quoted = true;
+            i = close + 1;
+        } else {
+            while (i < rest.size() && rest[i] != ' ' && rest[i] != '\t' && rest[i] != '\r') t.value += rest[i++];
+        }
+        out.push_back(std::move(t));
+    }
+    return true;
+}
+
+bool parseCrop(const std::string& v, std::array<double, 4>& crop)
+{
+    std::size_t start = 0;
+    for (int k = 0; k < 4; ++k) {
+        const std::size_t comma = k < 3 ? v.find(',', start) : v.size();
+        if (comma == std::string::npos) return false;
+        if (!parseNumber(std::string_view(v).substr(start, comma - start), crop[std::size_t(k)])) return false;
+        start = comma + 1;
+    }
+    return start == v.size() + 1;
+}
+
+// The image values this reader takes (each may be a link "=N").
+const std::set<std::string>& imageValueKeys()
+{
+    static const std::set<std::string> keys = {"v",  "y",  "p",  "r",  "a",  "b",  "c",  "d",   "e",   "g",
+                                               "t",  "Eev", "Er", "Eb", "Ra", "Rb", "Rc", "Rd",  "Re",  "Va",
+                                               "Vb", "Vc", "Vd", "Vx", "Vy", "Vm", "TrX", "TrY", "TrZ", "Tpy",
+                                               "Tpp", "j"};
+    return keys;
+}
+
+void noteOnce(std::vector<std::string>& list, const std::string& text)
+{
+    if (std::find(list.begin(), list.end(), text) == list.end()) list.push_back(text);
+}
+
+std::string formatNumber(double v)
+{
+    if (v == 0.0) return "0";
+    char buffer[64];
+    const auto r = std::to_chars(buffer, buffer + sizeof buffer, v);
+    return std::string(buffer, r.ptr);
+}
+
+} // namespace
+
+double PtoImage::value(const std::string& name, double fallback) const
+{
+    const auto it = values.find(name);
+    return it == values.end() ? fallback : it->second;
+}
+
+bool parsePtoText(std::string_view text, PtoProject& result, std::string* error)
+{
+    if (text.size() > maxPtoFileBytes) return fail(error, "Die Datei ist zu groß für ein Hugin-Projekt.");
+    PtoProject project;
+    bool havePanorama = false;
+    std::size_t lineNumber = 0;
+    std::size_t pos = 0;
+    std::size_t maskPoints = 0;
+    while (pos < text.size()) {
+        std::size_t end = text.find('\n', pos);
+        if (end == std::string_view::npos) end = text.size();
+        std::string_view line = text.substr(pos, end - pos);
+        pos = end + 1;
+        ++lineNumber;
+        if (line.size() > maxPtoLineBytes) return fail(error, lineText(lineNumber) + "die Zeile ist zu lang.");
+        while (!line.empty() && (line.back() == '\r' || line.back() == ' ' || line.back() == '\t')) line.remove_suffix(1);
+        if (line.empty() || line.front() == '#') continue;
+        if (line.find('\0') != std::string_view::npos)
+            return fail(error, lineText(lineNumber) + "die Datei ist keine Textdatei.");
+        const char kind = line.front();
+        if (line.size() > 1 && line[1] != ' ' && line[1] != '\t') {
+            noteOnce(project.notRead, std::string("Zeilen der Art \"") + std::string(line.substr(0, 1)) + "\"");
+            continue;
+        }
+        std::vector<Token> tokens;
+        if (!tokenize(line.substr(1), tokens))
+            return fail(error, lineText(lineNumber) + "ein Text in Anführungszeichen endet nicht.");
+        auto number = [&](const Token& t, double& out) {
+            if (parseNumber(t.value, out)) return true;
+            return fail(error, lineText(lineNumber) + "\"" + t.key + t.value + "\" ist keine Zahl.");
+        };
+        auto integer = [&](const Token& t, long long& out) {
+            if (parseInt(t.value, out)) return true;
+            return fail(error, lineText(lineNumber) + "\"" + t.key + t.value + "\" ist keine ganze Zahl.");
+        };
+        switch (kind) {
+        case 'p': {
+            if (havePanorama) return fail(error, lineText(lineNumber) + "die Datei hat zwei Panoramazeilen.");
+            havePanorama = true;
+            for (const Token& t : tokens) {
+                long long n = 0;
+                double d = 0;
+                if (t.key == "f") {
+                    if (!integer(t, n)) return false;
+                    project.projection = int(std::clamp<long long>(n, -1, 1000));
+                } else if (t.key == "w" || t.key == "h") {
+                    if (!integer(t, n)) return false;
+                    if (n < 0 || n > maxPtoSide)
+                        return fail(error, lineText(lineNumber) + "die Panoramagröße " + std::to_string(n) + " ist unmöglich.");
+                    (t.key == "w" ? project.width : project.height) = int(n);
+                } else if (t.key == "v") {
+                    if (!number(t, d)) return false;
+                    project.hfov = d;
+                } else if (t.key == "E") {
+                    if (!number(t, d)) return false;
+                    project.exposure = d;
+                    project.hasExposure = true;
+                } else if (t.key == "R") {
+                    if (!integer(t, n)) return false;
+                    project.outputKind = n == 1 ? 1 : 0;
+                } else if (t.key == "S" || t.key == "C") {
+                    if (!parseCrop(t.value, project.crop))
+                        return fail(error, lineText(lineNumber) + "der Ausschnitt \"" + t.value + "\" ist unlesbar.");
+                    project.hasCrop = true;
+                } else if (t.key == "n" || t.key == "k" || t.key == "T" || t.key == "b") {
+                    // Output file kind, colour reference image, bit depth, blend options: the
+                    // program's own output settings decide these.
+                } else {
+                    noteOnce(project.notRead, "Panoramawert \"" + t.key + "\"");
+                }
+            }
+            break;
+        }
+        case 'i': {
+            if (int(project.images.size()) >= maxPtoImages)
+                return fail(error, "Die Datei hat mehr als " + std::to_string(maxPtoImages) + " Bilder.");
+            PtoImage image;
+            bool haveName = false;
+            for (const Token& t : tokens) {
+                long long n = 0;
+                double d = 0;
+                if (t.key == "n" && t.quoted) {
+                    image.path = t.value;
+                    haveName = true;
+                } else if (t.key == "w" || t.key == "h") {
+                    if (!integer(t, n)) return false;
+                    if (n <= 0 || n > maxPtoSide)
+                        return fail(error, lineText(lineNumber) + "die Bildgröße " + std::to_string(n) + " ist unmöglich.");
+                    (t.key == "w" ? image.width : image.height) = int(n);
+                } else if (t.key == "f") {
+                    if (!integer(t, n)) return false;
+                    image.projection = int(std::clamp<long long>(n, -1, 1000));
+                } else if (t.key == "S" || t.key == "C") {
+                    if (!parseCrop(t.value, image.crop))
+                        return fail(error, lineText(lineNumber) + "der Ausschnitt \"" + t.value + "\" ist unlesbar.");
+                    image.hasCrop = true;
+                    image.cropIsC = t.key == "C";
+                } else if (imageValueKeys().count(t.key)) {
+                    if (!t.value.empty() && t.value.front() == '=') {
+                        if (!parseInt(std::string_view(t.value).substr(1), n) || n < 0)
+                            return fail(error, lineText(lineNumber) + "die Verknüpfung \"" + t.key + t.value + "\" ist unlesbar.");
+                        image.links[t.key] = int(std::min<long long>(n, maxPtoImages + 1));
+                    } else {
+                        if (!number(t, d)) return false;
+                        image.values[t.key] = d;
+                    }
+                } else if (t.key == "Vf" || t.key == "K" || t.key == "u" || t.key == "m" || t.key == "o") {
+                    noteOnce(project.notRead, "Bildwert \"" + t.key + "\"");
+                } else {
+                    noteOnce(project.notRead, "Bildwert \"" + t.key + "\"");
+                }
+            }
+            if (!haveName || image.path.empty())
+                return fail(error, lineText(lineNumber) + "das Bild hat keinen Dateinamen.");
+            if (image.width <= 0 || image.height <= 0)
+                return fail(error, lineText(lineNumber) + "das Bild hat keine Größe.");
+            if (double(image.width) * double(image.height) > maxPtoImagePixels)
+                return fail(error, lineText(lineNumber) + "das Bild ist mit " + std::to_string(image.width) + " × " +
+                                       std::to_string(image.height) + " Pixeln zu groß.");
+            project.images.push_back(std::move(image));
+            break;
+        }
+        case 'c': {
+            if (project.controlPoints.size() >= maxPtoControlPoints)
+                return fail(error, "Die Datei hat zu viele Kontrollpunkte.");
+            PtoControlPoint c;
+            for (const Token& t : tokens) {
+                long long n = 0;
+                if (t.key == "n" || t.key == "N" || t.key == "t") {
+                    if (!integer(t, n)) return false;
+                    if (n < 0 || n > maxPtoImages)
+                        return fail(error, lineText(lineNumber) + "\"" + t.key + t.value + "\" ist unmöglich.");
+                    (t.key == "n" ? c.imageA : t.key == "N" ? c.imageB : c.type) = int(n);
+                } else if (t.key == "x" || t.key == "y" || t.key == "X" || t.key == "Y") {
+                    double& target = t.key == "x" ? c.xA : t.key == "y" ? c.yA : t.key == "X" ? c.xB : c.yB;
+                    if (!number(t, target)) return false;
+                }
+            }
+            project.controlPoints.push_back(c);
+            break;
+        }
+        case 'k': {
+            PtoMask mask;
+            for (const Token& t : tokens) {
+                long long n = 0;
+                if (t.key == "i" || t.key == "t") {
+                    if (!integer(t, n)) return false;
+                    if (n < 0 || n > maxPtoImages)
+                        return fail(error, lineText(lineNumber) + "\"" + t.key + t.value + "\" ist unmöglich.");
+                    (t.key == "i" ? mask.image : mask.type) = int(n);
+                } else if (t.key == "p") {
+                    std::vector<Token> numbers;
+                    if (!tokenize(t.value, numbers)) return false;
+                    if (numbers.size() % 2 != 0 || maskPoints + numbers.size() / 2 > maxPtoMaskPoints)
+                        return fail(error, lineText(lineNumber) + "die Maske hat eine unmögliche Punktliste.");
+                    for (std::size_t k = 0; k + 1 < numbers.size(); k += 2) {
+                        std::array<double, 2> pt{};
+                        if (!numbers[k].key.empty() || !numbers[k + 1].key.empty() ||
+                            !parseNumber(numbers[k].value, pt[0]) || !parseNumber(numbers[k + 1].value, pt[1]))
+                            return fail(error, lineText(lineNumber) + "die Maske hat eine unlesbare Punktliste.");
+                        mask.points.push_back(pt);
+                    }
+                    maskPoints += numbers.size() / 2;
+                }
+            }
+            project.masks.push_back(std::move(mask));
+            break;
+        }
+        case 'v': {
+            for (const Token& t : tokens) {
+                long long n = 0;
+                if (t.key.empty()) continue;
+                if (!t.value.empty() && !parseInt(t.value, n))
+                    return fail(error, lineText(lineNumber) + "\"" + t.key + t.value + "\" ist unlesbar.");
+                if (project.optimise.size() >= std::size_t(maxPtoImages) * 40)
+                    return fail(error, "Die Datei hat zu viele Optimierungsvariablen.");
+                project.optimise.emplace_back(t.key, int(std::clamp<long long>(n, 0, maxPtoImages + 1)));
+            }
+            break;
+        }
+        case 'm':
+            for (const Token& t : tokens)
+                if (t.key != "i" && t.key != "g") noteOnce(project.notRead, "Option \"" + t.key + "\" der m-Zeile");
+            break;
+        default:
+            noteOnce(project.notRead, std::string("Zeilen der Art \"") + kind + "\"");
+            break;
+        }
+    }
+    if (!havePanorama || project.images.empty())
+        return fail(error, "Die Datei ist kein Hugin-Projekt (keine Panorama- oder Bildzeile).");
+    const int count = int(project.images.size());
+    // Links: each follows its chain to an image that holds the value itself; a chain longer than
+    // the image list is a ring.
+    for (int i = 0; i < count; ++i) {
+        PtoImage& image = project.images[std::size_t(i)];
+        for (const auto& [key, first] : image.links) {
+            int target = first;
+            std::string chain = std::to_string(i);
+            for (int steps = 0;; ++steps) {
+                if (target >= count)
+                    return fail(error, "Bild " + std::to_string(i) + " verknüpft \"" + key + "\" mit Bild " +
+                                           std::to_string(target) + ", das es nicht gibt.");
+                chain += " → " + std::to_string(target);
+                const PtoImage& other = project.images[std::size_t(target)];
+                const auto next = other.links.find(key);
+                if (next == other.links.end()) {
+                    const auto v = other.values.find(key);
+                    if (v != other.values.end()) image.values[key] = v->second;
+                    break;
+                }
+                if (steps >= count)
+                    return fail(error, "Die Verknüpfungen von \"" + key + "\" bilden einen Ring (Bild " +
+                                           chain.substr(0, 200) + ").");
+                target = next->second;
+            }
+        }
+    }
+    for (std::size_t i = 0; i < project.controlPoints.size(); ++i) {
+        const PtoControlPoint& c = project.controlPoints[i];
+        if (c.imageA >= count || c.imageB >= count)
+            return fail(error, "Kontrollpunkt " + std::to_string(i + 1) + " nennt ein Bild, das es nicht gibt.");
+    }
+    for (const PtoMask& m : project.masks)
+        if (m.image >= count) return fail(error, "Eine Maske nennt ein Bild, das es nicht gibt.");
+    for (const auto& [key, image] : project.optimise)
+        if (image >= count) return fail(error, "Eine Optimierungsvariable nennt ein Bild, das es nicht gibt.");
+    result = std::move(project);
+    return true;
+}
+
+std::string writePtoText(const PtoProject& project)
+{
+    std::string out = "# PanoTools script, written by Quillmere\n";
+    out += "p f" + std::to_string(project.projection) + " w" + std::to_string(project.width) + " h" +
+           std::to_string(project.height) + " v" + formatNumber(project.hfov);
+    if (project.hasExposure) out += " E" + formatNumber(project.exposure);
+    out += " R" + std::to_string(project.outputKind);
+    if (project.hasCrop)
+        out += " S" + formatNumber(project.crop[0]) + "," + formatNumber(project.crop[1]) + "," +
+               formatNumber(project.crop[2]) + "," + formatNumber(project.crop[3]);
+    out += " n\"TIFF_m c:LZW\"\n";
+    out += "m i0\n\n";
+    static const char* const order[] = {"v",  "Ra", "Rb", "Rc", "Rd", "Re", "Eev", "Er", "Eb", "r",   "p",
+                                        "y",  "TrX", "TrY", "TrZ", "Tpy", "Tpp", "j", "a", "b", "c", "d",
+                                        "e",  "g",  "t",  "Va", "Vb", "Vc", "Vd", "Vx", "Vy", "Vm"};
+    for (const PtoImage& image : project.images) {
+        out += "i w" + std::to_string(image.width) + " h" + std::to_string(image.height) + " f" +
+               std::to_string(image.projection);
+        for (const char* key : order) {
+            const auto it = image.values.find(key);
+            if (it != image.values.end()) out += std::string(" ") + key + formatNumber(it->second);
+        }
+        if (image.hasCrop)
+            out += std::string(image.cropIsC ? " C" : " S") + formatNumber(image.crop[0]) + "," +
+                   formatNumber(image.crop[1]) + "," + formatNumber(image.crop[2]) + "," + formatNumber(image.crop[3]);
+        out += " n\"" + image.path + "\"\n";
+    }
+    out += "\n";
+    for (const auto& [key, image] : project.optimise) out += "v " + key + std::to_string(image) + "\n";
+    out += "v\n\n";
+    for (const PtoControlPoint& c : project.controlPoints)
+        out += "c n" + std::to_string(c.imageA) + " N" + std::to_string(c.imageB) + " x" + formatNumber(c.xA) + " y" +
+               formatNumber(c.yA) + " X" + formatNumber(c.xB) + " Y" + formatNumber(c.yB) + " t" +
+               std::to_string(c.type) + "\n";
+    for (const PtoMask& m : project.masks) {
+        out += "k i" + std::to_string(m.image) + " t" + std::to_string(m.type) + " p\"";
+        for (std::size_t k = 0; k < m.points.size(); ++k)
+            out += (k ? " " : "") + formatNumber(m.points[k][0]) + " " + formatNumber(m.points[k][1]);
+        out += "\"\n";
+    }
+    return out;
+}
+
+// ---- Model conversions ----
+
+namespace {
+
+// Solves the normal equations of a small least-squares problem (n <= 4) by Gaussian elimination
+// with partial pivoting; false when they are singular.
+template <std::size_t N>
+bool solveLeastSquares(const std::vector<std::array<double, N>>& rows, const std::vector<double>& rhs,
+                       std::array<double, N>& x)
+{
+    double m[N][N + 1] = {};
+    for (std::size_t k = 0; k < rows.size(); ++k)
+        for (std::size_t i = 0; i < N; ++i) {
+            for (std::size_t j = 0; j < N; ++j) m[i][j] += rows[k][i] * rows[k][j];
+            m[i][N] += rows[k][i] * rhs[k];
+        }
+    for (std::size_t c = 0; c < N; ++c) {
+        std::size_t best = c;
+        for (std::size_t r = c + 1; r < N; ++r)
+            if (std::fabs(m[r][c]) > std::fabs(m[best][c])) best = r;
+        if (std::fabs(m[best][c]) < 1e-300) return false;
+        if (best != c)
+            for (std::size_t j = 0; j <= N; ++j) std::swap(m[c][j], m[best][j]);
+        for (std::size_t r = 0; r < N; ++r) {
+            if (r == c) continue;
+            const double f = m[r][c] / m[c][c];
+            for (std::size_t j = c; j <= N; ++j) m[r][j] -= f * m[c][j];
+        }
+    }
+    for (std::size_t i = 0; i < N; ++i) x[i] = m[i][N] / m[i][i];
+    return true;
+}
+
+constexpr int fitSamples = 200;
+
+double scriptImageRadius(double a, double b, double c, double r)
+{
+    return r * (((a * r + b) * r + c) * r + 1.0 - a - b - c);
+}
+
+double programIdealRadius(const std::array<double, 4>& k, double q)
+{
+    const double q2 = q * q, q3 = q2 * q;
+    return q * (1.0 - (k[0] + k[1] + k[2] + k[3]) + k[3] * q2 + k[2] * q3 + k[1] * q3 * q + k[0] * q3 * q2);
+}
+
+} // namespace
+
+std::array<double, 4> fitProgramLens(double a, double b, double c, double maxRadius, double* residual)
+{
+    std::array<double, 4> k{};
+    if (residual) *residual = 0.0;
+    if (a == 0.0 && b == 0.0 && c == 0.0) return k;
+    // ideal r -> image q by the script's lens; the program's lens must give r back from q:
+    // r - q = q (a'(q^5 - 1)... ) is linear in the program's four coefficients.
+    std::vector<std::array<double, 4>> rows;
+    std::vector<double> rhs;
+    std::vector<std::pair<double, double>> samples;
+    for (int i = 1; i <= fitSamples; ++i) {
+        const double r = maxRadius * i / fitSamples;
+        const double q = scriptImageRadius(a, b, c, r);
+        if (!(q > 0.0) || !std::isfinite(q)) continue;
+        const double q2 = q * q, q3 = q2 * q;
+        rows.push_back({q * (q3 * q2 - 1.0), q * (q3 * q - 1.0), q * (q3 - 1.0), q * (q2 - 1.0)});
+        rhs.push_back(r - q);
+        samples.emplace_back(q, r);
+    }
+    if (rows.size() < 4 || !solveLeastSquares(rows, rhs, k)) return {};
+    double worst = 0.0;
+    for (const auto& [q, r] : samples) worst = std::max(worst, std::fabs(programIdealRadius(k, q) - r));
+    if (residual) *residual = worst;
+    return k;
+}
+
+std::array<double, 3> fitScriptLens(const std::array<double, 4>& k, double maxRadius, double* residual)
+{
+    std::array<double, 3> abc{};
+    if (residual) *residual = 0.0;
+    if (k[0] == 0.0 && k[1] == 0.0 && k[2] == 0.0 && k[3] == 0.0) return abc;
+    std::vector<std::array<double, 3>> rows;
+    std::vector<double> rhs;
+    std::vector<std::pair<double, double>> samples;
+    for (int i = 1; i <= fitSamples; ++i) {
+        const double q = maxRadius * i / fitSamples;
+        const double r = programIdealRadius(k, q);
+        if (!(r > 0.0) || !std::isfinite(r)) continue;
+        rows.push_back({r * (r * r * r - 1.0), r * (r * r - 1.0), r * (r - 1.0)});
+        rhs.push_back(q - r);
+        samples.emplace_back(q, r);
+    }
+    if (rows.size() < 3 || !solveLeastSquares(rows, rhs, abc)) return {};
+    // The residual in the ideal radius, as the other direction reports it: the script's lens
+    // inverted by bisection at each image radius.
+    double worst = 0.0;
+    for (const auto& [q, r] : samples) {
+        double lo = 0.0, hi = 2.0 * maxRadius + 1.0;
+        for (int it = 0; it < 80; ++it) {
+            const double mid = 0.5 * (lo + hi);
+            (scriptImageRadius(abc[0], abc[1], abc[2], mid) < q ? lo : hi) = mid;
+        }
+        worst = std::max(worst, std::fabs(0.5 * (lo + hi) - r));
+    }
+    if (residual) *residual = worst;
+    return abc;
+}
+
+std::array<double, 3> fitProgramVignetting(const std::array<double, 4>& v, double* residual)
+{
+    // Both divide the linear value by a polynomial in the squared radius, the program's fixed at
+    // 1 in the centre: the same curve once the script's is divided by Va.
+    if (residual) *residual = 0.0;
+    const double va = v[0] != 0.0 ? v[0] : 1.0;
+    return {v[3] / va, v[2] / va, v[1] / va};
+}
+
+std::array<double, 4> fitScriptVignetting(const std::array<double, 3>& c, double* residual)
+{
+    if (residual) *residual = 0.0;
+    return {1.0, c[2], c[1], c[0]};
+}
+
+namespace {
+
+// The lexical form of a path: "." and empty parts dropped, ".." taking back a part; false when a
+// ".." would leave the start.
+bool normalisedParts(std::string_view path, std::vector<std::string>& parts)
+{
+    std::size_t start = 0;
+    while (start <= path.size()) {
+        std::size_t slash = path.find('/', start);
+        if (slash == std::string_view::npos) slash = path.size();
+        const std::string_view part = path.substr(start, slash - start);
+        if (part == "..") {
+            if (parts.empty()) return false;
+            parts.pop_back();
+        } else if (!part.empty() && part != ".") {
+            parts.emplace_back(part);
+        }
+        start = slash + 1;
+    }
+    return true;
+}
+
+// A stored image path that stays inside `folder` (the script's folder); false for one that leads
+// outside it.
+bool staysInsideFolder(std::string stored, std::string_view folder)
+{
+    std::replace(stored.begin(), stored.end(), '\\', '/');
+    std::vector<std::string> own;
+    if (stored.empty() || stored.front() != '/') return normalisedParts(stored, own);
+    std::vector<std::string> base;
+    if (!normalisedParts(folder, base) || !normalisedParts(stored, own) || own.size() <= base.size()) return false;
+    return std::equal(base.begin(), base.end(), own.begin());
+}
+
+int lensTypeOfProjection(int f)
+{
+    switch (f) {
+    case 2: return 4; // circular fisheye
+    case 3: return 3; // full-frame fisheye
+    // Orthographic, stereographic, Thoby and equisolid fisheyes: the equidistant one is nearest.
+    case 8: case 10: case 20: case 21: return 3;
+    default: return 1;
+    }
+}
+
+int projectionOfLensType(int lensType) { return lensType == 4 ? 2 : lensType == 3 ? 3 : 0; }
+
+// The half short side and the largest image radius in half short sides.
+double imageRadiusSpan(int width, int height)
+{
+    const double hs = std::min(width, height) * 0.5;
+    return std::sqrt(double(width) * width + double(height) * height) * 0.5 / hs;
+}
+
+// Whether the pixel centre (x + 0.5, y + 0.5) is inside the polygon, by the even-odd rule: the
+// crossings of row y's centre line with the edges, sorted, pair up into runs.
+void polygonRuns(const std::vector<std::array<double, 2>>& polygon, double rowCentre, std::vector<double>& crossings)
+{
+    crossings.clear();
+    const std::size_t n = polygon.size();
+    for (std::size_t i = 0; i < n; ++i) {
+        const auto& a = polygon[i];
+        const auto& b = polygon[(i + 1) % n];
+        if ((a[1] <= rowCentre) == (b[1] <= rowCentre)) continue;
+        const double x = a[0] + (rowCentre - a[1]) * (b[0] - a[0]) / (b[1] - a[1]);
+        crossings.push_back(std::isnan(x) ? -1.0 : x);
+    }
+    std::sort(crossings.begin(), crossings.end());
+}
+
+// The script's masks as the images' bit masks (a set bit: the pixel does not contribute):
+// exclusions (types 0 and 4) set the pixels inside, inclusions (1) every pixel outside all of an
+// image's inclusions. The lens kind (4) holds here for its own image only, and says so; the stack
+// kinds are named. A mask whose work would exceed the caps is named instead. False only when the bits
+// cannot be had.
+bool rasteriseMasks(const PtoProject& pto, ProjectFileModel& m, std::vector<std::string>& notTaken)
+{
+    constexpr double maxMaskPixels = 200e6;
+    constexpr double maxMaskWork = 2e8; // rows x polygon points of one image
+    for (std::size_t i = 0; i < pto.images.size(); ++i) {
+        std::vector<const PtoMask*> excluding, including;
+        double points = 0.0;
+        for (const PtoMask& mask : pto.masks) {
+            if (mask.image != int(i)) continue;
+            // The stack kinds (2, 3) reach images the program cannot group that way.
+            if (mask.type == 2 || mask.type == 3 || mask.type > 4) {
+                noteOnce(notTaken, "Maske vom Typ " + std::to_string(mask.type) + " nicht übernommen");
+                continue;
+            }
+            if (mask.points.size() < 3) continue;
+            if (mask.type == 4) noteOnce(notTaken, "Maske vom Typ 4 gilt nur für ihr eigenes Bild");
+            (mask.type == 1 ? including : excluding).push_back(&mask);
+            points += double(mask.points.size());
+        }
+        if (excluding.empty() && including.empty()) continue;
+        const int w = pto.images[i].width, h = pto.images[i].height;
+        if (double(w) * h > maxMaskPixels || points * h > maxMaskWork) {
+            noteOnce(notTaken, "Bild " + std::to_string(i) + ": Masken (zu groß) nicht übernommen");
+            continue;
+        }
+        ProjectMask& mask = m.images[i].mask.emplace();
+        mask.width = w;
+        mask.height = h;
+        const std::size_t bytesPerRow = (std::size_t(w) + 7) / 8;
+        try {
+            mask.bits.assign(bytesPerRow * std::size_t(h), including.empty() ? 0 : 0xFF);
+        } catch (const std::bad_alloc&) {
+            return false;
+        }
+        auto fillRuns = [&](const PtoMask& polygon, int y, bool set, std::vector<double>& crossings) {
+            polygonRuns(polygon.points, y + 0.5, crossings);
+            for (std::size_t k = 0; k + 1 < crossings.size(); k += 2) {
+                // Pixels whose centres x + 0.5 lie in [c0, c1).
+                const double c0 = std::clamp(crossings[k] - 0.5, -1.0, double(w));
+                const double c1 = std::clamp(crossings[k + 1] - 0.5, -1.0, double(w));
+                for (int x = std::max(0, int(std::ceil(c0))); x < w && x < c1; ++x) {
+                    std::uint8_t& byte = mask.bits[std::size_t(y) * bytesPerRow + std::size_t(x >> 3)];
+                    const auto bit = std::uint8_t(0x80 >> (x & 7));
+                    byte = set ? std::uint8_t(byte | bit) : std::uint8_t(byte & ~bit);
+                }
+            }
+        };
+        std::vector<double> crossings;
+        for (int y = 0; y < h; ++y) {
+            for (const PtoMask* polygon : including) fillRuns(*polygon, y, false, crossings);
+            for (const PtoMask* polygon : excluding) fillRuns(*polygon, y, true, crossings);
+        }
+        // Bits past the width in each row's last byte stay clear, as the program's masks keep them.
+        if (w % 8 != 0)
+            for (int y = 0; y < h; ++y)
+                mask.bits[std::size_t(y) * bytesPerRow + bytesPerRow - 1] &= std::uint8_t(0xFF << (8 - w % 8));
+    }
+    return true;
+}
+
+} // namespace
+
+bool ptoToProjectModel(const PtoProject& pto, const std::string& ptoPath, ProjectFileModel& model,
+                       std::vector<std::string>& notTaken, std::vector<std::string>& fitLog, std::string* error)
+{
+    const std::string folder(folderOf(ptoPath));
+    const int count = int(pto.images.size());
+    if (count == 0) return fail(error, "Das Hugin-Projekt hat keine Bilder.");
+    for (const std::string& n : pto.notRead) noteOnce(notTaken, n);
+
+    PanoramaSettings settings;
+    GeoLocation geotag;
+    ProjectState state;
+    ProjectDocumentFacts facts;
+    settings.multiRowCylindrical = pto.projection == 1 ? 1 : 0;
+    if (pto.projection != 1 && pto.projection != 2)
+        noteOnce(notTaken, "Panorama-Projektion " + std::to_string(pto.projection) + " (kugelförmig verwendet)");
+    settings.lensMode = lensTypeOfProjection(pto.images[0].projection);
+    settings.geometryValid = true;
+    settings.focalMode = 2;
+    if (pto.outputKind == 1) noteOnce(notTaken, "HDR-Ausgabe (R1)");
+    if (pto.hasCrop) noteOnce(notTaken, "Ausschnitt des Panoramas (S)");
+    ProjectFileModel m;
+    storeSettingsSections(settings, geotag, state, facts, true, m);
+    m.flags2 |= 8;
+    m.contentLevel = 2;
+
+    // The panorama's exposure: the script's, else the images' mean, as its stitcher takes it.
+    double panoExposure = 0.0;
+    if (pto.hasExposure) {
+        panoExposure = pto.exposure;
+    } else {
+        for (const PtoImage& image : pto.images) panoExposure += image.value("Eev");
+        panoExposure /= count;
+    }
+
+    for (int i = 0; i < count; ++i) {
+        const PtoImage& src = pto.images[std::size_t(i)];
+        const std::string label = "Bild " + std::to_string(i);
+        if (!staysInsideFolder(src.path, folder))
+            return fail(error, "Der Bildpfad \"" + src.path + "\" führt aus dem Ordner des Projekts hinaus.");
+        ProjectImage image;
+        image.path = src.path;
+        std::replace(image.path.begin(), image.path.end(), '\\', '/');
+        image.width = src.width;
+        image.height = src.height;
+        m.images.push_back(image);
+
+        const double hfov = src.value("v", 50.0);
+        const int lensType = lensTypeOfProjection(src.projection);
+        if (src.projection != 0 && src.projection != 2 && src.projection != 3)
+            noteOnce(notTaken, label + ": Bildprojektion " + std::to_string(src.projection) +
+                                   (lensType == 1 ? " (als gewöhnliches Objektiv verwendet)"
+                                                  : " (als Fischauge verwendet)"));
+        const double maxFov = lensType == 1 ? 179.0 : 360.0;
+        if (!(hfov > 0.0 && hfov <= maxFov))
+            return fail(error, label + ": das Blickfeld " + formatNumber(hfov) + "° ist für dieses Objektiv unmöglich.");
+        // The program's fisheye passes through the rectilinear plane, so it reaches 90 degrees from
+        // the lens axis and no further.
+        if (lensType != 1 &&
+            std::sqrt(double(src.width) * src.width + double(src.height) * src.height) * 0.5 * hfov / src.width >
+                90.0)
+            noteOnce(notTaken, label + ": Fischauge über 90° vom Bildmittelpunkt (die äußeren Ecken fehlen)");
+        ProjectEntryState entry;
+        ProjectImageGeometry& g = entry.geometry.emplace();
+        // Both describe a camera by the same angles: yaw to the right, pitch up, roll about the
+        // view, each turning the same way.
+        g.angles = {hfov, src.value("y"), src.value("p"), src.value("r")};
+        ProjectDistortion& d = g.distortion.emplace();
+        const double span = imageRadiusSpan(src.width, src.height);
+        double residual = 0.0;
+        const std::array<double, 4> k =
+            fitProgramLens(src.value("a"), src.value("b"), src.value("c"), span, &residual);
+        const double hs = std::min(src.width, src.height) * 0.5;
+        if (residual * hs > 0.0)
+            fitLog.push_back(label + ": lens polynomial fitted, largest residual " + formatNumber(residual * hs) +
+                             " px");
+        const bool lensFinite = std::all_of(k.begin(), k.end(), [](double x) { return std::isfinite(x); });
+        if (!lensFinite || !(residual * hs <= 5.0))
+            return fail(error, label + ": das Objektiv lässt sich nicht übernehmen.");
+        // The script shifts the image against the lens centre by d, e pixels; the program shifts
+        // the point before its polynomial, in half short sides.
+        const double sx = -src.value("d") / hs, sy = -src.value("e") / hs;
+        d.values = {k[0], k[1], k[2], k[3], sx, sy, sx, sy};
+        d.lensType = lensType;
+        if (src.value("g") != 0.0 || src.value("t") != 0.0) noteOnce(notTaken, label + ": Scherung (g, t)");
+        if (src.value("TrX") != 0.0 || src.value("TrY") != 0.0 || src.value("TrZ") != 0.0)
+            noteOnce(notTaken, label + ": Verschiebung der Kamera (TrX, TrY, TrZ)");
+        if (src.hasCrop) noteOnce(notTaken, label + ": Bildausschnitt (S, C)");
+
+        ProjectColourBlock& colour = entry.colour.emplace();
+        const double ev = src.value("Eev") - panoExposure;
+        if (!(std::fabs(ev) <= 64.0))
+            return fail(error, label + ": die Belichtung " + formatNumber(src.value("Eev")) + " EV ist unmöglich.");
+        // A higher Eev is a darker picture; the program's factor is the picture's brightness
+        // relative to the panorama, by which it divides. Va, the script's vignetting in the
+        // centre, is part of that brightness.
+        colour.exposure = std::exp2(-ev);
+        const double er = src.value("Er", 1.0), eb = src.value("Eb", 1.0);
+        if (er >= 1e-3 && er <= 1e3 && eb >= 1e-3 && eb <= 1e3) {
+            // Both divide the red and blue values by these factors.
+            colour.whiteBalance[3] = er;
+            colour.whiteBalance[5] = eb;
+        } else {
+            noteOnce(notTaken, label + ": Weißabgleich (Er, Eb)");
+        }
+        // A script's response with all five coefficients 0 is the published mean curve, which the
+        // program's weights 0 stand for as well.
+        for (int w = 0; w < 5; ++w) colour.weights[std::size_t(w)] = 0.0;
+        for (const char* key : {"Ra", "Rb", "Rc", "Rd", "Re"})
+            if (src.value(key) != 0.0) {
+                noteOnce(notTaken, label + ": Kamerakurve (Ra–Re; die mittlere Kurve wird verwendet)");
+                break;
+            }
+        const std::array<double, 4> v{src.value("Va", 1.0), src.value("Vb"), src.value("Vc"), src.value("Vd")};
+        if (v[0] > 0.0 && std::isfinite(v[0])) colour.exposure *= v[0];
+        double vres = 0.0;
+        std::array<double, 3> vc = fitProgramVignetting(v, &vres);
+        if (!std::all_of(vc.begin(), vc.end(), [](double x) { return std::isfinite(x); }) || !std::isfinite(vres)) {
+            noteOnce(notTaken, label + ": Vignettierung (Va–Vd)");
+            vc = {0.0, 0.0, 0.0};
+            vres = 0.0;
+        }
+        colour.vignettingEnabled = (vc[0] != 0.0 || vc[1] != 0.0 || vc[2] != 0.0) ? 1 : 0;
+        colour.vignetting = vc;
+        if (vres > 0.0)
+            fitLog.push_back(label + ": vignetting fitted, largest residual " + formatNumber(vres * 255.0) + " levels");
+        if (src.value("Vx") != 0.0 || src.value("Vy") != 0.0) noteOnce(notTaken, label + ": Vignettierungsmitte (Vx, Vy)");
+        const int vm = int(src.value("Vm", 5.0));
+        if (vm & 8) noteOnce(notTaken, label + ": Flatfield-Vignettierung (Vm)");
+        m.entries.push_back(std::move(entry));
+        m.placedImages.push_back(i);
+    }
+
+    // Control points: one pair per image pair, points in the loaded images' pixels.
+    std::map<std::pair<int, int>, std::size_t> pairOf;
+    for (const PtoControlPoint& c : pto.controlPoints) {
+        if (c.type != 0) {
+            noteOnce(notTaken, "Linien-Kontrollpunkte (t" + std::to_string(c.type) + ")");
+            continue;
+        }
+        if (c.imageA == c.imageB) {
+            noteOnce(notTaken, "Kontrollpunkte innerhalb eines Bildes");
+            continue;
+        }
+        const bool swap = c.imageA > c.imageB;
+        const int a = swap ? c.imageB : c.imageA, b = swap ? c.imageA : c.imageB;
+        auto [it, added] = pairOf.emplace(std::make_pair(a, b), m.pairs.size());
+        if (added) {
+            ProjectPair pair;
+            pair.a = a;
+            pair.b = b;
+            const PtoImage& ia = pto.images[std::size_t(a)];
+            const PtoImage& ib = pto.images[std::size_t(b)];
+            pair.sizes = {ia.width, ia.height, ib.width, ib.height};
+            m.pairs.push_back(std::move(pair));
+        }
+        ProjectPair& pair = m.pairs[it->second];
+        ProjectControlPoint p;
+        p.values = {swap ? c.xB : c.xA, swap ? c.yB : c.yA, swap ? c.xA : c.xB, swap ? c.yA : c.yB, 0.0, 0.0, -1.0};
+        p.flagWord = 2; // entered by hand: the program did not match it
+        pair.points.push_back(p);
+    }
+    for (ProjectPair& pair : m.pairs) {
+        pair.insideCount = int(pair.points.size());
+        pair.initialCount = int(pair.points.size());
+    }
+    if (!rasteriseMasks(pto, m, notTaken)) return fail(error, "Die Masken lassen sich nicht übernehmen.");
+    model = std::move(m);
+    return true;
+}
+
+bool projectModelToPto(const ProjectFileModel& m, const std::vector<double>& workingScale, PtoProject& pto,
+                       std::vector<std::string>& fitLog, std::string* error)
+{
+    if (m.images.empty()) return fail(error, "the project has no images");
+    PtoProject out;
+    out.projection = (m.outputCode & 2) ? 1 : 2;
+    const int count = int(m.images.size());
+    double firstFocal = 0.0;
+    for (int i = 0; i < count; ++i) {
+        const ProjectImage& image = m.images[std::size_t(i)];
+        PtoImage p;
+        p.path = image.path;
+        p.width = image.width;
+        p.height = image.height;
+        const std::string label = "image " + std::to_string(i);
+        const ProjectEntryState* entry = std::size_t(i) < m.entries.size() ? &m.entries[std::size_t(i)] : nullptr;
+        const ProjectImageGeometry* g = entry && entry->geometry ? &*entry->geometry : nullptr;
+        const double hfov = g ? g->angles[0] : 50.0;
+        p.values["v"] = hfov;
+        p.values["y"] = g ? g->angles[1] : 0.0;
+        p.values["p"] = g ? g->angles[2] : 0.0;
+        p.values["r"] = g ? g->angles[3] : 0.0;
+        int lensType = 1;
+        std::array<double, 3> abc{};
+        double sx = 0.0, sy = 0.0;
+        const double hs = std::min(image.width, image.height) * 0.5;
+        if (g && g->distortion) {
+            const ProjectDistortion& d = *g->distortion;
+            lensType = d.lensType >= 1 && d.lensType <= 4 ? d.lensType : 1;
+            double residual = 0.0;
+            abc = fitScriptLens({d.values[0], d.values[1], d.values[2], d.values[3]},
+                                imageRadiusSpan(image.width, image.height), &residual);
+            if (residual > 0.0)
+                fitLog.push_back(label + ": lens polynomial fitted, largest residual " + formatNumber(residual * hs) +
+                                 " px");
+            const bool landscape = image.width > image.height;
+            sx = landscape ? d.values[6] : d.values[4];
+            sy = landscape ? d.values[7] : d.values[5];
+        }
+        p.projection = projectionOfLensType(lensType);
+        if (i == 0) firstFocal = lensType >= 3 ? image.width / (hfov * std::numbers::pi / 180.0)
+                                               : image.width * 0.5 / std::tan(hfov * std::numbers::pi / 360.0);
+        p.values["a"] = abc[0];
+        p.values["b"] = abc[1];
+        p.values["c"] = abc[2];
+        p.values["d"] = -sx * hs;
+        p.values["e"] = -sy * hs;
+        p.values["g"] = 0.0;
+        p.values["t"] = 0.0;
+        const ProjectColourBlock colour = entry && entry->colour ? *entry->colour : ProjectColourBlock();
+        p.values["Eev"] = colour.exposure > 0.0 ? -std::log2(colour.exposure) : 0.0;
+        p.values["Er"] = colour.whiteBalance[3] > 0.0 ? colour.whiteBalance[3] : 1.0;
+        p.values["Eb"] = colour.whiteBalance[5] > 0.0 ? colour.whiteBalance[5] : 1.0;
+        for (const char* key : {"Ra", "Rb", "Rc", "Rd", "Re"}) p.values[key] = 0.0;
+        if (std::any_of(colour.weights.begin(), colour.weights.end(), [](double w) { return w != 0.0; })) {
+            // The script's response is written as the mean curve; how far the program's curve is
+            // from it goes to the log.
+            float own[curveSamples], mean[curveSamples];
+            const double zero[5] = {};
+            buildLinearizationCurve(own, colour.weights.data());
+            buildLinearizationCurve(mean, zero);
+            double worst = 0.0;
+            for (int s = 0; s < curveSamples; ++s) worst = std::max(worst, double(std::fabs(own[s] - mean[s])));
+            fitLog.push_back(label + ": response curve written as the mean curve, largest difference " +
+                             formatNumber(worst * 255.0) + " levels");
+        }
+        double vres = 0.0;
+        const std::array<double, 4> v =
+            colour.vignettingEnabled ? fitScriptVignetting(colour.vignetting, &vres) : std::array<double, 4>{1, 0, 0, 0};
+        if (vres > 0.0)
+            fitLog.push_back(label + ": vignetting fitted, largest residual " + formatNumber(vres * 255.0) + " levels");
+        p.values["Va"] = v[0];
+        p.values["Vb"] = v[1];
+        p.values["Vc"] = v[2];
+        p.values["Vd"] = v[3];
+        p.values["Vx"] = 0.0;
+        p.values["Vy"] = 0.0;
+        p.values["Vm"] = 5.0;
+        for (auto& [key, value] : p.values)
+            if (!std::isfinite(value)) {
+                fitLog.push_back(label + ": value " + key + " is no number and was written as 0");
+                value = 0.0;
+            }
+        out.images.push_back(std::move(p));
+        if (i > 0)
+            for (const char* key : {"y", "p", "r"}) out.optimise.emplace_back(key, i);
+    }
+    out.optimise.emplace_back("v", 0);
+    // Equal angles per pixel as the first image has at its centre.
+    out.hfov = 360.0;
+    double fullCircle = 2.0 * std::numbers::pi * std::max(firstFocal, 1.0);
+    if (!(fullCircle <= maxPtoSide)) fullCircle = maxPtoSide;
+    out.width = int(std::lround(fullCircle));
+    out.height = out.projection == 1 ? out.width / 3 : out.width / 2;
+    out.hasExposure = true;
+    out.exposure = 0.0;
+    for (const ProjectPair& pair : m.pairs) {
+        if (pair.a < 0 || pair.b < 0 || pair.a >= count || pair.b >= count) continue;
+        const double sa = std::size_t(pair.a) < workingScale.size() && workingScale[std::size_t(pair.a)] > 0.0
+                              ? workingScale[std::size_t(pair.a)] : 1.0;
+        const double sb = std::size_t(pair.b) < workingScale.size() && workingScale[std::size_t(pair.b)] > 0.0
+                              ? workingScale[std::size_t(pair.b)] : 1.0;
+        for (const ProjectControlPoint& c : pair.points) {
+            PtoControlPoint p;
+            p.imageA = pair.a;
+            p.imageB = pair.b;
+            p.xA = c.values[0] / sa;
+            p.yA = c.values[1] / sa;
+            p.xB = c.values[2] / sb;
+            p.yB = c.values[3] / sb;
+            out.controlPoints.push_back(p);
+        }
+    }
+    pto = std::move(out);
+    return true;
+}
+
+ProjectOpenResult readPtoFile(const std::string& path, ProjectFileModel& model, std::vector<std::string>& notTaken,
+                              std::vector<std::string>& fitLog, std::string* error)
+{
+    struct stat st{};
+    if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
+        if (error) *error = "Die Datei lässt sich nicht öffnen.";
+        return ProjectOpenResult::CannotOpen;
+    }
+    if (std::uint64_t(st.st_size) > maxPtoFileBytes) {
+        if (error) *error = "Die Datei ist zu groß für ein Hugin-Projekt.";
+        return ProjectOpenResult::CannotOpen;
+    }
+    std::ifstream in(path, std::ios::binary);
+    if (!in) {
+        if (error) *error = "Die Datei lässt sich nicht öffnen.";
+        return ProjectOpenResult::CannotOpen;
+    }
+    std::string text;
+    text.resize(std::size_t(st.st_size));
+    in.read(text.data(), std::streamsize(text.size()));
+    text.resize(std::size_t(in.gcount()));
+    PtoProject project;
+    if (!parsePtoText(text, project, error))
+        return text.find("\np ") == std::string::npos && text.rfind("p ", 0) != 0 ? ProjectOpenResult::NotAProject
+                                                                                 : ProjectOpenResult::Damaged;
+    if (!ptoToProjectModel(project, path, model, notTaken, fitLog, error)) return ProjectOpenResult::Damaged;
+    return ProjectOpenResult::Ok;
+}
+
+bool savePtoFile(const std::string& path, const ProjectFileModel& model, const std::vector<double>& workingScale,
+                 std::vector<std::string>& fitLog, std::string* error)
+{
+    // Paths relative to the script's folder; the reader refuses any that leads out of it, so an
+    // image outside cannot be saved into a script that would open again.
+    ProjectFileModel relative = model;
+    std::vector<std::string> base;
+    normalisedParts(folderOf(path), base);
+    for (ProjectImage& image : relative.images) {
+        if (image.path.empty() || image.path.front() != '/') {
+            if (staysInsideFolder(image.path, folderOf(path))) continue;
+        } else {
+            std::vector<std::string> own;
+            if (normalisedParts(image.path, own) && own.size() > base.size() &&
+                std::equal(base.begin(), base.end(), own.begin())) {
+                std::string rest;
+                for (std::size_t k = base.size(); k < own.size(); ++k) rest += (rest.empty() ? "" : "/") + own[k];
+                image.path = rest;
+                continue;
+            }
+        }
+        return fail(error, "the image " + image.path + " is not inside the folder of the Hugin project; save the "
+                           "project beside its images or in a folder above them");
+    }
+    PtoProject project;
+    if (!projectModelToPto(relative, workingScale, project, fitLog, error)) return false;
+    return platform::writeFileAtomically(path, writePtoText(project), 0666, error);
+}
+
+bool hasPtoEnding(std::string_view path)
+{
+    if (path.size() < 4) return false;
+    std::string end(path.substr(path.size() - 4));
+    for (char& ch : end) ch = char(std::tolower(static_cast<unsigned char>(ch)));
+    return end == ".pto";
+}
+
+bool isPtoFile(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return false;
+    std::string head(65536, '\0');
+    in.read(head.data(), std::streamsize(head.size()));
+    head.resize(std::size_t(in.gcount()));
+    std::size_t pos = 0;
+    while (pos < head.size()) {
+        std::size_t end = head.find('\n', pos);
+        if (end == std::string::npos) end = head.size();
+        std::string_view line(head.data() + pos, end - pos);
+        pos = end + 1;
+        while (!line.empty() && (line.front() == ' ' || line.front() == '\t' || line.front() == '\r'))
+            line.remove_prefix(1);
+        if (line.empty() || line.front() == '#') continue;
+        return line.size() >= 2 && std::string_view("pimvck").find(line.front()) != std::string_view::npos &&
+               (line[1] == ' ' || line[1] == '\t');
+    }
+    return false;
+}
+
+} // namespace norv

@@ -1,0 +1,139 @@
+#pragma once
+
+#include "engine/project/ProjectFileModel.h"
+
+#include <array>
+#include <cstddef>
+#include <map>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace norv {
+
+// The PanoTools script (".pto", as Hugin and its command-line tools write it) beside the
+// program's own project file: the text as plain records (PtoProject), and the conversion of those
+// records to and from the ".qzp" file model, so that opening and saving go the same way as for a
+// ".qzp". Pure functions, callable from any thread.
+
+// One image line ('i'). Values are kept by their script names (v, y, p, r, a .. e, g, t, Eev, Er,
+// Eb, Ra .. Re, Va .. Vd, Vx, Vy, Vm, TrX ...); a value given as "=N" is a link to image N's value
+// and is resolved by parsePtoText (the resolved value is in `values`, the link in `links`).
+struct PtoImage
+{
+    std::string path; // as written (n"...")
+    int width = 0;
+    int height = 0;
+    int projection = 0; // f: 0 rectilinear, 1 cylindrical, 2 circular fisheye, 3 full-frame fisheye, 4 equirect.
+    std::map<std::string, double> values;
+    std::map<std::string, int> links;
+    bool hasCrop = false; // S (or C): left, right, top, bottom in pixels
+    bool cropIsC = false;
+    std::array<double, 4> crop{};
+
+    double value(const std::string& name, double fallback = 0.0) const;
+};
+
+struct PtoControlPoint
+{
+    int imageA = 0, imageB = 0;
+    double xA = 0, yA = 0, xB = 0, yB = 0; // pixels of the full images, top-left origin
+    int type = 0; // 0 a point; 1, 2 vertical and horizontal lines, 3 and above a straight line
+};
+
+struct PtoMask
+{
+    int image = 0;
+    int type = 0; // 0 exclude, 1 include, 2 exclude over the stack, 3 include over the stack, 4 exclude lens
+    std::vector<std::array<double, 2>> points;
+};
+
+struct PtoProject
+{
+    int projection = 2; // p f: 0 rectilinear, 1 cylindrical, 2 equirectangular, ...
+    int width = 0;
+    int height = 0;
+    double hfov = 360.0;
+    bool hasCrop = false;
+    std::array<double, 4> crop{}; // S: left, right, top, bottom
+    double exposure = 0.0;        // E (EV)
+    bool hasExposure = false;
+    int outputKind = 0;           // R: 0 low, 1 high dynamic range
+    std::vector<PtoImage> images;
+    std::vector<PtoControlPoint> controlPoints;
+    std::vector<PtoMask> masks;
+    std::vector<std::pair<std::string, int>> optimise; // v lines: variable, image
+    // What the text holds that these records do not (line kinds and keys this reader leaves out),
+    // each named once, in German for the user.
+    std::vector<std::string> notRead;
+};
+
+// Caps of the reader; beyond them a file is damaged.
+inline constexpr std::size_t maxPtoFileBytes = std::size_t(64) << 20;
+inline constexpr std::size_t maxPtoLineBytes = std::size_t(4) << 20;
+inline constexpr int maxPtoImages = 10000;
+inline constexpr std::size_t maxPtoControlPoints = 2000000;
+inline constexpr std::size_t maxPtoMaskPoints = 1000000;
+inline constexpr int maxPtoSide = 1000000;           // image and panorama sides
+inline constexpr double maxPtoImagePixels = 2.0e9;   // width x height of one image
+
+// Parses the text of a script. False, with the first damage in German in `error` and `project`
+// untouched, when it is no script (no 'p' line or no image) or damaged: a number that is none, a
+// size or count beyond the caps, a link to an image that does not exist or a ring of links.
+bool parsePtoText(std::string_view text, PtoProject& project, std::string* error = nullptr);
+
+// The text of a script for `project` (links are written as the values they resolved to). Numbers
+// in the "C" locale with enough digits to read back the same doubles.
+std::string writePtoText(const PtoProject& project);
+
+// Converts a script into a multi-row project model for a file at `ptoPath`: the panorama's
+// projection, the images with their orientation, field of view, lens model and photometric
+// model, the control points as image pairs in the loaded images' pixels (the opening scales them
+// to the working images), masks of types 0, 1 and 4 as bit masks of their image. Every feature the model cannot hold
+// is named in `notTaken` (German), with the largest residual of each fitted model in `fitLog`
+// (English, for the log). False with a German `error` when an image path leads outside the
+// script's folder or a value cannot be held (a field of view outside (0, 360), a lens that folds).
+bool ptoToProjectModel(const PtoProject& project, const std::string& ptoPath, ProjectFileModel& model,
+                       std::vector<std::string>& notTaken, std::vector<std::string>& fitLog,
+                       std::string* error = nullptr);
+
+// The reverse for a save at `ptoPath`: image paths relative to its folder, the lens and
+// photometric models fitted where they differ (residuals to `fitLog`), control points in the
+// loaded images' pixels (model pairs hold working-image pixels; `workingScale` per image is the
+// working side over the loaded side). False with an English `error` for a model without images.
+bool projectModelToPto(const ProjectFileModel& model, const std::vector<double>& workingScale, PtoProject& project,
+                       std::vector<std::string>& fitLog, std::string* error = nullptr);
+
+// Reads and parses the file at `path` (UTF-8) and converts it as ptoToProjectModel does.
+// CannotOpen when it is not a readable regular file or beyond maxPtoFileBytes, NotAProject when
+// its text is no script, Damaged when damaged; `error` says why in German.
+ProjectOpenResult readPtoFile(const std::string& path, ProjectFileModel& model, std::vector<std::string>& notTaken,
+                              std::vector<std::string>& fitLog, std::string* error = nullptr);
+
+// Converts with projectModelToPto and replaces `path` atomically (the old file stays on failure).
+bool savePtoFile(const std::string& path, const ProjectFileModel& model, const std::vector<double>& workingScale,
+                 std::vector<std::string>& fitLog, std::string* error = nullptr);
+
+// Whether `path` names a ".pto" file (by its ending, any case).
+bool hasPtoEnding(std::string_view path);
+// Whether the file starts as a script does: after blanks and comment lines, a 'p', 'i', 'm', 'v',
+// 'c' or 'k' line (the first 64 KiB are read).
+bool isPtoFile(const std::string& path);
+
+// The lens conversions, also used by the tests. A script's lens maps an ideal radius r (in half
+// short sides) to the image radius r (a r^3 + b r^2 + c r + 1 - a - b - c); the program's maps the
+// image radius q to the ideal radius q (1 - (a+b+c+d) + d q^2 + c q^3 + b q^4 + a q^5). Each is
+// fitted to the other by least squares over the radii of the image (up to `maxRadius` half short
+// sides); the largest difference of the ideal radius, in half short sides, is returned through
+// `residual`.
+std::array<double, 4> fitProgramLens(double a, double b, double c, double maxRadius, double* residual);
+std::array<double, 3> fitScriptLens(const std::array<double, 4>& program, double maxRadius, double* residual);
+
+// The vignetting conversion: both divide the linear value by a polynomial in x, the squared radius
+// in half diagonals; the script's Va + Vb x + Vc x^2 + Vd x^3, the program's 1 + c2 x + c1 x^2 +
+// c0 x^3 (returned as c0, c1, c2). Exact once Va, which the conversion folds into the exposure, is
+// divided out; `residual` is therefore 0. And back (Va 1).
+std::array<double, 3> fitProgramVignetting(const std::array<double, 4>& script, double* residual);
+std::array<double, 4> fitScriptVignetting(const std::array<double, 3>& program, double* residual);
+
+} // namespace norv

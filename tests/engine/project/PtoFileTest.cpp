@@ -1,0 +1,386 @@
+#include "engine/project/PtoFile.h"
+
+#include "engine/geometry/ImageDistortion.h"
+#include "engine/geometry/ImageParams.h"
+#include "engine/geometry/OrientationMatrices.h"
+#include "engine/project/ImageEntry.h"
+#include "engine/project/ProjectImageRecords.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <numbers>
+#include <sstream>
+#include <unistd.h>
+
+namespace norv {
+namespace {
+
+namespace fs = std::filesystem;
+constexpr double degPerRad = 180.0 / std::numbers::pi;
+
+// A script as the peer's generator and optimiser write one: comments, options, links, a v block,
+// control points of both orders and a mask.
+const char* const sampleScript = R"(# hugin project file
+#hugin_ptoversion 2
+p f2 w4000 h2000 v360 E11.5 R0 n"TIFF_m c:LZW r:CROP"
+m i0
+
+# image lines
+#-hugin  cropFactor=1
+i w1200 h800 f0 v62.5 Ra0 Rb0 Rc0 Rd0 Re0 Eev11 Er1.1 Eb0.9 r1.5 p-2 y10 TrX0 TrY0 TrZ0 Tpy0 Tpp0 j0 a0 b-0.01 c0 d3 e-2 g0 t0 Va1 Vb0 Vc0 Vd0 Vx0 Vy0 Vm5 n"a.jpg"
+#-hugin  cropFactor=1
+i w1200 h800 f0 v=0 Ra=0 Rb=0 Rc=0 Rd=0 Re=0 Eev12 Er1 Eb1 r0 p0 y50 TrX0 TrY0 TrZ0 Tpy0 Tpp0 j0 a=0 b=0 c=0 d=0 e=0 g=0 t=0 Va=0 Vb=0 Vc=0 Vd=0 Vx=0 Vy=0 Vm5 n"sub/b.jpg"
+
+# specify variables that should be optimized
+v y1
+v p1
+v r1
+v
+
+# control points
+c n0 N1 x1100.5 y400 X100 Y410.25 t0
+c n1 N0 x120 y500 X1110 Y490 t0
+c n0 N1 x10 y10 X20 Y20 t1
+k i1 t3 p"10 10 100 10 100 100"
+
+#hugin_optimizeReferenceImage 0
+)";
+
+TEST(PtoFile, ReadsImagesLinksControlPointsAndMasks)
+{
+    PtoProject p;
+    std::string error;
+    ASSERT_TRUE(parsePtoText(sampleScript, p, &error)) << error;
+    EXPECT_EQ(p.projection, 2);
+    EXPECT_EQ(p.width, 4000);
+    EXPECT_DOUBLE_EQ(p.exposure, 11.5);
+    ASSERT_EQ(p.images.size(), 2u);
+    EXPECT_EQ(p.images[1].path, "sub/b.jpg");
+    // Linked values take the first image's; a link stays known as one.
+    EXPECT_DOUBLE_EQ(p.images[1].value("v"), 62.5);
+    EXPECT_DOUBLE_EQ(p.images[1].value("b"), -0.01);
+    EXPECT_DOUBLE_EQ(p.images[1].value("d"), 3.0);
+    EXPECT_EQ(p.images[1].links.at("v"), 0);
+    EXPECT_DOUBLE_EQ(p.images[0].value("r"), 1.5);
+    ASSERT_EQ(p.controlPoints.size(), 3u);
+    EXPECT_DOUBLE_EQ(p.controlPoints[0].yB, 410.25);
+    EXPECT_EQ(p.controlPoints[1].imageA, 1);
+    ASSERT_EQ(p.masks.size(), 1u);
+    EXPECT_EQ(p.masks[0].type, 3);
+    EXPECT_EQ(p.masks[0].points.size(), 3u);
+    EXPECT_EQ(p.optimise.size(), 3u);
+}
+
+TEST(PtoFile, NamesWhatTheProjectModelCannotHoldInOneList)
+{
+    PtoProject p;
+    ASSERT_TRUE(parsePtoText(sampleScript, p));
+    p.images[0].values["g"] = 0.5; // shear
+    ProjectFileModel m;
+    std::vector<std::string> notTaken, fitLog;
+    std::string error;
+    ASSERT_TRUE(ptoToProjectModel(p, "/shots/x.pto", m, notTaken, fitLog, &error)) << error;
+    std::string all;
+    for (const std::string& n : notTaken) all += n + "\n";
+    EXPECT_NE(all.find("Maske vom Typ 3 nicht übernommen"), std::string::npos) << all;
+    EXPECT_NE(all.find("Scherung"), std::string::npos) << all;
+    EXPECT_NE(all.find("Linien-Kontrollpunkte"), std::string::npos) << all;
+    // The two point orders land in one pair, A the lower index.
+    ASSERT_EQ(m.pairs.size(), 1u);
+    ASSERT_EQ(m.pairs[0].points.size(), 2u);
+    EXPECT_DOUBLE_EQ(m.pairs[0].points[1].values[0], 1110.0);
+    EXPECT_DOUBLE_EQ(m.pairs[0].points[1].values[2], 120.0);
+    EXPECT_TRUE(m.multiRow());
+    EXPECT_EQ(m.contentLevel, 2);
+    // Exposure relative to the panorama's: one EV more is half the brightness.
+    EXPECT_NEAR(m.entries[1].colour->exposure / m.entries[0].colour->exposure, 0.5, 1e-12);
+    EXPECT_NEAR(m.entries[0].colour->exposure, std::exp2(11.5 - 11.0), 1e-12);
+    EXPECT_DOUBLE_EQ(m.entries[0].colour->whiteBalance[3], 1.1);
+    EXPECT_FALSE(fitLog.empty()); // image 0's lens was fitted
+}
+
+TEST(PtoFile, MasksBecomeTheImagesBitMasks)
+{
+    // A 10 x 4 image: an exclusion over columns 1..3 of every row, an inclusion of columns 0..7
+    // (so 8 and 9 are out), and a lens mask over column 5 of rows 2..3.
+    PtoProject p;
+    ASSERT_TRUE(parsePtoText("p f2 w100 h50 v360\ni w10 h4 f0 v50 n\"a.jpg\"\n"
+                             "k i0 t0 p\"1 -1 4 -1 4 9 1 9\"\n"
+                             "k i0 t1 p\"-1 -1 8 -1 8 9 -1 9\"\n"
+                             "k i0 t4 p\"5 2 6 2 6 9 5 9\"\n",
+                             p));
+    ProjectFileModel m;
+    std::vector<std::string> notTaken, fitLog;
+    ASSERT_TRUE(ptoToProjectModel(p, "/shots/p.pto", m, notTaken, fitLog));
+    ASSERT_TRUE(m.images[0].mask);
+    const ProjectMask& mask = *m.images[0].mask;
+    ASSERT_EQ(mask.bits.size(), 8u);
+    const char* const rows[] = {"0111000011", "0111000011", "0111010011", "0111010011"};
+    for (int y = 0; y < 4; ++y)
+        for (int x = 0; x < 10; ++x) {
+            SCOPED_TRACE(std::to_string(x) + "," + std::to_string(y));
+            const bool set = (mask.bits[std::size_t(y * 2 + x / 8)] & (0x80 >> (x % 8))) != 0;
+            EXPECT_EQ(set, rows[y][x] == '1');
+        }
+    EXPECT_EQ(mask.bits[1] & 0x3F, 0); // the bits past the width stay clear
+}
+
+TEST(PtoFile, RefusesDamagedAndHostileScripts)
+{
+    const std::string head = "p f2 w100 h50 v360\n";
+    const std::string img = "i w10 h10 f0 v50 y0 p0 r0 n\"a.jpg\"\n";
+    std::string manyImages = head;
+    for (int i = 0; i <= maxPtoImages; ++i) manyImages += img;
+    struct Case
+    {
+        const char* name;
+        std::string text;
+        const char* error;
+    };
+    const Case cases[] = {
+        {"not a script", "hello world\n", "kein Hugin-Projekt"},
+        {"no images", head, "kein Hugin-Projekt"},
+        {"bad number", head + "i w10 h10 f0 v5x0 n\"a.jpg\"\n", "keine Zahl"},
+        {"huge image", head + "i w900000 h900000 f0 v50 n\"a.jpg\"\n", "zu groß"},
+        {"huge panorama", "p f2 w99999999 h50 v360\n" + img, "unmöglich"},
+        {"negative side", head + "i w-5 h10 f0 v50 n\"a.jpg\"\n", "unmöglich"},
+        {"too many images", manyImages, "mehr als"},
+        {"link ring", head + "i w10 h10 f0 v=1 n\"a.jpg\"\ni w10 h10 f0 v=0 n\"b.jpg\"\n", "Ring"},
+        {"self link", head + "i w10 h10 f0 v=0 n\"a.jpg\"\n", "Ring"},
+        {"link to nothing", head + "i w10 h10 f0 v=7 n\"a.jpg\"\n", "nicht gibt"},
+        {"point to nothing", head + img + "c n0 N4 x1 y1 X2 Y2 t0\n", "nicht gibt"},
+        {"open quote", head + "i w10 h10 f0 v50 n\"a.jpg\n", "Anführungszeichen"},
+        {"no name", head + "i w10 h10 f0 v50\n", "Dateinamen"},
+        {"binary", head + std::string("i w10 h10 f0 v50 n\"a\0.jpg\"\n", 30), "Textdatei"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        PtoProject p;
+        p.width = -42;
+        std::string error;
+        EXPECT_FALSE(parsePtoText(c.text, p, &error));
+        EXPECT_NE(error.find(c.error), std::string::npos) << error;
+        EXPECT_EQ(p.width, -42); // untouched
+    }
+}
+
+TEST(PtoFile, RefusesImagePathsOutsideTheFolderAndImpossibleLenses)
+{
+    struct Case
+    {
+        const char* path;
+        const char* line;
+        bool ok;
+    };
+    const Case cases[] = {
+        {"a.jpg", "v50", true},
+        {"sub/../a.jpg", "v50", true},
+        {"/shots/sub/a.jpg", "v50", true},
+        {"../a.jpg", "v50", false},
+        {"sub/../../a.jpg", "v50", false},
+        {"/etc/passwd", "v50", false},
+        {"/shotsX/a.jpg", "v50", false},
+        {"a.jpg", "v0", false},
+        {"a.jpg", "v200", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.path) + " " + c.line);
+        PtoProject p;
+        ASSERT_TRUE(parsePtoText(std::string("p f2 w100 h50 v360\ni w10 h10 f0 ") + c.line + " n\"" + c.path + "\"\n", p));
+        ProjectFileModel m;
+        std::vector<std::string> notTaken, fitLog;
+        std::string error;
+        EXPECT_EQ(ptoToProjectModel(p, "/shots/p.pto", m, notTaken, fitLog, &error), c.ok) << error;
+    }
+}
+
+TEST(PtoFile, LensFitsAreExactForAnIdealLensAndCloseForRealOnes)
+{
+    struct Case
+    {
+        double a, b, c;
+        double maxResidual; // half short sides
+    };
+    const Case cases[] = {
+        {0.0, 0.0, 0.0, 0.0},
+        {0.0, -0.01, 0.0, 1e-4},
+        {0.002, -0.035, 0.01, 1e-3},
+        {0.0, 0.05, -0.06, 2e-3},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.b);
+        double residual = 1.0;
+        const auto k = fitProgramLens(c.a, c.b, c.c, 1.8, &residual);
+        EXPECT_LE(residual, c.maxResidual);
+        double back = 1.0;
+        const auto abc = fitScriptLens(k, 1.8, &back);
+        EXPECT_LE(back, c.maxResidual + 1e-4);
+        EXPECT_NEAR(abc[0], c.a, 0.01);
+        EXPECT_NEAR(abc[1], c.b, 0.01);
+        EXPECT_NEAR(abc[2], c.c, 0.01);
+    }
+    // Vignetting: the same polynomial on both sides once the script's centre value is divided out.
+    double residual = 1.0;
+    const auto v = fitProgramVignetting({2.0, -0.6, 0.1, -0.02}, &residual);
+    EXPECT_EQ(residual, 0.0);
+    EXPECT_EQ(v, (std::array<double, 3>{-0.01, 0.05, -0.3}));
+    EXPECT_EQ(fitScriptVignetting(v, &residual), (std::array<double, 4>{1.0, -0.3, 0.05, -0.01}));
+}
+
+TEST(PtoFile, WrittenScriptReadsBackToTheSameProject)
+{
+    PtoProject p;
+    ASSERT_TRUE(parsePtoText(sampleScript, p));
+    ProjectFileModel m;
+    std::vector<std::string> notTaken, fitLog;
+    ASSERT_TRUE(ptoToProjectModel(p, "/shots/x.pto", m, notTaken, fitLog));
+    PtoProject written;
+    ASSERT_TRUE(projectModelToPto(m, {1.0, 1.0}, written, fitLog));
+    PtoProject again;
+    std::string error;
+    ASSERT_TRUE(parsePtoText(writePtoText(written), again, &error)) << error;
+    ProjectFileModel m2;
+    ASSERT_TRUE(ptoToProjectModel(again, "/shots/x.pto", m2, notTaken, fitLog));
+    // Features that round-trip: paths, sizes, angles, lens, shifts, exposure, white balance,
+    // control points, the panorama's projection.
+    ASSERT_EQ(m2.images.size(), 2u);
+    EXPECT_EQ(m2.outputCode & 2, m.outputCode & 2);
+    for (std::size_t i = 0; i < 2; ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(m2.images[i].path, m.images[i].path);
+        EXPECT_EQ(m2.images[i].width, m.images[i].width);
+        const ProjectImageGeometry& g1 = *m.entries[i].geometry;
+        const ProjectImageGeometry& g2 = *m2.entries[i].geometry;
+        for (int k = 0; k < 4; ++k) EXPECT_NEAR(g2.angles[std::size_t(k)], g1.angles[std::size_t(k)], 1e-12);
+        for (int k = 0; k < 8; ++k)
+            EXPECT_NEAR(g2.distortion->values[std::size_t(k)], g1.distortion->values[std::size_t(k)], 2e-3);
+        EXPECT_EQ(g2.distortion->lensType, g1.distortion->lensType);
+        // Exposures are relative to the panorama's, which the writer makes 0.
+        EXPECT_NEAR(m2.entries[i].colour->exposure / m2.entries[0].colour->exposure,
+                    m.entries[i].colour->exposure / m.entries[0].colour->exposure, 1e-12);
+        EXPECT_NEAR(m2.entries[i].colour->whiteBalance[3], m.entries[i].colour->whiteBalance[3], 1e-12);
+        EXPECT_NEAR(m2.entries[i].colour->whiteBalance[5], m.entries[i].colour->whiteBalance[5], 1e-12);
+    }
+    ASSERT_EQ(m2.pairs.size(), 1u);
+    EXPECT_EQ(m2.pairs[0].points, m.pairs[0].points);
+}
+
+// ---- Geometry against the peer's own transform (pano_trafo of the peer's tools) ----
+
+// Runs the peer's transform of image `image` of the script for the points; false when the tool
+// is missing.
+bool peerTransform(const std::string& script, int image, const std::vector<std::array<double, 2>>& points,
+                   std::vector<std::array<double, 2>>& out)
+{
+    const fs::path dir = fs::temp_directory_path() / ("pto-test-" + std::to_string(::getpid()));
+    fs::create_directories(dir);
+    const fs::path pto = dir / "p.pto", in = dir / "in.txt", res = dir / "out.txt";
+    std::ofstream(pto) << script;
+    {
+        std::ofstream f(in);
+        f.precision(17);
+        for (const auto& p : points) f << p[0] << " " << p[1] << "\n";
+    }
+    const std::string cmd = "pano_trafo " + pto.string() + " " + std::to_string(image) + " < " + in.string() +
+                            " > " + res.string() + " 2>/dev/null";
+    if (std::system(cmd.c_str()) != 0) return false;
+    std::ifstream r(res);
+    out.clear();
+    double x, y;
+    while (r >> x >> y) out.push_back({x, y});
+    fs::remove_all(dir);
+    return out.size() == points.size();
+}
+
+// Where the program's camera of the converted image puts an image pixel in a panorama of the
+// script's projection, size and field of view (pixel centres at integers, as the peer counts).
+// The program's rays have x to the right, y down and z forward.
+std::array<double, 2> ourPanoramaPoint(const ImageEntry& entry, int width, int height, const PtoProject& pto,
+                                       double x, double y)
+{
+    const ImageParams& params = entry.params;
+    const Vec4 ray = params.pixelToRay({width, height}, x - (width - 1) * 0.5, y - (height - 1) * 0.5);
+    double lon = 0, lat = 0;
+    directionToLonLat(ray, lon, lat);
+    if (lon < -std::numbers::pi) lon += 2.0 * std::numbers::pi;
+    const double cx = (pto.width - 1) * 0.5, cy = (pto.height - 1) * 0.5;
+    const double hfov = pto.hfov / degPerRad;
+    switch (pto.projection) {
+    case 0: {
+        // Rectilinear: the plane at distance F in front.
+        const double f = pto.width * 0.5 / std::tan(hfov * 0.5);
+        const double len = std::sqrt(ray.x * ray.x + ray.y * ray.y + ray.z * ray.z);
+        const double dx = ray.x / len, dy = ray.y / len, dz = ray.z / len;
+        if (dz <= 0.05) return {NAN, NAN};
+        return {cx + f * dx / dz, cy + f * dy / dz};
+    }
+    case 1: {
+        const double f = pto.width / hfov;
+        return {cx + f * lon, cy + f * std::tan(lat)};
+    }
+    default: {
+        const double f = pto.width / hfov;
+        return {cx + f * lon, cy + f * lat};
+    }
+    }
+}
+
+TEST(PtoFile, ConvertedCamerasPutPixelsWhereThePeersTransformDoes)
+{
+    if (std::system("command -v pano_trafo > /dev/null 2>&1") != 0) GTEST_SKIP() << "pano_trafo is not installed";
+    struct Lens
+    {
+        const char* name;
+        const char* line;
+    };
+    const Lens lenses[] = {
+        {"ideal", "f0 v60 y0 p0 r0 a0 b0 c0 d0 e0"},
+        {"turned", "f0 v60 y30 p12 r20 a0 b0 c0 d0 e0"},
+        {"barrel", "f0 v70 y-25 p-8 r-5 a0 b-0.02 c0 d0 e0"},
+        {"moustache", "f0 v55 y15 p5 r3 a0.01 b-0.03 c0.005 d12 e-7"},
+        {"fisheye", "f3 v120 y40 p10 r2 a0 b0 c0 d0 e0"},
+        {"fisheye lens", "f3 v110 y-60 p-20 r-10 a0 b-0.01 c0 d5 e3"},
+    };
+    struct Panorama
+    {
+        const char* name;
+        const char* line;
+    };
+    const Panorama panoramas[] = {
+        {"equirectangular", "p f2 w3600 h1800 v360"},
+        {"cylindrical", "p f1 w3600 h1200 v360"},
+        {"rectilinear", "p f0 w3000 h2000 v150"},
+    };
+    const std::vector<std::array<double, 2>> points = {
+        {500, 400}, {0, 0}, {999, 799}, {999, 0}, {0, 799}, {250, 600}, {800, 100}, {500, 0}, {0, 400}};
+    for (const Panorama& pano : panoramas)
+        for (const Lens& lens : lenses) {
+            SCOPED_TRACE(std::string(pano.name) + ", " + lens.name);
+            const std::string script = std::string(pano.line) + "\ni w1000 h800 " + lens.line + " n\"a.jpg\"\n";
+            PtoProject p;
+            ASSERT_TRUE(parsePtoText(script, p));
+            ProjectFileModel m;
+            std::vector<std::string> notTaken, fitLog;
+            std::string error;
+            ASSERT_TRUE(ptoToProjectModel(p, "/shots/p.pto", m, notTaken, fitLog, &error)) << error;
+            ImageEntry entry;
+            applyGeometry(*m.entries[0].geometry, true, 1, false, entry);
+            entry.params.distortion->prepare(1000, 800);
+            std::vector<std::array<double, 2>> peer;
+            ASSERT_TRUE(peerTransform(script, 0, points, peer));
+            for (std::size_t k = 0; k < points.size(); ++k) {
+                const auto ours = ourPanoramaPoint(entry, 1000, 800, p, points[k][0], points[k][1]);
+                // Points behind a rectilinear panorama's plane have no place there.
+                if (!std::isfinite(ours[0])) continue;
+                EXPECT_NEAR(ours[0], peer[k][0], 1.0) << "point " << points[k][0] << "," << points[k][1];
+                EXPECT_NEAR(ours[1], peer[k][1], 1.0) << "point " << points[k][0] << "," << points[k][1];
+            }
+        }
+}
+
+} // namespace
+} // namespace norv

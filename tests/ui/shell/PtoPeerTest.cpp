@@ -1,0 +1,247 @@
+// Hugin projects (.pto) through the program's batch mode, held against the peer's own tools:
+// pano_trafo (its transform), nona (its renderer), pto_gen + cpfind + autooptimiser (its
+// alignment).
+
+#include "engine/project/PtoFile.h"
+#include "tests/ScratchFolder.h"
+#include "tests/ui/shell/ProgramRun.h"
+#include "tests/ui/shell/SampleRig.h"
+
+#include <QFileInfo>
+#include <QProcess>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <sstream>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string readText(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), {}};
+}
+
+// Runs a peer tool in `folder`; its exit code (-1 when it did not run or finish).
+int runPeer(const QString& folder, const QString& tool, const QStringList& arguments, QString* out = nullptr)
+{
+    QProcess p;
+    p.setWorkingDirectory(folder);
+    p.start(tool, arguments);
+    if (!p.waitForFinished(600000)) return -1;
+    if (out) *out = QString::fromLocal8Bit(p.readAllStandardOutput());
+    return p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
+}
+
+bool havePeers()
+{
+    for (const char* tool : {"pto_gen", "cpfind", "autooptimiser", "nona", "pano_trafo"})
+        if (QProcess::execute(QStringLiteral("sh"), {"-c", QStringLiteral("command -v %1 >/dev/null").arg(tool)}) != 0)
+            return false;
+    return true;
+}
+
+// Panorama positions of points of one image of a script, by the peer's transform.
+std::vector<std::array<double, 2>> peerPositions(const std::string& script, int image,
+                                                 const std::vector<std::array<double, 2>>& points)
+{
+    QProcess p;
+    p.start(QStringLiteral("pano_trafo"), {QString::fromStdString(script), QString::number(image)});
+    if (!p.waitForStarted(30000)) return {};
+    std::ostringstream in;
+    in.precision(17);
+    for (const auto& pt : points) in << pt[0] << " " << pt[1] << "\n";
+    p.write(QByteArray::fromStdString(in.str()));
+    p.closeWriteChannel();
+    if (!p.waitForFinished(120000)) return {};
+    std::istringstream out(p.readAllStandardOutput().toStdString());
+    std::vector<std::array<double, 2>> result;
+    double x, y;
+    while (out >> x >> y) result.push_back({x, y});
+    return result;
+}
+
+// The distances in degrees at which the peer's transform of the script puts the two ends of each
+// of `points` (control points, in the script's own images).
+std::vector<double> controlPointErrorsDeg(const std::string& script, const std::vector<norv::PtoControlPoint>& points)
+{
+    norv::PtoProject p;
+    if (!norv::parsePtoText(readText(script), p) || p.width <= 0) return {};
+    const double degPerPixel = p.hfov / p.width;
+    // One run of the transform per image, for all the points it has.
+    const int count = int(p.images.size());
+    std::vector<std::vector<std::array<double, 2>>> in{std::size_t(count)}, out{std::size_t(count)};
+    std::vector<std::pair<std::size_t, std::size_t>> where; // (index in image A's list, in B's)
+    for (const norv::PtoControlPoint& c : points) {
+        if (c.imageA >= count || c.imageB >= count) return {};
+        where.emplace_back(in[std::size_t(c.imageA)].size(), in[std::size_t(c.imageB)].size() +
+                                                                  (c.imageA == c.imageB ? 1 : 0));
+        in[std::size_t(c.imageA)].push_back({c.xA, c.yA});
+        in[std::size_t(c.imageB)].push_back({c.xB, c.yB});
+    }
+    for (int i = 0; i < count; ++i) {
+        if (in[std::size_t(i)].empty()) continue;
+        out[std::size_t(i)] = peerPositions(script, i, in[std::size_t(i)]);
+        if (out[std::size_t(i)].size() != in[std::size_t(i)].size()) return {};
+    }
+    std::vector<double> errors;
+    for (std::size_t k = 0; k < points.size(); ++k) {
+        const auto& a = out[std::size_t(points[k].imageA)][where[k].first];
+        const auto& b = out[std::size_t(points[k].imageB)][where[k].second];
+        double dx = std::fabs(a[0] - b[0]);
+        if (p.projection != 0) dx = std::min(dx, p.width - dx); // across the seam of a full turn
+        errors.push_back(std::hypot(dx, a[1] - b[1]) * degPerPixel);
+    }
+    return errors;
+}
+
+double rms(const std::vector<double>& v)
+{
+    double s = 0.0;
+    for (double x : v) s += x * x;
+    return v.empty() ? 1e9 : std::sqrt(s / double(v.size()));
+}
+
+class PtoPeer : public ::testing::Test
+{
+protected:
+    static void SetUpTestSuite()
+    {
+        home = new ScratchFolder;
+        rig = new Rig(cutRig(*home, forest, "rig"));
+    }
+    static void TearDownTestSuite()
+    {
+        delete rig;
+        delete home;
+    }
+    void SetUp() override
+    {
+        ASSERT_TRUE(QFileInfo::exists(forest)) << "scripts/setup installs plasma-workspace-wallpapers";
+        ASSERT_EQ(rig->views.size(), 6);
+        if (!havePeers()) GTEST_SKIP() << "scripts/setup installs hugin-tools";
+    }
+    static QString folder() { return QString::fromStdString(home->file("rig")); }
+
+    static inline ScratchFolder* home = nullptr;
+    static inline Rig* rig = nullptr;
+};
+
+// Our alignment saved as a script: the peer's transform makes our control points meet, the
+// peer's renderer renders it, and the script opens and renders again here.
+TEST_F(PtoPeer, OurAlignmentTravelsToThePeersTools)
+{
+    const std::string script = home->file("rig/ours.pto");
+    const ProgramRun run = runProgram(
+        *home, QStringList{"-a", "-f", QString::number(rig->focal35), "-o", QString::fromStdString(script), "-x"} +
+                   rig->views,
+        600000);
+    ASSERT_EQ(run.code, 0) << run.err.toStdString();
+    EXPECT_FALSE(fs::exists(home->file("rig/ours.jpg")));
+    norv::PtoProject p;
+    std::string error;
+    ASSERT_TRUE(norv::parsePtoText(readText(script), p, &error)) << error;
+    ASSERT_EQ(p.images.size(), 6u);
+    for (const auto& image : p.images) EXPECT_EQ(image.path.find('/'), std::string::npos) << image.path;
+    ASSERT_GE(p.controlPoints.size(), 20u);
+    // Our own points, mapped by the peer's transform of our saved cameras: as close as our
+    // alignment put them (well within a pixel of the views at ~12 px per degree).
+    const std::vector<double> errors = controlPointErrorsDeg(script, p.controlPoints);
+    ASSERT_EQ(errors.size(), p.controlPoints.size());
+    std::vector<double> sorted = errors;
+    std::sort(sorted.begin(), sorted.end());
+    const double pixelDeg = rig->hfov / 480.0;
+    EXPECT_LT(sorted[sorted.size() / 2], pixelDeg) << "median control point error in degrees";
+    EXPECT_LT(rms(errors), 2.0 * pixelDeg);
+
+    // The peer's renderer of our saved project: a full turn at the views' resolution, which must
+    // be the photograph's geometry as our own render is (below).
+    ASSERT_EQ(runPeer(folder(), "nona", {"-m", "TIFF", "-o", "nona", "ours.pto"}), 0);
+    expectSimilarityOfPhotograph(home->file("rig/nona.tif"), *rig);
+
+    const ProgramRun again = runProgram(*home, {QString::fromStdString(script), "-o", "again.jpg", "-x"}, 600000);
+    ASSERT_EQ(again.code, 0) << again.err.toStdString();
+    expectSimilarityOfPhotograph(home->file("again.jpg"), *rig);
+}
+
+// The peer's alignment opened here renders the photograph's geometry; -a aligns it again no worse
+// than the peer's optimiser by the peer's own control points.
+TEST_F(PtoPeer, ThePeersAlignmentOpensAndAlignsAgain)
+{
+    const QString f = folder();
+    QStringList names;
+    for (const QString& v : rig->views) names << QFileInfo(v).fileName();
+    ASSERT_EQ(runPeer(f, "pto_gen", QStringList{"-f", QString::number(rig->hfov), "-o", "gen.pto"} + names), 0);
+    ASSERT_EQ(runPeer(f, "cpfind", {"--multirow", "-o", "cp.pto", "gen.pto"}), 0);
+    ASSERT_EQ(runPeer(f, "autooptimiser", {"-a", "-l", "-s", "-o", "peer.pto", "cp.pto"}), 0);
+    const std::string peer = home->file("rig/peer.pto");
+    norv::PtoProject p;
+    ASSERT_TRUE(norv::parsePtoText(readText(peer), p));
+    ASSERT_GE(p.controlPoints.size(), 20u);
+
+    const ProgramRun run = runProgram(*home, {QString::fromStdString(peer), "-o", "peer.jpg", "-x"}, 600000);
+    ASSERT_EQ(run.code, 0) << run.err.toStdString();
+    expectSimilarityOfPhotograph(home->file("peer.jpg"), *rig);
+
+    // The peer's renderer of its own alignment, on a full turn at the views' resolution.
+    const double focal = 240.0 / std::tan(rig->hfov / 2.0 * M_PI / 180.0);
+    const int width = int(std::lround(2.0 * M_PI * focal));
+    ASSERT_EQ(runPeer(f, "pano_modify", {"-o", "peer-full.pto", "--projection=2", "--fov=360x180",
+                                         QStringLiteral("--canvas=%1x%2").arg(width).arg(width / 2), "peer.pto"}),
+              0);
+    ASSERT_EQ(runPeer(f, "nona", {"-m", "TIFF", "-o", "peer-nona", "peer-full.pto"}), 0);
+    expectSimilarityOfPhotograph(home->file("rig/peer-nona.tif"), *rig);
+
+    const std::string ours = home->file("rig/realigned.pto");
+    const ProgramRun realign = runProgram(
+        *home, {QString::fromStdString(peer), "-a", "-f", QString::number(rig->focal35), "-o", QString::fromStdString(ours), "-x"},
+        600000);
+    ASSERT_EQ(realign.code, 0) << realign.err.toStdString();
+    const std::vector<double> peerErrors = controlPointErrorsDeg(peer, p.controlPoints);
+    const std::vector<double> ourErrors = controlPointErrorsDeg(ours, p.controlPoints);
+    ASSERT_EQ(ourErrors.size(), p.controlPoints.size());
+    std::printf("control point residual by the peer's points: ours %.5f deg, peer's optimiser %.5f deg (rms)\n",
+                rms(ourErrors), rms(peerErrors));
+    // The peer's points include its own outliers; a tenth of a view pixel of slack.
+    EXPECT_LE(rms(ourErrors), rms(peerErrors) + 0.1 * rig->hfov / 480.0)
+        << "ours " << rms(ourErrors) << " deg, peer " << rms(peerErrors) << " deg";
+}
+
+// Hostile scripts end with a clear error and write nothing.
+TEST_F(PtoPeer, HostileScriptsAreRefusedAndWriteNothing)
+{
+    const std::string name = QFileInfo(rig->views[0]).fileName().toStdString();
+    struct Case
+    {
+        const char* file;
+        std::string text;
+        const char* says;
+    };
+    const Case cases[] = {
+        {"outside.pto", "p f2 w100 h50 v360\ni w480 h360 f0 v40 n\"../rig/" + name + "\"\n", "hinaus"},
+        {"loop.pto", "p f2 w100 h50 v360\ni w480 h360 f0 v=1 n\"" + name + "\"\ni w480 h360 f0 v=0 n\"" + name + "\"\n",
+         "Ring"},
+        {"missing.pto", "p f2 w100 h50 v360\ni w480 h360 f0 v40 n\"gone.jpg\"\n", "gone.jpg"},
+        {"huge.pto", "p f2 w100 h50 v360\ni w900000 h900000 f0 v40 n\"" + name + "\"\n", "zu groß"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.file);
+        std::ofstream(home->file(std::string("rig/") + c.file)) << c.text;
+        const ProgramRun run =
+            runProgram(*home, {QString::fromStdString(home->file(std::string("rig/") + c.file)), "-o", "bad.jpg", "-x"});
+        EXPECT_EQ(run.code, 2) << run.err.toStdString();
+        EXPECT_TRUE(run.err.contains(QString::fromUtf8(c.says))) << run.err.toStdString();
+        EXPECT_FALSE(fs::exists(home->file("bad.jpg")));
+    }
+}
+
+} // namespace
