@@ -224,6 +224,23 @@ CommandLine parseCommandLine(const QStringList& arguments, const ProjectFileTest
         c.projectPath = args.last();
     c.projectMode = !c.projectPath.isEmpty();
     Parser(c, c.projectMode).run(args);
+    // Every other project file named (not as an option's value) is a further scene of the tour.
+    if (c.projectMode) {
+        static const QStringList valued{"-oi", "-o", "-t", "-i", "-f", "-s", "-P"};
+        bool skipped = false;
+        for (int i = 0; i < args.size(); ++i) {
+            if (valued.contains(args[i])) {
+                ++i;
+                continue;
+            }
+            if (!project(args[i])) continue;
+            if (!skipped && args[i] == c.projectPath) {
+                skipped = true;
+                continue;
+            }
+            c.sceneProjectPaths << args[i];
+        }
+    }
     return c;
 }
 

@@ -1019,8 +1019,15 @@
         this.paramUrl = resolveUrl(paramUrl, window.location.href);
         this.options = options || {};
         this.hash = hashOptions();
+        // The page's own scene; another one of the tour when the address names it.
+        this.homeUrl = this.paramUrl;
+        this.homeScene = this.sceneName = sceneNameOf(this.paramUrl);
         this.checking = this.hash.check !== undefined;
         this.variant = /\.json(\?|#|$)/i.test(this.paramUrl.split('#')[0]) ? 'json' : 'js';
+        if (this.hash.scene && this.hash.scene !== this.homeScene) {
+            this.sceneName = this.hash.scene;
+            this.paramUrl = this.sceneUrl(this.hash.scene);
+        }
         this.report = {
             ok: false, variant: this.variant, version: null, projection: null,
             renderer: null, webglRefused: null, levels: [], preview: null, thumbnail: null, includes: [], hotspots: [],
@@ -1162,6 +1169,7 @@
             self.checkThumbnail();
             if (self.hash.check === 'all') self.checkAllTiles();
             self.interactionSetUp();
+            self.followSceneInAddress();
             self.sceneStarted();
             self.requestDraw();
             window.addEventListener('resize', function () { self.resized(); });
@@ -2683,7 +2691,145 @@
     Viewer.prototype.openHotspot = function (spot) {
         this.noteInput();
         if (typeof spot.onclick === 'function') { spot.call('onclick'); return; }
-        if (spot.href) openLink(spot.href, spot.target, this.nodeBase || this.paramUrl);
+        if (!spot.href) return;
+        var self = this, href = spot.href, target = spot.target, base = this.nodeBase || this.paramUrl;
+        var scene = sceneOfLink(href);
+        if (scene) {
+            // A page of the tour's own folder whose panorama lies beside this one opens here; a
+            // page that has none opens as before.
+            this.goToScene(scene.name, scene.view, { spot: spot }, function () { openLink(href, target, base); });
+            return;
+        }
+        openLink(href, target, base);
+    };
+
+    // ---- scenes of one tour ----------------------------------------------------------------------------
+
+    // A link to a page beside this one ("kueche.html"), with the view on arrival as its fragment
+    // ("kueche.html#pan=90&tilt=-5&fov=80"): the scene's name and view, or null for other links.
+    function sceneOfLink(href) {
+        var m = /^([^\/\\:?#]+)\.html?(#.*)?$/i.exec(String(href || '').trim());
+        if (!m) return null;
+        var name, view = {};
+        try { name = decodeURIComponent(m[1]); } catch (e) { name = m[1]; }
+        (m[2] || '').replace(/^#/, '').split('&').forEach(function (part) {
+            var eq = part.indexOf('=');
+            if (eq < 0) return;
+            var k = part.slice(0, eq).toLowerCase(), v = parseFloat(part.slice(eq + 1));
+            if (k === 'hfov') k = 'fov';
+            if (isFinite(v) && (k === 'pan' || k === 'tilt' || k === 'fov')) view[k] = v;
+        });
+        return { name: name, view: view };
+    }
+
+    // The name of the scene a parameter file holds: its file name without the extension.
+    function sceneNameOf(url) {
+        var file = String(url).split('#')[0].split('?')[0].split('/').pop();
+        try { file = decodeURIComponent(file); } catch (e) { /* as it is */ }
+        return file.replace(/\.(js|json)$/i, '');
+    }
+
+    Viewer.prototype.sceneUrl = function (name) {
+        return fileUrl(name + (this.variant === 'json' ? '.json' : '.js'), this.homeUrl);
+    };
+
+    // The cover the scenes change behind: it hides the panorama from the moment the old scene
+    // has faded out until every tile of the new scene's first view has arrived.
+    Viewer.prototype.fadeCover = function (opacity, ms) {
+        var c = this.cover;
+        if (!c) {
+            c = this.cover = document.createElement('div');
+            c.style.cssText = 'position:absolute;left:0;top:0;width:100%;height:100%;pointer-events:none;opacity:0;';
+            this.container.insertBefore(c, this.ui);
+        }
+        c.style.background = this.background || '#000';
+        c.style.transition = ms > 0 ? 'opacity ' + ms + 'ms linear' : 'none';
+        c.style.opacity = String(opacity);
+        // A page slow to draw lags behind the transition: at its end the cover is where it
+        // should be, whatever the frames have shown.
+        return new Promise(function (r) {
+            setTimeout(function () { c.style.transition = 'none'; c.style.opacity = String(opacity); r(); }, ms > 0 ? ms + 30 : 0);
+        });
+    };
+
+    Viewer.prototype.whenSceneShown = function (limitMs) {
+        var self = this, until = now() + limitMs;
+        return new Promise(function (r) {
+            (function wait() {
+                // A few frames in: the first ones fit the view to the window, which can ask for
+                // other tiles.
+                if ((self.levelComplete && self.busyFiles === 0 && self.frame > self.sceneFrame + 2) || now() > until) r();
+                else { self.requestDraw(); setTimeout(wait, 30); }
+            })();
+        });
+    };
+
+    // Opens another scene of the tour in this page: a short zoom toward the link or a fade, the
+    // new scene drawn behind the cover until its tiles are there, its view turned as the link
+    // asks. The address's fragment names the scene, so the back button returns to the one before
+    // (`how.fromHistory`). `fallback` runs when the scene has no parameter file here.
+    Viewer.prototype.goToScene = function (name, arrival, how, fallback) {
+        how = how || {};
+        var url = this.sceneUrl(name), self = this;
+        if (this.switching || !this.view) return;
+        if (url === this.paramUrl.split('#')[0]) return;
+        this.switching = true;
+        var quick = reducedMotion(), spot = how.spot, v = this.view;
+        var transition = spot && typeof spot.transition === 'string' ? spot.transition : '';
+        var loaded = this.loadViewerFile(url);
+        var away = Promise.resolve();
+        if (!quick && spot && /zoomin/.test(transition) && !v.planar && spot.unit === 'deg') {
+            this.panTo(spot.a, spot.b, Math.max(v.hfov / 3, num(this.tiles.camera.minhfov, 5)), 0.4, 0, 'easeInQuad');
+            away = new Promise(function (r) { setTimeout(r, 250); });
+        }
+        away = away.then(function () { return self.fadeCover(1, quick ? 0 : 200); });
+        Promise.all([loaded, away]).then(function (r) {
+            var root = r[0];
+            self.fire('onexit');
+            self.closeMenu();
+            self.setPlaying(false);
+            self.panAnim = null;
+            if (self.motion) self.motion.vx = self.motion.vy = 0;
+            self.spotLayer.style.visibility = 'hidden';
+            self.paramUrl = url;
+            self.setUpNode(root, root.node || root, url);
+            if (arrival) self.setView(arrival.pan, arrival.tilt, arrival.fov);
+            self.sceneName = name;
+            self.levelComplete = false;
+            self.sceneFrame = self.frame;
+            if (!how.fromHistory && self.onlyViewerOnPage()) self.setSceneInAddress(name);
+            self.sceneStarted();
+            self.requestDraw();
+            return self.whenSceneShown(15000);
+        }).then(function () {
+            self.spotLayer.style.visibility = '';
+            return self.fadeCover(0, quick ? 0 : 200);
+        }).then(function () {
+            self.switching = false;
+        }).catch(function (e) {
+            self.switching = false;
+            self.spotLayer.style.visibility = '';
+            self.fadeCover(0, 0);
+            if (fallback) fallback(); else self.error(e && e.message || e);
+        });
+    };
+
+    // "#scene=<name>" beside the other fragment options; the page's own scene has none.
+    Viewer.prototype.setSceneInAddress = function (name) {
+        var parts = (window.location.hash || '').replace(/^#/, '').split('&').filter(function (p) { return p && !/^scene=/.test(p); });
+        if (name !== this.homeScene) parts.push('scene=' + encodeURIComponent(name));
+        var hash = parts.join('&');
+        if (hash !== (window.location.hash || '').replace(/^#/, '')) window.location.hash = hash;
+    };
+
+    Viewer.prototype.followSceneInAddress = function () {
+        var self = this;
+        if (this.followsAddress || !this.onlyViewerOnPage()) return;
+        this.followsAddress = true;
+        window.addEventListener('hashchange', function () {
+            var want = hashOptions().scene || self.homeScene;
+            if (want && want !== self.sceneName) self.goToScene(want, null, { fromHistory: true });
+        });
     };
 
     // Hotspot pictures follow the view: floating ones keep their size, embedded ones scale.
