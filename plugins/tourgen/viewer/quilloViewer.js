@@ -3535,7 +3535,8 @@
     window.quilloViewer = {
         viewers: [],
         // Pure helpers, reachable for the project's tests.
-        internals: { safeLink: safeLink, fileUrl: fileUrl, expandName: expandName, faceDirection: faceDirection, parseSkin: parseSkin },
+        internals: { safeLink: safeLink, fileUrl: fileUrl, expandName: expandName, faceDirection: faceDirection, parseSkin: parseSkin,
+            sceneOfLink: sceneOfLink },
         insert: function (elementId, paramUrl, options) {
             var el = document.getElementById(elementId);
             if (!el) throw new Error('quilloViewer: no element ' + elementId);
