@@ -29,9 +29,11 @@ std::string escapeAttribute(std::string text)
     return replaceAll(std::move(text), "\"", "&quot;");
 }
 
-// What stripping tags left of '<' and '>' (a lone "a < b") must not open an element.
+// What stripping tags left of '<' and '>' (a lone "a < b") must not open an element, and a typed
+// '&' ("Haus &amp; Hof") shows as typed, never read as the start of a character reference.
 std::string escapeText(std::string text)
 {
+    text = replaceAll(std::move(text), "&", "&amp;");
     text = replaceAll(std::move(text), "<", "&lt;");
     return replaceAll(std::move(text), ">", "&gt;");
 }
@@ -112,7 +114,7 @@ std::string htmlPageText(std::u16string_view paramName, std::u16string_view para
     const std::string titleText = replaceAll(title, "\n", "\r\n");
     if (record.pageFullWindow != 0) {
         line("", "<!DOCTYPE HTML>");
-        line("  \t   ", "<html lang=\"\"><head>");
+        line("  \t   ", "<html lang=\"de\"><head>");
         line("\t    ", head);
         line("\t    ", viewport);
         line("\t\t", ogImage);
@@ -135,7 +137,7 @@ std::string htmlPageText(std::u16string_view paramName, std::u16string_view para
         const std::string height =
             std::to_string(relative ? record.pageHeightVh : record.pageHeightPx) + (relative ? "vh" : "px");
         line("", "<!DOCTYPE HTML>");
-        line("  \t\t   ", "<html lang=\"\"><head>");
+        line("  \t\t   ", "<html lang=\"de\"><head>");
         line("\t\t    ", head);
         line("\t\t    ", viewport);
         line("\t\t\t", ogImage);

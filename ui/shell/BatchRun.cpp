@@ -323,6 +323,76 @@ int produceOutputs(const CommandLine& line, BatchDocument& document, BatchSteps&
     return code;
 }
 
+// The page of each scene of a tour of several projects: the first at the -oi path, each other
+// beside it under its project's name. Empty when two scenes would share a page (and tiles).
+std::vector<std::u16string> scenePages(const CommandLine& line)
+{
+    const QFileInfo first(qs(line.parameters.interactiveOutputPath));
+    std::vector<std::u16string> pages{line.parameters.interactiveOutputPath};
+    QStringList stems{first.completeBaseName()};
+    for (const QString& project : line.sceneProjectPaths) {
+        const QString stem = QFileInfo(project).completeBaseName();
+        if (stems.contains(stem)) return {};
+        stems << stem;
+        pages.push_back(QDir(first.path()).filePath(stem + QStringLiteral(".html")).toStdU16String());
+    }
+    return pages;
+}
+
+// A link hotspot that names one of the run's project files ("kueche.qzp", with the arrival view
+// as its fragment: "kueche.qzp#pan=90") leads to that project's scene page, which the viewer
+// opens inside the tour.
+void linkScenes(norv::PanoramaBase& p, const QStringList& projects, const std::vector<std::u16string>& pages)
+{
+    if (!p.hotspots) return;
+    for (const auto& spot : p.hotspots->items) {
+        if (!spot || spot->action != 0) continue;
+        const QString url = QString::fromStdString(spot->url).trimmed();
+        const int hash = url.indexOf(QLatin1Char('#'));
+        const QString name = hash < 0 ? url : url.left(hash);
+        for (int i = 0; i < projects.size(); ++i)
+            if (!name.isEmpty() && name == QFileInfo(projects[i]).fileName()) {
+                spot->url = (QFileInfo(qs(pages[std::size_t(i)])).fileName() + (hash < 0 ? QString() : url.mid(hash)))
+                                .toStdString();
+                break;
+            }
+    }
+}
+
+// Several projects and -oi: one tour, each project a scene of it, rendered and written one after
+// the other; the run succeeds only when every scene was written.
+int runScenes(const CommandLine& line, BatchSteps& steps)
+{
+    const BatchParameters& p = line.parameters;
+    if (p.interactiveOutputPath.empty() || !p.outputImagePath.empty()) {
+        say(QStringLiteral("Error: several project files make one tour of several scenes: give -oi and no -o"));
+        return batchUsageError;
+    }
+    const std::vector<std::u16string> pages = scenePages(line);
+    if (pages.empty()) {
+        say(QStringLiteral("Error: two scenes of the tour would have the same name; rename a project file"));
+        return batchUsageError;
+    }
+    const QStringList projects = QStringList{line.projectPath} + line.sceneProjectPaths;
+    for (int i = 0; i < projects.size(); ++i) {
+        CommandLine scene = line;
+        scene.projectPath = projects[i];
+        scene.sceneProjectPaths.clear();
+        scene.parameters.interactiveOutputPath = pages[std::size_t(i)];
+        BatchDocument document;
+        document.projectPath = projects[i].toStdU16String();
+        if (!outputsAreUsable(scene.parameters, {document.projectPath})) return batchUsageError;
+        document.pictureStaysInFile = true;
+        if (steps.openProject(document.projectPath, document) != 0 || !document.panorama) return batchLoadFailed;
+        if (!outputsAreUsable(scene.parameters, document.panorama->sourceFiles())) return batchUsageError;
+        linkScenes(*document.panorama, projects, pages);
+        say(QStringLiteral("Scene %1 of %2: %3").arg(i + 1).arg(projects.size()).arg(qs(pages[std::size_t(i)])));
+        const int code = produceOutputs(scene, document, steps);
+        if (code != batchSucceeded) return code;
+    }
+    return batchSucceeded;
+}
+
 } // namespace
 
 norv::HostCallbacks batchHostCallbacks = makeBatchHost();
@@ -506,6 +576,7 @@ int runLine(const CommandLine& line, BatchSteps& steps)
             notAvailable(QStringLiteral("Opening project files"));
             return batchLoadFailed;
         }
+        if (!line.sceneProjectPaths.isEmpty()) return runScenes(line, steps);
         document.projectPath = line.projectPath.toStdU16String();
         if (!outputsAreUsable(p, {document.projectPath})) return batchUsageError;
         // The render of a tour-only run cuts its tiles from rows made on demand (see render).

@@ -340,6 +340,23 @@ CommandLine parseCommandLine(const QStringList& arguments, const ProjectFileTest
         c.error = QStringLiteral("--template-refine needs --template");
     if (c.error.isEmpty() && c.projectMode && !c.parameters.templatePath.empty())
         c.error = QStringLiteral("--template places input images, not a project file");
+    // Every other project file named (not as an option's value) is a further scene of the tour.
+    if (c.projectMode) {
+        static const QStringList valued{"-oi", "-o", "-t", "-i", "-f", "-s", "-P", "--threads", "--memory", "--temp", "--template", "--progress"};
+        bool skipped = false;
+        for (int i = 0; i < args.size(); ++i) {
+            if (valued.contains(args[i])) {
+                ++i;
+                continue;
+            }
+            if (!project(args[i])) continue;
+            if (!skipped && args[i] == c.projectPath) {
+                skipped = true;
+                continue;
+            }
+            c.sceneProjectPaths << args[i];
+        }
+    }
     return c;
 }
 

@@ -53,6 +53,9 @@ struct CommandLine
     bool help = false;        // print the usage and quit
     bool projectMode = false; // projectPath names a project file
     QString projectPath;
+    // Further project files after the first: with -oi they are scenes of one tour, each written
+    // beside the first as "<project name>.html" with its tiles in a folder of its own.
+    QStringList sceneProjectPaths;
     QStringList imagePaths; // image-list mode, in the order given
     QString initialFolder;  // -i: relative image paths are taken from here
     BatchTaskMode taskMode = BatchTaskMode::SingleRow;

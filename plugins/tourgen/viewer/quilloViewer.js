@@ -39,6 +39,10 @@
     // The stretch of a drag's movement whose speed inertia carries on, and the rest before the
     // release after which it carries nothing.
     var INERTIA_WINDOW_MS = 100, INERTIA_REST_MS = 300;
+    // The fastest throw, in CSS pixels a second: a quick flick across a phone in a tenth of a
+    // second. Moves whose times tell nothing (tied, rounded, or stamped on arrival in one burst)
+    // would otherwise throw the view round many times.
+    var INERTIA_MAX_SPEED = 4000;
 
     function clamp(v, lo, hi) { return v < lo ? lo : (v > hi ? hi : v); }
     function num(v, fallback) {
@@ -48,6 +52,20 @@
     }
     function now() { return (window.performance && performance.now) ? performance.now() : Date.now(); }
     function wrap360(a) { return ((a % 360) + 360) % 360; }
+    // A visitor who asked the system for less motion gets no motion the page starts by itself:
+    // no auto-play and no animated transitions (what the hand does stays as it is).
+    function reducedMotion() {
+        try { return !!(window.matchMedia && matchMedia('(prefers-reduced-motion: reduce)').matches); } catch (e) { return false; }
+    }
+    // Enter and Space act on an element that a keyboard reached, as a click does.
+    function onActivateKey(dom, act) {
+        dom.addEventListener('keydown', function (ev) {
+            if (ev.altKey || ev.ctrlKey || ev.metaKey || (ev.key !== 'Enter' && ev.key !== ' ' && ev.key !== 'Spacebar')) return;
+            ev.preventDefault();
+            ev.stopPropagation();
+            act(ev);
+        });
+    }
 
     // ---- references and links ------------------------------------------------------------------
 
@@ -955,6 +973,8 @@
         '.qvUi{position:absolute;left:0;top:0;right:0;bottom:0;pointer-events:none;overflow:hidden;}' +
         '.qvEl{position:absolute;box-sizing:border-box;pointer-events:auto;}' +
         '.qvEl canvas{position:absolute;pointer-events:none;}' +
+        // Where the keyboard is, for those who use it (a mouse click shows no ring).
+        '.qvEl:focus-visible,.qvSpot:focus-visible{outline:2px solid #fff;outline-offset:1px;box-shadow:0 0 0 4px rgba(0,0,0,0.6);}' +
         '.qvText{position:absolute;box-sizing:border-box;pointer-events:none;white-space:pre-wrap;}' +
         '.qvMsg{position:absolute;box-sizing:border-box;pointer-events:auto;overflow:auto;max-height:90%;}' +
         '.qvSpot{position:absolute;left:0;top:0;pointer-events:auto;cursor:pointer;transform-origin:0 0;}' +
@@ -999,8 +1019,15 @@
         this.paramUrl = resolveUrl(paramUrl, window.location.href);
         this.options = options || {};
         this.hash = hashOptions();
+        // The page's own scene; another one of the tour when the address names it.
+        this.homeUrl = this.paramUrl;
+        this.homeScene = this.sceneName = sceneNameOf(this.paramUrl);
         this.checking = this.hash.check !== undefined;
         this.variant = /\.json(\?|#|$)/i.test(this.paramUrl.split('#')[0]) ? 'json' : 'js';
+        if (this.hash.scene && this.hash.scene !== this.homeScene) {
+            this.sceneName = this.hash.scene;
+            this.paramUrl = this.sceneUrl(this.hash.scene);
+        }
         this.report = {
             ok: false, variant: this.variant, version: null, projection: null,
             renderer: null, webglRefused: null, levels: [], preview: null, thumbnail: null, includes: [], hotspots: [],
@@ -1041,6 +1068,9 @@
         c.classList.add('qvRoot');
         if (getComputedStyle(c).position === 'static') c.style.position = 'relative';
         if (!c.hasAttribute('tabindex')) c.setAttribute('tabindex', '0');
+        // The panorama itself takes the arrow keys (and plus, minus) from a screen reader too.
+        if (!c.hasAttribute('role')) c.setAttribute('role', 'application');
+        if (!c.hasAttribute('aria-label')) c.setAttribute('aria-label', 'Panorama (Pfeiltasten drehen, Plus und Minus zoomen)');
         this.makeRenderer(this.hash.renderer === '2d' ? '2d' : 'webgl');
         this.ui = document.createElement('div');
         this.ui.className = 'qvUi';
@@ -1139,6 +1169,7 @@
             self.checkThumbnail();
             if (self.hash.check === 'all') self.checkAllTiles();
             self.interactionSetUp();
+            self.followSceneInAddress();
             self.sceneStarted();
             self.requestDraw();
             window.addEventListener('resize', function () { self.resized(); });
@@ -1742,7 +1773,8 @@
         Object.keys(params || {}).forEach(function (k) { if (!TWEEN_KEYS[k]) props[k] = num(params[k], 0); });
         this.tweens.push({
             target: target, params: params || {}, props: props, from: null,
-            start: now() + num(params && params.delay, 0) * 1000, time: Math.max(0, num(params && params.time, 0.5)) * 1000,
+            start: now() + num(params && params.delay, 0) * 1000,
+            time: reducedMotion() ? 0 : Math.max(0, num(params && params.time, 0.5)) * 1000,
             ease: EASING[params && params.transition] || EASING.easeInOutSine
         });
         this.requestDraw();
@@ -1898,6 +1930,11 @@
             if (typeof self.onclick === 'function') self.call('onclick');
         });
         dom.addEventListener('contextmenu', function (ev) { ev.stopPropagation(); });
+        onActivateKey(dom, function () {
+            self._v.lastInput = now();
+            if (self.type >= 1 && self.type <= 6) { self._v.noteInput(); self._v.stepDirection(BUTTON_MOTION[self.type], 0.25); }
+            if (typeof self.onclick === 'function') self.call('onclick');
+        });
     };
 
     function ViewerApi(v) { this._v = v; }
@@ -2047,8 +2084,9 @@
         b.skinCanvas = document.createElement('canvas');
         b.dom.appendChild(b.skinCanvas);
         b.dom.setAttribute('role', 'button');
+        b.dom.setAttribute('tabindex', '0');
         var label = BUTTON_LABELS[def.id] || BUTTON_LABELS['type' + def.type];
-        if (label) b.dom.setAttribute('aria-label', label);
+        if (label) { b.dom.setAttribute('aria-label', label); b.dom.title = label; }
         b.dom.style.cursor = 'pointer';
         if (toolbar) {
             b.toolbar = toolbar;
@@ -2066,12 +2104,31 @@
         return b;
     };
 
+    // The names a screen reader reads, in the language of the tour's own texts.
     var BUTTON_LABELS = {
-        infobutton: 'Information', playbutton: 'Auto-play', fullscreenButton: 'Full screen', hideTbButton: 'Hide controls',
-        showTbButton: 'Show controls', audiobutton: 'Sound', hotspotsButton: 'Hotspots', vrButton: 'VR', gallerybutton: 'Gallery',
-        mapbutton: 'Map', gyrobutton: 'Gyroscope', navLeftButton: 'Previous', navRightButton: 'Next', galleryBtnPrev: 'Previous',
-        galleryBtnNext: 'Next', closeButton: 'Close', type1: 'Turn left', type2: 'Turn right', type3: 'Look up', type4: 'Look down',
-        type5: 'Zoom in', type6: 'Zoom out'
+        infobutton: 'Information', playbutton: 'Automatisch drehen', fullscreenButton: 'Vollbild',
+        hideTbButton: 'Steuerleiste ausblenden', showTbButton: 'Steuerleiste einblenden', audiobutton: 'Ton ein/aus',
+        hotspotsButton: 'Hotspots ein-/ausblenden', vrButton: 'VR-Modus', gallerybutton: 'Galerie', mapbutton: 'Karte',
+        gyrobutton: 'Gyroskop-Steuerung', navLeftButton: 'Vorheriges Panorama', navRightButton: 'Nächstes Panorama',
+        galleryBtnPrev: 'Vorheriges Panorama', galleryBtnNext: 'Nächstes Panorama', closeButton: 'Schließen',
+        leftStereoButton: 'VR-Modus beenden', rightStereoButton: 'VR-Modus beenden', compassbutton: 'Nach Norden drehen',
+        type1: 'Nach links drehen', type2: 'Nach rechts drehen', type3: 'Nach oben schwenken', type4: 'Nach unten schwenken',
+        type5: 'Vergrößern', type6: 'Verkleinern'
+    };
+
+    // Tab stops follow the order the buttons show in: by their group (left, centre, right), then
+    // by index. Nothing moves while one of them has the focus (moving it would drop the focus).
+    Viewer.prototype.orderToolbarTabStops = function (tb) {
+        var rank = { left: 0, center: 1, right: 2 };
+        var order = tb.buttons.slice().sort(function (a, b) {
+            var ga = rank[String(a.align || 'center')], gb = rank[String(b.align || 'center')];
+            ga = ga === undefined ? 1 : ga; gb = gb === undefined ? 1 : gb;
+            return ga - gb || num(a.index, 0) - num(b.index, 0);
+        });
+        var kids = Array.prototype.filter.call(tb.dom.children, function (e) { return order.some(function (b) { return b.dom === e; }); });
+        if (order.every(function (b, i) { return kids[i] === b.dom; })) return;
+        if (tb.dom.contains(document.activeElement)) return;
+        order.forEach(function (b) { tb.dom.appendChild(b.dom); });
     };
 
     // Buttons by alignment and index; when the bar is too narrow the buttons of lowest priority go.
@@ -2101,6 +2158,7 @@
             st.width = bw + 'px';
             st.height = bh + 'px';
         };
+        this.orderToolbarTabStops(tb);
         var x = sp;
         groups.left.forEach(function (b) { place(b, x); x += bw + sp; });
         var leftEnd = x;
@@ -2547,7 +2605,11 @@
             spot.anchorAt = typeof h.anchor === 'string' ? h.anchor.split(',').map(Number) : null;
             spot.dom = document.createElement('div');
             spot.dom.className = 'qvSpot';
-            spot.dom.setAttribute('role', 'link');
+            spot.dom.setAttribute('role', h.hsinfo || !h.href ? 'button' : 'link');
+            spot.dom.setAttribute('tabindex', '0');
+            var spotName = h.textbox && h.textbox.text !== undefined && String(h.textbox.text).trim() ? String(h.textbox.text) :
+                (h.hsinfo || !h.href ? 'Information ' : 'Verknüpfung ') + (n + 1);
+            spot.dom.setAttribute('aria-label', spotName);
             spot.hover = false;
             if (h.bitmap) {
                 var url = fileUrl(h.bitmap, base);
@@ -2607,6 +2669,7 @@
                 ev.stopPropagation();
                 self.openHotspot(spot);
             });
+            onActivateKey(spot.dom, function () { self.openHotspot(spot); });
             if (!h.bitmap) {
                 spot.w = 24; spot.h = 24;
                 spot.dom.style.cssText += ';width:20px;height:20px;border-radius:50%;border:2px solid #ff0;background:rgba(255,160,64,0.8);';
@@ -2615,6 +2678,9 @@
             spot.number = n;
             self.spots.push(spot);
         });
+        // Tab stops from left to right across the panorama, then from the top down.
+        this.spots.slice().sort(function (p, q) { return p.a - q.a || p.b - q.b; })
+            .forEach(function (spot) { self.spotLayer.appendChild(spot.dom); });
     };
 
     // For the skin's own actions (a close button's address): through the same guard as links.
@@ -2625,7 +2691,145 @@
     Viewer.prototype.openHotspot = function (spot) {
         this.noteInput();
         if (typeof spot.onclick === 'function') { spot.call('onclick'); return; }
-        if (spot.href) openLink(spot.href, spot.target, this.nodeBase || this.paramUrl);
+        if (!spot.href) return;
+        var self = this, href = spot.href, target = spot.target, base = this.nodeBase || this.paramUrl;
+        var scene = sceneOfLink(href);
+        if (scene) {
+            // A page of the tour's own folder whose panorama lies beside this one opens here; a
+            // page that has none opens as before.
+            this.goToScene(scene.name, scene.view, { spot: spot }, function () { openLink(href, target, base); });
+            return;
+        }
+        openLink(href, target, base);
+    };
+
+    // ---- scenes of one tour ----------------------------------------------------------------------------
+
+    // A link to a page beside this one ("kueche.html"), with the view on arrival as its fragment
+    // ("kueche.html#pan=90&tilt=-5&fov=80"): the scene's name and view, or null for other links.
+    function sceneOfLink(href) {
+        var m = /^([^\/\\:?#]+)\.html?(#.*)?$/i.exec(String(href || '').trim());
+        if (!m) return null;
+        var name, view = {};
+        try { name = decodeURIComponent(m[1]); } catch (e) { name = m[1]; }
+        (m[2] || '').replace(/^#/, '').split('&').forEach(function (part) {
+            var eq = part.indexOf('=');
+            if (eq < 0) return;
+            var k = part.slice(0, eq).toLowerCase(), v = parseFloat(part.slice(eq + 1));
+            if (k === 'hfov') k = 'fov';
+            if (isFinite(v) && (k === 'pan' || k === 'tilt' || k === 'fov')) view[k] = v;
+        });
+        return { name: name, view: view };
+    }
+
+    // The name of the scene a parameter file holds: its file name without the extension.
+    function sceneNameOf(url) {
+        var file = String(url).split('#')[0].split('?')[0].split('/').pop();
+        try { file = decodeURIComponent(file); } catch (e) { /* as it is */ }
+        return file.replace(/\.(js|json)$/i, '');
+    }
+
+    Viewer.prototype.sceneUrl = function (name) {
+        return fileUrl(name + (this.variant === 'json' ? '.json' : '.js'), this.homeUrl);
+    };
+
+    // The cover the scenes change behind: it hides the panorama from the moment the old scene
+    // has faded out until every tile of the new scene's first view has arrived.
+    Viewer.prototype.fadeCover = function (opacity, ms) {
+        var c = this.cover;
+        if (!c) {
+            c = this.cover = document.createElement('div');
+            c.style.cssText = 'position:absolute;left:0;top:0;width:100%;height:100%;pointer-events:none;opacity:0;';
+            this.container.insertBefore(c, this.ui);
+        }
+        c.style.background = this.background || '#000';
+        c.style.transition = ms > 0 ? 'opacity ' + ms + 'ms linear' : 'none';
+        c.style.opacity = String(opacity);
+        // A page slow to draw lags behind the transition: at its end the cover is where it
+        // should be, whatever the frames have shown.
+        return new Promise(function (r) {
+            setTimeout(function () { c.style.transition = 'none'; c.style.opacity = String(opacity); r(); }, ms > 0 ? ms + 30 : 0);
+        });
+    };
+
+    Viewer.prototype.whenSceneShown = function (limitMs) {
+        var self = this, until = now() + limitMs;
+        return new Promise(function (r) {
+            (function wait() {
+                // A few frames in: the first ones fit the view to the window, which can ask for
+                // other tiles.
+                if ((self.levelComplete && self.busyFiles === 0 && self.frame > self.sceneFrame + 2) || now() > until) r();
+                else { self.requestDraw(); setTimeout(wait, 30); }
+            })();
+        });
+    };
+
+    // Opens another scene of the tour in this page: a short zoom toward the link or a fade, the
+    // new scene drawn behind the cover until its tiles are there, its view turned as the link
+    // asks. The address's fragment names the scene, so the back button returns to the one before
+    // (`how.fromHistory`). `fallback` runs when the scene has no parameter file here.
+    Viewer.prototype.goToScene = function (name, arrival, how, fallback) {
+        how = how || {};
+        var url = this.sceneUrl(name), self = this;
+        if (this.switching || !this.view) return;
+        if (url === this.paramUrl.split('#')[0]) return;
+        this.switching = true;
+        var quick = reducedMotion(), spot = how.spot, v = this.view;
+        var transition = spot && typeof spot.transition === 'string' ? spot.transition : '';
+        var loaded = this.loadViewerFile(url);
+        var away = Promise.resolve();
+        if (!quick && spot && /zoomin/.test(transition) && !v.planar && spot.unit === 'deg') {
+            this.panTo(spot.a, spot.b, Math.max(v.hfov / 3, num(this.tiles.camera.minhfov, 5)), 0.4, 0, 'easeInQuad');
+            away = new Promise(function (r) { setTimeout(r, 250); });
+        }
+        away = away.then(function () { return self.fadeCover(1, quick ? 0 : 200); });
+        Promise.all([loaded, away]).then(function (r) {
+            var root = r[0];
+            self.fire('onexit');
+            self.closeMenu();
+            self.setPlaying(false);
+            self.panAnim = null;
+            if (self.motion) self.motion.vx = self.motion.vy = 0;
+            self.spotLayer.style.visibility = 'hidden';
+            self.paramUrl = url;
+            self.setUpNode(root, root.node || root, url);
+            if (arrival) self.setView(arrival.pan, arrival.tilt, arrival.fov);
+            self.sceneName = name;
+            self.levelComplete = false;
+            self.sceneFrame = self.frame;
+            if (!how.fromHistory && self.onlyViewerOnPage()) self.setSceneInAddress(name);
+            self.sceneStarted();
+            self.requestDraw();
+            return self.whenSceneShown(15000);
+        }).then(function () {
+            self.spotLayer.style.visibility = '';
+            return self.fadeCover(0, quick ? 0 : 200);
+        }).then(function () {
+            self.switching = false;
+        }).catch(function (e) {
+            self.switching = false;
+            self.spotLayer.style.visibility = '';
+            self.fadeCover(0, 0);
+            if (fallback) fallback(); else self.error(e && e.message || e);
+        });
+    };
+
+    // "#scene=<name>" beside the other fragment options; the page's own scene has none.
+    Viewer.prototype.setSceneInAddress = function (name) {
+        var parts = (window.location.hash || '').replace(/^#/, '').split('&').filter(function (p) { return p && !/^scene=/.test(p); });
+        if (name !== this.homeScene) parts.push('scene=' + encodeURIComponent(name));
+        var hash = parts.join('&');
+        if (hash !== (window.location.hash || '').replace(/^#/, '')) window.location.hash = hash;
+    };
+
+    Viewer.prototype.followSceneInAddress = function () {
+        var self = this;
+        if (this.followsAddress || !this.onlyViewerOnPage()) return;
+        this.followsAddress = true;
+        window.addEventListener('hashchange', function () {
+            var want = hashOptions().scene || self.homeScene;
+            if (want && want !== self.sceneName) self.goToScene(want, null, { fromHistory: true });
+        });
     };
 
     // Hotspot pictures follow the view: floating ones keep their size, embedded ones scale.
@@ -2786,15 +2990,20 @@
             try { list = ev.getCoalescedEvents ? ev.getCoalescedEvents() : null; } catch (e) { list = null; }
             return list && list.length ? list : [ev];
         }
-        function addSample(t, p) {
+        // Each place with two clocks: the event's own time stamp, and when the page received it.
+        // Browsers that guard privacy round the stamps (to 100 ms, or a frame); then the time of
+        // arrival tells how long the moves took.
+        function addSample(t, p, arrived) {
             var s = drag.samples;
             if (s.length && t < s[s.length - 1][0]) t = s[s.length - 1][0];
-            s.push([t, p[0], p[1]]);
+            // The stamps' grain: the smallest step between them.
+            if (s.length && t > s[s.length - 1][0]) drag.grain = Math.min(drag.grain, t - s[s.length - 1][0]);
+            s.push([t, p[0], p[1], arrived]);
             while (s.length > 2 && t - s[1][0] > INERTIA_WINDOW_MS) s.shift();
         }
         function startDrag(p, ev) {
             var v = self.view;
-            drag = { x: p[0], y: p[1], last: p, t: now(), mode: modeOf(ev), samples: [[inputTime(ev), p[0], p[1]]],
+            drag = { x: p[0], y: p[1], last: p, t: now(), mode: modeOf(ev), samples: [[inputTime(ev), p[0], p[1], now()]], grain: Infinity,
                 cx: v.cx, cy: v.cy, dir: v.planar ? null : v.camera(self.canvas.width, self.canvas.height).unproject(p[0], p[1]) };
             self.motion.vx = self.motion.vy = 0;
         }
@@ -2840,7 +3049,8 @@
                 return;
             }
             if (!drag) return;
-            movesOf(ev).forEach(function (m) { addSample(inputTime(m), local(m)); });
+            var arrived = now();
+            movesOf(ev).forEach(function (m) { addSample(inputTime(m), local(m), arrived); });
             if (drag.mode === 'move') {
                 drag.last = p;
             } else if (v.planar) {
@@ -2869,9 +3079,19 @@
                 // stretch holds only the last).
                 var i = 0;
                 while (i < s.length - 2 && last[0] - s[i][0] > INERTIA_WINDOW_MS) i++;
-                var dt = Math.max(0.008, (last[0] - s[i][0]) / 1000);
-                self.motion.vx = -(last[1] - s[i][1]) / dt;
-                self.motion.vy = -(last[2] - s[i][2]) / dt;
+                var stamped = last[0] - s[i][0], tied = false;
+                for (var j = i + 1; j < s.length; j++) if (s[j][0] <= s[j - 1][0]) tied = true;
+                // Tied stamps are rounded (or missing): the moves took as long as they took to
+                // arrive, but no less than the stamps say (merged moves arrive at once), and no
+                // more than the stamps and one grain (a page slow to take them).
+                var ms = stamped;
+                if (tied) ms = Math.min(Math.max(stamped, last[3] - s[i][3]), stamped + drag.grain);
+                var dt = Math.max(0.008, ms / 1000);
+                var vx = -(last[1] - s[i][1]) / dt, vy = -(last[2] - s[i][2]) / dt;
+                var speed = Math.sqrt(vx * vx + vy * vy), most = INERTIA_MAX_SPEED * self.cssRatio();
+                if (speed > most) { vx *= most / speed; vy *= most / speed; }
+                self.motion.vx = vx;
+                self.motion.vy = vy;
                 // The throw starts now: a page that was busy when the hand moved must not count
                 // that time as time the throw already ran.
                 self.lastTick = now();
@@ -3019,7 +3239,7 @@
             to[0] = v.pan + d;
         }
         this.panAnim = { from: [v.pan, v.tilt, v.hfov], to: to, start: now() + num(delay, 0) * 1000,
-            time: Math.max(0.01, num(time, 1)) * 1000, ease: EASING[easing] || EASING.easeInOutSine, unlock: !!unlock };
+            time: reducedMotion() ? 1 : Math.max(0.01, num(time, 1)) * 1000, ease: EASING[easing] || EASING.easeInOutSine, unlock: !!unlock };
         this.requestDraw();
     };
     Viewer.prototype.stepPanTo = function () {
@@ -3047,6 +3267,7 @@
         var a = this.autoplay || {}, v = this.view;
         if (!this.playing) {
             var restart = num(a.restart, 0);
+            if (reducedMotion()) return false;
             if (this.resumeAutoPlay && restart > 0 && now() - this.lastInput >= restart * 1000) this.setPlaying(true);
             else if (this.resumeAutoPlay && restart > 0) {
                 var self = this;
@@ -3175,7 +3396,7 @@
         var g = this.elements.thumbnailGallery;
         if (g && g.fill) g.fill();
         if (this.elements.map && this.elements.map.mapView) this.elements.map.mapView.draw();
-        if (this.autoplay && this.autoplay.status === 'on') {
+        if (this.autoplay && this.autoplay.status === 'on' && !reducedMotion()) {
             this.resumeAutoPlay = true;
             if (!this.locked) this.setPlaying(true);
         }
@@ -3314,7 +3535,8 @@
     window.quilloViewer = {
         viewers: [],
         // Pure helpers, reachable for the project's tests.
-        internals: { safeLink: safeLink, fileUrl: fileUrl, expandName: expandName, faceDirection: faceDirection, parseSkin: parseSkin },
+        internals: { safeLink: safeLink, fileUrl: fileUrl, expandName: expandName, faceDirection: faceDirection, parseSkin: parseSkin,
+            sceneOfLink: sceneOfLink },
         insert: function (elementId, paramUrl, options) {
             var el = document.getElementById(elementId);
             if (!el) throw new Error('quilloViewer: no element ' + elementId);

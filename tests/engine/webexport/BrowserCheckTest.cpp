@@ -22,6 +22,8 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QMap>
+#include <QStringList>
 #include <QUrl>
 
 #include <gtest/gtest.h>
@@ -579,6 +581,223 @@ TEST(BrowserCheck, ThrowsKeepTheSpeedOfMergedMoves)
             EXPECT_LT(settled["pan"].toDouble(), released["pan"].toDouble() - 5) << "and the turn carries on";
         }
     }
+}
+
+// A quick 300-pixel flick carries on about a third of a turn whatever the moves' time stamps say:
+// exact, rounded to a frame or to a tenth of a second (as browsers that guard privacy round
+// them), or missing from a burst of moves that arrive at once. From disk and over HTTP, with the
+// mouse on a desktop window and with a finger on an upright phone.
+TEST(BrowserCheck, ThrowsStayInBoundsWhateverTheTimeStamps)
+{
+    if (!haveBrowser()) NORV_SKIP_WITHOUT_REFERENCE() << "chromium or node is not installed";
+    ScratchFolder dir;
+    TourOptions o;
+    o.name = "flick";
+    o.adjust = [](tourgen::AppletSettings& s) { s.AddToolbar = false; };
+    ASSERT_NO_FATAL_FAILURE(exportTour(dir, o, *directionPanorama(2400, 1200, {})));
+    // 300 pixels in 8 moves 16 ms apart: 2344 pixels a second over the last tenth of a second.
+    constexpr double handSpeed = 225 / 0.096, fastest = 4000;
+    const double grains[] = {0, 50.0 / 3, 100};
+    const QJsonObject ahead = step("setView", {{"pan", 300}, {"tilt", 0}, {"hfov", 90}});
+    struct Device
+    {
+        const char* name;
+        int width, height;
+        bool touch;
+    } devices[] = {{"desk", 640, 360, false}, {"phone", 390, 844, true}};
+    QJsonArray pages;
+    for (const Device& d : devices)
+        for (const char* origin : {"file", "http"}) {
+            const double x0 = d.width / 2.0 - 150, y = d.height / 2.0;
+            QJsonArray steps{ahead};
+            for (double grain : grains)
+                steps << step("drag", {{"from", point(x0, y)}, {"to", point(x0 + 300, y)}, {"grainMs", grain},
+                                       {"touch", d.touch}})
+                      << ahead;
+            steps << step("drag", {{"from", point(x0, y)}, {"to", point(x0 + 300, y)}, {"noStamps", true},
+                                   {"touch", d.touch}});
+            pages.append(QJsonObject{{"name", QString("%1_%2").arg(d.name, origin)}, {"origin", origin},
+                                     {"page", "flick/flick.html"}, {"width", d.width}, {"height", d.height},
+                                     {"steps", steps}});
+        }
+    const auto results = runBrowser(dir, pages);
+    for (const Device& d : devices)
+        for (const char* origin : {"file", "http"}) {
+            const std::string name = std::string(d.name) + "_" + origin;
+            SCOPED_TRACE(name);
+            ASSERT_TRUE(results.count(name));
+            const QJsonObject& page = results.at(name);
+            expectQuietPage(page, "Browser check");
+            const QJsonArray s = page["steps"].toArray();
+            ASSERT_EQ(s.size(), 8);
+            // The turn a throw at the hand's own speed carries on: the speed dies away as e^(-4t).
+            const double degreesPerPixel = std::tan(45 * deg) / (d.width / 2.0) / deg; // at 90 degrees across
+            const double exactCarry = s[1]["carried"].toDouble();
+            for (int i : {1, 3, 5, 7}) {
+                SCOPED_TRACE(i == 7 ? std::string("burst") : "grain " + std::to_string(grains[i / 2]));
+                EXPECT_FALSE(s[i].toObject().contains("error")) << s[i]["error"].toString().toStdString();
+                const QJsonArray thrown = s[i]["thrown"].toArray();
+                ASSERT_GE(thrown.size(), 2);
+                const double speed = std::hypot(thrown[0].toDouble(), thrown[1].toDouble());
+                const double carried = -s[i]["carried"].toDouble();
+                std::printf("%s %s: thrown at %.0f px/s, carried on %.1f degrees\n", name.c_str(),
+                            i == 7 ? "burst" : ("grain " + std::to_string(grains[i / 2])).c_str(), speed, carried);
+                EXPECT_LT(thrown[0].toDouble(), 0) << "dragging right throws left";
+                EXPECT_LE(speed, fastest * 1.001) << "never faster than the fastest throw";
+                EXPECT_GT(carried, 0) << "the turn carries on";
+                EXPECT_LT(carried, fastest / 4 * degreesPerPixel * 1.3) << "no further than the fastest throw";
+                if (i == 7) continue;
+                // Rounded stamps tell the time of the moves only to their grain: a tenth of a
+                // second is most of this flick's time.
+                const double low = i == 1 ? 0.85 : i == 3 ? 0.7 : 0.5, high = i == 1 ? 1.15 : i == 3 ? 1.3 : 1.6;
+                EXPECT_GT(speed, low * handSpeed) << "thrown with the hand's speed";
+                EXPECT_LT(speed, high * handSpeed) << "thrown with the hand's speed";
+                EXPECT_GT(carried, -low * exactCarry);
+                EXPECT_LT(carried, -high * exactCarry);
+            }
+            // About a third of a turn on the desktop window (90 degrees across 640 pixels).
+            if (!d.touch) {
+                EXPECT_NEAR(-exactCarry, handSpeed / 4 * degreesPerPixel, 35);
+            }
+        }
+}
+
+// The toolbar's buttons and the hotspots are tab stops in the order they show in (the panorama
+// first, then the hotspots from left to right, then the toolbar from left to right), each with
+// the German name a screen reader reads, and Enter and Space act on them. The page says its
+// language. A visitor who asked for less motion gets no auto-play.
+TEST(BrowserCheck, KeyboardAndScreenReaderReachEveryControl)
+{
+    if (!haveBrowser()) NORV_SKIP_WITHOUT_REFERENCE() << "chromium or node is not installed";
+    ScratchFolder dir;
+    ASSERT_NO_FATAL_FAILURE(writeRedSquare(dir.file("spot.png"), 24));
+    HotspotList spots;
+    // File order is not screen order: the info spot lies right of the link.
+    auto info = pictureSpot(dir.file("spot.png"), 24, 0.55, 0.5, 1);
+    info->infoText = "Fenster nach Süden";
+    spots.append(std::move(info));
+    auto link = pictureSpot(dir.file("spot.png"), 24, 0.45, 0.5, 0);
+    link->url = "https://example.org/";
+    link->tooltip = "Zur Küche";
+    spots.append(std::move(link));
+    TourOptions o;
+    o.name = "keys";
+    o.hotspots = &spots;
+    o.info = u"<b>Haus am See</b>";
+    o.adjust = [](tourgen::AppletSettings& s) {
+        s.HotspotsButton = s.AddVrMode = true;
+        s.AutoPlay = true;
+    };
+    ASSERT_NO_FATAL_FAILURE(exportTour(dir, o, *directionPanorama(2400, 1200, {})));
+
+    const QString shownToolbarButtons =
+        "Array.from(quilloViewer.viewers[0].get('toolbar').dom.children).filter(function (e) {"
+        " return e.getAttribute('role') === 'button' && getComputedStyle(e).display !== 'none'; })"
+        ".map(function (e) { var r = e.getBoundingClientRect(); return [r.left, e.getAttribute('aria-label')]; })"
+        ".sort(function (a, b) { return a[0] - b[0]; }).map(function (p) { return p[1]; })";
+    const auto focus = [](const char* what) {
+        return step("eval", {{"expr", QString("(%1).focus(), document.activeElement.getAttribute('aria-label')").arg(what)}});
+    };
+    const QString spot = "quilloViewer.viewers[0].hotspots().filter(function (s) { return !!s.hsinfo; })[0].dom";
+    struct Device
+    {
+        const char* name;
+        int width, height;
+    } devices[] = {{"desk", 800, 450}, {"phone", 390, 844}};
+    QJsonArray pages;
+    for (const Device& d : devices)
+        for (const char* origin : {"file", "http"}) {
+            QJsonArray steps{
+                step("eval", {{"expr", "quilloViewer.viewers[0].status().playing"}}),
+                step("eval", {{"expr", "quilloViewer.viewers[0]._v.setPlaying(false), document.documentElement.lang"}}),
+                step("setView", {{"pan", 180}, {"tilt", 0}, {"hfov", 90}}),
+                step("axTree"),
+                step("eval", {{"expr", shownToolbarButtons}}),
+                step("tabs", {{"count", 20}}),
+                focus("quilloViewer.viewers[0].get('infobutton').dom"),
+                step("key", {{"key", "Enter"}}),
+                step("eval", {{"expr", "!!document.querySelector('.qvMsg')"}}),
+                focus("quilloViewer.viewers[0].get('playbutton').dom"),
+                step("key", {{"key", " "}, {"code", "Space"}}),
+                step("eval", {{"expr", "quilloViewer.viewers[0].status().playing"}}),
+                step("key", {{"key", " "}, {"code", "Space"}}),
+                focus(spot.toUtf8().constData()),
+                step("key", {{"key", "Enter"}}),
+                step("eval", {{"expr", "(document.querySelector('.qvMsg') || {}).textContent"}})};
+            pages.append(QJsonObject{{"name", QString("%1_%2").arg(d.name, origin)}, {"origin", origin},
+                                     {"page", "keys/keys.html"}, {"width", d.width}, {"height", d.height},
+                                     {"steps", steps}});
+        }
+    pages.append(QJsonObject{{"name", "still"}, {"origin", "file"}, {"page", "keys/keys.html"}, {"reducedMotion", true},
+                             {"steps", QJsonArray{step("eval", {{"expr", "quilloViewer.viewers[0].status().playing"}}),
+                                                  step("wait", {{"ms", 6000}}),
+                                                  step("eval", {{"expr", "quilloViewer.viewers[0].status().playing"}})}}});
+    const auto results = runBrowser(dir, pages);
+    const QStringList german{"Steuerleiste ausblenden", "Information", "Hotspots ein-/ausblenden",
+                             "Nach links drehen", "Nach rechts drehen", "Nach oben schwenken",
+                             "Nach unten schwenken", "Vergrößern", "Verkleinern", "Automatisch drehen",
+                             "VR-Modus", "Vollbild"};
+    for (const Device& d : devices)
+        for (const char* origin : {"file", "http"}) {
+            const std::string name = std::string(d.name) + "_" + origin;
+            SCOPED_TRACE(name);
+            ASSERT_TRUE(results.count(name));
+            const QJsonObject& page = results.at(name);
+            expectQuietPage(page, "Browser check");
+            const QJsonArray s = page["steps"].toArray();
+            ASSERT_EQ(s.size(), 16);
+            for (const QJsonValue& v : s) EXPECT_FALSE(v.toObject().contains("error")) << v["error"].toString().toStdString();
+            EXPECT_TRUE(s[0]["value"].toBool()) << "auto-play starts where nobody asked for less motion";
+            EXPECT_EQ(s[1]["value"].toString(), "de");
+            // Every shown button of the toolbar, and both hotspots, are named for the screen reader.
+            const QStringList shown = s[4]["value"].toVariant().toStringList();
+            EXPECT_GE(shown.size(), d.width > 600 ? 12 : 6) << shown.join(", ").toStdString();
+            QMap<QString, QJsonObject> tree;
+            // The element that takes the focus, where its text also shows as a caption.
+            for (const QJsonValue& n : s[3]["value"].toArray())
+                if (!tree.contains(n["name"].toString()) || n["focusable"].toBool())
+                    tree.insert(n["name"].toString(), n.toObject());
+            for (const QString& label : shown + QStringList{"Zur Küche", "Information 1"}) {
+                SCOPED_TRACE(label.toStdString());
+                ASSERT_TRUE(tree.contains(label));
+                EXPECT_TRUE(tree[label]["focusable"].toBool());
+                EXPECT_EQ(tree[label]["role"].toString(), label == "Zur Küche" ? "link" : "button");
+            }
+            const QStringList others{"Ton ein/aus", "Galerie", "Karte", "Gyroskop-Steuerung", "Vorheriges Panorama",
+                                     "Nächstes Panorama"};
+            for (const QString& label : shown)
+                EXPECT_TRUE(german.contains(label) || others.contains(label)) << label.toStdString();
+            if (d.width > 600) {
+                for (const QString& label : german) EXPECT_TRUE(shown.contains(label)) << label.toStdString();
+            }
+            // The tab stops: the panorama, the hotspots left to right, the toolbar left to right.
+            QStringList order;
+            double lastX = -1;
+            for (const QJsonValue& f : s[5]["value"].toArray()) {
+                if (!f.isObject() || order.contains(f["name"].toString())) break;
+                EXPECT_TRUE(f["shown"].toBool()) << f["name"].toString().toStdString();
+                order << f["name"].toString();
+                if (order.size() > 4) {
+                    EXPECT_GT(f["x"].toDouble(), lastX) << f["name"].toString().toStdString();
+                }
+                lastX = f["x"].toDouble();
+            }
+            ASSERT_GE(order.size(), 3) << order.join(", ").toStdString();
+            EXPECT_TRUE(order[0].startsWith("Panorama")) << order[0].toStdString();
+            EXPECT_EQ(order.mid(1, 2), (QStringList{"Zur Küche", "Information 1"}));
+            EXPECT_EQ(order.mid(3, int(shown.size())), shown);
+            // Enter and Space act as a click does.
+            EXPECT_EQ(s[6]["value"].toString(), "Information");
+            EXPECT_TRUE(s[8]["value"].toBool()) << "Enter on the info button opens the info box";
+            EXPECT_EQ(s[9]["value"].toString(), "Automatisch drehen");
+            EXPECT_TRUE(s[11]["value"].toBool()) << "Space on the play button starts auto-play";
+            EXPECT_EQ(s[13]["value"].toString(), "Information 1");
+            EXPECT_EQ(s[15]["value"].toString(), "Fenster nach Süden") << "Enter on the hotspot opens its text";
+        }
+    ASSERT_TRUE(results.count("still"));
+    expectQuietPage(results.at("still"), "Browser check");
+    EXPECT_FALSE(results.at("still")["steps"][0]["value"].toBool()) << "no auto-play for less motion";
+    EXPECT_FALSE(results.at("still")["steps"][2]["value"].toBool()) << "not after the restart time either";
 }
 
 // A partial panorama looked at up against its limits, tilted and zoomed out as far as it goes:

@@ -138,6 +138,8 @@ async function runPage(browser, entry, baseHttp) {
         await s('Runtime.enable');
         await s('Network.enable');
         await s('Emulation.setDeviceMetricsOverride', { width: entry.width || 1280, height: entry.height || 720, deviceScaleFactor: entry.dpr || 1, mobile: false });
+        // A visitor who asked the system for less motion.
+        if (entry.reducedMotion) await s('Emulation.setEmulatedMedia', { features: [{ name: 'prefers-reduced-motion', value: 'reduce' }] });
         const file = path.join(plan.root, entry.page);
         const pageUrl = (entry.origin === 'http' ? baseHttp + entry.page.split('/').map(encodeURIComponent).join('/') : url.pathToFileURL(file).href) + (entry.hash || '');
         result.url = pageUrl;
@@ -177,6 +179,35 @@ async function runPage(browser, entry, baseHttp) {
                     out.value = await viewState();
                 } else if (step.do === 'settle') {
                     out.value = await settle(step.ms || 20000);
+                } else if (step.do === 'axTree') {
+                    // What a screen reader is told: every node of the accessibility tree that is
+                    // not ignored and has a name, with its role and whether it takes the focus.
+                    await frames();
+                    const { nodes } = await s('Accessibility.getFullAXTree');
+                    out.value = nodes.filter(n => !n.ignored && n.name && n.name.value).map(n => {
+                        const focusable = (n.properties || []).some(p => p.name === 'focusable' && p.value.value);
+                        return { role: n.role && n.role.value, name: n.name.value, focusable };
+                    });
+                } else if (step.do === 'tabs') {
+                    // The Tab key pressed `count` times; after each press, the element that has the
+                    // focus: its name, role and place on the screen.
+                    out.value = [];
+                    for (let i = 0; i < step.count; i++) {
+                        const tab = { key: 'Tab', code: 'Tab', windowsVirtualKeyCode: 9 };
+                        await s('Input.dispatchKeyEvent', Object.assign({ type: 'rawKeyDown' }, tab));
+                        await s('Input.dispatchKeyEvent', Object.assign({ type: 'keyUp' }, tab));
+                        out.value.push(await evaluate('(function(){ var e = document.activeElement; if (!e || e === document.body) return null;' +
+                            ' var r = e.getBoundingClientRect(); return { name: e.getAttribute("aria-label") || "", role: e.getAttribute("role") || e.tagName,' +
+                            ' x: r.left + r.width / 2, y: r.top + r.height / 2, shown: r.width > 0 && getComputedStyle(e).display !== "none" }; })()'));
+                    }
+                } else if (step.do === 'back') {
+                    // The browser's back button.
+                    const h = await s('Page.getNavigationHistory');
+                    if (h.currentIndex < 1) throw new Error('no history to go back to');
+                    await s('Page.navigateToHistoryEntry', { entryId: h.entries[h.currentIndex - 1].id });
+                    await sleep(step.ms || 1500);
+                    out.value = await settle(20000);
+                    out.url = await evaluate('location.href');
                 } else if (step.do === 'wait') {
                     await sleep(step.ms || 100);
                 } else if (step.do === 'drag') {
@@ -185,8 +216,14 @@ async function runPage(browser, entry, baseHttp) {
                     // page is kept busy while the moves and the release arrive, so that the
                     // browser merges the moves into one event, as it does for a page slow to draw;
                     // "touch" drags with a finger instead of the mouse.
+                    // "grainMs" rounds the stamps down to that grain, as browsers that guard
+                    // privacy do (starting a third into a grain); "noStamps" sends the moves
+                    // without stamps, all at once, so that the browser stamps them on arrival.
                     const [x0, y0] = step.from, [x1, y1] = step.to;
-                    const t0 = Date.now() / 1000, at = i => ({ timestamp: t0 + i * 0.016 });
+                    const grain = step.grainMs || 0;
+                    const start = grain ? (Math.floor(Date.now() / grain) - 0.7) * grain : Date.now();
+                    const stamp = ms => (grain ? Math.floor(ms / grain) * grain : ms) / 1000;
+                    const at = i => (step.noStamps ? {} : { timestamp: stamp(start + i * 16) });
                     const touch = (type, x, y, i) => s('Input.dispatchTouchEvent',
                         Object.assign({ type, touchPoints: type === 'touchEnd' ? [] : [{ x, y, id: 1 }] }, at(i)));
                     const move = (x, y, i) => step.touch ? touch('touchMove', x, y, i) : mouse('mouseMoved', x, y, at(i));
@@ -204,14 +241,31 @@ async function runPage(browser, entry, baseHttp) {
                         ' if (!window.qvWatchesDrags) { window.qvWatchesDrags = true;' +
                         ' document.addEventListener("pointermove", function (e) {' +
                         ' qvMoveEvents.push(e.getCoalescedEvents ? e.getCoalescedEvents().length : 1); }, true);' +
-                        ' window.addEventListener("pointerup", function () { var m = quilloViewer.viewers[0]._v.motion;' +
-                        ' qvReleaseSpeed = [m.vx, m.vy]; }); } 1');
-                    if (step.busyMs) {
-                        await evaluate('setTimeout(function () { var e = performance.now() + ' + Number(step.busyMs) +
-                            '; while (performance.now() < e); }, 0); 1');
+                        ' window.addEventListener("pointerup", function () { var v = quilloViewer.viewers[0], m = v._v.motion;' +
+                        ' qvReleaseSpeed = [m.vx, m.vy];' +
+                        // The turn the throw carries on after the release, in degrees, summed frame by frame.
+                        ' var last = v.state().pan; window.qvCarried = 0; requestAnimationFrame(function f() {' +
+                        ' var p = v.state().pan; qvCarried += ((p - last) % 360 + 540) % 360 - 180; last = p;' +
+                        ' if (m.vx || m.vy) requestAnimationFrame(f); }); }); } 1');
+                    if (step.busyMs || step.noStamps) {
+                        if (step.busyMs)
+                            await evaluate('setTimeout(function () { var e = performance.now() + ' + Number(step.busyMs) +
+                                '; while (performance.now() < e); }, 0); 1');
                         await sleep(30);
                         const sent = [];
                         for (let i = 1; i <= 8; i++) sent.push(move(x0 + (x1 - x0) * i / 8, y0 + (y1 - y0) * i / 8, i));
+                        sent.push(release(9));
+                        await Promise.all(sent);
+                    } else if (grain) {
+                        // At the hand's own pace, 16 ms apart, each sent without waiting for the
+                        // page: rounded stamps leave the page only the time the moves arrive.
+                        const sent = [];
+                        const paceStart = Date.now();
+                        for (let i = 1; i <= 8; i++) {
+                            await sleep(Math.max(0, paceStart + i * 16 - Date.now()));
+                            sent.push(move(x0 + (x1 - x0) * i / 8, y0 + (y1 - y0) * i / 8, i));
+                        }
+                        await sleep(Math.max(0, paceStart + 9 * 16 - Date.now()));
                         sent.push(release(9));
                         await Promise.all(sent);
                     } else {
@@ -226,8 +280,10 @@ async function runPage(browser, entry, baseHttp) {
                     // Whatever speed the release left dies away before the next step.
                     await settle(5000);
                     out.settled = await viewState();
+                    out.carried = await evaluate('window.qvCarried');
                 } else if (step.do === 'click' || step.do === 'clickElement') {
-                    let x = step.at && step.at[0], y = step.at && step.at[1];
+                    const at = step.atExpr ? await evaluate(step.atExpr) : step.at;
+                    let x = at && at[0], y = at && at[1];
                     if (step.do === 'clickElement') {
                         // By id, or by built-in button type (arrows and zoom have no id).
                         const box = await evaluate('(function(){ var v = quilloViewer.viewers[0]._v, e = null;' +
@@ -247,7 +303,7 @@ async function runPage(browser, entry, baseHttp) {
                     await frames();
                     out.value = await viewState();
                 } else if (step.do === 'key') {
-                    const codes = { ArrowLeft: 37, ArrowUp: 38, ArrowRight: 39, ArrowDown: 40, '+': 187, '-': 189, f: 70 };
+                    const codes = { ArrowLeft: 37, ArrowUp: 38, ArrowRight: 39, ArrowDown: 40, '+': 187, '-': 189, f: 70, Enter: 13, ' ': 32 };
                     const base = { key: step.key, code: step.code || step.key, windowsVirtualKeyCode: codes[step.key] || 0 };
                     await s('Input.dispatchKeyEvent', Object.assign({ type: 'rawKeyDown' }, base));
                     if (step.key.length === 1) await s('Input.dispatchKeyEvent', Object.assign({ type: 'char', text: step.key }, base));

@@ -103,7 +103,7 @@ TEST(HtmlPage, WritesTheTemplatesLineByLine)
          0,
          u"Hafen <b>am</b> Abend",
          false,
-         {"<!DOCTYPE HTML>", "  \t\t   <html lang=\"\"><head>",
+         {"<!DOCTYPE HTML>", "  \t\t   <html lang=\"de\"><head>",
           "\t\t    <meta http-equiv=\"content-type\" content=\"text/html; charset=UTF-8\">", viewport,
           "\t\t\t<meta property=\"og:image\" content=\"tour_tiles/tour_thumb.jpg\">",
           "\t\t\t<title>Hafen am Abend</title>", "\t\t\t</head>", "\t\t\t<body style=\"margin: 0px;\">",
@@ -122,7 +122,7 @@ TEST(HtmlPage, WritesTheTemplatesLineByLine)
          1,
          u"<b></b>",
          true,
-         {"<!DOCTYPE HTML>", "  \t\t   <html lang=\"\"><head>",
+         {"<!DOCTYPE HTML>", "  \t\t   <html lang=\"de\"><head>",
           "\t\t    <meta http-equiv=\"content-type\" content=\"text/html; charset=UTF-8\">", viewport,
           "\t\t\t<meta property=\"og:image\" content=\"tour_tiles/tour_thumb.jpg\">", "\t\t\t\t\t\t</head>",
           "\t\t\t<body style=\"margin: 0px;\">",
@@ -141,7 +141,7 @@ TEST(HtmlPage, WritesTheTemplatesLineByLine)
          0,
          u"",
          false,
-         {"<!DOCTYPE HTML>", "  \t   <html lang=\"\"><head>",
+         {"<!DOCTYPE HTML>", "  \t   <html lang=\"de\"><head>",
           "\t    <meta http-equiv=\"content-type\" content=\"text/html; charset=UTF-8\">",
           "\t    " + viewportTag, "\t\t<meta property=\"og:image\" content=\"tour_tiles/tour_thumb.jpg\">",
           "\t\t\t\t</head>", "\t\t<body>",
@@ -190,12 +190,12 @@ TEST(HtmlPage, EscapesTextsForWhereTheyLand)
     EXPECT_NE(named.find("content=\"Tour%20%231%20%26%2050%25%20%C3%84%3F_tiles/"
                          "Tour%20%231%20%26%2050%25%20%C3%84%3F_thumb.jpg\""),
               std::string::npos);
-    EXPECT_NE(page.find("<title>a &lt; b & \"c\"</title>"), std::string::npos);
+    EXPECT_NE(page.find("<title>a &lt; b &amp; \"c\"</title>"), std::string::npos);
     EXPECT_EQ(stripHtmlTags(""), "");
 }
 
-// The title loses what a browser reads as markup and keeps every other '<' and '>', shown as
-// the characters they are.
+// The title loses what a browser reads as markup and keeps every other '<', '>' and '&', shown
+// as the characters they are.
 TEST(HtmlPage, TitleLosesItsTagsAndKeepsItsAngleBrackets)
 {
     const struct
@@ -209,6 +209,7 @@ TEST(HtmlPage, TitleLosesItsTagsAndKeepsItsAngleBrackets)
         {u"a < b > c", "<title>a &lt; b &gt; c</title>"},
         {u"I <3 Bergen, 5>3", "<title>I &lt;3 Bergen, 5&gt;3</title>"},
         {u"<>", "<title>&lt;&gt;</title>"},
+        {u"Haus &amp; Hof &auml;", "<title>Haus &amp;amp; Hof &amp;auml;</title>"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.element);

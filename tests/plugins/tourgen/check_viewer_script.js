@@ -46,5 +46,17 @@ const cmds = h.parseSkin('shadow(3,0,0,rgba(0,0,0,1));copy(defaultSkin,0,0,64,64
 expect('parseSkin commands', cmds.map(c => c.name + ':' + c.args.length).join(' '), 'shadow:4 copy:10 dim:6');
 expect('parseSkin colour', cmds[0].args[3], 'rgba(0,0,0,1)');
 
+// Scene links: a page beside this one, with the view on arrival as its fragment; nothing else.
+for (const [href, want] of [
+    ['kueche.html', '{"name":"kueche","view":{}}'],
+    [' K%C3%BCche.htm#pan=90&tilt=-5&hfov=70&x=1', '{"name":"Küche","view":{"pan":90,"tilt":-5,"fov":70}}'],
+    ['kueche.html#pan=abc', '{"name":"kueche","view":{}}'],
+    ['https://example.org/kueche.html', 'null'],
+    ['sub/kueche.html', 'null'],
+    ['kueche.html?x=1', 'null'],
+    ['javascript:kueche.html', 'null'],
+    ['kueche.js', 'null'],
+]) expect('sceneOfLink(' + JSON.stringify(href) + ')', JSON.stringify(h.sceneOfLink(href)), want);
+
 for (const f of faults) console.log(f);
 process.exit(faults.length ? 1 : 0);

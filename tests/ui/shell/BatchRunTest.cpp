@@ -127,6 +127,26 @@ TEST(RunCommandLine, WritesTheInteractivePanoramaOfAProject)
     EXPECT_NE(readBytes(dir.file("tour.js")).find("\"lensflare\""), std::string::npos);
 }
 
+// Several projects make one tour: refused before anything is opened when an image is asked for
+// too, or when two scenes would share a page and a tile folder.
+TEST(RunCommandLine, ScenesOfATourAreRefusedWithAnImageOrOneName)
+{
+    ScratchFolder dir;
+    BatchSteps steps = availableBatchSteps();
+    int opened = 0;
+    steps.openProject = [&](const std::u16string&, BatchDocument&) { return ++opened, 1; };
+    CommandLine line = projectLine(dir.file("pano.jpg"), dir.file("tour.html"));
+    line.sceneProjectPaths = QStringList{"/projects/kueche.qzp"};
+    EXPECT_EQ(runCommandLine(line, steps), batchUsageError);
+    line.parameters.outputImagePath.clear();
+    line.sceneProjectPaths = QStringList{"/projects/kueche.qzp", "/other/kueche.qzp"};
+    EXPECT_EQ(runCommandLine(line, steps), batchUsageError);
+    line.sceneProjectPaths = QStringList{"/projects/tour.qzp"};
+    EXPECT_EQ(runCommandLine(line, steps), batchUsageError) << "the second scene's page would be the first's";
+    EXPECT_EQ(opened, 0);
+    EXPECT_TRUE(filesIn(dir.path).empty());
+}
+
 // The two folders hold the same files, more than `atLeast` of them, byte for byte.
 void expectSameFolders(const std::string& a, const std::string& b, std::size_t atLeast)
 {

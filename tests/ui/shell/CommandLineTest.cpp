@@ -243,6 +243,23 @@ TEST(ParseCommandLine, OpensAProjectFileFirstOrLast)
     EXPECT_FALSE(parse({"missing.qzp"}).projectMode);
 }
 
+// Further project files are the scenes of one tour, in the order given; an option's value is
+// never one of them.
+TEST(ParseCommandLine, TakesFurtherProjectsAsScenes)
+{
+    ScratchFolder dir;
+    for (const char* name : {"a.qzp", "b.qzp", "c.qzp"}) writeBytes(dir.file(name), "QZPF0");
+    const QByteArray a = QString::fromStdString(dir.file("a.qzp")).toUtf8(),
+                     b = QString::fromStdString(dir.file("b.qzp")).toUtf8(),
+                     c = QString::fromStdString(dir.file("c.qzp")).toUtf8();
+    CommandLine line = parse({a.constData(), b.constData(), c.constData(), "-oi", "tour.html", "-x"});
+    EXPECT_EQ(line.projectPath, QString::fromUtf8(a));
+    EXPECT_EQ(line.sceneProjectPaths, (QStringList{QString::fromUtf8(b), QString::fromUtf8(c)}));
+    line = parse({a.constData(), "-t", b.constData(), "-oi", "tour.html"});
+    EXPECT_TRUE(line.sceneProjectPaths.isEmpty()) << "a title is no scene";
+    EXPECT_TRUE(parse({a.constData(), "-oi", "tour.html"}).sceneProjectPaths.isEmpty());
+}
+
 TEST(ParseCommandLine, ReadsParameterFiles)
 {
     ScratchFolder dir;

@@ -1,0 +1,353 @@
+// Tours the batch mode writes, opened in headless Chromium (test-only, Debian "chromium") from disk
+// and over a loopback HTTP server, on a desktop window and an upright phone, by the driver of the
+// browser tests (tests/engine/webexport/browser_driver.js). The command line is parsed and run as
+// the program runs it; the projects are full spheres made where the batch opens them. Skipped
+// without Chromium or node.
+#include "ui/shell/BatchRun.h"
+
+#include "engine/host/Folders.h"
+#include "engine/image/PixelTypes.h"
+#include "engine/image/StreamImage.h"
+#include "engine/parallel/WorkerIndexRegistry.h"
+#include "engine/project/Hotspot.h"
+#include "engine/project/PanoramaSettings.h"
+#include "platform/paths.h"
+#include "plugins/tourgen/AppletSettingsBlob.h"
+#include "tests/ScratchFolder.h"
+#include "tests/engine/project/InertPanorama.h"
+#include "tests/support/RequiredReference.h"
+#include "ui/shell/BatchDocument.h"
+#include "ui/shell/BatchDocumentSteps.h"
+#include "ui/shell/CommandLine.h"
+
+#include <QFileInfo>
+#include <QImage>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cmath>
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <span>
+
+namespace {
+
+using namespace norv;
+using norv::QMRenderer::RowPin;
+using norv::QMRenderer::StreamImage;
+namespace fs = std::filesystem;
+
+bool haveBrowser()
+{
+    return std::system("command -v chromium >/dev/null 2>&1 && command -v node >/dev/null 2>&1") == 0;
+}
+
+class SpherePanorama : public InertPanorama
+{
+public:
+    explicit SpherePanorama(BatchDocument& d) : InertPanorama(u"scene", 1, &d.state, &d.settings, &d.geoLocation)
+    {
+        projectKind = 2;
+    }
+};
+
+// A full sphere in one colour, with faint stripes so that each level's tiles differ.
+std::unique_ptr<StreamImage> colouredSphere(std::array<std::uint8_t, 3> rgb)
+{
+    const int width = 2400, height = 1200;
+    auto image = std::make_unique<StreamImage>(width, height, PixelType::Rgba8, false);
+    for (int y = 0; y < height; ++y) {
+        RowPin row(*image, y, false, currentWorkerIndex());
+        auto* px = row.as<PixelRgba8>();
+        for (int x = 0; x < width; ++x) {
+            const int stripe = ((x / 40 + y / 40) % 2) * 12;
+            px[x] = {std::uint8_t(rgb[2] + stripe), std::uint8_t(rgb[1] + stripe), std::uint8_t(rgb[0] + stripe), 0};
+        }
+    }
+    return image;
+}
+
+void writeSquare(const std::string& path)
+{
+    QImage square(24, 24, QImage::Format_RGB32);
+    square.fill(Qt::yellow);
+    ASSERT_TRUE(square.save(QString::fromStdString(path)));
+}
+
+// A link hotspot showing the picture at (x, y) of the panorama.
+std::unique_ptr<Hotspot> linkSpot(const std::string& picture, double x, double y, const std::string& url, int effect)
+{
+    auto spot = std::make_unique<Hotspot>();
+    spot->shape = HotspotShape::Picture;
+    spot->picturePath = platform::fromUtf8(picture);
+    spot->pictureWidth = spot->pictureHeight = 24;
+    spot->x = x;
+    spot->y = y;
+    spot->action = 0;
+    spot->url = url;
+    spot->effect = effect;
+    return spot;
+}
+
+CommandLine commandLine(const QStringList& arguments)
+{
+    return parseCommandLine(QStringList{"Quillmere"} + arguments, [](const QString& path) {
+        return path.endsWith(QLatin1String(".qzp")) && QFileInfo(path).isFile();
+    });
+}
+
+// One run of the driver over a plan; the results of its pages by name.
+std::map<std::string, QJsonObject> runBrowser(const ScratchFolder& dir, const QJsonArray& pages)
+{
+    QJsonObject plan{{"root", QString::fromStdString(dir.path)}, {"pages", pages}, {"totalMs", 540000}};
+    writeBytes(dir.file("plan.json"), QJsonDocument(plan).toJson().toStdString());
+    const std::string command = "node '" NORV_BROWSER_DRIVER "' '" + dir.file("plan.json") + "' '" +
+                                dir.file("results.json") + "' 2>&1";
+    EXPECT_EQ(std::system(command.c_str()), 0) << "the browser could not be driven";
+    const QJsonObject results =
+        QJsonDocument::fromJson(QByteArray::fromStdString(readBytes(dir.file("results.json")))).object();
+    std::map<std::string, QJsonObject> byName;
+    for (const QJsonValue& p : results["pages"].toArray()) byName[p["name"].toString().toStdString()] = p.toObject();
+    return byName;
+}
+
+QJsonObject step(const char* what, QJsonObject more = {})
+{
+    more.insert("do", what);
+    return more;
+}
+
+void expectQuietPage(const QJsonObject& page)
+{
+    EXPECT_TRUE(page["loaded"].toBool()) << QJsonDocument(page).toJson().toStdString();
+    EXPECT_TRUE(page["errors"].toArray().isEmpty()) << QJsonDocument(page["errors"].toArray()).toJson().toStdString();
+    EXPECT_TRUE(page["dialogs"].toArray().isEmpty());
+    EXPECT_TRUE(page["opened"].toArray().isEmpty());
+    EXPECT_TRUE(page["finalStatus"]["functionErrors"].toArray().isEmpty());
+    for (const QJsonValue& s : page["steps"].toArray())
+        EXPECT_FALSE(s.toObject().contains("error")) << s["error"].toString().toStdString();
+}
+
+// Mean colour of the screenshot's central fifth.
+std::array<double, 3> centreColour(const std::string& file)
+{
+    const QImage shot(QString::fromStdString(file));
+    std::array<double, 3> sum{};
+    int n = 0;
+    for (int y = shot.height() * 2 / 5; y < shot.height() * 3 / 5; y += 3)
+        for (int x = shot.width() * 2 / 5; x < shot.width() * 3 / 5; x += 3) {
+            const QRgb c = shot.pixel(x, y);
+            sum[0] += qRed(c);
+            sum[1] += qGreen(c);
+            sum[2] += qBlue(c);
+            ++n;
+        }
+    for (double& v : sum) v /= std::max(n, 1);
+    return sum;
+}
+
+// A house of three rooms, one project each, made one tour by the batch mode: the living room's
+// door leads to the kitchen (arriving looking east), the kitchen's to the garden (at the
+// garden's own start view), the garden's back to the living room. Each room's tiles lie in a
+// folder of their own; the visitor walks from room to room inside the page, the tiles of each
+// room there before it shows, and the browser's back button walks back room by room.
+TEST(BatchTour, ThreeRoomsWalkFromRoomToRoomAndBack)
+{
+    if (!haveBrowser()) NORV_SKIP_WITHOUT_REFERENCE() << "chromium or node is not installed";
+    programFolder = platform::fromUtf8(std::string(NORV_PROGRAM_DIR) + "/");
+    ScratchFolder dir;
+    ASSERT_NO_FATAL_FAILURE(writeSquare(dir.file("door.png")));
+    struct Room
+    {
+        const char* project;
+        std::array<std::uint8_t, 3> colour;
+        const char* door;
+        int effect;
+    } rooms[] = {{"wohnzimmer.qzp", {200, 70, 60}, "kueche.qzp#pan=90&tilt=0&fov=70", 1},
+                 {"kueche.qzp", {60, 180, 70}, "garten.qzp", 2},
+                 {"garten.qzp", {60, 80, 200}, "wohnzimmer.qzp", 0}};
+    QStringList arguments;
+    for (const Room& r : rooms) {
+        writeBytes(dir.file(r.project), "project");
+        arguments << QString::fromStdString(dir.file(r.project));
+    }
+    arguments << "-oi" << QString::fromStdString(dir.file("haus/rundgang.html")) << "-x";
+    fs::create_directories(dir.file("haus"));
+    BatchSteps steps = availableBatchSteps();
+    steps.openProject = [&](const std::u16string& path, BatchDocument& d) {
+        const std::string name = fs::path(platform::toUtf8(path)).filename().string();
+        for (const Room& r : rooms)
+            if (name == r.project) {
+                d.panorama = std::make_unique<SpherePanorama>(d);
+                d.state.stage = 12;
+                d.panorama->extent = {0, 360, -90, 90};
+                d.panorama->resultImage = colouredSphere(r.colour);
+                // The door straight ahead of the start view (pan 180).
+                d.panorama->hotspots->append(linkSpot(dir.file("door.png"), 0.5, 0.5, r.door, r.effect));
+                return 0;
+            }
+        return 1;
+    };
+    const CommandLine line = commandLine(arguments);
+    ASSERT_TRUE(line.projectMode);
+    ASSERT_EQ(line.sceneProjectPaths.size(), 2);
+    ASSERT_EQ(runCommandLine(line, steps), batchSucceeded);
+    for (const char* stem : {"rundgang", "kueche", "garten"}) {
+        SCOPED_TRACE(stem);
+        EXPECT_TRUE(fs::is_regular_file(dir.file(std::string("haus/") + stem + ".html")));
+        EXPECT_TRUE(fs::is_regular_file(dir.file(std::string("haus/") + stem + ".js")));
+        EXPECT_TRUE(fs::is_regular_file(dir.file(std::string("haus/") + stem + "_tiles/" + stem + "_thumb.jpg")))
+            << "each room's tiles in a folder of its own";
+    }
+    EXPECT_NE(readBytes(dir.file("haus/rundgang.js")).find("\"href\": \"kueche.html#pan=90&tilt=0&fov=70\""),
+              std::string::npos)
+        << "the door names the kitchen's page";
+
+    // Watches every frame of the page: no frame shows a room whose tiles are not all there.
+    const QString watch =
+        "(function(){ var v = quilloViewer.viewers[0]._v; window.qvShownUnready = []; (function f() {"
+        " var c = v.cover, opacity = c ? parseFloat(getComputedStyle(c).opacity) : 0;"
+        " if (v.switching && v.sceneName !== window.qvLastScene && opacity < 0.99 && !v.levelComplete)"
+        " qvShownUnready.push([v.sceneName, opacity, v.frame - v.sceneFrame, v.busyFiles, v.lastLevel].join(' '));"
+        " if (!v.switching) window.qvLastScene = v.sceneName; requestAnimationFrame(f); })(); return v.sceneName; })()";
+    const QString arrived = "new Promise(function (r) { var v = quilloViewer.viewers[0]._v; (function w() {"
+                            " if (!v.switching) r([v.sceneName, location.hash]); else setTimeout(w, 50); })(); })";
+    struct Device
+    {
+        const char* name;
+        int width, height;
+        bool touch;
+    } devices[] = {{"desk", 640, 360, false}, {"phone", 390, 844, true}};
+    QJsonArray pages;
+    for (const Device& d : devices)
+        for (const char* origin : {"file", "http"}) {
+            const QString name = QString("%1_%2").arg(d.name, origin);
+            const QJsonObject ahead = step("setView", {{"pan", 180}, {"tilt", 0}, {"hfov", 90}});
+            const QString doorCentre = "(function(){ var r = quilloViewer.viewers[0].hotspots()[0].dom.getBoundingClientRect();"
+                                       " return [r.left + r.width / 2, r.top + r.height / 2]; })()";
+            const QJsonObject door = step(d.touch ? "tap" : "click", {{"atExpr", doorCentre}});
+            const auto shot = [&](int i) { return step("shot", {{"file", QString("%1_%2.png").arg(name).arg(i)}}); };
+            const QJsonObject reached = step("eval", {{"expr", arrived}, {"await", true}});
+            QJsonArray s{step("eval", {{"expr", watch}}), shot(0), ahead, door, reached, step("settle"), step("state"),
+                         shot(1), ahead, door, reached, step("settle"), step("state"), shot(2), step("back"), reached,
+                         step("settle"), shot(3), step("back"), reached, step("settle"), shot(4),
+                         step("eval", {{"expr", "window.qvShownUnready"}})};
+            pages.append(QJsonObject{{"name", name}, {"origin", origin}, {"page", "haus/rundgang.html"},
+                                     {"width", d.width}, {"height", d.height}, {"steps", s}});
+        }
+    // An address that names a room opens the tour there (a bookmark, a reload).
+    pages.append(QJsonObject{{"name", "direct"}, {"origin", "http"}, {"page", "haus/rundgang.html"},
+                             {"hash", "#scene=garten"}, {"width", 640}, {"height", 360},
+                             {"steps", QJsonArray{step("eval", {{"expr", "quilloViewer.viewers[0]._v.sceneName"}}),
+                                                  step("shot", {{"file", "direct.png"}})}}});
+    const auto results = runBrowser(dir, pages);
+    ASSERT_TRUE(results.count("direct"));
+    expectQuietPage(results.at("direct"));
+    EXPECT_EQ(results.at("direct")["steps"][0]["value"].toString(), "garten");
+    const auto garden = centreColour(dir.file("direct.png"));
+    for (int k = 0; k < 3; ++k) EXPECT_NEAR(garden[std::size_t(k)], rooms[2].colour[std::size_t(k)] + 6, 25);
+    for (const Device& d : devices)
+        for (const char* origin : {"file", "http"}) {
+            const std::string name = std::string(d.name) + "_" + origin;
+            SCOPED_TRACE(name);
+            ASSERT_TRUE(results.count(name));
+            const QJsonObject& page = results.at(name);
+            expectQuietPage(page);
+            const QJsonArray s = page["steps"].toArray();
+            ASSERT_EQ(s.size(), 23);
+            EXPECT_EQ(s[0]["value"].toString(), "rundgang");
+            const auto sceneAt = [&](int i) { return s[i]["value"].toArray(); };
+            EXPECT_EQ(sceneAt(4), (QJsonArray{"kueche", "#scene=kueche"}));
+            EXPECT_EQ(sceneAt(10), (QJsonArray{"garten", "#scene=garten"}));
+            EXPECT_EQ(sceneAt(15), (QJsonArray{"kueche", "#scene=kueche"})) << "back to the kitchen";
+            EXPECT_EQ(sceneAt(19), (QJsonArray{"rundgang", ""})) << "back to the living room";
+            EXPECT_FALSE(page.contains("navigatedTo") && !page["navigatedTo"].toString().contains("rundgang.html"))
+                << "the walk never leaves the page";
+            // Arriving in the kitchen looking east, as the door asks; in the garden at its start.
+            const QJsonObject kitchen = s[6]["value"].toObject(), garden = s[12]["value"].toObject();
+            EXPECT_NEAR(kitchen["pan"].toDouble(), 90, 0.5);
+            EXPECT_NEAR(kitchen["tilt"].toDouble(), 0, 0.5);
+            // An upright phone shows the field the link gives along its height.
+            const double fov = d.width > d.height ? 70 : 2 * std::atan(std::tan(35 * M_PI / 180) * d.width / d.height) * 180 / M_PI;
+            EXPECT_NEAR(kitchen["hfov"].toDouble(), fov, 0.5);
+            EXPECT_NEAR(garden["tilt"].toDouble(), 0, 0.5);
+            EXPECT_TRUE(s[22]["value"].toArray().isEmpty())
+                << "a room showed before its tiles were there: "
+                << QJsonDocument(s[22]["value"].toArray()).toJson(QJsonDocument::Compact).toStdString();
+            // Each picture shows the room it should, drawn (not the cover, not another room).
+            const int roomOfShot[] = {0, 1, 2, 1, 0};
+            for (int i = 0; i < 5; ++i) {
+                const auto c = centreColour(dir.file(name + "_" + std::to_string(i) + ".png"));
+                const auto& want = rooms[roomOfShot[i]].colour;
+                for (int k = 0; k < 3; ++k) EXPECT_NEAR(c[std::size_t(k)], want[std::size_t(k)] + 6, 25) << "shot " << i;
+            }
+        }
+}
+
+// A project that asks for the compass and split-screen VR gets both in the batch's tour, and a
+// title typed with "&amp;" shows in the browser as typed.
+TEST(BatchTour, TheSkinOffersWhatTheProjectAsksFor)
+{
+    if (!haveBrowser()) NORV_SKIP_WITHOUT_REFERENCE() << "chromium or node is not installed";
+    programFolder = platform::fromUtf8(std::string(NORV_PROGRAM_DIR) + "/");
+    ScratchFolder dir;
+    writeBytes(dir.file("see.qzp"), "project");
+    fs::create_directories(dir.file("tour"));
+    BatchSteps steps = availableBatchSteps();
+    steps.openProject = [&](const std::u16string&, BatchDocument& d) {
+        d.panorama = std::make_unique<SpherePanorama>(d);
+        d.state.stage = 12;
+        d.panorama->extent = {0, 360, -90, 90};
+        d.panorama->resultImage = colouredSphere({90, 120, 160});
+        d.geoLocation.latitude = 47.5;
+        d.geoLocation.longitude = 9.2;
+        d.geoLocation.positionSet = true;
+        d.geoLocation.direction = 30;
+        d.geoLocation.directionSet = true;
+        tourgen::AppletSettings s = tourgen::defaultAppletSettings(nullptr);
+        s.AddOrientation = s.PositionNorth = true;
+        s.OrientationElement = 1;
+        s.AddVrMode = true;
+        d.settings.exportSettingsBlob = tourgen::packAppletSettings(s);
+        return 0;
+    };
+    const CommandLine line = commandLine({QString::fromStdString(dir.file("see.qzp")), "-oi",
+                                          QString::fromStdString(dir.file("tour/see.html")), "-t", "Haus &amp; Hof",
+                                          "-x"});
+    ASSERT_EQ(runCommandLine(line, steps), batchSucceeded);
+    const QString present = "['compass','vrButton','leftStereoButton'].filter(function (id) {"
+                            " return !quilloViewer.viewers[0].get(id); }).join(',')";
+    const QString vrShown = "(function(){ var b = quilloViewer.viewers[0].get('vrButton');"
+                            " return !!b && b.dom.style.display !== 'none'; })()";
+    QJsonArray pages;
+    for (const char* origin : {"file", "http"})
+        for (int width : {640, 390})
+            pages.append(QJsonObject{
+                {"name", QString("%1_%2").arg(origin).arg(width)}, {"origin", origin}, {"page", "tour/see.html"},
+                {"width", width}, {"height", width > 400 ? 360 : 844},
+                {"steps", QJsonArray{step("eval", {{"expr", present}}), step("eval", {{"expr", vrShown}}),
+                                     step("clickElement", {{"id", "vrButton"}}),
+                                     step("eval", {{"expr", "quilloViewer.viewers[0].status().vr"}})}}});
+    const auto results = runBrowser(dir, pages);
+    for (const char* origin : {"file", "http"})
+        for (int width : {640, 390}) {
+            const std::string name = std::string(origin) + "_" + std::to_string(width);
+            SCOPED_TRACE(name);
+            ASSERT_TRUE(results.count(name));
+            const QJsonObject& page = results.at(name);
+            expectQuietPage(page);
+            EXPECT_EQ(page["title"].toString(), "Haus &amp; Hof") << "the title as typed";
+            const QJsonArray s = page["steps"].toArray();
+            EXPECT_EQ(s[0]["value"].toString(), "") << "missing from the tour";
+            EXPECT_TRUE(s[1]["value"].toBool()) << "the VR button shows";
+            EXPECT_TRUE(s[3]["value"].toBool()) << "and turns split-screen VR on";
+        }
+}
+
+} // namespace
