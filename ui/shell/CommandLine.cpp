@@ -9,6 +9,19 @@
 
 namespace {
 
+// Reads the value of --grid, "ROWSxCOLS" (either side 1 to maxGridSide); false for anything else.
+bool readGrid(const QString& text, int& rows, int& columns)
+{
+    const QStringList sides = text.toLower().split(QLatin1Char('x'));
+    if (sides.size() != 2) return false;
+    bool rowsOk = false, columnsOk = false;
+    const int r = sides[0].toInt(&rowsOk), c = sides[1].toInt(&columnsOk);
+    if (!rowsOk || !columnsOk || r < 1 || c < 1 || r > maxGridSide || c > maxGridSide) return false;
+    rows = r;
+    columns = c;
+    return true;
+}
+
 // Reads a number value of -f or -s; false when the text is no finite number.
 bool readNumber(const QString& text, double& value)
 {
@@ -72,7 +85,8 @@ public:
             if (a.size() > 2 && a.startsWith(QLatin1String("-p"))) continue;
             const bool takesValue = a == QLatin1String("-oi") || a == QLatin1String("-o") || a == QLatin1String("-t") ||
                                     a == QLatin1String("-i") || a == QLatin1String("-f") ||
-                                    a == QLatin1String("-s") || (a == QLatin1String("-P") && !projectMode);
+                                    a == QLatin1String("-s") || a == QLatin1String("--grid") ||
+                                    (a == QLatin1String("-P") && !projectMode);
             if (!takesValue) {
                 c.warnings << QStringLiteral("Ignoring unknown option %1").arg(a);
                 continue;
@@ -114,6 +128,11 @@ public:
                     fail(QStringLiteral("-s needs a scale above 0 and at most 1, not \"%1\"").arg(value));
                 else
                     c.parameters.outputScale = scale;
+            } else if (a == QLatin1String("--grid")) {
+                if (!readGrid(value, c.parameters.gridRows, c.parameters.gridColumns))
+                    fail(QStringLiteral("--grid needs rows and columns as ROWSxCOLS (each 1 to %1), not \"%2\"")
+                             .arg(maxGridSide)
+                             .arg(value));
             } else if (a == QLatin1String("-P")) {
                 QStringList fileArgs;
                 if (!readParameterFile(value, fileArgs)) {
@@ -130,7 +149,8 @@ public:
 private:
     static bool isOption(const QString& a)
     {
-        static const QStringList options{"-ms", "-md", "-x", "-a", "-oi", "-o", "-t", "-i", "-f", "-s", "-P", "-js"};
+        static const QStringList options{"-ms", "-md", "-x", "-a", "-oi", "-o", "-t", "-i", "-f", "-s", "-P", "-js",
+                                         "--grid"};
         return options.contains(a);
     }
 
@@ -266,6 +286,9 @@ QStringList usageLines(const QString& programPath)
                            "              view across the image diagonal equals that of <mm> on a 36 x 24 mm frame\n"
                            "              (0 = from EXIF, the default)\n"),
             QStringLiteral("-s <scale>    Output scale for -a, above 0 and at most 1 (default 1)\n"),
+            QStringLiteral("--grid <ROWSxCOLS>  The images were shot as a grid of ROWS x COLS, row by row\n"
+                           "              from the top left: -a places images that match nothing from their\n"
+                           "              neighbours in the grid instead of failing\n"),
             QStringLiteral("-v            Print the engine's debug lines too\n")};
 }
 
