@@ -9,7 +9,8 @@
 #   bench/stitch/gigapixel.sh [build folder] [rows] [columns] [view width] [view height]
 #
 # The default, 5 x 5 views of 10000 x 6680 (66.8 MP) cut by norv_sample_rig from a photograph,
-# gives a panorama of about 1.1 gigapixels; cutting the views alone takes several minutes, the
+# gives a panorama of about 1.1 gigapixels (the grid is given with --grid: frames of clear sky
+# are placed from their neighbours); cutting the views alone takes several minutes, the
 # stitches far longer. CAP sets the cap in KiB, CORES (default 0-7) the processors, KEEP=1 keeps
 # the work folder (about 30 GB at the default size: TMPDIR should lie on a large disk).
 set -euo pipefail
@@ -40,7 +41,7 @@ run() {
     (
         [ "$limit" = unlimited ] || ulimit -v "$limit"
         TMPDIR="$temp" /usr/bin/time -f "%e %M %U %S" -o "$work/$name.time" \
-            taskset -c "$cores" "$build/bin/Quillmere" -a -v -f "$focal" -o "$work/$name.tif" -x "${views[@]}" \
+            taskset -c "$cores" "$build/bin/Quillmere" -a -v --grid "${rows}x${cols}" -f "$focal" -o "$work/$name.tif" -x "${views[@]}" \
             >"$work/$name.log" 2>&1
     ) &
     pid=$!
