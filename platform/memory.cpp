@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdlib>
 #include <fstream>
 #include <iterator>
 #include <sstream>
@@ -265,6 +266,29 @@ std::uint64_t freeHeapBytes()
 void unmapPages(void* pages, std::size_t bytes)
 {
     if (pages) ::munmap(pages, bytes);
+}
+
+ProcessUsage processUsage()
+{
+    ProcessUsage usage;
+    rusage own{};
+    if (::getrusage(RUSAGE_SELF, &own) == 0)
+        usage.processorSeconds = double(own.ru_utime.tv_sec + own.ru_stime.tv_sec) +
+                                 1e-6 * double(own.ru_utime.tv_usec + own.ru_stime.tv_usec);
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line))
+        if (line.rfind("VmHWM:", 0) == 0) {
+            usage.peakResidentBytes = std::uint64_t(std::strtoull(line.c_str() + 6, nullptr, 10)) * 1024u;
+            break;
+        }
+    return usage;
+}
+
+void resetPeakResident()
+{
+    // "5" resets only the high-water mark of the resident set (no page is touched).
+    std::ofstream("/proc/self/clear_refs") << "5";
 }
 
 } // namespace platform

@@ -94,4 +94,17 @@ std::uint64_t freeHeapBytes();
 // any memory was given back.
 bool releaseFreeHeapMemoryWhenWorthIt();
 
+// What the process has used so far: processor seconds of all its threads (user + system) and
+// the largest resident set since start or the last resetPeakResident. Zeros where the system
+// does not say; never throws.
+struct ProcessUsage
+{
+    double processorSeconds = 0.0;
+    std::uint64_t peakResidentBytes = 0;
+};
+ProcessUsage processUsage();
+// Starts the peak over from the present resident set, so that a stage's peak can be told from an
+// earlier stage's. Changes nothing else of the process.
+void resetPeakResident();
+
 } // namespace platform

@@ -108,12 +108,50 @@ std::vector<std::unique_ptr<ImagePair>> MatchGraph::selectPairs(const std::vecto
             t[lowest] = {partner, m};
     };
     auto inGrid = [&](int i) { return i >= grid->firstImage && i < grid->firstImage + grid->imageCount; };
+    // Every pair's count as countPairMatches gives it, in one pass over the match slots rather
+    // than one pass over two images' keypoints for every pair: with spurious matches spread over
+    // every image, nearly all pairs are linked, and that was work growing with the square of the
+    // images. For a < b the count is the slots of a's keypoints that point into b, plus the slots
+    // into a of those keypoints of b that no slot of a points to. `into[a]` lists, for each slot
+    // pointing into image a from a later image b, b and the keypoint that holds it.
+    std::vector<std::vector<std::pair<int, QMMatching::Keypoint*>>> into(std::size_t(std::max(n, 0)));
+    for (int b = 0; b < n; ++b)
+        for (const auto& k : lists[std::size_t(b)]->items) {
+            k->mark = 0;
+            for (const QMMatching::MatchSlot& s : k->slots)
+                if (s.keypoint && s.imageIndex >= 0 && s.imageIndex < b)
+                    into[std::size_t(s.imageIndex)].emplace_back(b, k.get());
+        }
+    std::vector<int> counts(std::size_t(std::max(n, 0)), 0);
+    std::vector<int> linked;
     for (int a = 0; a + 1 < n; ++a) {
+        linked.clear();
+        const auto add = [&](int b) {
+            if (counts[std::size_t(b)]++ == 0)
+                linked.push_back(b);
+        };
+        for (const auto& k : lists[std::size_t(a)]->items)
+            for (const QMMatching::MatchSlot& s : k->slots)
+                if (s.keypoint && s.imageIndex > a && s.imageIndex < n) {
+                    s.keypoint->mark = 1;
+                    add(s.imageIndex);
+                }
+        for (const auto& [b, k] : into[std::size_t(a)])
+            if (!k->mark)
+                add(b);
+        for (const auto& k : lists[std::size_t(a)]->items)
+            for (const QMMatching::MatchSlot& s : k->slots)
+                if (s.keypoint)
+                    s.keypoint->mark = 0;
+        // The table takes the pairs in the order of all pairs; a pair of count 0 never enters it.
+        std::sort(linked.begin(), linked.end());
         int around[8] = {-1, -1, -1, -1, -1, -1, -1, -1};
         const bool gridA = grid && grid->imageCount > 0 && grid->neighbours && inGrid(a);
         if (gridA)
             grid->neighbours(a, around);
-        for (int b = a + 1; b < n; ++b) {
+        for (const int b : linked) {
+            const int m = counts[std::size_t(b)];
+            counts[std::size_t(b)] = 0;
             if (gridA && inGrid(b)) {
                 bool near = false;
                 for (int N : around)
@@ -121,7 +159,6 @@ std::vector<std::unique_ptr<ImagePair>> MatchGraph::selectPairs(const std::vecto
                 if (!near)
                     continue;
             }
-            const int m = countPairMatches(lists, a, b);
             enter(a, b, m);
             enter(b, a, m);
         }

@@ -16,6 +16,8 @@
 #include "engine/project/PanoramaBase.h"
 #include "engine/project/PanoramaSettings.h"
 #include "engine/project/ProjectCamera.h"
+#include "engine/project/StageClock.h"
+#include "platform/memory.h"
 #include "platform/tempfiles.h"
 
 #include <algorithm>
@@ -94,6 +96,21 @@ void takeCacheRecord(CachedImageFile& record, const PanoImage& image, const std:
     record.iccProfile = image.profile;
 }
 
+// The loads that may run at once under an address-space limit (ulimit -v): each holds a whole
+// decoded image (up to 8 bytes a pixel) and the copies made from it while it is prepared, and
+// together they may take half of what the limit leaves, the rest going to the stream images the
+// stitch makes. maxTasks as the image loop takes it (0: one per worker); without a limit it stays.
+int loadTasksWithinAddressSpace(int maxTasks, double pixels)
+{
+    const platform::AddressSpace space = platform::addressSpace();
+    if (space.limitBytes == 0 || !(pixels > 0.0)) return maxTasks;
+    const double perImage = pixels * 8.0 * 1.5;
+    const double room = space.limitBytes > space.mappedBytes ? double(space.limitBytes - space.mappedBytes) / 2.0 : 0.0;
+    const int fit = int(std::clamp(room / perImage, 1.0, 1024.0));
+    const int all = maxTasks > 0 ? maxTasks : platform::processorCount();
+    return std::min(all, fit);
+}
+
 std::u16string fileNamePart(const std::u16string& path)
 {
     const std::size_t slash = path.find_last_of(u"/\\");
@@ -123,10 +140,12 @@ bool PanoramaBase::loadImages(const std::vector<std::u16string>& paths, bool app
     };
 
     int maxTasks = 0;
+    double firstPixels = 0.0;
     if (n > 0) {
         ImageLoadRequest first(paths[0], presetOf(0), true, settings->fileVersion);
         if (first.run()) {
             const double pixels = double(first.result.width) * double(first.result.height);
+            firstPixels = pixels;
             if (images.empty() && pixels > 0) {
                 if (projectKind != 2 && maxMegapixels > 0) {
                     settings->maxMegapixels = std::uint8_t(std::min(maxMegapixels, 255));
@@ -140,6 +159,7 @@ bool PanoramaBase::loadImages(const std::vector<std::u16string>& paths, bool app
                 maxTasks = serialisedLoadTasks;
         }
     }
+    maxTasks = loadTasksWithinAddressSpace(maxTasks, firstPixels);
 
     // The lowest index whose load failed; images above it are not loaded (they could not be
     // added), images below it still are.
@@ -150,12 +170,16 @@ bool PanoramaBase::loadImages(const std::vector<std::u16string>& paths, bool app
     };
     state->colourProfileAdopted = !images.empty();
     Stopwatch loadClock;
+    StageClock stage("load");
 
-    // Three phases, so that no worker ever waits for another image: a worker blocked on the first
-    // image's profile could hold the only thread that would load it. Load every file; take the
-    // document's profile from the first on this thread; then prepare the images, all against the
-    // same working space.
-    imageLoop(n, maxTasks, [&](int i) {
+    // Each image is prepared as soon as its file is loaded, so that only the images on the
+    // workers hold all their decoded pixels at once: a run that renders what it loads reduces
+    // nothing while loading, and 25 views of 67 MP would otherwise lie decoded side by side. The
+    // preparation works in the document's working space, which a new project takes from its
+    // first image's profile: that image is loaded first, on its own, so no worker ever waits for
+    // another image (one blocked on the first image's profile could hold the only thread that
+    // would load it).
+    const auto load = [&](int i) {
         if (i > firstFailure.load()) return;
         const std::u16string& path = paths[std::size_t(i)];
         if (!isReadableFile(path)) {
@@ -165,15 +189,18 @@ bool PanoramaBase::loadImages(const std::vector<std::u16string>& paths, bool app
         auto entry = loadImageEntry(path, presetOf(i));
         if (entry->loadStatus != 0) noteFailure(i);
         slots[std::size_t(i)] = std::move(entry);
-    });
-    if (!state->colourProfileAdopted) {
-        if (n > 0 && slots[0] && slots[0]->loadStatus == 0) {
+    };
+    const bool firstAlone = !state->colourProfileAdopted && n > 0;
+    if (firstAlone) {
+        imageLoop(1, maxTasks, [&](int) { load(0); });
+        if (slots[0] && slots[0]->loadStatus == 0) {
             const IccProfileBuffer& profile = slots[0]->loadedImage->profile;
             colourContext->setProfile(profile.data(), int(profile.size()));
         }
-        state->colourProfileAdopted = true;
     }
+    state->colourProfileAdopted = true;
     imageLoop(n, maxTasks, [&](int i) {
+        if (!(firstAlone && i == 0)) load(i);
         ImageEntry* entry = slots[std::size_t(i)].get();
         if (i < firstFailure.load() && entry && entry->loadStatus == 0)
             prepareLoadedImage(entry, applyExifOrientation, true);
@@ -191,6 +218,7 @@ bool PanoramaBase::loadImages(const std::vector<std::u16string>& paths, bool app
     bool result = true;
     addLoadedEntries(slots, result);
     logPrintf("add images: %.0f ms", addClock.elapsedMs());
+    stage.done();
     slots.clear();
 
     // The panels read the camera from the document's record; it follows the first image.

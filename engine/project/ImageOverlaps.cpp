@@ -221,10 +221,26 @@ void findOverlappingPairs(const std::vector<ImageEntry*>& images, std::vector<Im
                 return true;
         return false;
     };
+    // Centres farther apart than both images' whole diagonals cannot overlap (the rule of
+    // imageOverlapsAny): only the pairs nearer than that are mapped, so a rig of a thousand views
+    // does not map nine rays for every one of its half million pairs.
+    std::vector<Vec4> centres(n);
+    std::vector<double> spans(n);
+    std::vector<char> shifted(n);
+    for (int i = 0; i < n; ++i) {
+        const ImageParams& p = images[i]->params;
+        centres[i] = p.centreRay(sizes[i]);
+        const double f = p.focalLengthPixels(sizes[i]), r = 0.5 * std::hypot(sizes[i].width, sizes[i].height);
+        spans[i] = !(f > 0.0) ? pi : p.isFisheyeLens() ? 2.0 * r / f : 2.0 * std::atan(r / f);
+        shifted[i] = !noViewpointShift(p);
+    }
     for (int i = 0; i + 1 < n; ++i)
-        for (int j = i + 1; j < n; ++j)
+        for (int j = i + 1; j < n; ++j) {
+            if (!shifted[i] && !shifted[j] && angleBetween(centres[i], centres[j]) > spans[i] + spans[j])
+                continue;
             if (hits(i, j) || hits(j, i))
                 pairs.push_back({i, j});
+        }
 }
 
 bool imageOverlapsAny(const ImageEntry& entry, const std::vector<ImageEntry*>& images, int, double toleranceDeg)

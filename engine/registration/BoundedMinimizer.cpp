@@ -10,6 +10,12 @@
 #include <cstddef>
 
 namespace norv::QMRegistration {
+namespace {
+
+// Parameters from which a sparse problem is solved in the fill-reducing order.
+constexpr int fillReducingSize = 96;
+
+} // namespace
 
 void BoundedMinimizer::initialize(const MinimizerOptions& opts, MinimizeTask& t,
                                   const RowIntervals* const* columnPatterns, std::int64_t nonZeroCount)
@@ -76,7 +82,10 @@ void BoundedMinimizer::initialize(const MinimizerOptions& opts, MinimizeTask& t,
     if (opts.useRobustLoss) loss = {opts.robustLossScale, opts.robustLossScale * opts.robustLossScale};
     evaluator.setUp(t, scaling.data(), loss);
     lineSearch.setUp(&evaluator, &opts, m, n, columnPatterns, nonZeroCount, opts.useRobustLoss);
-    solver.setUp(SparseCholesky::Reversed, n);
+    // A small problem keeps the fixed order it has always been solved in, to the last bit; a
+    // large sparse one (a rig of dozens of views) would fill the factor in without the
+    // fill-reducing order.
+    solver.setUp(columnPatterns && n >= fillReducingSize ? SparseCholesky::FillReducing : SparseCholesky::Reversed, n);
 }
 
 void BoundedMinimizer::release()

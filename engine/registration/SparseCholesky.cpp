@@ -2,6 +2,9 @@
 
 #include "engine/registration/NormalMatrix.h"
 
+#include <Eigen/OrderingMethods>
+#include <Eigen/SparseCore>
+
 #include <cassert>
 #include <cmath>
 #include <cstddef>
@@ -31,6 +34,26 @@ void SparseCholesky::setUp(int order, int size)
     stack.assign(un, 0);
     lower = {};
     permuted = {};
+    orderReady = false;
+}
+
+std::vector<int> SparseCholesky::fillReducingOrder(const NormalMatrix& normal)
+{
+    const int size = normal.size();
+    std::vector<Eigen::Triplet<double, int>> entries;
+    entries.reserve(static_cast<size_t>(normal.entryCount()));
+    for (int c = 0; c < size; ++c)
+        for (std::int64_t e = normal.columnStart[c]; e < normal.columnStart[c + 1]; ++e)
+            entries.emplace_back(normal.rowIndex[e], c, 1.0);
+    Eigen::SparseMatrix<double, Eigen::ColMajor, int> upper(size, size);
+    upper.setFromTriplets(entries.begin(), entries.end());
+    Eigen::PermutationMatrix<Eigen::Dynamic, Eigen::Dynamic, int> p;
+    Eigen::AMDOrdering<int> amd;
+    amd(upper.selfadjointView<Eigen::Upper>(), p);
+    // Eigen's ordering gives, for each position of the factor, the parameter eliminated there.
+    std::vector<int> order(static_cast<size_t>(size));
+    for (int k = 0; k < size; ++k) order[static_cast<size_t>(k)] = p.indices()[k];
+    return order;
 }
 
 SparseMatrix SparseCholesky::assembleUpper(const NormalMatrix& normal, const double* d,
@@ -68,6 +91,11 @@ bool SparseCholesky::solve(const NormalMatrix& normal, double* x, const double* 
                            const unsigned char* fixed)
 {
     if (normal.size() != n) return false;
+    if (ordering == FillReducing && !orderReady) {
+        permutation = fillReducingOrder(normal);
+        for (int i = 0; i < n; ++i) inversePermutation[permutation[i]] = i;
+        orderReady = true;
+    }
     const SparseMatrix upper = assembleUpper(normal, d, fixed);
     if (!factorize(upper)) return false;
     for (int i = 0; i < n; ++i) x[i] = fixed && fixed[i] ? 0.0 : g[i];
@@ -77,10 +105,11 @@ bool SparseCholesky::solve(const NormalMatrix& normal, double* x, const double* 
 
 void SparseCholesky::permuteMatrix(const SparseMatrix& upper)
 {
-    for (int i = 0; i < n; ++i) {
-        permutation[i] = ordering == Reversed ? n - 1 - i : i;
-        inversePermutation[permutation[i]] = i;
-    }
+    if (ordering != FillReducing || !orderReady)
+        for (int i = 0; i < n; ++i) {
+            permutation[i] = ordering == Reversed ? n - 1 - i : i;
+            inversePermutation[permutation[i]] = i;
+        }
     // Entry (r, c) of A moves to (q_r, q_c), mirrored into the upper triangle. Columns are
     // sized first; entries then keep the order in which they are met.
     permuted.allocate(n, n, upper.nonZeroCount);

@@ -9,20 +9,27 @@ namespace norv::QMRegistration {
 class NormalMatrix;
 
 // Solves the damped normal equations (N + diag(d)) x = g of one minimiser step by an up-looking
-// sparse Cholesky factorisation, N + diag(d) = P' L Lᵀ P with a fixed ordering P (no fill-reducing
-// analysis). Every solve assembles, analyses and factorises anew; only the arrays are reused.
-// Owned by one minimiser run and used on its thread.
+// sparse Cholesky factorisation, N + diag(d) = P' L Lᵀ P with an ordering P: natural, reversed,
+// or fill-reducing (approximate minimum degree of N's pattern, found at the first solve and kept
+// while the pattern's size stays). Every solve assembles, analyses and factorises anew; only the
+// arrays and the fill-reducing order are reused. Owned by one minimiser run and used on its thread.
 class SparseCholesky
 {
 public:
     enum Ordering : int
     {
         Natural = 0,
-        Reversed = 1
+        Reversed = 1,
+        // A fixed order lets the factor fill in everything between a parameter and its farthest
+        // coupled one: on a grid of many views, whose parameters the model adds ring by ring,
+        // that is a band as wide as the grid's rim, and the work per factorisation grows with the
+        // square of the views. The minimum degree order keeps the factor near N's own pattern.
+        FillReducing = 2
     };
 
     SparseCholesky() = default;
-    // ordering 1 reverses the parameter order (index i becomes n-1-i); any other value keeps it.
+    // ordering 1 reverses the parameter order (index i becomes n-1-i), 2 reduces the fill; any
+    // other value keeps the order.
     SparseCholesky(int ordering, int size) { setUp(ordering, size); }
     void setUp(int ordering, int size);
 
@@ -36,6 +43,11 @@ public:
     // The factor L of the last successful factorisation: lower triangular by columns, the
     // diagonal entry first in each column, in the permuted order.
     const SparseMatrix& factor() const { return lower; }
+    // Position k of the factor holds parameter order()[k] (set up by the last factorisation).
+    const std::vector<int>& order() const { return permutation; }
+    // The fill-reducing order of N's pattern, as order() gives it; used by solve when the
+    // ordering is FillReducing. Exposed for tests.
+    static std::vector<int> fillReducingOrder(const NormalMatrix& normal);
     int size() const { return n; }
 
     // The steps of a solve, exposed for tests: the upper triangle of N + diag(d) with exact zeros
@@ -51,6 +63,7 @@ private:
 
     int ordering = Reversed;
     int n = 0;
+    bool orderReady = false; // permutation holds the fill-reducing order of this size
     SparseMatrix permuted;   // upper triangle of P A Pᵀ during a factorisation
     SparseMatrix lower;      // L
     std::vector<int> parent; // elimination tree, -1 for a root

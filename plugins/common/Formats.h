@@ -30,7 +30,11 @@ bool savePngMask(IORecord& rec);
 
 bool loadTiff(IORecord& rec, InputStream& in);
 bool readTiffXmp(IORecord& rec, InputStream& in);
+// A classic TIFF (bigTiff false) whose pixels would take it near 4 GiB is written as BigTIFF.
 bool saveTiff(IORecord& rec, bool bigTiff);
+// Whether a page of width x height RGBA pixels of bitsPerSample is written as BigTIFF even when a
+// classic TIFF was asked for.
+bool classicTiffTooSmallFor(int width, int height, int bitsPerSample);
 // Command 18: one directory per page from the layer provider.
 bool saveTiffPages(IORecord& rec);
 

@@ -1058,10 +1058,24 @@ bool validPage(int width, int height)
 
 } // namespace
 
+bool classicTiffTooSmallFor(int width, int height, int bitsPerSample)
+{
+    // A classic TIFF addresses its bytes with 32 bits. Deflate leaves noise-like pixels as large
+    // as they came (and adds a little), so whether the file stays under 4 GiB is only known once
+    // written: a page whose pixels alone pass it, less room for the directories and the
+    // metadata, is written as BigTIFF from the start rather than failing at the end.
+    constexpr std::uint64_t classicLimit = 0xFFFFFFFFull;
+    constexpr std::uint64_t room = std::uint64_t(64) << 20;
+    const std::uint64_t pixels = std::uint64_t(std::max(width, 0)) * std::uint64_t(std::max(height, 0));
+    const std::uint64_t bytes = pixels * 4u * std::uint64_t(std::max(bitsPerSample, 8) / 8);
+    return bytes + bytes / 256 > classicLimit - room;
+}
+
 bool saveTiff(IORecord& rec, bool bigTiff)
 {
     if (!validPage(rec.width, rec.height)) return false;
     const PageFormat format = pageFormat(rec.writePixelFormat ? rec.writePixelFormat : rec.requestedFormat);
+    if (!bigTiff && classicTiffTooSmallFor(rec.width, rec.height, format.bps)) bigTiff = true;
     RowSource rows(rec, recordFeed(rec), format.hostType);
     AtomicOutputFile file;
     if (!file.open(rec.fileName)) return false;

@@ -8,6 +8,7 @@
 #include "engine/io/ImageIoRegistry.h"
 #include "engine/project/ImageEntry.h"
 #include "engine/project/PanoramaSaving.h"
+#include "engine/project/StageClock.h"
 #include "engine/project/multirow/PanoramaMultiRow.h"
 #include "engine/project/singlerow/PanoramaSingleRow.h"
 #include "engine/view/ProjectDocumentFile.h"
@@ -62,6 +63,14 @@ bool align(BatchDocument& document, const BatchParameters& p)
     }
     if (p.lensType >= 0 && p.lensType <= 3) s.lensMode = p.lensType + 1;
     pano->setAlignmentQuality(p.alignmentQuality);
+    if (p.gridRows > 0 && p.gridColumns > 0 && document.state.stage < 5) {
+        // Laid out before matching, as the grid tool does: matching then pairs grid neighbours,
+        // and the alignment places what matched nothing from them.
+        pano->gridAlign.enabled = true;
+        pano->gridAlign.rows = p.gridRows;
+        pano->gridAlign.columns = p.gridColumns;
+        pano->placeImagesInGrid();
+    }
     const int errors = norv::consoleErrorCount();
     const int result = pano->align(true, true, s.lensMode >= 3, false);
     if (result != norv::alignOk) {
@@ -71,6 +80,9 @@ bool align(BatchDocument& document, const BatchParameters& p)
                                                             : pano->alignmentMessage));
         return false;
     }
+    if (!pano->gridPlacedImages.empty())
+        say("Warning: no features matched in " + pano->imageNames(pano->gridPlacedImages) +
+            "; placed from their neighbours in the grid");
     return true;
 }
 
@@ -97,6 +109,7 @@ bool render(BatchDocument& document, const BatchParameters& p)
 // first image's camera data and resolution (300 dpi without an image), and the panorama's XMP.
 bool saveImage(norv::QMRenderer::StreamImage& image, const std::u16string& path, BatchDocument& document)
 {
+    norv::StageClock stage("save");
     norv::PanoramaBase& pano = *document.panorama;
     const int format = norv::imageIoRegistry ? norv::imageIoRegistry->writerForFileName(path) : -1;
     if (format < 0) {

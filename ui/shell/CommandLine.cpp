@@ -9,6 +9,19 @@
 
 namespace {
 
+// Reads the value of --grid, "ROWSxCOLS" (either side 1 to maxGridSide); false for anything else.
+bool readGrid(const QString& text, int& rows, int& columns)
+{
+    const QStringList sides = text.toLower().split(QLatin1Char('x'));
+    if (sides.size() != 2) return false;
+    bool rowsOk = false, columnsOk = false;
+    const int r = sides[0].toInt(&rowsOk), c = sides[1].toInt(&columnsOk);
+    if (!rowsOk || !columnsOk || r < 1 || c < 1 || r > maxGridSide || c > maxGridSide) return false;
+    rows = r;
+    columns = c;
+    return true;
+}
+
 // Reads a number value of -f or -s; false when the text is no finite number.
 bool readNumber(const QString& text, double& value)
 {
@@ -27,6 +40,7 @@ enum class LongOption
     Progress,
     Template,
     TemplateRefine,
+    Grid,
 };
 
 class Parser
@@ -84,9 +98,10 @@ public:
             }
             // Skipped whole, like the toolkit's own "-platform", "-plugin".
             if (a.size() > 2 && a.startsWith(QLatin1String("-p"))) continue;
-            const bool takesValue = a == QLatin1String("-oi") || a == QLatin1String("-o") || a == QLatin1String("-t") ||
-                                    a == QLatin1String("-i") || a == QLatin1String("-f") ||
-                                    a == QLatin1String("-s") || (a == QLatin1String("-P") && !projectMode);
+            const bool takesValue = a == QLatin1String("-oi") || a == QLatin1String("-o") ||
+                                    a == QLatin1String("-t") || a == QLatin1String("-i") ||
+                                    a == QLatin1String("-f") || a == QLatin1String("-s") ||
+                                    (a == QLatin1String("-P") && !projectMode);
             if (a == QLatin1String("-P") && projectMode) {
                 c.warnings << QStringLiteral("Ignoring -P: parameter files are read only with input images");
                 continue;
@@ -113,10 +128,10 @@ public:
                 const bool folder = value.endsWith(QLatin1Char('/')) || QFileInfo(value).isDir();
                 const bool script = value.endsWith(QLatin1String(".pto"), Qt::CaseInsensitive);
                 if (!folder && !script && !isOutputImageName(value))
-                    fail(QStringLiteral("-o needs a file name ending in .jpg, .jpeg, .tif, .tiff, .png or .pto, not \"%1\"")
+                    fail(QStringLiteral("-o needs a file name ending in .jpg, .jpeg, .tif, .tiff, .png or "
+                                        ".pto, not \"%1\"")
                              .arg(value));
-            }
-            else if (a == QLatin1String("-i"))
+            } else if (a == QLatin1String("-i"))
                 c.initialFolder = value;
             else if (a == QLatin1String("-f")) {
                 // 0 takes the focal length from the images; anything else must be a lens that
@@ -161,9 +176,13 @@ private:
             const char* name;
             LongOption kind;
             bool takesValue;
-        } options[] = {{"--threads", LongOption::Threads, true},   {"--memory", LongOption::Memory, true},
-                       {"--temp", LongOption::Temp, true},         {"--progress", LongOption::Progress, true},
-                       {"--template", LongOption::Template, true}, {"--template-refine", LongOption::TemplateRefine, false}};
+        } options[] = {{"--threads", LongOption::Threads, true},
+                       {"--memory", LongOption::Memory, true},
+                       {"--temp", LongOption::Temp, true},
+                       {"--progress", LongOption::Progress, true},
+                       {"--template", LongOption::Template, true},
+                       {"--template-refine", LongOption::TemplateRefine, false},
+                       {"--grid", LongOption::Grid, true}};
         for (const auto& o : options) {
             if (name != QLatin1String(o.name)) continue;
             if (!o.takesValue) {
@@ -235,6 +254,13 @@ private:
         case LongOption::TemplateRefine:
             c.parameters.templateRefine = true;
             break;
+        case LongOption::Grid:
+            if (!readGrid(value, c.parameters.gridRows, c.parameters.gridColumns))
+                fail(QStringLiteral("%1 needs rows and columns as ROWSxCOLS (each 1 to %2), not \"%3\"")
+                         .arg(name)
+                         .arg(maxGridSide)
+                         .arg(value));
+            break;
         }
     }
 
@@ -242,14 +268,16 @@ private:
 
     static bool isOption(const QString& a)
     {
-        static const QStringList options{"-ms", "-md", "-x", "-a", "-oi", "-o", "-t", "-i", "-f", "-s", "-P", "-js"};
+        static const QStringList options{"-ms", "-md", "-x", "-a", "-oi", "-o",
+                                         "-t",  "-i",  "-f", "-s", "-P",  "-js"};
         return options.contains(a);
     }
 
     // Relative names are looked for where the images will be: the -i folder, else here.
     bool namesFile(const QString& a) const
     {
-        return QFileInfo(a).isFile() || (!c.initialFolder.isEmpty() && QFileInfo(QDir(c.initialFolder), a).isFile());
+        return QFileInfo(a).isFile() ||
+               (!c.initialFolder.isEmpty() && QFileInfo(QDir(c.initialFolder), a).isFile());
     }
 
     // The first error is the one reported.
@@ -342,7 +370,9 @@ CommandLine parseCommandLine(const QStringList& arguments, const ProjectFileTest
         c.error = QStringLiteral("--template places input images, not a project file");
     // Every other project file named (not as an option's value) is a further scene of the tour.
     if (c.projectMode) {
-        static const QStringList valued{"-oi", "-o", "-t", "-i", "-f", "-s", "-P", "--threads", "--memory", "--temp", "--template", "--progress"};
+        static const QStringList valued{"-oi",        "-o",         "-t",        "-i",       "-f",
+                                        "-s",         "-P",         "--threads", "--memory", "--temp",
+                                        "--template", "--progress", "--grid"};
         bool skipped = false;
         for (int i = 0; i < args.size(); ++i) {
             if (valued.contains(args[i])) {
@@ -381,7 +411,8 @@ bool readMemorySize(const QString& text, std::int64_t& bytes)
             return false;
     }
     double value = 0;
-    if (!readNumber(number, value) || value <= 0 || value * double(std::int64_t(1) << shift) >= 9.0e18) return false;
+    if (!readNumber(number, value) || value <= 0 || value * double(std::int64_t(1) << shift) >= 9.0e18)
+        return false;
     bytes = std::int64_t(value * double(std::int64_t(1) << shift));
     return bytes > 0;
 }
@@ -402,45 +433,58 @@ bool isOutputImageName(const QString& path)
 
 QStringList usageLines(const QString& programPath)
 {
-    return {QStringLiteral("\nQuillmere command-line options:\n"),
-            QStringLiteral("------------------------------------\n"),
-            QStringLiteral("Usage: %1 [option] ... [file(s)] ...\n\n").arg(programPath),
-            QStringLiteral("options:\n"),
-            QStringLiteral("-ms           Start in single-row mode\n"),
-            QStringLiteral("-md           Start in document mode\n"),
-            QStringLiteral("-i <path>     Initial path for input files\n"),
-            QStringLiteral("-oi <file>    Save rendered panorama as interactive HTML5 panorama\n"),
-            QStringLiteral("-o <file>     Save rendered panorama as JPG image\n"),
-            QStringLiteral("              (a name ending in .tif or .png saves TIFF or PNG)\n"),
-            QStringLiteral("-t <title>    Title of the interactive panorama (with -oi)\n"),
-            QStringLiteral("-js           Keep the project's own JavaScript actions (close button, context\n"
-                           "              menu) in the -oi tour; without it they are left out and named\n"),
-            QStringLiteral("-x            Quit automatically\n\n"),
-            QStringLiteral("-P <file>     Provide all parameters via text file\n\n"),
-            QStringLiteral("\nfile(s): one project file or a list of input images; configuration options are "
-                           "applied on input images only.\n"),
-            QStringLiteral("-a            Align, render and save the input images or an aligned project "
-                           "(with -o, -oi)\n"),
-            QStringLiteral("-f <mm>       Focal length for -a in mm, 35 mm equivalent by the diagonal: a lens whose\n"
-                           "              view across the image diagonal equals that of <mm> on a 36 x 24 mm frame\n"
-                           "              (0 = from EXIF, the default)\n"),
-            QStringLiteral("-s <scale>    Output scale for -a, above 0 and at most 1 (default 1)\n"),
-            QStringLiteral("-v            Print the engine's debug lines too\n"),
-            QStringLiteral("\n--threads <n>        Use at most n worker threads (default: every processor the run\n"
-                           "                     may use)\n"),
-            QStringLiteral("--memory <size>      Hold at most this much memory, such as 1500M or 4G; images beyond it\n"
-                           "                     go to the temporary folder (default: the machine's memory or the\n"
-                           "                     control group's limit, whichever is lower)\n"),
-            QStringLiteral("--temp <folder>      Folder for swap and cache files (default: TMPDIR); nothing else is\n"
-                           "                     written outside the outputs\n"),
-            QStringLiteral("--progress json      Progress as one JSON object a line on stderr, ending with a done or\n"
-                           "                     failed object (--progress text: the default lines)\n"),
-            QStringLiteral("--template <file>    With -a: place the images as this aligned project places its images\n"
-                           "                     (same count, same order), with its lens and render, without matching\n"),
-            QStringLiteral("--template-refine    With --template: match and optimise, starting from the template\n"),
-            QStringLiteral("\nexit codes: 0 every output was written; 1 the command line cannot be run; 2 the project\n"
-                           "or the images could not be loaded; 3 aligning or rendering failed; 4 an output could not\n"
-                           "be written; 5 the run did not fit within its memory (--memory) or its temporary folder\n")};
+    return {
+        QStringLiteral("\nQuillmere command-line options:\n"),
+        QStringLiteral("------------------------------------\n"),
+        QStringLiteral("Usage: %1 [option] ... [file(s)] ...\n\n").arg(programPath),
+        QStringLiteral("options:\n"),
+        QStringLiteral("-ms           Start in single-row mode\n"),
+        QStringLiteral("-md           Start in document mode\n"),
+        QStringLiteral("-i <path>     Initial path for input files\n"),
+        QStringLiteral("-oi <file>    Save rendered panorama as interactive HTML5 panorama\n"),
+        QStringLiteral("-o <file>     Save rendered panorama as JPG image\n"),
+        QStringLiteral("              (a name ending in .tif or .png saves TIFF or PNG)\n"),
+        QStringLiteral("-t <title>    Title of the interactive panorama (with -oi)\n"),
+        QStringLiteral("-js           Keep the project's own JavaScript actions (close button, context\n"
+                       "              menu) in the -oi tour; without it they are left out and named\n"),
+        QStringLiteral("-x            Quit automatically\n\n"),
+        QStringLiteral("-P <file>     Provide all parameters via text file\n\n"),
+        QStringLiteral("\nfile(s): one project file or a list of input images; configuration options are "
+                       "applied on input images only.\n"),
+        QStringLiteral("-a            Align, render and save the input images or an aligned project "
+                       "(with -o, -oi)\n"),
+        QStringLiteral(
+            "-f <mm>       Focal length for -a in mm, 35 mm equivalent by the diagonal: a lens whose\n"
+            "              view across the image diagonal equals that of <mm> on a 36 x 24 mm frame\n"
+            "              (0 = from EXIF, the default)\n"),
+        QStringLiteral("-s <scale>    Output scale for -a, above 0 and at most 1 (default 1)\n"),
+        QStringLiteral("-v            Print the engine's debug lines too\n"),
+        QStringLiteral(
+            "\n--threads <n>        Use at most n worker threads (default: every processor the run\n"
+            "                     may use)\n"),
+        QStringLiteral(
+            "--memory <size>      Hold at most this much memory, such as 1500M or 4G; images beyond it\n"
+            "                     go to the temporary folder (default: the machine's memory or the\n"
+            "                     control group's limit, whichever is lower)\n"),
+        QStringLiteral(
+            "--temp <folder>      Folder for swap and cache files (default: TMPDIR); nothing else is\n"
+            "                     written outside the outputs\n"),
+        QStringLiteral(
+            "--progress json      Progress as one JSON object a line on stderr, ending with a done or\n"
+            "                     failed object (--progress text: the default lines)\n"),
+        QStringLiteral(
+            "--template <file>    With -a: place the images as this aligned project places its images\n"
+            "                     (same count, same order), with its lens and render, without matching\n"),
+        QStringLiteral(
+            "--template-refine    With --template: match and optimise, starting from the template\n"),
+        QStringLiteral(
+            "--grid <ROWSxCOLS>   With -a: the images were shot as a grid of ROWS x COLS, row by row\n"
+            "                     from the top left; images that match nothing are placed from their\n"
+            "                     neighbours in the grid instead of failing\n"),
+        QStringLiteral(
+            "\nexit codes: 0 every output was written; 1 the command line cannot be run; 2 the project\n"
+            "or the images could not be loaded; 3 aligning or rendering failed; 4 an output could not\n"
+            "be written; 5 the run did not fit within its memory (--memory) or its temporary folder\n")};
 }
 
 void batchOutputSize(int& width, int& height)

@@ -29,6 +29,10 @@ struct BatchParameters
     bool keepTourScripts = false;         // -js: -oi keeps the project's own script actions
     std::u16string templatePath;          // --template: an aligned project that places the images
     bool templateRefine = false;          // --template-refine: matched and optimised from there
+    // --grid ROWSxCOLS: the views were shot as a grid of that many rows and columns (row by row
+    // from the top left); views that match nothing are placed from their grid neighbours. 0: no grid.
+    int gridRows = 0;
+    int gridColumns = 0;
 };
 
 // How a run that ends on its own reports its progress on stderr.
@@ -110,6 +114,9 @@ QStringList usageLines(const QString& programPath);
 // The size a result image is written at: the longer side at most 65500 pixels, the other scaled
 // with it (rounded).
 void batchOutputSize(int& width, int& height);
+
+// Largest number of rows or columns --grid accepts.
+inline constexpr int maxGridSide = 10000;
 
 // The focal lengths -f accepts besides 0 (mm).
 inline constexpr double minFocalLength = 1.0;

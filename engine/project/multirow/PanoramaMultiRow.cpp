@@ -14,6 +14,7 @@
 #include "engine/matching/HessianDetector.h"
 #include "engine/matching/PairMatching.h"
 #include "engine/parallel/Stopwatch.h"
+#include "engine/project/StageClock.h"
 #include "engine/parallel/ThreadPool.h"
 #include "engine/project/FisheyeCircle.h"
 #include "engine/project/LoadReductions.h"
@@ -619,6 +620,7 @@ int PanoramaMultiRow::align(bool checkResult, bool removeOutliers, bool refine, 
     if (previewJob) previewJob->cancelAndWait();
     alignmentMessage.clear();
     unconnectedImages.clear();
+    gridPlacedImages.clear();
     alignmentResult = alignOk;
     // Nothing to align: return before any step touches the (empty) lists.
     if (images.empty()) {
@@ -649,6 +651,7 @@ int PanoramaMultiRow::align(bool checkResult, bool removeOutliers, bool refine, 
     if (state->stage < 5) {
         progressRange = {0.7, 0.85, 1.0};
         status(u"Bilder ausrichten...");
+        StageClock stage("registration");
         recogniseBrackets();
         answerHdrQuestion();
         matchGraph.buildComponents();
@@ -687,9 +690,7 @@ int PanoramaMultiRow::align(bool checkResult, bool removeOutliers, bool refine, 
             if (std::find(placedImages.begin(), placedImages.end(), images[std::size_t(i)]) == placedImages.end())
                 unconnectedImages.push_back(i);
         if (!unconnectedImages.empty()) {
-            std::string names;
-            for (int i : unconnectedImages)
-                names += (names.empty() ? "" : ", ") + imageName(images[std::size_t(i)], i);
+            const std::string names = imageNames(unconnectedImages);
             alignmentMessage = "Folgende Bilder überlappen nicht oder zu wenig mit den übrigen und konnten nicht "
                                "ausgerichtet werden: " +
                                names;
@@ -700,7 +701,10 @@ int PanoramaMultiRow::align(bool checkResult, bool removeOutliers, bool refine, 
     }
     if (cancelled()) return finishAlignment(alignCancelled);
     progressRange = {0.85, 1.0, 1.0};
-    if (state->stage < 10) matchExposure(settings->vignettingMode == 1);
+    if (state->stage < 10) {
+        StageClock stage("exposure");
+        matchExposure(settings->vignettingMode == 1);
+    }
     return finishAlignment(alignOk);
 }
 
@@ -796,6 +800,7 @@ int PanoramaMultiRow::analyseImages()
     const bool ownBusy = !busy;
     busy = true;
     Stopwatch watch;
+    StageClock stage("analysis");
     status(u"Bilder analysieren...");
     reportProgress(0.0);
     // Each image is reduced on its own to the analysis size, as its load already reduced its kept
@@ -900,6 +905,7 @@ int PanoramaMultiRow::matchImages()
     if (previewJob) previewJob->cancelAndWait();
     const bool ownBusy = !busy;
     busy = true;
+    StageClock matchingStage("matching");
     status(u"Bilder ausrichten...");
     std::vector<QMMatching::KeypointList*> lists;
     for (ImageEntry* entry : images) lists.push_back(&entry->keypoints);
@@ -921,6 +927,8 @@ int PanoramaMultiRow::matchImages()
         if (hostCallbacks->progressFraction) hostCallbacks->progressFraction(x);
     };
     QMMatching::matchImagePairs(*presets, lists, {}, {progressRange.start, mid, progressRange.divisor}, host);
+    matchingStage.done();
+    StageClock graphStage("match graph");
     const std::vector<MatchImageInfo> infos = matchImageInfos(images);
     PairGridRule rule;
     const PairGridRule* grid = nullptr;
@@ -1128,6 +1136,14 @@ bool PanoramaMultiRow::hasExifOrientation() const
     return exif && exif->orientation(value);
 }
 
+std::string PanoramaMultiRow::imageNames(const std::vector<int>& indices) const
+{
+    std::string names;
+    for (int i : indices)
+        if (i >= 0 && i < int(images.size())) names += (names.empty() ? "" : ", ") + imageName(images[std::size_t(i)], i);
+    return names;
+}
+
 void PanoramaMultiRow::placeRemainingImages()
 {
     if (gridAlign.useMetadata()) {
@@ -1138,6 +1154,7 @@ void PanoramaMultiRow::placeRemainingImages()
         }
     }
     if (!gridAlign.enabled) return;
+    gridPlacedImages.clear();
     const ControlPointSet* set = largestComponent();
     if (!set) return;
     const int n = int(images.size());
@@ -1156,8 +1173,10 @@ void PanoramaMultiRow::placeRemainingImages()
     chooseAnchorImage();
     for (int i = 0; i < n; ++i)
         if (gridAlign.isGridImage(i, n) &&
-            std::find(placedImages.begin(), placedImages.end(), images[std::size_t(i)]) == placedImages.end())
+            std::find(placedImages.begin(), placedImages.end(), images[std::size_t(i)]) == placedImages.end()) {
             placedImages.push_back(images[std::size_t(i)]);
+            gridPlacedImages.push_back(i);
+        }
     gridAlign.placeUnmatched(images, *set, anchor);
 }
 

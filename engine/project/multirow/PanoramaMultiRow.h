@@ -282,6 +282,11 @@ public:
     std::string alignmentMessage;
     // Images (list indices) the last alignment could not connect to the others.
     std::vector<int> unconnectedImages;
+    // Images (list indices) the last alignment matched to nothing but placed from their
+    // neighbours in the grid.
+    std::vector<int> gridPlacedImages;
+    // The images' file names (else "Bild n"), comma-separated, as the alignment's messages name them.
+    std::string imageNames(const std::vector<int>& indices) const;
 
 protected:
     // One view's frame (singleViewShot) is no panorama.

@@ -18,6 +18,7 @@
 #include "engine/project/GraphicPlacement.h"
 #include "engine/project/GraphicRendering.h"
 #include "engine/project/ImageOverlaps.h"
+#include "engine/project/StageClock.h"
 #include "engine/project/PanoImage.h"
 #include "engine/project/PanoramaOrientation.h"
 #include "engine/project/PanoramaSaving.h"
@@ -464,6 +465,7 @@ RenderResult PanoramaMultiRow::blendRender(StreamImage** out, double outputScale
         const std::vector<QMRenderer::BlendGroup> groups = blendPlan.groups;
 
         if (settings->adaptiveBlending) {
+            StageClock stage("seams");
             if (hostCallbacks->progressStatus) hostCallbacks->progressStatus(u"Überblenden/Rendern (1/2)...");
             std::vector<SamplerContext> seamContexts;
             for (ImageEntry* entry : placedImages) {
@@ -479,6 +481,7 @@ RenderResult PanoramaMultiRow::blendRender(StreamImage** out, double outputScale
         }
 
         if (result == renderOk) {
+            StageClock stage("blend");
             for (ImageEntry* entry : images)
                 if (entry && entry->workingImage) entry->workingImage->release();
             // The seam stage leaves tens of MB free in the C heap's arenas (40 MB at eight views

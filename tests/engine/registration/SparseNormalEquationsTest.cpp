@@ -8,6 +8,7 @@
 #include <Eigen/Core>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <random>
@@ -154,7 +155,7 @@ TEST(SparseCholesky, SolvesTheDampedSystemLikeADenseCholeskyInBothOrders)
         for (double& e : d) e = 1e-3 + std::fabs(value(random));
         const std::vector<double> reference = referenceSolve(normal, g, d);
 
-        for (int ordering : {SparseCholesky::Natural, SparseCholesky::Reversed}) {
+        for (int ordering : {SparseCholesky::Natural, SparseCholesky::Reversed, SparseCholesky::FillReducing}) {
             SCOPED_TRACE(testing::Message() << "seed " << seed << " ordering " << ordering);
             SparseCholesky solver(ordering, j.n);
             std::vector<double> x(j.n);
@@ -170,6 +171,86 @@ TEST(SparseCholesky, SolvesTheDampedSystemLikeADenseCholeskyInBothOrders)
             ASSERT_TRUE(solver.solve(normal, again.data(), g.data(), d.data()));
             EXPECT_EQ(again, x);
         }
+    }
+}
+
+// The Jacobian of a registration of a rows x columns grid of views: three parameters per view,
+// two residual rows per control point, a few points between each view and its right and lower
+// neighbours, random values.
+struct GridJacobian
+{
+    int n, m = 0;
+    std::vector<RowIntervals> patterns;
+    std::vector<const RowIntervals*> patternPointers;
+    JacobianStorage storage;
+
+    GridJacobian(int rows, int columns, unsigned seed) : n(3 * rows * columns)
+    {
+        std::vector<std::vector<int>> rowsOf(static_cast<size_t>(rows * columns));
+        for (int v = 0; v < rows * columns; ++v)
+            for (const int w : {v % columns + 1 < columns ? v + 1 : -1, v + columns < rows * columns ? v + columns : -1}) {
+                if (w < 0) continue;
+                for (int point = 0; point < 3; ++point, m += 2)
+                    for (const int view : {v, w})
+                        for (const int row : {m, m + 1}) rowsOf[static_cast<size_t>(view)].push_back(row);
+            }
+        std::int64_t nonZeros = 0;
+        for (int j = 0; j < n; ++j) {
+            std::vector<int> list = rowsOf[static_cast<size_t>(j / 3)];
+            std::sort(list.begin(), list.end());
+            patterns.push_back(RowIntervals::fromRows(list));
+            nonZeros += patterns.back().rowCount();
+        }
+        for (const RowIntervals& p : patterns) patternPointers.push_back(&p);
+        storage.setUp(m, n, patternPointers.data(), nonZeros);
+        storage.ensureSparseMatrix();
+        std::mt19937 random(seed);
+        std::uniform_real_distribution<double> value(-2.0, 2.0);
+        SparseMatrix& sparse = storage.sparseMatrix();
+        for (double& v : sparse.values) v = value(random);
+    }
+};
+
+// On a grid of views the fixed orders fill the factor in up to the grid's rim; the fill-reducing
+// order keeps it a small multiple of N's pattern, for the same solution, also with parameters held.
+TEST(SparseCholesky, FillReducingOrderOfAGridOfViewsSolvesTheSameSystemWithLittleFill)
+{
+    GridJacobian j(12, 20, 9);
+    NormalMatrix normal = NormalMatrix::fromColumnPatterns(j.patternPointers.data(), j.n);
+    j.storage.normalMatrix(normal);
+    std::mt19937 random(3);
+    std::uniform_real_distribution<double> value(-1.0, 1.0);
+    std::vector<double> g(j.n), d(j.n);
+    for (double& e : g) e = value(random);
+    for (double& e : d) e = 1e-4 + 1e-3 * std::fabs(value(random));
+    std::vector<unsigned char> held(j.n, 0);
+    for (int k = 0; k < j.n; k += 17) held[k] = 1;
+
+    const std::vector<int> order = SparseCholesky::fillReducingOrder(normal);
+    std::vector<int> sorted = order;
+    std::sort(sorted.begin(), sorted.end());
+    for (int k = 0; k < j.n; ++k) ASSERT_EQ(sorted[k], k) << "not a permutation";
+
+    const std::vector<const unsigned char*> heldOrNot{nullptr, held.data()};
+    for (const unsigned char* fixed : heldOrNot) {
+        SCOPED_TRACE(fixed ? "parameters held" : "all free");
+        SparseCholesky reversed(SparseCholesky::Reversed, j.n), reducing(SparseCholesky::FillReducing, j.n);
+        std::vector<double> x(j.n), y(j.n);
+        ASSERT_TRUE(reversed.solve(normal, x.data(), g.data(), d.data(), fixed));
+        ASSERT_TRUE(reducing.solve(normal, y.data(), g.data(), d.data(), fixed));
+        EXPECT_EQ(reducing.order(), order);
+        double error = 0.0, size = 0.0;
+        for (int i = 0; i < j.n; ++i) {
+            error = std::max(error, std::fabs(x[i] - y[i]));
+            size = std::max(size, std::fabs(x[i]));
+            if (fixed && fixed[i]) {
+                EXPECT_EQ(y[i], 0.0);
+            }
+        }
+        EXPECT_LT(error, 1e-9 * size);
+        EXPECT_LT(reducing.factor().nonZeroCount * 2, reversed.factor().nonZeroCount)
+            << reducing.factor().nonZeroCount << " against " << reversed.factor().nonZeroCount;
+        EXPECT_LT(reducing.factor().nonZeroCount, 5 * normal.entryCount());
     }
 }
 

@@ -1,6 +1,8 @@
 #include "tests/plugins/common/TestHost.h"
 
 #include <gtest/gtest.h>
+
+#include <tuple>
 #include <lcms2.h>
 
 #include <array>
@@ -180,6 +182,40 @@ TEST(CommonPlugin, TiffOfManyStripsReadsBackExactly)
         IORecord stopped = saveRecord(wide(file), &source, &holders, type, 72);
         EXPECT_EQ(call(Tiff, IoCommand::Save, &stopped), 0);
         EXPECT_EQ(readBytes(file), before);
+    }
+}
+
+extern "C" void* sameRow(void* user, int, int)
+{
+    return static_cast<Image*>(user)->row(0);
+}
+extern "C" void sameRowDone(void*, int) {}
+
+// A classic TIFF addresses its bytes with 32 bits: a page whose pixels pass 4 GiB is written as
+// BigTIFF though the classic format was asked for (it failed at the end, after all the work), a
+// smaller one stays classic. One row of grey stands for every row, so the file stays small.
+TEST(CommonPlugin, TiffWhosePixelsPassFourGibibytesIsWrittenAsBigTiff)
+{
+    TempFolder dir;
+    Image row(65000, 1, IoPixelType::Rgba8);
+    std::fill(row.pixels.begin(), row.pixels.end(), std::uint8_t(90));
+    Holders holders;
+    for (const auto& [name, height, version] : {std::tuple{"small.tif", 16, 42}, {"large.tif", 16600, 43}}) {
+        SCOPED_TRACE(name);
+        const std::string file = dir.file(name);
+        IORecord save = saveRecord(wide(file), &row, &holders, IoPixelType::Rgba8, 72);
+        save.height = height;
+        save.saveRowPointer = sameRow;
+        save.saveRowDone = sameRowDone;
+        ASSERT_EQ(call(Tiff, IoCommand::Save, &save), 1) << pluginError();
+        const auto bytes = readBytes(file);
+        ASSERT_GE(bytes.size(), 4u);
+        EXPECT_EQ(bytes[0], 'I');
+        EXPECT_EQ(bytes[2], version);
+        IORecord header = loadRecord(wide(file), nullptr, nullptr, true);
+        ASSERT_EQ(call(Tiff, IoCommand::Load, &header), 1) << pluginError();
+        EXPECT_EQ(header.width, 65000);
+        EXPECT_EQ(header.height, height);
     }
 }
 

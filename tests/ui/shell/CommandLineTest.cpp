@@ -219,6 +219,24 @@ TEST(ParseCommandLine, ReadsTheBoundsOfARun)
     }
 }
 
+TEST(ParseCommandLine, ReadsTheGridOfTheViews)
+{
+    CommandLine line = parse({"--grid", "25x40", "-a", "a.jpg", "b.jpg"});
+    EXPECT_TRUE(line.error.isEmpty()) << line.error.toStdString();
+    EXPECT_EQ(line.parameters.gridRows, 25);
+    EXPECT_EQ(line.parameters.gridColumns, 40);
+    EXPECT_EQ(line.imagePaths, QStringList({"a.jpg", "b.jpg"}));
+    EXPECT_EQ(parse({"a.jpg", "--grid", "1X3"}).parameters.gridColumns, 3);
+    EXPECT_EQ(parse({"a.jpg"}).parameters.gridRows, 0);
+    for (const char* bad : {"3", "0x4", "3x0", "-2x4", "3x4x5", "x4", "3x", "3.5x4", "10001x1", "ax b"}) {
+        SCOPED_TRACE(bad);
+        line = parse({"a.jpg", "--grid", bad, "-x"});
+        EXPECT_FALSE(line.error.isEmpty());
+        EXPECT_EQ(line.parameters.gridRows, 0);
+        EXPECT_TRUE(line.quit);
+    }
+}
+
 TEST(ParseCommandLine, OpensAProjectFileFirstOrLast)
 {
     ScratchFolder dir;

@@ -501,6 +501,46 @@ TEST(StitchEndToEnd, ImagesThatDoNotOverlapFailAndWriteNothing)
     EXPECT_FALSE(QFile::exists(QString::fromStdString(home.file("panorama.jpg"))));
 }
 
+// Frames of clear sky match nothing: without the grid the run fails and names them; with the grid
+// given (--grid ROWSxCOLS) they are placed from their neighbours, named in a warning, and the
+// panorama covers the whole grid.
+TEST(StitchEndToEnd, FeaturelessFramesOfAKnownGridArePlacedFromTheirNeighbours)
+{
+    ScratchFolder home;
+    const Rig rig = cutRig(home, forest, "rig", {"3", "4", "320", "240", "30", "7", "1", "0.2", "0.03"});
+    ASSERT_EQ(rig.views.size(), 12);
+    // A smooth blue gradient, as a clear sky shows, over one inner and one corner frame.
+    cv::Mat sky(240, 320, CV_8UC3);
+    for (int y = 0; y < sky.rows; ++y) sky.row(y).setTo(cv::Scalar(230 - y / 8, 170 - y / 10, 110 - y / 12));
+    const QStringList skyFrames{"view-0-3.jpg", "view-1-1.jpg"};
+    for (const QString& name : skyFrames) {
+        const auto view = std::find_if(rig.views.begin(), rig.views.end(), [&](const QString& v) { return v.endsWith(name); });
+        ASSERT_NE(view, rig.views.end()) << name.toStdString();
+        ASSERT_TRUE(cv::imwrite(view->toStdString(), sky));
+    }
+    const QStringList stitch{"-a", "-f", QString::number(rig.focal35, 'f', 4), "-x", "-o"};
+
+    const ProgramRun failed = runProgram(home, stitch + QStringList{"failed.jpg"} + rig.views, 300000);
+    EXPECT_NE(failed.code, 0);
+    for (const QString& name : skyFrames) EXPECT_TRUE(failed.err.contains(name)) << failed.err.toStdString();
+    EXPECT_FALSE(QFile::exists(QString::fromStdString(home.file("failed.jpg"))));
+
+    const ProgramRun placed =
+        runProgram(home, QStringList{"--grid", "3x4"} + stitch + QStringList{"placed.jpg"} + rig.views, 300000);
+    ASSERT_EQ(placed.code, 0) << placed.err.toStdString();
+    EXPECT_TRUE(placed.err.contains(QStringLiteral("no features matched in view-0-3.jpg, view-1-1.jpg")))
+        << placed.err.toStdString();
+    // The grid spans 3 columns of steps (55 % of a view apart) and a view across, 2 rows of steps
+    // and a view down, at the views' resolution; a frame left where the grid's first guess put it
+    // (or on top of another) would leave a corner empty, which the crop would cut away.
+    const cv::Mat panorama = cv::imread(home.file("placed.jpg"), cv::IMREAD_COLOR);
+    ASSERT_FALSE(panorama.empty());
+    const double perDegree = 160.0 / std::tan(rig.hfov / 2 * M_PI / 180) * M_PI / 180;
+    const double vfov = 2 * std::atan(120.0 / 160.0 * std::tan(rig.hfov / 2 * M_PI / 180)) * 180 / M_PI;
+    EXPECT_NEAR(panorama.cols, (3 * 0.55 + 1) * rig.hfov * perDegree, 0.12 * panorama.cols);
+    EXPECT_NEAR(panorama.rows, (2 * 0.55 + 1) * vfov * perDegree, 0.15 * panorama.rows);
+}
+
 // A run ended by a signal (Ctrl+C, a kill) leaves none of its temporary copies and swap files and
 // no half-written panorama, whether it was stitching or writing the output, and ends as the
 // signal ends a program.

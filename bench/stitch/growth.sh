@@ -1,0 +1,82 @@
+#!/usr/bin/env bash
+# How the batch stitch (-a) grows with the number of views: rigs of 50, 200 and 1,000 small views
+# cut by norv_sample_rig from one photograph as a robotic head shoots them (a grid of rows x
+# columns, 45 % overlap, a little roll, exposure and white balance between shots), each stitched
+# by one Quillmere run on pinned cores. For every stage the run logs (load, analysis, matching,
+# match graph, registration, exposure, seams, blend, save) it prints wall seconds, processor
+# seconds and the stage's peak resident memory, then the whole run's, and for each stage the
+# growth of its processor seconds from one rig to the next beside n log n's.
+#
+#   bench/stitch/growth.sh [build folder] [view counts...]      (default: 50 200 1000)
+#
+# CORES (default 0-7) are the processors the run is pinned to; VIEW (default 256x192) the size of
+# a view; PHOTO the photograph (a forest, detail everywhere), KEEP=1 keeps the work folder. A view count other than 50, 200 and 1000 gets a grid of
+# about 1 : 2. The machine may be shared: the load average is printed at the start and the end
+# of every run.
+set -euo pipefail
+build="${1:-build}"
+shift || true
+counts=("$@")
+((${#counts[@]})) || counts=(50 200 1000)
+source "$(dirname "${BASH_SOURCE[0]}")/../peers/common.sh"
+bench_setup stitch-growth "$build"
+bench_home
+photo="${PHOTO:-/usr/share/wallpapers/Path/contents/images/2560x1600.jpg}"
+cores="${CORES:-0-7}"
+view="${VIEW:-256x192}"
+width="${view%x*}"
+height="${view#*x}"
+export NORV_STAGE_PEAKS=1
+stages=(load analysis matching "match graph" registration exposure seams blend save)
+
+declare -A previous
+previousCount=0
+for n in "${counts[@]}"; do
+    # The largest grid looks 6 degrees apart: 10 would take its top and bottom rows so far up
+    # and down that their corners leave the photograph.
+    hfov=10
+    case "$n" in
+    50) rows=5 cols=10 ;;
+    200) rows=10 cols=20 ;;
+    1000) rows=25 cols=40 hfov=6 ;;
+    *)
+        rows=$(echo "sqrt($n / 2)" | bc)
+        ((rows >= 1)) || rows=1
+        cols=$(((n + rows - 1) / rows))
+        ;;
+    esac
+    rig="$work/rig-$n"
+    mkdir -p "$rig"
+    "$build/bin/norv_sample_rig" "$photo" "$rig" "$rows" "$cols" "$width" "$height" "$hfov" 1 0.5 0.2 0.03 >/dev/null
+    focal=$(head -n 1 "$rig/rig.txt" | cut -d' ' -f6)
+    views=("$rig"/view-*.jpg)
+    echo "== ${#views[@]} views ($rows x $cols) of $width x $height, $hfov degrees wide, cores $cores; load average $(cut -d' ' -f1-3 /proc/loadavg)"
+    # Each stage's peak its own (the run's peak is then the largest of them).
+    if ! read -r s k c < <(measure taskset -c "$cores" "$build/bin/Quillmere" -a -v -f "$focal" -o "$rig/out.tif" -x "${views[@]}"); then
+        echo "the stitch of $n views failed"
+        continue
+    fi
+    cp "$work/out.log" "$rig/run.log"
+    printf "%-13s %10s %12s %10s %12s\n" stage "wall s" "processor s" "peak MB" "growth"
+    peak=0
+    for stage in "${stages[@]}"; do
+        # "stage NAME: W s wall, P s processor, M MB peak"; a stage that ran twice adds up.
+        read -r w p m < <(awk -v name="stage $stage:" '
+            index($0, name) { sub(/.*stage [a-z ]*: /, ""); w += $1; p += $4; if ($7 > m) m = $7 }
+            END { printf "%.2f %.2f %.0f\n", w, p, m }' "$rig/run.log")
+        growth="-"
+        if ((previousCount > 0)) && [ -n "${previous[$stage]:-}" ]; then
+            growth=$(echo "scale=2; $p / (${previous[$stage]} + 0.005)" | bc)
+        fi
+        previous[$stage]=$p
+        ((m > peak)) && peak=$m
+        printf "%-13s %10s %12s %10s %12s\n" "$stage" "$w" "$p" "$m" "$growth"
+    done
+    printf "%-13s %10s %12s %10s\n" whole "$s" "$c" "$peak"
+    if ((previousCount > 0)); then
+        echo "n log n grows $(echo "scale=2; $n * l($n) / ($previousCount * l($previousCount))" | bc -l)x from $previousCount views"
+    fi
+    echo "output $(identify -format "%w x %h" "$rig/out.tif" 2>/dev/null || echo "?"); load average at the end $(cut -d' ' -f1-3 /proc/loadavg)"
+    previousCount=$n
+    [ -n "${KEEP:-}" ] || rm -f "$rig"/view-*.jpg "$rig/out.tif"
+done

@@ -1,0 +1,27 @@
+#pragma once
+
+#include <cstdint>
+
+namespace norv {
+
+// The cost of one stage of a stitch, for the log: wall seconds, processor seconds of the whole
+// process and its peak resident memory so far. With NORV_STAGE_PEAKS=1 in the environment each
+// clock starts the process's peak over, so that the peak is the stage's own (two must then not
+// run at once). The growth benchmark reads these lines (`-v`).
+class StageClock
+{
+public:
+    explicit StageClock(const char* name); // starts now
+    ~StageClock();                         // logs "stage <name>: ..." unless done() did
+    StageClock(const StageClock&) = delete;
+    StageClock& operator=(const StageClock&) = delete;
+    void done();
+
+private:
+    const char* name;
+    std::int64_t startNs;
+    double startProcessor;
+    bool logged = false;
+};
+
+} // namespace norv
