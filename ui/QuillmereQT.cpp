@@ -806,12 +806,10 @@ void QuillmereQT::updateActions(int)
     updateViewControls(doc && d.kind == 2 && d.displayMode == 0 && d.stage < 12);
     if (d.window) {
         MenuRules::fileMenu(*this, d);
-        if (d.stage >= 10) {
-            MenuRules::panoramaMenu(*this, d);
-            if (d.imageManager) MenuRules::inputImagesMenu(*this, d);
-        } else {
-            MenuRules::inputImagesMenu(*this, d);
-        }
+        // The Panorama menu's rules at every stage: its keys (F3 among them) follow an undo or
+        // redo at once, not only once the menu was opened.
+        MenuRules::panoramaMenu(*this, d);
+        if (d.stage < 10 || d.imageManager) MenuRules::inputImagesMenu(*this, d);
         MenuRules::viewMenu(*this, d);
     }
     MenuRules::actionStates(*this, d);

@@ -9,6 +9,7 @@
 #include "engine/project/GridAlign.h"
 #include "engine/project/ImageEntry.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cstdint>
 #include <functional>
@@ -77,6 +78,21 @@ struct ProjectState
     bool reoptimiseAdvised = false;
     // An imported panorama's straightening was turned into its picture and orientation.
     bool projectionApplied = false;
+    // A tool that works on an aligned panorama lowers the stage to the one it works from (the
+    // alignment panel to the aligned images, the crop to the unrendered panorama) while the
+    // project still holds everything of the stage before: that stage, 0 when none is held.
+    std::int32_t heldStage = 0;
+    // Below it (the warped images of a single row, the aligned ones of a multi-row project) the
+    // alignment is gone and no stage is held.
+    static constexpr std::int32_t lowestHeldStage = 5;
+
+    // The stage the project stands at for a save and the undo history: the held one while a tool
+    // works below it, but never a result's stage once the result is gone.
+    std::int32_t projectStage(bool hasResult) const
+    {
+        if (heldStage <= stage || stage < lowestHeldStage) return stage;
+        return heldStage >= 12 && !hasResult ? std::max<std::int32_t>(stage, 10) : heldStage;
+    }
 };
 
 // An entry of a graphics list: the picture and its camera.

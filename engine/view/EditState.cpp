@@ -116,9 +116,38 @@ bool EditState::enterImageCrop(int index)
     return true;
 }
 
+namespace {
+
+// Keeps the project's stage while a tool works below it. A tool that lowers the stage and keeps
+// what the project holds (the alignment panel works on the aligned images, the crop and the
+// exposure on the unrendered panorama) leaves the project at the stage before it; a tool that
+// drops the alignment itself (new presets) leaves nothing to hold, and a stage reached again
+// ends the hold.
+class StageHold
+{
+public:
+    explicit StageHold(ProjectState* state) : state(state), before(state ? state->stage : 0) {}
+    ~StageHold()
+    {
+        if (!state) return;
+        constexpr int lowestHeld = ProjectState::lowestHeldStage;
+        if (state->stage < lowestHeld || state->stage >= state->heldStage) state->heldStage = 0;
+        if (state->stage < before && state->stage >= lowestHeld) state->heldStage = std::max(state->heldStage, before);
+    }
+    StageHold(const StageHold&) = delete;
+    StageHold& operator=(const StageHold&) = delete;
+
+private:
+    ProjectState* state;
+    int before;
+};
+
+} // namespace
+
 bool EditState::enterMode(int newMode, int index)
 {
     if (!panorama) return false;
+    const StageHold hold(projectState);
     const int count = imageCount();
     const bool singleRowClass = isSingleRowClass();
 

@@ -265,7 +265,9 @@ bool dropSourceCaches(singlerow::PanoramaSingleRow& pano)
 bool HistoryState::sameProject(const HistoryState& o) const
 {
     return projectState.stage == o.projectState.stage && entries == o.entries && geometry == o.geometry &&
-           colour == o.colour && model == o.model && samePairs(*this, o) && sameGraphics(*this, o);
+           colour == o.colour && model == o.model && samePairs(*this, o) && sameGraphics(*this, o) &&
+           importedTurn == o.importedTurn && importedOrientation == o.importedOrientation &&
+           importedPixelsOriented == o.importedPixelsOriented;
 }
 
 std::shared_ptr<HistoryState> captureHistoryState(PanoDocument& document, const HistoryState* previous)
@@ -311,7 +313,17 @@ std::shared_ptr<HistoryState> captureHistoryState(PanoDocument& document, const 
     assignGeoLocation(s->geoLocation, document.geoLocation);
     s->camera = document.camera;
     s->projectState = document.projectState;
+    // The history records the project's own stage: a tool at work below it is no edit of it.
+    s->projectState.stage = document.projectState.projectStage(pano.resultImage != nullptr);
+    s->projectState.heldStage = 0;
     s->result = pano.resultImage.get();
+    if (auto* single = dynamic_cast<singlerow::PanoramaSingleRow*>(&pano); single && single->imported && !pano.images.empty()) {
+        const ImageParams& p = pano.images.front()->params;
+        s->importedTurn = {p.yaw, p.pitch, p.roll};
+        std::copy(std::begin(single->importedOrientation), std::end(single->importedOrientation),
+                  s->importedOrientation.begin());
+        s->importedPixelsOriented = single->importedPixelsOriented;
+    }
     return s;
 }
 
@@ -351,17 +363,34 @@ void applyHistoryState(const HistoryState& s, PanoDocument& document)
         if (!pano.resultImage && stage >= 12) stage = 10;
         if (single && stage >= singlerow::StageAlignerStarted && kept.stage < singlerow::StageAlignerStarted)
             stage = kept.stage;
+        // A tool at work below the project's stage goes on working there, over the stage the
+        // state puts back; a state below the tool's stage ends the hold.
+        state.heldStage = 0;
+        if (kept.heldStage > kept.stage && stage > kept.stage) {
+            state.heldStage = stage;
+            stage = kept.stage;
+        }
         state.stage = stage;
     }
     restoreGeometryAndColour(s, pano, multi != nullptr);
     if (multi) restoreMultiRow(s, *multi);
     if (single) restoreSingleRow(s, *single, document.overlapAccess.get());
+    if (single && single->imported && !pano.images.empty()) {
+        ImageParams& p = pano.images.front()->params;
+        p.yaw = s.importedTurn[0];
+        p.pitch = s.importedTurn[1];
+        p.roll = s.importedTurn[2];
+        std::copy(s.importedOrientation.begin(), s.importedOrientation.end(), std::begin(single->importedOrientation));
+        single->importedPixelsOriented = s.importedPixelsOriented;
+    }
     pano.resultOperations.clear();
     if (pano.resultImage)
         for (const ImageOperation& op : s.model.resultEdits) pano.resultOperations.append(op);
     restoreOverlays(s, pano);
     pano.postProcessor.update();
-    if (single && state.stage >= singlerow::StageWarped) pano.updateAllImageCorrections();
+    // The exposures put back (an undone exposure match) reach the images' corrections.
+    if ((single && state.stage >= singlerow::StageWarped) || (multi && state.stage >= 10))
+        pano.updateAllImageCorrections();
 }
 
 } // namespace norv

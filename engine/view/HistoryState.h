@@ -7,6 +7,7 @@
 #include "engine/project/ProjectCamera.h"
 #include "engine/project/ProjectFileModel.h"
 
+#include <array>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -61,6 +62,12 @@ public:
     ProjectCamera camera;
     ProjectState projectState;
     const void* result = nullptr; // the result image it was taken with; only compared, never read
+    // An imported panorama's picture: the turn its horizon panel gives it before "Fertig!" turns
+    // the pixels (yaw, pitch, roll in degrees), the orientation its pixels were turned by, and
+    // whether they show it.
+    std::array<double, 3> importedTurn{};
+    std::array<double, 16> importedOrientation{};
+    bool importedPixelsOriented = false;
 };
 
 // The document's project as it stands; null when the document has no panorama or its project

@@ -127,6 +127,16 @@ std::array<double, 6> importedOrientationRecord(const singlerow::PanoramaSingleR
 {
     Matrix4 orientation;
     std::copy(std::begin(pano.importedOrientation), std::end(pano.importedOrientation), orientation.begin());
+    // A straightening the horizon panel has not yet turned into the pixels is kept as its
+    // "Fertig!" would turn them: the project opened again shows the picture as it was seen.
+    if (pano.importedPictureTurned()) {
+        const ImageParams& a = pano.images.front()->params;
+        const double panHalf = (pano.extent.panMax - pano.extent.panMin) / 2;
+        const double radians = std::numbers::pi / 180.0;
+        orientation = rotationMatrixYawPitchRoll(Vec4(0, 0, 0, 1), (a.yaw - panHalf) * radians, a.pitch * radians,
+                                                 a.roll * radians) *
+                      orientation;
+    }
     const double half = pano.importedPanRange * std::numbers::pi / 360.0;
     const Matrix4 m = rotationMatrixYawPitchRoll(Vec4(0, 0, 0, 1), half, 0, 0) * orientation;
     double yaw = std::atan2(m[2], m[10]), pitch = std::asin(std::clamp(-m[6], -1.0, 1.0)), roll = std::atan2(m[4], m[5]);
@@ -196,7 +206,9 @@ bool gatherProjectModel(PanoramaBase& panorama, const std::string& projectPath, 
     }
     storeSettingsSections(settings, *panorama.geoLocation, state, documentFacts(panorama), mr, m);
     const bool hotspots = panorama.hotspots && !panorama.hotspots->items.empty();
-    m.contentLevel = projectContentLevel(state.stage, hotspots,
+    // A tool at work below the project's stage (the alignment panel on the aligned images) does
+    // not lower what the file keeps.
+    m.contentLevel = projectContentLevel(state.projectStage(panorama.resultImage != nullptr), hotspots,
                                          panorama.resultImage && !panorama.resultOperations.empty(),
                                          settings.geometryValid);
     auto* single = dynamic_cast<singlerow::PanoramaSingleRow*>(&panorama);

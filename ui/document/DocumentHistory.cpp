@@ -188,9 +188,36 @@ DocumentHistory::Batch::Batch(DocumentHistory* history, const QString& pendingNa
     ++history->batches;
 }
 
+namespace {
+
+// `first` then `second` forwards, the other way round backwards.
+std::function<void(bool)> bothInOrder(std::function<void(bool)> first, std::function<void(bool)> second)
+{
+    if (!first) return second;
+    if (!second) return first;
+    return [first = std::move(first), second = std::move(second)](bool forward) {
+        if (forward) {
+            first(true);
+            second(true);
+        } else {
+            second(false);
+            first(false);
+        }
+    };
+}
+
+} // namespace
+
 DocumentHistory::Batch::~Batch()
 {
     if (!history) return;
     --history->batches;
-    history->take(name, std::move(pixels));
+    // An inner batch's change becomes part of the outermost one's step, with what makes it again.
+    std::function<void(bool)> all = bothInOrder(std::move(history->innerPixels), std::move(pixels));
+    history->innerPixels = {};
+    if (history->batches > 0) {
+        history->innerPixels = std::move(all);
+        return;
+    }
+    history->take(name, std::move(all));
 }

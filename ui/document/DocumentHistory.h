@@ -128,6 +128,8 @@ private:
     int dropped = 0;
     bool applying = false;
     int batches = 0;
+    // What the inner batches of the running outermost one make again (their setRedo), in order.
+    std::function<void(bool forward)> innerPixels;
 };
 
 // The step that puts a whole project state back: before and after an edit. A step that made the

@@ -421,6 +421,10 @@ void realignMultiRowCommand(QuillmereQT& main, norv::PanoDocument* document, int
 {
     if (!document || !document->panorama || document->panorama->projectKind != 2) return;
     if (document->projectState.stage >= 12 && confirmDiscardResult(&main, document->panorama.get())) return;
+    MDIChildWin* const window = documentWindowOf(document);
+    // Leaving the alignment behind is part of the run, not an edit before it.
+    const DocumentHistory::Batch step(window ? window->history.get() : nullptr, pendingStepName(window),
+                                      QCoreApplication::translate("QuillmereQT", "Ausrichtung optimieren"));
     leaveEditMode(*document);
     document->projectState.stage = std::min(document->projectState.stage, 3);
     AlignCall call;

@@ -21,6 +21,7 @@
 #include "ui/document/PanoPreviewThumb.h"
 #include "ui/dialogs/settings/LensParametersDialog.h"
 #include "ui/document/PopupOverviewDialog.h"
+#include "ui/mainwindow/TaskChecks.h"
 #include "ui/mainwindow/ViewCommands.h"
 #include "ui/shell/CommandLine.h"
 #include "ui/shell/ProgressDialog.h"
@@ -70,6 +71,10 @@ void connectDocumentWindows(QuillmereQT& main)
     };
     host.inputImagesMenu = [&main] { return main.ui.menuInputImages; };
     host.documentNumber = [&main] { return main.documentCounter + 1; };
+    // The document window's editors that drop a rendered result ask first, as the main window's do.
+    host.confirmDiscardResult = [&main](MDIChildWin* window) {
+        return window && window->document && confirmDiscardResult(&main, window->document->panorama.get());
+    };
     host.editLensParameters = [&main](MDIChildWin* window, norv::PanoramaBase* panorama) {
         const DocumentHistory::Batch step(window ? window->history.get() : nullptr, pendingStepName(window),
                                           QCoreApplication::translate("QuillmereQT", "Objektiv und Kamera"));

@@ -194,8 +194,9 @@ void editMenu(QuillmereQT& w, const DocumentSnapshot& d)
         f.actionEditDetails->setVisible(false);
         f.actionEditKeyPoints->setVisible(true);
         f.actionEditMRHorizon->setVisible(true);
-        f.actionEditMRHorizon->setEnabled(true);
-        if (multiRowLike) f.actionEditKeyPoints->setEnabled(d.images > 1);
+        // The history opens the submenu below the aligned stage too; its tools wait for that stage.
+        f.actionEditMRHorizon->setEnabled(!u || stage >= 9);
+        if (multiRowLike) f.actionEditKeyPoints->setEnabled(stage >= 9 && d.images > 1);
     }
 }
 

@@ -628,6 +628,9 @@ void undoCommand(MDIChildWin* window)
     WaitCursor cursor;
     leaveImageCropForHistory(window);
     window->history->undo(pendingStepName(window));
+    // The step's own refresh ran before the stack counted it as undone, when there was nothing
+    // to redo yet: the keys follow the stack now.
+    updateActions();
 }
 
 void redoCommand(MDIChildWin* window)
@@ -636,6 +639,7 @@ void redoCommand(MDIChildWin* window)
     WaitCursor cursor;
     leaveImageCropForHistory(window);
     window->history->redo();
+    updateActions();
 }
 
 void refreshAfterHistoryStep(MDIChildWin* window)

@@ -1,6 +1,9 @@
 #include "ui/toolwindows/ToolboxDialog.h"
 
 #include "engine/host/HostCallbacks.h"
+#include "engine/image/PixelConverter.h"
+#include "engine/project/ImageEntry.h"
+#include "engine/project/PanoImage.h"
 #include "engine/project/PanoramaBase.h"
 #include "engine/project/singlerow/PanoramaSingleRow.h"
 #include "engine/view/EditState.h"
@@ -726,7 +729,12 @@ void ToolboxDialog::on_OkButton_clicked()
         recordStep(win, pendingStepName(win));
         const int mode = win->document->editState ? win->document->editState->mode : editMode;
         if (mode == norv::EditModeFocal && focalOrGrid())
+        {
+            // A changed lens aligns anew: the alignment dropped and the new one are one step.
+            const DocumentHistory::Batch step(win->history.get(), pendingStepName(win),
+                                              QCoreApplication::translate("QuillmereQT", "Panorama ausrichten"));
             focalOrGrid()->okButtonClicked(win);
+        }
         if (mode == norv::EditModeHdr && hdr)
             hdr->okButtonClicked(win);
         if (mode == norv::EditModePostProcessing && postProcessing)
@@ -750,8 +758,11 @@ void ToolboxDialog::on_ReadyButton_clicked()
     MDIChildWin* win = window();
     if (!win || !win->document)
         return;
-    // As with Ok: the edits are named after the panel, not after the mode "Fertig!" returns to.
-    recordStep(win, pendingStepName(win));
+    // As with Ok: the edits are named after the panel, not after the mode "Fertig!" returns to;
+    // so is what "Fertig!" itself does (the alignment run after the alignment or the graphics).
+    const QString panelName = pendingStepName(win);
+    recordStep(win, panelName);
+    DocumentHistory::Batch step(win->history.get(), panelName, panelName);
     if (activePanel && activePanel == blend)
         blend->readyButtonClicked();
     // An imported panorama's straightening is turned into its picture and orientation, so that
@@ -762,11 +773,31 @@ void ToolboxDialog::on_ReadyButton_clicked()
         auto* single = dynamic_cast<norv::singlerow::PanoramaSingleRow*>(pano);
         if (single && single->importedPictureTurned())
         {
+            // The turn is made in the picture's pixels, which the history's states do not hold:
+            // its step keeps the pixels before and after it.
+            norv::PanoImage* picture = single->images.front()->workingImage.get();
+            std::shared_ptr<norv::tbaseImageData> unturned;
+            if (picture && picture->hasMemory())
+                unturned = std::make_shared<norv::tbaseImageData>(*picture);
             progressBegin(0);
             if (norv::hostCallbacks->progressStatus)
                 norv::hostCallbacks->progressStatus(u"Projektion anwenden...");
             single->applyImportedTurn();
             progressEnd();
+            if (unturned && picture->hasMemory())
+            {
+                auto turned = std::make_shared<norv::tbaseImageData>(*picture);
+                // The step's states hold the entry; its picture is looked up when the step runs.
+                norv::ImageEntry* entry = single->images.front();
+                step.setRedo([entry, unturned, turned](bool forward) {
+                    if (norv::PanoImage* now = entry->workingImage.get(); now && now->hasMemory())
+                        now->convertFrom(forward ? *turned : *unturned, norv::defaultPixelConverter);
+                });
+            }
+            else
+            {
+                win->history->forgetSteps();
+            }
         }
     }
     // The stitch workflow goes on with what the panel changed; that step leaves the mode.

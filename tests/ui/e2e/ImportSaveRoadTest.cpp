@@ -10,7 +10,9 @@
 #include "engine/project/ImageEntry.h"
 #include "engine/project/PanoImage.h"
 #include "engine/project/PanoramaBase.h"
+#include "engine/project/ProjectFile.h"
 #include "engine/view/PanoDocument.h"
+#include "engine/view/ProjectDocumentFile.h"
 #include "ui/document/MDIChildWin.h"
 #include "ui/mainwindow/DocumentWindowGlue.h"
 #include "ui/shell/ProgressDialog.h"
@@ -320,6 +322,112 @@ TEST(PanoramaImport, StraightenedPanoramaRendersLevel)
         EXPECT_NEAR(found.at(int(i)).x, markers[i].longitude, 1.5) << "marker " << i;
         EXPECT_NEAR(found.at(int(i)).y, markers[i].latitude, 1.5) << "marker " << i;
     }
+}
+
+// The imported picture's pixels as the document holds them, as one text (empty without pixels).
+std::string importedPixels()
+{
+    norv::PanoramaBase* pano = panoramaOf(currentDocumentWindow());
+    const norv::PanoImage* image = pano && !pano->images.empty() ? pano->images.front()->workingImage.get() : nullptr;
+    if (!image || !image->hasMemory()) return {};
+    std::string pixels;
+    const std::size_t row = std::size_t(image->width()) * std::size_t(image->bytesPerPixel());
+    for (int y = 0; y < image->height(); ++y)
+        pixels.append(reinterpret_cast<const char*>(image->rowPointer(y)), row);
+    return pixels;
+}
+
+// The bytes a save of the current project writes (its preview left out, as in the undo walks).
+std::string savedBytes(const std::string& path)
+{
+    norv::PanoramaBase* pano = panoramaOf(currentDocumentWindow());
+    if (!pano) return "no document";
+    norv::ProjectFileModel model;
+    std::string bytes, error;
+    if (!norv::gatherProjectModel(*pano, path, model, &error)) return "not saved: " + error;
+    model.preview.clear();
+    if (!norv::serializeProjectFile(model, bytes, &error)) return "not saved: " + error;
+    return bytes;
+}
+
+// An imported panorama with a camera pose, straightened in the horizon panel: Ctrl+Z in the panel
+// takes back the straightening (never the import), Ctrl+Shift+Z makes it again; the "Fertig!" that
+// turns the picture's pixels is a step whose undo gives back the pixels and the project before it,
+// and whose redo the turned ones.
+TEST(PanoramaImport, StraighteningGoesBackAndForthWithThePicture)
+{
+    ProgramEnvironment environment;
+    const std::string picture = environment.home.file("schief.jpg");
+    writeScene(picture, 12.5, 4.0);
+    ASSERT_TRUE(runExiftool({"-XMP-GPano:ProjectionType=equirectangular", "-XMP-GPano:PoseHeadingDegrees=0",
+                             "-XMP-GPano:PosePitchDegrees=12.5", "-XMP-GPano:PoseRollDegrees=4",
+                             QString::fromStdString(picture)}))
+        << "scripts/setup installs exiftool";
+    const std::string path = environment.home.file("gerade.qzp");
+    const QString title = QStringLiteral("Panoramabild importieren...");
+    const QString horizon = QStringLiteral("Horizont begradigen");
+    struct Seen
+    {
+        std::string bytes, pixels;
+        int images = -1;
+    };
+    Seen before, turned, turnUndone, turnRedone, finished, finishUndone, finishRedone;
+    const auto look = [path](Seen& seen) {
+        seen.bytes = savedBytes(path);
+        seen.pixels = importedPixels();
+        seen.images = imageCount(currentDocumentWindow());
+    };
+    Road road(std::vector<Step>{
+                  splashOk(),
+                  taskChoice(QStringLiteral("Panoramabild importieren")),
+                  {"the picture's name", [title] { return fileDialog(title) != nullptr; },
+                   [title, picture] { typeFileName(fileDialog(title), QString::fromStdString(picture)); }},
+                  {"\"Fortfahren mit Horizont begradigen\"",
+                   [] { return visibleButton(visibleWindow("PanoImportDialog"), "Fortfahren mit Horizont begradigen"); },
+                   [] { visibleButton(visibleWindow("PanoImportDialog"), "Fortfahren mit Horizont begradigen")->click(); }},
+                  {"\"An Metadaten ausrichten\"",
+                   [horizon] { return idle() && visibleButton(toolWindow(horizon), "An Metadaten ausrichten") != nullptr; },
+                   [&, horizon] {
+                       look(before);
+                       visibleButton(toolWindow(horizon), "An Metadaten ausrichten")->click();
+                   }},
+                  {"Ctrl+Z in the panel", [] { return idle(); }, [&] {
+                       look(turned);
+                       press(Qt::Key_Z, Qt::ControlModifier);
+                   }},
+                  {"Ctrl+Shift+Z in the panel", [] { return idle(); }, [&] {
+                       look(turnUndone);
+                       press(Qt::Key_Z, Qt::ControlModifier | Qt::ShiftModifier);
+                   }},
+                  {"\"Fertig!\"", [horizon] { return idle() && visibleButton(toolWindow(horizon), "Fertig!"); },
+                   [&, horizon] {
+                       look(turnRedone);
+                       visibleButton(toolWindow(horizon), "Fertig!")->click();
+                   }},
+                  {"Ctrl+Z after \"Fertig!\"", [] { return idle() && !visibleWindow("ToolboxDialog"); }, [&] {
+                       look(finished);
+                       press(Qt::Key_Z, Qt::ControlModifier);
+                   }},
+                  {"Ctrl+Shift+Z after that", [] { return idle(); }, [&] {
+                       look(finishUndone);
+                       press(Qt::Key_Z, Qt::ControlModifier | Qt::ShiftModifier);
+                   }},
+                  {"redone", [] { return idle(); }, [&] { look(finishRedone); }},
+                  closingWithoutSaving(),
+              },
+              30000);
+    EXPECT_EQ(road.run({}), 0);
+    for (const Seen* seen : {&before, &turned, &turnUndone, &turnRedone, &finished, &finishUndone, &finishRedone})
+        EXPECT_EQ(seen->images, 1) << "the import itself was undone";
+    ASSERT_FALSE(before.pixels.empty());
+    EXPECT_NE(turned.bytes, before.bytes) << "the straightening is not in the project";
+    EXPECT_EQ(turnUndone.bytes, before.bytes);
+    EXPECT_EQ(turnRedone.bytes, turned.bytes);
+    EXPECT_TRUE(finished.pixels != turnRedone.pixels) << "\"Fertig!\" did not turn the pixels";
+    EXPECT_TRUE(finishUndone.pixels == turnRedone.pixels) << "Ctrl+Z did not give back the unturned pixels";
+    EXPECT_EQ(finishUndone.bytes, turnRedone.bytes);
+    EXPECT_TRUE(finishRedone.pixels == finished.pixels) << "Ctrl+Shift+Z did not turn the pixels again";
+    EXPECT_EQ(finishRedone.bytes, finished.bytes);
 }
 
 // ---- Saving a rendered panorama ----

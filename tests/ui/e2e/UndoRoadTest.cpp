@@ -22,6 +22,7 @@
 #include "engine/view/ProjectDocumentFile.h"
 #include "engine/view/ViewState.h"
 #include "ui/dialogs/editing/KeypointEditorDialog.h"
+#include "ui/document/DocumentHistory.h"
 #include "ui/document/MDIChildWin.h"
 #include "ui/document/ScrollCanvasWidget.h"
 #include "ui/mainwindow/DocumentWindowGlue.h"
@@ -179,6 +180,16 @@ std::vector<Step> finishPanel(const QString& title)
 
 std::vector<Step> finishAlignmentPanel() { return finishPanel(alignPanel); }
 
+// "Ja" to the question whether the rendered result may go, where an editor asks it.
+Step droppingTheResultWhereAsked()
+{
+    return {"the result dropped, where asked",
+            [] { return messageBox(QStringLiteral("verworfen")) || (idle() && visibleWindow("ToolboxDialog")); },
+            [] {
+                if (QMessageBox* box = messageBox(QStringLiteral("verworfen"))) boxButton(box, QMessageBox::Yes)->click();
+            }};
+}
+
 // The entry at `path` of the main menus triggered once no panel is open, and the panel `title`
 // it opens, ready with its `button`.
 std::vector<Step> openPanelFromMenu(const QStringList& path, const QString& title,
@@ -186,6 +197,7 @@ std::vector<Step> openPanelFromMenu(const QStringList& path, const QString& titl
 {
     return {{"the menu entry", [path] { return idle() && !visibleWindow("ToolboxDialog") && menuEntry(*mainWindow, path); },
              [path] { menuEntry(*mainWindow, path)->trigger(); }},
+            droppingTheResultWhereAsked(),
             {"the panel", [title, button] { return visibleButton(toolWindow(title), button) != nullptr; }, [] {}}};
 }
 
@@ -840,6 +852,7 @@ TEST(UndoRoad, HotspotsAndGraphicsComeBackWithTheirPictures)
     const auto openGraphics = std::vector<Step>{
         {"Ctrl+Shift+I", [] { return idle() && !visibleWindow("ToolboxDialog"); },
          [] { press(Qt::Key_I, Qt::ControlModifier | Qt::ShiftModifier); }},
+        droppingTheResultWhereAsked(),
         {"the graphics panel", [graphicsPanel] { return idle() && toolWindow(graphicsPanel); }, [] {}}};
     const std::vector<Family> families = {
         {"hotspot placed", QStringLiteral("Hotspots"), openHotspots,
@@ -1249,6 +1262,313 @@ TEST(UndoRoad, AControlPointEditorSessionIsOneStep)
     EXPECT_EQ(counts[2], counts[0]);
     EXPECT_TRUE(moved);
     expectEachWentBackAndForth(families, seen);
+}
+
+// ---- Saving from inside a tool panel ----
+
+// Waits until an image stands at the yaw typed.
+std::function<bool()> yawShown(double yaw)
+{
+    return [yaw] {
+        if (!idle()) return false;
+        for (const norv::ImageEntry* e : documentWindow()->panorama()->images)
+            if (std::abs(e->params.yaw - yaw) < 0.01) return true;
+        return false;
+    };
+}
+
+// What a save wrote and what the project opened from it again shows.
+struct SavedProject
+{
+    std::string bytes, angles;
+    int stage = -1;
+    std::string undo; // the step the history would take back next
+};
+
+// The project saved through "Projekt speichern unter..." as `path`, as the window has it then.
+std::vector<Step> savingAs(const std::string& name, const QString& path, SavedProject& saved)
+{
+    return {{name, [] { return idle() && menuEntry(*mainWindow, {"Datei", "Projekt speichern unter..."}); },
+             [] { menuEntry(*mainWindow, {"Datei", "Projekt speichern unter..."})->trigger(); }},
+            fileNamed(name + ": the file's name", path),
+            {name + ": written", [path] { return idle() && QFileInfo(path).size() > 0; },
+             [&saved, path] {
+                 saved.bytes = projectBytes(path.toStdString());
+                 saved.angles = imageAngles();
+                 saved.stage = stage();
+                 saved.undo = documentWindow()->history->undoName().toStdString();
+             }}};
+}
+
+// The project at `path` opened into a second window, seen, and that window closed again.
+std::vector<Step> reopening(const QString& path, SavedProject& seen)
+{
+    return {{"Ctrl+O for " + path.toStdString(), [] { return idle() && documentWindows().size() == 1; },
+             [] { menuEntry(*mainWindow, {"Datei", "Projekt öffnen..."})->trigger(); }},
+            fileNamed("the project to open", path),
+            {"the reopened project", [] { return idle() && documentWindows().size() == 2 && imageCount() > 0; },
+             [&seen, path] {
+                 seen.bytes = projectBytes(path.toStdString());
+                 seen.angles = imageAngles();
+                 seen.stage = stage();
+                 menuEntry(*mainWindow, {"Datei", "Schließen"})->trigger();
+             }},
+            {"the reopened project closed", [] { return idle() && documentWindows().size() == 1; }, [] {}}};
+}
+
+// A project saved from inside each tool panel of an aligned multi-row project, and after that
+// panel's "Fertig!" or Ok was undone, is written as the window shows it: opened again, it is
+// aligned, its images stand where they stood (the panel's pending edit included), and it saves
+// the same bytes again. The alignment panel lowers the stage to the aligned images while it is
+// open, and its "Fertig!" matches the exposures again: neither may reach the file.
+TEST(SaveRoad, ASaveFromInsideEveryPanelOrAfterItsUndoKeepsTheAlignment)
+{
+    ProgramEnvironment environment;
+    const QStringList views =
+        cutRig(environment.home, forest, "views", {"1", "3", "480", "360", "40", "7", "2", "0.1", "0.02"}).views;
+    struct Panel
+    {
+        std::string name;
+        std::vector<Step> open, edit, finish;
+    };
+    const auto typedStep = [](const QString& panel, const char* box, double value) {
+        return std::vector<Step>{{"a value typed", [] { return idle(); }, [=] { typeInto(panel, box, value); }},
+                                 {"typed", [] { return idle(); }, [] {}}};
+    };
+    const std::vector<Panel> panels = {
+        {"alignment", openAlignmentPanel(),
+         {{"a click on the first placed image", [] { return idle(); }, [] { clickView(pointOnImage(0)); }},
+          {"a yaw typed", [] { return idle(); }, [] { typeYaw(77.0); }},
+          {"typed", yawShown(77.0), [] {}}},
+         finishAlignmentPanel()},
+        {"horizon", openPanelFromMenu({"Panorama", "Bearbeiten", "Horizont begradigen..."}, horizonPanel),
+         {{"\"90° nach Rechts Drehen\"", [] { return idle() && visibleButton(toolWindow(horizonPanel), "90° nach Rechts Drehen"); },
+           [] { visibleButton(toolWindow(horizonPanel), "90° nach Rechts Drehen")->click(); }},
+          {"turned", [] { return idle(); }, [] {}}},
+         finishPanel(horizonPanel)},
+        {"exposure", openPanelFromMenu({"Panorama", "Bearbeiten", "Belichtungskorrektur ändern..."}, exposurePanel),
+         typedStep(exposurePanel, "manualOverallEVBox", 1.5), finishPanel(exposurePanel)},
+        {"crop and render",
+         {{"F5", [] { return idle() && !visibleWindow("ToolboxDialog"); }, [] { press(Qt::Key_F5); }},
+          {"the crop panel", [] { return visibleButton(toolWindow(cropPanel), "Ok") != nullptr; }, [] {}}},
+         typedStep(cropPanel, "cropSizeEdit", 70),
+         {{"the crop panel's Ok", [] { return idle() && visibleButton(toolWindow(cropPanel), "Ok"); },
+           [] { visibleButton(toolWindow(cropPanel), "Ok")->click(); }},
+          {"the rendered panorama", [] { return idle() && stage() >= 12; }, [] {}}}},
+        // On the rendered panorama: the alignment panel lowers the stage from the result's, once
+        // the user agreed to drop the result.
+        {"alignment on the result",
+         {{"Ctrl+Shift+A", [] { return idle(); }, [] { press(Qt::Key_A, Qt::ControlModifier | Qt::ShiftModifier); }},
+          {"the result dropped", [] { return messageBox(QStringLiteral("verworfen")) != nullptr; },
+           [] { boxButton(messageBox(QStringLiteral("verworfen")), QMessageBox::Yes)->click(); }},
+          {"the alignment panel", [] { return visibleButton(toolWindow(alignPanel), "Fertig!") != nullptr; }, [] {}}},
+         {{"a click on the first placed image", [] { return idle(); }, [] { clickView(pointOnImage(0)); }},
+          {"a yaw typed", [] { return idle(); }, [] { typeYaw(33.0); }},
+          {"typed", yawShown(33.0), [] {}}},
+         finishAlignmentPanel()},
+    };
+    const std::string folder = environment.home.file("saved");
+    QDir().mkpath(QString::fromStdString(folder));
+    std::map<std::string, SavedProject> saved, reopened;
+    std::vector<QString> files;
+    std::vector<Step> steps = startingSteps() + std::vector<Step>{
+        {"F3", [] { return idle(); }, [] { press(Qt::Key_F3); }},
+        {"declining the presets", [] { return messageBox(QStringLiteral("Keine Vorgaben")) != nullptr; },
+         [] { boxButton(messageBox(QStringLiteral("Keine Vorgaben")), QMessageBox::No)->click(); }},
+        {"the aligned images", [] { return idle() && stage() >= 10; }, [] {}}};
+    for (const Panel& p : panels) {
+        const QString inside = QString::fromStdString(folder + "/" + p.name + " inside.qzp");
+        const QString undone = QString::fromStdString(folder + "/" + p.name + " undone.qzp");
+        files.push_back(inside);
+        files.push_back(undone);
+        steps = steps + p.open + p.edit + savingAs(p.name + ": saved inside the panel", inside, saved[inside.toStdString()]) +
+                p.finish +
+                std::vector<Step>{{p.name + ": Ctrl+Z of its end", [] { return idle() && !visibleWindow("ToolboxDialog"); },
+                                   [] { press(Qt::Key_Z, Qt::ControlModifier); }}} +
+                savingAs(p.name + ": saved after the undo", undone, saved[undone.toStdString()]) +
+                std::vector<Step>{{p.name + ": Ctrl+Shift+Z", [] { return idle(); },
+                                   [] { press(Qt::Key_Z, Qt::ControlModifier | Qt::ShiftModifier); }},
+                                  {p.name + ": redone", [] { return idle(); }, [] {}}};
+    }
+    // The document takes the name of the last save; it is saved once more under its own, so that
+    // each file above opens into a window of its own.
+    SavedProject last;
+    steps = steps + savingAs("the last save", QString::fromStdString(folder + "/last.qzp"), last);
+    for (const QString& file : files) steps = steps + reopening(file, reopened[file.toStdString()]);
+    // Saved as it stands, the project closes without a question.
+    steps.push_back({"closing the window", [] { return idle(); }, [] {
+                         for (QWidget* w : QApplication::topLevelWidgets())
+                             if (w->isVisible() && w != mainWindow) w->hide();
+                         mainWindow->close();
+                     }});
+    Road road(steps, 90000);
+    EXPECT_EQ(road.run(views), 0);
+    for (const QString& file : files) {
+        SCOPED_TRACE(QFileInfo(file).fileName().toStdString());
+        const SavedProject &s = saved[file.toStdString()], &r = reopened[file.toStdString()];
+        EXPECT_GE(r.stage, 10) << "the reopened project is not aligned; saved at stage " << s.stage
+                               << " after the step \"" << s.undo << "\"";
+        EXPECT_EQ(r.angles, s.angles) << "the images stand elsewhere than when saved";
+    }
+}
+
+// ---- Every step lands in a state the user had ----
+
+// The main window's actions whose keys a person can press now, without opening a menu first.
+// Redo is offered after an undo and not before the edit, by design; the walk presses its keys.
+std::string enabledKeys()
+{
+    std::string list;
+    for (QAction* action : mainWindow->findChildren<QAction*>())
+        if (!action->shortcuts().isEmpty() && action->isEnabled() && action->isVisible() && !action->menu() &&
+            action->objectName() != QLatin1String("actionRedo"))
+            list += action->shortcut().toString().toStdString() + " " + action->objectName().toStdString() + "; ";
+    return list;
+}
+
+// The enabled entries of every menu as a person opening each menu and submenu sees them. The
+// history's own entries name the steps, which differ by design before and after an undo.
+std::string enabledMenuEntries()
+{
+    std::string list;
+    // Read while the menu is open: a menu's hiding may set its entries back for their keys.
+    std::function<void(QMenu*, const std::string&)> walkMenu = [&](QMenu* menu, const std::string& path) {
+        menu->popup(mainWindow->mapToGlobal(QPoint(0, 0)));
+        for (QAction* action : menu->actions()) {
+            if (action->isSeparator() || !action->isVisible() || !action->isEnabled()) continue;
+            if (action->objectName() == QLatin1String("actionUndo") || action->objectName() == QLatin1String("actionRedo"))
+                continue;
+            const std::string entry = path + " > " + shownText(action->text()).toStdString();
+            list += entry + "; ";
+            if (action->menu()) walkMenu(action->menu(), entry);
+        }
+        menu->hide();
+    };
+    for (QAction* top : mainWindow->menuBar()->actions())
+        if (top->menu() && top->isVisible() && top->isEnabled()) walkMenu(top->menu(), shownText(top->text()).toStdString());
+    return list;
+}
+
+struct Landing
+{
+    std::string bytes, keys, menus;
+};
+
+struct StepKind
+{
+    std::string name;
+    std::vector<Step> prepare, edit;
+    int steps = 1; // the history steps the edit makes: Ctrl+Z and Ctrl+Shift+Z are pressed as often
+    bool menusCompared = true; // the keys and menus, besides the saved bytes
+    // Seen after the first Ctrl+Z, where the edit makes more than one step: the step left is a
+    // state the user had (its stage, say).
+    std::function<std::string()> between = [] { return std::string(); };
+};
+
+struct Landed
+{
+    Landing before, after, undone, redone;
+    std::string between;
+};
+
+// Before the edit, after it, after as many Ctrl+Z as it made steps and after as many
+// Ctrl+Shift+Z: the saved bytes and the enabled keys as they stand (no menu opened before the
+// keys are pressed, as a person presses them), and the enabled menu entries.
+std::vector<Step> landing(const StepKind& k, const std::string& path, Landed& seen)
+{
+    const auto look = [path](Landing& l, bool menus) {
+        l.keys = enabledKeys();
+        l.bytes = projectBytes(path);
+        if (menus) l.menus = enabledMenuEntries();
+    };
+    std::vector<Step> steps = k.prepare;
+    steps.push_back({k.name + ": before", [] { return idle() && !visibleWindow("ToolboxDialog"); },
+                     [&seen, look] { look(seen.before, true); }});
+    steps = steps + k.edit;
+    steps.push_back({k.name + ": after", [] { return idle() && !visibleWindow("ToolboxDialog"); },
+                     [&seen, look] { look(seen.after, true); }});
+    for (int i = 0; i < k.steps; ++i)
+        steps.push_back({k.name + ": Ctrl+Z", [] { return idle(); }, [&seen, i, between = k.between] {
+                             if (i == 1) seen.between = between();
+                             press(Qt::Key_Z, Qt::ControlModifier);
+                         }});
+    steps.push_back({k.name + ": undone", [] { return idle(); }, [&seen, look] { look(seen.undone, false); }});
+    for (int i = 0; i < k.steps; ++i)
+        steps.push_back({k.name + ": Ctrl+Shift+Z", [] { return idle(); },
+                         [] { press(Qt::Key_Z, Qt::ControlModifier | Qt::ShiftModifier); }});
+    steps.push_back({k.name + ": redone", [] { return idle(); }, [&seen, look] { look(seen.redone, true); }});
+    // The menus of the undone state, opened only now: opening them brings the keys up to date.
+    for (int i = 0; i < k.steps; ++i)
+        steps.push_back({k.name + ": Ctrl+Z for the menus", [] { return idle(); }, [] { press(Qt::Key_Z, Qt::ControlModifier); }});
+    steps.push_back({k.name + ": the undone menus", [] { return idle(); }, [&seen] { seen.undone.menus = enabledMenuEntries(); }});
+    for (int i = 0; i < k.steps; ++i)
+        steps.push_back({k.name + ": Ctrl+Shift+Z again", [] { return idle(); },
+                         [] { press(Qt::Key_Z, Qt::ControlModifier | Qt::ShiftModifier); }});
+    steps.push_back({k.name + ": redone again", [] { return idle(); }, [] {}});
+    return steps;
+}
+
+void expectLandedWhereTheUserWas(const StepKind& k, const Landed& l)
+{
+    SCOPED_TRACE(k.name);
+    EXPECT_FALSE(sameBytes(l.before.bytes, l.after.bytes)) << "the edit changed nothing a save writes";
+    EXPECT_TRUE(sameBytes(l.undone.bytes, l.before.bytes)) << "Ctrl+Z did not give back the project before the edit";
+    EXPECT_TRUE(sameBytes(l.redone.bytes, l.after.bytes)) << "Ctrl+Shift+Z did not give back the project after the edit";
+    if (!k.menusCompared) return;
+    EXPECT_EQ(l.undone.keys, l.before.keys) << "the keys after Ctrl+Z are not those before the edit";
+    EXPECT_EQ(l.redone.keys, l.after.keys) << "the keys after Ctrl+Shift+Z are not those after the edit";
+    EXPECT_EQ(l.undone.menus, l.before.menus) << "the menus after Ctrl+Z are not those before the edit";
+    EXPECT_EQ(l.redone.menus, l.after.menus) << "the menus after Ctrl+Shift+Z are not those after the edit";
+}
+
+// Each kind of step on a multi-row project walked through the windows: edit, Ctrl+Z, Ctrl+Shift+Z.
+// Each lands where the user was before and after the edit: the same saved bytes, the same keys
+// usable at once (Ctrl+Shift+Z right after Ctrl+Z, F3 after an import's redo), the same menus.
+TEST(UndoRoad, EveryStepKindLandsInAStateTheUserHad)
+{
+    ProgramEnvironment environment;
+    const QStringList views =
+        cutRig(environment.home, forest, "views", {"1", "3", "480", "360", "40", "7", "2", "0.1", "0.02"}).views;
+    // Two views at the start, the third imported as the first step.
+    const QString extra = views.back();
+    const std::string path = environment.home.file("landing.qzp");
+    const std::vector<StepKind> kinds = {
+        {"import", {},
+         {{"\"Bilder importieren...\"", [] { return idle() && menuEntry(*mainWindow, {"Datei", "Bilder importieren..."}); },
+           [] { menuEntry(*mainWindow, {"Datei", "Bilder importieren..."})->trigger(); }},
+          fileNamed("the image's file", extra),
+          {"three images", [] { return idle() && imageCount() == 3; }, [] {}}}},
+        {"alignment run", {},
+         {{"F3", [] { return idle(); }, [] { press(Qt::Key_F3); }},
+          {"declining the presets", [] { return messageBox(QStringLiteral("Keine Vorgaben")) != nullptr; },
+           [] { boxButton(messageBox(QStringLiteral("Keine Vorgaben")), QMessageBox::No)->click(); }},
+          {"the aligned images", [] { return idle() && stage() >= 10; }, [] {}}},
+         1, false},
+        // The panel's typed yaw and its "Fertig!" are two steps; between them the panorama stands
+        // aligned with the yaw, ready to be rendered.
+        {"alignment panel", {},
+         openAlignmentPanel() +
+             std::vector<Step>{{"a click on the first placed image", [] { return idle(); }, [] { clickView(pointOnImage(0)); }},
+                               {"a yaw typed", [] { return idle(); }, [] { typeYaw(77.0); }},
+                               {"typed", yawShown(77.0), [] {}}} +
+             finishAlignmentPanel(),
+         2, true, [] { return "stage " + std::to_string(stage()) + ", keys: " + enabledKeys(); }},
+        {"lens", {},
+         openPanelFromMenu({"Panorama", "Bearbeiten", "Vorgaben/Brennweite ändern..."}, QStringLiteral("Vorgaben"),
+                           QStringLiteral("Ok")) +
+             std::vector<Step>{{"a focal length typed", [] { return idle(); }, [] { typeInto(QStringLiteral("Vorgaben"), "focalLength", 35); }},
+                               {"the panel's Ok", [] { return idle() && visibleButton(toolWindow(QStringLiteral("Vorgaben")), "Ok"); },
+                                [] { visibleButton(toolWindow(QStringLiteral("Vorgaben")), "Ok")->click(); }}}},
+    };
+    std::map<std::string, Landed> seen;
+    std::vector<Step> steps = startingSteps(QStringLiteral("Panorama erstellen"), 2);
+    for (const StepKind& k : kinds) steps = steps + landing(k, path, seen[k.name]);
+    Road road(steps + closingSteps(), 90000);
+    EXPECT_EQ(road.run(views.mid(0, 2)), 0);
+    for (const StepKind& k : kinds) expectLandedWhereTheUserWas(k, seen[k.name]);
+    const std::string between = seen["alignment panel"].between;
+    EXPECT_TRUE(between.starts_with("stage 10")) << between;
+    EXPECT_NE(between.find("F5 actionRender"), std::string::npos) << between;
 }
 
 } // namespace

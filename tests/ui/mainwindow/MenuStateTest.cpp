@@ -165,6 +165,9 @@ const Case cases[] = {
      [](DocumentSnapshot& d) { d = usable(0, 12, 1), d.imported = true; }, edit,
      "actionEditMask:E0 actionEditKeyPoints:V1 actionEditKeyPoints:E0 actionEditBlendings:V0 "
      "actionEditExposure:E1"},
+    {"edit menu opened by the history below the aligned stage",
+     [](DocumentSnapshot& d) { d = usable(2, 5, 4), d.canUndo = true; }, edit,
+     "actionEditKeyPoints:E0 actionEditMRHorizon:E0 actionEditImgAlignment:E0"},
     {"edit menu before alignment", [](DocumentSnapshot& d) { d = usable(0, 1, 3); }, edit,
      "menuBearbeiten:E0 actionEditFocal:E1 actionEditExposure:E0 actionEditDetails:E0"},
     {"edit menu without document", [](DocumentSnapshot&) {}, edit,
