@@ -11,6 +11,8 @@ void addDocumentSteps(BatchSteps& steps);
 
 // Says that memory ran out (a message box in the window, stderr in the batch mode).
 void reportOutOfMemory();
+// The same for a thread that cannot be made (a limit on processes or on the address space).
+void reportOutOfThreads();
 
 // Crops the panorama to its covered area (or the whole sphere with full360; keepExtent leaves
 // the extent the user set alone) and renders it at the output scale, reduced so that the longer

@@ -16,6 +16,7 @@
 #include "ui/document/DocumentHooks.h"
 #include "ui/mainwindow/EffectFilterHost.h"
 #include "ui/mainwindow/DocumentWindowGlue.h"
+#include "ui/shell/BatchDocumentSteps.h"
 #include "ui/shell/BatchRun.h"
 #include "ui/shell/CommandLine.h"
 #include "ui/shell/DialogKeeper.h"
@@ -32,6 +33,7 @@
 #include <QPrinterInfo>
 
 #include <clocale>
+#include <system_error>
 
 namespace {
 
@@ -132,7 +134,13 @@ int runQuillmere(int argc, char** argv, const StartupDriver& driver)
         installDocumentHostSlots(qtHostCallbacks);
         installQtHostCallbacks();
     }
-    norv::engineStartup();
+    try {
+        norv::engineStartup();
+    } catch (const std::system_error&) {
+        // Not one worker thread could be made (a limit on processes or on the address space).
+        reportOutOfThreads();
+        return batchStitchFailed;
+    }
     norv::createCameraDatabase();
     installLanguage(programDir);
     int result = 0;
