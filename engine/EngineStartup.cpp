@@ -1,5 +1,6 @@
 #include "engine/EngineStartup.h"
 
+#include "engine/host/Folders.h"
 #include "engine/host/HostCallbacks.h"
 #include "engine/image/BlendTables.h"
 #include "engine/image/ColourManagement.h"
@@ -64,6 +65,7 @@ void engineShutdown()
 
     // Every swap transfer needs the buffer, so it goes while the pools still run no image pass.
     QMRenderer::StreamImage::shutdownImageSystem();
+    removeFreshTempFolders();
     stopWorkerPools();
     setProgressThreadTest(nullptr);
     // No worker can be running a colour transform any more.

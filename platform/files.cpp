@@ -237,6 +237,13 @@ ReadResult readWholeFile(const std::string& path, std::size_t maxBytes, std::str
 
 std::FILE* openRegularFileForWriting(const std::string& path, unsigned newFileMode)
 {
+    // Once a signal is ending the process no file is begun: its handler is emptying the folders
+    // of unfinished outputs, and a file made behind it would be left.
+    const FileCreation creation;
+    if (!creation.allowed) {
+        errno = EINTR;
+        return nullptr;
+    }
     // Non-blocking so that a FIFO in the file's place cannot hang the open; O_TRUNC waits until
     // the file is known to be a regular one.
     const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, mode_t(newFileMode));

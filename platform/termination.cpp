@@ -18,7 +18,7 @@ namespace {
 
 // A fixed table, so the handler never allocates or takes a lock: a slot is free, being filled or
 // cleared by a thread, or holds a path the handler may read.
-enum SlotState : int { slotFree = 0, slotBusy = 1, slotFile = 2, slotFileAndTemporaries = 3 };
+enum SlotState : int { slotFree = 0, slotBusy = 1, slotFile = 2, slotFileAndTemporaries = 3, slotFolder = 4 };
 constexpr int slotCount = 1024;
 constexpr std::size_t pathCapacity = 1024;
 
@@ -36,7 +36,7 @@ Slot slots[slotCount];
 std::atomic<int> creating{0};
 std::atomic<bool> ending{false};
 
-bool holdsFile(int state) { return state == slotFile || state == slotFileAndTemporaries; }
+bool holdsFile(int state) { return state == slotFile || state == slotFileAndTemporaries || state == slotFolder; }
 
 bool claimAndFill(const std::string& path, int kind)
 {
@@ -101,6 +101,42 @@ void removeWritersTemporaries(const char* path)
     ::close(dir);
 }
 
+// Empties the folder `dir` refers to, and its folders `depth` levels down, then closes it.
+void emptyFolder(int dir, int depth)
+{
+    alignas(8) char buffer[4096];
+    for (;;) {
+        const long n = ::syscall(SYS_getdents64, dir, buffer, sizeof buffer);
+        if (n <= 0) break;
+        for (long offset = 0; offset < n;) {
+            unsigned short length;
+            std::memcpy(&length, buffer + offset + 16, sizeof length);
+            const unsigned char type = static_cast<unsigned char>(buffer[offset + 18]);
+            const char* entry = buffer + offset + 19;
+            offset += length;
+            if (std::strcmp(entry, ".") == 0 || std::strcmp(entry, "..") == 0) continue;
+            if (::unlinkat(dir, entry, 0) == 0 || depth <= 0) continue;
+            if (type != 4 /* DT_DIR */ && type != 0 /* DT_UNKNOWN */) continue;
+            const int sub = ::openat(dir, entry, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+            if (sub < 0) continue;
+            emptyFolder(sub, depth - 1);
+            ::unlinkat(dir, entry, AT_REMOVEDIR);
+        }
+    }
+    ::close(dir);
+}
+
+void removeFolderTree(const char* path)
+{
+    // Writers still running may add a file meanwhile: a few rounds catch it.
+    for (int round = 0; round < 4; ++round) {
+        const int dir = ::open(path, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (dir < 0) return;
+        emptyFolder(dir, 2);
+        if (::rmdir(path) == 0 || errno != ENOTEMPTY) return;
+    }
+}
+
 extern "C" void removeRegisteredFilesAndEnd(int signal)
 {
     const int savedErrno = errno;
@@ -114,6 +150,10 @@ extern "C" void removeRegisteredFilesAndEnd(int signal)
     for (Slot& slot : slots) {
         const int state = slot.state.load();
         if (!holdsFile(state)) continue;
+        if (state == slotFolder) {
+            removeFolderTree(slot.path);
+            continue;
+        }
         ::unlink(slot.path);
         if (state == slotFileAndTemporaries) removeWritersTemporaries(slot.path);
     }
@@ -143,6 +183,12 @@ void installTerminationCleanup()
         if (old.sa_handler != SIG_IGN)
             ::sigaction(s, &action, nullptr);
     }
+    // A write past the file-size limit (ulimit -f) would end the process without a word and
+    // leave its temporaries; ignored, the write fails with EFBIG and the run says which file.
+    struct sigaction ignore{};
+    ignore.sa_handler = SIG_IGN;
+    ::sigemptyset(&ignore.sa_mask);
+    ::sigaction(SIGXFSZ, &ignore, nullptr);
 }
 
 void removeOnTermination(const std::string& path, bool withWritersTemporaries)
@@ -152,6 +198,14 @@ void removeOnTermination(const std::string& path, bool withWritersTemporaries)
     if (claimAndFill(path, kind)) return;
     sweepGoneFiles();
     claimAndFill(path, kind);
+}
+
+void removeFolderOnTermination(const std::string& path)
+{
+    if (path.empty() || path.size() >= pathCapacity) return;
+    if (claimAndFill(path, slotFolder)) return;
+    sweepGoneFiles();
+    claimAndFill(path, slotFolder);
 }
 
 void keepOnTermination(const std::string& path)

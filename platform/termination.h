@@ -10,7 +10,8 @@
 // only what a signal handler may (unlink, open, getdents, close).
 namespace platform {
 
-// Installs the handler for SIGINT, SIGTERM and SIGHUP. Once per process, from the start-up.
+// Installs the handler for SIGINT, SIGTERM and SIGHUP, and ignores SIGXFSZ (a write past the
+// file-size limit then fails with EFBIG). Once per process, from the start-up.
 void installTerminationCleanup();
 
 // Registers a file the handler removes. With `withWritersTemporaries`, also every file beside it
@@ -20,6 +21,9 @@ void installTerminationCleanup();
 void removeOnTermination(const std::string& path, bool withWritersTemporaries = false);
 // Forgets a registered file (it was removed, or renamed into its final place).
 void keepOnTermination(const std::string& path);
+// Registers a folder the handler removes with everything in it (three levels deep at most): a
+// result built beside its final place before it is swapped in. keepOnTermination forgets it.
+void removeFolderOnTermination(const std::string& path);
 
 // Brackets creating a file and registering it. A signal that comes in between would otherwise
 // miss the new file: the handler waits (a second at most) until every file being created is

@@ -29,6 +29,9 @@ std::u16string currentTemp;      // guarded by tempMutex
 std::u16string currentTempBase;  // guarded by tempMutex
 std::deque<std::u16string> tempTexts; // every value handed out by tempFolderText; never shrinks
 std::map<std::string, std::unique_ptr<platform::InstanceLock>> folderLocks; // guarded by tempMutex
+// The fresh private folders this run made where another user held the usual name, by base: a
+// second setup over the same base takes the same one, and the run removes them at its end.
+std::map<std::u16string, std::u16string> ownFreshFolders; // guarded by tempMutex
 
 std::u16string withSlash(std::u16string folder)
 {
@@ -57,9 +60,14 @@ std::u16string preparePrivateFolder(const std::u16string& base)
     case platform::PrivateFolder::Foreign: {
         // Someone else holds our usual name (in a shared folder such as /tmp): never use it,
         // take a fresh private folder beside it.
+        std::u16string& fresh = ownFreshFolders[base];
+        if (!fresh.empty() && platform::makePrivateFolder(platform::toUtf8(fresh.substr(0, fresh.size() - 1))) ==
+                                  platform::PrivateFolder::Ready)
+            return fresh;
         std::u16string name = tempSubfolderName();
         name.pop_back();
-        return platform::fromUtf8(platform::makeUniquePrivateFolder(base8 + platform::toUtf8(name) + "-"));
+        fresh = platform::fromUtf8(platform::makeUniquePrivateFolder(base8 + platform::toUtf8(name) + "-"));
+        return fresh;
     }
     case platform::PrivateFolder::Failed:
         break;
@@ -247,6 +255,19 @@ long long swapFileOwner(const std::string& name)
 }
 
 } // namespace
+
+void removeFreshTempFolders()
+{
+    std::lock_guard lock(tempMutex);
+    for (auto& [base, folder] : ownFreshFolders) {
+        if (folder.empty()) continue;
+        const std::string path = platform::toUtf8(folder);
+        folderLocks.erase(path); // the lock file goes with the folder
+        std::error_code ignored;
+        fs::remove_all(fs::path(path), ignored);
+    }
+    ownFreshFolders.clear();
+}
 
 void cleanTempFolderIfFirstInstance()
 {

@@ -47,5 +47,8 @@ const char16_t* tempFolderText();
 // marks the folder as used by this instance for the rest of the run. Files that cannot be
 // deleted stay without a message.
 void cleanTempFolderIfFirstInstance();
+// Removes the fresh private folders this run made because another user held the usual name (no
+// other run uses them), with what is left in them. At the end of the run.
+void removeFreshTempFolders();
 
 } // namespace norv

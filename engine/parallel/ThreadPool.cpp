@@ -76,7 +76,20 @@ void ThreadPool::start(int n, int indexFloor)
         progressTotal = 0;
     }
     // The workers block on the registry mutex until every one of them exists.
-    for (int k = 0; k < n; ++k) workers.emplace_back([this] { workerMain(); });
+    try {
+        for (int k = 0; k < n; ++k) workers.emplace_back([this] { workerMain(); });
+    } catch (const std::system_error&) {
+        // A limit on processes or on the address space: the pool works with the workers it got.
+        // Without any, the program cannot run, and the caller says so.
+        const int made = static_cast<int>(workers.size());
+        if (made == 0) {
+            running = false;
+            threads = 1;
+            throw;
+        }
+        threads = made;
+        registrationsPending = made;
+    }
     registration.unlock();
 
     std::unique_lock lock(startMutex);

@@ -363,10 +363,26 @@ bool PanoramaBase::rotateImages(int degrees, bool selectedOnly)
     return result;
 }
 
+bool PanoramaBase::resultEditFits(const ImageOperation& next) const
+{
+    if (!resultImage) return false;
+    ImageOperationList replayed;
+    replayed.assign(resultOperations);
+    replayed.append(next);
+    const bool first = resultOperations.empty();
+    return replayed.replayWorkFits(first ? resultImage->width() : resultEditBase[0],
+                                   first ? resultImage->height() : resultEditBase[1]);
+}
+
 bool PanoramaBase::scaleResult(int width, int height)
 {
     if (!resultImage || width <= 0 || height <= 0) return false;
     if (resultImage->width() == width && resultImage->height() == height) return true;
+    ImageOperation resize;
+    resize.kind = ImageOperationKind::Resize;
+    resize.width = width;
+    resize.height = height;
+    if (!resultEditFits(resize)) return false;
     hostCallbacks->progressStatus(u"Skalieren");
     std::unique_ptr<QMRenderer::StreamImage> scaled;
     try {
@@ -377,6 +393,10 @@ bool PanoramaBase::scaleResult(int width, int height)
     auto progress = [](double f) { hostCallbacks->progressFraction(f); };
     if (!QMRenderer::resampleInto(*resultImage, *scaled, 1, &defaultPixelConverter, nullptr, true, progress))
         return false;
+    if (resultOperations.empty()) {
+        resultEditBase[0] = resultImage->width();
+        resultEditBase[1] = resultImage->height();
+    }
     resultImage = std::move(scaled);
     resultOperations.addResize(width, height);
     int size[2];

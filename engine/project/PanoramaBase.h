@@ -209,8 +209,15 @@ public:
     // false. Masks of the turned images are dropped (they no longer fit).
     bool rotateImages(int degrees, bool selectedOnly);
     // Resamples the result image to width x height and records the resize; false without a
-    // result or for a size below 1 or too large to hold.
+    // result, for a size below 1 or too large to hold, or when !resultEditFits.
     bool scaleResult(int width, int height);
+    // Whether the result's edits with `next` after them can still be replayed when the project
+    // is opened again (the replay's bound, see ImageOperationList::replayWorkFits): an edit the
+    // replay would refuse is refused when it is made, never after the project was saved.
+    bool resultEditFits(const ImageOperation& next) const;
+    // The size of the result before its first recorded edit (the replay's start); set by the
+    // first edit of a result and when a project's edits are replayed.
+    int resultEditBase[2] = {0, 0};
     // Temporary disk space a render needs and the free space where the temporary files go, in
     // MB; `location` receives the temporary folder (UTF-8).
     void estimateTempDiskUse(int* neededMb, int* freeMb, std::string* location);

@@ -4,6 +4,7 @@
 #include "engine/io/ImageIoRegistry.h"
 
 #include <algorithm>
+#include <system_error>
 
 namespace norv {
 
@@ -39,7 +40,14 @@ void SourceRowStream::start()
     stopping = false;
     running = true;
     ++startCount;
-    decoder = std::thread([this] { decode(); });
+    try {
+        decoder = std::thread([this] { decode(); });
+    } catch (const std::system_error&) {
+        // No thread to be had: the reader's caller reports it; the stream stays stopped.
+        running = false;
+        finished = true;
+        throw;
+    }
 }
 
 void SourceRowStream::decode()

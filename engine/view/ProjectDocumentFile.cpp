@@ -352,7 +352,8 @@ void applyImageSections(const ProjectFileModel& m, PanoramaBase& panorama)
     panorama.postProcessor.update();
 }
 
-void applyOverlays(const ProjectFileModel& m, PanoramaBase& panorama, MovedFileResolver& resolver)
+void applyOverlays(const ProjectFileModel& m, PanoramaBase& panorama, MovedFileResolver& resolver,
+                   ProjectOpening& out)
 {
     if (m.contentLevel >= 2 && m.version >= 23 && panorama.graphics) {
         for (const ProjectGraphic& r : m.graphics) {
@@ -388,8 +389,13 @@ void applyOverlays(const ProjectFileModel& m, PanoramaBase& panorama, MovedFileR
                 h->picturePath = platform::fromUtf8(found);
             }
             // A picture that is there but cannot be read keeps its record (and is saved again as
-            // it was); it only shows no pixels.
-            h->loadPicture(probe);
+            // it was); it only shows no pixels, and the user is told.
+            if (!h->loadPicture(probe) && !picture.empty()) {
+                out.warnings.push_back("the hotspot picture " + platform::toUtf8(h->picturePath) +
+                                       " is not shown: it cannot be read, or it is larger than " +
+                                       std::to_string(maxHotspotPictureSide) + " pixels a side");
+                logPrintfAlways("project: %s\n", out.warnings.back().c_str());
+            }
             panorama.hotspots->append(std::move(h));
         }
     }
@@ -405,6 +411,8 @@ bool applyResultEdits(PanoramaBase& pano, ProjectOpening& out)
         out.error = "the edits of the result ask for a size no output format can hold";
         return false;
     }
+    pano.resultEditBase[0] = result.width();
+    pano.resultEditBase[1] = result.height();
     if (!pano.resultOperations.replayWorkFits(result.width(), result.height())) {
         out.error = "the edits of the result resample far more pixels than the result and its final size hold";
         return false;
@@ -478,7 +486,7 @@ ProjectOpenResult rebuildMultiRow(const ProjectFileModel& m, PanoramaMultiRow& p
     }
     if (cancelled()) return ProjectOpenResult::Cancelled;
     if (pano.state->stage >= 10 && settings.whiteBalanceAuto) pano.updateAllImageCorrections();
-    applyOverlays(m, pano, resolver);
+    applyOverlays(m, pano, resolver, out);
     // Keypoints came from the file, so the copies kept for an analysis would only hold memory
     // while the document is open.
     if (pano.state->stage >= 3) pano.dropAnalysisCopies();
@@ -674,7 +682,7 @@ ProjectOpenResult rebuildSingleRow(const ProjectFileModel& m, singlerow::Panoram
         if (stitched != ProjectOpenResult::Ok) return stitched;
     }
     if (cancelled()) return ProjectOpenResult::Cancelled;
-    applyOverlays(m, pano, resolver);
+    applyOverlays(m, pano, resolver, out);
     if (m.contentLevel >= 3) {
         if (m.hasResult && pano.state->stage >= 10) {
             for (int k = 0; k < 4; ++k) {

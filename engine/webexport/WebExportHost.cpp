@@ -12,6 +12,7 @@
 #include "platform/module.h"
 #include "platform/files.h"
 #include "platform/paths.h"
+#include "platform/termination.h"
 
 #include <QBuffer>
 #include <QColorSpace>
@@ -27,6 +28,7 @@
 #include <filesystem>
 #include <limits>
 #include <new>
+#include <system_error>
 
 namespace norv {
 
@@ -156,6 +158,11 @@ void fillRecord(AppletExportRecord& r, WebExportDocument& d, char16_t* output)
     r.userDataFolder = userDataFolderCopy.c_str();
     r.fieldOfViewDialog = webExportUiHooks.fieldOfViewDialog;
     r.writeTiles = appletWriteTiles;
+    static const AppletTerminationHooks termination{
+        [](const char* path) { platform::removeFolderOnTermination(path); },
+        [](const char* path) { platform::keepOnTermination(path); }, &platform::beginFileCreation,
+        &platform::endFileCreation};
+    r.terminationHooks = &termination;
     r.convertImageFile = appletConvertImageFile;
     r.dpiScale = dpiScale;
     r.scaleWidget = scaleWidget;
@@ -428,6 +435,12 @@ int appletWriteTiles(void* image, int mode, const char16_t* folder, const char16
         logPrintfAlways("web export: out of memory writing the tiles");
         tileFailureText = u"Nicht ausreichend Speicher im System verfügbar!\nVersuchen Sie das Panorama mit "
                           u"verkleinerten Ausgangsbildern neu zu erzeugen!";
+        return 0;
+    } catch (const std::system_error&) {
+        // A thread the tiles need (the source's decoder) could not be made.
+        logPrintfAlways("web export: no thread could be started for the tiles");
+        tileFailureText = u"Nicht ausreichend Systemressourcen verfügbar: es kann kein weiterer Thread gestartet "
+                          u"werden!";
         return 0;
     }
 }

@@ -41,6 +41,19 @@ typedef int (*AppletFieldOfViewDialogFn)(AppletExportRecord* record, double* pan
                                          int viewWidth, int viewHeight, double minHfov, double maxHfov,
                                          void* colourContext, void* postProcessor);
 
+// The program's clean-up when a signal ends the process (Ctrl+C, a kill), for what tourgen builds
+// beside its final place: tourgen's own copy of the platform code has no signal handler. A folder
+// registered with removeFolder goes with everything in it; keep forgets it. Between
+// beginCreation (false: the process is ending, make nothing) and endCreation the handler waits,
+// so a swap of renames is never cut half-way.
+struct AppletTerminationHooks
+{
+    void (*removeFolder)(const char* path);
+    void (*keep)(const char* path);
+    bool (*beginCreation)();
+    void (*endCreation)();
+};
+
 // Characters (NUL included) of the outputPath and resultPath buffers.
 enum
 {
@@ -67,7 +80,7 @@ struct AppletExportRecord
     std::int32_t isFull360;
     std::uint8_t reserved116[52];
     void* parentWidget;
-    std::uint8_t reserved176[8];
+    const AppletTerminationHooks* terminationHooks; // null: tourgen uses its own (in-process tests)
     char16_t* outputPath; // appletPathCapacity characters: suggested page path in, cleared by command 0
     // With silent set: the page title to use in place of the stored settings' one (null or empty
     // keeps it).
@@ -169,6 +182,7 @@ static_assert(offsetof(AppletExportRecord, panMin) == 72);
 static_assert(offsetof(AppletExportRecord, panMax) == 80);
 static_assert(offsetof(AppletExportRecord, isFull360) == 112);
 static_assert(offsetof(AppletExportRecord, parentWidget) == 168);
+static_assert(offsetof(AppletExportRecord, terminationHooks) == 176);
 static_assert(offsetof(AppletExportRecord, outputPath) == 184);
 static_assert(offsetof(AppletExportRecord, pageTitle) == 192);
 static_assert(offsetof(AppletExportRecord, hotspotList) == 208);

@@ -2,6 +2,10 @@
 
 #include "platform/paths.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
@@ -49,24 +53,34 @@ std::unique_ptr<FileInput> FileInput::open(const char16_t* widePath)
         setError("no file name");
         return nullptr;
     }
-    std::FILE* f = std::fopen(path.c_str(), "rb");
-    if (!f) {
+    // Without blocking, and only a regular file as the descriptor shows it: a FIFO or a device
+    // put in the picture's place after it was checked would hold the reading thread for ever.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0) {
         setError("cannot open %s: %s", path.c_str(), std::strerror(errno));
         return nullptr;
     }
-    if (std::fseek(f, 0, SEEK_END) != 0) {
-        std::fclose(f);
-        setError("cannot seek in %s", path.c_str());
+    struct stat st;
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size < 0) {
+        ::close(fd);
+        setError("cannot open %s: not a regular file", path.c_str());
         return nullptr;
     }
-    const long size = std::ftell(f);
-    std::fseek(f, 0, SEEK_SET);
-    if (size < 0) {
-        std::fclose(f);
-        setError("cannot size %s", path.c_str());
+    const int flags = ::fcntl(fd, F_GETFL);
+    if (flags >= 0) ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+    std::FILE* f = ::fdopen(fd, "rb");
+    if (!f) {
+        ::close(fd);
+        setError("cannot open %s: %s", path.c_str(), std::strerror(errno));
         return nullptr;
     }
-    return std::unique_ptr<FileInput>(new FileInput(f, std::uint64_t(size), path));
+    return std::unique_ptr<FileInput>(new FileInput(f, std::uint64_t(st.st_size), path));
+}
+
+std::string FileInput::filePath() const
+{
+    const std::string own = "/proc/self/fd/" + std::to_string(::fileno(file));
+    return ::access(own.c_str(), R_OK) == 0 ? own : path;
 }
 
 FileInput::~FileInput()

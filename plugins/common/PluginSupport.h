@@ -36,8 +36,9 @@ public:
     virtual std::uint64_t tell() const = 0;
     virtual std::uint64_t size() const = 0;
 
-    // Where the bytes live, for libraries that read a whole file themselves: the file's path, or
-    // the memory block; the other one is empty.
+    // Where the bytes live, for libraries that read a whole file themselves: a path that opens the
+    // same file (its open descriptor's, so a file put in its place meanwhile is not read), or the
+    // memory block; the other one is empty.
     virtual std::string filePath() const { return {}; }
     virtual const std::uint8_t* memoryData() const { return nullptr; }
 
@@ -56,7 +57,7 @@ public:
     bool seek(std::uint64_t offset) override;
     std::uint64_t tell() const override { return position; }
     std::uint64_t size() const override { return fileSize; }
-    std::string filePath() const override { return path; }
+    std::string filePath() const override;
 
 private:
     FileInput(std::FILE* f, std::uint64_t size, std::string path)

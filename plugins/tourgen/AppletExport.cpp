@@ -3,6 +3,7 @@
 #include "plugins/tourgen/AppletSettingsBlob.h"
 #include "plugins/tourgen/ExportPaths.h"
 #include "plugins/tourgen/HtmlPage.h"
+#include "plugins/tourgen/StagedTour.h"
 #include "plugins/tourgen/TourgenMessages.h"
 #include "plugins/tourgen/ViewerParams.h"
 #include "plugins/tourgen/ui/ExportDialogStep.h"
@@ -116,13 +117,13 @@ int runAppletDialog(AppletExportState& state, AppletExportRecord& record)
 
 int runExportPipeline(AppletExportState& state, AppletExportRecord& record, const std::u16string& pageName,
                       const std::u16string& paramName, const std::u16string& skinName,
-                      const std::u16string& paramReference)
+                      const std::u16string& paramReference, const std::u16string& stageFolder)
 {
     AppletSettings& s = state.settings;
+    const std::u16string& tourFolder = stageFolder.empty() ? state.pageFolder : stageFolder;
     if (record.beginProgress) record.beginProgress(0);
     // Copies that fail are not reported: the page still works without them.
-    copyFileReplacing(viewerScriptPath(recordText(record.programFolder)),
-                      state.pageFolder + u"quilloViewer.js");
+    copyFileReplacing(viewerScriptPath(recordText(record.programFolder)), tourFolder + u"quilloViewer.js");
     // A project can name any local file as logo or sound: only a picture (re-encoded) or a
     // playable sound goes out, never over a file this run did not write, and a batch run says
     // what it published.
@@ -146,9 +147,10 @@ int runExportPipeline(AppletExportState& state, AppletExportRecord& record, cons
     }
     const std::u16string galleryName = galleryFileName(s);
 
-    bool ok = buildViewerParams(state, state.tileFolder, state.pageFolder, state.dataFolder,
+    bool ok = buildViewerParams(state, stageFolder.empty() ? state.tileFolder : stageFolder,
+                                stageFolder.empty() ? state.dataFolder : stageFolder, state.dataFolder,
                                 state.tilesPrefix, paramName, skinName, {}, galleryName, record) != 0;
-    if (ok) ok = writeHtmlPage(state.pageFolder + pageName, paramName, paramReference, record, s) != 0;
+    if (ok) ok = writeHtmlPage(tourFolder + pageName, paramName, paramReference, record, s) != 0;
     if (record.endProgress) record.endProgress();
     return ok ? 0 : 2;
 }
@@ -215,10 +217,37 @@ int runAppletExport(AppletExportState& state, AppletExportRecord& record)
     if (state.view.HFov == 0 || !isValidAppletView(state.view)) resetAppletView(state);
     const std::u16string reference = state.paramPrefix + names.paramName;
     const std::set<std::u16string> before = folderEntries(state.pageFolder);
-    if (runExportPipeline(state, record, names.pageName, names.paramName, names.skinName, reference) != 0) {
-        // A failed export leaves none of the files it made (the tiles have gone already); files
-        // that were there before it stay.
-        const AppletSettings& s = state.settings;
+    // The new tour is built beside the old one and swapped in only when whole: the tiles folder,
+    // then the files, the page last. Pictures and sounds go straight to their own new names.
+    StagedTour stage;
+    const bool staged = state.tileFolder == state.pageFolder && state.dataFolder == state.pageFolder;
+    switch (staged ? stage.begin(state.pageFolder, names.stem, record.terminationHooks) : StagedTour::Start::Ready) {
+    case StagedTour::Start::Ready:
+        break;
+    case StagedTour::Start::Busy:
+        showCriticalMessage(record.parentWidget,
+                            tr("In den Ordner %1 schreibt gerade ein anderer Export; die Seite %2 wurde nicht "
+                               "geschrieben!")
+                                .arg(QString::fromStdU16String(state.pageFolder),
+                                     QString::fromStdU16String(names.pageName))
+                                .toStdU16String(),
+                            record.silent != 0);
+        return appletExportWriteFailed;
+    case StagedTour::Start::Failed:
+        notWritable(record, state.pageFolder + names.pageName);
+        return appletExportPageNotWritable;
+    }
+    const AppletSettings& s = state.settings;
+    const auto swapIn = [&] {
+        if (!staged) return true;
+        return stage.swapIn(fileNameOfPath(tiles), replaceExtension(names.paramName, u""),
+                            {u"quilloViewer.js", names.paramName, names.skinName, galleryFileName(s), names.pageName});
+    };
+    if (runExportPipeline(state, record, names.pageName, names.paramName, names.skinName, reference,
+                          staged ? stage.folder() : std::u16string()) != 0 ||
+        !swapIn()) {
+        // A failed export leaves none of the files it made (its tiles go with the staging
+        // folder); files that were there before it stay.
         for (const std::u16string& name :
              {std::u16string(u"quilloViewer.js"), names.pageName, names.paramName, names.skinName,
               galleryFileName(s), s.logoFileName, s.soundFileName})

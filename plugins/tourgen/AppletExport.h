@@ -22,10 +22,12 @@ int runAppletDialog(AppletExportState& state, AppletExportRecord& record);
 int runAppletExport(AppletExportState& state, AppletExportRecord& record);
 
 // Writes the files (viewer script, logo and sound copies, parameter, skin and gallery files with
-// the tiles, then the page, which is written only when everything before it was); 0 or 2.
+// the tiles, then the page, which is written only when everything before it was); 0 or 2. With a
+// `stageFolder`, the tour's own files and its tiles go there (to be swapped in afterwards), the
+// logo and sound to the data folder.
 int runExportPipeline(AppletExportState& state, AppletExportRecord& record, const std::u16string& pageName,
                       const std::u16string& paramName, const std::u16string& skinName,
-                      const std::u16string& paramReference);
+                      const std::u16string& paramReference, const std::u16string& stageFolder = {});
 
 // The file list of the question shown after an export (folder ends with '/'): every file the
 // export wrote beside the page, the skin file and (with a gallery or a map) the gallery file

@@ -96,7 +96,7 @@ void buildGalleryEntries(QJsonArray& entries, const std::u16string& paramFileNam
 
 QJsonObject writeGalleryFile(const std::u16string& dataFolder, const std::u16string& galleryFileName,
                              const std::u16string& paramFileName, const QString& shortDescription,
-                             const QJsonObject& location)
+                             const QJsonObject& location, const std::u16string& fileFolder)
 {
     const QJsonObject include{{"src", qs(galleryFileName)}};
     QJsonArray entries;
@@ -105,7 +105,7 @@ QJsonObject writeGalleryFile(const std::u16string& dataFolder, const std::u16str
     text += QJsonDocument(QJsonObject{{"gallery", entries}}).toJson(QJsonDocument::Indented);
     text += "\n}";
     // Through the atomic writer's link rule: a planted link never redirects the write.
-    platform::writeFileAtomically(platform::toUtf8(dataFolder + galleryFileName),
+    platform::writeFileAtomically(platform::toUtf8((fileFolder.empty() ? dataFolder : fileFolder) + galleryFileName),
                                   std::string_view(text.constData(), std::size_t(text.size())), 0644);
     return include;
 }

@@ -12,11 +12,12 @@ namespace tourgen {
 
 inline constexpr const char* galleryFilePrefix = "QuillmereViewerParams = {\n\"quillmereViewer\":\n";
 
-// Writes `dataFolder` + `galleryFileName` and returns its include entry {"src": galleryFileName}
-// (also when the file cannot be written).
+// Writes `fileFolder` (empty: `dataFolder`) + `galleryFileName` with the entries of the parameter
+// files in `dataFolder`, and returns its include entry {"src": galleryFileName} (also when the
+// file cannot be written).
 QJsonObject writeGalleryFile(const std::u16string& dataFolder, const std::u16string& galleryFileName,
                              const std::u16string& paramFileName, const QString& shortDescription,
-                             const QJsonObject& location);
+                             const QJsonObject& location, const std::u16string& fileFolder = {});
 
 // Appends the exported panorama's entry and those of the folder's other parameter files.
 void buildGalleryEntries(QJsonArray& entries, const std::u16string& paramFileName,

@@ -193,13 +193,14 @@ bool writeViewerFile(const std::u16string& path, const QJsonObject& root, bool s
 
 QJsonObject writeSkinFile(const std::u16string& dataFolder, const std::u16string& skinFileName, bool flat,
                           bool fullSphere, QJsonArray& actions, AppletSettings& settings,
-                          const AppletExportRecord* record, bool scriptVariant)
+                          const AppletExportRecord* record, bool scriptVariant, const std::u16string& fileFolder)
 {
     settings.TBDesign = clampDesign(settings.TBDesign);
     const QJsonObject include{{"src", qs(skinFileName)}};
     // Nothing is built (no marker images written) when the skin cannot be written at all.
     platform::AtomicFileWriter file;
-    if (!file.open(platform::toUtf8(dataFolder + skinFileName), 0644)) return include;
+    if (!file.open(platform::toUtf8((fileFolder.empty() ? dataFolder : fileFolder) + skinFileName), 0644))
+        return include;
     const QJsonObject skin = buildSkin(flat, fullSphere, actions, settings, record, dataFolder);
     writeAndCommit(file, framedMembers(skin, scriptVariant));
     return include;

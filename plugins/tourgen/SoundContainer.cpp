@@ -1,5 +1,6 @@
 #include "plugins/tourgen/SoundContainer.h"
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <cstring>
@@ -46,10 +47,27 @@ bool skipId3v2(const Bytes& b, std::size_t& end)
     return end <= b.size();
 }
 
-// What may follow the last frame of a stream of frames: nothing, a tag, or padding of zeros.
+// What may follow the last frame of a stream of frames: nothing, padding of zeros, or tags that
+// end the file: an APE tag (its footer's size covers the items), Lyrics3 text up to its end
+// marker, and an ID3v1 tag of exactly its 128 bytes last. A tag's name followed by anything else
+// (a page, a document) is no trailer.
 bool isTrailer(const Bytes& b, std::size_t from)
 {
-    if (from == b.size() || b.is(from, "TAG") || b.is(from, "APETAGEX") || b.is(from, "LYRICSBEGIN")) return true;
+    if (b.is(from, "APETAGEX")) {
+        if (!b.has(from, 32)) return false;
+        const std::uint64_t items = b.le32(from + 12); // items and footer, without the header
+        const bool header = (b.at(from + 23) & 0x20) != 0 || b.is(from + 32, "APETAGEX");
+        from += header ? 32 : 0;
+        if (items < 32 || items > b.size() - from) return false;
+        from += std::size_t(items);
+    } else if (b.is(from, "LYRICSBEGIN")) {
+        const std::size_t end = b.s.find("LYRICS200", from);
+        const std::size_t old = b.s.find("LYRICSEND", from);
+        const std::size_t marker = std::min(end, old);
+        if (marker == std::string_view::npos) return false;
+        from = marker + 9;
+    }
+    if (b.is(from, "TAG")) return from + 128 == b.size();
     for (std::size_t i = from; i < b.size(); ++i)
         if (b.at(i) != 0) return false;
     return true;
@@ -187,15 +205,16 @@ bool isOgg(const Bytes& b)
     return pages > 0;
 }
 
-// RIFF WAVE whose chunks lie within it, with a "fmt " of PCM, float or the extensible form
-// before its "data".
+// RIFF WAVE whose chunks tile it, with a "fmt " of PCM, float or the extensible form before its
+// "data", and nothing after the form but the pad byte of an odd size.
 bool isWave(const Bytes& b)
 {
     if (!b.is(0, "RIFF") || !b.is(8, "WAVE")) return false;
     const std::uint64_t end = std::uint64_t(b.le32(4)) + 8;
     if (end > b.size() || end < 12) return false;
+    if (b.size() - end > 1 || (b.size() > end && b.at(std::size_t(end)) != 0)) return false;
     std::size_t i = 12;
-    bool format = false;
+    bool format = false, data = false;
     while (i + 8 <= end) {
         const std::uint64_t size = b.le32(i + 4);
         if (size > end - i - 8) return false;
@@ -206,11 +225,13 @@ bool isWave(const Bytes& b)
             if (channels == 0 || b.le32(i + 12) == 0 || b.le16(i + 20) == 0) return false;
             format = true;
         } else if (b.is(i, "data")) {
-            return format;
+            if (!format) return false;
+            data = true;
         }
-        i += 8 + std::size_t(size + (size & 1));
+        i += 8 + std::size_t(size);
+        if (i < end && (size & 1)) ++i; // a pad byte keeps the next chunk on an even offset
     }
-    return false;
+    return data && i == end;
 }
 
 // Native FLAC: the marker, STREAMINFO first, metadata blocks up to the last one, then a frame.
@@ -230,7 +251,16 @@ bool isFlac(const Bytes& b)
         i += 4 + length;
         if (last) break;
     }
-    return b.has(i, 2) && b.at(i) == 0xFF && (b.at(i + 1) & 0xFE) == 0xF8;
+    if (!b.has(i, 2) || b.at(i) != 0xFF || (b.at(i + 1) & 0xFE) != 0xF8) return false;
+    // Frames carry no length: each ends with the CRC-16 of its bytes, so the CRC of the frames run
+    // together, each with its own CRC, is zero at the end of the last one. Anything after the
+    // frames (a page, a document) leaves it otherwise.
+    std::uint16_t crc = 0;
+    for (std::size_t k = i; k < b.size(); ++k) {
+        crc ^= std::uint16_t(b.at(k) << 8);
+        for (int bit = 0; bit < 8; ++bit) crc = std::uint16_t((crc & 0x8000) ? (crc << 1) ^ 0x8005 : crc << 1);
+    }
+    return crc == 0;
 }
 
 // An EBML variable-length number at `i`: its length in bytes (0: invalid) and value.
@@ -263,9 +293,26 @@ bool isWebM(const Bytes& b)
         if (childId == 0x4282 && childSize == 4 && b.is(i + a + c, "webm")) webm = true;
         i += a + c + std::size_t(childSize);
     }
-    std::uint64_t segment = 0, segmentSize = 0;
-    const std::size_t s = ebmlNumber(b, end, true, segment);
-    return webm && s == 4 && segment == 0x18538067 && ebmlNumber(b, end + s, false, segmentSize) > 0;
+    std::uint64_t segment = 0;
+    if (!webm || ebmlNumber(b, end, true, segment) != 4 || segment != 0x18538067) return false;
+    // The elements from the segment on tile the file: the segment and its clusters are entered
+    // (their size may be unknown, as a live recording leaves it), every other element is stepped
+    // over within the file.
+    for (std::size_t i = end; i < b.size();) {
+        std::uint64_t elementId = 0, elementSize = 0;
+        const std::size_t a = ebmlNumber(b, i, true, elementId);
+        const std::size_t c = a ? ebmlNumber(b, i + a, false, elementSize) : 0;
+        if (c == 0 || a > 4) return false;
+        const bool unknown = elementSize == (std::uint64_t(1) << (7 * c)) - 1;
+        if (elementId == 0x18538067 || elementId == 0x1F43B675) {
+            if (!unknown && elementSize > b.size() - i - a - c) return false;
+            i += a + c;
+            continue;
+        }
+        if (unknown || elementSize > b.size() - i - a - c) return false;
+        i += a + c + std::size_t(elementSize);
+    }
+    return true;
 }
 
 } // namespace

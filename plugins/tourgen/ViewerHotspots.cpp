@@ -4,8 +4,11 @@
 #include "plugins/tourgen/SkinBuilders.h"
 #include "plugins/tourgen/ViewerJson.h"
 
+#include "platform/paths.h"
+
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 
 namespace tourgen {
 
@@ -90,7 +93,15 @@ void buildHotspots(QJsonArray& hotspots, QJsonArray& lensFlares, const AppletExp
         // A position that is not a number would reach the viewer as "nan".
         if (!std::isfinite(h.x) || !std::isfinite(h.y)) continue;
         const std::u16string image = exportImage(h, record, dataFolder, written);
-        if (image.empty()) continue;
+        if (image.empty()) {
+            // A picture too large to publish, or no picture at all: the hotspot is left out, and a
+            // batch run says so.
+            if (record.silent)
+                std::fprintf(stderr, "tourgen: hotspot picture %s left out (not a picture, or larger than a page "
+                                     "may show)\n",
+                             platform::toUtf8(h.bitmapPath).c_str());
+            continue;
+        }
 
         QJsonObject o;
         o.insert("bitmap", qs(image));

@@ -83,7 +83,7 @@ QString titleStyle(const AppletSettings& s)
 } // namespace
 
 int buildViewerParams(AppletExportState& state, const std::u16string& tileFolder,
-                      const std::u16string& /*pageFolder*/, const std::u16string& dataFolder,
+                      const std::u16string& fileFolder, const std::u16string& dataFolder,
                       const std::u16string& tilesPrefix, const std::u16string& paramFileName,
                       const std::u16string& skinFileName, const std::u16string& /*unusedText*/,
                       const std::u16string& galleryFileName, AppletExportRecord& record)
@@ -189,18 +189,19 @@ int buildViewerParams(AppletExportState& state, const std::u16string& tileFolder
     root.insert("node", node);
 
     const bool script = !s.ExtensionJSON;
+    const std::u16string& files = fileFolder.empty() ? dataFolder : fileFolder;
     // The folder is made before the skin and gallery files, which would otherwise be lost.
-    const bool folderMade = QDir().mkpath(qs(dataFolder));
+    const bool folderMade = QDir().mkpath(qs(dataFolder)) && QDir().mkpath(qs(files));
     QJsonArray actions;
     QJsonArray include{
-        writeSkinFile(dataFolder, skinFileName, flat, fullSphere3D, actions, s, &record, script)};
+        writeSkinFile(dataFolder, skinFileName, flat, fullSphere3D, actions, s, &record, script, files)};
     if (s.AddGallery || s.AddMap)
-        include.append(
-            writeGalleryFile(dataFolder, galleryFileName, paramFileName, qs(s.ShortDescription), location));
+        include.append(writeGalleryFile(dataFolder, galleryFileName, paramFileName, qs(s.ShortDescription),
+                                        location, files));
     root.insert("include", include);
 
     if (!folderMade) return 0;
-    if (!writeViewerFile(dataFolder + paramFileName, root, script)) return 0;
+    if (!writeViewerFile(files + paramFileName, root, script)) return 0;
     return result;
 }
 

@@ -67,8 +67,6 @@ struct FreeRotation
         norv::PanoImage* working = entry->workingImage.get();
         if (!pano || !loaded || !working) return;
         const Side& side = forward ? after : before;
-        entry->edits.assign(side.edits);
-        if (forward && entry->mask.bitMask()) mask.redo(entry->mask);
         // The original, read again from the record the loaded picture was made from; the copy
         // owns no cache file, so that it never deletes the document's.
         loaded->release();
@@ -77,21 +75,34 @@ struct FreeRotation
         original.files.sourceCache = norv::CachedImageFile();
         original.files.warpedCache = norv::CachedImageFile();
         const norv::PixelConverter* converter = pano->colourContext ? &pano->colourContext->converter : nullptr;
+        std::unique_ptr<norv::PanoImage> remade;
         if (original.reloadPixels(cache, pano->colourContext.get())) {
             const double scale = pano->settings ? pano->settings->singleRowWorkingScale : 1.0;
             const auto sideOf = [scale](int n) { return std::max(1, int(double(n) * scale + 0.5)); };
-            std::unique_ptr<norv::PanoImage> remade =
-                original.scaledCopy(sideOf(original.width()), sideOf(original.height()), {}, converter,
-                                    working->pixelType());
+            remade = original.scaledCopy(sideOf(original.width()), sideOf(original.height()), {}, converter,
+                                         working->pixelType());
             // Crops are kept in pixels of the full-size picture; the remade one is at working size.
             const double editScale = original.width() > 0 && remade ? double(remade->width()) / original.width() : 1.0;
-            if (remade && side.edits.applyTo(remade.get(), nullptr, editScale))
-                working->swapData(*remade);
-            else
-                norv::logPrintf("history: an image was not made again from its original");
-        } else {
-            norv::logPrintf("history: the original of an image could not be read");
+            if (remade && !side.edits.applyTo(remade.get(), nullptr, editScale)) remade.reset();
         }
+        if (!remade) {
+            // Without its original (deleted, moved, damaged) the picture cannot be made for the
+            // other side: it stays as it is with the edits that made it, and the user is told,
+            // rather than the list saying what the pixels are not.
+            norv::logPrintf("history: the original of an image could not be read; the image stays as it is");
+            norv::hostCallbacks->showCritical(
+                QCoreApplication::translate("QuillmereQT",
+                                            "Das Original von %1 kann nicht gelesen werden: die Drehung des Bildes "
+                                            "bleibt, wie sie ist.")
+                    .arg(QString::fromStdU16String(cache.path))
+                    .toStdU16String()
+                    .c_str(),
+                u"Fehler");
+            return;
+        }
+        entry->edits.assign(side.edits);
+        if (forward && entry->mask.bitMask()) mask.redo(entry->mask);
+        working->swapData(*remade);
         norv::tbaseImageProperties shape(side.width, side.height, side.type, norv::tbaseImageProperties::kindMemory);
         loaded->tbaseImageProperties::swap(shape);
         if (!forward && !mask.empty()) mask.undo(entry->mask);

@@ -1,5 +1,6 @@
 #include "ui/mainwindow/EffectFilterHost.h"
 
+#include "engine/host/HostCallbacks.h"
 #include "engine/image/ColourContext.h"
 #include "engine/image/ColourManagement.h"
 #include "engine/image/StreamImage.h"
@@ -9,6 +10,7 @@
 #include "engine/parallel/ThreadPool.h"
 #include "engine/project/PanoramaBase.h"
 #include "platform/module.h"
+#include "ui/mainwindow/ImageCommands.h"
 
 #include <QAction>
 #include <QApplication>
@@ -349,6 +351,16 @@ bool EffectFilterHost::runFromAction(const QAction* action, norv::PanoramaBase* 
     if (canRun == 0) return false;
     if (!panorama || !panorama->resultImage) return false;
     StreamImage& result = *panorama->resultImage;
+    norv::ImageOperation filter;
+    filter.kind = norv::ImageOperationKind::EffectFilter;
+    if (!panorama->resultEditFits(filter)) {
+        norv::hostCallbacks->showCritical(resultEditRefusedText().toStdU16String().c_str(), u"Fehler");
+        return false;
+    }
+    if (panorama->resultOperations.empty()) {
+        panorama->resultEditBase[0] = result.width();
+        panorama->resultEditBase[1] = result.height();
+    }
     activeRun = {&result, nullptr, nullptr, 0, result.height() - 1, result.height(), 0};
     FilterJob whole;
     whole.height = result.height();

@@ -309,6 +309,13 @@ bool inputImageMaskCommand(QuillmereQT& main, norv::PanoDocument* document)
     return true;
 }
 
+QString resultEditRefusedText()
+{
+    return tr("Das Panorama kann nicht weiter bearbeitet werden: beim Öffnen des Projekts müssten seine "
+              "Bearbeitungen ein Vielfaches seiner Bildpunkte neu berechnen. Berechnen Sie das Panorama neu, um "
+              "es weiter zu bearbeiten.");
+}
+
 bool scalePanoramaCommand(QuillmereQT& main, norv::PanoDocument* document)
 {
     if (QApplication::activeModalWidget() || !document || !document->panorama || !document->panorama->resultImage)
@@ -320,6 +327,14 @@ bool scalePanoramaCommand(QuillmereQT& main, norv::PanoDocument* document)
     const SizeChoice choice = askPanoramaSize(&main, width, height, int(document->geoLocation.resolution));
     if (!choice.accepted) return false;
     const int newWidth = choice.width, newHeight = choice.height, newDpi = choice.dpi;
+    norv::ImageOperation resize;
+    resize.kind = norv::ImageOperationKind::Resize;
+    resize.width = newWidth;
+    resize.height = newHeight;
+    if ((newWidth != width || newHeight != height) && !pano.resultEditFits(resize)) {
+        critical(&main, tr("Fehler"), resultEditRefusedText());
+        return false;
+    }
     bool scaled = false;
     {
         WaitCursor wait;

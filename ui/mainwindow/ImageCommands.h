@@ -5,6 +5,7 @@
 // image in the file manager, masks, scale, perspective and properties. Each checks its
 // preconditions first and then does nothing; GUI thread.
 
+class QString;
 class QuillmereQT;
 
 namespace norv {
@@ -38,6 +39,8 @@ bool inputImageMaskCommand(QuillmereQT& main, norv::PanoDocument* document);
 // Scales the rendered panorama through the size dialog; the chosen resolution becomes the
 // document's, the first image's and the default for new documents. True when it was scaled.
 bool scalePanoramaCommand(QuillmereQT& main, norv::PanoDocument* document);
+// Why an edit of the result is refused: its replay at the next opening would exceed its bound.
+QString resultEditRefusedText();
 
 // The perspective projection window on the rendered panorama. False when it did not open.
 bool perspectiveProjectionCommand(QuillmereQT& main, norv::PanoDocument* document);

@@ -22,6 +22,7 @@
 #include <cmath>
 #include <cstring>
 #include <new>
+#include <system_error>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -226,6 +227,13 @@ void reportOutOfMemory()
                                       u"Fehler");
 }
 
+void reportOutOfThreads()
+{
+    norv::hostCallbacks->showCritical(u"Nicht ausreichend Systemressourcen verfügbar: es kann kein weiterer "
+                                      u"Thread gestartet werden!",
+                                      u"Fehler");
+}
+
 namespace {
 
 bool renderUnguarded(norv::PanoramaBase& pano, double outputScale, bool full360, bool keepExtent,
@@ -260,6 +268,11 @@ bool renderPanoramaForOutput(norv::PanoramaBase& pano, double outputScale, bool 
     } catch (const std::bad_alloc&) {
         pano.resultImage.reset();
         reportOutOfMemory();
+        return false;
+    } catch (const std::system_error&) {
+        // A thread the render needs could not be made (a process or address-space limit).
+        pano.resultImage.reset();
+        reportOutOfThreads();
         return false;
     }
 }

@@ -14,6 +14,8 @@ void reportOutOfMemory();
 // How often reportOutOfMemory has spoken since the start, so a run that failed can tell a lack
 // of memory from its other failures.
 int outOfMemoryReports();
+// The same for a thread that cannot be made (a limit on processes or on the address space).
+void reportOutOfThreads();
 
 // Crops the panorama to its covered area (or the whole sphere with full360; keepExtent leaves
 // the extent the user set alone) and renders it at the output scale, reduced so that the longer

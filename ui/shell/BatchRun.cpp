@@ -22,6 +22,7 @@
 #include "engine/webexport/WebExportHotspots.h"
 #include "platform/console.h"
 #include "platform/files.h"
+#include "platform/folders.h"
 #include "platform/memory.h"
 #include "platform/paths.h"
 #include "ui/shell/ProgressDialog.h"
@@ -35,6 +36,7 @@
 #include <filesystem>
 #include <mutex>
 #include <new>
+#include <system_error>
 
 #include <unistd.h>
 
@@ -221,6 +223,18 @@ bool outputsAreUsable(const BatchParameters& p, const std::vector<std::u16string
             return false;
         }
     }
+    // The tour's tile folder is refused by the export when it is not the user's own; said before
+    // the stitch, not after it.
+    if (!p.interactiveOutputPath.empty()) {
+        const QFileInfo page(qs(p.interactiveOutputPath));
+        const QString tiles = page.absolutePath() + QLatin1Char('/') + page.completeBaseName() + QStringLiteral("_tiles");
+        if (platform::outputFolderKind(tiles.toStdString()) == platform::OutputFolder::Foreign) {
+            say(QStringLiteral("Error: the folder %1 is not used: a link, a file or another user's folder has its "
+                               "name. Nothing was written")
+                    .arg(tiles));
+            return false;
+        }
+    }
     return true;
 }
 
@@ -232,6 +246,9 @@ template <class Step> bool runGuarded(Step&& step)
         return step();
     } catch (const std::bad_alloc&) {
         reportOutOfMemory();
+        return false;
+    } catch (const std::system_error&) {
+        reportOutOfThreads();
         return false;
     }
 }

@@ -18,6 +18,7 @@
 #include "ui/mainwindow/EffectFilterHost.h"
 #include "ui/mainwindow/DocumentWindowGlue.h"
 #include "ui/shell/BatchProgressJson.h"
+#include "ui/shell/BatchDocumentSteps.h"
 #include "ui/shell/BatchRun.h"
 #include "ui/shell/CommandLine.h"
 #include "ui/shell/DialogKeeper.h"
@@ -34,6 +35,7 @@
 #include <QPrinterInfo>
 
 #include <clocale>
+#include <system_error>
 
 namespace {
 
@@ -146,7 +148,13 @@ int runQuillmere(int argc, char** argv, const StartupDriver& driver)
     // The bounds come before the engine sizes its pools and its memory budget, and before anything
     // makes a temporary file.
     applyRunBounds(commandLine);
-    norv::engineStartup(commandLine.threads);
+    try {
+        norv::engineStartup(commandLine.threads);
+    } catch (const std::system_error&) {
+        // Not one worker thread could be made (a limit on processes or on the address space).
+        reportOutOfThreads();
+        return batchStitchFailed;
+    }
     norv::createCameraDatabase();
     installLanguage(programDir);
     int result = 0;

@@ -188,7 +188,7 @@ private:
             std::exception_ptr makingFailure;
             {
                 std::jthread making;
-                if (y1 < height)
+                if (y1 < height) try {
                     making = std::jthread([&] {
                         std::optional<EngineThreadRegistration> registration;
                         try {
@@ -205,6 +205,9 @@ private:
                             makingFailure = std::current_exception();
                         }
                     });
+                } catch (const std::system_error&) {
+                    makeHere = true; // no thread to be had: the calling thread makes the band after
+                }
                 pass(0, y0, y1);
                 level.nextBand = y1;
                 if (level.toNext) {

@@ -22,7 +22,12 @@ void TileProgress::report() const
 
 void TileOutput::tileFailed(const std::string& path) const
 {
-    if (failure) failure->note(path, errno);
+    if (!failure) return;
+    const int cause = errno;
+    if (!shownFolder.empty() && path.compare(0, folder.size(), folder) == 0)
+        failure->note(shownFolder + path.substr(folder.size()), cause);
+    else
+        failure->note(path, cause);
 }
 
 namespace {

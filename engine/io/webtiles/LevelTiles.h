@@ -30,6 +30,7 @@ struct TileOutput
     int quality = 80;
     TileProgress* progress = nullptr;
     TileWriteFailure* failure = nullptr; // may be null
+    std::string shownFolder = {};        // the folder as the user knows it, for messages (empty: `folder`)
 
     // Keeps the tile at `path` as the export's failure when it is the first, with errno as its cause
     // (right after the writer's 0, on the writer's thread).

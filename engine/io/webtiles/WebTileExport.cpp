@@ -23,6 +23,10 @@
 #include <memory>
 #include <system_error>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 namespace norv::webtiles {
 
 using QMRenderer::StreamImage;
@@ -63,26 +67,54 @@ bool makeTileFolder(const std::filesystem::path& folder, bool& made)
     return platform::makeOutputFolder(folder.string(), &made);
 }
 
+// The tile folder, opened once (never through a link) and checked by its descriptor, which every
+// tile is then written through: a folder swapped for a link after the check gets no tile, and no
+// file elsewhere is overwritten. Where the system gives no path of a descriptor, its own path.
+class OpenTileFolder
+{
+public:
+    explicit OpenTileFolder(const std::filesystem::path& folder)
+    {
+        fd_ = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        struct stat st;
+        if (fd_ < 0 || ::fstat(fd_, &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::geteuid()) return;
+        const std::string own = "/proc/self/fd/" + std::to_string(fd_);
+        path_ = ::access(own.c_str(), W_OK) == 0 ? own : folder.string();
+    }
+    ~OpenTileFolder()
+    {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    OpenTileFolder(const OpenTileFolder&) = delete;
+    OpenTileFolder& operator=(const OpenTileFolder&) = delete;
+    // Empty when the folder could not be opened as this user's own.
+    const std::string& path() const { return path_; }
+
+private:
+    int fd_ = -1;
+    std::string path_;
+};
+
 // A failed export leaves none of its tiles: the names it writes go again, and the folder with
 // them when this export made it.
 class TileFolderCleanup
 {
 public:
-    TileFolderCleanup(std::filesystem::path folder, const TileNames& names, bool made)
-        : folder_(std::move(folder)), names_(names), made_(made)
+    TileFolderCleanup(std::filesystem::path folder, std::filesystem::path opened, const TileNames& names, bool made)
+        : folder_(std::move(folder)), opened_(std::move(opened)), names_(names), made_(made)
     {
     }
     ~TileFolderCleanup()
     {
         if (kept_) return;
-        deleteOldExportFiles(folder_, names_);
+        deleteOldExportFiles(opened_, names_);
         std::error_code ignored;
         if (made_) std::filesystem::remove(folder_, ignored); // only when nothing else is in it
     }
     void keep() { kept_ = true; }
 
 private:
-    std::filesystem::path folder_;
+    std::filesystem::path folder_, opened_;
     const TileNames& names_;
     bool made_;
     bool kept_ = false;
@@ -146,13 +178,19 @@ int exportWebTiles(tbaseImageProperties* image, int imageKind, const std::u16str
                         wideToUtf8(folder).c_str());
         return 0;
     }
+    const OpenTileFolder opened(folderPath);
+    if (opened.path().empty()) {
+        logPrintfAlways("web tiles: the folder %s changed after it was checked", wideToUtf8(folder).c_str());
+        return 0;
+    }
     const TileNames names = TileNames::forExport(name, levels.front());
-    deleteOldExportFiles(folderPath, names);
-    TileFolderCleanup cleanup(folderPath, names, made);
+    deleteOldExportFiles(opened.path(), names);
+    TileFolderCleanup cleanup(folderPath, opened.path(), names, made);
 
     QJsonObject description = tileSetHead(tileLayout, isCylindrical != 0, int(levels.size()));
     TileOutput output;
-    output.folder = wideToUtf8(folder);
+    output.folder = opened.path() + "/";
+    output.shownFolder = wideToUtf8(folder);
     output.names = &names;
     output.quality = jpegQuality;
     output.progress = &progress;

@@ -129,6 +129,16 @@ TEST_F(TempFolderTest, NeverUsesAFolderPlantedByAnotherUser)
     ASSERT_EQ(::lstat(folder.c_str(), &st), 0);
     EXPECT_TRUE(S_ISDIR(st.st_mode));
     EXPECT_EQ(st.st_mode & 0777, 0700u);
+    // The run sets its folder up again once its settings are read: the same fresh folder, and
+    // the run's end removes it, so no run leaves one behind.
+    ASSERT_TRUE(norv::setupTempFolder(true, u"", nullptr));
+    EXPECT_EQ(platform::toUtf8(norv::tempFolder()), folder);
+    std::size_t fresh = 0;
+    for (const auto& e : std::filesystem::directory_iterator(system.path))
+        fresh += e.path().filename().string().rfind("pano_temp-", 0) == 0 && !e.is_symlink();
+    EXPECT_EQ(fresh, 1u);
+    norv::removeFreshTempFolders();
+    EXPECT_FALSE(std::filesystem::exists(folder));
 }
 
 TEST_F(TempFolderTest, TextStaysValidWhenTheFolderChanges)

@@ -10,8 +10,11 @@
 #include <cmath>
 #include <cstring>
 #include <filesystem>
+#include <future>
 #include <thread>
+#include <utility>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -374,6 +377,35 @@ TEST(CommonPlugin, RejectsDamagedAndForeignFilesWithoutDeliveringSuccess)
         refusing.refuseRows = true;
         IORecord refused = loadRecord(wide(file), &refusing, nullptr);
         EXPECT_EQ(call(format, IoCommand::Load, &refused), 0);
+    }
+}
+
+// A FIFO (or any file that is not a regular one) put in a picture's place is refused at once,
+// by every format: opening it for reading would wait for a writer that never comes.
+TEST(CommonPlugin, RefusesAFifoInAPicturesPlaceWithoutWaiting)
+{
+    TempFolder dir;
+    const std::string fifo = dir.file("picture.jpg");
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    for (const Format format : {Jpeg, Png, Tiff, Psd, Bmp}) {
+        SCOPED_TRACE(int(format));
+        Image target(64, 48, IoPixelType::Rgba8);
+        IORecord load = loadRecord(wide(fifo), &target, nullptr);
+        // On a thread of its own: a load blocked in its open fails the test, and a writer that
+        // opens the FIFO then lets it go on.
+        std::promise<std::pair<std::int64_t, std::string>> promise;
+        std::future<std::pair<std::int64_t, std::string>> result = promise.get_future();
+        std::thread loading([&] {
+            const std::int64_t loaded = call(format, IoCommand::Load, &load);
+            promise.set_value({loaded, pluginError()});
+        });
+        const bool blocked = result.wait_for(std::chrono::seconds(10)) != std::future_status::ready;
+        if (blocked) ::close(::open(fifo.c_str(), O_WRONLY));
+        loading.join();
+        EXPECT_FALSE(blocked) << "the load waited for a writer";
+        const auto [loaded, error] = result.get();
+        EXPECT_EQ(loaded, 0);
+        EXPECT_NE(error.find("not a regular file"), std::string::npos) << error;
     }
 }
 

@@ -123,7 +123,10 @@ TEST(AppletExport, SilentExportWritesEveryFile)
     EXPECT_EQ(calls.end, 1);
     EXPECT_EQ(calls.tiles, 1);
     EXPECT_EQ(calls.name, u"tour");
-    EXPECT_EQ(platform::toUtf8(calls.folder), h.dir.file("out/"));
+    // The tiles are made in a hidden sibling folder of the page, swapped in whole at the end.
+    EXPECT_EQ(platform::toUtf8(calls.folder).rfind(h.dir.file("out/.tour.new-"), 0), 0u)
+        << platform::toUtf8(calls.folder);
+    EXPECT_FALSE(std::filesystem::exists(platform::toUtf8(calls.folder)));
     EXPECT_EQ(calls.outputWidth, 4000);
     EXPECT_EQ(calls.tileLayout, 1);
     EXPECT_EQ(calls.panSpan, 360);

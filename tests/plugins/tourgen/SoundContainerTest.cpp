@@ -62,6 +62,9 @@ TEST(SoundContainer, PassesWholeSoundsOfTheNamedContainerOnly)
                                          "\x18\x53\x80\x67\x01\xFF\xFF\xFF\xFF\xFF\xFF\xFF",
                                          24);
     const std::string adtsFrame = std::string("\xFF\xF1\x50\x80\x02\x1F\xFC", 7) + std::string(9, '\0');
+    // A sound's head with a page after it: the page would go out with the tour.
+    const std::string page = "<html><body>Kontoauszug 2026, vertraulich</body></html>\n";
+    const std::string id3v1 = "TAG" + std::string(125, ' ');
 
     struct Case
     {
@@ -93,6 +96,16 @@ TEST(SoundContainer, PassesWholeSoundsOfTheNamedContainerOnly)
         {"FLAC marker only", "fLaC", u".flac", false},
         {"MP4 box header only", std::string("\0\0\0\x18" "ftypM4A ", 12), u".m4a", false},
         {"WebM magic only", "\x1A\x45\xDF\xA3", u".webm", false},
+        {"MP3 with an ID3v1 tag", mp3 + id3v1, u".mp3", true},
+        {"WebM header, segment and a block", webm + std::string("\xA3\x84\x81\x00\x00\x80", 6), u".weba", true},
+        {"MP3 followed by a page", mp3 + page, u".mp3", false},
+        {"MP3 followed by a tag's name and a page", mp3 + "TAG" + page, u".mp3", false},
+        {"ADTS frames followed by a page", adtsFrame + adtsFrame + page, u".aac", false},
+        {"wave followed by a page", toneWave() + page, u".wav", false},
+        {"FLAC followed by a page", flac + page, u".flac", false},
+        {"WebM followed by a page", webm + page, u".weba", false},
+        {"MP4 followed by a page", mp4 + page, u".m4a", false},
+        {"Ogg followed by a page", bell + page, u".oga", false},
         {"empty", "", u".wav", false},
         {"a sound under an extension the viewer does not play", toneWave(), u".aiff", false},
     };

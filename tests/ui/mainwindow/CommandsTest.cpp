@@ -23,6 +23,9 @@
 #include "ui/mainwindow/ExportCommands.h"
 #include "ui/mainwindow/OutputNames.h"
 #include "ui/mainwindow/ProjectCommands.h"
+#include "ui/mainwindow/ViewCommands.h"
+#include "ui/document/DocumentHistory.h"
+#include "ui/document/MDIChildWin.h"
 #include "ui/shell/ProjectLoading.h"
 #include "ui/shell/QtHostCallbacks.h"
 
@@ -351,6 +354,45 @@ TEST(EditCommands, FreeRotationTurnsTheCurrentImageAndRecordsTheTurn)
     EXPECT_TRUE(document->projectState.modified);
     document->editState->currentItem = 3; // no such image
     EXPECT_FALSE(rotateImageByAngleCommand(scope.window, document));
+}
+
+// A free turn taken back after its picture's file was deleted: without the original the picture
+// cannot be made again without the turn, so the turn stays in the pixels and in the list alike
+// (an alignment then sees what the list says), and the user is told.
+TEST(EditCommands, UndoOfAFreeTurnWithoutItsOriginalKeepsTheTurnAndSaysSo)
+{
+    ScratchFolder dir;
+    QImage photo(60, 30, QImage::Format_RGB32);
+    photo.fill(QColor(120, 90, 60));
+    ASSERT_TRUE(photo.save(QString::fromStdString(dir.file("photo.jpg")), "JPEG", 90));
+    norv::ImageIoRegistry registry(NORV_PROGRAM_DIR "/io/");
+    norv::ImageIoRegistry* previous = norv::imageIoRegistry;
+    norv::imageIoRegistry = &registry;
+    {
+        WindowScope scope;
+        scope.window.onNewProject();
+        norv::PanoDocument* document = scope.window.currentDocument();
+        ASSERT_TRUE(document->panorama->loadImages({platform::fromUtf8(dir.file("photo.jpg"))}, false, nullptr, -1,
+                                                   true));
+        norv::ImageEntry* entry = document->panorama->images.at(0);
+        document->editState->currentItem = 0;
+        askRotation = [](QWidget*) { return RotateChoice{30.0, false, true}; };
+        ASSERT_TRUE(rotateImageByAngleCommand(scope.window, document));
+        ASSERT_EQ(entry->edits.operations().size(), 1u);
+        const int turnedWidth = entry->loadedImage->width();
+        ASSERT_GT(turnedWidth, 60);
+        MDIChildWin* window = windowOfDocument(document);
+        ASSERT_TRUE(window && window->history);
+        ASSERT_TRUE(QFile::remove(QString::fromStdString(dir.file("photo.jpg"))));
+        ModalAnswer box = ModalAnswer::clicking(QMessageBox::Ok);
+        window->history->undo(QString());
+        QCoreApplication::processEvents();
+        EXPECT_EQ(box.count, 1);
+        EXPECT_TRUE(box.text.contains(QStringLiteral("kann nicht gelesen werden"))) << box.text.toStdString();
+        EXPECT_EQ(entry->edits.operations().size(), 1u);
+        EXPECT_EQ(entry->loadedImage->width(), turnedWidth);
+    }
+    norv::imageIoRegistry = previous;
 }
 
 TEST(ExportCommands, WriterFollowsTheSuffix)

@@ -40,8 +40,8 @@ inline void prepareProgram(QProcess& process, const ScratchFolder& home, const Q
 // choice, and its own settings and temporary folders. `cpus` (a taskset list such as "0-1")
 // limits the processors it may run on, and so its worker threads; `unset` names environment
 // variables the run goes without; `addressSpaceKiB` (> 0) caps its address space as `ulimit -v`
-// does; `fileSizeKiB` (> 0) caps the size of every file it writes, a write past it failing as on a
-// full disk (the signal such a write raises is ignored).
+// does; `fileSizeKiB` (> 0) caps the size of every file it writes as `ulimit -f` does (the program
+// itself ignores the signal a write past it raises, so the write fails as on a full disk).
 inline ProgramRun runProgram(const ScratchFolder& home, const QStringList& arguments, int timeoutMs = 60000,
                              const QString& cpus = {}, const QStringList& unset = {}, qint64 addressSpaceKiB = 0,
                              qint64 fileSizeKiB = 0)
@@ -57,7 +57,7 @@ inline ProgramRun runProgram(const ScratchFolder& home, const QStringList& argum
     // The shell counts file sizes in blocks of 512 bytes.
     if (fileSizeKiB > 0)
         command = QStringList{QStringLiteral("sh"), QStringLiteral("-c"),
-                              QStringLiteral("trap '' XFSZ && ulimit -f \"$0\" && exec \"$@\""),
+                              QStringLiteral("ulimit -f \"$0\" && exec \"$@\""),
                               QString::number(fileSizeKiB * 2)} +
                   command;
     process.start(command.front(), command.mid(1) + arguments);

@@ -404,9 +404,13 @@ TEST_F(ProjectRoundTrip, OversizedHotspotPicturesAreNotRead)
     wide.fill(7);
     ASSERT_TRUE(wide.save(QString::fromStdString(markPath)));
     BatchDocument reopened;
-    ASSERT_EQ(open(project, reopened, opening), ProjectOpenResult::Ok) << opening.error;
+    norv::ProjectOpening reopening;
+    ASSERT_EQ(open(project, reopened, reopening), ProjectOpenResult::Ok) << reopening.error;
     ASSERT_EQ(reopened.panorama->hotspots->items.size(), 1u);
     EXPECT_FALSE(reopened.panorama->hotspots->items[0]->shownImage());
+    // The user is told why the hotspot shows nothing.
+    ASSERT_EQ(reopening.warnings.size(), 1u);
+    EXPECT_NE(reopening.warnings[0].find("swapped.png"), std::string::npos) << reopening.warnings[0];
 }
 
 // The batch mode opens a project, renders it when it has no result yet and writes the JPEG (the
@@ -468,6 +472,31 @@ TEST_F(ProjectRoundTrip, AProjectTooLargeForTheMemoryCapSaysSo)
         << run.err.toStdString();
     EXPECT_FALSE(run.err.contains("Fehlerhaftes Panorama-Projekt!")) << run.err.toStdString();
     EXPECT_FALSE(fs::exists(home->file("large.jpg")));
+}
+
+// The result scaled up and down again and again: once its edits would cost a replay more than the
+// opening allows, the next scaling is refused when it is asked for; what was saved before opens
+// again in the real program.
+TEST_F(ProjectRoundTrip, EditsOfTheResultThatWereAllowedAlwaysReopen)
+{
+    BatchDocument document;
+    norv::ProjectOpening opening;
+    ASSERT_EQ(open(renderedProject(), document, opening), ProjectOpenResult::Ok) << opening.error;
+    norv::PanoramaBase& pano = *document.panorama;
+    ASSERT_TRUE(pano.resultImage);
+    const int width = pano.resultImage->width(), height = pano.resultImage->height();
+    int scaled = 0;
+    for (; scaled < 24; ++scaled) {
+        const bool up = scaled % 2 == 0;
+        if (!pano.scaleResult(up ? 3 * width : width, up ? 3 * height : height)) break;
+    }
+    EXPECT_LT(scaled, 24) << "never refused";
+    EXPECT_GT(scaled, 2);
+    const std::string project = home->file("rig/scaled.qzp");
+    std::string error;
+    ASSERT_TRUE(norv::saveProject(project, pano, &error)) << error;
+    const ProgramRun run = runProgram(*home, {QString::fromStdString(project), "-o", "scaled.jpg", "-x"}, 300000);
+    EXPECT_EQ(run.code, 0) << run.err.toStdString();
 }
 
 // "-oi" of an image list stitches the views and writes the interactive panorama.

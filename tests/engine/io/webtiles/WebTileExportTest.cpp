@@ -416,6 +416,38 @@ TEST(WebTileExport, PlantedLinksAreNeverFollowed)
     photosUntouched();
 }
 
+// The tile folder swapped for a link while the tiles are written (by someone who may write its
+// parent): no tile goes through the link, every one goes into the folder that was checked.
+TEST(WebTileExport, AFolderSwappedForALinkMidExportGetsNoTile)
+{
+    static std::string root, photos;
+    static bool swapped;
+    root = uniqueTestFolder("swapped");
+    photos = root + "photos/";
+    swapped = false;
+    fs::create_directories(photos);
+    HostCallbacks saved = *hostCallbacks;
+    // The first progress report comes after the first tiles: the swap happens mid-export.
+    hostCallbacks->progressFraction = [](double f) {
+        if (swapped || f <= 0.0 || f >= 1.0) return;
+        swapped = true;
+        fs::rename(root + "pano_tiles", root + "moved_tiles");
+        fs::create_directory_symlink(photos, root + "pano_tiles");
+    };
+    auto image = gradientPanorama(3000, 1500);
+    Export e;
+    e.image = image.get();
+    e.folder = root;
+    e.width = 3000;
+    e.height = 1500;
+    const int result = e.run();
+    *hostCallbacks = saved;
+    ASSERT_TRUE(swapped);
+    EXPECT_EQ(result, 1);
+    EXPECT_TRUE(filesIn(photos).empty()) << filesIn(photos).size() << " files went through the link";
+    EXPECT_GT(filesIn(root + "moved_tiles").size(), 10u);
+}
+
 // A tile that cannot be created fails the export, which then leaves none of its files: a tour
 // with tiles missing would show holes, and the failure is reported as nothing written.
 TEST(WebTileExport, FailedTileFailsTheExportAndLeavesNoneOfItsFiles)

@@ -1,0 +1,160 @@
+#include "plugins/tourgen/StagedTour.h"
+
+#include "platform/paths.h"
+#include "platform/termination.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <stdio.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <string_view>
+
+namespace tourgen {
+
+namespace {
+
+// This module's own clean-up, for a caller that gives none (the tests that link the module's
+// code into themselves share the program's).
+const AppletTerminationHooks ownHooks{
+    [](const char* path) { platform::removeFolderOnTermination(path); },
+    [](const char* path) { platform::keepOnTermination(path); }, &platform::beginFileCreation,
+    &platform::endFileCreation};
+
+// Brackets the making or the swap of the staging folder for the signal handler.
+struct Creation
+{
+    explicit Creation(const AppletTerminationHooks& h) : hooks(h), allowed(h.beginCreation()) {}
+    ~Creation() { hooks.endCreation(); }
+    Creation(const Creation&) = delete;
+    Creation& operator=(const Creation&) = delete;
+    const AppletTerminationHooks& hooks;
+    const bool allowed;
+};
+
+// Closes a descriptor at the end of a scope.
+struct Descriptor
+{
+    int fd = -1;
+    explicit Descriptor(int d) : fd(d) {}
+    ~Descriptor()
+    {
+        if (fd >= 0) ::close(fd);
+    }
+    Descriptor(const Descriptor&) = delete;
+    Descriptor& operator=(const Descriptor&) = delete;
+};
+
+bool startsWith(std::string_view text, std::string_view head) { return text.substr(0, head.size()) == head; }
+
+// The names the tile export writes for `base` (its tiles, thumbnail, preview, planet and views):
+// the only names of an old tile folder that the new one replaces.
+bool isTourTileName(std::string_view name, const std::string& base)
+{
+    if (!startsWith(name, base + "_")) return false;
+    const std::string_view rest = name.substr(base.size());
+    for (const std::string_view extra :
+         {"_thumb.jpg", "_preview.jpg", "_planet.jpg", "_rect.jpg", "_rect2.jpg", "_rect3.jpg"})
+        if (rest == extra) return true;
+    return startsWith(rest, "_t_") && rest.size() > 4 && rest.substr(rest.size() - 4) == ".jpg";
+}
+
+// Moves what the user kept in the old tile folder (now `from`) into the new one (`to`), unless the
+// new one has that name.
+void carryOverForeignEntries(int from, int to, const std::string& base)
+{
+    const int scan = ::dup(from);
+    if (scan < 0) return;
+    DIR* dir = ::fdopendir(scan);
+    if (!dir) {
+        ::close(scan);
+        return;
+    }
+    while (const dirent* e = ::readdir(dir)) {
+        const std::string_view name = e->d_name;
+        if (name == "." || name == ".." || isTourTileName(name, base)) continue;
+        ::renameat2(from, e->d_name, to, e->d_name, RENAME_NOREPLACE);
+    }
+    ::closedir(dir);
+}
+
+} // namespace
+
+StagedTour::~StagedTour()
+{
+    if (!stage_.empty()) {
+        const std::string path = platform::toUtf8(stage_);
+        std::error_code ignored;
+        std::filesystem::remove_all(std::filesystem::path(path), ignored);
+        hooks_->keep(path.substr(0, path.size() - 1).c_str());
+    }
+    if (lock_ >= 0) ::close(lock_);
+}
+
+StagedTour::Start StagedTour::begin(const std::u16string& pageFolder, const std::u16string& stem,
+                                    const AppletTerminationHooks* hooks)
+{
+    pageFolder_ = pageFolder;
+    hooks_ = hooks ? hooks : &ownHooks;
+    const std::string folder = platform::toUtf8(pageFolder);
+    // The lock lives on the folder itself (no lock file is left behind) and goes with the
+    // process, however it ends.
+    lock_ = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (lock_ < 0) return Start::Failed;
+    if (::flock(lock_, LOCK_EX | LOCK_NB) != 0) return errno == EWOULDBLOCK ? Start::Busy : Start::Failed;
+    std::string pattern = folder + "." + platform::toUtf8(stem) + ".new-XXXXXX";
+    const Creation creation(*hooks_);
+    if (!creation.allowed || !::mkdtemp(pattern.data())) return Start::Failed;
+    hooks_->removeFolder(pattern.c_str());
+    // Created private; the tiles folder inside gets the usual mode of a new folder.
+    stage_ = platform::fromUtf8(pattern) + u"/";
+    return Start::Ready;
+}
+
+bool StagedTour::swapIn(const std::u16string& tilesName, const std::u16string& tileBase,
+                        const std::vector<std::u16string>& files)
+{
+    if (stage_.empty()) return false;
+    // A signal now waits for the renames: it would otherwise find the old tiles in the staging
+    // folder and the new page not yet in place.
+    const Creation creation(*hooks_);
+    if (!creation.allowed) return false;
+    const Descriptor from(::open(platform::toUtf8(stage_).c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    const Descriptor to(::open(platform::toUtf8(pageFolder_).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (from.fd < 0 || to.fd < 0) return false;
+    const std::string tiles = platform::toUtf8(tilesName);
+    bool exchanged = false;
+    struct stat staged;
+    const bool hasTiles = ::fstatat(from.fd, tiles.c_str(), &staged, AT_SYMLINK_NOFOLLOW) == 0;
+    if (hasTiles) {
+        if (::renameat2(from.fd, tiles.c_str(), to.fd, tiles.c_str(), RENAME_EXCHANGE) == 0) {
+            exchanged = true;
+            const Descriptor oldTiles(::openat(from.fd, tiles.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+            const Descriptor newTiles(::openat(to.fd, tiles.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+            if (oldTiles.fd >= 0 && newTiles.fd >= 0)
+                carryOverForeignEntries(oldTiles.fd, newTiles.fd, platform::toUtf8(tileBase));
+        } else if (errno != ENOENT ||
+                   ::renameat2(from.fd, tiles.c_str(), to.fd, tiles.c_str(), RENAME_NOREPLACE) != 0) {
+            return false;
+        }
+    }
+    for (const std::u16string& file : files) {
+        const std::string name = platform::toUtf8(file);
+        struct stat st;
+        if (name.empty() || ::fstatat(from.fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+        if (::renameat(from.fd, name.c_str(), to.fd, name.c_str()) == 0) continue;
+        // Files moved so far stay (each is whole); the tiles go back so the old page finds its own.
+        if (exchanged) ::renameat2(from.fd, tiles.c_str(), to.fd, tiles.c_str(), RENAME_EXCHANGE);
+        else if (hasTiles) ::renameat(to.fd, tiles.c_str(), from.fd, tiles.c_str());
+        return false;
+    }
+    return true;
+}
+
+} // namespace tourgen

@@ -1,0 +1,51 @@
+#pragma once
+
+// A tour is built beside the one it replaces, in a hidden sibling folder of the page, and swapped
+// in only when every file of it is written: a failed or killed export leaves the old tour exactly
+// as it was and nothing of the new one.
+
+#include "plugins/abi/AppletExportAbi.h"
+
+#include <string>
+#include <vector>
+
+namespace tourgen {
+
+class StagedTour
+{
+public:
+    StagedTour() = default;
+    // Removes the staging folder with whatever is in it (the new tour when it was not swapped in,
+    // the old tiles when it was).
+    ~StagedTour();
+    StagedTour(const StagedTour&) = delete;
+    StagedTour& operator=(const StagedTour&) = delete;
+
+    enum class Start
+    {
+        Ready,
+        Busy,   // another export writes into the page's folder now
+        Failed, // the staging folder cannot be made
+    };
+    // Takes the page folder for this export (one export at a time writes into a folder: two would
+    // mix their tiles) and makes the staging folder in it. `pageFolder` ends with '/'. `hooks`
+    // (null: this module's own) remove the staging folder when a signal ends the process.
+    Start begin(const std::u16string& pageFolder, const std::u16string& stem, const AppletTerminationHooks* hooks);
+    // The staging folder, with a trailing '/'.
+    const std::u16string& folder() const { return stage_; }
+
+    // Moves the staged tile folder `tilesName` into the page folder in place of the old one (one
+    // atomic exchange; entries of the old folder that are not this tour's tiles move along), then
+    // each of `files` that was staged, in order (the page last). `tileBase` is the tiles' name
+    // stem. A signal waits until the swap is done. False when nothing was swapped; a file that
+    // cannot be moved after the folder was exchanged puts the old folder back.
+    bool swapIn(const std::u16string& tilesName, const std::u16string& tileBase,
+                const std::vector<std::u16string>& files);
+
+private:
+    std::u16string pageFolder_, stage_;
+    const AppletTerminationHooks* hooks_ = nullptr;
+    int lock_ = -1; // the page folder, locked for this export
+};
+
+} // namespace tourgen

@@ -1,0 +1,250 @@
+// A tour written again over an older one, by the real program: the old tour stays whole until the
+// new one is, whatever ends the run, and limits of the system end it with a message.
+
+#include "engine/host/HostCallbacks.h"
+#include "engine/image/PixelTypes.h"
+#include "engine/io/CacheImageFiles.h"
+#include "engine/io/ImageIoRegistry.h"
+#include "engine/project/PanoImage.h"
+#include "engine/project/singlerow/PanoramaSingleRow.h"
+#include "engine/view/ProjectDocumentFile.h"
+#include "platform/paths.h"
+#include "tests/ScratchFolder.h"
+#include "tests/ui/shell/ProgramRun.h"
+#include "ui/shell/BatchDocument.h"
+#include "ui/shell/BatchRun.h"
+
+#include <QProcess>
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <filesystem>
+#include <map>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+using namespace norv;
+namespace fs = std::filesystem;
+
+// Every entry under a folder (hidden ones and folders included) with its bytes; a folder's are
+// empty.
+using FolderState = std::map<std::string, std::string>;
+
+FolderState stateOf(const std::string& folder, bool withBytes = true)
+{
+    FolderState state;
+    std::error_code ec;
+    for (fs::recursive_directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+        const std::string name = fs::relative(it->path(), folder).string();
+        std::string& bytes = state[name];
+        if (!it->is_regular_file()) continue;
+        if (withBytes) {
+            bytes = readBytes(it->path().string());
+        } else {
+            struct stat st{};
+            ::lstat(it->path().c_str(), &st);
+            bytes = std::to_string(st.st_size) + "/" + std::to_string(st.st_mtim.tv_sec) + "." +
+                    std::to_string(st.st_mtim.tv_nsec);
+        }
+    }
+    return state;
+}
+
+// How many entries were added, removed or changed.
+std::size_t changes(const FolderState& before, const FolderState& now)
+{
+    std::size_t n = 0;
+    for (const auto& [name, bytes] : now) {
+        const auto it = before.find(name);
+        n += it == before.end() || it->second != bytes;
+    }
+    for (const auto& [name, bytes] : before) n += !now.count(name);
+    return n;
+}
+
+std::string differences(const FolderState& before, const FolderState& now)
+{
+    std::string text;
+    for (const auto& [name, bytes] : now) {
+        const auto it = before.find(name);
+        if (it == before.end()) text += " +" + name;
+        else if (it->second != bytes) text += " ~" + name;
+    }
+    for (const auto& [name, bytes] : before)
+        if (!now.count(name)) text += " -" + name;
+    return text.substr(0, 2000);
+}
+
+class TourOutput : public ::testing::Test
+{
+protected:
+    // A flat document of one picture, saved as a project, and its tour written once.
+    static void SetUpTestSuite()
+    {
+        home = new ScratchFolder;
+        ImageIoRegistry registry(NORV_PROGRAM_DIR "/io/");
+        ImageIoRegistry* previousRegistry = imageIoRegistry;
+        imageIoRegistry = &registry;
+        HostCallbacks* previousHost = hostCallbacks;
+        installBatchHost();
+        {
+            // Large enough that its tiles take a while: 6000 x 3000 of noise and gradients.
+            const int width = 6000, height = 3000;
+            PanoImage picture(width, height, PixelType::Rgba8);
+            std::uint32_t state = 5;
+            for (int y = 0; y < height; ++y)
+                for (int x = 0; x < width; ++x) {
+                    state = state * 1103515245u + 12345u;
+                    std::uint8_t* p = picture.rowPointer(y) + 4 * x;
+                    p[0] = std::uint8_t(x / 23 + (state >> 28));
+                    p[1] = std::uint8_t(y / 12 + (state >> 27));
+                    p[2] = std::uint8_t((x + y) / 40);
+                    p[3] = 0;
+                }
+            pictureSaved = saveJpeg(picture, home->file("flat.jpg"), 90);
+        }
+        if (pictureSaved) {
+            BatchDocument d;
+            auto row =
+                std::make_unique<singlerow::PanoramaSingleRow>(u"flat", 0, &d.state, &d.settings, &d.geoLocation);
+            row->projectKind = 1;
+            projectSaved = row->loadImages({platform::fromUtf8(home->file("flat.jpg"))}, false, nullptr, -1, true) &&
+                           row->stitch(false, false, nullptr, true) && saveProject(home->file("flat.qzp"), *row);
+        }
+        hostCallbacks = previousHost;
+        imageIoRegistry = previousRegistry;
+        if (!projectSaved) return;
+        fs::create_directories(home->file("tour/tour_tiles"));
+        // What the user keeps beside the tour and in its tile folder stays through every export.
+        writeBytes(home->file("tour/notes.txt"), "mine");
+        writeBytes(home->file("tour/tour_tiles/mine.txt"), "mine too");
+        first = runProgram(*home, {"flat.qzp", "-oi", "tour/tour.html", "-t", "Alt", "-x"}, 300000);
+    }
+
+    static void TearDownTestSuite() { delete home; }
+
+    void SetUp() override
+    {
+        ASSERT_TRUE(pictureSaved && projectSaved);
+        ASSERT_EQ(first.code, 0) << first.err.toStdString();
+        old = stateOf(tour());
+        ASSERT_GT(old.size(), 50u);
+        ASSERT_TRUE(old.count("tour_tiles/mine.txt"));
+    }
+
+    static std::string tour() { return home->file("tour"); }
+
+    static inline ScratchFolder* home = nullptr;
+    static inline bool pictureSaved = false, projectSaved = false;
+    static inline ProgramRun first;
+    FolderState old;
+};
+
+// A run ended by a signal while it writes the new tiles leaves the old tour as it was, byte for
+// byte, and nothing of the new one.
+TEST_F(TourOutput, ASignalDuringTheTilesLeavesTheOldTour)
+{
+    for (const int signal : {SIGTERM, SIGINT, SIGHUP}) {
+        SCOPED_TRACE(signal);
+        QProcess process;
+        prepareProgram(process, *home);
+        process.start(program, {"flat.qzp", "-oi", "tour/tour.html", "-t", "Neu", "-x"});
+        ASSERT_TRUE(process.waitForStarted());
+        const FolderState quick = stateOf(tour(), false);
+        bool reached = false;
+        // Well inside the tiles: a score of them written (or old ones gone).
+        while (!process.waitForFinished(2))
+            if ((reached = changes(quick, stateOf(tour(), false)) >= 20)) break;
+        ASSERT_TRUE(reached) << "the run ended first: " << process.readAllStandardError().toStdString();
+        ::kill(pid_t(process.processId()), signal);
+        ASSERT_TRUE(process.waitForFinished(60000));
+        EXPECT_EQ(process.exitStatus(), QProcess::CrashExit);
+        const FolderState now = stateOf(tour());
+        EXPECT_EQ(changes(old, now), 0u) << differences(old, now);
+    }
+}
+
+// A new tour that fails on the way (its picture damaged after its header, found only when the
+// tiles read it) leaves the old tour as it was; a new tour that succeeds replaces it whole and
+// keeps what the user put beside it.
+TEST_F(TourOutput, AFailedExportLeavesTheOldTourAndASuccessfulOneReplacesIt)
+{
+    const std::string jpeg = readBytes(home->file("flat.jpg"));
+    writeBytes(home->file("flat.jpg"), jpeg.substr(0, jpeg.size() / 2));
+    const ProgramRun failed = runProgram(*home, {"flat.qzp", "-oi", "tour/tour.html", "-t", "Neu", "-x"}, 300000);
+    writeBytes(home->file("flat.jpg"), jpeg);
+    EXPECT_EQ(failed.code, batchWriteFailed) << failed.err.toStdString();
+    const FolderState now = stateOf(tour());
+    EXPECT_EQ(changes(old, now), 0u) << differences(old, now);
+
+    const ProgramRun again = runProgram(*home, {"flat.qzp", "-oi", "tour/tour.html", "-t", "Neu", "-x"}, 300000);
+    ASSERT_EQ(again.code, 0) << again.err.toStdString();
+    const FolderState replaced = stateOf(tour());
+    EXPECT_NE(replaced.at("tour.html").find("<title>Neu</title>"), std::string::npos);
+    EXPECT_EQ(replaced.at("notes.txt"), "mine");
+    EXPECT_EQ(replaced.at("tour_tiles/mine.txt"), "mine too");
+    for (const auto& [name, bytes] : replaced) EXPECT_NE(name.front(), '.') << name;
+    // The same tiles as the first run's (the picture is the same), and no others.
+    for (const auto& [name, bytes] : old) {
+        if (name.rfind("tour_tiles/", 0) == 0) {
+            EXPECT_EQ(replaced.count(name), 1u) << name;
+        }
+    }
+    EXPECT_EQ(replaced.size(), old.size()) << differences(old, replaced);
+    const ProgramRun back = runProgram(*home, {"flat.qzp", "-oi", "tour/tour.html", "-t", "Alt", "-x"}, 300000);
+    ASSERT_EQ(back.code, 0) << back.err.toStdString();
+}
+
+// Two runs into one page at once: the second refuses with a message and writes nothing; the first
+// writes its tour whole.
+TEST_F(TourOutput, ASecondExportIntoTheSamePageRefuses)
+{
+    QProcess process;
+    prepareProgram(process, *home);
+    process.start(program, {"flat.qzp", "-oi", "tour/tour.html", "-t", "Neu", "-x"});
+    ASSERT_TRUE(process.waitForStarted());
+    const FolderState quick = stateOf(tour(), false);
+    bool reached = false;
+    while (!process.waitForFinished(2))
+        if ((reached = changes(quick, stateOf(tour(), false)) >= 20)) break;
+    ASSERT_TRUE(reached) << "the run ended first: " << process.readAllStandardError().toStdString();
+    // The first run holds still while the second runs from start to end.
+    ::kill(pid_t(process.processId()), SIGSTOP);
+    const ProgramRun second = runProgram(*home, {"flat.qzp", "-oi", "tour/tour.html", "-t", "Zweit", "-x"}, 300000);
+    ::kill(pid_t(process.processId()), SIGCONT);
+    ASSERT_TRUE(process.waitForFinished(300000));
+    EXPECT_EQ(process.exitCode(), 0) << process.readAllStandardError().toStdString();
+    EXPECT_EQ(second.code, batchWriteFailed) << second.err.toStdString();
+    EXPECT_TRUE(second.err.contains(QStringLiteral("schreibt gerade ein anderer Export"))) << second.err.toStdString();
+    const FolderState now = stateOf(tour());
+    EXPECT_NE(now.at("tour.html").find("<title>Neu</title>"), std::string::npos);
+    EXPECT_EQ(now.size(), old.size()) << differences(old, now);
+    const ProgramRun back = runProgram(*home, {"flat.qzp", "-oi", "tour/tour.html", "-t", "Alt", "-x"}, 300000);
+    ASSERT_EQ(back.code, 0) << back.err.toStdString();
+}
+
+// Under a cap on its address space, where threads may not be had, a tour run ends with the
+// program's message or succeeds; it never aborts, and it leaves the old tour as it was when it
+// fails.
+TEST_F(TourOutput, AThreadThatCannotBeMadeIsAMessageNotAnAbort)
+{
+    for (const qint64 capKiB : {300000, 400000, 500000}) {
+        SCOPED_TRACE(capKiB);
+        const ProgramRun run =
+            runProgram(*home, {"flat.qzp", "-oi", "tour/tour.html", "-t", "Alt", "-x"}, 300000, {}, {}, capKiB);
+        ASSERT_NE(run.code, -2) << "ended by a signal: " << run.err.toStdString();
+        if (run.code != 0) {
+            EXPECT_TRUE(run.err.contains(QStringLiteral("Nicht ausreichend Systemressourcen")) ||
+                        run.err.contains(QStringLiteral("Nicht ausreichend Speicher")))
+                << run.err.toStdString();
+            const FolderState now = stateOf(tour());
+            EXPECT_EQ(changes(old, now), 0u) << differences(old, now);
+        }
+    }
+}
+
+} // namespace
