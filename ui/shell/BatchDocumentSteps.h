@@ -14,6 +14,9 @@ void reportOutOfMemory();
 // How often reportOutOfMemory has spoken since the start, so a run that failed can tell a lack
 // of memory from its other failures.
 int outOfMemoryReports();
+// Counts a message of the engine's among those reports when it is the engine's out-of-memory
+// text (the loader, the render and the web export say it themselves). Any thread.
+void noteOutOfMemoryMessage(const char16_t* message);
 
 // Crops the panorama to its covered area (or the whole sphere with full360; keepExtent leaves
 // the extent the user set alone) and renders it at the output scale, reduced so that the longer
