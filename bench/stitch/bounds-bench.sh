@@ -3,7 +3,7 @@
 # 1, 2 and 4 (on four pinned processors), beside a run without bounds. Prints for each run the
 # wall and processor seconds, processor / wall, the peak resident memory beside the bound, and
 # whether the panorama has the same bytes as the unbounded one. The load average is printed at
-# the start and the end: the machine may be shared.
+# the start and the end: the machine may be shared. MEMORY_BOUNDS="512M 1G" chooses other bounds.
 #
 #   bench/stitch/bounds-bench.sh [build folder] [view width] [view height]
 #
@@ -41,6 +41,6 @@ stitch() {
 }
 
 stitch unbounded
-for m in 1G 2G 4G; do stitch "--memory $m" --memory "$m"; done
+for m in ${MEMORY_BOUNDS:-1G 2G 4G}; do stitch "--memory $m" --memory "$m"; done
 for n in 1 2 4; do stitch "--threads $n" --threads "$n"; done
 echo "load average at the end $(cut -d' ' -f1-3 /proc/loadavg)"

@@ -219,6 +219,12 @@ int outOfMemoryReports()
     return outOfMemoryCount.load();
 }
 
+void noteOutOfMemoryMessage(const char16_t* message)
+{
+    if (message && std::u16string_view(message).find(u"Nicht ausreichend Speicher") != std::u16string_view::npos)
+        ++outOfMemoryCount;
+}
+
 void reportOutOfMemory()
 {
     ++outOfMemoryCount;

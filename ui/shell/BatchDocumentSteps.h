@@ -14,6 +14,9 @@ void reportOutOfMemory();
 // How often reportOutOfMemory has spoken since the start, so a run that failed can tell a lack
 // of memory from its other failures.
 int outOfMemoryReports();
+// Counts a message of the engine's among those reports when it is the engine's out-of-memory
+// text (the loader, the render and the web export say it themselves). Any thread.
+void noteOutOfMemoryMessage(const char16_t* message);
 // The same for a thread that cannot be made (a limit on processes or on the address space).
 void reportOutOfThreads();
 

@@ -3,6 +3,7 @@
 #include "engine/host/ConsoleHost.h"
 #include "platform/console.h"
 #include "platform/paths.h"
+#include "ui/shell/BatchDocumentSteps.h"
 #include "ui/shell/QtHostCallbacks.h"
 
 #include <algorithm>
@@ -157,6 +158,7 @@ std::string text(const char16_t* t)
 
 int critical(const char16_t* message16, const char16_t*)
 {
+    noteOutOfMemoryMessage(message16);
     {
         State& s = state();
         std::lock_guard lock(s.mutex);

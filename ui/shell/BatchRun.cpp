@@ -128,12 +128,14 @@ void endProgressLine()
 
 int lineCriticalSlot(const char16_t* message, const char16_t* title)
 {
+    noteOutOfMemoryMessage(message);
     endProgressLine();
     return norv::consoleHostCallbacks.showCritical(message, title);
 }
 
 int lineErrorSlot(const char16_t* message, const char16_t* title)
 {
+    noteOutOfMemoryMessage(message);
     endProgressLine();
     return norv::consoleHostCallbacks.progressError(message, title);
 }

@@ -152,6 +152,19 @@ TEST(BatchBounds, AFailedRunEndsWithItsMessageAndExitCode)
     EXPECT_FALSE(objects.back().value("message").toString().isEmpty()) << run.err.toStdString();
     EXPECT_FALSE(QFile::exists(QString::fromStdString(home.file("sky.jpg"))));
 
+    // A run that cannot fit its --memory names the bound, with its own exit code.
+    const std::string large = home.file("large.jpg");
+    ASSERT_TRUE(cv::imwrite(large, cv::Mat(9000, 12000, CV_8UC3, cv::Scalar(90, 140, 60))));
+    const ProgramRun tight = runProgram(
+        home, {"-a", "-f", "30", "--memory", "256M", "--progress", "json", "-o", "large-pano.jpg", "-x",
+               QString::fromStdString(large), QString::fromStdString(large)}, 180000);
+    EXPECT_EQ(tight.code, 5) << tight.err.toStdString();
+    const std::vector<QJsonObject> tightObjects = jsonLines(tight.err);
+    ASSERT_FALSE(tightObjects.empty());
+    EXPECT_EQ(tightObjects.back().value("message").toString(), "the run needs more memory than --memory 256M allows")
+        << tight.err.toStdString();
+    EXPECT_FALSE(QFile::exists(QString::fromStdString(home.file("large-pano.jpg"))));
+
     // An unknown option: a failed object too, before any work.
     const ProgramRun unknown = runProgram(home, {"--progress", "json", "--thread", "2", "a.jpg", "-x"});
     EXPECT_EQ(unknown.code, 1);
