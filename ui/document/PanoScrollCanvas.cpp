@@ -35,6 +35,31 @@ PanoScrollCanvas::PanoScrollCanvas(QWidget* parent, MDIChildWin* window)
 
 QSize PanoScrollCanvas::viewportSize() const { return viewport()->size(); }
 
+void PanoScrollCanvas::setCoveredRight(int pixels)
+{
+    if (pixels == covered_) return;
+    covered_ = pixels;
+    setViewportMargins(0, 0, pixels, 0);
+    placeCoverFill();
+}
+
+void PanoScrollCanvas::placeCoverFill()
+{
+    // The canvas paints no background of its own: the margin beside the viewport gets a plain
+    // filled widget, not the pixels left there.
+    if (covered_ <= 0) {
+        if (coverFill_) coverFill_->hide();
+        return;
+    }
+    if (!coverFill_) {
+        coverFill_ = new QWidget(this);
+        coverFill_->setAutoFillBackground(true);
+    }
+    const QRect shown = viewport()->geometry();
+    coverFill_->setGeometry(shown.right() + 1, shown.top(), covered_, shown.height());
+    coverFill_->show();
+}
+
 bool PanoScrollCanvas::hasPanorama() const { return window && window->document && window->document->panorama; }
 
 void PanoScrollCanvas::paintEvent(QPaintEvent* event)
@@ -85,6 +110,7 @@ void PanoScrollCanvas::scrollContentsBy(int, int) { viewport()->update(); }
 void PanoScrollCanvas::resizeEvent(QResizeEvent* event)
 {
     QAbstractScrollArea::resizeEvent(event);
+    placeCoverFill();
     if (!window) return;
     if (window->viewState) {
         const QSize size = viewportSize();

@@ -20,6 +20,10 @@ public:
     PaintCanvas* canvas() const { return paintCanvas; }
     // The viewport's size without the scroll bars.
     QSize viewportSize() const;
+    // Keeps the viewport out of the canvas's right `pixels`, which a tool window covers, so that
+    // the view fits and centres what it shows in the part left in sight (0: the whole canvas).
+    void setCoveredRight(int pixels);
+    int coveredRight() const { return covered_; }
 
     MDIChildWin* window;
     PaintCanvas* paintCanvas;
@@ -33,6 +37,10 @@ public:
     int extentY = 0;
 
 protected:
+    int covered_ = 0;
+    QWidget* coverFill_ = nullptr;
+    void placeCoverFill();
+
     void paintEvent(QPaintEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
     void mousePressEvent(QMouseEvent* event) override;

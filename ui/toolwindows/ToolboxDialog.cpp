@@ -10,6 +10,7 @@
 #include "engine/view/PanoDocument.h"
 #include "ui/document/DocumentHistory.h"
 #include "ui/document/MDIChildWin.h"
+#include "ui/document/PanoScrollCanvas.h"
 #include "ui/mainwindow/DialogSeams.h"
 #include "ui/mainwindow/DocumentWindowGlue.h"
 #include "ui/mainwindow/EditCommands.h"
@@ -688,10 +689,35 @@ void ToolboxDialog::showEvent(QShowEvent* event)
     // corner where a window starts.
     placeOnScreen(win && (editMode != norv::EditModeFocal || !placedOnce_));
     placedOnce_ = placedOnce_ || win;
+    keepPreviewInSight(win);
+}
+
+void ToolboxDialog::keepPreviewInSight(MDIChildWin* win)
+{
+    // On a small screen the render panel covers the middle of the document, where the fitted
+    // preview lies: the view then fits it into the part the panel leaves in sight.
+    if (!win || !win->canvas || editMode != norv::EditModeRender)
+        return;
+    QWidget* view = win->canvas;
+    const QRect shown(view->mapToGlobal(QPoint(0, 0)), view->size());
+    const QRect panel = frameGeometry();
+    const int covered = shown.right() + 1 - panel.left();
+    const int least = 8 * fontMetrics().height();
+    if (!panel.intersects(shown) || covered * 3 < shown.width() || shown.width() - covered < least)
+        return;
+    coveredWindow_ = win;
+    win->canvas->setCoveredRight(covered);
+    win->zoomToFit();
 }
 
 void ToolboxDialog::hideEvent(QHideEvent* event)
 {
+    if (coveredWindow_ && coveredWindow_->canvas)
+    {
+        coveredWindow_->canvas->setCoveredRight(0);
+        coveredWindow_->invalidateView(2);
+    }
+    coveredWindow_ = nullptr;
     if (hidePending_)
     {
         hidePending_ = false;

@@ -4,6 +4,7 @@
 #include "ui/document/DocumentWindowHost.h"
 
 #include <QDialog>
+#include <QPointer>
 
 #include <functional>
 #include <vector>
@@ -141,8 +142,11 @@ private:
     void fitPanelsToScreen();
     void fitPanelsToScreen(int top);
     // Moves the shown window inside the screen's available area; beside the document's content
-    // when asked (every mode but the lens settings, which stay where they opened).
+    // when asked (every mode, and the lens settings on their first showing: later they stay
+    // where they opened).
     void placeOnScreen(bool besideDocument);
+    // The render panel covering most of the document: its view fits the preview beside it.
+    void keepPreviewInSight(MDIChildWin* win);
     MDIChildWin* window() const;
     // The panel whose OK/Cancel the lens mode uses.
     ToolboxBase* focalOrGrid() const;
@@ -152,6 +156,8 @@ private:
     bool hidePending_ = false;
     // The window has been on the screen once: the presets panel keeps where the user put it.
     bool placedOnce_ = false;
+    // The document whose view keeps out of the part this window covers, while it is shown.
+    QPointer<MDIChildWin> coveredWindow_;
 };
 
 // Creates the program's tool window over the main window and makes it the document windows' and

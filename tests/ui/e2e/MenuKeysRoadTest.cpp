@@ -387,13 +387,37 @@ testing::AssertionResult onScreen(QWidget* widget, const char* what)
                                        << at.height() << " on a screen of " << area.width() << "x" << area.height();
 }
 
-// On the offscreen platform's 800 x 600 screen: the render panel (F5) lies whole on the screen,
-// and so does the web export (Ctrl+D), with its "Speichern", "Abbrechen" and "Zurücksetzen"
+// The share of the document view's area that shows the panorama where no window covers it:
+// pixels other than the view's most common colour (its empty working area), outside `cover`.
+double uncoveredPanoramaShare(const QRect& cover)
+{
+    QWidget* viewport = documentWindow()->canvas->viewport();
+    viewport->repaint();
+    const QImage shot = viewport->grab().toImage().convertToFormat(QImage::Format_RGB32);
+    const QRect covered(viewport->mapFromGlobal(cover.topLeft()), cover.size());
+    std::map<QRgb, int> counts;
+    for (int y = 0; y < shot.height(); y += 2)
+        for (int x = 0; x < shot.width(); x += 2) ++counts[shot.pixel(x, y)];
+    QRgb background = 0;
+    int most = 0;
+    for (const auto& [colour, n] : counts)
+        if (n > most) most = n, background = colour;
+    int shown = 0, total = 0;
+    for (int y = 0; y < shot.height(); y += 2)
+        for (int x = 0; x < shot.width(); x += 2, ++total)
+            if (!covered.contains(x, y) && shot.pixel(x, y) != background) ++shown;
+    return total ? double(shown) / total : 0.0;
+}
+
+// On the offscreen platform's 800 x 600 screen: the render panel (F5) lies whole on the screen
+// and leaves a good part of the panorama's preview in sight beside it, and the web export
+// (Ctrl+D) lies whole on the screen with its "Speichern", "Abbrechen" and "Zurücksetzen"
 // reachable.
 TEST(WindowWalk, RenderPanelAndWebExportFitASmallScreen)
 {
     ProgramEnvironment environment;
     const QStringList views = threeViews(environment.home);
+    double previewShown = 0;
     testing::AssertionResult panel = testing::AssertionFailure(), dialog = testing::AssertionFailure();
     std::vector<testing::AssertionResult> buttons;
     QSize screen;
@@ -404,6 +428,7 @@ TEST(WindowWalk, RenderPanelAndWebExportFitASmallScreen)
              QWidget* tool = toolWindow(renderPanel);
              screen = tool->screen()->availableGeometry().size();
              panel = onScreen(tool, "the render panel");
+             previewShown = uncoveredPanoramaShare(tool->frameGeometry());
              visibleButton(tool, "Ok")->click();
          }},
         {"Ctrl+D once rendered", [] { return idle() && stage() >= 12; }, [] { press(Qt::Key_D, Qt::ControlModifier); }},
@@ -418,6 +443,7 @@ TEST(WindowWalk, RenderPanelAndWebExportFitASmallScreen)
     EXPECT_EQ(road.run(views), 0);
     EXPECT_EQ(screen, QSize(800, 600)) << "the offscreen platform's screen";
     EXPECT_TRUE(panel);
+    EXPECT_GT(previewShown, 0.1) << "of the view, the panorama shows beside the render panel";
     EXPECT_TRUE(dialog);
     ASSERT_EQ(buttons.size(), 3u);
     for (const auto& button : buttons) EXPECT_TRUE(button);
