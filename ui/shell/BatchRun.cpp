@@ -557,8 +557,13 @@ int runCommandLine(const CommandLine& line, BatchSteps& steps)
         return batchBoundExceeded;
     }
     if (outOfMemoryReports() > memoryShortages) {
+        const std::uint64_t addressLimit = platform::addressSpace().limitBytes;
         if (!line.memoryText.isEmpty())
             say(QStringLiteral("Error: the run needs more memory than --memory %1 allows").arg(line.memoryText));
+        else if (addressLimit > 0)
+            say(QStringLiteral("Error: the run needs more memory than its address-space limit of %1 MiB allows "
+                               "(ulimit -v)")
+                    .arg(addressLimit >> 20));
         else
             say(QStringLiteral("Error: the run needs more memory than the %1 MiB this machine or its control "
                                "group allows (--memory)")

@@ -244,7 +244,7 @@ TEST(StitchEndToEnd, AutomaticCropOfAHandheldPairIsCoveredToEveryPixel)
 
 // Under a cap on its address space the stitch spills its images to disk and writes the panorama
 // it writes without one; where even that cannot be had it says that memory ran out, ends with the
-// stitch's failure code and leaves no file. It never dies.
+// code of a bound not kept and leaves no file. It never dies.
 TEST(StitchEndToEnd, UnderAnAddressSpaceCapTheSamePanoramaOrTheMemoryError)
 {
     ScratchFolder home;
@@ -267,8 +267,10 @@ TEST(StitchEndToEnd, UnderAnAddressSpaceCapTheSamePanoramaOrTheMemoryError)
                         std::equal(pixels.datastart, pixels.dataend, expected.datastart))
                 << "differs from the panorama without a cap";
         } else {
-            EXPECT_EQ(run.code, 3) << run.err.toStdString();
+            // The bound it did not fit has an exit code of its own.
+            EXPECT_EQ(run.code, 5) << run.err.toStdString();
             EXPECT_TRUE(run.err.contains(QStringLiteral("Nicht ausreichend Speicher"))) << run.err.toStdString();
+            EXPECT_TRUE(run.err.contains(QStringLiteral("address-space limit"))) << run.err.toStdString();
             EXPECT_FALSE(QFileInfo::exists(QString::fromStdString(home.file(output))));
         }
     }
