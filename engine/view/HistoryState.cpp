@@ -372,6 +372,12 @@ void applyHistoryState(const HistoryState& s, PanoDocument& document)
         }
         state.stage = stage;
     }
+    // An exposure match undone or redone puts other exposures back.
+    bool exposuresChanged = false;
+    for (std::size_t i = 0; i < pano.images.size() && i < s.colour.size(); ++i) {
+        const auto& correction = pano.images[i]->params.colourCorrection;
+        exposuresChanged |= correction ? !s.colour[i] || colourRecord(*correction) != *s.colour[i] : bool(s.colour[i]);
+    }
     restoreGeometryAndColour(s, pano, multi != nullptr);
     if (multi) restoreMultiRow(s, *multi);
     if (single) restoreSingleRow(s, *single, document.overlapAccess.get());
@@ -388,8 +394,8 @@ void applyHistoryState(const HistoryState& s, PanoDocument& document)
         for (const ImageOperation& op : s.model.resultEdits) pano.resultOperations.append(op);
     restoreOverlays(s, pano);
     pano.postProcessor.update();
-    // The exposures put back (an undone exposure match) reach the images' corrections.
-    if ((single && state.stage >= singlerow::StageWarped) || (multi && state.stage >= 10))
+    // The exposures put back reach the images' corrections.
+    if ((single && state.stage >= singlerow::StageWarped) || (multi && state.stage >= 10 && exposuresChanged))
         pano.updateAllImageCorrections();
 }
 
