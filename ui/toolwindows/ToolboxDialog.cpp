@@ -714,7 +714,9 @@ void ToolboxDialog::hideEvent(QHideEvent* event)
 {
     if (coveredWindow_ && coveredWindow_->canvas)
     {
+        // The whole view is in sight again: it fits the panorama to all of it.
         coveredWindow_->canvas->setCoveredRight(0);
+        coveredWindow_->zoomToFit();
         coveredWindow_->invalidateView(2);
     }
     coveredWindow_ = nullptr;

@@ -27,6 +27,7 @@
 #include "ui/shell/BatchDocumentSteps.h"
 #include "ui/shell/MessageBoxes.h"
 #include "ui/shell/ProgressDialog.h"
+#include "ui/shell/Translations.h"
 #include "ui/style/Base64SvgIconEngine.h"
 #include "ui/style/DarkMode.h"
 #include "ui/style/DpiScaling.h"
@@ -454,7 +455,7 @@ void ToolboxRender::updateSizeInfo()
     outputSize(&w, &h);
     const double mp = double(w) * double(h) * 0.000001;
     renderSizeAccordion->setText(QLatin1Char(' ') + trCode("Ausgabegröße:") + QLatin1Char(' ') +
-                                 QString::asprintf("%.2f Megapixel", mp));
+                                 localDecimals(QString::asprintf("%.2f Megapixel", mp)));
     directRender_ = renderoutput::rendersToDisk(w, h);
     if (directRender_)
         sizeInfoLabel->setText(
@@ -480,13 +481,14 @@ void ToolboxRender::updateSizeInfo()
         }
         cropFovInfo->show();
         cropFovInfo->setText(trCode("Sichtfeld: %1° x %2°")
-                                 .arg(QString::asprintf("%.1f", e.panMax - e.panMin),
-                                      QString::asprintf("%.1f", e.tiltMax - e.tiltMin)));
+                                 .arg(localDecimals(QString::asprintf("%.1f", e.panMax - e.panMin)),
+                                      localDecimals(QString::asprintf("%.1f", e.tiltMax - e.tiltMin))));
         const QSignalBlocker quiet(aspectRatioBox);
         outputSize(&w, &h);
         if (w >= 1 && h >= 1)
-            aspectRatioBox->setItemText(0, w >= h ? QString::asprintf("%.1f:%.1f", double(w) / h, 1.0)
-                                                  : QString::asprintf("%.1f:%.1f", 1.0, double(h) / w));
+            aspectRatioBox->setItemText(
+                0, localDecimals(w >= h ? QString::asprintf("%.1f:%.1f", double(w) / h, 1.0)
+                                        : QString::asprintf("%.1f:%.1f", 1.0, double(h) / w)));
         else
             aspectRatioBox->setItemText(0, QString());
         aspectRatioBox->setCurrentIndex(0);

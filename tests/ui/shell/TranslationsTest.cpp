@@ -7,6 +7,7 @@
 #include <QDialogButtonBox>
 #include <QPushButton>
 #include <QCoreApplication>
+#include <QLocale>
 
 #include <gtest/gtest.h>
 
@@ -112,6 +113,20 @@ TEST(Translations, PreferencesChooseTheLanguageForTheNextStart)
     loadLanguageBox(box);
     EXPECT_EQ(box.currentIndex(), 0);
     installTranslators(QStringLiteral("system"), QStringLiteral("/nonexistent"));
+}
+
+// Numbers in labels built with printf formats take the locale's decimal sign; points that are no
+// decimal point (a sentence's end, an abbreviation) and labels under a point-writing locale stay.
+TEST(Translations, LabelsWriteDecimalsAsTheLocaleDoes)
+{
+    const QLocale previous;
+    QLocale::setDefault(QLocale(QLocale::German, QLocale::Germany));
+    EXPECT_EQ(localDecimals(QStringLiteral("Brennweite: 47.00mm ( = 75.20mm im KB-Format)")),
+              QStringLiteral("Brennweite: 47,00mm ( = 75,20mm im KB-Format)"));
+    EXPECT_EQ(localDecimals(QStringLiteral("Sichtfeld: 3. Bild, ca. 12.5° x .5")), QStringLiteral("Sichtfeld: 3. Bild, ca. 12,5° x .5"));
+    QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
+    EXPECT_EQ(localDecimals(QStringLiteral("47.00mm")), QStringLiteral("47.00mm"));
+    QLocale::setDefault(previous);
 }
 
 } // namespace

@@ -50,8 +50,7 @@ ExportSaveDialog::ExportSaveDialog(QWidget* parent, ExportSaveDialogState& state
     });
     fitFileDialogSidebar(this);
     connect(this, &QFileDialog::filterSelected, this, &ExportSaveDialog::typeChanged);
-    if (auto* name = findChild<QLineEdit*>(QStringLiteral("fileNameEdit")))
-        connect(name, &QLineEdit::textEdited, this, &ExportSaveDialog::nameTyped);
+    followTypedFileType(*this, [this](const QString& filter) { typeChanged(filter); });
 
     // Only the name part is proposed; the dialog starts in the state's folder.
     const int separator = std::max(state.path.lastIndexOf(QLatin1Char('/')), state.path.lastIndexOf(QLatin1Char('\\')));
@@ -75,31 +74,35 @@ void ExportSaveDialog::typeChanged(const QString& filter)
     options->setEnabled(hasOptions);
 }
 
-void ExportSaveDialog::nameTyped(const QString& name)
+void followTypedFileType(QFileDialog& dialog, std::function<void(const QString&)> changed)
 {
-    const QString suffix = QFileInfo(name).suffix().toLower();
-    if (suffix.isEmpty())
+    auto* edit = dialog.findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+    if (!edit)
         return;
-    const QStringList filters = nameFilters();
-    for (const QString& filter : filters) {
-        const int open = filter.lastIndexOf(QLatin1Char('('));
-        const QStringList patterns =
-            filter.mid(open + 1, filter.size() - open - 2).split(QLatin1Char(' '), Qt::SkipEmptyParts);
-        if (!patterns.contains(QStringLiteral("*.") + suffix, Qt::CaseInsensitive))
-            continue;
-        if (filter == selectedNameFilter())
+    QObject::connect(edit, &QLineEdit::textEdited, &dialog, [&dialog, edit, changed](const QString& name) {
+        const QString suffix = QFileInfo(name).suffix().toLower();
+        if (suffix.isEmpty())
             return;
-        // Choosing a type gives the typed name that type's first ending; the name stays as typed.
-        auto* edit = findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
-        const int cursor = edit ? edit->cursorPosition() : 0;
-        selectNameFilter(filter);
-        if (edit && edit->text() != name) {
-            edit->setText(name);
-            edit->setCursorPosition(cursor);
+        for (const QString& filter : dialog.nameFilters()) {
+            const int open = filter.lastIndexOf(QLatin1Char('('));
+            const QStringList patterns =
+                filter.mid(open + 1, filter.size() - open - 2).split(QLatin1Char(' '), Qt::SkipEmptyParts);
+            if (!patterns.contains(QStringLiteral("*.") + suffix, Qt::CaseInsensitive))
+                continue;
+            if (filter == dialog.selectedNameFilter())
+                return;
+            // Choosing a type gives the name that type's first ending; the name stays as typed.
+            const int cursor = edit->cursorPosition();
+            dialog.selectNameFilter(filter);
+            if (edit->text() != name) {
+                edit->setText(name);
+                edit->setCursorPosition(cursor);
+            }
+            if (changed)
+                changed(filter);
+            return;
         }
-        typeChanged(filter);
-        return;
-    }
+    });
 }
 
 OpenDialogState projectOpenDialogState()

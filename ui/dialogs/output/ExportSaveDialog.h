@@ -27,12 +27,14 @@ public:
 
 private:
     void typeChanged(const QString& filter);
-    // A name typed with the ending of another type shows that type.
-    void nameTyped(const QString& name);
 
     ExportSaveDialogState& state;
     QPushButton* options;
 };
+
+// A name typed into `dialog` with the ending of another of its types shows that type (the name
+// stays as typed); `changed` then runs with the type's filter.
+void followTypedFileType(QFileDialog& dialog, std::function<void(const QString&)> changed = {});
 
 // The project open dialog: one file, the state's chosen file proposed as the name.
 bool runProjectOpenDialog(QWidget* parent, OpenDialogState& state);

@@ -7,6 +7,7 @@
 #include "engine/io/PathUtilities.h"
 #include "engine/io/SaveFormats.h"
 #include "engine/project/ImageEntry.h"
+#include "ui/dialogs/output/ExportSaveDialog.h"
 #include "ui/shell/MessageBoxes.h"
 #include "ui/style/DpiScaling.h"
 #include "ui/widgets/AccordionButton.h"
@@ -115,8 +116,14 @@ QString chooserFilter(const QString& shown)
 QString standardChooser(QWidget* parent, const QString& title, const QString& start, const QString& filters,
                         QString* selectedFilter)
 {
-    return QFileDialog::getSaveFileName(parent, title, start, filters, selectedFilter,
-                                        QFileDialog::DontUseNativeDialog);
+    QFileDialog dialog(parent, title, start, filters);
+    dialog.setOption(QFileDialog::DontUseNativeDialog, true);
+    dialog.setAcceptMode(QFileDialog::AcceptSave);
+    if (selectedFilter && !selectedFilter->isEmpty()) dialog.selectNameFilter(*selectedFilter);
+    followTypedFileType(dialog);
+    if (dialog.exec() != QDialog::Accepted) return {};
+    if (selectedFilter) *selectedFilter = dialog.selectedNameFilter();
+    return dialog.selectedFiles().value(0);
 }
 
 QLabel* formLabel(QWidget* parent, const char* name, const QString& text)

@@ -6,6 +6,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTemporaryDir>
+#include <QTest>
 
 #include <gtest/gtest.h>
 
@@ -57,6 +58,32 @@ TEST(ExportSaveDialog, ProposesTheNamePartInTheStateFolder)
     EXPECT_FALSE(runExportSaveDialog(nullptr, state));
     EXPECT_EQ(state.path, "next.psd");
     EXPECT_EQ(openDialogCount, 0);
+}
+
+// A name typed with another type's ending shows that type in the type box, and the name stays as
+// typed (the box's own change of type would give it the type's first ending).
+TEST(ExportSaveDialog, ATypedEndingChoosesItsType)
+{
+    QTemporaryDir dir;
+    ExportSaveDialogState state;
+    state.filterText = "JPEG (*.jpg;*.jpeg)|*.jpg;*.jpeg|TIFF (*.tiff;*.tif)|*.tiff;*.tif";
+    state.folder = dir.path();
+    state.path = "pano.jpg";
+    state.typeIndex = 1;
+    QString shownType, name;
+    whenOpen<QFileDialog>([&](QFileDialog& dialog) {
+        auto* edit = dialog.findChild<QLineEdit*>("fileNameEdit");
+        edit->clear();
+        QTest::keyClicks(edit, "pano.tif");
+        shownType = dialog.selectedNameFilter();
+        name = edit->text();
+        QMetaObject::invokeMethod(&dialog, "accept");
+    });
+    ASSERT_TRUE(runExportSaveDialog(nullptr, state));
+    EXPECT_TRUE(shownType.startsWith("TIFF")) << shownType.toStdString();
+    EXPECT_EQ(name, "pano.tif");
+    EXPECT_EQ(state.typeIndex, 2u);
+    EXPECT_EQ(state.path, dir.filePath("pano.tif"));
 }
 
 TEST(ExportSaveDialog, ProjectOpenDialog)
