@@ -243,16 +243,25 @@ int runAppletExport(AppletExportState& state, AppletExportRecord& record)
         return stage.swapIn(fileNameOfPath(tiles), replaceExtension(names.paramName, u""),
                             {u"quilloViewer.js", names.paramName, names.skinName, galleryFileName(s), names.pageName});
     };
-    if (runExportPipeline(state, record, names.pageName, names.paramName, names.skinName, reference,
-                          staged ? stage.folder() : std::u16string()) != 0 ||
-        !swapIn()) {
+    const bool made = runExportPipeline(state, record, names.pageName, names.paramName, names.skinName,
+                                        reference, staged ? stage.folder() : std::u16string()) == 0;
+    const bool swapped = made && swapIn();
+    if (made && !swapped)
+        // The old tile folder holds a folder or a link of the user's under a tile's name.
+        showCriticalMessage(record.parentWidget,
+                            tr("Der Ordner %1 enthält unter dem Namen einer Kachel einen Ordner oder eine "
+                               "Verknüpfung; die Seite %2 wurde nicht geschrieben!")
+                                .arg(QString::fromStdU16String(tiles), QString::fromStdU16String(names.pageName))
+                                .toStdU16String(),
+                            record.silent != 0);
+    if (!swapped) {
         // A failed export leaves none of the files it made (its tiles go with the staging
         // folder); files that were there before it stay.
         for (const std::u16string& name :
              {std::u16string(u"quilloViewer.js"), names.pageName, names.paramName, names.skinName,
               galleryFileName(s), s.logoFileName, s.soundFileName})
             if (!name.empty() && !before.count(name)) platform::removeFile(platform::toPath(state.pageFolder + name));
-        return appletExportWriteFailed;
+        return made ? appletExportPageNotWritable : appletExportWriteFailed;
     }
 
     copyToRecordBuffer(record.resultPath, written);

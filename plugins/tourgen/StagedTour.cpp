@@ -84,6 +84,28 @@ void carryOverForeignEntries(int from, int to, const std::string& base)
     ::closedir(dir);
 }
 
+// Whether the old tile folder holds something other than a file under a name of the tour's tiles
+// (a folder, a link): the user's, which the new tiles would take the place of.
+bool holdsForeignTileName(int folder, const std::string& base)
+{
+    const int scan = ::dup(folder);
+    if (scan < 0) return false;
+    DIR* dir = ::fdopendir(scan);
+    if (!dir) {
+        ::close(scan);
+        return false;
+    }
+    bool found = false;
+    while (const dirent* e = ::readdir(dir)) {
+        struct stat st;
+        if (isTourTileName(e->d_name, base) && ::fstatat(folder, e->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+            !S_ISREG(st.st_mode))
+            found = true;
+    }
+    ::closedir(dir);
+    return found;
+}
+
 } // namespace
 
 StagedTour::~StagedTour()
@@ -133,6 +155,8 @@ bool StagedTour::swapIn(const std::u16string& tilesName, const std::u16string& t
     struct stat staged;
     const bool hasTiles = ::fstatat(from.fd, tiles.c_str(), &staged, AT_SYMLINK_NOFOLLOW) == 0;
     if (hasTiles) {
+        const Descriptor current(::openat(to.fd, tiles.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        if (current.fd >= 0 && holdsForeignTileName(current.fd, platform::toUtf8(tileBase))) return false;
         if (::renameat2(from.fd, tiles.c_str(), to.fd, tiles.c_str(), RENAME_EXCHANGE) == 0) {
             exchanged = true;
             const Descriptor oldTiles(::openat(from.fd, tiles.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));

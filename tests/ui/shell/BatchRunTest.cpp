@@ -397,9 +397,9 @@ TEST(RunCommandLine, AnInteractivePanoramaThatCannotBeWrittenEndsTheRunAtOnce)
 
 // A tour that is refused, or fails while its tiles are written, leaves nothing of its own and says
 // the real cause: a link, or a folder another user made first (open to all, so that user could
-// swap the tiles afterwards), in the tile folder's place is refused before anything is written;
-// a tile whose name is taken by a folder fails the export, which takes everything it wrote along,
-// and names that tile and its cause instead of guessing at a full disk.
+// swap the tiles afterwards), in the tile folder's place is refused before the work; a tile's
+// name taken by a folder of the user's keeps the new tour from taking the old one's place, and
+// the export fails taking everything it wrote along.
 TEST(RunCommandLine, ARefusedOrFailedTourLeavesNothingOfItsOwn)
 {
     programFolder = platform::fromUtf8(std::string(NORV_PROGRAM_DIR) + "/");
@@ -423,7 +423,7 @@ TEST(RunCommandLine, ARefusedOrFailedTourLeavesNothingOfItsOwn)
              fs::create_symlink(elsewhere.path, dir.file("tour_tiles"));
              return true;
          },
-         "tour_tiles wird nicht verwendet"},
+         "tour_tiles is not used"},
         // Only root can give a folder to another user; root is who CI runs as.
         {"another user's tile folder",
          [&](const ScratchFolder& dir) {
@@ -431,13 +431,13 @@ TEST(RunCommandLine, ARefusedOrFailedTourLeavesNothingOfItsOwn)
              fs::permissions(dir.file("tour_tiles"), fs::perms::all);
              return ::geteuid() == 0 && ::chown(dir.file("tour_tiles").c_str(), 4242, 4242) == 0;
          },
-         "tour_tiles wird nicht verwendet"},
+         "tour_tiles is not used"},
         {"a tile's name is taken",
          [&](const ScratchFolder& dir) {
              fs::create_directories(dir.file("tour_tiles/" + takenTile));
              return true;
          },
-         "tour_tiles/" + takenTile + "!\nAn ihrer Stelle steht ein Ordner."},
+         "unter dem Namen einer Kachel einen Ordner"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -446,7 +446,10 @@ TEST(RunCommandLine, ARefusedOrFailedTourLeavesNothingOfItsOwn)
         const std::vector<std::string> before = filesIn(dir.path);
         const std::vector<std::string> tilesBefore = filesIn(dir.file("tour_tiles"));
         testing::internal::CaptureStderr();
-        EXPECT_EQ(runCommandLine(projectLine("", dir.file("tour.html")), steps), batchWriteFailed);
+        // A folder that is not the user's is refused before the work; a tile's name taken by a
+        // folder of the user's stops the new tour from taking the old one's place.
+        const int code = runCommandLine(projectLine("", dir.file("tour.html")), steps);
+        EXPECT_EQ(code, std::string(c.says) == "tour_tiles is not used" ? batchUsageError : batchWriteFailed);
         const std::string err = testing::internal::GetCapturedStderr();
         EXPECT_EQ(filesIn(dir.path), before) << err;
         EXPECT_EQ(filesIn(dir.file("tour_tiles")), tilesBefore);
