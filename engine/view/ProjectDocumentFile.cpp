@@ -128,8 +128,10 @@ std::array<double, 6> importedOrientationRecord(const singlerow::PanoramaSingleR
     Matrix4 orientation;
     std::copy(std::begin(pano.importedOrientation), std::end(pano.importedOrientation), orientation.begin());
     // A straightening the horizon panel has not yet turned into the pixels is kept as its
-    // "Fertig!" would turn them: the project opened again shows the picture as it was seen.
-    if (pano.importedPictureTurned()) {
+    // "Fertig!" would turn them: the project opened again shows the picture as it was seen. Until
+    // the pixels show the orientation (a project just opened), the angles are that orientation
+    // itself, not a turn on top of it.
+    if (pano.importedPixelsOriented && pano.importedPictureTurned()) {
         const ImageParams& a = pano.images.front()->params;
         const double panHalf = (pano.extent.panMax - pano.extent.panMin) / 2;
         const double radians = std::numbers::pi / 180.0;
