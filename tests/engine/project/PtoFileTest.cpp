@@ -141,6 +141,9 @@ TEST(PtoFile, RefusesDamagedAndHostileScripts)
         std::string text;
         const char* error;
     };
+    // A NUL byte inside a line, which a string literal would end at.
+    static const char binaryBytes[] = "i w10 h10 f0 v50 n\"a\0.jpg\"\n";
+    const std::string binaryLine(binaryBytes, sizeof binaryBytes - 1);
     const Case cases[] = {
         {"not a script", "hello world\n", "kein Hugin-Projekt"},
         {"no images", head, "kein Hugin-Projekt"},
@@ -155,7 +158,7 @@ TEST(PtoFile, RefusesDamagedAndHostileScripts)
         {"point to nothing", head + img + "c n0 N4 x1 y1 X2 Y2 t0\n", "nicht gibt"},
         {"open quote", head + "i w10 h10 f0 v50 n\"a.jpg\n", "Anführungszeichen"},
         {"no name", head + "i w10 h10 f0 v50\n", "Dateinamen"},
-        {"binary", head + std::string("i w10 h10 f0 v50 n\"a\0.jpg\"\n", 30), "Textdatei"},
+        {"binary", head + binaryLine, "Textdatei"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
