@@ -44,30 +44,10 @@ QStringList threeViews(const ScratchFolder& home)
     return cutRig(home, forest, "views", {"1", "3", "480", "360", "40", "7", "2", "0.1", "0.02"}).views;
 }
 
-std::vector<Step> startingSteps(const QString& choice)
-{
-    return {
-        {"the splash window's Ok", [] { return visibleButton(visibleWindow("SplashDialog"), "Ok") != nullptr; },
-         [] { visibleButton(visibleWindow("SplashDialog"), "Ok")->click(); }},
-        {"the task chooser's \"" + choice.toStdString() + "\"",
-         [choice] { return visibleButton(visibleWindow("ProjectTypeDialog"), choice) != nullptr; },
-         [choice] { visibleButton(visibleWindow("ProjectTypeDialog"), choice)->click(); }},
-    };
-}
-
-std::vector<Step> closingSteps()
-{
-    return {
-        {"closing the window", [] { return idle(); }, [] { mainWindow->close(); }},
-        {"declining to save", [] { return messageBox(QStringLiteral("speichern")) != nullptr; },
-         [] { boxButton(messageBox(QStringLiteral("speichern")), QMessageBox::No)->click(); }},
-    };
-}
-
 // A multi-row project of the three views aligned with F3, the presets declined.
 std::vector<Step> alignedProject()
 {
-    return startingSteps(QStringLiteral("Panorama erstellen")) + std::vector<Step>{
+    return chooserSteps(QStringLiteral("Panorama erstellen")) + std::vector<Step>{
         {"F3 once the images are in", [] { return idle() && imageCount() == 3; }, [] { press(Qt::Key_F3); }},
         {"declining the presets", [] { return messageBox(QStringLiteral("Keine Vorgaben")) != nullptr; },
          [] { boxButton(messageBox(QStringLiteral("Keine Vorgaben")), QMessageBox::No)->click(); }},
@@ -235,12 +215,12 @@ TEST(WindowWalk, MenuKeysWithASelectedThumbnail)
     const QStringList views = threeViews(environment.home);
     std::vector<std::string> stages;
     std::vector<KeyTable> tables;
-    Road road(startingSteps(QStringLiteral("Klassisches, einreihiges Panorama erstellen")) + std::vector<Step>{
+    Road road(chooserSteps(QStringLiteral("Klassisches, einreihiges Panorama erstellen")) + std::vector<Step>{
         {"a click on the first thumbnail", [] { return idle() && imageCount() == 3; }, [] {
              const QSize size = documentWindow()->canvas->viewport()->size();
              clickView(QPoint(size.width() / 8, size.height() / 2));
          }},
-        keyTableStep("of a selected thumbnail", stages, tables)} + closingSteps());
+        keyTableStep("of a selected thumbnail", stages, tables)} + closeDecliningSave());
     EXPECT_EQ(road.run(views), 0);
     expectOneOwnerPerKey(stages, tables);
 }
@@ -253,7 +233,7 @@ TEST(WindowWalk, MenuKeysBeforeAndAfterAlignmentAndRender)
     const QStringList views = threeViews(environment.home);
     std::vector<std::string> stages;
     std::vector<KeyTable> tables;
-    Road road(startingSteps(QStringLiteral("Panorama erstellen")) + std::vector<Step>{
+    Road road(chooserSteps(QStringLiteral("Panorama erstellen")) + std::vector<Step>{
         {"the images in", [] { return idle() && imageCount() == 3; }, [] {}},
         keyTableStep("before the alignment", stages, tables),
         {"F3", [] { return idle(); }, [] { press(Qt::Key_F3); }},
@@ -265,7 +245,7 @@ TEST(WindowWalk, MenuKeysBeforeAndAfterAlignmentAndRender)
         {"the render panel's Ok", [] { return visibleButton(toolWindow(renderPanel), "Ok") != nullptr; },
          [] { visibleButton(toolWindow(renderPanel), "Ok")->click(); }},
         {"the rendered panorama", [] { return idle() && stage() >= 12; }, [] {}},
-        keyTableStep("after the render", stages, tables)} + closingSteps());
+        keyTableStep("after the render", stages, tables)} + closeDecliningSave());
     EXPECT_EQ(road.run(views), 0);
     EXPECT_EQ(tables.size(), 3u);
     expectOneOwnerPerKey(stages, tables);
@@ -362,7 +342,7 @@ TEST(WindowWalk, ADragInTheHorizonPanelTurnsThePanorama)
         {"the view after the level drag", settled(), [&] {
              horizontal = imageAngles();
              shotHorizontal = viewShot();
-         }}} + closingSteps());
+         }}} + closeDecliningSave());
     EXPECT_EQ(road.run(views), 0);
     ASSERT_EQ(before.size(), 9u);
     EXPECT_NE(buttoned, before) << "the button turned nothing";
@@ -439,7 +419,7 @@ TEST(WindowWalk, RenderPanelAndWebExportFitASmallScreen)
              for (auto which : {QDialogButtonBox::Save, QDialogButtonBox::Cancel, QDialogButtonBox::Reset})
                  buttons.push_back(onScreen(box->button(which), shownText(box->button(which)->text()).toUtf8().constData()));
              box->button(QDialogButtonBox::Cancel)->click();
-         }}} + closingSteps());
+         }}} + closeDecliningSave());
     EXPECT_EQ(road.run(views), 0);
     EXPECT_EQ(screen, QSize(800, 600)) << "the offscreen platform's screen";
     EXPECT_TRUE(panel);

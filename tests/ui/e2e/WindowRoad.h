@@ -234,6 +234,28 @@ inline std::vector<Step> operator+(std::vector<Step> a, const std::vector<Step>&
     return a;
 }
 
+// The splash window's "Ok", then the task chooser's button `choice` once its buttons are armed.
+inline std::vector<Step> chooserSteps(const QString& choice)
+{
+    return {
+        {"the splash window's Ok", [] { return visibleButton(visibleWindow("SplashDialog"), "Ok") != nullptr; },
+         [] { visibleButton(visibleWindow("SplashDialog"), "Ok")->click(); }},
+        {"the task chooser's \"" + choice.toStdString() + "\"",
+         [choice] { return visibleButton(visibleWindow("ProjectTypeDialog"), choice) != nullptr; },
+         [choice] { visibleButton(visibleWindow("ProjectTypeDialog"), choice)->click(); }},
+    };
+}
+
+// Closes the main window as a person does and declines to save.
+inline std::vector<Step> closeDecliningSave()
+{
+    return {
+        {"closing the window", [] { return idle(); }, [] { mainWindow->close(); }},
+        {"declining to save", [] { return messageBox(QStringLiteral("speichern")) != nullptr; },
+         [] { boxButton(messageBox(QStringLiteral("speichern")), QMessageBox::No)->click(); }},
+    };
+}
+
 // The file dialog answered with `path`, typed into its name field.
 inline Step fileNamed(const std::string& name, const QString& path)
 {

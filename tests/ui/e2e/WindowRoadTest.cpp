@@ -99,28 +99,6 @@ QStringList threeViews(const ScratchFolder& home)
     return cutRig(home, forest, "views", {"1", "3", "480", "360", "40", "7", "2", "0.1", "0.02"}).views;
 }
 
-// The splash window's "Ok", then the task chooser's button `choice` once its buttons are armed.
-std::vector<Step> startingSteps(const QString& choice)
-{
-    return {
-        {"the splash window's Ok", [] { return visibleButton(visibleWindow("SplashDialog"), "Ok") != nullptr; },
-         [] { visibleButton(visibleWindow("SplashDialog"), "Ok")->click(); }},
-        {"the task chooser's \"" + choice.toStdString() + "\"",
-         [choice] { return visibleButton(visibleWindow("ProjectTypeDialog"), choice) != nullptr; },
-         [choice] { visibleButton(visibleWindow("ProjectTypeDialog"), choice)->click(); }},
-    };
-}
-
-// Closes the main window as a person does and declines to save.
-std::vector<Step> closingSteps()
-{
-    return {
-        {"closing the window", [] { return idle(); }, [] { mainWindow->close(); }},
-        {"declining to save", [] { return messageBox(QStringLiteral("speichern")) != nullptr; },
-         [] { boxButton(messageBox(QStringLiteral("speichern")), QMessageBox::No)->click(); }},
-    };
-}
-
 // Aligns the images with F3, declining the presets.
 std::vector<Step> aligningSteps()
 {
@@ -154,10 +132,10 @@ TEST_P(StartWithImages, TheChosenTaskTakesTheImages)
     const QStringList views = threeViews(environment.home);
     const Choice choice = GetParam();
     int kind = -1;
-    Road road(startingSteps(QString::fromUtf8(choice.button)) +
+    Road road(chooserSteps(QString::fromUtf8(choice.button)) +
               std::vector<Step>{{"the images in the document window", [] { return idle() && imageCount() == 3; },
                                  [&kind] { kind = documentWindow()->panorama()->projectKind; }}} +
-              closingSteps());
+              closeDecliningSave());
     EXPECT_EQ(road.run(views), 0);
     EXPECT_EQ(kind, choice.kind);
 }
@@ -174,7 +152,7 @@ INSTANTIATE_TEST_SUITE_P(Choices, StartWithImages,
 // presets, and the wait for the aligned document.
 std::vector<Step> alignedProject()
 {
-    return startingSteps(QStringLiteral("Panorama erstellen")) + aligningSteps() +
+    return chooserSteps(QStringLiteral("Panorama erstellen")) + aligningSteps() +
            std::vector<Step>{{"the aligned images", [] { return idle() && stage() >= 10; }, [] {}}};
 }
 
@@ -238,7 +216,7 @@ TEST(WindowRoad, AlignedViewsRenderAndPrintToPdf)
              visibleButton(toolWindow(QStringLiteral("Panorama fertigstellen")), "Ok")->click();
          }},
         {"Ctrl+P once rendered", [] { return idle() && stage() >= 12; }, [] { press(Qt::Key_P, Qt::ControlModifier); }},
-    } + printingToPdf(pdf) + closingSteps());
+    } + printingToPdf(pdf) + closeDecliningSave());
     EXPECT_EQ(road.run(views), 0);
     EXPECT_TRUE(tabs.contains("3D-Ansicht")) << tabs.join(", ").toStdString();
     EXPECT_TRUE(tabs.contains("2D-Ansicht")) << tabs.join(", ").toStdString();
@@ -315,7 +293,7 @@ TEST(WindowRoad, NumberedTiffsNeverReplaceTheProjectsPhotographs)
              refusal = messageBox(QStringLiteral("ist ein Quellbild"))->text();
              boxButton(messageBox(QStringLiteral("ist ein Quellbild")), QMessageBox::Ok)->click();
          }},
-    } + closingSteps());
+    } + closeDecliningSave());
     EXPECT_EQ(road.run(views), 0);
     EXPECT_TRUE(refusal.contains(QStringLiteral("pano01.tif"))) << refusal.toStdString();
     for (qsizetype i = 0; i < views.size(); ++i) {
@@ -333,7 +311,7 @@ TEST(WindowRoad, PresetsAskedForBeforeTheAlignment)
     const QStringList views = threeViews(environment.home);
     QStringList tabs;
     int coloursCrop = 0;
-    Road road(startingSteps(QStringLiteral("Panorama erstellen")) + std::vector<Step>{
+    Road road(chooserSteps(QStringLiteral("Panorama erstellen")) + std::vector<Step>{
         {"F3 once the images are in", [] { return idle() && imageCount() == 3; }, [] { press(Qt::Key_F3); }},
         {"yes to the presets", [] { return messageBox(QStringLiteral("Keine Vorgaben")) != nullptr; },
          [] { boxButton(messageBox(QStringLiteral("Keine Vorgaben")), QMessageBox::Yes)->click(); }},
@@ -347,7 +325,7 @@ TEST(WindowRoad, PresetsAskedForBeforeTheAlignment)
              coloursCrop = viewColours();
              visibleButton(toolWindow(QStringLiteral("Panorama fertigstellen")), "Abbrechen")->click();
          }},
-    } + closingSteps());
+    } + closeDecliningSave());
     EXPECT_EQ(road.run(views), 0);
     EXPECT_TRUE(tabs.contains("3D-Ansicht")) << tabs.join(", ").toStdString();
     EXPECT_TRUE(tabs.contains("2D-Ansicht")) << tabs.join(", ").toStdString();
@@ -381,7 +359,7 @@ TEST(WindowRoad, AlignmentEditorShowsItsPanelAndEnds)
              alignEntryAfter =
                  menuEntry(*mainWindow, {"Panorama", "Bearbeiten", "Bildausrichtung ändern..."}) != nullptr;
          }},
-    } + closingSteps());
+    } + closeDecliningSave());
     EXPECT_EQ(road.run(views), 0);
     EXPECT_TRUE(exposureEntry);
     EXPECT_TRUE(alignEntryAfter);
@@ -396,7 +374,7 @@ TEST(WindowRoad, HdrWithoutAnExposureSeriesSaysSo)
         {"F6", [] { return idle(); }, [] { press(Qt::Key_F6); }},
         {"the message's Ok", [] { return messageBox(QStringLiteral("keine Belichtungsreihe")) != nullptr; },
          [] { boxButton(messageBox(QStringLiteral("keine Belichtungsreihe")), QMessageBox::Ok)->click(); }},
-    } + closingSteps());
+    } + closeDecliningSave());
     EXPECT_EQ(road.run(views), 0);
 }
 
@@ -440,7 +418,7 @@ TEST(WindowRoad, EditorsActOnTheClickedImage)
     QString alignLabel, exposureLabel, targetName;
     std::vector<double> yawsBefore;
     std::vector<int> turned;
-    Road road(startingSteps(QStringLiteral("Panorama erstellen")) + std::vector<Step>{
+    Road road(chooserSteps(QStringLiteral("Panorama erstellen")) + std::vector<Step>{
         {"F3 once the images are in", [] { return idle() && imageCount() == 8; }, [] { press(Qt::Key_F3); }},
         {"declining the presets", [] { return messageBox(QStringLiteral("Keine Vorgaben")) != nullptr; },
          [] { boxButton(messageBox(QStringLiteral("Keine Vorgaben")), QMessageBox::No)->click(); }},
@@ -490,7 +468,7 @@ TEST(WindowRoad, EditorsActOnTheClickedImage)
              exposureLabel = toolWindow(exposure)->findChild<QLabel*>(QStringLiteral("expImageLabel"))->text();
              visibleButton(toolWindow(exposure), "Fertig!")->click();
          }},
-    } + closingSteps());
+    } + closeDecliningSave());
     EXPECT_EQ(road.run(views), 0);
     ASSERT_GE(target, 0) << "the alignment kept the list's order; nothing shows which image is edited";
     EXPECT_EQ(turned, std::vector<int>{target});
@@ -537,7 +515,7 @@ TEST(WindowRoad, EditorsOpenAfterAWebExport)
              keypointEditor = true;
              QTest::keyClick(visibleWindow("KeypointEditorDialog"), Qt::Key_Escape);
          }},
-    } + closingSteps());
+    } + closeDecliningSave());
     EXPECT_EQ(road.run(views), 0);
     EXPECT_TRUE(keypointEditor);
 }
@@ -577,7 +555,7 @@ TEST(WindowRoad, HdrQuestionAndPanelFitTheScreen)
     ::testing::AssertionResult question = ::testing::AssertionFailure(), panel = ::testing::AssertionFailure();
     bool okShown = false, cancelShown = false;
     double share = 0;
-    Road road(startingSteps(QStringLiteral("Panorama erstellen")) + std::vector<Step>{
+    Road road(chooserSteps(QStringLiteral("Panorama erstellen")) + std::vector<Step>{
         {"F3 once the images are in", [] { return idle() && imageCount() == 3; }, [] { press(Qt::Key_F3); }},
         {"declining the presets", [] { return messageBox(QStringLiteral("Keine Vorgaben")) != nullptr; },
          [] { boxButton(messageBox(QStringLiteral("Keine Vorgaben")), QMessageBox::No)->click(); }},
@@ -596,7 +574,7 @@ TEST(WindowRoad, HdrQuestionAndPanelFitTheScreen)
              share = panoramaShare();
              visibleButton(toolWindow(hdr), "Abbrechen")->click();
          }},
-    } + closingSteps());
+    } + closeDecliningSave());
     EXPECT_EQ(road.run(shots), 0);
     EXPECT_TRUE(question);
     EXPECT_TRUE(panel);
@@ -674,7 +652,7 @@ TEST(WindowRoad, ViewsKeepThePanorama)
              overview()->trigger();
          }},
         {"the fitted 3D view", [] { return idle(); }, [&] { threeDFitted = panoramaShare(); }},
-    } + closingSteps());
+    } + closeDecliningSave());
     EXPECT_EQ(road.run(views), 0);
     EXPECT_GT(fitted, 0.25);
     EXPECT_GT(next, 0.25);
@@ -711,7 +689,7 @@ TEST(WindowRoad, ShortcutsWorkAfterModalWindowsClose)
     broken.close();
     const QString align = QStringLiteral("Bildausrichtung bearbeiten");
     std::vector<bool> delivered;
-    Road road(startingSteps(QStringLiteral("Panorama erstellen")) + std::vector<Step>{
+    Road road(chooserSteps(QStringLiteral("Panorama erstellen")) + std::vector<Step>{
         {"Ctrl+I once the images are in", [] { return idle() && imageCount() == 3; },
          [&] { delivered.push_back(typed(Qt::Key_I, Qt::ControlModifier)); }},
         fileNamed("a file that is no picture", bad),
@@ -733,7 +711,7 @@ TEST(WindowRoad, ShortcutsWorkAfterModalWindowsClose)
          [&] { delivered.push_back(typed(Qt::Key_A, Qt::ControlModifier | Qt::ShiftModifier)); }},
         {"the alignment panel's \"Fertig!\"", [align] { return visibleButton(toolWindow(align), "Fertig!") != nullptr; },
          [align] { visibleButton(toolWindow(align), "Fertig!")->click(); }},
-    } + closingSteps(), 30000);
+    } + closeDecliningSave(), 30000);
     EXPECT_EQ(road.run(views), 0);
     EXPECT_EQ(delivered, std::vector<bool>(4, true));
 }
@@ -778,7 +756,7 @@ TEST(WindowRoad, WebExportEditsTheLocation)
          }},
         {"closing the export", [] { return !visibleWindow("LocationDialog") && visibleWindow("MainDlg"); },
          [] { QTest::keyClick(visibleWindow("MainDlg"), Qt::Key_Escape); }},
-    } + closingSteps());
+    } + closeDecliningSave());
     EXPECT_EQ(road.run(views), 0);
     EXPECT_TRUE(locationShown);
 }
