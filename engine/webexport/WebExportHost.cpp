@@ -161,7 +161,7 @@ void fillRecord(AppletExportRecord& r, WebExportDocument& d, char16_t* output)
     static const AppletTerminationHooks termination{
         [](const char* path) { platform::removeFolderOnTermination(path); },
         [](const char* path) { platform::keepOnTermination(path); }, &platform::beginFileCreation,
-        &platform::endFileCreation};
+        &platform::endFileCreation, [](const char* path) { platform::removeOnTermination(path, true); }};
     r.terminationHooks = &termination;
     r.convertImageFile = appletConvertImageFile;
     r.dpiScale = dpiScale;

@@ -43,15 +43,16 @@ typedef int (*AppletFieldOfViewDialogFn)(AppletExportRecord* record, double* pan
 
 // The program's clean-up when a signal ends the process (Ctrl+C, a kill), for what tourgen builds
 // beside its final place: tourgen's own copy of the platform code has no signal handler. A folder
-// registered with removeFolder goes with everything in it; keep forgets it. Between
-// beginCreation (false: the process is ending, make nothing) and endCreation the handler waits,
-// so a swap of renames is never cut half-way.
+// registered with removeFolder goes with everything in it, a file registered with removeFile
+// goes alone; keep forgets either. Between beginCreation (false: the process is ending, make
+// nothing) and endCreation the handler waits, so a swap of renames is never cut half-way.
 struct AppletTerminationHooks
 {
     void (*removeFolder)(const char* path);
     void (*keep)(const char* path);
     bool (*beginCreation)();
     void (*endCreation)();
+    void (*removeFile)(const char* path);
 };
 
 // Characters (NUL included) of the outputPath and resultPath buffers.

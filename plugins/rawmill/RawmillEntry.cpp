@@ -9,6 +9,11 @@
 #include <cpuid.h>
 #include <cstring>
 #include <mutex>
+#include <string>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace rawmill {
 namespace {
@@ -44,20 +49,70 @@ void writeCapabilities(IORecord& record, bool dcrawMode)
     std::memcpy(bytes + 540, flags, sizeof flags);
 }
 
+// The source of one command, opened without blocking and read only when its descriptor shows a
+// regular file: the decoders open the file by name and would wait for ever on a FIFO put in a
+// picture's place. They get the descriptor's own path, which opens the same file, so a file put
+// in its place after the check is not read either.
+class RegularSource
+{
+public:
+    explicit RegularSource(IORecord& record) : record_(record), name_(record.fileName)
+    {
+        std::string path;
+        if (!name_ || !utf8Path(name_, path))
+            return;
+        fd_ = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+        struct stat st;
+        if (fd_ < 0 || ::fstat(fd_, &st) != 0 || !S_ISREG(st.st_mode))
+            return;
+        regular_ = true;
+        const std::string own = "/proc/self/fd/" + std::to_string(fd_);
+        if (::access(own.c_str(), R_OK) != 0)
+            return;
+        for (const char c : own)
+            ownName_.push_back(char16_t(c));
+        record_.fileName = ownName_.c_str();
+    }
+    ~RegularSource()
+    {
+        record_.fileName = name_;
+        if (fd_ >= 0)
+            ::close(fd_);
+    }
+    RegularSource(const RegularSource&) = delete;
+    RegularSource& operator=(const RegularSource&) = delete;
+    bool regular() const { return regular_; }
+
+private:
+    IORecord& record_;
+    const char16_t* name_;
+    std::u16string ownName_;
+    int fd_ = -1;
+    bool regular_ = false;
+};
+
 std::int64_t runCommand(int command, IORecord* record)
 {
     switch (command) {
-    case 2:
-        return record && dcrawModeOf(record) ? dcrawIdentifyAndPreview(*record) : 0;
+    case 2: {
+        if (!record || !dcrawModeOf(record))
+            return 0;
+        const RegularSource source(*record);
+        return source.regular() ? dcrawIdentifyAndPreview(*record) : 0;
+    }
     case IoCommand::Filter:
         return reinterpret_cast<std::int64_t>(rawFilterText);
     case IoCommand::Name:
         std::call_once(probeOnce, [] { norv::cpuHasF16c = processorHasF16c() ? 1 : 0; });
         return reinterpret_cast<std::int64_t>(rawTypeName);
-    case IoCommand::Load:
+    case IoCommand::Load: {
         if (!record)
             return 0;
+        const RegularSource source(*record);
+        if (!source.regular())
+            return 0;
         return dcrawModeOf(record) ? loadWithDcraw(*record) : loadWithLibRaw(*record);
+    }
     case IoCommand::UsesRawSettings:
         return 1;
     case IoCommand::Capabilities:

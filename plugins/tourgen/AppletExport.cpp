@@ -237,16 +237,21 @@ int runAppletExport(AppletExportState& state, AppletExportRecord& record)
         notWritable(record, state.pageFolder + names.pageName);
         return appletExportPageNotWritable;
     }
+    // Pictures and sounds go straight into the page's folder under names of their own: a signal
+    // or a failure takes them away with the staged tour.
+    PlacedFiles placed(record.terminationHooks);
     const AppletSettings& s = state.settings;
     const auto swapIn = [&] {
-        if (!staged) return true;
+        if (!staged) return StagedTour::Swap::Done;
         return stage.swapIn(fileNameOfPath(tiles), replaceExtension(names.paramName, u""),
                             {u"quilloViewer.js", names.paramName, names.skinName, galleryFileName(s), names.pageName});
     };
     const bool made = runExportPipeline(state, record, names.pageName, names.paramName, names.skinName,
                                         reference, staged ? stage.folder() : std::u16string()) == 0;
-    const bool swapped = made && swapIn();
-    if (made && !swapped)
+    const StagedTour::Swap swap = made ? swapIn() : StagedTour::Swap::Failed;
+    const bool swapped = swap == StagedTour::Swap::Done;
+    if (made && swap == StagedTour::Swap::Failed) notWritable(record, state.pageFolder + names.pageName);
+    if (made && swap == StagedTour::Swap::ForeignTileName)
         // The old tile folder holds a folder or a link of the user's under a tile's name.
         showCriticalMessage(record.parentWidget,
                             tr("Der Ordner %1 enthält unter dem Namen einer Kachel einen Ordner oder eine "
@@ -264,6 +269,7 @@ int runAppletExport(AppletExportState& state, AppletExportRecord& record)
         return made ? appletExportPageNotWritable : appletExportWriteFailed;
     }
 
+    placed.keep();
     copyToRecordBuffer(record.resultPath, written);
     copyToRecordBuffer(record.outputPath, written);
     record.viewMinHfov = state.view.HFovMin;

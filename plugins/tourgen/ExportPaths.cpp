@@ -127,6 +127,61 @@ bool copyFileReplacing(std::u16string_view source, std::u16string_view target)
 
 namespace {
 
+PlacedFiles* currentPlacement = nullptr;
+
+} // namespace
+
+// What an export's file placement tells the current PlacedFiles, if any.
+struct Placing
+{
+    // Between begin and end a signal waits: a file is made and registered, or renamed and its
+    // registration moved, as one step. `allowed` false: the process is ending, make nothing.
+    Placing() : hooks(currentPlacement ? currentPlacement->hooks_ : nullptr), allowed(!hooks || hooks->beginCreation()) {}
+    ~Placing()
+    {
+        if (hooks) hooks->endCreation();
+    }
+    Placing(const Placing&) = delete;
+    Placing& operator=(const Placing&) = delete;
+    void temporary(const std::string& path) const
+    {
+        if (hooks && !path.empty()) hooks->removeFile(path.c_str());
+    }
+    void temporaryGone(const std::string& path) const
+    {
+        if (hooks) hooks->keep(path.c_str());
+    }
+    void placed(const std::string& path) const
+    {
+        if (!currentPlacement) return;
+        currentPlacement->placed_.push_back(path);
+        if (hooks) hooks->removeFile(path.c_str());
+    }
+    const AppletTerminationHooks* hooks;
+    const bool allowed;
+};
+
+PlacedFiles::PlacedFiles(const AppletTerminationHooks* hooks) : hooks_(hooks)
+{
+    currentPlacement = this;
+}
+
+PlacedFiles::~PlacedFiles()
+{
+    if (currentPlacement == this) currentPlacement = nullptr;
+    for (const std::string& path : placed_) {
+        if (!kept_) ::unlink(path.c_str());
+        if (hooks_) hooks_->keep(path.c_str());
+    }
+}
+
+void PlacedFiles::keep()
+{
+    kept_ = true;
+}
+
+namespace {
+
 std::u16string withNumber(const std::u16string& name, int k)
 {
     if (k == 0) return name;
@@ -179,12 +234,37 @@ std::u16string placeUnderFreeName(const std::string& temporary, const std::u16st
         // Another file of this run has the name; a file of other bytes is someone's. One of the
         // same bytes (the same file from an earlier export) may be replaced by itself.
         if (written.count(candidate) || (taken && (!S_ISREG(st.st_mode) || !sameBytes(target, temporary)))) continue;
-        if (!platform::replaceWithFile(temporary, target)) return {};
+        const Placing placing;
+        const bool moved = placing.allowed && platform::replaceWithFile(temporary, target);
+        if (!moved) ::unlink(temporary.c_str());
+        placing.temporaryGone(temporary);
+        if (!moved) return {};
+        // A name no file had goes again with the export; a file of the same bytes stays.
+        if (!taken) placing.placed(target);
         written[candidate] = source;
         return candidate;
     }
     ::unlink(temporary.c_str());
+    Placing().temporaryGone(temporary);
     return {};
+}
+
+// A new empty file beside `path` for a picture or sound to be written into, registered with the
+// export's clean-up; empty when none can be made.
+std::string placementTemporary(const std::string& path, const std::string& suffix, unsigned mode)
+{
+    const Placing placing;
+    if (!placing.allowed) return {};
+    const std::string temporary = platform::createTemporaryFile(path, suffix, mode);
+    placing.temporary(temporary);
+    return temporary;
+}
+
+// Removes a temporary that is not placed.
+void dropTemporary(const std::string& temporary)
+{
+    ::unlink(temporary.c_str());
+    Placing().temporaryGone(temporary);
 }
 
 const std::u16string* alreadyWritten(const WrittenFiles& written, const std::u16string& source)
@@ -211,11 +291,10 @@ std::u16string exportPicture(const std::u16string& source, std::u16string name,
     if (source[0] != u':' && !copyModeOf(platform::toUtf8(source), mode)) return {};
     if (!narrowToSource) mode = 0644;
     const std::string suffix = platform::toUtf8(lowerExtension(name));
-    const std::string temporary =
-        platform::createTemporaryFile(platform::toUtf8(dataFolder + name), suffix, mode);
+    const std::string temporary = placementTemporary(platform::toUtf8(dataFolder + name), suffix, mode);
     if (temporary.empty()) return {};
     if (!convert(source.c_str(), platform::fromUtf8(temporary).c_str())) {
-        ::unlink(temporary.c_str());
+        dropTemporary(temporary);
         return {};
     }
     return placeUnderFreeName(temporary, dataFolder, name, source, written);
@@ -235,10 +314,10 @@ std::u16string exportSound(const std::u16string& source, const std::u16string& d
         !isSoundContainer(bytes, container))
         return {};
     const std::string temporary =
-        platform::createTemporaryFile(platform::toUtf8(dataFolder + name), platform::toUtf8(lowerExtension(name)), mode);
+        placementTemporary(platform::toUtf8(dataFolder + name), platform::toUtf8(lowerExtension(name)), mode);
     if (temporary.empty()) return {};
     if (!platform::writeFileAtomically(temporary, bytes, mode)) {
-        ::unlink(temporary.c_str());
+        dropTemporary(temporary);
         return {};
     }
     return placeUnderFreeName(temporary, dataFolder, name, source, written);

@@ -4,10 +4,13 @@
 // Paths are UTF-16 with '/' as separator; folders end with '/'. Nothing here uses or changes the
 // process's current folder.
 
+#include "plugins/abi/AppletExportAbi.h"
+
 #include <cstdint>
 #include <map>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace tourgen {
 
@@ -49,6 +52,27 @@ bool copyFileReplacing(std::u16string_view source, std::u16string_view target);
 
 // What one export run has written into its data folder: exported name -> the file it came from.
 using WrittenFiles = std::map<std::u16string, std::u16string>;
+
+// The pictures and sounds one export puts into its data folder under names no file had, and
+// their temporaries: while it is alive a signal removes them (through `hooks`, the program's
+// clean-up; null registers nothing), and unless kept they go when it does, so a failed or killed
+// export leaves none of them. One at a time in a process: the exports below report to it.
+class PlacedFiles
+{
+public:
+    explicit PlacedFiles(const AppletTerminationHooks* hooks);
+    ~PlacedFiles();
+    PlacedFiles(const PlacedFiles&) = delete;
+    PlacedFiles& operator=(const PlacedFiles&) = delete;
+    // The tour is in place: the files stay, and a later signal leaves them.
+    void keep();
+
+private:
+    friend struct Placing;
+    const AppletTerminationHooks* hooks_;
+    std::vector<std::string> placed_;
+    bool kept_ = false;
+};
 
 // Exports files a project names (a logo, a sound, hotspot pictures) into the data folder under
 // their own name, or under the first numbered name ("pin-1.png") when the name is held by a file

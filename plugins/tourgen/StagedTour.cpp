@@ -25,7 +25,7 @@ namespace {
 const AppletTerminationHooks ownHooks{
     [](const char* path) { platform::removeFolderOnTermination(path); },
     [](const char* path) { platform::keepOnTermination(path); }, &platform::beginFileCreation,
-    &platform::endFileCreation};
+    &platform::endFileCreation, [](const char* path) { platform::removeOnTermination(path, true); }};
 
 // Brackets the making or the swap of the staging folder for the signal handler.
 struct Creation
@@ -139,24 +139,30 @@ StagedTour::Start StagedTour::begin(const std::u16string& pageFolder, const std:
     return Start::Ready;
 }
 
-bool StagedTour::swapIn(const std::u16string& tilesName, const std::u16string& tileBase,
-                        const std::vector<std::u16string>& files)
+StagedTour::Swap StagedTour::swapIn(const std::u16string& tilesName, const std::u16string& tileBase,
+                                    const std::vector<std::u16string>& files)
 {
-    if (stage_.empty()) return false;
+    if (stage_.empty()) return Swap::Failed;
     // A signal now waits for the renames: it would otherwise find the old tiles in the staging
     // folder and the new page not yet in place.
     const Creation creation(*hooks_);
-    if (!creation.allowed) return false;
+    if (!creation.allowed) return Swap::Failed;
     const Descriptor from(::open(platform::toUtf8(stage_).c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     const Descriptor to(::open(platform::toUtf8(pageFolder_).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (from.fd < 0 || to.fd < 0) return false;
+    struct stat stageInfo;
+    if (from.fd < 0 || to.fd < 0 || ::fstat(from.fd, &stageInfo) != 0 || stageInfo.st_uid != ::geteuid())
+        return Swap::Failed;
     const std::string tiles = platform::toUtf8(tilesName);
     bool exchanged = false;
     struct stat staged;
     const bool hasTiles = ::fstatat(from.fd, tiles.c_str(), &staged, AT_SYMLINK_NOFOLLOW) == 0;
     if (hasTiles) {
+        // Only a folder of this user's goes in: a link put in the staged folder's place would
+        // otherwise stand in the page's folder as its tiles, and the old tiles go with the stage.
+        if (!S_ISDIR(staged.st_mode) || staged.st_uid != ::geteuid()) return Swap::Failed;
         const Descriptor current(::openat(to.fd, tiles.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-        if (current.fd >= 0 && holdsForeignTileName(current.fd, platform::toUtf8(tileBase))) return false;
+        if (current.fd >= 0 && holdsForeignTileName(current.fd, platform::toUtf8(tileBase)))
+            return Swap::ForeignTileName;
         if (::renameat2(from.fd, tiles.c_str(), to.fd, tiles.c_str(), RENAME_EXCHANGE) == 0) {
             exchanged = true;
             const Descriptor oldTiles(::openat(from.fd, tiles.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
@@ -165,7 +171,7 @@ bool StagedTour::swapIn(const std::u16string& tilesName, const std::u16string& t
                 carryOverForeignEntries(oldTiles.fd, newTiles.fd, platform::toUtf8(tileBase));
         } else if (errno != ENOENT ||
                    ::renameat2(from.fd, tiles.c_str(), to.fd, tiles.c_str(), RENAME_NOREPLACE) != 0) {
-            return false;
+            return Swap::Failed;
         }
     }
     for (const std::u16string& file : files) {
@@ -176,9 +182,9 @@ bool StagedTour::swapIn(const std::u16string& tilesName, const std::u16string& t
         // Files moved so far stay (each is whole); the tiles go back so the old page finds its own.
         if (exchanged) ::renameat2(from.fd, tiles.c_str(), to.fd, tiles.c_str(), RENAME_EXCHANGE);
         else if (hasTiles) ::renameat(to.fd, tiles.c_str(), from.fd, tiles.c_str());
-        return false;
+        return Swap::Failed;
     }
-    return true;
+    return Swap::Done;
 }
 
 } // namespace tourgen

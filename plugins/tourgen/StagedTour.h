@@ -34,12 +34,18 @@ public:
     // The staging folder, with a trailing '/'.
     const std::u16string& folder() const { return stage_; }
 
+    enum class Swap
+    {
+        Done,
+        ForeignTileName, // the old tile folder holds a folder or a link under a tile's name
+        Failed,          // a rename failed, or the staged tile folder is no longer this run's own
+    };
     // Moves the staged tile folder `tilesName` into the page folder in place of the old one (one
     // atomic exchange; entries of the old folder that are not this tour's tiles move along), then
     // each of `files` that was staged, in order (the page last). `tileBase` is the tiles' name
-    // stem. A signal waits until the swap is done. False when nothing was swapped; a file that
+    // stem. A signal waits until the swap is done. Unless Done nothing was swapped; a file that
     // cannot be moved after the folder was exchanged puts the old folder back.
-    bool swapIn(const std::u16string& tilesName, const std::u16string& tileBase,
+    Swap swapIn(const std::u16string& tilesName, const std::u16string& tileBase,
                 const std::vector<std::u16string>& files);
 
 private:

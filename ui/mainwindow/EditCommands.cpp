@@ -94,7 +94,7 @@ struct FreeRotation
                 QCoreApplication::translate("QuillmereQT",
                                             "Das Original von %1 kann nicht gelesen werden: die Drehung des Bildes "
                                             "bleibt, wie sie ist.")
-                    .arg(QString::fromStdU16String(cache.path))
+                    .arg(QString::fromStdU16String(cache.path.empty() ? original.files.source.path : cache.path))
                     .toStdU16String()
                     .c_str(),
                 u"Fehler");

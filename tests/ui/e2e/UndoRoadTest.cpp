@@ -460,6 +460,82 @@ TEST(UndoRoad, SingleRowImageEditsAndStitchGoBackAndForth)
     expectEachWentBackAndForth(families, seen);
 }
 
+// A free turn whose photograph is deleted before Ctrl+Z: without the original the picture cannot be
+// made again, so Ctrl+Z and Ctrl+Shift+Z each say so and change nothing a save writes, nor the
+// picture (a list that said "no turn" over turned pixels would be aligned as unturned).
+TEST(UndoRoad, AFreeTurnWhosePhotographIsGoneStaysAsItIsAndSaysSo)
+{
+    ProgramEnvironment environment;
+    const QStringList views =
+        cutRig(environment.home, forest, "views", {"1", "3", "480", "360", "40", "7", "2", "0.1", "0.02"}).views;
+    const std::string path = environment.home.file("gone.qzp");
+    // The edit lists and the working pictures' sizes, and the saved bytes.
+    const auto state = [path] {
+        std::string text;
+        for (const norv::ImageEntry* e : documentWindow()->panorama()->images) {
+            const norv::PanoImage* w = e->workingImage.get();
+            text += std::to_string(e->edits.operations().size()) + " " +
+                    (w ? std::to_string(w->width()) + "x" + std::to_string(w->height()) : std::string("-")) + "; ";
+        }
+        return text + projectBytes(path);
+    };
+    std::string turned, undone, redone;
+    QString undoMessage, redoMessage;
+    QString photograph;
+    const auto answerTheMessage = [](QString& seen) {
+        // The step's key has done its work once no window waits: a message then is open.
+        return Step{"the message, if any",
+                    [] { return idle() || messageBox(QStringLiteral("kann nicht gelesen werden")) != nullptr; },
+                    [&seen] {
+                        if (QMessageBox* box = messageBox(QStringLiteral("kann nicht gelesen werden"))) {
+                            seen = box->text();
+                            boxButton(box, QMessageBox::Ok)->click();
+                        }
+                    }};
+    };
+    const std::vector<Step> steps =
+        startingSteps(QStringLiteral("Klassisches, einreihiges Panorama erstellen")) +
+        std::vector<Step>{
+            clickOnFirstImage(),
+            {"\"Aktuelles Bild frei drehen...\"",
+             [] { return idle() && menuEntry(*mainWindow, {"Einzelbilder", "Aktuelles Bild frei drehen..."}); },
+             [] { menuEntry(*mainWindow, {"Einzelbilder", "Aktuelles Bild frei drehen..."})->trigger(); }},
+            {"an angle typed into the dialog", [] { return visibleWindow("RotateDialog") != nullptr; }, [] {
+                 QWidget* dialog = visibleWindow("RotateDialog");
+                 auto* box = dialog->findChild<QDoubleSpinBox*>(QStringLiteral("degEdit"));
+                 box->setFocus();
+                 box->selectAll();
+                 QTest::keyClicks(box, QStringLiteral("12"));
+                 QTest::keyClick(box, Qt::Key_Tab);
+                 dialog->findChild<QDialogButtonBox*>()->button(QDialogButtonBox::Ok)->click();
+             }},
+            {"turned, and its photograph deleted", [] { return idle() && !visibleWindow("RotateDialog"); },
+             [&] {
+                 turned = state();
+                 for (const norv::ImageEntry* e : documentWindow()->panorama()->images)
+                     if (!e->edits.operations().empty() && e->loadedImage)
+                         photograph = QString::fromStdU16String(e->loadedImage->files.source.path);
+                 EXPECT_TRUE(QFile::remove(photograph)) << photograph.toStdString();
+                 press(Qt::Key_Z, Qt::ControlModifier);
+             }},
+            answerTheMessage(undoMessage),
+            {"Ctrl+Shift+Z", [] { return idle(); },
+             [&] {
+                 undone = state();
+                 press(Qt::Key_Z, Qt::ControlModifier | Qt::ShiftModifier);
+             }},
+            answerTheMessage(redoMessage),
+            {"redone", [] { return idle(); }, [&] { redone = state(); }}} +
+        closingSteps();
+    Road road(steps, 90000);
+    EXPECT_EQ(road.run(views), 0);
+    ASSERT_FALSE(photograph.isEmpty()) << "no image was turned";
+    EXPECT_TRUE(turned.starts_with("1 ") || turned.find("; 1 ") != std::string::npos) << turned.substr(0, 80);
+    EXPECT_TRUE(sameBytes(undone, turned)) << "Ctrl+Z changed the project or the picture";
+    EXPECT_TRUE(sameBytes(redone, turned)) << "Ctrl+Shift+Z changed the project or the picture";
+    for (const QString& message : {undoMessage, redoMessage}) EXPECT_TRUE(message.contains(photograph)) << message.toStdString();
+}
+
 // A single row that closes a full turn, stitched with F4: the stitch appends a wrap-around copy of
 // the first image, and its redo gives back the project the first stitch made, that copy included
 // (its place in the list, its warped pixels on disk), not a second copy beside it.

@@ -9,15 +9,19 @@
 #include "engine/project/singlerow/PanoramaSingleRow.h"
 #include "engine/view/ProjectDocumentFile.h"
 #include "platform/paths.h"
+#include "plugins/tourgen/AppletExportState.h"
+#include "plugins/tourgen/AppletSettingsBlob.h"
 #include "tests/ScratchFolder.h"
 #include "tests/ui/shell/ProgramRun.h"
 #include "ui/shell/BatchDocument.h"
 #include "ui/shell/BatchRun.h"
 
+#include <QImage>
 #include <QProcess>
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <csignal>
 #include <filesystem>
 #include <map>
@@ -79,6 +83,29 @@ std::string differences(const FolderState& before, const FolderState& now)
     return text.substr(0, 2000);
 }
 
+// A tenth of a second of a 440 Hz tone: 16-bit mono PCM at 8 kHz in RIFF WAVE.
+std::string toneWave()
+{
+    const int samples = 800;
+    std::string w;
+    const auto put32 = [&](std::uint32_t v) {
+        for (int i = 0; i < 4; ++i) w.push_back(char(v >> (8 * i)));
+    };
+    const auto put16 = [&](std::uint16_t v) {
+        w.push_back(char(v & 0xFF));
+        w.push_back(char(v >> 8));
+    };
+    w += "RIFF";
+    put32(36 + samples * 2);
+    w += "WAVEfmt ";
+    put32(16);
+    put16(1), put16(1), put32(8000), put32(16000), put16(2), put16(16);
+    w += "data";
+    put32(samples * 2);
+    for (int i = 0; i < samples; ++i) put16(std::uint16_t(std::int16_t(8000 * std::sin(i * 2 * M_PI * 440 / 8000))));
+    return w;
+}
+
 class TourOutput : public ::testing::Test
 {
 protected:
@@ -114,6 +141,16 @@ protected:
             row->projectKind = 1;
             projectSaved = row->loadImages({platform::fromUtf8(home->file("flat.jpg"))}, false, nullptr, -1, true) &&
                            row->stitch(false, false, nullptr, true) && saveProject(home->file("flat.qzp"), *row);
+            // The same project with a logo and a sound, which the tour publishes beside its page.
+            QImage logo(40, 20, QImage::Format_RGB32);
+            logo.fill(QColor(200, 40, 40));
+            tourgen::AppletSettings settings = tourgen::defaultAppletSettings(nullptr);
+            settings.LogoImage = platform::fromUtf8(home->file("mark.png"));
+            settings.Sound = platform::fromUtf8(home->file("tone.wav"));
+            d.settings.exportSettingsBlob = tourgen::packAppletSettings(settings);
+            writeBytes(home->file("tone.wav"), toneWave());
+            projectSaved = projectSaved && logo.save(QString::fromStdString(home->file("mark.png"))) &&
+                           saveProject(home->file("decorated.qzp"), *row);
         }
         hostCallbacks = previousHost;
         imageIoRegistry = previousRegistry;
@@ -166,6 +203,36 @@ TEST_F(TourOutput, ASignalDuringTheTilesLeavesTheOldTour)
         const FolderState now = stateOf(tour());
         EXPECT_EQ(changes(old, now), 0u) << differences(old, now);
     }
+}
+
+// The logo and the sound a tour publishes go straight into the page's folder under names of their
+// own: a signal during the tiles takes them with the rest of the new tour, and a run that ends
+// well leaves them beside its page.
+TEST_F(TourOutput, ASignalTakesTheLogoAndTheSoundWithTheNewTour)
+{
+    QProcess process;
+    prepareProgram(process, *home);
+    process.start(program, {"decorated.qzp", "-oi", "tour/tour.html", "-t", "Neu", "-x"});
+    ASSERT_TRUE(process.waitForStarted());
+    const FolderState quick = stateOf(tour(), false);
+    bool reached = false;
+    while (!process.waitForFinished(2))
+        if ((reached = fs::exists(tour() + "/mark.png") && fs::exists(tour() + "/tone.wav") &&
+                       changes(quick, stateOf(tour(), false)) >= 20))
+            break;
+    ASSERT_TRUE(reached) << "the run ended first: " << process.readAllStandardError().toStdString();
+    ::kill(pid_t(process.processId()), SIGTERM);
+    ASSERT_TRUE(process.waitForFinished(60000));
+    EXPECT_EQ(process.exitStatus(), QProcess::CrashExit);
+    const FolderState now = stateOf(tour());
+    EXPECT_EQ(changes(old, now), 0u) << differences(old, now);
+
+    fs::create_directories(home->file("decorated"));
+    const ProgramRun whole =
+        runProgram(*home, {"decorated.qzp", "-oi", "decorated/tour.html", "-t", "Neu", "-x"}, 300000);
+    ASSERT_EQ(whole.code, 0) << whole.err.toStdString();
+    EXPECT_EQ(readBytes(home->file("decorated/tone.wav")), toneWave());
+    EXPECT_TRUE(QImage(QString::fromStdString(home->file("decorated/mark.png"))).size() == QSize(40, 20));
 }
 
 // A new tour that fails on the way (its picture damaged after its header, found only when the
@@ -225,6 +292,97 @@ TEST_F(TourOutput, ASecondExportIntoTheSamePageRefuses)
     EXPECT_EQ(now.size(), old.size()) << differences(old, now);
     const ProgramRun back = runProgram(*home, {"flat.qzp", "-oi", "tour/tour.html", "-t", "Alt", "-x"}, 300000);
     ASSERT_EQ(back.code, 0) << back.err.toStdString();
+}
+
+// The picture replaced by a FIFO after the run opened it, before the tiles read it again: the
+// read fails at once with a message, never waits for a writer that does not come, and the old
+// tour stays as it was.
+TEST_F(TourOutput, APictureReplacedByAFifoFailsTheRunInsteadOfHangingIt)
+{
+    const std::string picture = home->file("flat.jpg"), kept = home->file("flat.kept.jpg");
+    ASSERT_EQ(::link(picture.c_str(), kept.c_str()), 0);
+    const std::string fifo = home->file("flat.fifo");
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    QProcess process;
+    prepareProgram(process, *home);
+    process.start(program, {"flat.qzp", "-oi", "tour/tour.html", "-t", "Neu", "-x"});
+    ASSERT_TRUE(process.waitForStarted());
+    const pid_t pid = pid_t(process.processId());
+    // The staging folder's tile folder is made after the picture was read for the project and
+    // before the tiles read it again.
+    const auto tilesStaged = [&] {
+        std::error_code ec;
+        for (fs::directory_iterator it(tour(), ec), end; !ec && it != end; it.increment(ec))
+            if (it->path().filename().string().rfind(".tour.new-", 0) == 0 && fs::exists(it->path() / "tour_tiles"))
+                return true;
+        return false;
+    };
+    bool staged = false;
+    while (!process.waitForFinished(1))
+        if ((staged = tilesStaged())) break;
+    ASSERT_TRUE(staged) << "the run ended first: " << process.readAllStandardError().toStdString();
+    ::kill(pid, SIGSTOP);
+    // Where the run has the picture open already (a slow start), the FIFO would come too late.
+    bool open = false;
+    std::error_code ec;
+    for (fs::directory_iterator it("/proc/" + std::to_string(pid) + "/fd", ec), end; !ec && it != end; it.increment(ec))
+        open = open || fs::read_symlink(it->path(), ec) == fs::path(picture);
+    const bool replaced = !open && ::rename(fifo.c_str(), picture.c_str()) == 0;
+    ::kill(pid, SIGCONT);
+    // A watchdog, not a measure: a run that waits on the FIFO is ended here and fails below.
+    const bool ended = process.waitForFinished(120000);
+    if (!ended) {
+        process.kill();
+        process.waitForFinished();
+    }
+    ::rename(kept.c_str(), picture.c_str());
+    ::unlink(fifo.c_str());
+    if (open) GTEST_SKIP() << "the run had opened the picture again before it could be replaced";
+    ASSERT_TRUE(replaced);
+    ASSERT_TRUE(ended) << "the run waits on the FIFO";
+    const QString err = QString::fromUtf8(process.readAllStandardError());
+    EXPECT_EQ(process.exitStatus(), QProcess::NormalExit);
+    EXPECT_NE(process.exitCode(), 0) << err.toStdString();
+    EXPECT_TRUE(err.contains(QStringLiteral("flat.jpg"))) << err.toStdString();
+    const FolderState now = stateOf(tour());
+    EXPECT_EQ(changes(old, now), 0u) << differences(old, now);
+}
+
+// The staged tile folder swapped for a link to another of the user's folders while the tiles are
+// written (as someone who may write the folder above it could do): no tile goes through the link,
+// the link never takes the old tiles' place, and the run fails with the old tour as it was.
+TEST_F(TourOutput, ATileFolderSwappedForALinkMidExportGetsNothing)
+{
+    const std::string elsewhere = home->file("elsewhere");
+    fs::create_directories(elsewhere);
+    writeBytes(elsewhere + "/private.txt", "private");
+    const FolderState elsewhereBefore = stateOf(elsewhere);
+    QProcess process;
+    prepareProgram(process, *home);
+    process.start(program, {"flat.qzp", "-oi", "tour/tour.html", "-t", "Neu", "-x"});
+    ASSERT_TRUE(process.waitForStarted());
+    const FolderState quick = stateOf(tour(), false);
+    bool reached = false;
+    while (!process.waitForFinished(2))
+        if ((reached = changes(quick, stateOf(tour(), false)) >= 20)) break;
+    ASSERT_TRUE(reached) << "the run ended first: " << process.readAllStandardError().toStdString();
+    ::kill(pid_t(process.processId()), SIGSTOP);
+    std::string staged;
+    for (const auto& entry : fs::directory_iterator(tour()))
+        if (entry.path().filename().string().rfind(".tour.new-", 0) == 0) staged = entry.path().string();
+    const bool swapped = !staged.empty() && ::rename((staged + "/tour_tiles").c_str(), (staged + "/moved").c_str()) == 0 &&
+                         ::symlink(elsewhere.c_str(), (staged + "/tour_tiles").c_str()) == 0;
+    ::kill(pid_t(process.processId()), SIGCONT);
+    ASSERT_TRUE(process.waitForFinished(300000));
+    ASSERT_TRUE(swapped) << "no staged tile folder in " << tour();
+    const QString err = QString::fromUtf8(process.readAllStandardError());
+    EXPECT_EQ(process.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(process.exitCode(), batchWriteFailed) << err.toStdString();
+    EXPECT_TRUE(err.contains(QStringLiteral("tour.html"))) << err.toStdString();
+    const FolderState elsewhereNow = stateOf(elsewhere);
+    EXPECT_EQ(changes(elsewhereBefore, elsewhereNow), 0u) << differences(elsewhereBefore, elsewhereNow);
+    const FolderState now = stateOf(tour());
+    EXPECT_EQ(changes(old, now), 0u) << differences(old, now);
 }
 
 // Under a cap on its address space, where threads may not be had, a tour run ends with the
