@@ -9,6 +9,7 @@
 #include "tests/ui/shell/TourBrowser.h"
 
 #include "engine/io/XmpMetadata.h"
+#include "tests/ui/shell/ProgramRun.h"
 
 #include <QCheckBox>
 #include <QFileDialog>
@@ -35,8 +36,8 @@ struct Room
 };
 
 // A whole sphere in the room's colour with faint stripes, carrying the program's own properties
-// so that its import goes straight to the render step.
-void writeRoomPicture(const ScratchFolder& home, const Room& room)
+// so that its import goes straight to the render step; `tags` are further exiftool assignments.
+void writeRoomPicture(const ScratchFolder& home, const Room& room, const QStringList& tags = {})
 {
     const int w = 720, h = 360;
     cv::Mat picture(h, w, CV_8UC3);
@@ -52,8 +53,8 @@ void writeRoomPicture(const ScratchFolder& home, const Room& room)
     const std::string xmp = home.file(std::string(room.name) + ".xmp");
     writeBytes(xmp, norv::makePanoramaXmpPacket(false, 4, w, h, {0, 360, -90, 90}, 0.0));
     QProcess exiftool;
-    exiftool.start(QStringLiteral("exiftool"), {"-q", "-overwrite_original", QString::fromStdString("-xmp<=" + xmp),
-                                                QString::fromStdString(path)});
+    exiftool.start(QStringLiteral("exiftool"), QStringList{"-q", "-overwrite_original", QString::fromStdString("-xmp<=" + xmp)} +
+                                                   tags + QStringList{QString::fromStdString(path)});
     ASSERT_TRUE(exiftool.waitForFinished(-1) && exiftool.exitCode() == 0) << "scripts/setup installs exiftool";
 }
 
@@ -77,13 +78,61 @@ void tick(QGroupBox* box)
     QTest::mouseClick(box, Qt::LeftButton, {}, at.center());
 }
 
+// A page of the export dialog's list and the checkable groups and check boxes a person ticks on it.
+struct Choice
+{
+    const char* page;
+    const char* group;
+    const char* box; // or null
+};
+
+// Picks each choice's page in the export dialog's list and ticks its group (and box); true in
+// `allOn` when every one is ticked as the page is saved.
+std::vector<Step> choosing(std::vector<Choice> choices, bool& allOn)
+{
+    std::vector<Step> steps;
+    for (const Choice& c : choices) {
+        steps.push_back({std::string("the export's page \"") + c.page + "\"", [] { return visibleWindow("MainDlg") != nullptr; },
+                         [c] {
+                             auto* pages = visibleWindow("MainDlg")->findChild<QListWidget*>(QStringLiteral("catList"));
+                             const auto items = pages->findItems(QString::fromUtf8(c.page), Qt::MatchExactly);
+                             QTest::mouseClick(pages->viewport(), Qt::LeftButton, {},
+                                               pages->visualItemRect(items.value(0)).center());
+                         }});
+        steps.push_back({std::string("ticking ") + c.group,
+                         [c] {
+                             auto* box = visibleWindow("MainDlg")->findChild<QGroupBox*>(QString::fromLatin1(c.group));
+                             return box && box->isVisible() && box->isEnabled();
+                         },
+                         [c] {
+                             QWidget* dialog = visibleWindow("MainDlg");
+                             tick(dialog->findChild<QGroupBox*>(QString::fromLatin1(c.group)));
+                             if (!c.box) return;
+                             auto* box = dialog->findChild<QCheckBox*>(QString::fromLatin1(c.box));
+                             if (!box->isChecked()) QTest::mouseClick(box, Qt::LeftButton, {}, QPoint(8, box->height() / 2));
+                         }});
+    }
+    steps.push_back({"what was ticked", [] { return visibleWindow("MainDlg") != nullptr; }, [choices, &allOn] {
+                         QWidget* dialog = visibleWindow("MainDlg");
+                         allOn = true;
+                         for (const Choice& c : choices) {
+                             allOn = allOn && dialog->findChild<QGroupBox*>(QString::fromLatin1(c.group))->isChecked();
+                             if (c.box) allOn = allOn && dialog->findChild<QCheckBox*>(QString::fromLatin1(c.box))->isChecked();
+                         }
+                     }});
+    return steps;
+}
+
 // The picture named in the import dialog, rendered through the render panel's Ok, exported by
-// Ctrl+D into `page` with the gallery on and its thumbnails shown at the start.
-std::vector<Step> roomExported(const ScratchFolder& home, const Room& room, const QString& page, bool& galleryOn)
+// Ctrl+D into `page` with the export's `choices` ticked.
+std::vector<Step> roomExported(const ScratchFolder& home, const Room& room, const QString& page, bool& chosen,
+                               const std::vector<Choice>& choices = {{"Tour-Galerie", "addGalleryBox",
+                                                                      "galleryThumbsVisible"}})
 {
     const QString render = QStringLiteral("Panorama fertigstellen");
     const QString picture = QString::fromStdString(home.file(std::string(room.name) + ".jpg"));
-    return {
+    const std::vector<Step> ticked = choosing(choices, chosen);
+    std::vector<Step> before{
         {std::string("the picture of ") + room.name, [] { return importDialog() != nullptr; },
          [picture] {
              auto* edit = importDialog()->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
@@ -93,29 +142,11 @@ std::vector<Step> roomExported(const ScratchFolder& home, const Room& room, cons
         {"the render panel's Ok", [render] { return idle() && visibleButton(toolWindow(render), "Ok"); },
          [render] { visibleButton(toolWindow(render), "Ok")->click(); }},
         {"Ctrl+D once rendered", [] { return idle() && stage() >= 12; }, [] { press(Qt::Key_D, Qt::ControlModifier); }},
-        {"the gallery's page of the export", [] { return visibleWindow("MainDlg") != nullptr; },
-         [] {
-             auto* pages = visibleWindow("MainDlg")->findChild<QListWidget*>(QStringLiteral("catList"));
-             const QList<QListWidgetItem*> items = pages->findItems(QStringLiteral("Tour-Galerie"), Qt::MatchExactly);
-             pages->setCurrentItem(items.value(0));
-             QTest::mouseClick(pages->viewport(), Qt::LeftButton, {}, pages->visualItemRect(items.value(0)).center());
-         }},
-        {"\"Galerie hinzufügen\" and \"Beim Start eingeblendet\"",
-         [] {
-             auto* box = visibleWindow("MainDlg")->findChild<QGroupBox*>(QStringLiteral("addGalleryBox"));
-             return box && box->isVisible();
-         },
-         [] {
-             QWidget* dialog = visibleWindow("MainDlg");
-             tick(dialog->findChild<QGroupBox*>(QStringLiteral("addGalleryBox")));
-             auto* thumbs = dialog->findChild<QCheckBox*>(QStringLiteral("galleryThumbsVisible"));
-             if (!thumbs->isChecked()) QTest::mouseClick(thumbs, Qt::LeftButton, {}, QPoint(8, thumbs->height() / 2));
-         }},
+    };
+    return before + ticked + std::vector<Step>{
         {"the page's name and \"Speichern\"", [] { return visibleWindow("MainDlg") != nullptr; },
-         [page, &galleryOn] {
+         [page] {
              QWidget* dialog = visibleWindow("MainDlg");
-             galleryOn = dialog->findChild<QGroupBox*>(QStringLiteral("addGalleryBox"))->isChecked() &&
-                         dialog->findChild<QCheckBox*>(QStringLiteral("galleryThumbsVisible"))->isChecked();
              dialog->findChild<QLineEdit*>(QStringLiteral("filenameEdit"))->setText(page);
              visibleButton(dialog, "Speichern")->click();
          }},
@@ -208,6 +239,65 @@ TEST(TourRoad, TheExportsGalleryWalksFromRoomToRoomInOnePage)
                     EXPECT_NEAR(c[std::size_t(k)], shown[i]->colour[std::size_t(k)] + 6, 25) << "shot " << i;
             }
         }
+}
+
+// A project that asks for the compass and split-screen VR (a whole sphere photographed facing a
+// known direction, both ticked in the export dialog and the project saved) gets both in the
+// window's tour and in the tour the batch mode makes of the saved project.
+TEST(TourRoad, TheBatchOffersTheCompassAndVrTheProjectAsksFor)
+{
+    if (!haveBrowser()) NORV_SKIP_WITHOUT_REFERENCE() << "chromium or node is not installed";
+    ProgramEnvironment environment;
+    const ScratchFolder& home = environment.home;
+    const Room lake{"see", {90, 120, 160}};
+    ASSERT_NO_FATAL_FAILURE(writeRoomPicture(home, lake,
+                                             {"-GPSLatitude=47.5", "-GPSLatitudeRef=N", "-GPSLongitude=9.2",
+                                              "-GPSLongitudeRef=E", "-GPSImgDirection=30", "-GPSImgDirectionRef=T"}));
+    std::filesystem::create_directories(home.file("fenster"));
+    std::filesystem::create_directories(home.file("stapel"));
+    const QString page = QString::fromStdString(home.file("fenster/see.html"));
+    const QString project = QString::fromStdString(home.file("see.qzp"));
+    bool asked = false;
+    Road road(chooserSteps(QStringLiteral("Panoramabild importieren")) +
+                  roomExported(home, lake, page, asked,
+                               {{"Kompass/Radar", "addOrientationBox", nullptr}, {"VR-Modus (beta)", "vrModeBox", nullptr}}) +
+                  std::vector<Step>{
+                      {"Ctrl+S", [] { return idle(); }, [] { press(Qt::Key_S, Qt::ControlModifier); }},
+                      fileNamed("the project's name", project),
+                      {"the saved project", [project] { return idle() && QFileInfo::exists(project); }, [] {}},
+                      closingBoth()},
+              120000);
+    EXPECT_EQ(road.run({}), 0);
+    EXPECT_TRUE(asked) << "the compass or VR could not be ticked in the dialog";
+    ASSERT_TRUE(QFileInfo::exists(project));
+    const ProgramRun batch = runProgram(home, {"see.qzp", "-oi", "stapel/see.html", "-x"}, 300000);
+    ASSERT_EQ(batch.code, 0) << batch.out.toStdString() << batch.err.toStdString();
+
+    const QString present = "['compass|compassbutton','vrButton','leftStereoButton'].filter(function (ids) {"
+                            " return !ids.split('|').some(function (id) { return quilloViewer.viewers[0].get(id); }); }).join(',')";
+    QJsonArray pages;
+    for (const char* made : {"fenster", "stapel"})
+        for (const Device& d : devices)
+            for (const char* origin : origins)
+                pages.append(QJsonObject{
+                    {"name", QString("%1_%2_%3").arg(made, d.name, origin)}, {"origin", origin},
+                    {"page", QString("%1/see.html").arg(made)}, {"width", d.width}, {"height", d.height},
+                    {"steps", QJsonArray{step("eval", {{"expr", present}}), step("clickElement", {{"id", "vrButton"}}),
+                                         step("eval", {{"expr", "quilloViewer.viewers[0].status().vr"}})}}});
+    const auto results = runBrowser(home, pages);
+    for (const char* made : {"fenster", "stapel"})
+        for (const Device& d : devices)
+            for (const char* origin : origins) {
+                const std::string name = std::string(made) + "_" + d.name + "_" + origin;
+                SCOPED_TRACE(name);
+                ASSERT_TRUE(results.count(name));
+                const QJsonObject& p = results.at(name);
+                expectQuietPage(p);
+                const QJsonArray s = p["steps"].toArray();
+                ASSERT_EQ(s.size(), 3);
+                EXPECT_EQ(s[0]["value"].toString(), "") << "missing from the tour";
+                EXPECT_TRUE(s[2]["value"].toBool()) << "the VR button does not turn split-screen VR on";
+            }
 }
 
 } // namespace
