@@ -11,6 +11,7 @@
 #include "engine/image/ColourContext.h"
 #include "engine/image/StreamImage.h"
 #include "engine/imageops/StreamResample.h"
+#include "engine/io/ImageIoRegistry.h"
 #include "engine/io/PathUtilities.h"
 #include "engine/project/Hotspot.h"
 #include "engine/project/ImageEntry.h"
@@ -378,6 +379,88 @@ void linkScenes(norv::PanoramaBase& p, const QStringList& projects, const std::v
     }
 }
 
+// The page of each scene of a tour of several sets of images (folders): the first at the -oi
+// path, each other beside it under its folder's name. Empty when two scenes would share a page.
+std::vector<std::u16string> setPages(const CommandLine& line, const QStringList& folders)
+{
+    CommandLine named = line;
+    named.sceneProjectPaths.clear();
+    for (int i = 1; i < folders.size(); ++i) named.sceneProjectPaths << QDir::cleanPath(folders[i]) + QStringLiteral(".set");
+    return scenePages(named);
+}
+
+// The pictures of one set: the files of its folder that a reader takes by their ending, in the
+// order of their names (a camera's numbering).
+std::vector<std::u16string> setImages(const QString& folder)
+{
+    std::vector<std::u16string> images;
+    QDir dir(folder);
+    dir.setSorting(QDir::Name);
+    for (const QFileInfo& file : dir.entryInfoList(QDir::Files | QDir::Readable)) {
+        const std::u16string path = file.absoluteFilePath().toStdU16String();
+        if (!norv::imageIoRegistry || norv::imageIoRegistry->findReaderBySuffix(path) >= 0) images.push_back(path);
+    }
+    return images;
+}
+
+// Several folders of images with -a and -oi: one tour, each folder's images stitched into a scene
+// of it, one after the other; the run succeeds only when every scene was written.
+int runImageSets(const CommandLine& line, const QStringList& folders, BatchSteps& steps)
+{
+    const BatchParameters& p = line.parameters;
+    if (p.interactiveOutputPath.empty() || !p.outputImagePath.empty() || !p.applyParameters) {
+        say(QStringLiteral("Error: folders of images make one tour of several scenes: give -a and -oi and no -o"));
+        return batchUsageError;
+    }
+    if (!p.templatePath.empty()) {
+        say(QStringLiteral("Error: --template places one set of images, not the scenes of a tour"));
+        return batchUsageError;
+    }
+    if (!steps.newPanorama) {
+        notAvailable(QStringLiteral("Creating a project from images"));
+        return batchLoadFailed;
+    }
+    const std::vector<std::u16string> pages = setPages(line, folders);
+    if (pages.empty()) {
+        say(QStringLiteral("Error: two scenes of the tour would have the same name; rename a folder"));
+        return batchUsageError;
+    }
+    std::vector<std::vector<std::u16string>> sets;
+    for (const QString& folder : folders) {
+        sets.push_back(setImages(folder));
+        if (sets.back().empty()) {
+            say(QStringLiteral("Error: the folder %1 holds no images").arg(folder));
+            return batchLoadFailed;
+        }
+        CommandLine scene = line;
+        scene.parameters.interactiveOutputPath = pages[sets.size() - 1];
+        if (!outputsAreUsable(scene.parameters, sets.back())) return batchUsageError;
+    }
+    for (std::size_t i = 0; i < sets.size(); ++i) {
+        CommandLine scene = line;
+        scene.imagePaths.clear();
+        scene.parameters.interactiveOutputPath = pages[i];
+        say(QStringLiteral("Scene %1 of %2: %3").arg(i + 1).arg(sets.size()).arg(qs(pages[i])));
+        BatchDocument document;
+        document.settings.quality = p.alignmentQuality;
+        if (!steps.newPanorama(line.taskMode, document) || !document.panorama) return batchLoadFailed;
+        document.panorama->keepLoadedPixelsForRender = true;
+        bool loaded;
+        {
+            ProgressRun progress(false, "load");
+            loaded = document.panorama->loadImages(sets[i], norv::appSettings.useOrientationMetadata != 0, nullptr, 0,
+                                                   false);
+        }
+        if (!loaded) {
+            say(QStringLiteral("Error loading images of %1").arg(folders[int(i)]));
+            return batchLoadFailed;
+        }
+        const int code = produceOutputs(scene, document, steps);
+        if (code != batchSucceeded) return code;
+    }
+    return batchSucceeded;
+}
+
 // Several projects and -oi: one tour, each project a scene of it, rendered and written one after
 // the other; the run succeeds only when every scene was written.
 int runScenes(const CommandLine& line, BatchSteps& steps)
@@ -617,6 +700,17 @@ int runLine(const CommandLine& line, BatchSteps& steps)
         }
         std::vector<std::u16string> paths;
         for (const QString& image : line.imagePaths) paths.push_back(imagePath(folder, image));
+        // Folders named in place of images are sets of images, each a scene of one tour.
+        QStringList sets;
+        for (const std::u16string& path : paths)
+            if (QFileInfo(qs(path)).isDir()) sets << qs(path);
+        if (!sets.isEmpty()) {
+            if (sets.size() != int(paths.size())) {
+                say(QStringLiteral("Error: give either folders of images (the scenes of a tour) or images, not both"));
+                return batchUsageError;
+            }
+            return runImageSets(line, sets, steps);
+        }
         if (!outputsAreUsable(p, paths)) return batchUsageError;
         norv::programSettings.recentFiles.importDir =
             QFileInfo(qs(paths.front())).absolutePath().toStdU16String() + u"/";

@@ -453,6 +453,8 @@ QStringList usageLines(const QString& programPath)
                        "applied on input images only.\n"),
         QStringLiteral("-a            Align, render and save the input images or an aligned project "
                        "(with -o, -oi)\n"),
+        QStringLiteral("              Several project files, or with -a several folders of images (a\n"
+                       "              panorama each), and -oi make one tour of several scenes\n"),
         QStringLiteral(
             "-f <mm>       Focal length for -a in mm, 35 mm equivalent by the diagonal: a lens whose\n"
             "              view across the image diagonal equals that of <mm> on a 36 x 24 mm frame\n"

@@ -2741,6 +2741,9 @@
             c = this.cover = document.createElement('div');
             c.style.cssText = 'position:absolute;left:0;top:0;width:100%;height:100%;pointer-events:none;opacity:0;';
             this.container.insertBefore(c, this.ui);
+            // Styled once before it changes, or the browser would start the new cover at its end
+            // value and the first fade would never show.
+            void getComputedStyle(c).opacity;
         }
         c.style.background = this.background || '#000';
         c.style.transition = ms > 0 ? 'opacity ' + ms + 'ms linear' : 'none';
@@ -3408,6 +3411,18 @@
     Viewer.prototype.openEntry = function (entry) {
         if (!entry || !entry.url || this.switching) return;
         if (entry.url.split('#')[0] === this.paramUrl.split('#')[0]) return;
+        var self = this;
+        // A panorama exported beside this page is a scene of the tour: it opens as a link to it
+        // does, with the transition, its tiles there before it shows, and a step in the history.
+        var name = sceneNameOf(entry.url);
+        if (this.sceneUrl(name) === entry.url.split('#')[0]) {
+            this.goToScene(name, null, {}, function () { self.openEntryPlain(entry); });
+            return;
+        }
+        this.openEntryPlain(entry);
+    };
+
+    Viewer.prototype.openEntryPlain = function (entry) {
         var self = this;
         this.switching = true;
         this.fire('onexit');

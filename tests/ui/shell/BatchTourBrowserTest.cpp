@@ -16,6 +16,7 @@
 #include "tests/ScratchFolder.h"
 #include "tests/engine/project/InertPanorama.h"
 #include "tests/support/RequiredReference.h"
+#include "tests/ui/shell/TourBrowser.h"
 #include "ui/shell/BatchDocument.h"
 #include "ui/shell/BatchDocumentSteps.h"
 #include "ui/shell/CommandLine.h"
@@ -41,12 +42,8 @@ namespace {
 using namespace norv;
 using norv::QMRenderer::RowPin;
 using norv::QMRenderer::StreamImage;
+using namespace tourbrowser;
 namespace fs = std::filesystem;
-
-bool haveBrowser()
-{
-    return std::system("command -v chromium >/dev/null 2>&1 && command -v node >/dev/null 2>&1") == 0;
-}
 
 class SpherePanorama : public InertPanorama
 {
@@ -102,76 +99,20 @@ CommandLine commandLine(const QStringList& arguments)
     });
 }
 
-// One run of the driver over a plan; the results of its pages by name.
-std::map<std::string, QJsonObject> runBrowser(const ScratchFolder& dir, const QJsonArray& pages)
+struct Room
 {
-    QJsonObject plan{{"root", QString::fromStdString(dir.path)}, {"pages", pages}, {"totalMs", 540000}};
-    writeBytes(dir.file("plan.json"), QJsonDocument(plan).toJson().toStdString());
-    const std::string command = "node '" NORV_BROWSER_DRIVER "' '" + dir.file("plan.json") + "' '" +
-                                dir.file("results.json") + "' 2>&1";
-    EXPECT_EQ(std::system(command.c_str()), 0) << "the browser could not be driven";
-    const QJsonObject results =
-        QJsonDocument::fromJson(QByteArray::fromStdString(readBytes(dir.file("results.json")))).object();
-    std::map<std::string, QJsonObject> byName;
-    for (const QJsonValue& p : results["pages"].toArray()) byName[p["name"].toString().toStdString()] = p.toObject();
-    return byName;
-}
+    const char* project;
+    std::array<std::uint8_t, 3> colour;
+    const char* door;
+    int effect;
+};
 
-QJsonObject step(const char* what, QJsonObject more = {})
+// The rooms' projects, one tour made of them by the batch mode in "haus/rundgang.html" (the first
+// room's page; the others beside it under their projects' names).
+void makeHouse(const ScratchFolder& dir, std::span<const Room> rooms)
 {
-    more.insert("do", what);
-    return more;
-}
-
-void expectQuietPage(const QJsonObject& page)
-{
-    EXPECT_TRUE(page["loaded"].toBool()) << QJsonDocument(page).toJson().toStdString();
-    EXPECT_TRUE(page["errors"].toArray().isEmpty()) << QJsonDocument(page["errors"].toArray()).toJson().toStdString();
-    EXPECT_TRUE(page["dialogs"].toArray().isEmpty());
-    EXPECT_TRUE(page["opened"].toArray().isEmpty());
-    EXPECT_TRUE(page["finalStatus"]["functionErrors"].toArray().isEmpty());
-    for (const QJsonValue& s : page["steps"].toArray())
-        EXPECT_FALSE(s.toObject().contains("error")) << s["error"].toString().toStdString();
-}
-
-// Mean colour of the screenshot's central fifth.
-std::array<double, 3> centreColour(const std::string& file)
-{
-    const QImage shot(QString::fromStdString(file));
-    std::array<double, 3> sum{};
-    int n = 0;
-    for (int y = shot.height() * 2 / 5; y < shot.height() * 3 / 5; y += 3)
-        for (int x = shot.width() * 2 / 5; x < shot.width() * 3 / 5; x += 3) {
-            const QRgb c = shot.pixel(x, y);
-            sum[0] += qRed(c);
-            sum[1] += qGreen(c);
-            sum[2] += qBlue(c);
-            ++n;
-        }
-    for (double& v : sum) v /= std::max(n, 1);
-    return sum;
-}
-
-// A house of three rooms, one project each, made one tour by the batch mode: the living room's
-// door leads to the kitchen (arriving looking east), the kitchen's to the garden (at the
-// garden's own start view), the garden's back to the living room. Each room's tiles lie in a
-// folder of their own; the visitor walks from room to room inside the page, the tiles of each
-// room there before it shows, and the browser's back button walks back room by room.
-TEST(BatchTour, ThreeRoomsWalkFromRoomToRoomAndBack)
-{
-    if (!haveBrowser()) NORV_SKIP_WITHOUT_REFERENCE() << "chromium or node is not installed";
     programFolder = platform::fromUtf8(std::string(NORV_PROGRAM_DIR) + "/");
-    ScratchFolder dir;
     ASSERT_NO_FATAL_FAILURE(writeSquare(dir.file("door.png")));
-    struct Room
-    {
-        const char* project;
-        std::array<std::uint8_t, 3> colour;
-        const char* door;
-        int effect;
-    } rooms[] = {{"wohnzimmer.qzp", {200, 70, 60}, "kueche.qzp#pan=90&tilt=0&fov=70", 1},
-                 {"kueche.qzp", {60, 180, 70}, "garten.qzp", 2},
-                 {"garten.qzp", {60, 80, 200}, "wohnzimmer.qzp", 0}};
     QStringList arguments;
     for (const Room& r : rooms) {
         writeBytes(dir.file(r.project), "project");
@@ -196,8 +137,23 @@ TEST(BatchTour, ThreeRoomsWalkFromRoomToRoomAndBack)
     };
     const CommandLine line = commandLine(arguments);
     ASSERT_TRUE(line.projectMode);
-    ASSERT_EQ(line.sceneProjectPaths.size(), 2);
+    ASSERT_EQ(line.sceneProjectPaths.size(), qsizetype(rooms.size() - 1));
     ASSERT_EQ(runCommandLine(line, steps), batchSucceeded);
+}
+
+// A house of three rooms, one project each, made one tour by the batch mode: the living room's
+// door leads to the kitchen (arriving looking east), the kitchen's to the garden (at the
+// garden's own start view), the garden's back to the living room. Each room's tiles lie in a
+// folder of their own; the visitor walks from room to room inside the page, the tiles of each
+// room there before it shows, and the browser's back button walks back room by room.
+TEST(BatchTour, ThreeRoomsWalkFromRoomToRoomAndBack)
+{
+    if (!haveBrowser()) NORV_SKIP_WITHOUT_REFERENCE() << "chromium or node is not installed";
+    ScratchFolder dir;
+    const Room rooms[] = {{"wohnzimmer.qzp", {200, 70, 60}, "kueche.qzp#pan=90&tilt=0&fov=70", 1},
+                          {"kueche.qzp", {60, 180, 70}, "garten.qzp", 2},
+                          {"garten.qzp", {60, 80, 200}, "wohnzimmer.qzp", 0}};
+    ASSERT_NO_FATAL_FAILURE(makeHouse(dir, rooms));
     for (const char* stem : {"rundgang", "kueche", "garten"}) {
         SCOPED_TRACE(stem);
         EXPECT_TRUE(fs::is_regular_file(dir.file(std::string("haus/") + stem + ".html")));
@@ -216,17 +172,10 @@ TEST(BatchTour, ThreeRoomsWalkFromRoomToRoomAndBack)
         " if (v.switching && v.sceneName !== window.qvLastScene && opacity < 0.99 && !v.levelComplete)"
         " qvShownUnready.push([v.sceneName, opacity, v.frame - v.sceneFrame, v.busyFiles, v.lastLevel].join(' '));"
         " if (!v.switching) window.qvLastScene = v.sceneName; requestAnimationFrame(f); })(); return v.sceneName; })()";
-    const QString arrived = "new Promise(function (r) { var v = quilloViewer.viewers[0]._v; (function w() {"
-                            " if (!v.switching) r([v.sceneName, location.hash]); else setTimeout(w, 50); })(); })";
-    struct Device
-    {
-        const char* name;
-        int width, height;
-        bool touch;
-    } devices[] = {{"desk", 640, 360, false}, {"phone", 390, 844, true}};
+    const QString arrived = arrivedExpr;
     QJsonArray pages;
     for (const Device& d : devices)
-        for (const char* origin : {"file", "http"}) {
+        for (const char* origin : origins) {
             const QString name = QString("%1_%2").arg(d.name, origin);
             const QJsonObject ahead = step("setView", {{"pan", 180}, {"tilt", 0}, {"hfov", 90}});
             const QString doorCentre = "(function(){ var r = quilloViewer.viewers[0].hotspots()[0].dom.getBoundingClientRect();"
@@ -253,7 +202,7 @@ TEST(BatchTour, ThreeRoomsWalkFromRoomToRoomAndBack)
     const auto garden = centreColour(dir.file("direct.png"));
     for (int k = 0; k < 3; ++k) EXPECT_NEAR(garden[std::size_t(k)], rooms[2].colour[std::size_t(k)] + 6, 25);
     for (const Device& d : devices)
-        for (const char* origin : {"file", "http"}) {
+        for (const char* origin : origins) {
             const std::string name = std::string(d.name) + "_" + origin;
             SCOPED_TRACE(name);
             ASSERT_TRUE(results.count(name));
@@ -288,6 +237,68 @@ TEST(BatchTour, ThreeRoomsWalkFromRoomToRoomAndBack)
                 for (int k = 0; k < 3; ++k) EXPECT_NEAR(c[std::size_t(k)], want[std::size_t(k)] + 6, 25) << "shot " << i;
             }
         }
+}
+
+// A visitor who asked the system for less motion changes rooms at once: no zoom toward the door,
+// no fade, the cover either there or gone in every frame, and the new room shown as soon as its
+// tiles are there. Without that wish the same door fades, so the watch is shown to see one.
+TEST(BatchTour, LessMotionChangesRoomsAtOnce)
+{
+    if (!haveBrowser()) NORV_SKIP_WITHOUT_REFERENCE() << "chromium or node is not installed";
+    ScratchFolder dir;
+    const Room rooms[] = {{"wohnzimmer.qzp", {200, 70, 60}, "kueche.qzp", 1},
+                          {"kueche.qzp", {60, 180, 70}, "wohnzimmer.qzp", 2}};
+    ASSERT_NO_FATAL_FAILURE(makeHouse(dir, rooms));
+    // From the click to the arrival: every change of the cover that fades it, every frame that
+    // shows it neither off nor whole, and every frame whose field of view narrows before the
+    // room changes.
+    const QString watch =
+        "(function(){ var v = quilloViewer.viewers[0]._v, fov = v.view.hfov; window.qvFades = 0; window.qvBetween = 0;"
+        " window.qvZoomed = 0; new MutationObserver(function (list) { list.forEach(function (m) {"
+        " if (m.target === v.cover && /opacity\\s+[1-9]/.test(m.target.style.transition)) qvFades++; }); })"
+        ".observe(v.container, { attributes: true, subtree: true, attributeFilter: ['style'] });"
+        " (function f() { var c = v.cover, o = c ? parseFloat(getComputedStyle(c).opacity) : 0;"
+        " if (o > 0.01 && o < 0.99) qvBetween++; if (v.sceneName === 'rundgang' && v.view.hfov < fov - 0.5)"
+        " qvZoomed++; requestAnimationFrame(f); })(); return fov; })()";
+    const QString doorCentre = "(function(){ var r = quilloViewer.viewers[0].hotspots()[0].dom.getBoundingClientRect();"
+                               " return [r.left + r.width / 2, r.top + r.height / 2]; })()";
+    QJsonArray pages;
+    for (const bool less : {true, false})
+        for (const Device& d : devices)
+            for (const char* origin : origins) {
+                const QJsonArray s{step("setView", {{"pan", 180}, {"tilt", 0}, {"hfov", 90}}), step("eval", {{"expr", watch}}),
+                                   step(d.touch ? "tap" : "click", {{"atExpr", doorCentre}}),
+                                   step("eval", {{"expr", arrivedExpr}, {"await", true}}), step("settle"),
+                                   step("eval", {{"expr", "[window.qvFades, window.qvBetween, window.qvZoomed]"}}),
+                                   step("shot", {{"file", QString("%1_%2_%3.png").arg(less).arg(d.name, origin)}})};
+                pages.append(QJsonObject{{"name", QString("%1_%2_%3").arg(less ? "less" : "full", d.name, origin)},
+                                         {"origin", origin}, {"page", "haus/rundgang.html"}, {"width", d.width},
+                                         {"height", d.height}, {"reducedMotion", less}, {"steps", s}});
+            }
+    const auto results = runBrowser(dir, pages);
+    for (const bool less : {true, false})
+        for (const Device& d : devices)
+            for (const char* origin : origins) {
+                const std::string name = std::string(less ? "less" : "full") + "_" + d.name + "_" + origin;
+                SCOPED_TRACE(name);
+                ASSERT_TRUE(results.count(name));
+                const QJsonObject& page = results.at(name);
+                expectQuietPage(page);
+                const QJsonArray s = page["steps"].toArray();
+                ASSERT_EQ(s.size(), 7);
+                EXPECT_EQ(s[3]["value"].toArray(), (QJsonArray{"kueche", "#scene=kueche"}));
+                const QJsonArray seen = s[5]["value"].toArray();
+                if (less) {
+                    EXPECT_EQ(seen[0].toInt(), 0) << "fades";
+                    EXPECT_EQ(seen[1].toInt(), 0) << "frames of a fade";
+                    EXPECT_EQ(seen[2].toInt(), 0) << "frames of a zoom toward the door";
+                } else {
+                    // A loaded machine may draw no frame within a fade; the fade is there all the same.
+                    EXPECT_GE(seen[0].toInt(), 2) << "the fades out of the old room and into the new one";
+                }
+                const auto c = centreColour(dir.file(QString("%1_%2_%3.png").arg(less).arg(d.name, origin).toStdString()));
+                for (int k = 0; k < 3; ++k) EXPECT_NEAR(c[std::size_t(k)], rooms[1].colour[std::size_t(k)] + 6, 25);
+            }
 }
 
 // A project that asks for the compass and split-screen VR gets both in the batch's tour, and a

@@ -1,0 +1,303 @@
+// A tour of several rooms made in the window: each room's panorama picture imported and rendered,
+// and exported through the web export's dialog into one folder with its gallery on, as a person
+// does it. The pages are then opened in headless Chromium (test-only, as the other browser tests),
+// from disk and over loopback HTTP, on a desktop window and an upright phone, and the visitor
+// walks from room to room through the gallery inside one page and back with the back button.
+
+#include "tests/ui/e2e/WindowRoad.h"
+#include "tests/support/RequiredReference.h"
+#include "tests/ui/shell/TourBrowser.h"
+
+#include "engine/io/XmpMetadata.h"
+#include "tests/ui/shell/ProgramRun.h"
+
+#include <QCheckBox>
+#include <QFileDialog>
+#include <QGroupBox>
+#include <QListWidget>
+#include <QProcess>
+#include <QStyle>
+#include <QStyleOptionGroupBox>
+
+#include <opencv2/imgcodecs.hpp>
+
+#include <array>
+#include <filesystem>
+
+namespace {
+
+using namespace road;
+using namespace tourbrowser;
+
+struct Room
+{
+    const char* name;
+    std::array<std::uint8_t, 3> colour; // RGB
+};
+
+// A whole sphere in the room's colour with faint stripes, carrying the program's own properties
+// so that its import goes straight to the render step; `tags` are further exiftool assignments.
+void writeRoomPicture(const ScratchFolder& home, const Room& room, const QStringList& tags = {})
+{
+    const int w = 720, h = 360;
+    cv::Mat picture(h, w, CV_8UC3);
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+            const int stripe = ((x / 24 + y / 24) % 2) * 12;
+            picture.at<cv::Vec3b>(y, x) = cv::Vec3b(std::uint8_t(room.colour[2] + stripe),
+                                                    std::uint8_t(room.colour[1] + stripe),
+                                                    std::uint8_t(room.colour[0] + stripe));
+        }
+    const std::string path = home.file(std::string(room.name) + ".jpg");
+    ASSERT_TRUE(cv::imwrite(path, picture, {cv::IMWRITE_JPEG_QUALITY, 95}));
+    const std::string xmp = home.file(std::string(room.name) + ".xmp");
+    writeBytes(xmp, norv::makePanoramaXmpPacket(false, 4, w, h, {0, 360, -90, 90}, 0.0));
+    QProcess exiftool;
+    exiftool.start(QStringLiteral("exiftool"), QStringList{"-q", "-overwrite_original", QString::fromStdString("-xmp<=" + xmp)} +
+                                                   tags + QStringList{QString::fromStdString(path)});
+    ASSERT_TRUE(exiftool.waitForFinished(-1) && exiftool.exitCode() == 0) << "scripts/setup installs exiftool";
+}
+
+QFileDialog* importDialog()
+{
+    auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+    return dialog && dialog->isVisible() && dialog->windowTitle() == QStringLiteral("Panoramabild importieren...") ? dialog
+                                                                                                              : nullptr;
+}
+
+// Clicks the check box in a checkable group's title, as a person does, when it is not checked.
+void tick(QGroupBox* box)
+{
+    if (box->isChecked()) return;
+    QStyleOptionGroupBox option;
+    option.initFrom(box);
+    option.subControls = QStyle::SC_GroupBoxCheckBox | QStyle::SC_GroupBoxLabel | QStyle::SC_GroupBoxFrame;
+    option.text = box->title();
+    option.features = QStyleOptionFrame::None;
+    const QRect at = box->style()->subControlRect(QStyle::CC_GroupBox, &option, QStyle::SC_GroupBoxCheckBox, box);
+    QTest::mouseClick(box, Qt::LeftButton, {}, at.center());
+}
+
+// A page of the export dialog's list and the checkable groups and check boxes a person ticks on it.
+struct Choice
+{
+    const char* page;
+    const char* group;
+    const char* box; // or null
+};
+
+// Picks each choice's page in the export dialog's list and ticks its group (and box); true in
+// `allOn` when every one is ticked as the page is saved.
+std::vector<Step> choosing(std::vector<Choice> choices, bool& allOn)
+{
+    std::vector<Step> steps;
+    for (const Choice& c : choices) {
+        steps.push_back({std::string("the export's page \"") + c.page + "\"", [] { return visibleWindow("MainDlg") != nullptr; },
+                         [c] {
+                             auto* pages = visibleWindow("MainDlg")->findChild<QListWidget*>(QStringLiteral("catList"));
+                             const auto items = pages->findItems(QString::fromUtf8(c.page), Qt::MatchExactly);
+                             QTest::mouseClick(pages->viewport(), Qt::LeftButton, {},
+                                               pages->visualItemRect(items.value(0)).center());
+                         }});
+        steps.push_back({std::string("ticking ") + c.group,
+                         [c] {
+                             auto* box = visibleWindow("MainDlg")->findChild<QGroupBox*>(QString::fromLatin1(c.group));
+                             return box && box->isVisible() && box->isEnabled();
+                         },
+                         [c] {
+                             QWidget* dialog = visibleWindow("MainDlg");
+                             tick(dialog->findChild<QGroupBox*>(QString::fromLatin1(c.group)));
+                             if (!c.box) return;
+                             auto* box = dialog->findChild<QCheckBox*>(QString::fromLatin1(c.box));
+                             if (!box->isChecked()) QTest::mouseClick(box, Qt::LeftButton, {}, QPoint(8, box->height() / 2));
+                         }});
+    }
+    steps.push_back({"what was ticked", [] { return visibleWindow("MainDlg") != nullptr; }, [choices, &allOn] {
+                         QWidget* dialog = visibleWindow("MainDlg");
+                         allOn = true;
+                         for (const Choice& c : choices) {
+                             allOn = allOn && dialog->findChild<QGroupBox*>(QString::fromLatin1(c.group))->isChecked();
+                             if (c.box) allOn = allOn && dialog->findChild<QCheckBox*>(QString::fromLatin1(c.box))->isChecked();
+                         }
+                     }});
+    return steps;
+}
+
+// The picture named in the import dialog, rendered through the render panel's Ok, exported by
+// Ctrl+D into `page` with the export's `choices` ticked.
+std::vector<Step> roomExported(const ScratchFolder& home, const Room& room, const QString& page, bool& chosen,
+                               const std::vector<Choice>& choices = {{"Tour-Galerie", "addGalleryBox",
+                                                                      "galleryThumbsVisible"}})
+{
+    const QString render = QStringLiteral("Panorama fertigstellen");
+    const QString picture = QString::fromStdString(home.file(std::string(room.name) + ".jpg"));
+    const std::vector<Step> ticked = choosing(choices, chosen);
+    std::vector<Step> before{
+        {std::string("the picture of ") + room.name, [] { return importDialog() != nullptr; },
+         [picture] {
+             auto* edit = importDialog()->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+             edit->setText(picture);
+             QTest::keyClick(edit, Qt::Key_Return);
+         }},
+        {"the render panel's Ok", [render] { return idle() && visibleButton(toolWindow(render), "Ok"); },
+         [render] { visibleButton(toolWindow(render), "Ok")->click(); }},
+        {"Ctrl+D once rendered", [] { return idle() && stage() >= 12; }, [] { press(Qt::Key_D, Qt::ControlModifier); }},
+    };
+    return before + ticked + std::vector<Step>{
+        {"the page's name and \"Speichern\"", [] { return visibleWindow("MainDlg") != nullptr; },
+         [page] {
+             QWidget* dialog = visibleWindow("MainDlg");
+             dialog->findChild<QLineEdit*>(QStringLiteral("filenameEdit"))->setText(page);
+             visibleButton(dialog, "Speichern")->click();
+         }},
+        {"the written page", [page] { return QFileInfo::exists(page) && !visibleWindow("MainDlg"); },
+         [] {
+             if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget()))
+                 if (QAbstractButton* no = boxButton(box, QMessageBox::No)) no->click();
+         }},
+    };
+}
+
+// Closes the main window with its two documents, declining every offer to save.
+Step closingBoth()
+{
+    return {"closing the window", [] { return idle(); }, [] {
+                auto* answer = new QTimer(mainWindow);
+                QObject::connect(answer, &QTimer::timeout, [] {
+                    if (QMessageBox* box = messageBox(QStringLiteral("speichern")))
+                        if (QAbstractButton* no = boxButton(box, QMessageBox::No)) no->click();
+                });
+                answer->start(10);
+                mainWindow->close();
+            }};
+}
+
+// Two rooms exported from the window into one folder with the gallery on make one tour: from
+// the hall's page the kitchen's thumbnail opens the kitchen inside the page (its tiles there
+// before it shows, the scene in the address), and the back button returns to the hall.
+TEST(TourRoad, TheExportsGalleryWalksFromRoomToRoomInOnePage)
+{
+    if (!haveBrowser()) NORV_SKIP_WITHOUT_REFERENCE() << "chromium or node is not installed";
+    ProgramEnvironment environment;
+    const ScratchFolder& home = environment.home;
+    const Room kitchen{"kueche", {60, 180, 70}}, hall{"flur", {200, 70, 60}};
+    ASSERT_NO_FATAL_FAILURE(writeRoomPicture(home, kitchen));
+    ASSERT_NO_FATAL_FAILURE(writeRoomPicture(home, hall));
+    std::filesystem::create_directories(home.file("haus"));
+    const QString kitchenPage = QString::fromStdString(home.file("haus/kueche.html"));
+    const QString hallPage = QString::fromStdString(home.file("haus/flur.html"));
+    bool kitchenGallery = false, hallGallery = false;
+    Road road(chooserSteps(QStringLiteral("Panoramabild importieren")) + roomExported(home, kitchen, kitchenPage, kitchenGallery) +
+                  std::vector<Step>{
+                      {"Ctrl+N", [] { return idle(); }, [] { press(Qt::Key_N, Qt::ControlModifier); }},
+                      {"the task chooser's \"Panoramabild importieren\"",
+                       [] { return visibleButton(visibleWindow("ProjectTypeDialog"), "Panoramabild importieren"); },
+                       [] { visibleButton(visibleWindow("ProjectTypeDialog"), "Panoramabild importieren")->click(); }},
+                  } +
+                  roomExported(home, hall, hallPage, hallGallery) + std::vector<Step>{closingBoth()},
+              120000);
+    EXPECT_EQ(road.run({}), 0);
+    EXPECT_TRUE(kitchenGallery && hallGallery) << "the gallery was not switched on in the dialog";
+    ASSERT_TRUE(QFileInfo::exists(kitchenPage));
+    ASSERT_TRUE(QFileInfo::exists(hallPage));
+    for (const char* tiles : {"haus/kueche_tiles", "haus/flur_tiles"})
+        EXPECT_TRUE(std::filesystem::is_directory(home.file(tiles))) << "each room's tiles in a folder of its own";
+
+    const QString thumbOf = "(function(){ var t = [].slice.call(document.querySelectorAll('.qvThumb')).filter(function (e)"
+                            " { return /%1_thumb/.test(e.style.backgroundImage); })[0]; if (!t) return null;"
+                            " var r = t.getBoundingClientRect(); return [r.left + r.width / 2, r.top + r.height / 2]; })()";
+    QJsonArray pages;
+    for (const Device& d : devices)
+        for (const char* origin : origins) {
+            const QString name = QString("%1_%2").arg(d.name, origin);
+            const auto shot = [&](int i) { return step("shot", {{"file", QString("%1_%2.png").arg(name).arg(i)}}); };
+            const QJsonObject arrived = step("eval", {{"expr", arrivedExpr}, {"await", true}});
+            const QJsonArray s{step("eval", {{"expr", "quilloViewer.viewers[0]._v.sceneName"}}), shot(0),
+                               step(d.touch ? "tap" : "click", {{"atExpr", thumbOf.arg("kueche")}}), arrived,
+                               step("settle"), shot(1), step("back"), arrived, step("settle"), shot(2)};
+            pages.append(QJsonObject{{"name", name}, {"origin", origin}, {"page", "haus/flur.html"}, {"width", d.width},
+                                     {"height", d.height}, {"steps", s}});
+        }
+    const auto results = runBrowser(home, pages);
+    for (const Device& d : devices)
+        for (const char* origin : origins) {
+            const std::string name = std::string(d.name) + "_" + origin;
+            SCOPED_TRACE(name);
+            ASSERT_TRUE(results.count(name));
+            const QJsonObject& page = results.at(name);
+            expectQuietPage(page);
+            const QJsonArray s = page["steps"].toArray();
+            ASSERT_EQ(s.size(), 10);
+            EXPECT_EQ(s[0]["value"].toString(), "flur");
+            EXPECT_EQ(s[3]["value"].toArray(), (QJsonArray{"kueche", "#scene=kueche"}));
+            EXPECT_EQ(s[7]["value"].toArray(), (QJsonArray{"flur", ""})) << "back to the hall";
+            EXPECT_TRUE(s[6]["url"].toString().contains("flur.html")) << "the walk never leaves the page";
+            const Room* shown[] = {&hall, &kitchen, &hall};
+            for (int i = 0; i < 3; ++i) {
+                const auto c = centreColour(home.file(name + "_" + std::to_string(i) + ".png"));
+                for (int k = 0; k < 3; ++k)
+                    EXPECT_NEAR(c[std::size_t(k)], shown[i]->colour[std::size_t(k)] + 6, 25) << "shot " << i;
+            }
+        }
+}
+
+// A project that asks for the compass and split-screen VR (a whole sphere photographed facing a
+// known direction, both ticked in the export dialog and the project saved) gets both in the
+// window's tour and in the tour the batch mode makes of the saved project.
+TEST(TourRoad, TheBatchOffersTheCompassAndVrTheProjectAsksFor)
+{
+    if (!haveBrowser()) NORV_SKIP_WITHOUT_REFERENCE() << "chromium or node is not installed";
+    ProgramEnvironment environment;
+    const ScratchFolder& home = environment.home;
+    const Room lake{"see", {90, 120, 160}};
+    ASSERT_NO_FATAL_FAILURE(writeRoomPicture(home, lake,
+                                             {"-GPSLatitude=47.5", "-GPSLatitudeRef=N", "-GPSLongitude=9.2",
+                                              "-GPSLongitudeRef=E", "-GPSImgDirection=30", "-GPSImgDirectionRef=T"}));
+    std::filesystem::create_directories(home.file("fenster"));
+    std::filesystem::create_directories(home.file("stapel"));
+    const QString page = QString::fromStdString(home.file("fenster/see.html"));
+    const QString project = QString::fromStdString(home.file("see.qzp"));
+    bool asked = false;
+    Road road(chooserSteps(QStringLiteral("Panoramabild importieren")) +
+                  roomExported(home, lake, page, asked,
+                               {{"Kompass/Radar", "addOrientationBox", nullptr}, {"VR-Modus (beta)", "vrModeBox", nullptr}}) +
+                  std::vector<Step>{
+                      {"Ctrl+S", [] { return idle(); }, [] { press(Qt::Key_S, Qt::ControlModifier); }},
+                      fileNamed("the project's name", project),
+                      {"the saved project", [project] { return idle() && QFileInfo::exists(project); }, [] {}},
+                      closingBoth()},
+              120000);
+    EXPECT_EQ(road.run({}), 0);
+    EXPECT_TRUE(asked) << "the compass or VR could not be ticked in the dialog";
+    ASSERT_TRUE(QFileInfo::exists(project));
+    const ProgramRun batch = runProgram(home, {"see.qzp", "-oi", "stapel/see.html", "-x"}, 300000);
+    ASSERT_EQ(batch.code, 0) << batch.out.toStdString() << batch.err.toStdString();
+
+    const QString present = "['compass|compassbutton','vrButton','leftStereoButton'].filter(function (ids) {"
+                            " return !ids.split('|').some(function (id) { return quilloViewer.viewers[0].get(id); }); }).join(',')";
+    QJsonArray pages;
+    for (const char* made : {"fenster", "stapel"})
+        for (const Device& d : devices)
+            for (const char* origin : origins)
+                pages.append(QJsonObject{
+                    {"name", QString("%1_%2_%3").arg(made, d.name, origin)}, {"origin", origin},
+                    {"page", QString("%1/see.html").arg(made)}, {"width", d.width}, {"height", d.height},
+                    {"steps", QJsonArray{step("eval", {{"expr", present}}), step("clickElement", {{"id", "vrButton"}}),
+                                         step("eval", {{"expr", "quilloViewer.viewers[0].status().vr"}})}}});
+    const auto results = runBrowser(home, pages);
+    for (const char* made : {"fenster", "stapel"})
+        for (const Device& d : devices)
+            for (const char* origin : origins) {
+                const std::string name = std::string(made) + "_" + d.name + "_" + origin;
+                SCOPED_TRACE(name);
+                ASSERT_TRUE(results.count(name));
+                const QJsonObject& p = results.at(name);
+                expectQuietPage(p);
+                const QJsonArray s = p["steps"].toArray();
+                ASSERT_EQ(s.size(), 3);
+                EXPECT_EQ(s[0]["value"].toString(), "") << "missing from the tour";
+                EXPECT_TRUE(s[2]["value"].toBool()) << "the VR button does not turn split-screen VR on";
+            }
+}
+
+} // namespace

@@ -1,0 +1,85 @@
+// A tour of several sets of images made by the real program: each folder named on the command line
+// is a set of views, stitched into a scene of one tour with -a and -oi. The tour is opened in
+// headless Chromium from disk and over loopback HTTP, on a desktop window and an upright phone,
+// and each scene shows inside the first page as its own page shows it. Skipped without Chromium
+// or node.
+#include "tests/support/RequiredReference.h"
+#include "tests/ui/shell/ProgramRun.h"
+#include "tests/ui/shell/SampleRig.h"
+#include "tests/ui/shell/TourBrowser.h"
+
+#include <QFileInfo>
+
+#include <filesystem>
+
+namespace {
+
+using namespace tourbrowser;
+namespace fs = std::filesystem;
+
+TEST(BatchTourSets, EachFolderOfImagesIsASceneOfOneTour)
+{
+    if (!haveBrowser()) NORV_SKIP_WITHOUT_REFERENCE() << "chromium or node is not installed";
+    ScratchFolder home;
+    const QStringList layout{"1", "3", "480", "360", "40", "7", "2", "0.1", "0.02"};
+    ASSERT_EQ(cutRig(home, forest, "wohnzimmer", layout).views.size(), 3);
+    ASSERT_EQ(cutRig(home, ripple, "kueche", layout).views.size(), 3);
+    fs::create_directories(home.file("haus"));
+    const ProgramRun run = runProgram(home, {"-a", "wohnzimmer", "kueche/", "-oi", "haus/rundgang.html", "-x"}, 300000);
+    ASSERT_EQ(run.code, 0) << run.out.toStdString() << run.err.toStdString();
+    for (const char* stem : {"rundgang", "kueche"}) {
+        SCOPED_TRACE(stem);
+        EXPECT_TRUE(fs::is_regular_file(home.file(std::string("haus/") + stem + ".html")));
+        EXPECT_TRUE(fs::is_regular_file(home.file(std::string("haus/") + stem + "_tiles/" + stem + "_thumb.jpg")))
+            << "each scene's tiles in a folder of its own";
+    }
+    // Refused before anything is stitched: a set without -a, a folder beside images.
+    EXPECT_EQ(runProgram(home, {"wohnzimmer", "kueche", "-oi", "haus/x.html", "-x"}).code, 1);
+    EXPECT_EQ(runProgram(home, {"-a", "wohnzimmer", cutRig(home, forest, "lose", layout).views.value(0), "-oi",
+                                "haus/y.html", "-x"})
+                  .code,
+              1);
+    EXPECT_FALSE(fs::exists(home.file("haus/x.html")) || fs::exists(home.file("haus/y.html")));
+
+    QJsonArray pages;
+    for (const Device& d : devices)
+        for (const char* origin : origins) {
+            const QString name = QString("%1_%2").arg(d.name, origin);
+            const auto shot = [&](int i) { return step("shot", {{"file", QString("%1_%2.png").arg(name).arg(i)}}); };
+            const QJsonObject arrived = step("eval", {{"expr", arrivedExpr}, {"await", true}});
+            const QJsonArray s{shot(0), step("eval", {{"expr", "location.hash = 'scene=kueche'"}}), arrived,
+                               step("settle"), shot(1), step("back"), arrived, step("settle"), shot(2)};
+            pages.append(QJsonObject{{"name", name}, {"origin", origin}, {"page", "haus/rundgang.html"},
+                                     {"width", d.width}, {"height", d.height}, {"steps", s}});
+            // The kitchen's own page, as the scene it shows inside the tour.
+            pages.append(QJsonObject{{"name", name + "_own"}, {"origin", origin}, {"page", "haus/kueche.html"},
+                                     {"width", d.width}, {"height", d.height},
+                                     {"steps", QJsonArray{step("shot", {{"file", name + "_own.png"}})}}});
+        }
+    const auto results = runBrowser(home, pages);
+    for (const Device& d : devices)
+        for (const char* origin : origins) {
+            const std::string name = std::string(d.name) + "_" + origin;
+            SCOPED_TRACE(name);
+            ASSERT_TRUE(results.count(name) && results.count(name + "_own"));
+            expectQuietPage(results.at(name));
+            expectQuietPage(results.at(name + "_own"));
+            const QJsonArray s = results.at(name)["steps"].toArray();
+            ASSERT_EQ(s.size(), 9);
+            EXPECT_EQ(s[2]["value"].toArray(), (QJsonArray{"kueche", "#scene=kueche"}));
+            EXPECT_EQ(s[6]["value"].toArray(), (QJsonArray{"rundgang", ""}));
+            const auto living = centreColour(home.file(name + "_0.png"));
+            const auto kitchen = centreColour(home.file(name + "_1.png"));
+            const auto back = centreColour(home.file(name + "_2.png"));
+            const auto own = centreColour(home.file(name + "_own.png"));
+            double apart = 0;
+            for (std::size_t k = 0; k < 3; ++k) {
+                EXPECT_NEAR(kitchen[k], own[k], 6) << "the kitchen inside the tour is not its own page's";
+                EXPECT_NEAR(back[k], living[k], 6) << "back in the living room";
+                apart += std::abs(kitchen[k] - living[k]);
+            }
+            EXPECT_GT(apart, 20) << "the two scenes look alike: the test cannot tell them apart";
+        }
+}
+
+} // namespace

@@ -1,0 +1,95 @@
+#pragma once
+
+// Tours opened in headless Chromium (test-only, Debian "chromium") by the driver of the browser
+// tests (tests/engine/webexport/browser_driver.js, its path in NORV_BROWSER_DRIVER): the plan of
+// pages and steps, the run, and what a page's results show.
+
+#include "tests/ScratchFolder.h"
+
+#include <QImage>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <array>
+#include <cstdlib>
+#include <map>
+#include <string>
+
+namespace tourbrowser {
+
+inline bool haveBrowser()
+{
+    return std::system("command -v chromium >/dev/null 2>&1 && command -v node >/dev/null 2>&1") == 0;
+}
+
+// One run of the driver over a plan; the results of its pages by name.
+inline std::map<std::string, QJsonObject> runBrowser(const ScratchFolder& dir, const QJsonArray& pages)
+{
+    QJsonObject plan{{"root", QString::fromStdString(dir.path)}, {"pages", pages}, {"totalMs", 540000}};
+    writeBytes(dir.file("plan.json"), QJsonDocument(plan).toJson().toStdString());
+    const std::string command = "node '" NORV_BROWSER_DRIVER "' '" + dir.file("plan.json") + "' '" +
+                                dir.file("results.json") + "' 2>&1";
+    EXPECT_EQ(std::system(command.c_str()), 0) << "the browser could not be driven";
+    const QJsonObject results =
+        QJsonDocument::fromJson(QByteArray::fromStdString(readBytes(dir.file("results.json")))).object();
+    std::map<std::string, QJsonObject> byName;
+    for (const QJsonValue& p : results["pages"].toArray()) byName[p["name"].toString().toStdString()] = p.toObject();
+    return byName;
+}
+
+inline QJsonObject step(const char* what, QJsonObject more = {})
+{
+    more.insert("do", what);
+    return more;
+}
+
+inline void expectQuietPage(const QJsonObject& page)
+{
+    EXPECT_TRUE(page["loaded"].toBool()) << QJsonDocument(page).toJson().toStdString();
+    EXPECT_TRUE(page["errors"].toArray().isEmpty()) << QJsonDocument(page["errors"].toArray()).toJson().toStdString();
+    EXPECT_TRUE(page["dialogs"].toArray().isEmpty());
+    EXPECT_TRUE(page["opened"].toArray().isEmpty());
+    EXPECT_TRUE(page["finalStatus"]["functionErrors"].toArray().isEmpty());
+    for (const QJsonValue& s : page["steps"].toArray())
+        EXPECT_FALSE(s.toObject().contains("error")) << s["error"].toString().toStdString();
+}
+
+// Mean colour of the screenshot's central fifth.
+inline std::array<double, 3> centreColour(const std::string& file)
+{
+    const QImage shot(QString::fromStdString(file));
+    std::array<double, 3> sum{};
+    int n = 0;
+    for (int y = shot.height() * 2 / 5; y < shot.height() * 3 / 5; y += 3)
+        for (int x = shot.width() * 2 / 5; x < shot.width() * 3 / 5; x += 3) {
+            const QRgb c = shot.pixel(x, y);
+            sum[0] += qRed(c);
+            sum[1] += qGreen(c);
+            sum[2] += qBlue(c);
+            ++n;
+        }
+    for (double& v : sum) v /= std::max(n, 1);
+    return sum;
+}
+
+// A page the visitor waits on until a change of scene has ended: [the scene, the address's fragment].
+inline const char* arrivedExpr =
+    "new Promise(function (r) { var v = quilloViewer.viewers[0]._v; (function w() {"
+    " if (!v.switching) r([v.sceneName, location.hash]); else setTimeout(w, 50); })(); })";
+
+// The devices and origins every tour is opened on: a desktop window and an upright phone, each
+// from disk and over loopback HTTP.
+struct Device
+{
+    const char* name;
+    int width, height;
+    bool touch;
+};
+inline constexpr Device devices[] = {{"desk", 640, 360, false}, {"phone", 390, 844, true}};
+inline constexpr const char* origins[] = {"file", "http"};
+
+} // namespace tourbrowser
