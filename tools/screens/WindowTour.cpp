@@ -85,6 +85,7 @@
 #include <QMenu>
 #include <QListWidget>
 #include <QTabWidget>
+#include <QPointer>
 #include <QTimer>
 #include <QMenuBar>
 #include <QPixmap>
@@ -473,13 +474,20 @@ int documentScreens(QuillmereQT& window, const QList<QUrl>& urls, double focal35
     }
     // The dialogs over the aligned (and, when it rendered, finished) project, shown without a
     // modal loop and closed after their picture.
+    // Deleted here rather than on close: on a busy X server a popup can lose its grab and close
+    // itself before its visit, and is then shown again instead of being visited after deletion.
     const auto show = [&](QWidget* widget, const char* file) {
-        widget->setAttribute(Qt::WA_DeleteOnClose);
         widget->show();
         settle();
+        for (int retry = 0; retry < 3 && !widget->isVisible(); ++retry) {
+            widget->show();
+            settle();
+        }
         shoot(widget, QLatin1String(file));
+        const QPointer<QWidget> alive(widget);
         widget->close();
         settle();
+        delete alive.data(); // a dialog that deletes itself on close is gone already
     };
     // The result first: the exposure mode below drops it.
     if (pano->resultImage) {
