@@ -629,10 +629,11 @@ bool rasteriseMasks(const PtoProject& pto, ProjectFileModel& m, std::vector<std:
         auto fillRuns = [&](const PtoMask& polygon, int y, bool set, std::vector<double>& crossings) {
             polygonRuns(polygon.points, y, crossings);
             for (std::size_t k = 0; k + 1 < crossings.size(); k += 2) {
-                // Pixels whose centres x lie in [c0, c1).
+                // Pixels whose centres x lie in (c0, c1]: a centre on a polygon's left edge is
+                // outside, on its right edge inside, as the peer's renderer has it.
                 const double c0 = std::clamp(crossings[k], -1.0, double(w));
                 const double c1 = std::clamp(crossings[k + 1], -1.0, double(w));
-                for (int x = std::max(0, int(std::ceil(c0))); x < w && x < c1; ++x) {
+                for (int x = std::max(0, int(std::floor(c0)) + 1); x < w && x <= c1; ++x) {
                     std::uint8_t& byte = mask.bits[std::size_t(y) * bytesPerRow + std::size_t(x >> 3)];
                     const auto bit = std::uint8_t(0x80 >> (x & 7));
                     byte = set ? std::uint8_t(byte | bit) : std::uint8_t(byte & ~bit);
