@@ -184,8 +184,9 @@ TEST_F(PtoPeer, OurAlignmentTravelsToThePeersTools)
     expectSimilarityOfPhotograph(home->file("again.jpg"), *rig);
 }
 
-// The peer's alignment opened here renders the photograph's geometry; -a aligns it again no worse
-// than the peer's optimiser by the peer's own control points.
+// The peer's alignment opened here renders the photograph's geometry; -a aligns it again from the
+// images themselves (its own matches, not the script's points) about as well as the peer's
+// optimiser by the peer's own control points.
 TEST_F(PtoPeer, ThePeersAlignmentOpensAndAlignsAgain)
 {
     const QString f = folder();
@@ -217,14 +218,27 @@ TEST_F(PtoPeer, ThePeersAlignmentOpensAndAlignsAgain)
         *home, {QString::fromStdString(peer), "-a", "-f", QString::number(rig->focal35), "-o", QString::fromStdString(ours), "-x"},
         600000);
     ASSERT_EQ(realign.code, 0) << realign.err.toStdString();
+    // Aligned anew: the saved points are the program's own matches, not the script's.
+    norv::PtoProject realigned;
+    ASSERT_TRUE(norv::parsePtoText(readText(ours), realigned));
+    ASSERT_FALSE(realigned.controlPoints.empty());
+    const auto samePoint = [&](const norv::PtoControlPoint& c) {
+        return std::any_of(p.controlPoints.begin(), p.controlPoints.end(), [&](const norv::PtoControlPoint& d) {
+            return c.imageA == d.imageA && c.imageB == d.imageB && std::hypot(c.xA - d.xA, c.yA - d.yA) < 1e-3 &&
+                   std::hypot(c.xB - d.xB, c.yB - d.yB) < 1e-3;
+        });
+    };
+    EXPECT_LT(std::count_if(realigned.controlPoints.begin(), realigned.controlPoints.end(), samePoint),
+              std::ptrdiff_t(realigned.controlPoints.size() / 2));
     const std::vector<double> peerErrors = controlPointErrorsDeg(peer, p.controlPoints);
     const std::vector<double> ourErrors = controlPointErrorsDeg(ours, p.controlPoints);
     ASSERT_EQ(ourErrors.size(), p.controlPoints.size());
     std::printf("control point residual by the peer's points: ours %.5f deg, peer's optimiser %.5f deg (rms)\n",
                 rms(ourErrors), rms(peerErrors));
-    // Both measured on the same sphere, so equal or better; a thousandth for the rounding of
-    // the angles on their way through the project model.
-    EXPECT_LE(rms(ourErrors), rms(peerErrors) * 1.001)
+    // Both measured on the same sphere. The peer's optimiser minimises exactly this sum over
+    // these points, ours its own matches, so on the peer's points ours can at best equal it:
+    // within 2 % (a thousandth of a degree here, a hundredth of a view pixel).
+    EXPECT_LE(rms(ourErrors), rms(peerErrors) * 1.02)
         << "ours " << rms(ourErrors) << " deg, peer " << rms(peerErrors) << " deg";
 }
 
