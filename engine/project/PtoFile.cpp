@@ -570,8 +570,9 @@ double imageRadiusSpan(int width, int height)
     return std::sqrt(double(width) * width + double(height) * height) * 0.5 / hs;
 }
 
-// Whether the pixel centre (x + 0.5, y + 0.5) is inside the polygon, by the even-odd rule: the
-// crossings of row y's centre line with the edges, sorted, pair up into runs.
+// Whether a pixel centre is inside the polygon, by the even-odd rule: the crossings of the row's
+// centre line with the edges, sorted, pair up into runs. The script's masks have the pixel centres
+// at whole numbers (pixel x spans x - 0.5 .. x + 0.5), as the peer's renderer applies them.
 void polygonRuns(const std::vector<std::array<double, 2>>& polygon, double rowCentre, std::vector<double>& crossings)
 {
     crossings.clear();
@@ -626,12 +627,13 @@ bool rasteriseMasks(const PtoProject& pto, ProjectFileModel& m, std::vector<std:
             return false;
         }
         auto fillRuns = [&](const PtoMask& polygon, int y, bool set, std::vector<double>& crossings) {
-            polygonRuns(polygon.points, y + 0.5, crossings);
+            polygonRuns(polygon.points, y, crossings);
             for (std::size_t k = 0; k + 1 < crossings.size(); k += 2) {
-                // Pixels whose centres x + 0.5 lie in [c0, c1).
-                const double c0 = std::clamp(crossings[k] - 0.5, -1.0, double(w));
-                const double c1 = std::clamp(crossings[k + 1] - 0.5, -1.0, double(w));
-                for (int x = std::max(0, int(std::ceil(c0))); x < w && x < c1; ++x) {
+                // Pixels whose centres x lie in (c0, c1]: a centre on a polygon's left edge is
+                // outside, on its right edge inside, as the peer's renderer has it.
+                const double c0 = std::clamp(crossings[k], -1.0, double(w));
+                const double c1 = std::clamp(crossings[k + 1], -1.0, double(w));
+                for (int x = std::max(0, int(std::floor(c0)) + 1); x < w && x <= c1; ++x) {
                     std::uint8_t& byte = mask.bits[std::size_t(y) * bytesPerRow + std::size_t(x >> 3)];
                     const auto bit = std::uint8_t(0x80 >> (x & 7));
                     byte = set ? std::uint8_t(byte | bit) : std::uint8_t(byte & ~bit);
@@ -648,6 +650,114 @@ bool rasteriseMasks(const PtoProject& pto, ProjectFileModel& m, std::vector<std:
             for (int y = 0; y < h; ++y)
                 mask.bits[std::size_t(y) * bytesPerRow + bytesPerRow - 1] &= std::uint8_t(0xFF << (8 - w % 8));
     }
+    return true;
+}
+
+// The pixels of a mask for which `inMask` holds, as closed outlines along the pixels' edges: each
+// outline the corners (whole numbers, the corner before pixel x is x) where it turns. Outer outlines
+// run clockwise on the screen, the outlines of holes the other way; where two pixels touch at a
+// corner only, they have outlines of their own. False when the corners would pass `budget`.
+template <typename InMask>
+bool maskOutlines(int w, int h, const InMask& inMask, std::size_t budget,
+                  std::vector<std::vector<std::array<int, 2>>>& outlines)
+{
+    auto in = [&](int x, int y) { return x >= 0 && y >= 0 && x < w && y < h && inMask(x, y); };
+    // Every outline has a top edge of a pixel (walked east); each is walked once.
+    std::vector<bool> walked(std::size_t(w) * std::size_t(h), false);
+    constexpr int dx[4] = {1, 0, -1, 0}, dy[4] = {0, 1, 0, -1}; // east, south, west, north
+    std::size_t corners = 0;
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+            if (!in(x, y) || in(x, y - 1) || walked[std::size_t(y) * std::size_t(w) + std::size_t(x)]) continue;
+            std::vector<std::array<int, 2>> outline;
+            int cx = x, cy = y, dir = 0;
+            do {
+                if (dir == 0) walked[std::size_t(cy) * std::size_t(w) + std::size_t(cx)] = true;
+                cx += dx[dir];
+                cy += dy[dir];
+                const bool out[4] = {in(cx, cy) && !in(cx, cy - 1), in(cx - 1, cy) && !in(cx, cy),
+                                     in(cx - 1, cy - 1) && !in(cx - 1, cy), in(cx, cy - 1) && !in(cx - 1, cy - 1)};
+                // Where two edges leave (pixels touching at a corner), the right turn keeps to the
+                // pixel the outline came along.
+                const int next = out[(dir + 1) % 4] ? (dir + 1) % 4 : out[dir] ? dir : (dir + 3) % 4;
+                if (next != dir) {
+                    outline.push_back({cx, cy});
+                    if (++corners > budget) return false;
+                }
+                dir = next;
+            } while (cx != x || cy != y || dir != 0);
+            outlines.push_back(std::move(outline));
+        }
+    return true;
+}
+
+// An image's bit mask as script masks, in the image's pixels (`scale` is the image's side over the
+// mask's): the set pixels as exclusions, or, where most pixels are set, the clear ones as
+// inclusions. Outlines without holes are a mask each; where there are holes, all outlines go into
+// one mask, joined by bridges along the pixels' edges walked there and back, so that the even-odd
+// and the non-zero rule both fill exactly the pixels. No edge passes through a pixel centre. False
+// when the corners would pass `budget` (which is lowered by those written).
+bool maskPolygons(const ProjectMask& mask, int image, double scaleX, double scaleY, std::size_t& budget,
+                  std::vector<PtoMask>& masks)
+{
+    const int w = mask.width, h = mask.height;
+    const std::size_t bytesPerRow = (std::size_t(std::max(w, 0)) + 7) / 8;
+    if (w <= 0 || h <= 0 || mask.bits.size() < bytesPerRow * std::size_t(h)) return true;
+    auto isSet = [&](int x, int y) {
+        return (mask.bits[std::size_t(y) * bytesPerRow + std::size_t(x >> 3)] & (0x80 >> (x & 7))) != 0;
+    };
+    std::size_t setCount = 0;
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) setCount += isSet(x, y) ? 1 : 0;
+    if (setCount == 0) return true;
+    const bool include = setCount * 2 > std::size_t(w) * std::size_t(h) && setCount < std::size_t(w) * std::size_t(h);
+    std::vector<std::vector<std::array<int, 2>>> outlines;
+    const bool fits = include ? maskOutlines(w, h, [&](int x, int y) { return !isSet(x, y); }, budget, outlines)
+                              : maskOutlines(w, h, isSet, budget, outlines);
+    if (!fits) return false;
+    auto point = [&](const std::array<int, 2>& c) {
+        return std::array<double, 2>{c[0] * scaleX - 0.5, c[1] * scaleY - 0.5};
+    };
+    bool holes = false;
+    for (const auto& outline : outlines) {
+        long long area = 0;
+        for (std::size_t k = 0; k < outline.size(); ++k) {
+            const auto& a = outline[k];
+            const auto& b = outline[(k + 1) % outline.size()];
+            area += (long long)a[0] * b[1] - (long long)b[0] * a[1];
+        }
+        holes = holes || area < 0;
+    }
+    std::size_t added = 0;
+    if (!holes) {
+        for (const auto& outline : outlines) {
+            PtoMask m{image, include ? 1 : 0, {}};
+            for (const auto& c : outline) m.points.push_back(point(c));
+            added += m.points.size();
+            masks.push_back(std::move(m));
+        }
+    } else {
+        // Each outline from its last corner round to it again, then a bridge (along a row edge,
+        // then a column edge) to the next one's; after the last, the bridges back.
+        std::vector<std::array<int, 2>> ring, back;
+        for (std::size_t i = 0; i < outlines.size(); ++i) {
+            ring.push_back(outlines[i].back());
+            ring.insert(ring.end(), outlines[i].begin(), outlines[i].end());
+            if (i + 1 == outlines.size()) break;
+            const std::array<int, 2> from = outlines[i].back(), to = outlines[i + 1].back();
+            ring.push_back({to[0], from[1]});
+            back.push_back(from);
+            back.push_back({to[0], from[1]});
+        }
+        ring.insert(ring.end(), back.rbegin(), back.rend());
+        PtoMask m{image, include ? 1 : 0, {}};
+        for (std::size_t k = 0; k < ring.size(); ++k)
+            if (ring[k] != ring[(k + 1) % ring.size()]) m.points.push_back(point(ring[k]));
+        if (m.points.size() > budget) return false;
+        added = m.points.size();
+        masks.push_back(std::move(m));
+    }
+    budget -= std::min(budget, added);
     return true;
 }
 
@@ -911,6 +1021,18 @@ bool projectModelToPto(const ProjectFileModel& m, const std::vector<double>& wor
             for (const char* key : {"y", "p", "r"}) out.optimise.emplace_back(key, i);
     }
     out.optimise.emplace_back("v", 0);
+    std::size_t maskBudget = maxPtoMaskPoints;
+    for (int i = 0; i < count; ++i) {
+        const ProjectImage& image = m.images[std::size_t(i)];
+        if (!image.mask || image.mask->width <= 0 || image.mask->height <= 0) continue;
+        const ProjectMask& mask = *image.mask;
+        const std::size_t before = out.masks.size();
+        if (!maskPolygons(mask, i, double(image.width) / mask.width, double(image.height) / mask.height, maskBudget,
+                          out.masks)) {
+            out.masks.resize(before);
+            fitLog.push_back("image " + std::to_string(i) + ": mask not written, its outline has too many corners");
+        }
+    }
     // Equal angles per pixel as the first image has at its centre.
     out.hfov = 360.0;
     double fullCircle = 2.0 * std::numbers::pi * std::max(firstFocal, 1.0);

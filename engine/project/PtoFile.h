@@ -100,7 +100,9 @@ bool ptoToProjectModel(const PtoProject& project, const std::string& ptoPath, Pr
 // The reverse for a save at `ptoPath`: image paths relative to its folder, the lens and
 // photometric models fitted where they differ (residuals to `fitLog`), control points in the
 // loaded images' pixels (model pairs hold working-image pixels; `workingScale` per image is the
-// working side over the loaded side). False with an English `error` for a model without images.
+// working side over the loaded side), the images' bit masks as outlines that read back to the
+// same pixels (one whose corners pass maxPtoMaskPoints is left out, said in `fitLog`). False with
+// an English `error` for a model without images.
 bool projectModelToPto(const ProjectFileModel& model, const std::vector<double>& workingScale, PtoProject& project,
                        std::vector<std::string>& fitLog, std::string* error = nullptr);
 

@@ -34,6 +34,7 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include <algorithm>
 #include <filesystem>
 #include <mutex>
 #include <new>
@@ -273,6 +274,9 @@ int produceOutputs(const CommandLine& line, BatchDocument& document, BatchSteps&
             notAvailable(QStringLiteral("Aligning images"));
             return batchStitchFailed;
         }
+        // The script's own alignment stands until this one is made from the images themselves:
+        // from the stage before their analysis, so matching, registration and exposure all run.
+        if (realign) pano.state->stage = std::min(pano.state->stage, 1);
         ProgressRun progress(true, "align");
         if (!runGuarded([&] { return steps.align(document, p); })) return batchStitchFailed;
         // The analysis freed far more than it keeps (see releaseFreeHeapMemory).

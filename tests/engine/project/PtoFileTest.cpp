@@ -105,13 +105,14 @@ TEST(PtoFile, NamesWhatTheProjectModelCannotHoldInOneList)
 
 TEST(PtoFile, MasksBecomeTheImagesBitMasks)
 {
-    // A 10 x 4 image: an exclusion over columns 1..3 of every row, an inclusion of columns 0..7
-    // (so 8 and 9 are out), and a lens mask over column 5 of rows 2..3.
+    // A 10 x 4 image (pixel centres at whole numbers, as the peer's renderer has them): an
+    // exclusion over columns 1..3 of every row, an inclusion of columns 0..7 (so 8 and 9 are out),
+    // and a lens mask over column 5 of rows 2..3.
     PtoProject p;
     ASSERT_TRUE(parsePtoText("p f2 w100 h50 v360\ni w10 h4 f0 v50 n\"a.jpg\"\n"
-                             "k i0 t0 p\"1 -1 4 -1 4 9 1 9\"\n"
-                             "k i0 t1 p\"-1 -1 8 -1 8 9 -1 9\"\n"
-                             "k i0 t4 p\"5 2 6 2 6 9 5 9\"\n",
+                             "k i0 t0 p\"0.6 -1 3.4 -1 3.4 9 0.6 9\"\n"
+                             "k i0 t1 p\"-1 -1 7.5 -1 7.5 9 -1 9\"\n"
+                             "k i0 t4 p\"4.5 1.5 5.5 1.5 5.5 9 4.5 9\"\n",
                              p));
     ProjectFileModel m;
     std::vector<std::string> notTaken, fitLog;
@@ -270,6 +271,112 @@ TEST(PtoFile, WrittenScriptReadsBackToTheSameProject)
     }
     ASSERT_EQ(m2.pairs.size(), 1u);
     EXPECT_EQ(m2.pairs[0].points, m.pairs[0].points);
+}
+
+// A bit mask from rows of '1' (set: the pixel does not contribute) and '.'.
+ProjectMask maskOf(const std::vector<std::string>& rows)
+{
+    ProjectMask mask;
+    mask.width = int(rows[0].size());
+    mask.height = int(rows.size());
+    const std::size_t bytesPerRow = (rows[0].size() + 7) / 8;
+    mask.bits.assign(bytesPerRow * rows.size(), 0);
+    for (std::size_t y = 0; y < rows.size(); ++y)
+        for (std::size_t x = 0; x < rows[y].size(); ++x)
+            if (rows[y][x] == '1') mask.bits[y * bytesPerRow + x / 8] |= std::uint8_t(0x80 >> (x % 8));
+    return mask;
+}
+
+bool maskBit(const ProjectMask& mask, int x, int y)
+{
+    return (mask.bits[std::size_t(y) * ((std::size_t(mask.width) + 7) / 8) + std::size_t(x / 8)] & (0x80 >> (x % 8))) != 0;
+}
+
+// The images' bit masks are written as masks the peer's tools read, and read back to the same
+// pixels: holes and islands in them, pixels that touch at a corner only, a mask that leaves most
+// of the image out (written as an inclusion), one at half the image's resolution.
+TEST(PtoFile, MasksAreWrittenAndReadBackToTheSamePixels)
+{
+    struct Case
+    {
+        const char* name;
+        std::vector<std::string> rows;
+        int scale; // image side over mask side
+        int kind;  // the kind of the masks written
+    };
+    const Case cases[] = {
+        {"rectangle", {"..........", ".111......", ".111......", ".........."}, 1, 0},
+        {"two shapes", {"11........", "11....1...", ".....111..", "......1..1"}, 1, 0},
+        {"corners touching", {"1.1.", ".1.1", "1.1.", ".1.."}, 1, 0},
+        {"hole and island",
+         {".........", ".1111111.", ".1.....1.", ".1.111.1.", ".1.1.1.1.", ".1.111.1.", ".1.....1.", ".1111111.",
+          "........."},
+         1, 0},
+        {"most left out", {"1111111111", "1111..1111", "111....111", "1111111111"}, 1, 1},
+        {"all left out", {"111", "111"}, 1, 0},
+        {"half resolution", {"1...", ".11.", ".11."}, 2, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const ProjectMask mask = maskOf(c.rows);
+        ProjectFileModel m;
+        ProjectImage image;
+        image.path = "a.jpg";
+        image.width = mask.width * c.scale;
+        image.height = mask.height * c.scale;
+        image.mask = mask;
+        m.images.push_back(image);
+        m.entries.emplace_back();
+        std::vector<std::string> notTaken, fitLog;
+        PtoProject written;
+        ASSERT_TRUE(projectModelToPto(m, {1.0}, written, fitLog));
+        ASSERT_FALSE(written.masks.empty());
+        for (const PtoMask& k : written.masks) {
+            EXPECT_EQ(k.image, 0);
+            EXPECT_EQ(k.type, c.kind);
+            // Edges between pixels only: no corner at a pixel centre's row or column.
+            for (const auto& pt : k.points)
+                EXPECT_TRUE(std::fmod(pt[0] + 0.5, 1.0) == 0.0 && std::fmod(pt[1] + 0.5, 1.0) == 0.0)
+                    << pt[0] << "," << pt[1];
+        }
+        const std::string text = writePtoText(written);
+        EXPECT_NE(text.find("\nk i0 t" + std::to_string(c.kind) + " p\""), std::string::npos) << text;
+        PtoProject again;
+        std::string error;
+        ASSERT_TRUE(parsePtoText(text, again, &error)) << error;
+        ProjectFileModel m2;
+        ASSERT_TRUE(ptoToProjectModel(again, "/shots/x.pto", m2, notTaken, fitLog));
+        ASSERT_TRUE(m2.images[0].mask);
+        const ProjectMask& back = *m2.images[0].mask;
+        ASSERT_EQ(back.width, image.width);
+        ASSERT_EQ(back.height, image.height);
+        for (int y = 0; y < back.height; ++y)
+            for (int x = 0; x < back.width; ++x)
+                EXPECT_EQ(maskBit(back, x, y), maskBit(mask, x / c.scale, y / c.scale)) << x << "," << y;
+    }
+}
+
+// A mask whose outline would pass the reader's cap on mask corners is left out and said in the log.
+TEST(PtoFile, AMaskTooFineToWriteIsNamedInTheLog)
+{
+    ProjectFileModel m;
+    ProjectImage image;
+    image.path = "a.jpg";
+    image.width = 2048;
+    image.height = 1024;
+    ProjectMask& mask = image.mask.emplace();
+    mask.width = 2048;
+    mask.height = 1024;
+    // A chequerboard: every set pixel an outline of 4 corners, 4 million in all.
+    for (int y = 0; y < 1024; ++y) mask.bits.insert(mask.bits.end(), 256, y % 2 ? 0x55 : 0xAA);
+    m.images.push_back(image);
+    m.entries.emplace_back();
+    std::vector<std::string> fitLog;
+    PtoProject written;
+    ASSERT_TRUE(projectModelToPto(m, {1.0}, written, fitLog));
+    EXPECT_TRUE(written.masks.empty());
+    ASSERT_FALSE(fitLog.empty());
+    EXPECT_NE(fitLog.back().find("mask not written"), std::string::npos);
 }
 
 // ---- Geometry against the peer's own transform (pano_trafo of the peer's tools) ----

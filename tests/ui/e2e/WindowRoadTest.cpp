@@ -12,6 +12,7 @@
 #include "engine/image/ImageMask.h"
 #include "engine/project/PanoImage.h"
 #include "engine/project/PanoramaBase.h"
+#include "engine/project/PtoFile.h"
 #include "engine/project/multirow/PanoramaMultiRow.h"
 #include "engine/view/PanoDocument.h"
 #include "engine/view/View3DAccess.h"
@@ -21,9 +22,11 @@
 #include "ui/shell/ProgressDialog.h"
 
 #include <QAbstractScrollArea>
+#include <QComboBox>
 #include <QDialog>
 #include <QDialogButtonBox>
 #include <QDoubleSpinBox>
+#include <QFile>
 #include <QFileDialog>
 #include <QImage>
 #include <QLabel>
@@ -154,6 +157,57 @@ std::vector<Step> alignedProject()
 {
     return chooserSteps(QStringLiteral("Panorama erstellen")) + aligningSteps() +
            std::vector<Step>{{"the aligned images", [] { return idle() && stage() >= 10; }, [] {}}};
+}
+
+// "Projekt speichern unter..." with the filter "Hugin-Projekt (*.pto)" chosen and a name typed
+// without ending: the aligned project is written as a Hugin project under that name with ".pto",
+// its images named relative to it.
+TEST(WindowRoad, SaveAsWithTheHuginFilterWritesAHuginProject)
+{
+    ProgramEnvironment environment;
+    const QStringList views = threeViews(environment.home);
+    const QString typed = QString::fromStdString(environment.home.file("views/hugin"));
+    const QString written = typed + QStringLiteral(".pto");
+    const QString filter = QStringLiteral("Hugin-Projekt (*.pto)");
+    QStringList filters;
+    QString refusal;
+    Road road(alignedProject() +
+              std::vector<Step>{
+                  {"Datei > Projekt speichern unter...", [] { return idle(); },
+                   [] { menuEntry(*mainWindow, {"Datei", "Projekt speichern unter..."})->trigger(); }},
+                  {"the Hugin filter and the name without ending",
+                   [] { return qobject_cast<QFileDialog*>(QApplication::activeModalWidget()) != nullptr; },
+                   [&] {
+                       auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+                       filters = dialog->nameFilters();
+                       auto* types = dialog->findChild<QComboBox*>(QStringLiteral("fileTypeCombo"));
+                       types->setCurrentIndex(types->findText(filter));
+                       auto* edit = dialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+                       edit->setText(typed);
+                       QTest::keyClick(edit, Qt::Key_Return);
+                   }},
+                  {"the written project, or a message",
+                   [written] { return messageBox(QString()) || (idle() && QFileInfo::exists(written)); },
+                   [&] {
+                       if (QMessageBox* box = messageBox(QString())) {
+                           refusal = box->text() + QLatin1Char(' ') + box->informativeText();
+                           box->close();
+                       }
+                   }},
+              } +
+              closeDecliningSave());
+    EXPECT_EQ(road.run(views), 0);
+    EXPECT_TRUE(filters.contains(filter)) << filters.join(';').toStdString();
+    EXPECT_TRUE(refusal.isEmpty()) << refusal.toStdString();
+    EXPECT_FALSE(QFileInfo::exists(typed));
+    QFile file(written);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    norv::PtoProject script;
+    std::string error;
+    ASSERT_TRUE(norv::parsePtoText(file.readAll().toStdString(), script, &error)) << error;
+    ASSERT_EQ(script.images.size(), 3u);
+    for (std::size_t i = 0; i < 3; ++i) EXPECT_EQ(QString::fromStdString(script.images[i].path), QFileInfo(views[int(i)]).fileName());
+    EXPECT_FALSE(script.controlPoints.empty());
 }
 
 // The aligned project rendered (F5, the crop panel's Ok) and its web export asked for (Ctrl+D).

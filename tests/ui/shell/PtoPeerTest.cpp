@@ -7,6 +7,7 @@
 #include "tests/ui/shell/ProgramRun.h"
 #include "tests/ui/shell/SampleRig.h"
 
+#include <QFile>
 #include <QFileInfo>
 #include <QProcess>
 
@@ -70,12 +71,22 @@ std::vector<std::array<double, 2>> peerPositions(const std::string& script, int 
     return result;
 }
 
-// The distances in degrees at which the peer's transform of the script puts the two ends of each
-// of `points` (control points, in the script's own images).
+// The distances in degrees at which the peer's transform of the script's cameras puts the two
+// ends of each of `points` (control points, in the script's own images). The script's own
+// panorama may be of any projection, whose pixels are not the same angle everywhere (the peer's
+// optimiser leaves a rectilinear one, whose pixels at the centre are 0.8 of its width over its
+// field of view): the cameras are measured on a full equirectangular turn of 0.01 degrees a pixel.
 std::vector<double> controlPointErrorsDeg(const std::string& script, const std::vector<norv::PtoControlPoint>& points)
 {
+    std::string text = readText(script);
+    const std::size_t line = text.rfind("p ", 0) == 0 ? 0 : text.find("\np ") + 1;
+    if (line == std::string::npos + 1) return {};
+    const std::size_t end = text.find('\n', line);
+    text.replace(line, end - line, "p f2 w36000 h18000 v360 E0 R0 n\"TIFF_m\"");
+    const std::string sphere = script + ".sphere.pto";
+    std::ofstream(sphere) << text;
     norv::PtoProject p;
-    if (!norv::parsePtoText(readText(script), p) || p.width <= 0) return {};
+    if (!norv::parsePtoText(text, p) || p.width <= 0) return {};
     const double degPerPixel = p.hfov / p.width;
     // One run of the transform per image, for all the points it has.
     const int count = int(p.images.size());
@@ -90,7 +101,7 @@ std::vector<double> controlPointErrorsDeg(const std::string& script, const std::
     }
     for (int i = 0; i < count; ++i) {
         if (in[std::size_t(i)].empty()) continue;
-        out[std::size_t(i)] = peerPositions(script, i, in[std::size_t(i)]);
+        out[std::size_t(i)] = peerPositions(sphere, i, in[std::size_t(i)]);
         if (out[std::size_t(i)].size() != in[std::size_t(i)].size()) return {};
     }
     std::vector<double> errors;
@@ -173,8 +184,9 @@ TEST_F(PtoPeer, OurAlignmentTravelsToThePeersTools)
     expectSimilarityOfPhotograph(home->file("again.jpg"), *rig);
 }
 
-// The peer's alignment opened here renders the photograph's geometry; -a aligns it again no worse
-// than the peer's optimiser by the peer's own control points.
+// The peer's alignment opened here renders the photograph's geometry; -a aligns it again from the
+// images themselves (its own matches, not the script's points) about as well as the peer's
+// optimiser by the peer's own control points.
 TEST_F(PtoPeer, ThePeersAlignmentOpensAndAlignsAgain)
 {
     const QString f = folder();
@@ -206,14 +218,147 @@ TEST_F(PtoPeer, ThePeersAlignmentOpensAndAlignsAgain)
         *home, {QString::fromStdString(peer), "-a", "-f", QString::number(rig->focal35), "-o", QString::fromStdString(ours), "-x"},
         600000);
     ASSERT_EQ(realign.code, 0) << realign.err.toStdString();
+    // Aligned anew: the saved points are the program's own matches, not the script's.
+    norv::PtoProject realigned;
+    ASSERT_TRUE(norv::parsePtoText(readText(ours), realigned));
+    ASSERT_FALSE(realigned.controlPoints.empty());
+    const auto samePoint = [&](const norv::PtoControlPoint& c) {
+        return std::any_of(p.controlPoints.begin(), p.controlPoints.end(), [&](const norv::PtoControlPoint& d) {
+            return c.imageA == d.imageA && c.imageB == d.imageB && std::hypot(c.xA - d.xA, c.yA - d.yA) < 1e-3 &&
+                   std::hypot(c.xB - d.xB, c.yB - d.yB) < 1e-3;
+        });
+    };
+    EXPECT_LT(std::count_if(realigned.controlPoints.begin(), realigned.controlPoints.end(), samePoint),
+              std::ptrdiff_t(realigned.controlPoints.size() / 2));
     const std::vector<double> peerErrors = controlPointErrorsDeg(peer, p.controlPoints);
     const std::vector<double> ourErrors = controlPointErrorsDeg(ours, p.controlPoints);
     ASSERT_EQ(ourErrors.size(), p.controlPoints.size());
     std::printf("control point residual by the peer's points: ours %.5f deg, peer's optimiser %.5f deg (rms)\n",
                 rms(ourErrors), rms(peerErrors));
-    // The peer's points include its own outliers; a tenth of a view pixel of slack.
-    EXPECT_LE(rms(ourErrors), rms(peerErrors) + 0.1 * rig->hfov / 480.0)
+    // Both measured on the same sphere. The peer's optimiser minimises exactly this sum over
+    // these points, ours its own matches, so on the peer's points ours can at best equal it:
+    // within 2 % (a thousandth of a degree here, a hundredth of a view pixel).
+    EXPECT_LE(rms(ourErrors), rms(peerErrors) * 1.02)
         << "ours " << rms(ourErrors) << " deg, peer " << rms(peerErrors) << " deg";
+}
+
+// The alpha of the peer renderer's image of one view of a script rendered onto the view itself
+// (a rectilinear panorama of the view's size and field of view): 0 where a mask leaves it out.
+cv::Mat peerAlpha(const QString& folder, const std::string& scriptText, const std::string& name, double hfov)
+{
+    std::string text = scriptText;
+    const std::size_t p = text.find("\np ") + 1, end = text.find('\n', p);
+    text.replace(p, end - p, "p f0 w480 h360 v" + std::to_string(hfov) + " E0 R0 n\"TIFF_m c:NONE\"");
+    std::ofstream(folder.toStdString() + "/" + name + ".pto") << text;
+    if (runPeer(folder, "nona", {"-m", "TIFF_m", "-o", QString::fromStdString(name), QString::fromStdString(name + ".pto")}) != 0)
+        return {};
+    const cv::Mat image = cv::imread(folder.toStdString() + "/" + name + "0000.tif", cv::IMREAD_UNCHANGED);
+    if (image.empty() || image.channels() != 4) return {};
+    cv::Mat alpha;
+    cv::extractChannel(image, alpha, 3);
+    return alpha;
+}
+
+// Masks travel: a script's masks opened here and saved again leave out of the peer's render the
+// very pixels the original script's masks leave out.
+TEST_F(PtoPeer, MasksSavedHereLeaveOutWhatThePeersRendererLeftOut)
+{
+    const QString f = folder();
+    const std::string name = QFileInfo(rig->views[0]).fileName().toStdString();
+    const std::string v = std::to_string(rig->hfov);
+    const std::string original =
+        "p f2 w1000 h500 v360\n"
+        "i w480 h360 f0 v" + v + " y0 p0 r0 Eev0 n\"" + name + "\"\n"
+        // A slanted triangle, a rectangle with corners on pixel centres, a polygon past the edge.
+        "k i0 t0 p\"40.3 30.8 210.6 60.2 90.1 250.7\"\n"
+        "k i0 t0 p\"300 40 420 40 420 120 300 120\"\n"
+        "k i0 t0 p\"380 300 520 280 500 400 400 380\"\n";
+    std::ofstream(f.toStdString() + "/masked.pto") << original;
+    const ProgramRun run = runProgram(*home, {f + "/masked.pto", "-o", f + "/masked-again.pto", "-x"}, 600000);
+    ASSERT_EQ(run.code, 0) << run.err.toStdString();
+    const std::string again = readText(f.toStdString() + "/masked-again.pto");
+    EXPECT_NE(again.find("\nk i0 t0 p\""), std::string::npos) << again;
+
+    const cv::Mat before = peerAlpha(f, original, "mask-before", rig->hfov);
+    const cv::Mat after = peerAlpha(f, again, "mask-after", rig->hfov);
+    ASSERT_FALSE(before.empty());
+    ASSERT_FALSE(after.empty());
+    ASSERT_EQ(before.size(), after.size());
+    // The masks leave out a good part of the view, and the very same pixels both times.
+    EXPECT_GT(cv::countNonZero(before == 0), 20000);
+    EXPECT_EQ(cv::countNonZero((before == 0) != (after == 0)), 0);
+}
+
+// The levels of the picture in an 8-bit render: per channel (B, G, R) the brightest and the
+// darkest level of its pixels, 3 pixels in from the picture's edge (where a renderer blends it
+// with the background) and by percentiles, so that single pixels do not decide.
+std::array<std::array<double, 2>, 3> pictureLevels(const cv::Mat& render)
+{
+    cv::Mat bgr = render;
+    if (render.channels() == 4) cv::cvtColor(render, bgr, cv::COLOR_BGRA2BGR);
+    cv::Mat covered;
+    cv::inRange(bgr, cv::Scalar(1, 1, 1), cv::Scalar(255, 255, 255), covered);
+    if (render.channels() == 4) {
+        cv::Mat alpha;
+        cv::extractChannel(render, alpha, 3);
+        covered &= alpha == 255;
+    }
+    cv::erode(covered, covered, cv::Mat::ones(7, 7, CV_8U));
+    std::array<std::array<double, 2>, 3> levels{};
+    for (int c = 0; c < 3; ++c) {
+        std::vector<int> values;
+        for (int y = 0; y < bgr.rows; ++y)
+            for (int x = 0; x < bgr.cols; ++x)
+                if (covered.at<uchar>(y, x)) values.push_back(bgr.at<cv::Vec3b>(y, x)[c]);
+        if (values.size() < 1000) return {};
+        std::sort(values.begin(), values.end());
+        levels[std::size_t(c)] = {double(values[values.size() * 999 / 1000]), double(values[values.size() / 1000])};
+    }
+    return levels;
+}
+
+// The photometric model of a script rendered by the peer's renderer and by this program: a flat
+// grey picture, one stop darker than the panorama's exposure, with a red and blue balance and a
+// strong vignetting, comes out at the same levels in both. The picture's centre (its darkest part
+// once the vignetting is taken out) and its corners (its brightest) do not depend on the
+// projection, so the two renders can be held against each other without mapping one onto the
+// other.
+//
+// Disabled: the batch render sets its own levels (a gain from the images' mean exposure, black and
+// white points from the histogram), so one picture's Eev does not show; Er and Eb do not show
+// either (all channels alike); and the corners come out 1.45 times the centre's level where the
+// peer's renderer, dividing in linear light, gives 1.18. To be enabled once the render keeps a
+// script's photometry.
+TEST_F(PtoPeer, DISABLED_ExposureWhiteBalanceAndVignettingRenderAsThePeersRendererDoes)
+{
+    const QString f = folder();
+    const cv::Mat grey(360, 480, CV_8UC3, cv::Scalar(110, 110, 110));
+    ASSERT_TRUE(cv::imwrite(f.toStdString() + "/grey.png", grey));
+    const std::string image = "i w480 h360 f0 v40 y0 p0 r0 Ra0 Rb0 Rc0 Rd0 Re0 Eev1 Er1.25 Eb0.8 Va1 Vb-0.2 Vc-0.1 Vd0 "
+                              "Vx0 Vy0 Vm5 n\"grey.png\"\n";
+    std::ofstream(f.toStdString() + "/grey.pto") << "p f2 w1000 h500 v360 E0 R0\n" + image;
+    const ProgramRun run = runProgram(*home, {f + "/grey.pto", "-o", f + "/grey-ours.tif", "-x"}, 600000);
+    ASSERT_EQ(run.code, 0) << run.err.toStdString();
+    const cv::Mat ours = cv::imread(f.toStdString() + "/grey-ours.tif", cv::IMREAD_UNCHANGED);
+    ASSERT_FALSE(ours.empty());
+    std::ofstream(f.toStdString() + "/grey-peer.pto") << "p f0 w480 h360 v40 E0 R0 n\"TIFF_m c:NONE\"\n" + image;
+    ASSERT_EQ(runPeer(f, "nona", {"-m", "TIFF_m", "-o", "grey-peer", "grey-peer.pto"}), 0);
+    const cv::Mat peer = cv::imread(f.toStdString() + "/grey-peer0000.tif", cv::IMREAD_UNCHANGED);
+    ASSERT_FALSE(peer.empty());
+    const auto ourLevels = pictureLevels(ours), peerLevels = pictureLevels(peer);
+    const char* const channel[] = {"blue", "green", "red"};
+    for (int c = 0; c < 3; ++c) {
+        SCOPED_TRACE(channel[c]);
+        std::printf("%s: corners ours %.0f, peer's %.0f; centre ours %.0f, peer's %.0f\n", channel[c],
+                    ourLevels[std::size_t(c)][0], peerLevels[std::size_t(c)][0], ourLevels[std::size_t(c)][1],
+                    peerLevels[std::size_t(c)][1]);
+        // The vignetting taken out brightens the corners well above the centre.
+        EXPECT_GT(peerLevels[std::size_t(c)][0] - peerLevels[std::size_t(c)][1], 20.0);
+        // Each render rounds to whole levels once; the percentiles and the resampling of a flat
+        // picture add no more than a level: 2 levels in all.
+        EXPECT_NEAR(ourLevels[std::size_t(c)][0], peerLevels[std::size_t(c)][0], 2.0);
+        EXPECT_NEAR(ourLevels[std::size_t(c)][1], peerLevels[std::size_t(c)][1], 2.0);
+    }
 }
 
 // Hostile scripts end with a clear error and write nothing.
