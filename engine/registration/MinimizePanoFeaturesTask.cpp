@@ -3,6 +3,7 @@
 #include "engine/geometry/ImageParams.h"
 #include "engine/parallel/ThreadPool.h"
 #include "engine/registration/LensDistortionFit.h"
+#include "engine/registration/SparseMatrix.h"
 
 #include <algorithm>
 #include <cmath>
@@ -218,6 +219,7 @@ void MinimizePanoFeaturesTask::buildRowIntervals()
     rowIntervals.assign(std::size_t(parameterCount), RowIntervals());
     // Rows per slot and per group, then each parameter takes its slot's or group's list.
     std::vector<std::vector<int>> slotRows(slotList.size()), groupRows(groups.size());
+    std::vector<std::size_t> slotPositions(slotList.size(), 0), groupPositions(groups.size(), 0);
     for (int r = 0; r < int(records.size()); ++r) {
         const PointRecord& p = records[std::size_t(r)];
         const int ga = slotList[std::size_t(p.slotA)].group, gb = slotList[std::size_t(p.slotB)].group;
@@ -229,6 +231,23 @@ void MinimizePanoFeaturesTask::buildRowIntervals()
             if (gb != ga)
                 groupRows[std::size_t(gb)].push_back(row);
         }
+    }
+    // A point's two rows follow each other in every list that takes them.
+    positions.assign(records.size(), PointPositions{});
+    for (int r = 0; r < int(records.size()); ++r) {
+        const PointRecord& p = records[std::size_t(r)];
+        const int ga = slotList[std::size_t(p.slotA)].group, gb = slotList[std::size_t(p.slotB)].group;
+        PointPositions& at = positions[std::size_t(r)];
+        at.slotA = int(slotPositions[std::size_t(p.slotA)]);
+        at.slotB = p.slotB != p.slotA ? int(slotPositions[std::size_t(p.slotB)]) : at.slotA;
+        at.groupA = int(groupPositions[std::size_t(ga)]);
+        at.groupB = gb != ga ? int(groupPositions[std::size_t(gb)]) : at.groupA;
+        slotPositions[std::size_t(p.slotA)] += 2;
+        if (p.slotB != p.slotA)
+            slotPositions[std::size_t(p.slotB)] += 2;
+        groupPositions[std::size_t(ga)] += 2;
+        if (gb != ga)
+            groupPositions[std::size_t(gb)] += 2;
     }
     std::vector<RowIntervals> slotIntervals(slotList.size()), groupIntervals(groups.size());
     for (std::size_t s = 0; s < slotList.size(); ++s)
@@ -377,6 +396,333 @@ void MinimizePanoFeaturesTask::evaluate(const double* x, double* residuals, int,
                 pointResiduals(r / 2, x, cache, weighted, residuals + r);
         },
         LoopSchedule::Chunks);
+}
+
+namespace {
+
+// The fisheye step's cap on the angle from the axis, as the lens model has it: 0.999 pi/2.
+constexpr double fisheyeAngleLimit = 1.5692255304681018;
+
+// The rotation yawPitchRollMatrix3 gives and its derivatives by yaw, pitch and roll (per radian).
+void yawPitchRollTurns(double yaw, double pitch, double roll, double* m, double turns[3][9])
+{
+    yawPitchRollMatrix3(yaw, pitch, roll, m);
+    const double cy = std::cos(yaw), sy = std::sin(yaw);
+    const double cp = std::cos(pitch), sp = std::sin(pitch);
+    const double cr = std::cos(roll), sr = std::sin(roll);
+    const double a[9] = {cy, sy * sp, sy * cp, 0.0, cp, -sp, -sy, cy * sp, cy * cp};
+    const double byYaw[9] = {-sy, cy * sp, cy * cp, 0.0, 0.0, 0.0, -cy, -sy * sp, -sy * cp};
+    const double byPitch[9] = {0.0, sy * cp, -sy * sp, 0.0, -sp, -cp, 0.0, cy * cp, -cy * sp};
+    for (int i = 0; i < 3; ++i) {
+        for (int t = 0; t < 2; ++t) {
+            const double* b = t == 0 ? byYaw : byPitch;
+            turns[t][3 * i + 0] = b[3 * i + 0] * cr + b[3 * i + 1] * sr;
+            turns[t][3 * i + 1] = -b[3 * i + 0] * sr + b[3 * i + 1] * cr;
+            turns[t][3 * i + 2] = b[3 * i + 2];
+        }
+        turns[2][3 * i + 0] = -a[3 * i + 0] * sr + a[3 * i + 1] * cr;
+        turns[2][3 * i + 1] = -a[3 * i + 0] * cr - a[3 * i + 1] * sr;
+        turns[2][3 * i + 2] = 0.0;
+    }
+}
+
+double dot3(const double* a, const double* b)
+{
+    return a[0] * b[0] + a[1] * b[1] + a[2] * b[2];
+}
+
+void cross3(const double* a, const double* b, double* out)
+{
+    out[0] = a[1] * b[2] - a[2] * b[1];
+    out[1] = a[2] * b[0] - a[0] * b[2];
+    out[2] = a[0] * b[1] - a[1] * b[0];
+}
+
+} // namespace
+
+// One side's unit viewing ray and its derivatives by the parameters of that side: 0-2 the slot's
+// yaw, pitch and roll, 3 the group's focal length, 4-7 its distortion coefficients, 8-11 its
+// shifts. `active` lists the ones that are parameters of the run.
+struct MinimizePanoFeaturesTask::RayDerivatives
+{
+    double ray[3] = {};
+    double by[12][3] = {};
+    int active[12] = {};
+    int activeCount = 0;
+};
+
+void MinimizePanoFeaturesTask::rayDerivatives(double px, double py, int s, double hw, double hh, double hs,
+                                              int mode, const double* x, RayDerivatives& out) const
+{
+    const ImageSlot& slot = slotList[std::size_t(s)];
+    const LensGroupState& state = groups[std::size_t(slot.group)];
+    const SlotDerivatives& geometry = slotDerivatives[std::size_t(s)];
+    const double f = geometry.focal;
+    out.activeCount = 0;
+    for (int a = 0; a < 3; ++a)
+        if (slot.index[a] >= 0)
+            out.active[out.activeCount++] = a;
+    if (state.focalIndex >= 0)
+        out.active[out.activeCount++] = 3;
+    if (state.hasDistortion)
+        for (int l = 4; l < 12; ++l)
+            out.active[out.activeCount++] = l;
+
+    // The ideal pixel (X, Y) and its derivatives by the lens parameters (3 and up).
+    double X = px, Y = py;
+    double dX[12] = {}, dY[12] = {};
+    const double* k = state.coefficientIndex >= 0 ? x + state.coefficientIndex : state.startCoefficients;
+    const double* shifts = state.shiftIndex >= 0 ? x + state.shiftIndex : state.startShifts;
+    if (!(!state.hasDistortion && state.focalFree) && hs > 0.0) {
+        const double sc = 1.0 / state.coefficientScale;
+        const bool landscape = hw > hh;
+        const double* shift = landscape ? shifts + 2 : shifts;
+        const double qx = px + sc * shift[0] * hs, qy = py + sc * shift[1] * hs;
+        const double q = std::sqrt(qx * qx + qy * qy);
+        const double rho = q / hs;
+        const double rho2 = rho * rho, rho3 = rho2 * rho;
+        const double factor = 1.0 - sc * (k[0] + k[1] + k[2] + k[3]) + sc * k[3] * rho2 + sc * k[2] * rho3 +
+                              sc * k[1] * rho3 * rho + sc * k[0] * rho3 * rho2;
+        X = qx * factor;
+        Y = qy * factor;
+        if (state.hasDistortion) {
+            const double powers[4] = {rho3 * rho2, rho3 * rho, rho3, rho2};
+            for (int j = 0; j < 4; ++j) {
+                const double byCoefficient = sc * (powers[j] - 1.0);
+                dX[4 + j] = qx * byCoefficient;
+                dY[4 + j] = qy * byCoefficient;
+            }
+            const double byRadius =
+                sc * (5.0 * k[0] * rho2 * rho2 + 4.0 * k[1] * rho3 + 3.0 * k[2] * rho2 + 2.0 * k[3] * rho);
+            // A shift moves q by sc·hs, and the radius by its part along q, over hs.
+            const int first = landscape ? 10 : 8;
+            const double alongX = q > 0.0 ? qx / q * sc : 0.0, alongY = q > 0.0 ? qy / q * sc : 0.0;
+            dX[first] = sc * hs * factor + qx * byRadius * alongX;
+            dY[first] = qy * byRadius * alongX;
+            dX[first + 1] = qx * byRadius * alongY;
+            dY[first + 1] = sc * hs * factor + qy * byRadius * alongY;
+        }
+    }
+    if (mode == 3 || mode == 4) {
+        const double r = std::sqrt(X * X + Y * Y);
+        if (r != 0.0 && f > 0.0) {
+            const double rc = std::min(r, fisheyeAngleLimit * f);
+            const double t = rc / f;
+            const double tangent = std::tan(t);
+            const double stretch = tangent * f / rc;
+            // Past the cap the stretch is a constant.
+            double byR = 0.0, byF = 0.0;
+            if (r < fisheyeAngleLimit * f) {
+                const double secant2 = 1.0 + tangent * tangent;
+                byR = (secant2 - stretch) / r;
+                byF = (tangent - t * secant2) / r;
+            }
+            for (int l = 4; l < 12; ++l) {
+                const double dStretch = byR * (X * dX[l] + Y * dY[l]) / r;
+                dX[l] = dX[l] * stretch + X * dStretch;
+                dY[l] = dY[l] * stretch + Y * dStretch;
+            }
+            dX[3] = X * byF * geometry.focalStep;
+            dY[3] = Y * byF * geometry.focalStep;
+            X *= stretch;
+            Y *= stretch;
+        }
+    }
+
+    const double u[3] = {X, Y, f};
+    const double* m = geometry.rotation;
+    double v[3];
+    for (int i = 0; i < 3; ++i)
+        v[i] = m[3 * i] * u[0] + m[3 * i + 1] * u[1] + m[3 * i + 2] * u[2];
+    const double length = std::sqrt(dot3(v, v));
+    for (int i = 0; i < 3; ++i)
+        out.ray[i] = v[i] / length;
+    for (int a = 0; a < out.activeCount; ++a) {
+        const int l = out.active[a];
+        double dv[3];
+        if (l < 3) {
+            const double* turn = geometry.turns[l];
+            for (int i = 0; i < 3; ++i)
+                dv[i] = turn[3 * i] * u[0] + turn[3 * i + 1] * u[1] + turn[3 * i + 2] * u[2];
+        } else {
+            const double du[3] = {dX[l], dY[l], l == 3 ? geometry.focalStep : 0.0};
+            for (int i = 0; i < 3; ++i)
+                dv[i] = m[3 * i] * du[0] + m[3 * i + 1] * du[1] + m[3 * i + 2] * du[2];
+        }
+        const double along = dot3(out.ray, dv);
+        for (int i = 0; i < 3; ++i)
+            out.by[l][i] = (dv[i] - out.ray[i] * along) / length;
+    }
+}
+
+void MinimizePanoFeaturesTask::pointDerivatives(int point, const double* x, SparseMatrix& jacobian) const
+{
+    const PointRecord& p = records[std::size_t(point)];
+    const PointPositions& at = positions[std::size_t(point)];
+    RayDerivatives sideA, sideB;
+    const double fA = slotDerivatives[std::size_t(p.slotA)].focal, fB = slotDerivatives[std::size_t(p.slotB)].focal;
+    const bool valid = fA > 0.0 && fB > 0.0;
+    if (valid) {
+        rayDerivatives(p.xA, p.yA, p.slotA, p.halfWidthA, p.halfHeightA, p.halfShortA, p.lensModeA, x, sideA);
+        rayDerivatives(p.xB, p.yB, p.slotB, p.halfWidthB, p.halfHeightB, p.halfShortB, p.lensModeB, x, sideB);
+    }
+    const double* a = sideA.ray;
+    const double* b = sideB.ray;
+    const SlotDerivatives& geometryA = slotDerivatives[std::size_t(p.slotA)];
+    const double* m = geometryA.rotation;
+    const int column = std::fabs(p.xA) > std::fabs(p.yA) ? 1 : 0;
+    const double w[3] = {m[column], m[3 + column], m[6 + column]};
+    const double wa = dot3(w, a);
+    double e1[3];
+    for (int i = 0; i < 3; ++i)
+        e1[i] = w[i] - wa * a[i];
+    const double n1 = std::sqrt(dot3(e1, e1));
+    for (int i = 0; i < 3; ++i)
+        e1[i] /= n1;
+    double e2[3];
+    cross3(a, e1, e2);
+    const double c1 = dot3(e1, b), c2 = dot3(e2, b), ab = dot3(a, b);
+    const double across = std::sqrt(c1 * c1 + c2 * c2);
+    const double theta = std::atan2(across, ab);
+    const double g = across > 0.0 ? theta / across : 1.0;
+    const double hw = p.halfWidthA;
+    const double angle = std::atan(hw / fA);
+    const double pixels = hw / angle;
+    const double byFocal = hw * hw / (angle * angle * (fA * fA + hw * hw));
+    const double weight = residualMode == 1 ? p.weight : 1.0;
+    const bool rowsFinite = std::isfinite(c1 * g * pixels) && std::isfinite(c2 * g * pixels);
+
+    // The two rows' derivatives for a change da of a, db of b, dw of A's axis and df of fA.
+    auto rows = [&](const double* da, const double* db, const double* dw, double df, double out[2]) {
+        if (!valid || !rowsFinite) {
+            out[0] = out[1] = 0.0;
+            return;
+        }
+        double de1[3];
+        const double dwa = (dw ? dot3(dw, a) : 0.0) + (da ? dot3(w, da) : 0.0);
+        for (int i = 0; i < 3; ++i)
+            de1[i] = (dw ? dw[i] : 0.0) - dwa * a[i] - (da ? wa * da[i] : 0.0);
+        const double e1de1 = dot3(e1, de1);
+        for (int i = 0; i < 3; ++i)
+            de1[i] = (de1[i] - e1[i] * e1de1) / n1;
+        double de2[3], part[3];
+        cross3(a, de1, de2);
+        if (da) {
+            cross3(da, e1, part);
+            for (int i = 0; i < 3; ++i)
+                de2[i] += part[i];
+        }
+        double dc1 = dot3(de1, b), dc2 = dot3(de2, b), dab = da ? dot3(da, b) : 0.0;
+        if (db) {
+            dc1 += dot3(e1, db);
+            dc2 += dot3(e2, db);
+            dab += dot3(a, db);
+        }
+        double dg;
+        if (across > 0.0) {
+            const double dAcross = (c1 * dc1 + c2 * dc2) / across;
+            const double dTheta = (ab * dAcross - across * dab) / (across * across + ab * ab);
+            dg = (dTheta - g * dAcross) / across;
+        } else {
+            dg = 0.0;
+        }
+        const double dPixels = byFocal * df;
+        out[0] = (dc1 * g * pixels + c1 * dg * pixels + c1 * g * dPixels) * weight;
+        out[1] = (dc2 * g * pixels + c2 * dg * pixels + c2 * g * dPixels) * weight;
+        for (int i = 0; i < 2; ++i)
+            if (!std::isfinite(out[i]))
+                out[i] = 0.0;
+    };
+
+    auto target = [&](int s, int l, bool sideIsA) -> double* {
+        const ImageSlot& slot = slotList[std::size_t(s)];
+        const LensGroupState& state = groups[std::size_t(slot.group)];
+        int parameter;
+        if (l < 3)
+            parameter = slot.index[l];
+        else if (l == 3)
+            parameter = state.focalIndex;
+        else if (l < 8)
+            parameter = state.coefficientIndex + (l - 4);
+        else
+            parameter = state.shiftIndex + (l - 8);
+        const int position = l < 3 ? (sideIsA ? at.slotA : at.slotB) : (sideIsA ? at.groupA : at.groupB);
+        return jacobian.values.data() + jacobian.columnStart[std::size_t(parameter)] + position;
+    };
+
+    // The derivatives of the two sides: a parameter of both (one slot, or one lens group, on
+    // either side) takes their sum, A's first.
+    const bool sameSlot = p.slotA == p.slotB;
+    const bool sameGroup = slotList[std::size_t(p.slotA)].group == slotList[std::size_t(p.slotB)].group;
+    auto activeOf = [&](int s, RayDerivatives& side) {
+        if (valid)
+            return;
+        // Without rays the parameters still need their zero entries.
+        const ImageSlot& slot = slotList[std::size_t(s)];
+        const LensGroupState& state = groups[std::size_t(slot.group)];
+        side.activeCount = 0;
+        for (int q = 0; q < 3; ++q)
+            if (slot.index[q] >= 0)
+                side.active[side.activeCount++] = q;
+        if (state.focalIndex >= 0)
+            side.active[side.activeCount++] = 3;
+        if (state.hasDistortion)
+            for (int l = 4; l < 12; ++l)
+                side.active[side.activeCount++] = l;
+    };
+    activeOf(p.slotA, sideA);
+    activeOf(p.slotB, sideB);
+    for (int q = 0; q < sideA.activeCount; ++q) {
+        const int l = sideA.active[q];
+        double out[2];
+        double dw[3] = {};
+        if (l < 3)
+            for (int i = 0; i < 3; ++i)
+                dw[i] = geometryA.turns[l][3 * i + column];
+        rows(sideA.by[l], nullptr, l < 3 ? dw : nullptr, l == 3 ? geometryA.focalStep : 0.0, out);
+        double* entry = target(p.slotA, l, true);
+        entry[0] = out[0];
+        entry[1] = out[1];
+    }
+    for (int q = 0; q < sideB.activeCount; ++q) {
+        const int l = sideB.active[q];
+        double out[2];
+        rows(nullptr, sideB.by[l], nullptr, 0.0, out);
+        double* entry = target(p.slotB, l, false);
+        if (l < 3 ? sameSlot : sameGroup) {
+            entry[0] += out[0];
+            entry[1] += out[1];
+        } else {
+            entry[0] = out[0];
+            entry[1] = out[1];
+        }
+    }
+}
+
+bool MinimizePanoFeaturesTask::analyticJacobian(const double* x, SparseMatrix& jacobian)
+{
+    slotDerivatives.resize(slotList.size());
+    for (int s = 0; s < int(slotList.size()); ++s) {
+        const ImageSlot& slot = slotList[std::size_t(s)];
+        const LensGroupState& state = groups[std::size_t(slot.group)];
+        SlotDerivatives& geometry = slotDerivatives[std::size_t(s)];
+        const double factor = images[std::size_t(slot.image)].focalFactor;
+        geometry.focal = groupFocal(slot.group, x) * factor;
+        geometry.focalStep = state.focalScale * factor;
+        double angle[3];
+        for (int a = 0; a < 3; ++a)
+            angle[a] = (slot.index[a] >= 0 ? x[slot.index[a]] : slot.fixed[a]) * degree;
+        yawPitchRollTurns(angle[0], angle[1], angle[2], geometry.rotation, geometry.turns);
+        // The parameters are in degrees.
+        for (double* turn : {geometry.turns[0], geometry.turns[1], geometry.turns[2]})
+            for (int i = 0; i < 9; ++i)
+                turn[i] *= degree;
+    }
+    // Every point writes only its own two rows of each column.
+    ThreadPool::parallelFor(
+        poolMain, 0, int(records.size()), [&](int point) { pointDerivatives(point, x, jacobian); },
+        LoopSchedule::Strides);
+    return true;
 }
 
 void MinimizePanoFeaturesTask::getBounds(double* lower, double* upper, double* factor)

@@ -26,6 +26,9 @@ public:
     void getBounds(double* lower, double* upper, double* factor) override;
     void evaluate(const double* x, double* residuals, int previousParameter, int changedParameter,
                   const RowIntervals* rows) override;
+    // The rows' derivatives by the chain rule through the rotations, the focal lengths and the lens
+    // model: the same function the residuals compute, exactly, instead of a difference step per column.
+    bool analyticJacobian(const double* x, SparseMatrix& jacobian) override;
     bool isBounded() const override { return true; }
     void moveIntoBounds(const double* lower, const double* upper, double* x) override;
 
@@ -95,6 +98,24 @@ private:
     void countAndLayout(bool distortion);
     void buildPointRecords();
     void buildRowIntervals();
+    // Where a point's first row sits among the rows of its slots' and lens groups' columns.
+    struct PointPositions
+    {
+        int slotA = 0, slotB = 0, groupA = 0, groupB = 0;
+    };
+    // Per slot, for the derivatives: focal length, its derivative by the group's focal parameter,
+    // the rotation and its derivatives by yaw, pitch and roll in degrees.
+    struct SlotDerivatives
+    {
+        double focal = 0.0;
+        double focalStep = 0.0;
+        double rotation[9] = {};
+        double turns[3][9] = {};
+    };
+    struct RayDerivatives;
+    void rayDerivatives(double px, double py, int slot, double halfWidth, double halfHeight, double halfShort,
+                        int lensMode, const double* x, RayDerivatives& out) const;
+    void pointDerivatives(int point, const double* x, SparseMatrix& jacobian) const;
     void updateImageGeometry(int slot, const double* x, GeometryCache& cache) const;
     void pointResiduals(int point, const double* x, const GeometryCache& cache, bool weighted, double out[2]) const;
     double groupFocal(int group, const double* x) const;
@@ -111,6 +132,8 @@ private:
     std::vector<int> parameterSlot;
     std::vector<int> parameterGroup;
     std::vector<GeometryCache> caches;
+    std::vector<PointPositions> positions;       // one per point
+    std::vector<SlotDerivatives> slotDerivatives; // one per slot, the Jacobian's scratch
 };
 
 } // namespace norv::QMRegistration

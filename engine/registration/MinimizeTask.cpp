@@ -51,6 +51,11 @@ bool RowIntervals::isValidFor(int residualCount) const
 
 void MinimizeTask::getBounds(double*, double*, double*) {}
 
+bool MinimizeTask::analyticJacobian(const double*, SparseMatrix&)
+{
+    return false;
+}
+
 void MinimizeTask::setParameters(const double*) {}
 
 void MinimizeTask::moveIntoBounds(const double*, const double*, double*) {}

@@ -52,6 +52,8 @@ private:
 // finite-difference Jacobian call concurrently from the workers of the main pool; a task that needs
 // scratch memory there keeps one block per worker index (workerIndexCount of them) and selects it
 // with currentWorkerIndex().
+struct SparseMatrix;
+
 class MinimizeTask
 {
 public:
@@ -70,6 +72,12 @@ public:
     // for a residual it cannot compute) and give the same residuals for the same input.
     virtual void evaluate(const double* x, double* residuals, int previousParameter, int changedParameter,
                           const RowIntervals* rows) = 0;
+
+    // The Jacobian at x from derivatives the task knows in closed form, written into the values of
+    // `jacobian`, a compressed-column matrix laid out by the column patterns the run was given
+    // (column j holds the rows of pattern j in their order), without any robust weighting.
+    // Returns false when the task has none, and the minimiser takes finite differences.
+    virtual bool analyticJacobian(const double* x, SparseMatrix& jacobian);
 
     // True when the minimiser should refine each step by the bounded line search.
     virtual bool isBounded() const { return false; }

@@ -76,6 +76,8 @@ bool ResidualEvaluator::evaluate(const double* x, double* residuals, double* gra
         for (int k = 0; k < m; ++k) rowWeights[k] = robust ? huber.rowWeight(residuals[k]) : 1.0;
         if (!jacobian->sparse())
             denseJacobian(x, residuals, *jacobian, computeScaling);
+        else if (analyticJacobian(x, *jacobian))
+            weighColumns(*jacobian, computeScaling, parallel);
         else if (parallel && n > 4)
             parallelJacobian(x, residuals, *jacobian, computeScaling);
         else
@@ -116,6 +118,35 @@ void ResidualEvaluator::denseJacobian(const double* x, const double* r, Jacobian
         }
         if (computeScaling) scaling[j] = 1.0 / (std::sqrt(sum) + 1.0);
     }
+}
+
+bool ResidualEvaluator::analyticJacobian(const double* x, JacobianStorage& jacobian)
+{
+    jacobian.ensureSparseMatrix();
+    return task->analyticJacobian(x, jacobian.sparseMatrix());
+}
+
+void ResidualEvaluator::weighColumns(JacobianStorage& jacobian, bool computeScaling, bool parallel)
+{
+    SparseMatrix& matrix = jacobian.sparseMatrix();
+    const RowIntervals* const* patterns = jacobian.columnPatterns();
+    auto column = [&](int j) {
+        const RowIntervals& pattern = *patterns[j];
+        double* values = matrix.values.data() + matrix.columnStart[j];
+        double sum = 0.0;
+        for (int i = 0, p = 0; i < pattern.intervalCount(); ++i)
+            for (int row = pattern.first(i), end = row + pattern.length(i); row < end; ++row, ++p) {
+                const double v = rowWeights[row] * values[p];
+                values[p] = v;
+                sum += v * v;
+            }
+        if (computeScaling) scaling[j] = 1.0 / (std::sqrt(sum) + 1.0);
+    };
+    // Each column is its own; the order of the columns changes nothing.
+    if (parallel && n > 4)
+        ThreadPool::parallelFor(poolMain, 0, n, column, LoopSchedule::Strides, {}, maxTasks);
+    else
+        for (int j = 0; j < n; ++j) column(j);
 }
 
 void ResidualEvaluator::sparseJacobianColumn(int j, double* point, double* buffer, int previous,

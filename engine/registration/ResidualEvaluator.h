@@ -24,8 +24,8 @@ struct HuberLoss
     double rowWeight(double r) const;
 };
 
-// Turns a task into what a minimiser step needs: residuals, cost, the forward-difference
-// Jacobian in dense or sparse storage, the Huber reweighting, the column scaling of a run's first
+// Turns a task into what a minimiser step needs: residuals, cost, the Jacobian in dense or sparse
+// storage (the task's own derivatives where it has them, else forward differences), the Huber reweighting, the column scaling of a run's first
 // Jacobian and the gradient Jᵀr. Owned by the minimiser state; used from its thread, while the
 // columns of a sparse Jacobian run on the main pool, each worker with its own point and residual
 // buffer.
@@ -54,6 +54,10 @@ public:
 
 private:
     void denseJacobian(const double* x, const double* r, JacobianStorage& jacobian, bool computeScaling);
+    // The task's own derivatives into a sparse storage, when it has them.
+    bool analyticJacobian(const double* x, JacobianStorage& jacobian);
+    // Applies the robust row weights to a Jacobian the task computed itself, and the scaling.
+    void weighColumns(JacobianStorage& jacobian, bool computeScaling, bool parallel);
     void sparseJacobian(const double* x, const double* r, JacobianStorage& jacobian, bool computeScaling);
     void parallelJacobian(const double* x, const double* r, JacobianStorage& jacobian, bool computeScaling);
     // One column of a sparse Jacobian: point is a copy of x owned by the caller, restored on return.

@@ -1,9 +1,11 @@
 #include "engine/geometry/ImageParams.h"
 #include "engine/registration/MinimizePanoFeaturesTask.h"
+#include "engine/registration/SparseMatrix.h"
 #include "tests/engine/registration/SyntheticPanorama.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
@@ -166,6 +168,104 @@ TEST(FeatureTask, TruthGivesZeroResidualsAndRowsMatchTheFullEvaluation)
     task.evaluate(x.data(), full.data(), -1, -1, nullptr);
     for (double r : full)
         ASSERT_EQ(r, 1e11);
+}
+
+// The closed-form Jacobian against central differences of the residuals, on every kind of lens
+// and parameter the task knows, at a point off the truth so that no row is zero. Rows outside a
+// column's pattern must not move with it either, or the pattern would drop real entries.
+TEST(FeatureTask, AnalyticJacobianMatchesCentralDifferences)
+{
+    const struct
+    {
+        const char* name;
+        int mode;
+        double hfov;
+        bool distortion;
+        bool focalFree;
+        bool portrait;
+        bool twoGroups;
+        bool fixedAngles;
+    } cases[] = {
+        {"rectilinear", 1, 50.0, false, true, false, false, false},
+        {"rectilinear, lens model", 1, 50.0, true, true, false, false, false},
+        {"portrait, lens model", 1, 50.0, true, true, true, false, false},
+        {"fixed focal length under a lens model, anchored views", 1, 50.0, false, false, false, false, true},
+        {"full-frame fisheye, lens model", 3, 100.0, true, true, false, false, false},
+        {"circular fisheye", 4, 120.0, false, true, false, false, true},
+        {"two lenses of different resolution, lens model", 1, 40.0, true, true, false, true, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto p = makePanorama(5, c.hfov, Lens{c.mode, {0, 0, 0, 0}}, 0.5, 20, 7);
+        std::vector<LensGroup> lenses(c.twoGroups ? 2 : 1);
+        for (LensGroup& lens : lenses) {
+            lens.lensMode = c.mode;
+            lens.optimiseFocal = c.focalFree;
+        }
+        for (std::size_t i = 0; i < p->images.size(); ++i) {
+            RegistrationImage& image = p->images[i];
+            p->params[i]->yaw = p->yaw[i] + 0.7;
+            p->params[i]->pitch = p->pitch[i] - 0.4;
+            p->params[i]->roll = p->roll[i] + 0.3;
+            p->params[i]->hfov = c.hfov * 1.03;
+            auto model = std::make_unique<ImageDistortion>();
+            model->a = 0.004;
+            model->b = -0.012;
+            model->c = 0.008;
+            model->d = 0.003;
+            model->shiftPortrait[0] = 0.002;
+            model->shiftPortrait[1] = -0.003;
+            model->shiftLandscape[0] = -0.004;
+            model->shiftLandscape[1] = 0.001;
+            p->params[i]->distortion = std::move(model);
+            if (c.portrait)
+                std::swap(image.width, image.height);
+            if (c.twoGroups && i >= 2) {
+                image.lensGroupIndex = 1;
+                image.focalFactor = 1.3;
+            }
+        }
+        if (c.fixedAngles) {
+            p->images[0].optimiseFlags = 0;
+            p->images[3].optimiseFlags = 1 | 4;
+        }
+        const std::vector<int> list = allImages(5);
+        MinimizePanoFeaturesTask task(p->images, p->set.pairs, 5, list.data(), c.distortion, lenses, nullptr,
+                                      AlignmentPresets{});
+        ASSERT_EQ(task.distortionWanted(), c.distortion);
+        const int n = task.parameterCount, m = task.residualCount;
+        ASSERT_GT(m, 100);
+        const std::vector<const RowIntervals*> patterns = task.columnPatterns();
+        SparseMatrix jacobian = SparseMatrix::fromColumnPattern(patterns.data(), n, m, task.nonZeroCount);
+        std::fill(jacobian.values.begin(), jacobian.values.end(), std::nan(""));
+        const std::vector<double> x = task.parameters;
+        ASSERT_TRUE(task.analyticJacobian(x.data(), jacobian));
+
+        std::vector<double> moved = x;
+        std::vector<double> up(std::size_t(m), 0.0), down(std::size_t(m), 0.0);
+        for (int j = 0; j < n; ++j) {
+            const double h = 1e-5 * std::max(1.0, std::fabs(x[std::size_t(j)]));
+            moved[std::size_t(j)] = x[std::size_t(j)] + h;
+            task.evaluate(moved.data(), up.data(), -1, -1, nullptr);
+            moved[std::size_t(j)] = x[std::size_t(j)] - h;
+            task.evaluate(moved.data(), down.data(), -1, -1, nullptr);
+            moved[std::size_t(j)] = x[std::size_t(j)];
+            std::vector<char> inPattern(std::size_t(m), 0);
+            for (int e = jacobian.columnStart[std::size_t(j)]; e < jacobian.columnStart[std::size_t(j) + 1]; ++e) {
+                const int row = jacobian.rowIndex[std::size_t(e)];
+                inPattern[std::size_t(row)] = 1;
+                const double difference = (up[std::size_t(row)] - down[std::size_t(row)]) / (2.0 * h);
+                const double value = jacobian.values[std::size_t(e)];
+                ASSERT_NEAR(value, difference, 1e-5 * (1.0 + std::fabs(difference)))
+                    << "parameter " << j << " row " << row;
+            }
+            for (int row = 0; row < m; ++row) {
+                if (!inPattern[std::size_t(row)]) {
+                    ASSERT_EQ(up[std::size_t(row)], down[std::size_t(row)]) << "parameter " << j << " row " << row;
+                }
+            }
+        }
+    }
 }
 
 } // namespace
