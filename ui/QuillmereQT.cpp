@@ -809,7 +809,9 @@ void QuillmereQT::updateActions(int)
         // The Panorama menu's rules at every stage: its keys (F3 among them) follow an undo or
         // redo at once, not only once the menu was opened.
         MenuRules::panoramaMenu(*this, d);
-        if (d.stage < 10 || d.imageManager) MenuRules::inputImagesMenu(*this, d);
+        // So do the image list's: an alignment redone leaves the image selection of the state
+        // undone, and its keys (Ctrl+A) with it.
+        MenuRules::inputImagesMenu(*this, d);
         MenuRules::viewMenu(*this, d);
     }
     MenuRules::actionStates(*this, d);
@@ -897,8 +899,10 @@ void QuillmereQT::enableUiAfterTask()
     on_menuInputImages_aboutToShow();
     on_menuPanorama_aboutToShow();
     on_menuWindow_aboutToShow();
+    // The manual's entry was left alone by the task: it stays as the check for a PDF reader set it.
     for (QToolBar* bar : {ui.projectBar, ui.arrangeToolBar, ui.viewToolBar, ui.mainToolBar})
-        for (QAction* action : bar->actions()) action->setEnabled(true);
+        for (QAction* action : bar->actions())
+            if (action != ui.actionOpenManual) action->setEnabled(true);
     updateActions(0);
 }
 
