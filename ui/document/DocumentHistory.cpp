@@ -47,10 +47,10 @@ void ProjectStateStep::apply(bool forward)
     // A result the step leaves behind (a render undone, a tool's drop made again) waits here for
     // the way back, moved and never copied.
     auto& result = d->panorama->resultImage;
-    if (result && from.result == result.get() && to.result != result.get())
-        parkedResult = std::move(result);
-    else if (!result && parkedResult && to.result == parkedResult.get())
-        result = std::move(parkedResult);
+    std::unique_ptr<norv::QMRenderer::StreamImage> leaving;
+    if (result && from.result == result.get() && to.result != result.get()) leaving = std::move(result);
+    if (!result && parkedResult && to.result == parkedResult.get()) result = std::move(parkedResult);
+    if (leaving) parkedResult = std::move(leaving);
     if (pixels) pixels(forward);
     norv::applyHistoryState(to, *d);
     // A result that went outside the history (a tool dropped it once the user agreed) is
