@@ -392,7 +392,11 @@ void QuillmereQT::buildWindow()
     for (QToolBar* bar : {ui.arrangeToolBar, ui.projectBar, ui.viewToolBar}) removeToolBar(bar);
     auto* thumb = new PanoPreviewThumb(ui.thumbnailToolBar, true);
     thumb->setObjectName(QStringLiteral("overviewThumb"));
-    thumb->setFixedSize(480, 64);
+    // 480 pixels wide where the window has room; on a small screen it gives way, so that the
+    // window's least width stays within an 800-pixel screen beside the small bars.
+    thumb->setMinimumSize(160, 64);
+    thumb->setMaximumSize(480, 64);
+    thumb->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
     thumb->setToolTip(tr("Übersicht"));
     thumb->setStatusTip(tr("Übersicht - Bei gedrückter linker Maustaste im Bild navigieren"));
     ui.thumbnailToolBar->addWidget(thumb);
@@ -809,7 +813,9 @@ void QuillmereQT::updateActions(int)
         // The Panorama menu's rules at every stage: its keys (F3 among them) follow an undo or
         // redo at once, not only once the menu was opened.
         MenuRules::panoramaMenu(*this, d);
-        if (d.stage < 10 || d.imageManager) MenuRules::inputImagesMenu(*this, d);
+        // So do the image list's: an alignment redone leaves the image selection of the state
+        // undone, and its keys (Ctrl+A) with it.
+        MenuRules::inputImagesMenu(*this, d);
         MenuRules::viewMenu(*this, d);
     }
     MenuRules::actionStates(*this, d);
@@ -897,8 +903,10 @@ void QuillmereQT::enableUiAfterTask()
     on_menuInputImages_aboutToShow();
     on_menuPanorama_aboutToShow();
     on_menuWindow_aboutToShow();
+    // The manual's entry was left alone by the task: it stays as the check for a PDF reader set it.
     for (QToolBar* bar : {ui.projectBar, ui.arrangeToolBar, ui.viewToolBar, ui.mainToolBar})
-        for (QAction* action : bar->actions()) action->setEnabled(true);
+        for (QAction* action : bar->actions())
+            if (action != ui.actionOpenManual) action->setEnabled(true);
     updateActions(0);
 }
 

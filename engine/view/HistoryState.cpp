@@ -19,6 +19,8 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <new>
+#include <system_error>
 
 namespace norv {
 
@@ -360,6 +362,10 @@ void applyHistoryState(const HistoryState& s, PanoDocument& document)
         if (single && wanted < singlerow::StageSourceCached && stage == singlerow::StageSourceCached &&
             dropSourceCaches(*single))
             stage = wanted;
+        // A multi-row project taken back before its first alignment is where the user had it:
+        // images still to be added, nothing to reset. The next alignment caches the working
+        // images anew, over what the last one left.
+        if (multi && wanted < 2) stage = wanted;
         if (!pano.resultImage && stage >= 12) stage = 10;
         if (single && stage >= singlerow::StageAlignerStarted && kept.stage < singlerow::StageAlignerStarted)
             stage = kept.stage;
@@ -397,6 +403,49 @@ void applyHistoryState(const HistoryState& s, PanoDocument& document)
     // The exposures put back reach the images' corrections.
     if ((single && state.stage >= singlerow::StageWarped) || (multi && state.stage >= 10 && exposuresChanged))
         pano.updateAllImageCorrections();
+}
+
+bool remakeHistoryResult(HistoryState& state, PanoDocument& document)
+{
+    if (!document.panorama || !state.result || state.projectState.stage < 12 || state.model.contentLevel < 3)
+        return false;
+    PanoramaBase& pano = *document.panorama;
+    if (pano.resultImage) return false;
+    if (auto* multi = dynamic_cast<PanoramaMultiRow*>(&pano)) {
+        multi->extent = multi->resultExtent;
+    } else if (auto* single = dynamic_cast<singlerow::PanoramaSingleRow*>(&pano); single && single->isImportedPanorama()) {
+        // An imported picture's extent follows its crop.
+        pano.updateFieldOfView(5, 0);
+    }
+    try {
+        if (!pano.createResultImage() || !pano.resultImage) {
+            pano.resultImage.reset();
+            return false;
+        }
+    } catch (const std::bad_alloc&) {
+        pano.resultImage.reset();
+        return false;
+    } catch (const std::system_error&) {
+        pano.resultImage.reset();
+        return false;
+    }
+    QMRenderer::StreamImage& result = *pano.resultImage;
+    pano.resultOperations.clear();
+    for (const ImageOperation& op : state.model.resultEdits) pano.resultOperations.append(op);
+    if (!pano.resultOperations.empty()) {
+        pano.resultEditBase[0] = result.width();
+        pano.resultEditBase[1] = result.height();
+        // The edits were replayed on this result when the state was taken; a replay that fails
+        // now leaves a result that is not the state's.
+        if (!pano.resultOperations.applyToStream(&result)) {
+            pano.resultImage.reset();
+            applyHistoryState(state, document);
+            return false;
+        }
+    }
+    state.result = pano.resultImage.get();
+    applyHistoryState(state, document);
+    return true;
 }
 
 } // namespace norv

@@ -82,4 +82,11 @@ std::shared_ptr<HistoryState> captureHistoryState(PanoDocument& document, const 
 // are no longer stitched stays at its own stage. The caller repaints the window.
 void applyHistoryState(const HistoryState& state, PanoDocument& document);
 
+// Renders the result `state` had again, where the document has none (a tool dropped it, or a
+// later step did), as an opened project renders the result its file names: over the extent and
+// crop the state put back, with the state's edits of the result replayed. The state then names
+// the new result, and it is applied again with it. False, with the document left as
+// applyHistoryState left it, when the state had no result or the render fails.
+bool remakeHistoryResult(HistoryState& state, PanoDocument& document);
+
 } // namespace norv

@@ -1,9 +1,11 @@
 #include "ui/document/DocumentHistory.h"
 
+#include "engine/host/HostCallbacks.h"
 #include "engine/image/StreamImage.h"
 #include "engine/project/PanoramaBase.h"
 #include "engine/view/HistoryState.h"
 #include "engine/view/PanoDocument.h"
+#include "ui/shell/ProgressDialog.h"
 
 void HistoryStep::undo()
 {
@@ -40,13 +42,24 @@ void ProjectStateStep::apply(bool forward)
 {
     norv::PanoDocument* d = document();
     if (!d || !d->panorama) return;
+    norv::HistoryState& from = forward ? *before : *after;
+    norv::HistoryState& to = forward ? *after : *before;
+    // A result the step leaves behind (a render undone, a tool's drop made again) waits here for
+    // the way back, moved and never copied.
     auto& result = d->panorama->resultImage;
-    if (!forward && result && after->result == result.get() && before->result != result.get())
-        parkedResult = std::move(result);
-    else if (forward && parkedResult && !result)
-        result = std::move(parkedResult);
+    std::unique_ptr<norv::QMRenderer::StreamImage> leaving;
+    if (result && from.result == result.get() && to.result != result.get()) leaving = std::move(result);
+    if (!result && parkedResult && to.result == parkedResult.get()) result = std::move(parkedResult);
+    if (leaving) parkedResult = std::move(leaving);
     if (pixels) pixels(forward);
-    norv::applyHistoryState(forward ? *after : *before, *d);
+    norv::applyHistoryState(to, *d);
+    // A result that went outside the history (a tool dropped it once the user agreed) is
+    // rendered again, as opening the project saved in that state would render it.
+    if (to.result && !result && to.projectState.stage >= 12) {
+        progressBegin(0);
+        if (!norv::remakeHistoryResult(to, *d)) norv::logPrintf("history: the result could not be rendered again");
+        progressEnd();
+    }
 }
 
 DocumentHistory::DocumentHistory(std::function<norv::PanoDocument*()> document, std::function<void()> afterApply)

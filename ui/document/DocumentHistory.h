@@ -132,10 +132,11 @@ private:
     std::function<void(bool forward)> innerPixels;
 };
 
-// The step that puts a whole project state back: before and after an edit. A step that made the
-// document's result (a render) keeps that result while it is undone, moved out of the panorama
-// and never copied, so that its redo has it again. An edit of the images' pixels brings its
-// `pixels` to redo or undo the change in the pixels first.
+// The step that puts a whole project state back: before and after an edit. A step that leaves
+// the document's result behind (a render undone, a tool's drop redone) keeps that result, moved
+// out of the panorama and never copied, so that the way back has it again; a state whose result
+// is gone otherwise gets it rendered again. An edit of the images' pixels brings its `pixels` to
+// redo or undo the change in the pixels first.
 class ProjectStateStep : public HistoryStep
 {
 public:

@@ -17,6 +17,9 @@ class PanoPreviewThumb : public QWidget
 public:
     PanoPreviewThumb(QWidget* parent, bool docked);
 
+    // The docked one as wide as it may grow: it gives way only where the window has no room.
+    QSize sizeHint() const override { return docked ? maximumSize() : QWidget::sizeHint(); }
+
     // Lays the picture out again and redraws picture, frame and view rectangle.
     void renderThumbnail();
     // Moves the view rectangle to the current view (restoring the pixels under the old one).

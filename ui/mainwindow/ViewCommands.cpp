@@ -651,8 +651,12 @@ void refreshAfterHistoryStep(MDIChildWin* window)
     // the warped or aligned one, never below the matching), the result's tools its result.
     // Graphics are placed on the aligned panorama already (entering them drops a result).
     const bool resultMode = edit.mode == norv::EditModeHotspots || edit.mode == norv::EditModePostProcessing;
+    // A multi-row project taken back before its alignment shows its images to choose from, as
+    // before the alignment, whichever view the alignment had left.
+    const bool unaligned = window->document->panorama->projectKind == 2 && stage < 3 &&
+                           (edit.mode != norv::EditModeImgSelect || window->currentTab() != window->InputImagesTab);
     const bool lost = (stage < 3 && edit.mode > norv::EditModeImgSelect) || (stage < 12 && resultMode) ||
-                      (stage < 10 && edit.mode == norv::EditModeGraphics);
+                      (stage < 10 && edit.mode == norv::EditModeGraphics) || unaligned;
     // The 3D view before a multi-row result, the 2D view of the result after it.
     window->recreateView();
     if (lost) {
@@ -674,6 +678,8 @@ void refreshAfterHistoryStep(MDIChildWin* window)
                edit.mode <= norv::EditModeImgSelect) {
         // The aligned images are shown as after their alignment: the views offered, the view
         // chosen kept (the 2D view once the alignment comes back), the 2D view fitted.
+        // The alignment leaves the image selection, and so does its redo.
+        if (edit.mode == norv::EditModeImgSelect) edit.enterMode(norv::EditModeNone, 0);
         QWidget* tab = window->currentTab();
         window->showAlignedViews(tab == window->InputImagesTab ? nullptr : tab, false);
     }

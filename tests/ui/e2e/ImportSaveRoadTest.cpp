@@ -13,6 +13,7 @@
 #include "engine/project/ProjectFile.h"
 #include "engine/view/PanoDocument.h"
 #include "engine/view/ProjectDocumentFile.h"
+#include "ui/document/DocumentHistory.h"
 #include "ui/document/MDIChildWin.h"
 #include "ui/mainwindow/DocumentWindowGlue.h"
 #include "ui/shell/ProgressDialog.h"
@@ -126,13 +127,13 @@ struct Marker
 const std::vector<Marker> markers = {
     {{0, 0, 255}, -50.0, 25.0}, {{0, 255, 255}, 20.0, -15.0}, {{255, 0, 255}, 80.0, 35.0}};
 
-// A level 360-degree scene, 720 x 360: sky above the horizon, ground below, the markers as
-// discs 4 degrees across. With a pose, the picture is the one a camera held at that pitch and
-// roll takes: its middle looks `pitch` degrees above the horizon, and its horizon turns
-// counter-clockwise with the roll.
-void writeScene(const std::string& path, double pitch = 0.0, double roll = 0.0)
+// A level 360-degree scene, 720 x 360 unless `w` says another width: sky above the horizon,
+// ground below, the markers as discs 4 degrees across. With a pose, the picture is the one a
+// camera held at that pitch and roll takes: its middle looks `pitch` degrees above the horizon,
+// and its horizon turns counter-clockwise with the roll.
+void writeScene(const std::string& path, double pitch = 0.0, double roll = 0.0, int w = 720)
 {
-    const int w = 720, h = 360;
+    const int h = w / 2;
     const double p = pitch * degree, r = roll * degree;
     cv::Mat picture(h, w, CV_8UC3);
     for (int row = 0; row < h; ++row)
@@ -428,6 +429,143 @@ TEST(PanoramaImport, StraighteningGoesBackAndForthWithThePicture)
     EXPECT_EQ(finishUndone.bytes, turnRedone.bytes);
     EXPECT_TRUE(finishRedone.pixels == finished.pixels) << "Ctrl+Shift+Z did not turn the pixels again";
     EXPECT_EQ(finishRedone.bytes, finished.bytes);
+}
+
+// The imported picture's turn in the horizon panel (yaw, pitch, roll), in hundredths of a degree.
+std::vector<double> importedTurn()
+{
+    norv::PanoramaBase* pano = panoramaOf(currentDocumentWindow());
+    if (!pano || pano->images.empty()) return {};
+    const auto& p = pano->images.front()->params;
+    std::vector<double> turn;
+    for (double a : {p.yaw, p.pitch, p.roll}) turn.push_back(std::round(a * 100) / 100);
+    return turn;
+}
+
+// An imported panorama picture in "Horizont begradigen": a drag across the view turns the picture
+// and the view shows it turned, as on a multi-row project. Disabled: the single-row view of an
+// imported picture has no mouse handling for the horizon yet (only the panel's buttons turn it).
+TEST(PanoramaImport, DISABLED_ADragInTheHorizonPanelTurnsThePicture)
+{
+    ProgramEnvironment environment;
+    const std::string picture = environment.home.file("ufer.jpg");
+    writeScene(picture);
+    const QString title = QStringLiteral("Panoramabild importieren...");
+    const QString horizon = QStringLiteral("Horizont begradigen");
+    std::vector<double> before, dragged;
+    QImage shotBefore, shotDragged;
+    Road road(std::vector<Step>{
+                  splashOk(),
+                  taskChoice(QStringLiteral("Panoramabild importieren")),
+                  {"the picture's name", [title] { return fileDialog(title) != nullptr; },
+                   [title, picture] { typeFileName(fileDialog(title), QString::fromStdString(picture)); }},
+                  {"\"Fortfahren mit Horizont begradigen\"",
+                   [] { return visibleButton(visibleWindow("PanoImportDialog"), "Fortfahren mit Horizont begradigen"); },
+                   [] { visibleButton(visibleWindow("PanoImportDialog"), "Fortfahren mit Horizont begradigen")->click(); }},
+                  {"a drag across the view",
+                   [horizon, ready = settled()] { return ready() && visibleButton(toolWindow(horizon), "Fertig!"); },
+                   [&] {
+                       before = importedTurn();
+                       shotBefore = viewShot();
+                       dragAcrossView();
+                   }},
+                  {"the view after the drag", settled(), [&] {
+                       dragged = importedTurn();
+                       shotDragged = viewShot();
+                   }},
+                  closingWithoutSaving(),
+              },
+              30000);
+    EXPECT_EQ(road.run({}), 0);
+    ASSERT_EQ(before.size(), 3u);
+    EXPECT_NE(dragged, before) << "the drag turned nothing";
+    EXPECT_GT(changedShare(shotBefore, shotDragged), 0.05) << "the view does not show the drag's turn";
+}
+
+// The steps that press `key` while the history has something for it, `most` times at most.
+std::vector<Step> walkingTheHistory(const std::string& name, bool back, int most)
+{
+    std::vector<Step> steps;
+    for (int i = 0; i < most; ++i)
+        steps.push_back({name, [] { return idle(); }, [back] {
+                             MDIChildWin* w = currentDocumentWindow();
+                             if (!w || !w->history || !(back ? w->history->canUndo() : w->history->canRedo())) return;
+                             press(Qt::Key_Z, back ? Qt::ControlModifier : Qt::ControlModifier | Qt::ShiftModifier);
+                         }});
+    return steps;
+}
+
+// The import of a panorama picture taken back step by step down to the empty document and made
+// again: the document holds the picture again, not an image of grey columns, and so does the
+// panorama rendered from it. The picture is wider than the tiles the preview cuts it into.
+TEST(PanoramaImport, TheImportUndoneAndRedoneShowsThePicture)
+{
+    ProgramEnvironment environment;
+    const std::string picture = environment.home.file("ufer.jpg");
+    writeScene(picture, 0.0, 0.0, 4000);
+    const std::string path = environment.home.file("ufer.qzp");
+    const QString saved = QString::fromStdString(environment.home.file("ufer-neu.jpg"));
+    const QString title = QStringLiteral("Panoramabild importieren...");
+    const QString horizon = QStringLiteral("Horizont begradigen");
+    const QString render = QStringLiteral("Panorama fertigstellen");
+    struct Seen
+    {
+        std::string bytes, pixels;
+        int images = -1;
+    };
+    Seen imported, undone, redone;
+    const auto look = [path](Seen& seen) {
+        seen.bytes = savedBytes(path);
+        seen.pixels = importedPixels();
+        seen.images = imageCount(currentDocumentWindow());
+    };
+    std::vector<Step> steps{
+        splashOk(),
+        taskChoice(QStringLiteral("Panoramabild importieren")),
+        {"the picture's name", [title] { return fileDialog(title) != nullptr; },
+         [title, picture] { typeFileName(fileDialog(title), QString::fromStdString(picture)); }},
+        {"\"Fortfahren mit Horizont begradigen\"",
+         [] { return visibleButton(visibleWindow("PanoImportDialog"), "Fortfahren mit Horizont begradigen"); },
+         [] { visibleButton(visibleWindow("PanoImportDialog"), "Fortfahren mit Horizont begradigen")->click(); }},
+        {"\"Fertig!\"", [horizon] { return idle() && visibleButton(toolWindow(horizon), "Fertig!"); },
+         [horizon] { visibleButton(toolWindow(horizon), "Fertig!")->click(); }},
+        {"the imported picture", [] { return idle() && !visibleWindow("ToolboxDialog"); }, [&] { look(imported); }}};
+    steps = steps + walkingTheHistory("Ctrl+Z", true, 6) +
+            std::vector<Step>{{"undone", [] { return idle(); }, [&] { look(undone); }}} +
+            walkingTheHistory("Ctrl+Shift+Z", false, 6) +
+            std::vector<Step>{
+                {"redone", [] { return idle(); }, [&] { look(redone); }},
+                {"F5", [] { return idle() && !visibleWindow("ToolboxDialog"); }, [] { press(Qt::Key_F5); }},
+                {"the render panel's Ok", [render] { return idle() && visibleButton(toolWindow(render), "Ok"); },
+                 [render] { visibleButton(toolWindow(render), "Ok")->click(); }},
+                {"Ctrl+J once rendered", [] { return idle() && stage() >= 12; },
+                 [] { press(Qt::Key_J, Qt::ControlModifier); }},
+                {"the image's name and \"Speichern\"", [] { return visibleWindow("SaveAsImageDialog") != nullptr; },
+                 [saved] {
+                     QWidget* dialog = visibleWindow("SaveAsImageDialog");
+                     dialog->findChild<QLineEdit*>(QStringLiteral("ldrImgFileName"))->setText(saved);
+                     visibleButton(dialog, "Speichern")->click();
+                 }},
+                {"the saved image", [saved] { return idle() && QFileInfo::exists(saved); }, [] {}},
+                closingWithoutSaving()};
+    Road road(steps, 30000);
+    EXPECT_EQ(road.run({}), 0);
+    EXPECT_EQ(imported.images, 1);
+    EXPECT_EQ(undone.images, 0) << "the import was not taken back";
+    EXPECT_EQ(redone.images, 1);
+    ASSERT_FALSE(imported.pixels.empty());
+    EXPECT_TRUE(redone.pixels == imported.pixels) << "the redone import holds other pixels";
+    EXPECT_EQ(redone.bytes, imported.bytes);
+    // Every column of the level scene shows sky and ground: none is of one colour.
+    const cv::Mat result = cv::imread(saved.toStdString());
+    ASSERT_FALSE(result.empty());
+    int flat = 0;
+    for (int col = 0; col < result.cols; ++col) {
+        cv::Scalar mean, deviation;
+        cv::meanStdDev(result.col(col), mean, deviation);
+        if (deviation[0] + deviation[1] + deviation[2] < 3.0) ++flat;
+    }
+    EXPECT_EQ(flat, 0) << "of " << result.cols << " columns";
 }
 
 // ---- Saving a rendered panorama ----

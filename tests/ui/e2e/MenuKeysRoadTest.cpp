@@ -264,51 +264,9 @@ std::vector<double> imageAngles()
     return angles;
 }
 
-// A drag with the left button across the document's view, from a third of its width to two
-// thirds and a little down, in steps as a hand moves.
-void dragAcrossView()
-{
-    QWidget* viewport = documentWindow()->canvas->viewport();
-    const QPoint from(viewport->width() / 3, viewport->height() / 2);
-    const QPoint to(viewport->width() * 2 / 3, viewport->height() / 2 + viewport->height() / 10);
-    QTest::mouseMove(viewport, from);
-    QTest::mousePress(viewport, Qt::LeftButton, {}, from);
-    for (int i = 1; i <= 8; ++i) {
-        const QPoint at = from + (to - from) * i / 8;
-        QMouseEvent move(QEvent::MouseMove, at, viewport->mapToGlobal(at), Qt::NoButton, Qt::LeftButton, Qt::NoModifier);
-        QApplication::sendEvent(viewport, &move);
-    }
-    QTest::mouseRelease(viewport, Qt::LeftButton, {}, to);
-}
 
-// The document's view as it is on the screen, once its pictures drawn in the background are in.
-QImage viewShot()
-{
-    QWidget* viewport = documentWindow()->canvas->viewport();
-    viewport->repaint();
-    return viewport->grab().toImage().convertToFormat(QImage::Format_RGB32);
-}
 
-// The share of pixels two shots of the view differ in.
-double changedShare(const QImage& a, const QImage& b)
-{
-    if (a.size() != b.size() || a.isNull()) return 1.0;
-    int changed = 0, total = 0;
-    for (int y = 0; y < a.height(); y += 2)
-        for (int x = 0; x < a.width(); x += 2, ++total) changed += a.pixel(x, y) != b.pixel(x, y);
-    return total ? double(changed) / total : 0.0;
-}
 
-// A step that waits a second after the last, for the view's background drawing.
-std::function<bool()> settled()
-{
-    auto since = std::make_shared<QElapsedTimer>();
-    return [since] {
-        if (!idle()) return false;
-        if (!since->isValid()) since->start();
-        return since->elapsed() > 1000;
-    };
-}
 
 // "Horizont begradigen" (Ctrl+Shift+H) on an aligned multi-row project: a drag across the view
 // turns the images and the view shows them turned, as after the panel's buttons; with
@@ -427,6 +385,27 @@ TEST(WindowWalk, RenderPanelAndWebExportFitASmallScreen)
     EXPECT_TRUE(dialog);
     ASSERT_EQ(buttons.size(), 3u);
     for (const auto& button : buttons) EXPECT_TRUE(button);
+}
+
+// On the offscreen platform's 800 x 600 screen the main window itself fits: its least width and
+// height lie within the screen, and so does the window with an aligned project in it.
+TEST(WindowWalk, TheMainWindowFitsASmallScreen)
+{
+    ProgramEnvironment environment;
+    const QStringList views = threeViews(environment.home);
+    QSize least, screen;
+    testing::AssertionResult window = testing::AssertionFailure();
+    Road road(alignedProject() + std::vector<Step>{{"the window as it stands", [] { return idle(); }, [&] {
+                                                        screen = mainWindow->screen()->availableGeometry().size();
+                                                        least = mainWindow->minimumSizeHint().expandedTo(mainWindow->minimumSize());
+                                                        window = onScreen(mainWindow, "the main window");
+                                                    }}} +
+              closeDecliningSave());
+    EXPECT_EQ(road.run(views), 0);
+    EXPECT_EQ(screen, QSize(800, 600)) << "the offscreen platform's screen";
+    EXPECT_LE(least.width(), screen.width());
+    EXPECT_LE(least.height(), screen.height());
+    EXPECT_TRUE(window);
 }
 
 } // namespace

@@ -8,6 +8,7 @@
 
 #include "engine/blend/PreviewBlendJob.h"
 #include "engine/image/BitMask.h"
+#include "engine/image/StreamImage.h"
 #include "engine/imageops/ImageOperationList.h"
 #include "engine/matching/Keypoint.h"
 #include "engine/project/GraphicOverlayList.h"
@@ -45,6 +46,22 @@
 namespace {
 
 using namespace road;
+
+// The document holds a rendered result.
+bool hasResult()
+{
+    MDIChildWin* w = documentWindow();
+    return w && w->panorama() && w->panorama()->resultImage;
+}
+
+// The size of the rendered result the view shows, "no result" without one.
+std::string resultText()
+{
+    MDIChildWin* w = documentWindow();
+    const auto* result = w && w->panorama() ? w->panorama()->resultImage.get() : nullptr;
+    return result ? " result " + std::to_string(result->width()) + "x" + std::to_string(result->height())
+                  : std::string(" no result");
+}
 
 bool modified()
 {
@@ -1492,12 +1509,14 @@ TEST(SaveRoad, ASaveFromInsideEveryPanelOrAfterItsUndoKeepsTheAlignment)
 
 // The main window's actions whose keys a person can press now, without opening a menu first.
 // Redo is offered after an undo and not before the edit, by design; the walk presses its keys.
+// The manual's key follows the check for a PDF reader, which answers at its own time, not the
+// document (the help menu is left out of the menus below for the same reason).
 std::string enabledKeys()
 {
     std::string list;
     for (QAction* action : mainWindow->findChildren<QAction*>())
         if (!action->shortcuts().isEmpty() && action->isEnabled() && action->isVisible() && !action->menu() &&
-            action->objectName() != QLatin1String("actionRedo"))
+            action->objectName() != QLatin1String("actionRedo") && action->objectName() != QLatin1String("actionOpenManual"))
             list += action->shortcut().toString().toStdString() + " " + action->objectName().toStdString() + "; ";
     return list;
 }
@@ -1521,7 +1540,8 @@ std::string enabledMenuEntries()
         menu->hide();
     };
     for (QAction* top : mainWindow->menuBar()->actions())
-        if (top->menu() && top->isVisible() && top->isEnabled()) walkMenu(top->menu(), shownText(top->text()).toStdString());
+        if (top->menu() && top->isVisible() && top->isEnabled() && top->menu() != mainWindow->ui.menuHelp)
+            walkMenu(top->menu(), shownText(top->text()).toStdString());
     return list;
 }
 
@@ -1554,7 +1574,7 @@ std::vector<Step> landing(const StepKind& k, const std::string& path, Landed& se
 {
     const auto look = [path](Landing& l, bool menus) {
         l.keys = enabledKeys();
-        l.bytes = projectBytes(path);
+        l.bytes = projectBytes(path) + resultText();
         if (menus) l.menus = enabledMenuEntries();
     };
     std::vector<Step> steps = k.prepare;
@@ -1597,6 +1617,15 @@ void expectLandedWhereTheUserWas(const StepKind& k, const Landed& l)
     EXPECT_EQ(l.redone.menus, l.after.menus) << "the menus after Ctrl+Shift+Z are not those after the edit";
 }
 
+// F5 and the crop panel's Ok: the panorama rendered as the panel has it.
+std::vector<Step> rendering()
+{
+    return {{"F5", [] { return idle() && !visibleWindow("ToolboxDialog"); }, [] { press(Qt::Key_F5); }},
+            {"the crop panel's Ok", [] { return idle() && visibleButton(toolWindow(cropPanel), "Ok"); },
+             [] { visibleButton(toolWindow(cropPanel), "Ok")->click(); }},
+            {"the rendered panorama", [] { return idle() && stage() >= 12 && hasResult(); }, [] {}}};
+}
+
 // Each kind of step on a multi-row project walked through the windows: edit, Ctrl+Z, Ctrl+Shift+Z.
 // Each lands where the user was before and after the edit: the same saved bytes, the same keys
 // usable at once (Ctrl+Shift+Z right after Ctrl+Z, F3 after an import's redo), the same menus.
@@ -1618,8 +1647,7 @@ TEST(UndoRoad, EveryStepKindLandsInAStateTheUserHad)
          {{"F3", [] { return idle(); }, [] { press(Qt::Key_F3); }},
           {"declining the presets", [] { return messageBox(QStringLiteral("Keine Vorgaben")) != nullptr; },
            [] { boxButton(messageBox(QStringLiteral("Keine Vorgaben")), QMessageBox::No)->click(); }},
-          {"the aligned images", [] { return idle() && stage() >= 10; }, [] {}}},
-         1, false},
+          {"the aligned images", [] { return idle() && stage() >= 10; }, [] {}}}},
         // The panel's typed yaw and its "Fertig!" are two steps; between them the panorama stands
         // aligned with the yaw, ready to be rendered.
         {"alignment panel", {},
@@ -1635,6 +1663,24 @@ TEST(UndoRoad, EveryStepKindLandsInAStateTheUserHad)
              std::vector<Step>{{"a focal length typed", [] { return idle(); }, [] { typeInto(QStringLiteral("Vorgaben"), "focalLength", 35); }},
                                {"the panel's Ok", [] { return idle() && visibleButton(toolWindow(QStringLiteral("Vorgaben")), "Ok"); },
                                 [] { visibleButton(toolWindow(QStringLiteral("Vorgaben")), "Ok")->click(); }}}},
+        // The render's redo renders again, though its result was dropped since.
+        {"render", {}, rendering()},
+        // A tool that drops the render once the user agreed: its undo lands on the rendered
+        // panorama, the render included, and the undo of the render and its redo after that too.
+        // The render redone above is where it starts.
+        {"lens on the render", {},
+         openPanelFromMenu({"Panorama", "Bearbeiten", "Vorgaben/Brennweite ändern..."}, QStringLiteral("Vorgaben"),
+                           QStringLiteral("Ok")) +
+             std::vector<Step>{{"a focal length typed", [] { return idle(); }, [] { typeInto(QStringLiteral("Vorgaben"), "focalLength", 40); }},
+                               {"the panel's Ok", [] { return idle() && visibleButton(toolWindow(QStringLiteral("Vorgaben")), "Ok"); },
+                                [] { visibleButton(toolWindow(QStringLiteral("Vorgaben")), "Ok")->click(); }}},
+         2, true, [] { return "stage " + std::to_string(stage()); }},
+        {"graphics on the render", rendering(),
+         std::vector<Step>{{"Ctrl+Shift+I", [] { return idle() && !visibleWindow("ToolboxDialog"); },
+                            [] { press(Qt::Key_I, Qt::ControlModifier | Qt::ShiftModifier); }},
+                           droppingTheResultWhereAsked()} +
+             finishPanel(QStringLiteral("Grafiken einfügen")),
+         2, true, [] { return "stage " + std::to_string(stage()) + resultText(); }},
     };
     std::map<std::string, Landed> seen;
     std::vector<Step> steps = startingSteps(QStringLiteral("Panorama erstellen"), 2);
@@ -1645,6 +1691,8 @@ TEST(UndoRoad, EveryStepKindLandsInAStateTheUserHad)
     const std::string between = seen["alignment panel"].between;
     EXPECT_TRUE(between.starts_with("stage 10")) << between;
     EXPECT_NE(between.find("F5 actionRender"), std::string::npos) << between;
+    // A tool's drop of the render is a step of its own, before what the tool did.
+    EXPECT_EQ(seen["graphics on the render"].between, "stage 10 no result");
 }
 
 } // namespace

@@ -24,6 +24,8 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QImage>
+#include <QMouseEvent>
 #include <QFileInfo>
 #include <QLineEdit>
 #include <QMenu>
@@ -38,6 +40,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -330,6 +333,52 @@ inline void clickView(QPoint at)
     QWidget* viewport = currentDocumentWindow()->canvas->viewport();
     QTest::mouseMove(viewport, at);
     QTest::mouseClick(viewport, Qt::LeftButton, {}, at);
+}
+
+// A drag with the left button across the document's view, from a third of its width to two
+// thirds and a little down, in steps as a hand moves.
+inline void dragAcrossView()
+{
+    QWidget* viewport = documentWindow()->canvas->viewport();
+    const QPoint from(viewport->width() / 3, viewport->height() / 2);
+    const QPoint to(viewport->width() * 2 / 3, viewport->height() / 2 + viewport->height() / 10);
+    QTest::mouseMove(viewport, from);
+    QTest::mousePress(viewport, Qt::LeftButton, {}, from);
+    for (int i = 1; i <= 8; ++i) {
+        const QPoint at = from + (to - from) * i / 8;
+        QMouseEvent move(QEvent::MouseMove, at, viewport->mapToGlobal(at), Qt::NoButton, Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(viewport, &move);
+    }
+    QTest::mouseRelease(viewport, Qt::LeftButton, {}, to);
+}
+
+// The document's view as it is on the screen, once its pictures drawn in the background are in.
+inline QImage viewShot()
+{
+    QWidget* viewport = documentWindow()->canvas->viewport();
+    viewport->repaint();
+    return viewport->grab().toImage().convertToFormat(QImage::Format_RGB32);
+}
+
+// The share of pixels two shots of the view differ in.
+inline double changedShare(const QImage& a, const QImage& b)
+{
+    if (a.size() != b.size() || a.isNull()) return 1.0;
+    int changed = 0, total = 0;
+    for (int y = 0; y < a.height(); y += 2)
+        for (int x = 0; x < a.width(); x += 2, ++total) changed += a.pixel(x, y) != b.pixel(x, y);
+    return total ? double(changed) / total : 0.0;
+}
+
+// A step that waits a second after the last, for the view's background drawing.
+inline std::function<bool()> settled()
+{
+    auto since = std::make_shared<QElapsedTimer>();
+    return [since] {
+        if (!idle()) return false;
+        if (!since->isValid()) since->start();
+        return since->elapsed() > 1000;
+    };
 }
 
 } // namespace road
