@@ -118,7 +118,8 @@ bool PreviewBlendJob::render(int kind, tbaseImageData* image, const PreviewReque
     }
     cancelAndWait();
     abort = 0;
-    if (synchronous) {
+    // A run bounded in its threads starts no render pool: its renders run where they are asked.
+    if (synchronous || !renderPool.isRunning()) {
         double time = -1.0;
         int status = previewNotRendered;
         try {
