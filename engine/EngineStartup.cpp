@@ -41,12 +41,14 @@ void engineStartup(int workers)
     // The pools number their workers as they start; stream images size their per-thread pin
     // tables by the result, so this comes before the first image exists.
     if (workers > 0) {
-        // A run given its number of threads gets one pool of that many workers and none beside
-        // it: nested fills, preview renders and seam routing run on the thread that asks for
-        // them, so no more than `workers` threads work while the calling one waits.
+        // A run given its number of threads gets one pool of that many workers: nested fills and
+        // seam routing run on the thread that asks for them, so no more than `workers` threads
+        // work while the calling one waits. The preview pool's one worker stays, idle unless a
+        // window shows a preview (its renders have no other road).
         WorkerIndexRegistry& registry = poolMain.indexRegistry();
         registry.beginNumbering();
         poolMain.start(std::min(workers, maxPoolWorkers), 0);
+        poolRender.start(1, registry.indexCount());
         registry.reserveFree(reservedWorkerIndices);
     } else {
         startWorkerPools(std::min(platform::processorCount(), maxPoolWorkers));

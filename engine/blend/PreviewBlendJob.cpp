@@ -118,8 +118,7 @@ bool PreviewBlendJob::render(int kind, tbaseImageData* image, const PreviewReque
     }
     cancelAndWait();
     abort = 0;
-    // A run bounded in its threads starts no render pool: its renders run where they are asked.
-    if (synchronous || !renderPool.isRunning()) {
+    if (synchronous) {
         double time = -1.0;
         int status = previewNotRendered;
         try {

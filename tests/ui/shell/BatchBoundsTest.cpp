@@ -134,7 +134,8 @@ TEST(BatchBounds, BoundedRunsWriteTheSameBytesAndNothingElse)
 
 // The threads of a bounded run, counted in /proc while it stitches and writes a TIFF (whose
 // writer compresses on threads of its own when unbounded): never more than --threads beside the
-// main thread, which only waits and reports while they work, and the same pixels as without it.
+// main thread, which only waits and reports while they work, and the preview pool's worker, which
+// no batch run wakes; and the same pixels as without it.
 TEST(BatchBounds, ARunMakesNoMoreThreadsThanItsBound)
 {
     ASSERT_TRUE(QFileInfo::exists(forest)) << "scripts/setup installs plasma-workspace-wallpapers";
@@ -147,7 +148,7 @@ TEST(BatchBounds, ARunMakesNoMoreThreadsThanItsBound)
     const cv::Mat expected = cv::imread(home.file("plain.tif"), cv::IMREAD_UNCHANGED);
     ASSERT_FALSE(expected.empty());
 
-    constexpr int serviceThreads = 1; // the main thread
+    constexpr int serviceThreads = 2; // the main thread, and the preview pool's idle worker
     for (int bound : {1, 3}) {
         SCOPED_TRACE(bound);
         const std::string output = home.file("bounded" + std::to_string(bound) + ".tif");
