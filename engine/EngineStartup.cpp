@@ -8,6 +8,7 @@
 #include "engine/image/ProgramObjects.h"
 #include "engine/image/StreamImage.h"
 #include "engine/parallel/ThreadPool.h"
+#include "engine/parallel/WorkerIndexRegistry.h"
 #include "engine/project/ImageEntry.h"
 #include "engine/registration/LensDistortionFit.h"
 #include "lib/2D/HalfFloat.h"
@@ -39,7 +40,19 @@ void engineStartup(int workers)
 
     // The pools number their workers as they start; stream images size their per-thread pin
     // tables by the result, so this comes before the first image exists.
-    startWorkerPools(std::min(workers > 0 ? workers : platform::processorCount(), maxPoolWorkers));
+    if (workers > 0) {
+        // A run given its number of threads gets one pool of that many workers: nested fills and
+        // seam routing run on the thread that asks for them, so no more than `workers` threads
+        // work while the calling one waits. The preview pool's one worker stays, idle unless a
+        // window shows a preview (its renders have no other road).
+        WorkerIndexRegistry& registry = poolMain.indexRegistry();
+        registry.beginNumbering();
+        poolMain.start(std::min(workers, maxPoolWorkers), 0);
+        poolRender.start(1, registry.indexCount());
+        registry.reserveFree(reservedWorkerIndices);
+    } else {
+        startWorkerPools(std::min(platform::processorCount(), maxPoolWorkers));
+    }
 
     // Progress reaches the user only from the thread that started the pools. The host table is
     // already installed: the console back-end unless main installed the user interface's.

@@ -34,6 +34,9 @@ std::uint64_t readLimit(const char* path)
 
 std::atomic<std::uint64_t> ceilingBytes{0};
 
+// Buffers from this size on are mapped on their own under a memory ceiling.
+constexpr int largeBufferBytesUnderCeiling = 1 << 20;
+
 } // namespace
 
 int processorCount()
@@ -46,6 +49,27 @@ int processorCount()
             return n;
     }
     return std::max(1, get_nprocs());
+}
+
+namespace {
+constexpr const char* threadCapVariable = "QM_THREADS";
+}
+
+void setThreadCap(int threads)
+{
+    if (threads > 0)
+        setenv(threadCapVariable, std::to_string(threads).c_str(), 1);
+    else
+        unsetenv(threadCapVariable);
+}
+
+int threadCap()
+{
+    const char* text = std::getenv(threadCapVariable);
+    if (!text || !*text) return 0;
+    char* end = nullptr;
+    const long n = std::strtol(text, &end, 10);
+    return *end == '\0' && n > 0 && n <= 4096 ? int(n) : 0;
 }
 
 MemoryStatus memoryStatus()
@@ -172,12 +196,16 @@ AddressSpace addressSpace()
 
 void fitHeapToAddressLimit()
 {
-    if (addressSpace().limitBytes > 0) ::mallopt(M_ARENA_MAX, 2);
+    // Under a ceiling of its own the process counts what it is resident with, and every arena
+    // keeps what its threads freed: each worker would hold its own high-water mark.
+    if (addressSpace().limitBytes > 0 || memoryCeiling() > 0) ::mallopt(M_ARENA_MAX, 2);
 }
 
 void serveLargeBuffersFromHeap()
 {
-    ::mallopt(M_MMAP_THRESHOLD, 32 << 20);
+    // Under a ceiling, large buffers go back to the system as they are freed: kept in the
+    // arenas, those of one stage add up to what the next stage's pixels need.
+    ::mallopt(M_MMAP_THRESHOLD, memoryCeiling() > 0 ? largeBufferBytesUnderCeiling : 32 << 20);
 }
 
 void* mapPages(std::size_t bytes)

@@ -10,6 +10,13 @@ namespace platform {
 // respected. At least 1; not capped (callers apply their own limits).
 int processorCount();
 
+// The most threads a run works with, when it was given a bound (the batch mode's --threads); 0
+// without one. Kept in the environment (QM_THREADS), because each plug-in holds a copy of this
+// library of its own, and programs the run starts keep to the bound too. Set it before any
+// thread is started: the environment is not safe to change beside readers.
+void setThreadCap(int threads);
+int threadCap();
+
 struct MemoryStatus
 {
     std::uint64_t totalBytes = 0;     // physical memory, or the cgroup limit when lower
@@ -45,16 +52,18 @@ struct AddressSpace
 };
 AddressSpace addressSpace();
 
-// Under an address-space limit, keeps the C heap to few arenas: each further arena reserves
-// 64 MiB of address space up front, which under a limit of a few hundred MiB leaves nothing for
-// the pixels. Does nothing without a limit.
+// Under an address-space limit or a memory ceiling, keeps the C heap to few arenas: each further
+// arena reserves 64 MiB of address space up front, which under a limit of a few hundred MiB
+// leaves nothing for the pixels, and keeps what its threads freed resident. Does nothing
+// without either.
 void fitHeapToAddressLimit();
 
 // Serves buffers of up to 32 MiB from the C heap's arenas, so that one freed is reused by the
 // next rather than handed back to the system and faulted in afresh. The allocator would raise its
 // own threshold to that bound only as such buffers are freed, mapping and unmapping every large
 // buffer of a job's first stages until then. Memory left free in the arenas goes back between a
-// job's stages (releaseFreeHeapMemoryWhenWorthIt).
+// job's stages (releaseFreeHeapMemoryWhenWorthIt). Under a memory ceiling, buffers from 1 MiB
+// on are mapped on their own instead, so that they leave the resident memory as they are freed.
 void serveLargeBuffersFromHeap();
 
 // Zeroed pages straight from the system, page-aligned; null when none are left. Unlike the C

@@ -27,6 +27,7 @@
 #include <cstdio>
 #include <ctime>
 #include <filesystem>
+#include <limits>
 #include <new>
 
 namespace norv {
@@ -96,16 +97,20 @@ void takeCacheRecord(CachedImageFile& record, const PanoImage& image, const std:
     record.iccProfile = image.profile;
 }
 
-// The loads that may run at once under an address-space limit (ulimit -v): each holds a whole
-// decoded image (up to 8 bytes a pixel) and the copies made from it while it is prepared, and
-// together they may take half of what the limit leaves, the rest going to the stream images the
-// stitch makes. maxTasks as the image loop takes it (0: one per worker); without a limit it stays.
+// The loads that may run at once under an address-space limit (ulimit -v) or a memory ceiling
+// (--memory): each holds a whole decoded image (up to 8 bytes a pixel) and the copies made from
+// it while it is prepared, outside the stream images' budget, and together they may take half of
+// what the limit leaves or of the ceiling, the rest going to the stream images the stitch makes.
+// maxTasks as the image loop takes it (0: one per worker); without a limit it stays.
 int loadTasksWithinAddressSpace(int maxTasks, double pixels)
 {
     const platform::AddressSpace space = platform::addressSpace();
-    if (space.limitBytes == 0 || !(pixels > 0.0)) return maxTasks;
+    const std::uint64_t ceiling = platform::memoryCeiling();
+    if ((space.limitBytes == 0 && ceiling == 0) || !(pixels > 0.0)) return maxTasks;
     const double perImage = pixels * 8.0 * 1.5;
-    const double room = space.limitBytes > space.mappedBytes ? double(space.limitBytes - space.mappedBytes) / 2.0 : 0.0;
+    double room = ceiling > 0 ? double(ceiling) / 2.0 : std::numeric_limits<double>::max();
+    if (space.limitBytes > 0)
+        room = std::min(room, space.limitBytes > space.mappedBytes ? double(space.limitBytes - space.mappedBytes) / 2.0 : 0.0);
     const int fit = int(std::clamp(room / perImage, 1.0, 1024.0));
     const int all = maxTasks > 0 ? maxTasks : platform::processorCount();
     return std::min(all, fit);

@@ -4,6 +4,7 @@
 #include "plugins/common/PluginSupport.h"
 #include "plugins/common/RowDelivery.h"
 #include "plugins/common/RowSource.h"
+#include "platform/memory.h"
 
 #include <libdeflate.h>
 #include <tiffio.h>
@@ -775,8 +776,12 @@ public:
         : tif(tif), rowBytes(rowBytes), rowsPerStrip(rowsPerStrip),
           bytesPerSample(format.bps / 8), floatPredictor(format.sampleFormat == SAMPLEFORMAT_IEEEFP)
     {
-        const unsigned hardware = std::max(1u, std::thread::hardware_concurrency());
-        const std::uint32_t threads = std::min<std::uint32_t>({hardware, 8u, stripCount});
+        // A run bounded in its threads has its pool's workers already: the writing thread
+        // compresses the strips itself.
+        const std::uint32_t threads =
+            platform::threadCap() > 0
+                ? 1u
+                : std::min<std::uint32_t>({std::uint32_t(platform::processorCount()), 8u, stripCount});
         slots.resize(std::size_t(std::max<std::uint32_t>(threads, 1) * 2));
         for (Slot& s : slots) s.raw = std::make_unique_for_overwrite<std::uint8_t[]>(rowBytes * rowsPerStrip);
         try {

@@ -663,6 +663,8 @@ int runCommandLine(const CommandLine& line, BatchSteps& steps)
 void applyRunBounds(const CommandLine& line)
 {
     if (line.memoryBytes > 0) platform::setMemoryCeiling(std::uint64_t(line.memoryBytes));
+    // The plug-ins' own threads (a writer's compressors) keep to the bound too.
+    platform::setThreadCap(line.threads);
     if (!line.tempFolder.isEmpty()) qputenv("TMPDIR", QFileInfo(line.tempFolder).absoluteFilePath().toUtf8());
 }
 

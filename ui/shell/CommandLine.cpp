@@ -462,8 +462,8 @@ QStringList usageLines(const QString& programPath)
         QStringLiteral("-s <scale>    Output scale for -a, above 0 and at most 1 (default 1)\n"),
         QStringLiteral("-v            Print the engine's debug lines too\n"),
         QStringLiteral(
-            "\n--threads <n>        Use at most n worker threads (default: every processor the run\n"
-            "                     may use)\n"),
+            "\n--threads <n>        Work on at most n threads beside the main one (default: every\n"
+            "                     processor the run may use)\n"),
         QStringLiteral(
             "--memory <size>      Hold at most this much memory, such as 1500M or 4G; images beyond it\n"
             "                     go to the temporary folder (default: the machine's memory or the\n"

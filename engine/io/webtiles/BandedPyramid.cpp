@@ -9,6 +9,7 @@
 #include "engine/io/webtiles/JpegRegionWriter.h"
 #include "engine/parallel/ThreadPool.h"
 #include "engine/parallel/WorkerIndexRegistry.h"
+#include "platform/memory.h"
 
 #include <algorithm>
 #include <atomic>
@@ -188,7 +189,10 @@ private:
             std::exception_ptr makingFailure;
             {
                 std::jthread making;
-                if (y1 < height) try {
+                // A run bounded in its threads makes the next band after this one's pass.
+                if (y1 < height && platform::threadCap() > 0)
+                    makeHere = true;
+                else if (y1 < height) try {
                     making = std::jthread([&] {
                         std::optional<EngineThreadRegistration> registration;
                         try {

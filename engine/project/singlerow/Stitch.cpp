@@ -11,6 +11,7 @@
 #include "engine/project/PanoImage.h"
 #include "engine/project/PanoramaSettings.h"
 #include "engine/project/singlerow/RowAligner.h"
+#include "platform/memory.h"
 
 #include <algorithm>
 #include <atomic>
@@ -431,8 +432,10 @@ bool PanoramaSingleRow::blendOverlaps(std::vector<OverlapBlendJob>& jobs, int ov
         if (job.bandsKnown)
             largest = std::max<std::int64_t>(largest, std::int64_t(job.leftBand.x1 - job.leftBand.x0) *
                                                           (job.leftBand.y1 - job.leftBand.y0) * 26);
-    const int most =
-        int(std::clamp<std::int64_t>(QMRenderer::StreamImage::maxMemoryAllowed() / 4 / largest, 1, 4));
+    // A run bounded in its threads takes the jobs one after the other, each on the pool alone.
+    const int most = platform::threadCap() > 0
+                         ? 1
+                         : int(std::clamp<std::int64_t>(QMRenderer::StreamImage::maxMemoryAllowed() / 4 / largest, 1, 4));
 
     std::atomic<int> done{0};
     std::atomic<bool> stop{false};

@@ -17,10 +17,12 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QProcess>
 #include <QRegularExpression>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <set>
 
 namespace {
@@ -128,6 +130,50 @@ TEST(BatchBounds, BoundedRunsWriteTheSameBytesAndNothingElse)
         if (o.value("event") == "message" && o.value("text").toString().startsWith("maxMemoryAllowed"))
             budget = o.value("text").toString() == "maxMemoryAllowed 0.22 GB";
     EXPECT_TRUE(budget) << bounded.err.toStdString();
+}
+
+// The threads of a bounded run, counted in /proc while it stitches and writes a TIFF (whose
+// writer compresses on threads of its own when unbounded): never more than --threads beside the
+// main thread, which only waits and reports while they work, and the preview pool's worker, which
+// no batch run wakes; and the same pixels as without it.
+TEST(BatchBounds, ARunMakesNoMoreThreadsThanItsBound)
+{
+    ASSERT_TRUE(QFileInfo::exists(forest)) << "scripts/setup installs plasma-workspace-wallpapers";
+    ScratchFolder home;
+    const Rig rig = cutRig(home, forest, "rig");
+    const QStringList stitch =
+        QStringList{"-a", "-f", QString::number(rig.focal35, 'f', 4), "-x"} + rig.views;
+    const ProgramRun plain = runProgram(home, stitch + QStringList{"-o", "plain.tif"}, 300000);
+    ASSERT_EQ(plain.code, 0) << plain.err.toStdString();
+    const cv::Mat expected = cv::imread(home.file("plain.tif"), cv::IMREAD_UNCHANGED);
+    ASSERT_FALSE(expected.empty());
+
+    constexpr int serviceThreads = 2; // the main thread, and the preview pool's idle worker
+    for (int bound : {1, 3}) {
+        SCOPED_TRACE(bound);
+        const std::string output = home.file("bounded" + std::to_string(bound) + ".tif");
+        QProcess process;
+        prepareProgram(process, home);
+        process.start(program, stitch + QStringList{"--threads", QString::number(bound), "-o",
+                                                    QString::fromStdString(output)});
+        ASSERT_TRUE(process.waitForStarted());
+        const QString tasks = QStringLiteral("/proc/%1/task").arg(process.processId());
+        int peak = 0, samples = 0;
+        // Sampled until the run ends (five minutes at most, as for the other runs).
+        for (int waited = 0; !process.waitForFinished(1) && waited < 300000; ++waited) {
+            const int threads = int(QDir(tasks).entryList(QDir::Dirs | QDir::NoDotAndDotDot).size());
+            if (threads > 0) ++samples;
+            peak = std::max(peak, threads);
+        }
+        ASSERT_EQ(process.exitStatus(), QProcess::NormalExit);
+        ASSERT_EQ(process.exitCode(), 0) << process.readAllStandardError().toStdString();
+        ASSERT_GT(samples, 0) << "the run ended before its threads were counted";
+        EXPECT_LE(peak, bound + serviceThreads);
+        const cv::Mat written = cv::imread(output, cv::IMREAD_UNCHANGED);
+        ASSERT_EQ(written.size(), expected.size());
+        ASSERT_EQ(written.type(), expected.type());
+        EXPECT_EQ(cv::norm(written, expected, cv::NORM_INF), 0.0) << "the bound changed the panorama";
+    }
 }
 
 // A set that cannot be stitched ends with one failed object that says why, and leaves nothing at
