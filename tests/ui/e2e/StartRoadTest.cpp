@@ -19,7 +19,10 @@ QtMessageHandler previousHandler = nullptr;
 
 void collectComplaints(QtMsgType type, const QMessageLogContext& context, const QString& message)
 {
-    if (type == QtWarningMsg || type == QtCriticalMsg) toolkitComplaints << message;
+    // The offscreen platform says so of the window requests it has no window manager to hand to
+    // (size limits, raising a window). They are no complaint about the program.
+    const bool offscreenNote = message.startsWith(QLatin1String("This plugin does not support "));
+    if ((type == QtWarningMsg || type == QtCriticalMsg) && !offscreenNote) toolkitComplaints << message;
     if (previousHandler) previousHandler(type, context, message);
 }
 
