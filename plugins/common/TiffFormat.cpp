@@ -772,8 +772,8 @@ class StripWriter
 public:
     StripWriter(TIFF* tif, const PageFormat& format, std::size_t rowBytes, std::uint32_t rowsPerStrip,
                 std::uint32_t stripCount)
-        : tif(tif), rowBytes(rowBytes), rowsPerStrip(rowsPerStrip),
-          bytesPerSample(format.bps / 8), floatPredictor(format.sampleFormat == SAMPLEFORMAT_IEEEFP)
+        : tif(tif), rowBytes(rowBytes), bytesPerSample(format.bps / 8),
+          floatPredictor(format.sampleFormat == SAMPLEFORMAT_IEEEFP)
     {
         const unsigned hardware = std::max(1u, std::thread::hardware_concurrency());
         const std::uint32_t threads = std::min<std::uint32_t>({hardware, 8u, stripCount});
@@ -941,7 +941,6 @@ private:
 
     TIFF* tif;
     std::size_t rowBytes;
-    std::uint32_t rowsPerStrip;
     std::size_t bytesPerSample;
     bool floatPredictor;
     std::vector<Slot> slots;
