@@ -31,6 +31,7 @@
 #include "ui/mainwindow/ProjectCommands.h"
 #include "ui/mainwindow/TaskChecks.h"
 #include "ui/document/DocumentHistory.h"
+#include "ui/document/DocumentHooks.h"
 #include "ui/mainwindow/ViewCommands.h"
 #include "ui/shell/FormatText.h"
 #include "ui/shell/LanguageChoice.h"
@@ -75,6 +76,13 @@
 static void automaticUpdateCheck(QWidget* window);
 
 QuillmereQT* mainWindow = nullptr;
+
+QWidget* documentMainWindow() { return mainWindow; }
+
+const QCursor* mainWindowDirectionCursor(int which)
+{
+    return mainWindow ? &mainWindow->directionCursors[std::size_t(which)] : nullptr;
+}
 
 namespace {
 

@@ -209,10 +209,8 @@ struct SearchShared
 class SearchFront
 {
 public:
-    SearchFront(SearchShared& shared, StreamImage& ownMap, StreamImage& otherMap, SeamPoint origin, SeamPoint target,
-                bool forward)
-        : shared(shared), ownMapImage(ownMap), otherMapImage(otherMap), origin(origin), target(target),
-          forward(forward)
+    SearchFront(SearchShared& shared, StreamImage& ownMap, SeamPoint origin, SeamPoint target, bool forward)
+        : shared(shared), ownMapImage(ownMap), origin(origin), target(target), forward(forward)
     {
     }
 
@@ -354,7 +352,6 @@ private:
 
     SearchShared& shared;
     StreamImage& ownMapImage;
-    StreamImage& otherMapImage;
     SeamPoint origin, target;
     bool forward;
     bool started = false;
@@ -397,8 +394,8 @@ double findSeamPathBidirectional(SeamPoint start, SeamPoint end, std::vector<Sea
         }
 
     SearchFront fronts[2] = {
-        SearchFront(shared, map1, map2, start, end, true),
-        SearchFront(shared, map2, map1, end, start, false),
+        SearchFront(shared, map1, start, end, true),
+        SearchFront(shared, map2, end, start, false),
     };
     fronts[0].top = fronts[1].top = initialTop;
     for (int pops = firstRoundPops;; pops = std::min(2 * pops, lastRoundPops)) {

@@ -50,7 +50,6 @@ struct GraySums
         v += o.v, w += o.w;
         return *this;
     }
-    friend GraySums operator+(GraySums x, const GraySums& y) { return x += y; }
 };
 
 // ---- Pixel formats: which pixels are present, what they add, how results are stored ----

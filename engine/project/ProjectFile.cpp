@@ -19,10 +19,6 @@ constexpr std::size_t minPairBytes = 41;
 constexpr std::size_t graphicRecordBytes = 1128;
 constexpr std::int32_t maxHotspotText = 10383359;
 
-// Bytes the multi-row and single-row geometry runs hold (i32 + 4 f64, i32 + 9 f64).
-constexpr std::size_t lensRunBytes = 4 + 4 * 8;
-constexpr std::size_t geometryRunBytes = 4 + 9 * 8;
-
 std::string latin1ToUtf8(const std::string& in)
 {
     std::string out;

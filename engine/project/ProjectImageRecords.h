@@ -10,7 +10,7 @@ namespace norv {
 struct BitMask;
 class ColourCorrection;
 struct ImageEntry;
-class ImagePair;
+struct ImagePair;
 struct Hotspot;
 
 // The per-image records of project files between an image entry and the file model: masks,

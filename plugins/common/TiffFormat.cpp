@@ -773,8 +773,8 @@ class StripWriter
 public:
     StripWriter(TIFF* tif, const PageFormat& format, std::size_t rowBytes, std::uint32_t rowsPerStrip,
                 std::uint32_t stripCount)
-        : tif(tif), rowBytes(rowBytes), rowsPerStrip(rowsPerStrip),
-          bytesPerSample(format.bps / 8), floatPredictor(format.sampleFormat == SAMPLEFORMAT_IEEEFP)
+        : tif(tif), rowBytes(rowBytes), bytesPerSample(format.bps / 8),
+          floatPredictor(format.sampleFormat == SAMPLEFORMAT_IEEEFP)
     {
         // A run bounded in its threads has its pool's workers already: the writing thread
         // compresses the strips itself.
@@ -946,7 +946,6 @@ private:
 
     TIFF* tif;
     std::size_t rowBytes;
-    std::uint32_t rowsPerStrip;
     std::size_t bytesPerSample;
     bool floatPredictor;
     std::vector<Slot> slots;

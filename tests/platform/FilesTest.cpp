@@ -109,8 +109,12 @@ TEST(WriteFileAtomically, FollowsOnlyTheUsersOwnLinksToTheirOwnFiles)
         const std::string link = dir.file(std::string("link-") + c.name);
         writeBytes(target, "precious");
         ASSERT_EQ(::symlink(target.c_str(), link.c_str()), 0);
-        if (c.linkIsOthers) ASSERT_EQ(::lchown(link.c_str(), other, other), 0);
-        if (c.targetIsOthers) ASSERT_EQ(::chown(target.c_str(), other, other), 0);
+        if (c.linkIsOthers) {
+            ASSERT_EQ(::lchown(link.c_str(), other, other), 0);
+        }
+        if (c.targetIsOthers) {
+            ASSERT_EQ(::chown(target.c_str(), other, other), 0);
+        }
         ASSERT_TRUE(platform::writeFileAtomically(link, "written", 0644));
         struct stat st{};
         ASSERT_EQ(::lstat(link.c_str(), &st), 0);

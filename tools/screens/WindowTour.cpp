@@ -49,6 +49,7 @@
 #include "ui/dialogs/output/SizeDialog.h"
 #include "ui/dialogs/settings/AboutDialog.h"
 #include "ui/dialogs/settings/PrefsDialog.h"
+#include "ui/mainwindow/DialogSeams.h"
 #include "ui/document/DocumentHooks.h"
 #include "ui/document/MDIChildWin.h"
 #include "ui/document/PopupOverviewDialog.h"
@@ -540,7 +541,8 @@ int documentScreens(QuillmereQT& window, const QList<QUrl>& urls, double focal35
         show(popup, "hotspot-properties-popup");
     }
     // Last: the import window writes its extent into the project at once.
-    if (PanoImportDialog* import = runPanoImportDialog(&window, multi->document.get())) show(import, "panorama-import-dialog");
+    if (PanoImportDialog* import = runPanoImportDialog(&window, multi->document.get(), connectPanoImportToMainWindow))
+        show(import, "panorama-import-dialog");
     return failures;
 }
 

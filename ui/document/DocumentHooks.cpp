@@ -8,11 +8,10 @@
 #include "engine/view/Renderer3D.h"
 #include "engine/view/ViewState.h"
 #include "engine/webexport/WebExportHost.h"
-#include "ui/QuillmereQT.h"
 #include "ui/document/DocumentWindowHost.h"
 #include "ui/document/MDIChildWin.h"
 #include "ui/document/PanoScrollCanvas.h"
-#include "ui/mainwindow/ViewCommands.h"
+#include "ui/document/DocumentWindowCommands.h"
 #include "ui/shell/ProgressDialog.h"
 #include "ui/shell/QtHostCallbacks.h"
 
@@ -119,5 +118,3 @@ void installDocumentHostSlots(norv::HostCallbacks& table)
     table.zoomIn = zoomIn;
     table.zoomOut = zoomOut;
 }
-
-QWidget* documentMainWindow() { return mainWindow; }

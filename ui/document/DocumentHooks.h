@@ -1,5 +1,6 @@
 #pragma once
 
+class QCursor;
 class QWidget;
 
 namespace norv {
@@ -16,5 +17,9 @@ void installDocumentViewHooks();
 // of a window's canvas, the repaint and title of the current window, and the wheel's zoom steps.
 void installDocumentHostSlots(norv::HostCallbacks& table);
 
-// The main window the document windows report to (null before it exists).
+// The main window the document windows and their dialogs report to (null before it exists, and
+// in programs without one). The main window defines both, so nothing below it includes it.
 QWidget* documentMainWindow();
+// The main window's own direction cursor `which` (1 left, 2 right, 3 up, 4 down, 5 left-up,
+// 6 right-up, 7 left-down, 8 right-down); null without a main window.
+const QCursor* mainWindowDirectionCursor(int which);

@@ -24,7 +24,7 @@
 #include "engine/view/ViewState.h"
 #include "ui/document/CLayout.h"
 #include "ui/document/DocumentHistory.h"
-#include "ui/mainwindow/ViewCommands.h"
+#include "ui/document/DocumentWindowCommands.h"
 #include "ui/document/DocumentHooks.h"
 #include "ui/document/DocumentWindowHost.h"
 #include "ui/document/PaintCanvas.h"

@@ -19,7 +19,7 @@
 #include "engine/view/ViewState.h"
 #include "ui/document/DocumentHistory.h"
 #include "ui/document/DocumentWindowHost.h"
-#include "ui/mainwindow/ViewCommands.h"
+#include "ui/document/DocumentWindowCommands.h"
 #include "ui/document/PanoScrollCanvas.h"
 #include "ui/shell/MessageBoxes.h"
 #include "ui/shell/ProgressDialog.h"

@@ -303,6 +303,21 @@ std::function<SizeChoice(QWidget*, int, int, int)> askPanoramaSize;
 std::function<void(QWidget*, norv::PanoDocument*)> runPosterPrint;
 std::function<QStringList(QWidget*, const QString&, const QString&)> askReplacementImages;
 
+void connectPanoImportToMainWindow(PanoImportDialog& dialog)
+{
+    auto* main = qobject_cast<QuillmereQT*>(dialog.parentWidget());
+    if (!main) return;
+    dialog.disableUi = [main] { main->disableUiForTask(); };
+    dialog.enableUi = [main] { main->enableUiAfterTask(); };
+    dialog.updateActions = [main] { main->updateActions(0); };
+    dialog.continueImport = [main](bool withHorizon) {
+        if (withHorizon)
+            main->on_actionEditMRHorizon_triggered();
+        else
+            main->on_actionRender_triggered();
+    };
+}
+
 void restoreDialogSeams()
 {
     askImagesToOpen = standardImagesToOpen;
@@ -314,7 +329,7 @@ void restoreDialogSeams()
     openKeypointEditor = standardKeypointEditor;
     askRotation = standardRotation;
     openPanoramaImportDialog = [](QWidget* parent, norv::PanoDocument* document) {
-        runPanoImportDialog(parent, document);
+        runPanoImportDialog(parent, document, connectPanoImportToMainWindow);
     };
     openMaskDialog = [](QWidget* parent, norv::PanoDocument* document, int image) {
         MDIChildWin* window = windowOfDocument(document);

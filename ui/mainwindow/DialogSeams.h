@@ -9,6 +9,7 @@
 
 #include <functional>
 
+class PanoImportDialog;
 class QWidget;
 
 namespace norv {
@@ -75,6 +76,10 @@ extern std::function<RotateChoice(QWidget* parent)> askRotation;
 // image with the default extent and entered the focal-length mode). Without that window the
 // default extent stands.
 extern std::function<void(QWidget* parent, norv::PanoDocument* document)> openPanoramaImportDialog;
+// Gives a new panorama import window whose parent is the main window the main window's part: its
+// menus locked while the window shows, and the step that follows closing it. Other parents give
+// nothing.
+void connectPanoImportToMainWindow(PanoImportDialog& dialog);
 
 // The mask dialog on the document's images, starting at `firstImage`; true when it was accepted.
 // It edits the entries' user masks; the command applies them to the pixels. Without the dialog

@@ -73,6 +73,14 @@ void askForPdfHandler(QObject* context, std::function<void(bool)> answer)
         if (error == QProcess::FailedToStart) finish(false); // no xdg-mime: nobody opens a PDF for us
     });
     QTimer::singleShot(2000, query, [query] { query->kill(); });
+    // A program that quits before the desktop answered ends the question unanswered, so that
+    // nothing outlives the application or is left to a later one in the same process.
+    QObject::connect(QCoreApplication::instance(), &QCoreApplication::aboutToQuit, query, [query] {
+        query->disconnect();
+        query->kill();
+        query->waitForFinished(1000);
+        waiting.clear();
+    });
     query->start(QStringLiteral("xdg-mime"),
                  {QStringLiteral("query"), QStringLiteral("default"), QStringLiteral("application/pdf")});
 }

@@ -578,7 +578,7 @@ void QuillmereQTForm::retranslateUi(QMainWindow* window)
     actionUndo->setShortcut(QKeySequence::Undo);
     actionRedo->setText(translated(T("Wiederherstellen")));
     // Ctrl+Y is "Projektion erstellen"; redo keeps the desktop's other key alone.
-    actionRedo->setShortcut(QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_Z));
+    actionRedo->setShortcut(QKeySequence(int(Qt::CTRL) | int(Qt::SHIFT) | int(Qt::Key_Z)));
     menuFile->setTitle(translated(T("Datei")));
     menuImportExport->setTitle(translated(T("Import/Export")));
     menuExportSingleImages->setTitle(translated(T("Einzelbilder exportieren")));

@@ -5,6 +5,8 @@
 // preview modes. Each takes the current document window (null: nothing happens) or the list of
 // all windows, and reaches the main window's controls through documentWindowHost. GUI thread.
 
+#include "ui/document/DocumentWindowCommands.h"
+
 #include <QList>
 #include <QString>
 
@@ -14,10 +16,6 @@ class PanoDocument;
 }
 
 // ---- View ----
-// The window's view can be zoomed: not the 3D renderer, or its 2D tab.
-bool isZoomable(const MDIChildWin* window);
-void zoomInCommand(MDIChildWin* window);
-void zoomOutCommand(MDIChildWin* window);
 void overviewCommand(MDIChildWin* window);
 // The 1:1 zoom level.
 void zoomOriginalCommand(MDIChildWin* window);
@@ -67,15 +65,6 @@ void postProcessingCommand(MDIChildWin* window, int section);
 // ---- History ----
 // The open window showing `document`; null when none does.
 MDIChildWin* windowOfDocument(const norv::PanoDocument* document);
-// The name of the step that records the window's pending edits: the open tool's, else a
-// general one.
-QString pendingStepName(const MDIChildWin* window);
-// Records the window's edits since its last step as the step `name` (nothing when the project
-// is unchanged or the window is busy).
-void recordStep(MDIChildWin* window, const QString& name);
 // "Rückgängig" and "Wiederherstellen" on the window's history.
 void undoCommand(MDIChildWin* window);
 void redoCommand(MDIChildWin* window);
-// After an undo or redo changed the project: a stage the open mode no longer has goes back to
-// the image selection; the view, the list, the tool panel and the actions are brought up to date.
-void refreshAfterHistoryStep(MDIChildWin* window);

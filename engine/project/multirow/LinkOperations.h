@@ -10,7 +10,7 @@
 
 namespace norv {
 
-class ImagePair;
+struct ImagePair;
 class PanoramaMultiRow;
 
 // Whether the alignment is good enough to predict matches from: the largest component has a

@@ -95,8 +95,9 @@ TEST(MaskDelta, RedoAndUndoGiveEitherSideBitForBit)
         SCOPED_TRACE(c.name);
         const MaskDelta d = MaskDelta::between(c.before ? &*c.before : nullptr, c.after ? &*c.after : nullptr);
         EXPECT_EQ(d.empty(), std::string(c.name) == "nothing changed");
-        if (c.before && c.after && c.before->width == c.after->width)
+        if (c.before && c.after && c.before->width == c.after->width) {
             EXPECT_EQ(d.changed(), changedBits(*c.before, *c.after));
+        }
         ImageMask holder = holderOf(c.before);
         ASSERT_TRUE(d.redo(holder));
         expectHolds(holder, c.after);

@@ -370,9 +370,10 @@ TEST(BrowserCheck, EveryExportKindOpensAndNavigates)
                 const QImage shot(
                     QString::fromStdString(dir.file(std::string(k.name) + variant + "_" + origin + ".png")));
                 EXPECT_GT(drawnShare(shot), 0.9) << "the panorama is drawn";
-                if (std::string(origin) == "file")
+                if (std::string(origin) == "file") {
                     EXPECT_EQ(page["finalStatus"]["renderer"].toString(), "2d")
                         << "WebGL may not read images from disk";
+                }
                 const QJsonObject start = viewState(page, 1);
                 const QJsonObject afterFirst = viewState(page, 2), afterSecond = viewState(page, 3);
                 const QJsonObject afterKey = viewState(page, 4), afterZoomButton = viewState(page, 5);

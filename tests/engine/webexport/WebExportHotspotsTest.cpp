@@ -217,9 +217,11 @@ TEST(AppletHotspots, OnlyPicturesGoOutAndNothingOfTheUsersIsReplaced)
     const std::string picturePath = dir.file(exported.toStdString());
     EXPECT_EQ(QImage(QString::fromStdString(picturePath)).pixel(3, 3), QColor(Qt::red).rgba());
     EXPECT_EQ(fs::status(picturePath).permissions(), fs::status(dir.file("tour.html")).permissions());
-    for (const auto& e : fs::recursive_directory_iterator(dir.path))
-        if (e.is_regular_file() && e.path().parent_path().filename() != "src")
+    for (const auto& e : fs::recursive_directory_iterator(dir.path)) {
+        if (e.is_regular_file() && e.path().parent_path().filename() != "src") {
             EXPECT_EQ(readBytes(e.path().string()).find("password"), std::string::npos) << e.path();
+        }
+    }
 }
 
 } // namespace

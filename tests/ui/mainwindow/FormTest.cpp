@@ -153,7 +153,9 @@ TEST(MainWindowForm, EveryActionAsTheTableGivesIt)
             EXPECT_FALSE(action->icon().availableSizes().isEmpty()) << "no picture behind the icon";
         }
         // The toolkit shows the text when there is no tool tip; only set tips count.
-        if (!row.toolTip.isEmpty()) EXPECT_EQ(action->toolTip(), row.toolTip);
+        if (!row.toolTip.isEmpty()) {
+            EXPECT_EQ(action->toolTip(), row.toolTip);
+        }
         EXPECT_EQ(action->statusTip(), row.statusTip);
         for (const QString& place : row.places) {
             QWidget* holder = container(window, place);

@@ -69,9 +69,11 @@ void check(QuillmereQT& w, const char* expected)
             EXPECT_EQ(action->isChecked(), on);
             break;
         case 'S':
-            for (QWidget* shown : action->associatedWidgets())
-                if (auto* button = qobject_cast<QToolButton*>(shown))
+            for (QWidget* shown : action->associatedWidgets()) {
+                if (auto* button = qobject_cast<QToolButton*>(shown)) {
                     EXPECT_EQ(button->toolButtonStyle() == Qt::ToolButtonTextBesideIcon, on);
+                }
+            }
             break;
         default:
             ADD_FAILURE() << "bad expectation";

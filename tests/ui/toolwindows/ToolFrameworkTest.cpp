@@ -109,9 +109,11 @@ TEST(ToolboxDialog, WidthsAndButtonsFollowTheActivePanel)
             EXPECT_LT(dialog.ResetButton->geometry().right(), dialog.ReadyButton->x());
             EXPECT_LT(dialog.nextButton->geometry().right(), dialog.ResetButton->x());
         }
-        for (const QPushButton* b : {dialog.ResetButton, dialog.CancelButton, dialog.OkButton, dialog.ReadyButton})
-            if (!b->isHidden())
+        for (const QPushButton* b : {dialog.ResetButton, dialog.CancelButton, dialog.OkButton, dialog.ReadyButton}) {
+            if (!b->isHidden()) {
                 EXPECT_GE(b->width(), b->sizeHint().width()) << b->objectName().toStdString();
+            }
+        }
     }
 }
 

@@ -1,7 +1,7 @@
 #include "ui/dialogs/hdr/HdrModeDialog.h"
 
 #include "engine/host/AppSettings.h"
-#include "ui/QuillmereQT.h"
+#include "ui/document/DocumentHooks.h"
 #include "ui/shell/MessageBoxes.h"
 #include "ui/shell/QtHostCallbacks.h"
 #include "ui/style/DpiScaling.h"
@@ -116,7 +116,7 @@ int askHdrModeInMainWindow()
                      HdrModeDialog::tr("Belichtungsreihen gefunden: Exposure Fusion aktiviert.").toUtf8().constData());
         return defaultHdrModeAnswer();
     }
-    HdrModeDialog dialog(mainWindow);
+    HdrModeDialog dialog(documentMainWindow());
     dialog.setWindowFlags(Qt::Tool | Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint | Qt::WindowTitleHint);
     dialog.infoLabel->setStyleSheet(QString::fromLatin1(hdrStatusBoxStyleSheet));
     scaleWidgetForDpi(&dialog, true);

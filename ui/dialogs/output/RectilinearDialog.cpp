@@ -23,9 +23,9 @@
 #include "engine/project/PanoramaSettings.h"
 #include "engine/project/multirow/PanoramaMultiRow.h"
 #include "engine/view/PanoDocument.h"
-#include "ui/QuillmereQT.h"
 #include "ui/dialogs/output/PrintPosterDialog.h"
 #include "ui/dialogs/output/SaveAsImageDialog.h"
+#include "ui/document/DocumentHooks.h"
 #include "ui/document/PaintCanvas.h"
 #include "ui/document/ScrollCanvasWidget.h"
 #include "ui/shell/MessageBoxes.h"
@@ -1014,7 +1014,7 @@ void RectilinearDialog::setPanCursor(int dx, int dy)
     else if (-dx > 4 * ady) which = 1;
     else if (dy >= 0) which = 4 * dx > dy ? 8 : -4 * dx > dy ? 7 : 4;
     else which = 4 * dx > ady ? 6 : -4 * dx > ady ? 5 : 3;
-    if (mainWindow) preview->setCursor(mainWindow->directionCursors[std::size_t(which)]);
+    if (const QCursor* cursor = mainWindowDirectionCursor(which)) preview->setCursor(*cursor);
     else setPreviewCursor(Qt::SizeAllCursor);
 }
 
@@ -1311,7 +1311,7 @@ void RectilinearDialog::on_saveButton_clicked()
     const QString folder = settings.enabled.useImportAsExportDir
                                ? QString::fromStdU16String(settings.recentFiles.importDir)
                                : viewSaveFolder();
-    SaveAsImageDialog& dialog = SaveAsImageDialog::shared(mainWindow ? static_cast<QWidget*>(mainWindow) : this);
+    SaveAsImageDialog& dialog = SaveAsImageDialog::shared(documentMainWindow() ? documentMainWindow() : this);
     dialog.setFileNames(name, folder);
     norv::ImageEntry* first = panorama->images.empty() ? nullptr : panorama->images.front();
     dialog.prepareForImage(picture->width(), picture->height(), picture->pixelType(),
@@ -1414,7 +1414,7 @@ int runFieldOfViewDialog(AppletExportRecord* record, double* pan, double* tilt, 
     auto* image = record->mode == 1 ? static_cast<norv::tbaseImageProperties*>(static_cast<StreamImage*>(record->image))
                                     : static_cast<norv::tbaseImageProperties*>(
                                           static_cast<norv::tbaseImageData*>(record->image));
-    RectilinearDialog dialog(mainWindow);
+    RectilinearDialog dialog(documentMainWindow());
     dialog.setPanorama(image, record->panMax - record->panMin, record->tiltMin, record->tiltMax,
                        record->isSpherical != 0, record->isFull360 != 0,
                        static_cast<norv::ColourContext*>(colourContext), nullptr, nullptr,

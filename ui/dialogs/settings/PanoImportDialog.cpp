@@ -7,7 +7,6 @@
 #include "engine/view/EditState.h"
 #include "engine/view/PanoDocument.h"
 #include "engine/view/ViewState.h"
-#include "ui/QuillmereQT.h"
 #include "ui/document/DocumentWindowHost.h"
 #include "ui/document/MDIChildWin.h"
 #include "ui/style/DarkMode.h"
@@ -355,23 +354,14 @@ void PanoImportDialog::closeEvent(QCloseEvent* event)
     }
 }
 
-PanoImportDialog* runPanoImportDialog(QWidget* parent, norv::PanoDocument* document)
+PanoImportDialog* runPanoImportDialog(QWidget* parent, norv::PanoDocument* document,
+                                      const std::function<void(PanoImportDialog&)>& connect)
 {
     PanoImportDialog* dialog = nullptr;
     if (parent) dialog = parent->findChild<PanoImportDialog*>(QString(), Qt::FindDirectChildrenOnly);
     if (!dialog) {
         dialog = new PanoImportDialog(parent);
-        if (auto* main = qobject_cast<QuillmereQT*>(parent)) {
-            dialog->disableUi = [main] { main->disableUiForTask(); };
-            dialog->enableUi = [main] { main->enableUiAfterTask(); };
-            dialog->updateActions = [main] { main->updateActions(0); };
-            dialog->continueImport = [main](bool withHorizon) {
-                if (withHorizon)
-                    main->on_actionEditMRHorizon_triggered();
-                else
-                    main->on_actionRender_triggered();
-            };
-        }
+        if (connect) connect(*dialog);
     }
     dialog->documentWindow = nullptr;
     if (documentWindowHost.windows)

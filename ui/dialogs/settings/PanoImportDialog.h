@@ -89,8 +89,10 @@ private:
 };
 
 // Shows the import dialog for `document`'s imported panorama, modeless, reusing one dialog per
-// parent (the main window). The document must hold its first image with pixels.
-PanoImportDialog* runPanoImportDialog(QWidget* parent, norv::PanoDocument* document);
+// parent (the main window). The document must hold its first image with pixels. A dialog made
+// anew is handed to `connect` first, which gives it its parent's part (the callbacks above).
+PanoImportDialog* runPanoImportDialog(QWidget* parent, norv::PanoDocument* document,
+                                      const std::function<void(PanoImportDialog&)>& connect = {});
 
 // The host callbacks of the document's horizon tool: repaint the horizon field, whether the
 // dialog is open, reload its fields.

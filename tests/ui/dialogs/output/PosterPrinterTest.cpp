@@ -137,8 +137,9 @@ TEST_F(PosterPrinterPdf, TwoByTwoSheetsShowTheirQuartersWithOverlap)
         EXPECT_EQ(page.width(), device.pageWidthPx);
         PosterRect source, destination;
         layout.pageRects(column, row, layout.fillerPx(), source, destination);
-        if (column == 1)
+        if (column == 1) {
             EXPECT_LT(destination.left, layout.printableRect().left) << "the overlap reaches into the border";
+        }
         EXPECT_LT(meanDifference(page, source, destination, width, height), 6.0) << "sheet " << sheet;
 
         // The quarter of another sheet does not match: the comparison tells the sheets apart.

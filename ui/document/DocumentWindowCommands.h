@@ -1,0 +1,30 @@
+#pragma once
+
+// The document window's own commands, which the window runs itself and the main window's
+// commands share: the zoom steps and the steps of its history. Each takes the window (null:
+// nothing happens). GUI thread.
+
+#include <QString>
+
+class MDIChildWin;
+
+// The window's view can be zoomed: not the 3D renderer, or its 2D tab.
+bool isZoomable(const MDIChildWin* window);
+void zoomInCommand(MDIChildWin* window);
+void zoomOutCommand(MDIChildWin* window);
+
+// The name of the step that records the window's pending edits: the open tool's, else a
+// general one.
+QString pendingStepName(const MDIChildWin* window);
+// Records the window's edits since its last step as the step `name` (nothing when the project
+// is unchanged or the window is busy).
+void recordStep(MDIChildWin* window, const QString& name);
+// After an undo or redo changed the project: a stage the open mode no longer has goes back to
+// the image selection; the view, the list, the tool panel and the actions are brought up to date.
+void refreshAfterHistoryStep(MDIChildWin* window);
+
+// After the image list changed: the manager's rows (when `syncManager` and it shows), the
+// ranges, the title and the view at `level`.
+void afterListChange(MDIChildWin* window, int level, bool syncManager);
+// Sends the plain event `type` to the host's event target, else to the main window.
+void sendToMainWindow(int type);
