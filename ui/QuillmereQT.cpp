@@ -400,11 +400,7 @@ void QuillmereQT::buildWindow()
     for (QToolBar* bar : {ui.arrangeToolBar, ui.projectBar, ui.viewToolBar}) removeToolBar(bar);
     auto* thumb = new PanoPreviewThumb(ui.thumbnailToolBar, true);
     thumb->setObjectName(QStringLiteral("overviewThumb"));
-    // 480 pixels wide where the window has room; on a small screen it gives way, so that the
-    // window's least width stays within an 800-pixel screen beside the small bars.
-    thumb->setMinimumSize(160, 64);
-    thumb->setMaximumSize(480, 64);
-    thumb->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+    thumb->setFixedSize(480, 64);
     thumb->setToolTip(tr("Übersicht"));
     thumb->setStatusTip(tr("Übersicht - Bei gedrückter linker Maustaste im Bild navigieren"));
     ui.thumbnailToolBar->addWidget(thumb);

@@ -1989,7 +1989,7 @@
                 webglRefused: v.report.webglRefused, level: v.lastLevel ? v.lastLevel.index + 1 : null,
                 errors: v.report.errors.slice(), functionErrors: v.report.functionErrors.slice(), playing: !!v.playing,
                 vr: !!v.vrMode, gyro: !!v.gyroOn, hotspotsVisible: !!v.spotsVisible,
-                moving: !!(v.panAnim || v.drafted || v.hasActiveWork()) };
+                moving: !!(v.panAnim || v.drafted || v.switching || v.hasActiveWork()) };
         },
         state: function () { return this._v.view ? this._v.view.state() : null; }
     };
