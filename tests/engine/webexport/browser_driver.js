@@ -151,9 +151,7 @@ async function runPage(browser, entry, baseHttp) {
         await s('Page.navigate', { url: pageUrl });
         await Promise.race([loaded, sleep(20000)]);
         result.loadMs = Date.now() - pageStart;
-        // Only a bound: the wait ends as soon as the viewer is ready, and a machine busy with other
-        // tests can take half a minute to decode a phone's first tiles.
-        result.status = await settle(entry.readyMs || 120000);
+        result.status = await settle(entry.readyMs || 30000);
         result.readyMs = Date.now() - pageStart;
         result.loaded = !!(result.status && result.status.ready);
         result.title = await evaluate('document.title');
