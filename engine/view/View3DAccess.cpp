@@ -23,6 +23,20 @@
 
 namespace norv {
 
+namespace {
+
+// Turns every image of the panorama by `angle` radians about the axis; nothing for a zero or
+// unusable turn.
+void turnAbout(PanoramaBase& panorama, double axisX, double axisY, double axisZ, double angle)
+{
+    if (!std::isfinite(angle) || angle == 0.0) return;
+    const double length = std::sqrt(axisX * axisX + axisY * axisY + axisZ * axisZ);
+    if (!(length > 0.0)) return;
+    norv::rotateImages(panorama.images, axisAngleMatrix(Vec4(axisX / length, axisY / length, axisZ / length, 0.0), angle));
+}
+
+} // namespace
+
 View3DAccess::View3DAccess(Camera3D& camera, PanoramaBase& p, const std::vector<ImageEntry*>* placedImages)
     : cam(camera), panorama(p), placed(placedImages)
 {
@@ -293,10 +307,7 @@ bool View3DAccess::flatDirectionAt(int x, int y, double& longitude, double& lati
 
 void View3DAccess::rotateImages(double axisX, double axisY, double axisZ, double angle)
 {
-    if (!std::isfinite(angle) || angle == 0.0) return;
-    const double length = std::sqrt(axisX * axisX + axisY * axisY + axisZ * axisZ);
-    if (!(length > 0.0)) return;
-    norv::rotateImages(panorama.images, axisAngleMatrix(Vec4(axisX / length, axisY / length, axisZ / length, 0.0), angle));
+    turnAbout(panorama, axisX, axisY, axisZ, angle);
 }
 
 bool View3DAccess::cropEdge(int k, int& x0, int& y0, int& x1, int& y1)
@@ -375,6 +386,42 @@ bool View3DAccess::isPlaced(int image)
     if (!p || image < 0 || image >= int(p->images.size())) return false;
     return std::find(p->placedImages.begin(), p->placedImages.end(), p->images[std::size_t(image)]) !=
            p->placedImages.end();
+}
+
+PictureViewAccess::PictureViewAccess(PanoramaBase& p, std::function<const ViewState*()> viewOf,
+                                     std::function<const QImage*()> canvasOf)
+    : panorama(p), view(std::move(viewOf)), canvas(std::move(canvasOf))
+{
+}
+
+void PictureViewAccess::invalidate()
+{
+    if (onInvalidate) onInvalidate();
+}
+
+// The same frame the renderer draws the picture in: the panorama's extent across the canvas,
+// spherical or cylindrical by the project's settings.
+bool PictureViewAccess::directionAt(bool flat, int x, int y, double& longitude, double& latitude)
+{
+    const ViewState* v = view ? view() : nullptr;
+    const QImage* c = canvas ? canvas() : nullptr;
+    if (!flat || !v || !c || c->width() <= 0 || c->height() <= 0 || !panorama.settings) return false;
+    const PanoExtent& e = panorama.extent;
+    if (!(e.panMax > e.panMin) || !(e.tiltMax > e.tiltMin)) return false;
+    return flatViewToPanorama(panorama.settings->spherical, flatCanvasOf(*v), x, y, c->width(), c->height(), latitude,
+                              longitude, e);
+}
+
+void PictureViewAccess::rotateImages(double axisX, double axisY, double axisZ, double angle)
+{
+    turnAbout(panorama, axisX, axisY, axisZ, angle);
+}
+
+void PictureViewAccess::fullExtent(double& panMax, double& tiltMin, double& tiltMax)
+{
+    panMax = panorama.extent.panMax;
+    tiltMin = panorama.extent.tiltMin;
+    tiltMax = panorama.extent.tiltMax;
 }
 
 } // namespace norv

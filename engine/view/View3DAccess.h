@@ -6,6 +6,8 @@
 #include <functional>
 #include <vector>
 
+class QImage;
+
 namespace norv {
 
 class FlatView2D;
@@ -96,6 +98,30 @@ private:
     Camera3D& cam;
     PanoramaBase& panorama;
     const std::vector<ImageEntry*>* placed;
+};
+
+// The Horizon mode's 2D view of an imported panorama picture (a document of one picture, not
+// multi-row): the direction under a point as the renderer draws the picture across the
+// panorama's extent, and the turn of the picture by a drag. The view and the canvas are asked
+// for at each call, as the window makes them anew.
+class PictureViewAccess : public MultiRowViewAccess
+{
+public:
+    PictureViewAccess(PanoramaBase& panorama, std::function<const ViewState*()> view,
+                      std::function<const QImage*()> canvas);
+
+    // The picture turned: the window draws it again.
+    void invalidate() override;
+    bool directionAt(bool flat, int x, int y, double& longitude, double& latitude) override;
+    void rotateImages(double axisX, double axisY, double axisZ, double angle) override;
+    void fullExtent(double& panMax, double& tiltMin, double& tiltMax) override;
+
+    std::function<void()> onInvalidate;
+
+private:
+    PanoramaBase& panorama;
+    std::function<const ViewState*()> view;
+    std::function<const QImage*()> canvas;
 };
 
 } // namespace norv

@@ -288,14 +288,15 @@ void MDIChildWin::makeRenderer(bool threeD, bool helpOn)
         layoutOverview->thumbnailSize = norv::programSettings.form.thumbnailSize;
         layoutOverview->showImageNumbers = numbers;
         norv::bindMultiRowViews(*r, *flatView, *layoutOverview);
-        viewAccess = std::make_unique<norv::View3DAccess>(*r->camera, *pano, norv::placedImagesOf(*pano));
-        viewAccess->overview = layoutOverview.get();
-        viewAccess->flatView = flatView.get();
-        viewAccess->viewState = viewState.get();
-        viewAccess->renderer = r.get();
-        viewAccess->onStepViewSlider = [](int steps) {
+        auto access = std::make_unique<norv::View3DAccess>(*r->camera, *pano, norv::placedImagesOf(*pano));
+        access->overview = layoutOverview.get();
+        access->flatView = flatView.get();
+        access->viewState = viewState.get();
+        access->renderer = r.get();
+        access->onStepViewSlider = [](int steps) {
             if (documentWindowHost.stepViewSlider) documentWindowHost.stepViewSlider(steps);
         };
+        viewAccess = std::move(access);
         renderer = std::move(r);
     } else {
         renderer = std::make_unique<norv::PreviewRenderer>(pano, buffer, scale);
@@ -629,6 +630,17 @@ void MDIChildWin::editMode3D(int mode)
     case EditModeHorizon:
     case EditModeHdr:
         setup(mode, 1);
+        // An imported picture turns by a drag across its own view, as a multi-row project does.
+        if (mode == EditModeHorizon && !isMultiRow() && panorama() && panorama()->isImportedPanorama()) {
+            auto access = std::make_unique<PictureViewAccess>(
+                *panorama(), [this] { return viewState.get(); },
+                [this]() -> const QImage* { return canvas ? &canvas->paintCanvas->backBuffer : nullptr; });
+            access->horizontalOnly = appSettings.horizonPanelOption != 0;
+            access->onInvalidate = [this] {
+                if (renderer) renderer->invalidate();
+            };
+            viewAccess = std::move(access);
+        }
         replaceBy3DHandler();
         handlerMode(mode);
         gridLayout(false);

@@ -26,7 +26,7 @@ class PanoDocument;
 class PanoramaBase;
 class PreviewRenderer;
 class Renderer3D;
-class View3DAccess;
+class MultiRowViewAccess;
 class ViewState;
 } // namespace norv
 
@@ -149,10 +149,11 @@ public:
     bool firstRestorePending = true;
 
     // The views a multi-row window's 3D renderer hands on (layout overview and 2D view), what
-    // its handler asks of them, and the help overlay as the handlers see it.
+    // its handler asks of them (or, in the Horizon mode, of an imported picture's view), and the
+    // help overlay as the handlers see it.
     std::unique_ptr<norv::FlatView2D> flatView;
     std::unique_ptr<norv::LayoutOverview> layoutOverview;
-    std::unique_ptr<norv::View3DAccess> viewAccess;
+    std::unique_ptr<norv::MultiRowViewAccess> viewAccess;
     std::unique_ptr<norv::HelpOverlayAdapter> helpAdapter;
 
 Q_SIGNALS:

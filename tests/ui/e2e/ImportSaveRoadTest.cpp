@@ -443,9 +443,8 @@ std::vector<double> importedTurn()
 }
 
 // An imported panorama picture in "Horizont begradigen": a drag across the view turns the picture
-// and the view shows it turned, as on a multi-row project. Disabled: the single-row view of an
-// imported picture has no mouse handling for the horizon yet (only the panel's buttons turn it).
-TEST(PanoramaImport, DISABLED_ADragInTheHorizonPanelTurnsThePicture)
+// and the view shows it turned, as on a multi-row project.
+TEST(PanoramaImport, ADragInTheHorizonPanelTurnsThePicture)
 {
     ProgramEnvironment environment;
     const std::string picture = environment.home.file("ufer.jpg");

@@ -265,9 +265,6 @@ std::vector<double> imageAngles()
 }
 
 
-
-
-
 // "Horizont begradigen" (Ctrl+Shift+H) on an aligned multi-row project: a drag across the view
 // turns the images and the view shows them turned, as after the panel's buttons; with
 // "Beschränke auf horizontales Verschieben" a drag turns them too.
