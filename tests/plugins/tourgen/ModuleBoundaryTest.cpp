@@ -3,6 +3,7 @@
 // from the program's folders above it (ui/, engine/). The source list is the one the build used.
 
 #include "tests/ScratchFolder.h"
+#include "tests/support/QuotedIncludes.h"
 
 #include <gtest/gtest.h>
 
@@ -32,19 +33,7 @@ bool under(const fs::path& path, const fs::path& root)
     return p.rfind(r, 0) == 0;
 }
 
-std::vector<std::string> quotedIncludes(const fs::path& file)
-{
-    std::vector<std::string> names;
-    std::ifstream in(file);
-    for (std::string line; std::getline(in, line);) {
-        const auto hash = line.find_first_not_of(" \t");
-        if (hash == std::string::npos || line.compare(hash, 8, "#include") != 0) continue;
-        const auto open = line.find('"', hash);
-        const auto close = open == std::string::npos ? open : line.find('"', open + 1);
-        if (close != std::string::npos) names.push_back(line.substr(open + 1, close - open - 1));
-    }
-    return names;
-}
+using norv::testsupport::quotedIncludes;
 
 // What the sources reach outside the module's floors, one line per finding. Files in `generated`
 // (the build's forms, resources and meta-object code) are the module's own.

@@ -1,6 +1,7 @@
 #include "plugins/tourgen/SoundContainer.h"
 
 #include "tests/ScratchFolder.h"
+#include "tests/support/ToneWave.h"
 
 #include <gtest/gtest.h>
 
@@ -13,28 +14,8 @@ namespace {
 
 using namespace tourgen;
 
-// A fifth of a second of a 440 Hz tone: 16-bit mono PCM at 8 kHz in RIFF WAVE.
-std::string toneWave()
-{
-    const int samples = 1600;
-    std::string w;
-    const auto put32 = [&](std::uint32_t v) {
-        for (int i = 0; i < 4; ++i) w.push_back(char(v >> (8 * i)));
-    };
-    const auto put16 = [&](std::uint16_t v) {
-        w.push_back(char(v & 0xFF));
-        w.push_back(char(v >> 8));
-    };
-    w += "RIFF";
-    put32(36 + samples * 2);
-    w += "WAVEfmt ";
-    put32(16);
-    put16(1), put16(1), put32(8000), put32(16000), put16(2), put16(16);
-    w += "data";
-    put32(samples * 2);
-    for (int i = 0; i < samples; ++i) put16(std::uint16_t(std::int16_t(8000 * std::sin(i * 2 * M_PI * 440 / 8000))));
-    return w;
-}
+// A fifth of a second of the test tone.
+std::string toneWave() { return norv::testsupport::toneWave(1600); }
 
 // Real sound files from the encoders the viewer's browsers read, and files that only wear a sound's
 // name, each against the container its extension names: what is whole and well formed passes,

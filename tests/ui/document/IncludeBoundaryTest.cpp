@@ -4,6 +4,7 @@
 // one of the headers it includes.
 
 #include "tests/ScratchFolder.h"
+#include "tests/support/QuotedIncludes.h"
 
 #include <gtest/gtest.h>
 
@@ -23,19 +24,7 @@ bool aboveTheWindows(const std::string& name)
     return name == "ui/QuillmereQT.h" || name.rfind("ui/mainwindow/", 0) == 0;
 }
 
-std::vector<std::string> quotedIncludes(const fs::path& file)
-{
-    std::vector<std::string> names;
-    std::ifstream in(file);
-    for (std::string line; std::getline(in, line);) {
-        const auto hash = line.find_first_not_of(" \t");
-        if (hash == std::string::npos || line.compare(hash, 8, "#include") != 0) continue;
-        const auto open = line.find('"', hash);
-        const auto close = open == std::string::npos ? open : line.find('"', open + 1);
-        if (close != std::string::npos) names.push_back(line.substr(open + 1, close - open - 1));
-    }
-    return names;
-}
+using norv::testsupport::quotedIncludes;
 
 // Every source and header under the folders, and every header of the tree they reach; one line
 // per include of the main window's floor.

@@ -12,6 +12,7 @@
 #include "plugins/tourgen/AppletExportState.h"
 #include "plugins/tourgen/AppletSettingsBlob.h"
 #include "tests/ScratchFolder.h"
+#include "tests/support/ToneWave.h"
 #include "tests/ui/shell/ProgramRun.h"
 #include "ui/shell/BatchDocument.h"
 #include "ui/shell/BatchRun.h"
@@ -83,28 +84,7 @@ std::string differences(const FolderState& before, const FolderState& now)
     return text.substr(0, 2000);
 }
 
-// A tenth of a second of a 440 Hz tone: 16-bit mono PCM at 8 kHz in RIFF WAVE.
-std::string toneWave()
-{
-    const int samples = 800;
-    std::string w;
-    const auto put32 = [&](std::uint32_t v) {
-        for (int i = 0; i < 4; ++i) w.push_back(char(v >> (8 * i)));
-    };
-    const auto put16 = [&](std::uint16_t v) {
-        w.push_back(char(v & 0xFF));
-        w.push_back(char(v >> 8));
-    };
-    w += "RIFF";
-    put32(36 + samples * 2);
-    w += "WAVEfmt ";
-    put32(16);
-    put16(1), put16(1), put32(8000), put32(16000), put16(2), put16(16);
-    w += "data";
-    put32(samples * 2);
-    for (int i = 0; i < samples; ++i) put16(std::uint16_t(std::int16_t(8000 * std::sin(i * 2 * M_PI * 440 / 8000))));
-    return w;
-}
+using norv::testsupport::toneWave;
 
 class TourOutput : public ::testing::Test
 {
