@@ -18,8 +18,10 @@ endfunction()
 # norv_add_tests(<name> LABEL <label> [TSAN] [ASAN] [SERIAL] [TIMEOUT <seconds>] SOURCES ... LINKS ...)
 # One GoogleTest executable per folder; the engine is started once by the shared test main.
 # TSAN adds the suite to the ThreadSanitizer run (label "tsan", target norv_tsan_tests), ASAN to
-# the AddressSanitizer and UBSan run (label "asan", target norv_asan_tests). SERIAL runs each test
-# of the suite alone, for suites that drive a whole outside program whose timing other tests upset.
+# the AddressSanitizer and UBSan run (label "asan", target norv_asan_tests). SERIAL runs the tests
+# of the suite one at a time in a lane of their label (the browser roads in one, the window roads
+# in another), beside the other tests, each counted as several processors: suites that drive a
+# whole outside program keep a share of the machine to themselves without leaving it idle.
 function(norv_add_tests name)
     cmake_parse_arguments(ARG "TSAN;ASAN;SERIAL" "LABEL;TIMEOUT" "SOURCES;LINKS" ${ARGN})
     add_executable(${name} ${ARG_SOURCES})
@@ -37,9 +39,13 @@ function(norv_add_tests name)
     # into separate arguments; they are set on the discovered tests by a script CTest reads
     # after the discovered list.
     gtest_discover_tests(${name} TEST_LIST ${name}_TESTS DISCOVERY_TIMEOUT 60)
-    set(serial FALSE)
+    set(lane "")
     if(ARG_SERIAL)
-        set(serial TRUE)
+        set(processors 2)
+        if(ARG_LABEL STREQUAL "browser")
+            set(processors 3)
+        endif()
+        set(lane " RESOURCE_LOCK ${ARG_LABEL}-lane PROCESSORS ${processors}")
     endif()
     # Every test ends by itself: a hang (a window waiting for a click) fails after the timeout
     # instead of taking the whole run's time.
@@ -51,7 +57,7 @@ function(norv_add_tests name)
     file(WRITE "${properties_file}"
         "if(${name}_TESTS)\n"
         "  set_tests_properties(\${${name}_TESTS} PROPERTIES LABELS \"${labels}\"\n"
-        "    ENVIRONMENT \"QT_QPA_PLATFORM=offscreen\" RUN_SERIAL ${serial}${timeout})\n"
+        "    ENVIRONMENT \"QT_QPA_PLATFORM=offscreen\"${lane}${timeout})\n"
         "endif()\n")
     set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES "${properties_file}")
 endfunction()

@@ -154,11 +154,8 @@ void RawExifRecord::init()
 {
     for (int i = 0; i < slotCount; ++i) {
         RawExifSlot& s = slots[i];
-        s.present = 0;
-        std::memset(s.name, 0, sizeof s.name);
+        s = RawExifSlot{};
         std::strncpy(s.name, slotTable[i].name, sizeof s.name - 1);
-        std::memset(s.text, 0, sizeof s.text);
-        std::memset(s.values, 0, sizeof s.values);
     }
 }
 

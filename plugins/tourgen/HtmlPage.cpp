@@ -5,7 +5,6 @@
 #include "platform/files.h"
 #include "platform/paths.h"
 
-#include <regex>
 
 namespace tourgen {
 
@@ -82,8 +81,24 @@ std::string stripHtmlTags(std::string_view utf8)
     // Only what a browser reads as markup: a tag opens with a letter (or '/' and a letter), a
     // comment or declaration with '!', a processing instruction with '?'. A '<' before anything
     // else ("a < b > c", "<3") is text, and stays for the page to show.
-    static const std::regex tag("<(?:/?[A-Za-z]|[!?])[^>]*>");
-    return std::regex_replace(std::string(utf8), tag, "");
+    const auto letter = [](char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); };
+    const std::size_t n = utf8.size();
+    std::string text;
+    text.reserve(n);
+    for (std::size_t i = 0; i < n;) {
+        if (utf8[i] == '<' && i + 1 < n) {
+            const char c = utf8[i + 1];
+            const bool opens = letter(c) || c == '!' || c == '?' || (c == '/' && i + 2 < n && letter(utf8[i + 2]));
+            // A tag that never closes is text too.
+            if (const std::size_t close = opens ? utf8.find('>', i + 1) : std::string_view::npos;
+                close != std::string_view::npos) {
+                i = close + 1;
+                continue;
+            }
+        }
+        text += utf8[i++];
+    }
+    return text;
 }
 
 std::string htmlPageText(std::u16string_view paramName, std::u16string_view paramReference,

@@ -209,6 +209,8 @@ TEST(HtmlPage, TitleLosesItsTagsAndKeepsItsAngleBrackets)
         {u"a < b > c", "<title>a &lt; b &gt; c</title>"},
         {u"I <3 Bergen, 5>3", "<title>I &lt;3 Bergen, 5&gt;3</title>"},
         {u"<>", "<title>&lt;&gt;</title>"},
+        {u"Tour <b", "<title>Tour &lt;b</title>"},
+        {u"Tour </", "<title>Tour &lt;/</title>"},
         {u"Haus &amp; Hof &auml;", "<title>Haus &amp;amp; Hof &amp;auml;</title>"},
     };
     for (const auto& c : cases) {

@@ -269,6 +269,36 @@ INSTANTIATE_TEST_SUITE_P(
                     ImportCase{"PhotosOnTheCommandLine", true, false, "PanoImportDialog"}),
     [](const testing::TestParamInfo<ImportCase>& info) { return std::string(info.param.name); });
 
+QWidget* saveImageDialog() { return visibleWindow("SaveAsImageDialog"); }
+
+QLineEdit* saveImageName() { return saveImageDialog()->findChild<QLineEdit*>(QStringLiteral("ldrImgFileName")); }
+
+// Ctrl+J, the name typed into the dialog and "Speichern".
+std::vector<Step> savingImage(const QString& path)
+{
+    return {{"Ctrl+J", [] { return idle(); }, [] { press(Qt::Key_J, Qt::ControlModifier); }},
+            {"the image's name and \"Speichern\"", [] { return saveImageDialog() != nullptr; },
+             [path] {
+                 saveImageName()->setText(path);
+                 visibleButton(saveImageDialog(), "Speichern")->click();
+             }}};
+}
+
+// F5 once no tool panel is open and the render panel's Ok, then the rendered panorama saved as
+// `path` (Ctrl+J), up to the written image.
+std::vector<Step> renderingAndSavingImage(const QString& path)
+{
+    const QString render = QStringLiteral("Panorama fertigstellen");
+    return std::vector<Step>{
+               {"F5 once no panel is open", [] { return idle() && !visibleWindow("ToolboxDialog"); },
+                [] { press(Qt::Key_F5); }},
+               {"the render panel's Ok", [render] { return idle() && visibleButton(toolWindow(render), "Ok"); },
+                [render] { visibleButton(toolWindow(render), "Ok")->click(); }},
+               {"the rendered panorama", [] { return idle() && stage() >= 12; }, [] {}}} +
+           savingImage(path) +
+           std::vector<Step>{{"the saved image", [path] { return idle() && QFileInfo::exists(path); }, [] {}}};
+}
+
 // An imported panorama straightened by its camera's pose: "Fertig!" on the horizon panel turns the
 // picture, the render step keeps the turn, and the saved image shows the scene level again.
 TEST(PanoramaImport, StraightenedPanoramaRendersLevel)
@@ -283,7 +313,6 @@ TEST(PanoramaImport, StraightenedPanoramaRendersLevel)
     const QString saved = QString::fromStdString(environment.home.file("gerade.jpg"));
     const QString title = QStringLiteral("Panoramabild importieren...");
     const QString horizon = QStringLiteral("Horizont begradigen");
-    const QString render = QStringLiteral("Panorama fertigstellen");
     Road road(std::vector<Step>{
                   splashOk(),
                   taskChoice(QStringLiteral("Panoramabild importieren")),
@@ -297,21 +326,7 @@ TEST(PanoramaImport, StraightenedPanoramaRendersLevel)
                    [horizon] { visibleButton(toolWindow(horizon), "An Metadaten ausrichten")->click(); }},
                   {"\"Fertig!\"", [horizon] { return idle() && visibleButton(toolWindow(horizon), "Fertig!"); },
                    [horizon] { visibleButton(toolWindow(horizon), "Fertig!")->click(); }},
-                  {"F5 once the horizon panel is gone", [] { return idle() && !visibleWindow("ToolboxDialog"); },
-                   [] { press(Qt::Key_F5); }},
-                  {"the render panel's Ok", [render] { return idle() && visibleButton(toolWindow(render), "Ok"); },
-                   [render] { visibleButton(toolWindow(render), "Ok")->click(); }},
-                  {"Ctrl+J once rendered", [] { return idle() && stage() >= 12; },
-                   [] { press(Qt::Key_J, Qt::ControlModifier); }},
-                  {"the image's name and \"Speichern\"", [] { return visibleWindow("SaveAsImageDialog") != nullptr; },
-                   [saved] {
-                       QWidget* dialog = visibleWindow("SaveAsImageDialog");
-                       dialog->findChild<QLineEdit*>(QStringLiteral("ldrImgFileName"))->setText(saved);
-                       visibleButton(dialog, "Speichern")->click();
-                   }},
-                  {"the saved image", [saved] { return idle() && QFileInfo::exists(saved); }, [] {}},
-                  closingWithoutSaving(),
-              },
+              } + renderingAndSavingImage(saved) + std::vector<Step>{closingWithoutSaving()},
               30000);
     EXPECT_EQ(road.run({}), 0);
     const cv::Mat result = cv::imread(saved.toStdString());
@@ -506,7 +521,6 @@ TEST(PanoramaImport, TheImportUndoneAndRedoneShowsThePicture)
     const QString saved = QString::fromStdString(environment.home.file("ufer-neu.jpg"));
     const QString title = QStringLiteral("Panoramabild importieren...");
     const QString horizon = QStringLiteral("Horizont begradigen");
-    const QString render = QStringLiteral("Panorama fertigstellen");
     struct Seen
     {
         std::string bytes, pixels;
@@ -532,21 +546,8 @@ TEST(PanoramaImport, TheImportUndoneAndRedoneShowsThePicture)
     steps = steps + walkingTheHistory("Ctrl+Z", true, 6) +
             std::vector<Step>{{"undone", [] { return idle(); }, [&] { look(undone); }}} +
             walkingTheHistory("Ctrl+Shift+Z", false, 6) +
-            std::vector<Step>{
-                {"redone", [] { return idle(); }, [&] { look(redone); }},
-                {"F5", [] { return idle() && !visibleWindow("ToolboxDialog"); }, [] { press(Qt::Key_F5); }},
-                {"the render panel's Ok", [render] { return idle() && visibleButton(toolWindow(render), "Ok"); },
-                 [render] { visibleButton(toolWindow(render), "Ok")->click(); }},
-                {"Ctrl+J once rendered", [] { return idle() && stage() >= 12; },
-                 [] { press(Qt::Key_J, Qt::ControlModifier); }},
-                {"the image's name and \"Speichern\"", [] { return visibleWindow("SaveAsImageDialog") != nullptr; },
-                 [saved] {
-                     QWidget* dialog = visibleWindow("SaveAsImageDialog");
-                     dialog->findChild<QLineEdit*>(QStringLiteral("ldrImgFileName"))->setText(saved);
-                     visibleButton(dialog, "Speichern")->click();
-                 }},
-                {"the saved image", [saved] { return idle() && QFileInfo::exists(saved); }, [] {}},
-                closingWithoutSaving()};
+            std::vector<Step>{{"redone", [] { return idle(); }, [&] { look(redone); }}} +
+            renderingAndSavingImage(saved) + std::vector<Step>{closingWithoutSaving()};
     Road road(steps, 30000);
     EXPECT_EQ(road.run({}), 0);
     EXPECT_EQ(imported.images, 1);
@@ -588,21 +589,6 @@ std::vector<Step> renderedImport(const ScratchFolder& home, const std::string& p
             {"the render panel's Ok", [render] { return idle() && visibleButton(toolWindow(render), "Ok"); },
              [render] { visibleButton(toolWindow(render), "Ok")->click(); }},
             {"the rendered panorama", [] { return idle() && stage() >= 12; }, [] {}}};
-}
-
-QWidget* saveImageDialog() { return visibleWindow("SaveAsImageDialog"); }
-
-QLineEdit* saveImageName() { return saveImageDialog()->findChild<QLineEdit*>(QStringLiteral("ldrImgFileName")); }
-
-// Ctrl+J, the name typed into the dialog and "Speichern".
-std::vector<Step> savingImage(const QString& path)
-{
-    return {{"Ctrl+J", [] { return idle(); }, [] { press(Qt::Key_J, Qt::ControlModifier); }},
-            {"the image's name and \"Speichern\"", [] { return saveImageDialog() != nullptr; },
-             [path] {
-                 saveImageName()->setText(path);
-                 visibleButton(saveImageDialog(), "Speichern")->click();
-             }}};
 }
 
 // Ctrl+D, the page's name typed into the export window and "Speichern"; a question after the

@@ -25,6 +25,7 @@
 #include <cmath>
 #include <csignal>
 #include <filesystem>
+#include <functional>
 #include <map>
 
 #include <sys/stat.h>
@@ -155,6 +156,21 @@ protected:
 
     static std::string tour() { return home->file("tour"); }
 
+    // Starts an export of `project` into the tour and lets it run until it is well inside the
+    // tiles (a score of them written, or old ones gone) and `also` holds; fails when the run
+    // ends first.
+    static testing::AssertionResult exportUnderWay(QProcess& process, const char* project,
+                                                   const std::function<bool()>& also = {})
+    {
+        prepareProgram(process, *home);
+        process.start(program, {project, "-oi", "tour/tour.html", "-t", "Neu", "-x"});
+        if (!process.waitForStarted()) return testing::AssertionFailure() << "the run did not start";
+        const FolderState quick = stateOf(tour(), false);
+        while (!process.waitForFinished(2))
+            if (changes(quick, stateOf(tour(), false)) >= 20 && (!also || also())) return testing::AssertionSuccess();
+        return testing::AssertionFailure() << "the run ended first: " << process.readAllStandardError().toStdString();
+    }
+
     static inline ScratchFolder* home = nullptr;
     static inline bool pictureSaved = false, projectSaved = false;
     static inline ProgramRun first;
@@ -168,15 +184,7 @@ TEST_F(TourOutput, ASignalDuringTheTilesLeavesTheOldTour)
     for (const int signal : {SIGTERM, SIGINT, SIGHUP}) {
         SCOPED_TRACE(signal);
         QProcess process;
-        prepareProgram(process, *home);
-        process.start(program, {"flat.qzp", "-oi", "tour/tour.html", "-t", "Neu", "-x"});
-        ASSERT_TRUE(process.waitForStarted());
-        const FolderState quick = stateOf(tour(), false);
-        bool reached = false;
-        // Well inside the tiles: a score of them written (or old ones gone).
-        while (!process.waitForFinished(2))
-            if ((reached = changes(quick, stateOf(tour(), false)) >= 20)) break;
-        ASSERT_TRUE(reached) << "the run ended first: " << process.readAllStandardError().toStdString();
+        ASSERT_TRUE(exportUnderWay(process, "flat.qzp"));
         ::kill(pid_t(process.processId()), signal);
         ASSERT_TRUE(process.waitForFinished(60000));
         EXPECT_EQ(process.exitStatus(), QProcess::CrashExit);
@@ -191,16 +199,8 @@ TEST_F(TourOutput, ASignalDuringTheTilesLeavesTheOldTour)
 TEST_F(TourOutput, ASignalTakesTheLogoAndTheSoundWithTheNewTour)
 {
     QProcess process;
-    prepareProgram(process, *home);
-    process.start(program, {"decorated.qzp", "-oi", "tour/tour.html", "-t", "Neu", "-x"});
-    ASSERT_TRUE(process.waitForStarted());
-    const FolderState quick = stateOf(tour(), false);
-    bool reached = false;
-    while (!process.waitForFinished(2))
-        if ((reached = fs::exists(tour() + "/mark.png") && fs::exists(tour() + "/tone.wav") &&
-                       changes(quick, stateOf(tour(), false)) >= 20))
-            break;
-    ASSERT_TRUE(reached) << "the run ended first: " << process.readAllStandardError().toStdString();
+    ASSERT_TRUE(exportUnderWay(process, "decorated.qzp",
+                               [] { return fs::exists(tour() + "/mark.png") && fs::exists(tour() + "/tone.wav"); }));
     ::kill(pid_t(process.processId()), SIGTERM);
     ASSERT_TRUE(process.waitForFinished(60000));
     EXPECT_EQ(process.exitStatus(), QProcess::CrashExit);
@@ -251,14 +251,7 @@ TEST_F(TourOutput, AFailedExportLeavesTheOldTourAndASuccessfulOneReplacesIt)
 TEST_F(TourOutput, ASecondExportIntoTheSamePageRefuses)
 {
     QProcess process;
-    prepareProgram(process, *home);
-    process.start(program, {"flat.qzp", "-oi", "tour/tour.html", "-t", "Neu", "-x"});
-    ASSERT_TRUE(process.waitForStarted());
-    const FolderState quick = stateOf(tour(), false);
-    bool reached = false;
-    while (!process.waitForFinished(2))
-        if ((reached = changes(quick, stateOf(tour(), false)) >= 20)) break;
-    ASSERT_TRUE(reached) << "the run ended first: " << process.readAllStandardError().toStdString();
+    ASSERT_TRUE(exportUnderWay(process, "flat.qzp"));
     // The first run holds still while the second runs from start to end.
     ::kill(pid_t(process.processId()), SIGSTOP);
     const ProgramRun second = runProgram(*home, {"flat.qzp", "-oi", "tour/tour.html", "-t", "Zweit", "-x"}, 300000);
@@ -338,14 +331,7 @@ TEST_F(TourOutput, ATileFolderSwappedForALinkMidExportGetsNothing)
     writeBytes(elsewhere + "/private.txt", "private");
     const FolderState elsewhereBefore = stateOf(elsewhere);
     QProcess process;
-    prepareProgram(process, *home);
-    process.start(program, {"flat.qzp", "-oi", "tour/tour.html", "-t", "Neu", "-x"});
-    ASSERT_TRUE(process.waitForStarted());
-    const FolderState quick = stateOf(tour(), false);
-    bool reached = false;
-    while (!process.waitForFinished(2))
-        if ((reached = changes(quick, stateOf(tour(), false)) >= 20)) break;
-    ASSERT_TRUE(reached) << "the run ended first: " << process.readAllStandardError().toStdString();
+    ASSERT_TRUE(exportUnderWay(process, "flat.qzp"));
     ::kill(pid_t(process.processId()), SIGSTOP);
     std::string staged;
     for (const auto& entry : fs::directory_iterator(tour()))
