@@ -18,6 +18,12 @@ bench_home() {
     mkdir -p "$HOME"
 }
 
+# image_size FILE: "width x height" from the file's header ("?" when it cannot be read). Read by
+# exiftool, which has no pixel limit: ImageMagick's policy refuses the panoramas these benches make.
+image_size() {
+    exiftool -s3 -ImageWidth -ImageHeight "$1" 2>/dev/null | paste -sd' ' | awk 'NF == 2 { print $1 " x " $2; ok = 1 } END { if (!ok) print "?" }'
+}
+
 # Runs a command under /usr/bin/time; prints "seconds peak-KiB processor-seconds".
 measure() {
     local log="$work/time.log"

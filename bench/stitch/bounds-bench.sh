@@ -37,7 +37,7 @@ stitch() {
     local same="same bytes"
     [ "$sum" = "$reference" ] || same="DIFFERENT bytes"
     printf '%-14s wall %7.1f s  processor %7.1f s  processor/wall %5.2f  peak %6d MiB  %s  %s\n' \
-        "$name" "$s" "$c" "$(echo "scale=3; $c / $s" | bc)" $((k / 1024)) "$(identify -format '%w x %h' "$out")" "$same"
+        "$name" "$s" "$c" "$(echo "scale=3; $c / $s" | bc)" $((k / 1024)) "$(image_size "$out")" "$same"
 }
 
 stitch unbounded

@@ -59,7 +59,7 @@ run() {
     read -r e m u s <"$work/$name.time"
     echo "wall ${e} s  processor $(echo "$u + $s" | bc) s  peak $((m / 1024)) MB  temporary disk $((most / 1024)) MB"
     grep "^stage " "$work/$name.log" || true
-    echo "output $(identify -format "%w x %h" "$work/$name.tif" 2>/dev/null || echo "?")," \
+    echo "output $(image_size "$work/$name.tif")," \
         "$(stat -c %s "$work/$name.tif") bytes, $(head -c 4 "$work/$name.tif" | od -An -tx1 | tr -d ' ' |
             sed 's/^49492b00$/BigTIFF/; s/^49492a00$/classic TIFF/')"
     rm -rf "$temp"

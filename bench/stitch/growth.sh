@@ -76,7 +76,7 @@ for n in "${counts[@]}"; do
     if ((previousCount > 0)); then
         echo "n log n grows $(echo "scale=2; $n * l($n) / ($previousCount * l($previousCount))" | bc -l)x from $previousCount views"
     fi
-    echo "output $(identify -format "%w x %h" "$rig/out.tif" 2>/dev/null || echo "?"); load average at the end $(cut -d' ' -f1-3 /proc/loadavg)"
+    echo "output $(image_size "$rig/out.tif"); load average at the end $(cut -d' ' -f1-3 /proc/loadavg)"
     previousCount=$n
     [ -n "${KEEP:-}" ] || rm -f "$rig"/view-*.jpg "$rig/out.tif"
 done

@@ -21,7 +21,7 @@ bench_setup stitch-compare "$build"
 focal=$(head -n 1 "$work/rig.txt" | cut -d' ' -f6)
 views=("$work"/view-*.jpg)
 
-size() { identify -format "%w x %h" "$1" 2>/dev/null || echo "?"; }
+size() { image_size "$1"; }
 
 echo "views: ${#views[@]} of ${width} x ${height}; load average $(cut -d' ' -f1-3 /proc/loadavg)"
 
