@@ -45,7 +45,9 @@ function(norv_add_tests name)
         if(ARG_LABEL STREQUAL "browser")
             set(processors 3)
         endif()
-        set(lane " RESOURCE_LOCK ${ARG_LABEL}-lane PROCESSORS ${processors}")
+        # A lane's tests go first (a fresh tree has no times of its own to order by): a lane
+        # started late is the last thing the whole run waits for.
+        set(lane " RESOURCE_LOCK ${ARG_LABEL}-lane PROCESSORS ${processors} COST 1000")
     endif()
     # Every test ends by itself: a hang (a window waiting for a click) fails after the timeout
     # instead of taking the whole run's time.
