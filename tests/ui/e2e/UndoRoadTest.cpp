@@ -546,8 +546,8 @@ TEST(UndoRoad, AFreeTurnWhosePhotographIsGoneStaysAsItIsAndSaysSo)
         closingSteps();
     Road road(steps, 90000);
     EXPECT_EQ(road.run(views), 0);
-    ASSERT_FALSE(photograph.isEmpty()) << "no image was turned";
     EXPECT_TRUE(turned.starts_with("1 ") || turned.find("; 1 ") != std::string::npos) << turned.substr(0, 80);
+    ASSERT_FALSE(photograph.isEmpty()) << "no image was turned";
     EXPECT_TRUE(sameBytes(undone, turned)) << "Ctrl+Z changed the project or the picture";
     EXPECT_TRUE(sameBytes(redone, turned)) << "Ctrl+Shift+Z changed the project or the picture";
     for (const QString& message : {undoMessage, redoMessage}) EXPECT_TRUE(message.contains(photograph)) << message.toStdString();

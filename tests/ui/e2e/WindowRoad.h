@@ -201,8 +201,12 @@ private:
     void poll()
     {
         if (acting_ || next_ >= steps_.size()) return;
+        // An action still under way (a command that pumps events while it works) lets the next step
+        // in only through a window it waits on, as a person can only reach that window then.
+        const bool busy = running_ > 0 && !QApplication::activeModalWidget() && !QApplication::activePopupWidget() &&
+                          !(progressWindow && progressWindow->isVisible());
         Step& step = steps_[next_];
-        if (!step.ready()) {
+        if (busy || !step.ready()) {
             if (waited_.elapsed() > timeout_) {
                 ADD_FAILURE() << "waited in vain for the step \"" << step.name << "\"; on the screen: "
                               << visibleWindows();
@@ -218,7 +222,9 @@ private:
         acting_ = true;
         QTimer::singleShot(0, window_, [this, act = step.act] {
             acting_ = false;
+            ++running_;
             act();
+            --running_;
         });
     }
 
@@ -226,6 +232,7 @@ private:
     int timeout_;
     std::size_t next_ = 0;
     bool acting_ = false;
+    int running_ = 0;
     QElapsedTimer waited_;
     QuillmereQT* window_ = nullptr;
 };
