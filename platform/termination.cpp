@@ -36,6 +36,51 @@ Slot slots[slotCount];
 std::atomic<int> creating{0};
 std::atomic<bool> ending{false};
 
+// The other threads of the process, stopped by the handler before it removes anything: a thread
+// that re-creates a removed temporary by its name, or renames a writer's file onto it, would
+// otherwise bring it back between the removal and the end. Each stopped thread counts itself in.
+int freezeSignal = 0;
+std::atomic<int> frozen{0};
+
+extern "C" void holdThreadUntilTheEnd(int)
+{
+    frozen.fetch_add(1);
+    for (;;) ::pause();
+}
+
+// Sends the freeze signal to every other thread and waits until each has stopped. A thread answers
+// once the system call it is in returns (a flush or a rename on a busy disk may take a while), and
+// one that blocks the signal never does: the wait ends after a second.
+void stopOtherThreads()
+{
+    if (freezeSignal == 0) return;
+    const long self = ::syscall(SYS_gettid);
+    const long process = ::getpid();
+    const int dir = ::open("/proc/self/task", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dir < 0) return;
+    int signalled = 0;
+    alignas(8) char buffer[4096];
+    for (;;) {
+        const long n = ::syscall(SYS_getdents64, dir, buffer, sizeof buffer);
+        if (n <= 0) break;
+        for (long offset = 0; offset < n;) {
+            unsigned short length;
+            std::memcpy(&length, buffer + offset + 16, sizeof length);
+            const char* entry = buffer + offset + 19;
+            offset += length;
+            long tid = 0;
+            for (const char* c = entry; *c >= '0' && *c <= '9'; ++c) tid = tid * 10 + (*c - '0');
+            if (tid <= 0 || tid == self) continue;
+            if (::syscall(SYS_tgkill, process, tid, freezeSignal) == 0) ++signalled;
+        }
+    }
+    ::close(dir);
+    for (int waited = 0; frozen.load() < signalled && waited < 1000; ++waited) {
+        const struct timespec millisecond{0, 1000000};
+        ::nanosleep(&millisecond, nullptr);
+    }
+}
+
 bool holdsFile(int state) { return state == slotFile || state == slotFileAndTemporaries || state == slotFolder; }
 
 bool claimAndFill(const std::string& path, int kind)
@@ -147,6 +192,7 @@ extern "C" void removeRegisteredFilesAndEnd(int signal)
         const struct timespec millisecond{0, 1000000};
         ::nanosleep(&millisecond, nullptr);
     }
+    stopOtherThreads();
     for (Slot& slot : slots) {
         const int state = slot.state.load();
         if (!holdsFile(state)) continue;
@@ -176,6 +222,12 @@ void installTerminationCleanup()
     // While one signal cleans up, the others wait: the files go once.
     for (const int s : {SIGINT, SIGTERM, SIGHUP})
         ::sigaddset(&action.sa_mask, s);
+    // A real-time signal the C library leaves to programs stops the other threads.
+    freezeSignal = SIGRTMIN + 3;
+    struct sigaction hold{};
+    hold.sa_handler = holdThreadUntilTheEnd;
+    ::sigfillset(&hold.sa_mask);
+    ::sigaction(freezeSignal, &hold, nullptr);
     for (const int s : {SIGINT, SIGTERM, SIGHUP}) {
         struct sigaction old{};
         ::sigaction(s, nullptr, &old);
@@ -222,12 +274,34 @@ void keepOnTermination(const std::string& path)
     }
 }
 
+namespace {
+
+// A termination signal is kept from the thread while it creates and registers a file: a handler
+// run on that thread would wait in vain for the registration it interrupted, and the new file
+// would stay. The signal goes to another thread, or waits until the file is registered.
+thread_local int creationDepth = 0;
+thread_local sigset_t maskBeforeCreation;
+
+} // namespace
+
 bool beginFileCreation()
 {
+    if (creationDepth++ == 0) {
+        sigset_t termination;
+        ::sigemptyset(&termination);
+        for (const int s : {SIGINT, SIGTERM, SIGHUP})
+            ::sigaddset(&termination, s);
+        ::pthread_sigmask(SIG_BLOCK, &termination, &maskBeforeCreation);
+    }
     creating.fetch_add(1);
     return !ending.load();
 }
 
-void endFileCreation() { creating.fetch_sub(1); }
+void endFileCreation()
+{
+    creating.fetch_sub(1);
+    if (--creationDepth == 0)
+        ::pthread_sigmask(SIG_SETMASK, &maskBeforeCreation, nullptr);
+}
 
 } // namespace platform
