@@ -36,6 +36,27 @@ Slot slots[slotCount];
 std::atomic<int> creating{0};
 std::atomic<bool> ending{false};
 
+// Calls visit(name, type) for every entry of the open folder `dir`, read with getdents64 into a
+// buffer on the stack, as a signal handler may.
+template <class Visit>
+void forEachEntry(int dir, Visit&& visit)
+{
+    alignas(8) char buffer[4096];
+    for (;;) {
+        const long n = ::syscall(SYS_getdents64, dir, buffer, sizeof buffer);
+        if (n <= 0) break;
+        for (long offset = 0; offset < n;) {
+            // struct linux_dirent64: inode (8), offset (8), record length (2), type (1), name.
+            unsigned short length;
+            std::memcpy(&length, buffer + offset + 16, sizeof length);
+            const unsigned char type = static_cast<unsigned char>(buffer[offset + 18]);
+            const char* entry = buffer + offset + 19;
+            offset += length;
+            visit(entry, type);
+        }
+    }
+}
+
 // The other threads of the process, stopped by the handler before it removes anything: a thread
 // that re-creates a removed temporary by its name, or renames a writer's file onto it, would
 // otherwise bring it back between the removal and the end. Each stopped thread counts itself in.
@@ -59,21 +80,11 @@ void stopOtherThreads()
     const int dir = ::open("/proc/self/task", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (dir < 0) return;
     int signalled = 0;
-    alignas(8) char buffer[4096];
-    for (;;) {
-        const long n = ::syscall(SYS_getdents64, dir, buffer, sizeof buffer);
-        if (n <= 0) break;
-        for (long offset = 0; offset < n;) {
-            unsigned short length;
-            std::memcpy(&length, buffer + offset + 16, sizeof length);
-            const char* entry = buffer + offset + 19;
-            offset += length;
-            long tid = 0;
-            for (const char* c = entry; *c >= '0' && *c <= '9'; ++c) tid = tid * 10 + (*c - '0');
-            if (tid <= 0 || tid == self) continue;
-            if (::syscall(SYS_tgkill, process, tid, freezeSignal) == 0) ++signalled;
-        }
-    }
+    forEachEntry(dir, [&](const char* entry, unsigned char) {
+        long tid = 0;
+        for (const char* c = entry; *c >= '0' && *c <= '9'; ++c) tid = tid * 10 + (*c - '0');
+        if (tid > 0 && tid != self && ::syscall(SYS_tgkill, process, tid, freezeSignal) == 0) ++signalled;
+    });
     ::close(dir);
     for (int waited = 0; frozen.load() < signalled && waited < 1000; ++waited) {
         const struct timespec millisecond{0, 1000000};
@@ -130,44 +141,24 @@ void removeWritersTemporaries(const char* path)
 
     const int dir = ::open(folder, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (dir < 0) return;
-    alignas(8) char buffer[4096];
-    for (;;) {
-        const long n = ::syscall(SYS_getdents64, dir, buffer, sizeof buffer);
-        if (n <= 0) break;
-        for (long offset = 0; offset < n;) {
-            // struct linux_dirent64: inode (8), offset (8), record length (2), type (1), name.
-            unsigned short length;
-            std::memcpy(&length, buffer + offset + 16, sizeof length);
-            const char* entry = buffer + offset + 19;
-            if (std::strncmp(entry, prefix, prefixLength) == 0) ::unlinkat(dir, entry, 0);
-            offset += length;
-        }
-    }
+    forEachEntry(dir, [&](const char* entry, unsigned char) {
+        if (std::strncmp(entry, prefix, prefixLength) == 0) ::unlinkat(dir, entry, 0);
+    });
     ::close(dir);
 }
 
 // Empties the folder `dir` refers to, and its folders `depth` levels down, then closes it.
 void emptyFolder(int dir, int depth)
 {
-    alignas(8) char buffer[4096];
-    for (;;) {
-        const long n = ::syscall(SYS_getdents64, dir, buffer, sizeof buffer);
-        if (n <= 0) break;
-        for (long offset = 0; offset < n;) {
-            unsigned short length;
-            std::memcpy(&length, buffer + offset + 16, sizeof length);
-            const unsigned char type = static_cast<unsigned char>(buffer[offset + 18]);
-            const char* entry = buffer + offset + 19;
-            offset += length;
-            if (std::strcmp(entry, ".") == 0 || std::strcmp(entry, "..") == 0) continue;
-            if (::unlinkat(dir, entry, 0) == 0 || depth <= 0) continue;
-            if (type != 4 /* DT_DIR */ && type != 0 /* DT_UNKNOWN */) continue;
-            const int sub = ::openat(dir, entry, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-            if (sub < 0) continue;
-            emptyFolder(sub, depth - 1);
-            ::unlinkat(dir, entry, AT_REMOVEDIR);
-        }
-    }
+    forEachEntry(dir, [&](const char* entry, unsigned char type) {
+        if (std::strcmp(entry, ".") == 0 || std::strcmp(entry, "..") == 0) return;
+        if (::unlinkat(dir, entry, 0) == 0 || depth <= 0) return;
+        if (type != 4 /* DT_DIR */ && type != 0 /* DT_UNKNOWN */) return;
+        const int sub = ::openat(dir, entry, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (sub < 0) return;
+        emptyFolder(sub, depth - 1);
+        ::unlinkat(dir, entry, AT_REMOVEDIR);
+    });
     ::close(dir);
 }
 
@@ -187,7 +178,8 @@ extern "C" void removeRegisteredFilesAndEnd(int signal)
     const int savedErrno = errno;
     ending.store(true);
     // A creator preempted between creating its file and registering it gets the processor back on
-    // another core; the bound covers a handler that interrupted a creator on its own thread.
+    // another core (a creating thread keeps these signals away from itself); the wait is bounded
+    // all the same.
     for (int waited = 0; creating.load() > 0 && waited < 1000; ++waited) {
         const struct timespec millisecond{0, 1000000};
         ::nanosleep(&millisecond, nullptr);

@@ -197,6 +197,20 @@ std::vector<Step> finishPanel(const QString& title)
 
 std::vector<Step> finishAlignmentPanel() { return finishPanel(alignPanel); }
 
+// 12 degrees typed into "Aktuelles Bild frei drehen..."'s dialog, and OK.
+Step angleTypedIntoTheRotateDialog()
+{
+    return {"an angle typed into the dialog", [] { return visibleWindow("RotateDialog") != nullptr; }, [] {
+                QWidget* dialog = visibleWindow("RotateDialog");
+                auto* box = dialog->findChild<QDoubleSpinBox*>(QStringLiteral("degEdit"));
+                box->setFocus();
+                box->selectAll();
+                QTest::keyClicks(box, QStringLiteral("12"));
+                QTest::keyClick(box, Qt::Key_Tab);
+                dialog->findChild<QDialogButtonBox*>()->button(QDialogButtonBox::Ok)->click();
+            }};
+}
+
 // "Ja" to the question whether the rendered result may go, where an editor asks it.
 Step droppingTheResultWhereAsked()
 {
@@ -447,15 +461,7 @@ TEST(UndoRoad, SingleRowImageEditsAndStitchGoBackAndForth)
         {"free rotation", QStringLiteral("Bild frei drehen"),
          {clickOnFirstImage()},
          {menuStep("\"Aktuelles Bild frei drehen...\"", freeRotation),
-          {"an angle typed into the dialog", [] { return visibleWindow("RotateDialog") != nullptr; }, [] {
-               QWidget* dialog = visibleWindow("RotateDialog");
-               auto* box = dialog->findChild<QDoubleSpinBox*>(QStringLiteral("degEdit"));
-               box->setFocus();
-               box->selectAll();
-               QTest::keyClicks(box, QStringLiteral("12"));
-               QTest::keyClick(box, Qt::Key_Tab);
-               dialog->findChild<QDialogButtonBox*>()->button(QDialogButtonBox::Ok)->click();
-           }},
+          angleTypedIntoTheRotateDialog(),
           {"turned", [] { return idle() && !visibleWindow("RotateDialog"); }, [] {}}},
          false, false, edits},
         {"restore", QStringLiteral("Originale wiederherstellen"), {},
@@ -517,15 +523,7 @@ TEST(UndoRoad, AFreeTurnWhosePhotographIsGoneStaysAsItIsAndSaysSo)
             {"\"Aktuelles Bild frei drehen...\"",
              [] { return idle() && menuEntry(*mainWindow, {"Einzelbilder", "Aktuelles Bild frei drehen..."}); },
              [] { menuEntry(*mainWindow, {"Einzelbilder", "Aktuelles Bild frei drehen..."})->trigger(); }},
-            {"an angle typed into the dialog", [] { return visibleWindow("RotateDialog") != nullptr; }, [] {
-                 QWidget* dialog = visibleWindow("RotateDialog");
-                 auto* box = dialog->findChild<QDoubleSpinBox*>(QStringLiteral("degEdit"));
-                 box->setFocus();
-                 box->selectAll();
-                 QTest::keyClicks(box, QStringLiteral("12"));
-                 QTest::keyClick(box, Qt::Key_Tab);
-                 dialog->findChild<QDialogButtonBox*>()->button(QDialogButtonBox::Ok)->click();
-             }},
+            angleTypedIntoTheRotateDialog(),
             {"turned, and its photograph deleted", [] { return idle() && !visibleWindow("RotateDialog"); },
              [&] {
                  turned = state();
