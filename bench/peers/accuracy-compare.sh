@@ -8,7 +8,10 @@
 # degree and origin, a rotation of the sphere, the photograph's known layout), refitted once
 # without matches beyond 3 px; the median and 95th-percentile residuals are in photograph pixels.
 # Prints each stitcher's wall time and load average too. KEEP=1 keeps the work folder; SEED=n cuts
-# another rig (other rolls of the views) from the same photograph.
+# another rig (other rolls of the views) from the same photograph. The rig's character comes from
+# the environment: HFOV (a view's field of view in degrees, default 40), ROLL and PITCH (each view's
+# roll and pitch jitter in degrees, default 2 and 0), EV (exposure differences in stops, default 0),
+# WB (red and blue factors within 1 +- WB, default 0) and PHOTO (the photograph).
 #
 #   bench/peers/accuracy-compare.sh [build folder] [view width] [view height] [rows] [columns]
 set -euo pipefail
@@ -20,7 +23,10 @@ cols="${5:-3}"
 source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
 bench_setup accuracy-compare "$build"
 
-"$build/bin/norv_sample_rig" "$photo" "$work" "$rows" "$cols" "$width" "$height" 40 "${SEED:-1}" 2 0 0 >/dev/null
+photo="${PHOTO:-$photo}"
+hfov="${HFOV:-40}"
+"$build/bin/norv_sample_rig" "$photo" "$work" "$rows" "$cols" "$width" "$height" "$hfov" "${SEED:-1}" "${ROLL:-2}" \
+    "${EV:-0}" "${WB:-0}" "${PITCH:-0}" >/dev/null
 head1=$(head -n 1 "$work/rig.txt")
 scale=$(echo "$head1" | cut -d' ' -f2)
 focal=$(echo "$head1" | cut -d' ' -f6)
@@ -36,7 +42,7 @@ focal_option=(-f "$focal")
 t1=$(date +%s.%N)
 (
     cd "$work"
-    pto_gen -o p.pto -f 40 "${views[@]}" >/dev/null 2>&1
+    pto_gen -o p.pto -f "$hfov" "${views[@]}" >/dev/null 2>&1
     cpfind --multirow -o p.pto p.pto >/dev/null 2>&1
     autooptimiser -a -m -l -s -o p.pto p.pto >/dev/null 2>&1
     pano_modify --projection=2 --canvas=AUTO --crop=AUTO -o p.pto p.pto >/dev/null 2>&1
@@ -44,7 +50,8 @@ t1=$(date +%s.%N)
     nona -m TIFF -o hugin.tif p.pto >/dev/null 2>&1
 ) || echo "Hugin failed"
 t2=$(date +%s.%N)
-"$python" - "$work/opencv.tif" "${views[@]}" <<'PY' || echo "OpenCV failed"
+# NO_OPENCV=1 leaves OpenCV's stitcher out (the table of rigs compares with Hugin only).
+[ -n "${NO_OPENCV:-}" ] || "$python" - "$work/opencv.tif" "${views[@]}" <<'PY' || echo "OpenCV failed"
 import sys, cv2
 images = [cv2.imread(p) for p in sys.argv[2:]]
 stitcher = cv2.Stitcher_create(cv2.Stitcher_PANORAMA)

@@ -1,0 +1,64 @@
+#!/usr/bin/env bash
+# Geometric accuracy on a table of pure-rotation rigs, ours beside Hugin's tools, each row one run
+# of accuracy-compare.sh (both stitchers on the same views, measured by the same exact-model fit).
+# The rows vary what a hand-held or robotic rig varies: the lens's field of view, roll and pitch
+# jitter, exposure and white balance between shots, the photograph and the grid. Prints one line
+# a row (p95 and median of each, in photograph pixels), the row's measurement floor (the p95 range of
+# Hugin's renderer given the known rotations: differences inside it are not resolved) and how many
+# rows ours is below Hugin's p95.
+#
+#   bench/peers/accuracy-table.sh [build folder]
+#
+# ROWS=a,b,... runs only those rows (numbers from 1).
+set -euo pipefail
+build="${1:-build}"
+here="$(dirname "${BASH_SOURCE[0]}")"
+wall=/usr/share/wallpapers
+# name | HFOV ROLL PITCH EV WB | photograph | width height rows cols
+table=(
+    "bench's own|40 2 0 0 0|$wall/Path/contents/images/2560x1600.jpg|1600 1200 2 3"
+    "wide lens|65 2 0 0 0|$wall/EveningGlow/contents/images/2560x1600.jpg|1600 1200 1 4"
+    "long lens|25 2 0 0 0|$wall/Autumn/contents/images/2560x1600.jpg|1200 900 2 4"
+    "strong roll|40 6 0 0 0|$wall/OneStandsOut/contents/images/2560x1600.jpg|1600 1200 2 3"
+    "pitch jitter|40 2 2 0 0|$wall/Autumn/contents/images/2560x1600.jpg|1600 1200 2 3"
+    "exposure and white balance|40 2 0 0.7 0.1|$wall/Path/contents/images/2560x1600.jpg|1600 1200 2 3"
+    "another photograph|40 2 1 0.3 0.05|$wall/BytheWater/contents/images/2560x1600.jpg|1600 1200 2 3"
+    "single row, small views|45 1 1 0 0|$wall/Path/contents/images/2560x1600.jpg|800 600 1 5"
+)
+declare -A only=()
+if [ -n "${ROWS:-}" ]; then
+    IFS=, read -r -a picked <<<"$ROWS"
+    for r in "${picked[@]}"; do only[$r]=1; done
+fi
+below=0
+count=0
+printf "%-28s %-20s %-20s %-14s %s\n" rig "ours p95 / median" "Hugin p95 / median" "floor p95" "ours below"
+for i in "${!table[@]}"; do
+    ((${#only[@]} == 0)) || [ -n "${only[$((i + 1))]:-}" ] || continue
+    IFS='|' read -r name character photo grid <<<"${table[$i]}"
+    read -r hfov roll pitch ev wb <<<"$character"
+    read -r w h r c <<<"$grid"
+    log=$(HFOV=$hfov ROLL=$roll PITCH=$pitch EV=$ev WB=$wb PHOTO=$photo NO_OPENCV=1 \
+        "$here/accuracy-compare.sh" "$build" "$w" "$h" "$r" "$c" 2>&1 || true)
+    field() { echo "$log" | awk -v who="$1" -v what="$2" '$1 == who { for (k = 1; k < NF; ++k) if ($k == what) { v = $(k + 1); sub(/,/, "", v); print v; exit } }'; }
+    ours95=$(field ours p95)
+    ours50=$(field ours median)
+    hugin95=$(field Hugin p95)
+    hugin50=$(field Hugin median)
+    floor=$(echo "$log" | awk '$1 ~ /^known/ { for (k = 1; k < NF; ++k) if ($k == "p95") { v = $(k + 1) + 0; if (lo == "" || v < lo) lo = v; if (v > hi) hi = v } }
+        END { if (lo != "") printf "%.3f-%.3f", lo, hi }')
+    verdict="-"
+    if [ -n "$ours95" ] && [ -n "$hugin95" ]; then
+        count=$((count + 1))
+        if (($(echo "$ours95 < $hugin95" | bc))); then
+            verdict=yes
+            below=$((below + 1))
+        else
+            verdict=no
+        fi
+    fi
+    printf "%-28s %-20s %-20s %-14s %s\n" "$name" "${ours95:-?} / ${ours50:-?}" "${hugin95:-?} / ${hugin50:-?}" \
+        "${floor:-?}" "$verdict"
+    [ -n "${VERBOSE:-}" ] && echo "$log"
+done
+echo "ours below Hugin's p95 on $below of $count rigs; load average $(cut -d' ' -f1-3 /proc/loadavg)"
