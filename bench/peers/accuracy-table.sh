@@ -30,6 +30,8 @@ if [ -n "${ROWS:-}" ]; then
     IFS=, read -r -a picked <<<"$ROWS"
     for r in "${picked[@]}"; do only[$r]=1; done
 fi
+# field WHO WHAT: the number after WHAT on the line of WHO in $log.
+field() { echo "$log" | awk -v who="$1" -v what="$2" '$1 == who { for (k = 1; k < NF; ++k) if ($k == what) { v = $(k + 1); sub(/,/, "", v); print v; exit } }'; }
 below=0
 count=0
 printf "%-28s %-20s %-20s %-14s %s\n" rig "ours p95 / median" "Hugin p95 / median" "floor p95" "ours below"
@@ -40,7 +42,6 @@ for i in "${!table[@]}"; do
     read -r w h r c <<<"$grid"
     log=$(HFOV=$hfov ROLL=$roll PITCH=$pitch EV=$ev WB=$wb PHOTO=$photo NO_OPENCV=1 \
         "$here/accuracy-compare.sh" "$build" "$w" "$h" "$r" "$c" 2>&1 || true)
-    field() { echo "$log" | awk -v who="$1" -v what="$2" '$1 == who { for (k = 1; k < NF; ++k) if ($k == what) { v = $(k + 1); sub(/,/, "", v); print v; exit } }'; }
     ours95=$(field ours p95)
     ours50=$(field ours median)
     hugin95=$(field Hugin p95)

@@ -21,12 +21,10 @@ bench_setup stitch-compare "$build"
 focal=$(head -n 1 "$work/rig.txt" | cut -d' ' -f6)
 views=("$work"/view-*.jpg)
 
-size() { image_size "$1"; }
-
 echo "views: ${#views[@]} of ${width} x ${height}; load average $(cut -d' ' -f1-3 /proc/loadavg)"
 
 read -r qs qk qc < <(measure "$build/bin/Quillmere" -a -f "$focal" -o "$work/quillmere.jpg" -x "${views[@]}")
-echo "Quillmere -a      ${qs} s  processor ${qc} s  ${qk} KiB  $(size "$work/quillmere.jpg")"
+echo "Quillmere -a      ${qs} s  processor ${qc} s  ${qk} KiB  $(image_size "$work/quillmere.jpg")"
 
 # Hugin: every step's time adds up; the peak is the largest step's.
 hs=0
@@ -48,7 +46,7 @@ hugin() {
     hugin pano_modify --canvas=AUTO --crop=AUTO -o p.pto p.pto
     hugin nona -m TIFF_m -o hugin p.pto
     hugin enblend -o hugin.tif hugin0*.tif
-    echo "Hugin             ${hs} s  processor ${hc} s  ${hk} KiB  $(size hugin.tif)"
+    echo "Hugin             ${hs} s  processor ${hc} s  ${hk} KiB  $(image_size hugin.tif)"
     echo "$hs $hk $hc" >"$work/hugin.txt"
 )
 read -r hs hk hc <"$work/hugin.txt"
@@ -56,7 +54,7 @@ read -r hs hk hc <"$work/hugin.txt"
 write_opencv_stitcher "$work/opencv.py"
 if "$python" -c "import cv2" 2>/dev/null; then
     read -r os ok oc < <(measure "$python" "$work/opencv.py" "$work/opencv.jpg" "${views[@]}")
-    echo "OpenCV stitcher   ${os} s  processor ${oc} s  ${ok} KiB  $(size "$work/opencv.jpg")"
+    echo "OpenCV stitcher   ${os} s  processor ${oc} s  ${ok} KiB  $(image_size "$work/opencv.jpg")"
     echo "ratio time ours/OpenCV $(echo "scale=3; $qs / $os" | bc)  processor $(echo "scale=3; $qc / $oc" | bc)  memory $(echo "scale=3; $qk / $ok" | bc)"
 else
     echo "OpenCV stitcher   not installed (python3-opencv)"
