@@ -563,6 +563,23 @@ int lensTypeOfProjection(int f)
 
 int projectionOfLensType(int lensType) { return lensType == 4 ? 2 : lensType == 3 ? 3 : 0; }
 
+// The yaw a panorama looks at: 0 in a script, 180 here. Results wrap to the half-open turn each
+// side keeps its yaws in, so a yaw read and written again comes back as it was.
+double programYawOfScript(double yaw)
+{
+    double y = std::fmod(yaw + 180.0, 360.0);
+    if (y < 0.0) y += 360.0;
+    return y;
+}
+
+double scriptYawOfProgram(double yaw)
+{
+    double y = std::fmod(yaw - 180.0, 360.0);
+    if (y >= 180.0) y -= 360.0;
+    if (y < -180.0) y += 360.0;
+    return y;
+}
+
 // The half short side and the largest image radius in half short sides.
 double imageRadiusSpan(int width, int height)
 {
@@ -827,8 +844,11 @@ bool ptoToProjectModel(const PtoProject& pto, const std::string& ptoPath, Projec
         ProjectEntryState entry;
         ProjectImageGeometry& g = entry.geometry.emplace();
         // Both describe a camera by the same angles: yaw to the right, pitch up, roll about the
-        // view, each turning the same way.
-        g.angles = {hfov, src.value("y"), src.value("p"), src.value("r")};
+        // view, each turning the same way. Only the yaw the panorama centres on differs: a
+        // script's panorama looks at yaw 0 and has its seam behind, the program's looks at 180
+        // and cuts its full turn at 0. Taken over unturned, a rig around the script's front lands
+        // on the program's seam and renders as a full turn with its halves at either end.
+        g.angles = {hfov, programYawOfScript(src.value("y")), src.value("p"), src.value("r")};
         ProjectDistortion& d = g.distortion.emplace();
         const double span = imageRadiusSpan(src.width, src.height);
         double residual = 0.0;
@@ -952,7 +972,7 @@ bool projectModelToPto(const ProjectFileModel& m, const std::vector<double>& wor
         const ProjectImageGeometry* g = entry && entry->geometry ? &*entry->geometry : nullptr;
         const double hfov = g ? g->angles[0] : 50.0;
         p.values["v"] = hfov;
-        p.values["y"] = g ? g->angles[1] : 0.0;
+        p.values["y"] = g ? scriptYawOfProgram(g->angles[1]) : 0.0;
         p.values["p"] = g ? g->angles[2] : 0.0;
         p.values["r"] = g ? g->angles[3] : 0.0;
         int lensType = 1;

@@ -408,12 +408,14 @@ bool peerTransform(const std::string& script, int image, const std::vector<std::
 
 // Where the program's camera of the converted image puts an image pixel in a panorama of the
 // script's projection, size and field of view (pixel centres at integers, as the peer counts).
-// The program's rays have x to the right, y down and z forward.
+// The program's rays have x to the right, y down and z forward; its panorama looks at yaw 180.
 std::array<double, 2> ourPanoramaPoint(const ImageEntry& entry, int width, int height, const PtoProject& pto,
                                        double x, double y)
 {
     const ImageParams& params = entry.params;
-    const Vec4 ray = params.pixelToRay({width, height}, x - (width - 1) * 0.5, y - (height - 1) * 0.5);
+    Vec4 ray = params.pixelToRay({width, height}, x - (width - 1) * 0.5, y - (height - 1) * 0.5);
+    ray.x = -ray.x;
+    ray.z = -ray.z;
     double lon = 0, lat = 0;
     directionToLonLat(ray, lon, lat);
     if (lon < -std::numbers::pi) lon += 2.0 * std::numbers::pi;

@@ -115,6 +115,18 @@ std::vector<double> controlPointErrorsDeg(const std::string& script, const std::
     return errors;
 }
 
+// A render of the rig spans the rig: at the views' resolution no wider than the photograph it was
+// cut from, where a rig put at the seam of a full turn renders as the turn with its halves at
+// either end.
+void expectSpansTheRig(const std::string& panoramaPath, const Rig& rig)
+{
+    const cv::Mat panorama = cv::imread(panoramaPath, cv::IMREAD_GRAYSCALE);
+    ASSERT_FALSE(panorama.empty());
+    const cv::Mat photograph = cv::imread(forest.toStdString(), cv::IMREAD_GRAYSCALE);
+    const double viewPixelsPerDegree = 240.0 / std::tan(rig.hfov / 2 * M_PI / 180) * M_PI / 180;
+    EXPECT_LE(panorama.cols, photograph.cols * viewPixelsPerDegree / rig.scale * 1.05) << panoramaPath;
+}
+
 double rms(const std::vector<double>& v)
 {
     double s = 0.0;
@@ -182,6 +194,7 @@ TEST_F(PtoPeer, OurAlignmentTravelsToThePeersTools)
     const ProgramRun again = runProgram(*home, {QString::fromStdString(script), "-o", "again.jpg", "-x"}, 600000);
     ASSERT_EQ(again.code, 0) << again.err.toStdString();
     expectSimilarityOfPhotograph(home->file("again.jpg"), *rig);
+    expectSpansTheRig(home->file("again.jpg"), *rig);
 }
 
 // The peer's alignment opened here renders the photograph's geometry; -a aligns it again from the
@@ -203,6 +216,7 @@ TEST_F(PtoPeer, ThePeersAlignmentOpensAndAlignsAgain)
     const ProgramRun run = runProgram(*home, {QString::fromStdString(peer), "-o", "peer.jpg", "-x"}, 600000);
     ASSERT_EQ(run.code, 0) << run.err.toStdString();
     expectSimilarityOfPhotograph(home->file("peer.jpg"), *rig);
+    expectSpansTheRig(home->file("peer.jpg"), *rig);
 
     // The peer's renderer of its own alignment, on a full turn at the views' resolution.
     const double focal = 240.0 / std::tan(rig->hfov / 2.0 * M_PI / 180.0);
