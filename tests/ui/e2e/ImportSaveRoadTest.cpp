@@ -299,6 +299,20 @@ std::vector<Step> renderingAndSavingImage(const QString& path)
            std::vector<Step>{{"the saved image", [path] { return idle() && QFileInfo::exists(path); }, [] {}}};
 }
 
+// From the splash to "Horizont begradigen" on the panorama picture `picture`, imported from the
+// task chooser.
+std::vector<Step> importedIntoTheHorizonPanel(const std::string& picture)
+{
+    const QString title = QStringLiteral("Panoramabild importieren...");
+    return {splashOk(),
+            taskChoice(QStringLiteral("Panoramabild importieren")),
+            {"the picture's name", [title] { return fileDialog(title) != nullptr; },
+             [title, picture] { typeFileName(fileDialog(title), QString::fromStdString(picture)); }},
+            {"\"Fortfahren mit Horizont begradigen\"",
+             [] { return visibleButton(visibleWindow("PanoImportDialog"), "Fortfahren mit Horizont begradigen"); },
+             [] { visibleButton(visibleWindow("PanoImportDialog"), "Fortfahren mit Horizont begradigen")->click(); }}};
+}
+
 // An imported panorama straightened by its camera's pose: "Fertig!" on the horizon panel turns the
 // picture, the render step keeps the turn, and the saved image shows the scene level again.
 TEST(PanoramaImport, StraightenedPanoramaRendersLevel)
@@ -311,16 +325,8 @@ TEST(PanoramaImport, StraightenedPanoramaRendersLevel)
                              QString::fromStdString(picture)}))
         << "scripts/setup installs exiftool";
     const QString saved = QString::fromStdString(environment.home.file("gerade.jpg"));
-    const QString title = QStringLiteral("Panoramabild importieren...");
     const QString horizon = QStringLiteral("Horizont begradigen");
-    Road road(std::vector<Step>{
-                  splashOk(),
-                  taskChoice(QStringLiteral("Panoramabild importieren")),
-                  {"the picture's name", [title] { return fileDialog(title) != nullptr; },
-                   [title, picture] { typeFileName(fileDialog(title), QString::fromStdString(picture)); }},
-                  {"\"Fortfahren mit Horizont begradigen\"",
-                   [] { return visibleButton(visibleWindow("PanoImportDialog"), "Fortfahren mit Horizont begradigen"); },
-                   [] { visibleButton(visibleWindow("PanoImportDialog"), "Fortfahren mit Horizont begradigen")->click(); }},
+    Road road(importedIntoTheHorizonPanel(picture) + std::vector<Step>{
                   {"\"An Metadaten ausrichten\"",
                    [horizon] { return visibleButton(toolWindow(horizon), "An Metadaten ausrichten") != nullptr; },
                    [horizon] { visibleButton(toolWindow(horizon), "An Metadaten ausrichten")->click(); }},
@@ -380,7 +386,6 @@ TEST(PanoramaImport, StraighteningGoesBackAndForthWithThePicture)
                              QString::fromStdString(picture)}))
         << "scripts/setup installs exiftool";
     const std::string path = environment.home.file("gerade.qzp");
-    const QString title = QStringLiteral("Panoramabild importieren...");
     const QString horizon = QStringLiteral("Horizont begradigen");
     struct Seen
     {
@@ -393,14 +398,7 @@ TEST(PanoramaImport, StraighteningGoesBackAndForthWithThePicture)
         seen.pixels = importedPixels();
         seen.images = imageCount(currentDocumentWindow());
     };
-    Road road(std::vector<Step>{
-                  splashOk(),
-                  taskChoice(QStringLiteral("Panoramabild importieren")),
-                  {"the picture's name", [title] { return fileDialog(title) != nullptr; },
-                   [title, picture] { typeFileName(fileDialog(title), QString::fromStdString(picture)); }},
-                  {"\"Fortfahren mit Horizont begradigen\"",
-                   [] { return visibleButton(visibleWindow("PanoImportDialog"), "Fortfahren mit Horizont begradigen"); },
-                   [] { visibleButton(visibleWindow("PanoImportDialog"), "Fortfahren mit Horizont begradigen")->click(); }},
+    Road road(importedIntoTheHorizonPanel(picture) + std::vector<Step>{
                   {"\"An Metadaten ausrichten\"",
                    [horizon] { return idle() && visibleButton(toolWindow(horizon), "An Metadaten ausrichten") != nullptr; },
                    [&, horizon] {
@@ -464,18 +462,10 @@ TEST(PanoramaImport, ADragInTheHorizonPanelTurnsThePicture)
     ProgramEnvironment environment;
     const std::string picture = environment.home.file("ufer.jpg");
     writeScene(picture);
-    const QString title = QStringLiteral("Panoramabild importieren...");
     const QString horizon = QStringLiteral("Horizont begradigen");
     std::vector<double> before, dragged;
     QImage shotBefore, shotDragged;
-    Road road(std::vector<Step>{
-                  splashOk(),
-                  taskChoice(QStringLiteral("Panoramabild importieren")),
-                  {"the picture's name", [title] { return fileDialog(title) != nullptr; },
-                   [title, picture] { typeFileName(fileDialog(title), QString::fromStdString(picture)); }},
-                  {"\"Fortfahren mit Horizont begradigen\"",
-                   [] { return visibleButton(visibleWindow("PanoImportDialog"), "Fortfahren mit Horizont begradigen"); },
-                   [] { visibleButton(visibleWindow("PanoImportDialog"), "Fortfahren mit Horizont begradigen")->click(); }},
+    Road road(importedIntoTheHorizonPanel(picture) + std::vector<Step>{
                   {"a drag across the view",
                    [horizon, ready = settled()] { return ready() && visibleButton(toolWindow(horizon), "Fertig!"); },
                    [&] {
@@ -519,7 +509,6 @@ TEST(PanoramaImport, TheImportUndoneAndRedoneShowsThePicture)
     writeScene(picture, 0.0, 0.0, 4000);
     const std::string path = environment.home.file("ufer.qzp");
     const QString saved = QString::fromStdString(environment.home.file("ufer-neu.jpg"));
-    const QString title = QStringLiteral("Panoramabild importieren...");
     const QString horizon = QStringLiteral("Horizont begradigen");
     struct Seen
     {
@@ -532,14 +521,7 @@ TEST(PanoramaImport, TheImportUndoneAndRedoneShowsThePicture)
         seen.pixels = importedPixels();
         seen.images = imageCount(currentDocumentWindow());
     };
-    std::vector<Step> steps{
-        splashOk(),
-        taskChoice(QStringLiteral("Panoramabild importieren")),
-        {"the picture's name", [title] { return fileDialog(title) != nullptr; },
-         [title, picture] { typeFileName(fileDialog(title), QString::fromStdString(picture)); }},
-        {"\"Fortfahren mit Horizont begradigen\"",
-         [] { return visibleButton(visibleWindow("PanoImportDialog"), "Fortfahren mit Horizont begradigen"); },
-         [] { visibleButton(visibleWindow("PanoImportDialog"), "Fortfahren mit Horizont begradigen")->click(); }},
+    std::vector<Step> steps = importedIntoTheHorizonPanel(picture) + std::vector<Step>{
         {"\"Fertig!\"", [horizon] { return idle() && visibleButton(toolWindow(horizon), "Fertig!"); },
          [horizon] { visibleButton(toolWindow(horizon), "Fertig!")->click(); }},
         {"the imported picture", [] { return idle() && !visibleWindow("ToolboxDialog"); }, [&] { look(imported); }}};

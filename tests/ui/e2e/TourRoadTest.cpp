@@ -219,26 +219,19 @@ TEST(TourRoad, TheExportsGalleryWalksFromRoomToRoomInOnePage)
                                      {"height", d.height}, {"steps", s}});
         }
     const auto results = runBrowser(home, pages);
-    for (const Device& d : devices)
-        for (const char* origin : origins) {
-            const std::string name = std::string(d.name) + "_" + origin;
-            SCOPED_TRACE(name);
-            ASSERT_TRUE(results.count(name));
-            const QJsonObject& page = results.at(name);
-            expectQuietPage(page);
-            const QJsonArray s = page["steps"].toArray();
-            ASSERT_EQ(s.size(), 10);
-            EXPECT_EQ(s[0]["value"].toString(), "flur");
-            EXPECT_EQ(s[3]["value"].toArray(), (QJsonArray{"kueche", "#scene=kueche"}));
-            EXPECT_EQ(s[7]["value"].toArray(), (QJsonArray{"flur", ""})) << "back to the hall";
-            EXPECT_TRUE(s[6]["url"].toString().contains("flur.html")) << "the walk never leaves the page";
-            const Room* shown[] = {&hall, &kitchen, &hall};
-            for (int i = 0; i < 3; ++i) {
-                const auto c = centreColour(home.file(name + "_" + std::to_string(i) + ".png"));
-                for (int k = 0; k < 3; ++k)
-                    EXPECT_NEAR(c[std::size_t(k)], shown[i]->colour[std::size_t(k)] + 6, 25) << "shot " << i;
-            }
+    forEachQuietPage(results, "", [&](const std::string& name, const Device&, const QJsonObject&, const QJsonArray& s) {
+        ASSERT_EQ(s.size(), 10);
+        EXPECT_EQ(s[0]["value"].toString(), "flur");
+        EXPECT_EQ(s[3]["value"].toArray(), (QJsonArray{"kueche", "#scene=kueche"}));
+        EXPECT_EQ(s[7]["value"].toArray(), (QJsonArray{"flur", ""})) << "back to the hall";
+        EXPECT_TRUE(s[6]["url"].toString().contains("flur.html")) << "the walk never leaves the page";
+        const Room* shown[] = {&hall, &kitchen, &hall};
+        for (int i = 0; i < 3; ++i) {
+            const auto c = centreColour(home.file(name + "_" + std::to_string(i) + ".png"));
+            for (int k = 0; k < 3; ++k)
+                EXPECT_NEAR(c[std::size_t(k)], shown[i]->colour[std::size_t(k)] + 6, 25) << "shot " << i;
         }
+    });
 }
 
 // A project that asks for the compass and split-screen VR (a whole sphere photographed facing a
@@ -285,19 +278,13 @@ TEST(TourRoad, TheBatchOffersTheCompassAndVrTheProjectAsksFor)
                     {"steps", QJsonArray{step("eval", {{"expr", present}}), step("clickElement", {{"id", "vrButton"}}),
                                          step("eval", {{"expr", "quilloViewer.viewers[0].status().vr"}})}}});
     const auto results = runBrowser(home, pages);
-    for (const char* made : {"fenster", "stapel"})
-        for (const Device& d : devices)
-            for (const char* origin : origins) {
-                const std::string name = std::string(made) + "_" + d.name + "_" + origin;
-                SCOPED_TRACE(name);
-                ASSERT_TRUE(results.count(name));
-                const QJsonObject& p = results.at(name);
-                expectQuietPage(p);
-                const QJsonArray s = p["steps"].toArray();
-                ASSERT_EQ(s.size(), 3);
-                EXPECT_EQ(s[0]["value"].toString(), "") << "missing from the tour";
-                EXPECT_TRUE(s[2]["value"].toBool()) << "the VR button does not turn split-screen VR on";
-            }
+    for (const std::string made : {"fenster", "stapel"})
+        forEachQuietPage(results, made + "_",
+                         [](const std::string&, const Device&, const QJsonObject&, const QJsonArray& s) {
+                             ASSERT_EQ(s.size(), 3);
+                             EXPECT_EQ(s[0]["value"].toString(), "") << "missing from the tour";
+                             EXPECT_TRUE(s[2]["value"].toBool()) << "the VR button does not turn split-screen VR on";
+                         });
 }
 
 } // namespace

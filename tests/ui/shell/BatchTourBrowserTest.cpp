@@ -201,42 +201,37 @@ TEST(BatchTour, ThreeRoomsWalkFromRoomToRoomAndBack)
     EXPECT_EQ(results.at("direct")["steps"][0]["value"].toString(), "garten");
     const auto garden = centreColour(dir.file("direct.png"));
     for (int k = 0; k < 3; ++k) EXPECT_NEAR(garden[std::size_t(k)], rooms[2].colour[std::size_t(k)] + 6, 25);
-    for (const Device& d : devices)
-        for (const char* origin : origins) {
-            const std::string name = std::string(d.name) + "_" + origin;
-            SCOPED_TRACE(name);
-            ASSERT_TRUE(results.count(name));
-            const QJsonObject& page = results.at(name);
-            expectQuietPage(page);
-            const QJsonArray s = page["steps"].toArray();
-            ASSERT_EQ(s.size(), 23);
-            EXPECT_EQ(s[0]["value"].toString(), "rundgang");
-            const auto sceneAt = [&](int i) { return s[i]["value"].toArray(); };
-            EXPECT_EQ(sceneAt(4), (QJsonArray{"kueche", "#scene=kueche"}));
-            EXPECT_EQ(sceneAt(10), (QJsonArray{"garten", "#scene=garten"}));
-            EXPECT_EQ(sceneAt(15), (QJsonArray{"kueche", "#scene=kueche"})) << "back to the kitchen";
-            EXPECT_EQ(sceneAt(19), (QJsonArray{"rundgang", ""})) << "back to the living room";
-            EXPECT_FALSE(page.contains("navigatedTo") && !page["navigatedTo"].toString().contains("rundgang.html"))
-                << "the walk never leaves the page";
-            // Arriving in the kitchen looking east, as the door asks; in the garden at its start.
-            const QJsonObject kitchen = s[6]["value"].toObject(), garden = s[12]["value"].toObject();
-            EXPECT_NEAR(kitchen["pan"].toDouble(), 90, 0.5);
-            EXPECT_NEAR(kitchen["tilt"].toDouble(), 0, 0.5);
-            // An upright phone shows the field the link gives along its height.
-            const double fov = d.width > d.height ? 70 : 2 * std::atan(std::tan(35 * M_PI / 180) * d.width / d.height) * 180 / M_PI;
-            EXPECT_NEAR(kitchen["hfov"].toDouble(), fov, 0.5);
-            EXPECT_NEAR(garden["tilt"].toDouble(), 0, 0.5);
-            EXPECT_TRUE(s[22]["value"].toArray().isEmpty())
-                << "a room showed before its tiles were there: "
-                << QJsonDocument(s[22]["value"].toArray()).toJson(QJsonDocument::Compact).toStdString();
-            // Each picture shows the room it should, drawn (not the cover, not another room).
-            const int roomOfShot[] = {0, 1, 2, 1, 0};
-            for (int i = 0; i < 5; ++i) {
-                const auto c = centreColour(dir.file(name + "_" + std::to_string(i) + ".png"));
-                const auto& want = rooms[roomOfShot[i]].colour;
-                for (int k = 0; k < 3; ++k) EXPECT_NEAR(c[std::size_t(k)], want[std::size_t(k)] + 6, 25) << "shot " << i;
-            }
+    forEachQuietPage(results, "", [&](const std::string& name, const Device& d, const QJsonObject& page,
+                                      const QJsonArray& s) {
+        ASSERT_EQ(s.size(), 23);
+        EXPECT_EQ(s[0]["value"].toString(), "rundgang");
+        const auto sceneAt = [&](int i) { return s[i]["value"].toArray(); };
+        EXPECT_EQ(sceneAt(4), (QJsonArray{"kueche", "#scene=kueche"}));
+        EXPECT_EQ(sceneAt(10), (QJsonArray{"garten", "#scene=garten"}));
+        EXPECT_EQ(sceneAt(15), (QJsonArray{"kueche", "#scene=kueche"})) << "back to the kitchen";
+        EXPECT_EQ(sceneAt(19), (QJsonArray{"rundgang", ""})) << "back to the living room";
+        EXPECT_FALSE(page.contains("navigatedTo") && !page["navigatedTo"].toString().contains("rundgang.html"))
+            << "the walk never leaves the page";
+        // Arriving in the kitchen looking east, as the door asks; in the garden at its start.
+        const QJsonObject kitchen = s[6]["value"].toObject(), garden = s[12]["value"].toObject();
+        EXPECT_NEAR(kitchen["pan"].toDouble(), 90, 0.5);
+        EXPECT_NEAR(kitchen["tilt"].toDouble(), 0, 0.5);
+        // An upright phone shows the field the link gives along its height.
+        const double fov =
+            d.width > d.height ? 70 : 2 * std::atan(std::tan(35 * M_PI / 180) * d.width / d.height) * 180 / M_PI;
+        EXPECT_NEAR(kitchen["hfov"].toDouble(), fov, 0.5);
+        EXPECT_NEAR(garden["tilt"].toDouble(), 0, 0.5);
+        EXPECT_TRUE(s[22]["value"].toArray().isEmpty())
+            << "a room showed before its tiles were there: "
+            << QJsonDocument(s[22]["value"].toArray()).toJson(QJsonDocument::Compact).toStdString();
+        // Each picture shows the room it should, drawn (not the cover, not another room).
+        const int roomOfShot[] = {0, 1, 2, 1, 0};
+        for (int i = 0; i < 5; ++i) {
+            const auto c = centreColour(dir.file(name + "_" + std::to_string(i) + ".png"));
+            const auto& want = rooms[roomOfShot[i]].colour;
+            for (int k = 0; k < 3; ++k) EXPECT_NEAR(c[std::size_t(k)], want[std::size_t(k)] + 6, 25) << "shot " << i;
         }
+    });
 }
 
 // A visitor who asked the system for less motion changes rooms at once: no zoom toward the door,

@@ -92,4 +92,23 @@ struct Device
 inline constexpr Device devices[] = {{"desk", 640, 360, false}, {"phone", 390, 844, true}};
 inline constexpr const char* origins[] = {"file", "http"};
 
+// Runs `check(name, device, page, steps)` on each device's page from each origin of a run, named
+// <prefix><device>_<origin>, once the page is held to a quiet load.
+template <class Check>
+void forEachQuietPage(const std::map<std::string, QJsonObject>& results, const std::string& prefix, Check check)
+{
+    for (const Device& d : devices)
+        for (const char* origin : origins) {
+            const std::string name = prefix + d.name + "_" + origin;
+            SCOPED_TRACE(name);
+            const auto page = results.find(name);
+            if (page == results.end()) {
+                ADD_FAILURE() << "the page was not opened";
+                continue;
+            }
+            expectQuietPage(page->second);
+            check(name, d, page->second, page->second["steps"].toArray());
+        }
+}
+
 } // namespace tourbrowser
