@@ -210,8 +210,8 @@ TEST(TourRoad, TheExportsGalleryWalksFromRoomToRoomInOnePage)
     for (const Device& d : devices)
         for (const char* origin : origins) {
             const QString name = QString("%1_%2").arg(d.name, origin);
-            const auto shot = [&](int i) { return step("shot", {{"file", QString("%1_%2.png").arg(name).arg(i)}}); };
-            const QJsonObject arrived = step("eval", {{"expr", arrivedExpr}, {"await", true}});
+            const auto shot = [&](int i) { return shotStep(name, i); };
+            const QJsonObject arrived = arrivedStep();
             const QJsonArray s{step("eval", {{"expr", "quilloViewer.viewers[0]._v.sceneName"}}), shot(0),
                                step(d.touch ? "tap" : "click", {{"atExpr", thumbOf.arg("kueche")}}), arrived,
                                step("settle"), shot(1), step("back"), arrived, step("settle"), shot(2)};

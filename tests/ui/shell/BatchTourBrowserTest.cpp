@@ -181,7 +181,7 @@ TEST(BatchTour, ThreeRoomsWalkFromRoomToRoomAndBack)
             const QString doorCentre = "(function(){ var r = quilloViewer.viewers[0].hotspots()[0].dom.getBoundingClientRect();"
                                        " return [r.left + r.width / 2, r.top + r.height / 2]; })()";
             const QJsonObject door = step(d.touch ? "tap" : "click", {{"atExpr", doorCentre}});
-            const auto shot = [&](int i) { return step("shot", {{"file", QString("%1_%2.png").arg(name).arg(i)}}); };
+            const auto shot = [&](int i) { return shotStep(name, i); };
             const QJsonObject reached = step("eval", {{"expr", arrived}, {"await", true}});
             QJsonArray s{step("eval", {{"expr", watch}}), shot(0), ahead, door, reached, step("settle"), step("state"),
                          shot(1), ahead, door, reached, step("settle"), step("state"), shot(2), step("back"), reached,

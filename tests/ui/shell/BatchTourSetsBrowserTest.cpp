@@ -45,8 +45,8 @@ TEST(BatchTourSets, EachFolderOfImagesIsASceneOfOneTour)
     for (const Device& d : devices)
         for (const char* origin : origins) {
             const QString name = QString("%1_%2").arg(d.name, origin);
-            const auto shot = [&](int i) { return step("shot", {{"file", QString("%1_%2.png").arg(name).arg(i)}}); };
-            const QJsonObject arrived = step("eval", {{"expr", arrivedExpr}, {"await", true}});
+            const auto shot = [&](int i) { return shotStep(name, i); };
+            const QJsonObject arrived = arrivedStep();
             const QJsonArray s{shot(0), step("eval", {{"expr", "location.hash = 'scene=kueche'"}}), arrived,
                                step("settle"), shot(1), step("back"), arrived, step("settle"), shot(2)};
             pages.append(QJsonObject{{"name", name}, {"origin", origin}, {"page", "haus/rundgang.html"},

@@ -81,6 +81,16 @@ inline const char* arrivedExpr =
     "new Promise(function (r) { var v = quilloViewer.viewers[0]._v; (function w() {"
     " if (!v.switching) r([v.sceneName, location.hash]); else setTimeout(w, 50); })(); })";
 
+// A step that waits until the change of scene under way has ended, its value [the scene, the
+// address's fragment].
+inline QJsonObject arrivedStep() { return step("eval", {{"expr", arrivedExpr}, {"await", true}}); }
+
+// A step that saves the screen as <page>_<i>.png.
+inline QJsonObject shotStep(const QString& page, int i)
+{
+    return step("shot", {{"file", QString("%1_%2.png").arg(page).arg(i)}});
+}
+
 // The devices and origins every tour is opened on: a desktop window and an upright phone, each
 // from disk and over loopback HTTP.
 struct Device
