@@ -577,18 +577,8 @@ std::vector<Step> renderedImport(const ScratchFolder& home, const std::string& p
 // export (whether to show the page) is answered "Nein".
 std::vector<Step> savingPage(const QString& path)
 {
-    return {{"Ctrl+D", [] { return idle(); }, [] { press(Qt::Key_D, Qt::ControlModifier); }},
-            {"the page's name and \"Speichern\"", [] { return visibleWindow("MainDlg") != nullptr; },
-             [path] {
-                 QWidget* dialog = visibleWindow("MainDlg");
-                 dialog->findChild<QLineEdit*>(QStringLiteral("filenameEdit"))->setText(path);
-                 visibleButton(dialog, "Speichern")->click();
-             }},
-            {"the written page", [path] { return QFileInfo::exists(path) && !visibleWindow("MainDlg"); },
-             [] {
-                 if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget()))
-                     if (QAbstractButton* no = boxButton(box, QMessageBox::No)) no->click();
-             }}};
+    return std::vector<Step>{{"Ctrl+D", [] { return idle(); }, [] { press(Qt::Key_D, Qt::ControlModifier); }}} +
+           pageSavedAs(path);
 }
 
 QString documentTitle()

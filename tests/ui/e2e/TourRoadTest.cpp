@@ -143,19 +143,7 @@ std::vector<Step> roomExported(const ScratchFolder& home, const Room& room, cons
          [render] { visibleButton(toolWindow(render), "Ok")->click(); }},
         {"Ctrl+D once rendered", [] { return idle() && stage() >= 12; }, [] { press(Qt::Key_D, Qt::ControlModifier); }},
     };
-    return before + ticked + std::vector<Step>{
-        {"the page's name and \"Speichern\"", [] { return visibleWindow("MainDlg") != nullptr; },
-         [page] {
-             QWidget* dialog = visibleWindow("MainDlg");
-             dialog->findChild<QLineEdit*>(QStringLiteral("filenameEdit"))->setText(page);
-             visibleButton(dialog, "Speichern")->click();
-         }},
-        {"the written page", [page] { return QFileInfo::exists(page) && !visibleWindow("MainDlg"); },
-         [] {
-             if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget()))
-                 if (QAbstractButton* no = boxButton(box, QMessageBox::No)) no->click();
-         }},
-    };
+    return before + ticked + pageSavedAs(page);
 }
 
 // Closes the main window with its two documents, declining every offer to save.

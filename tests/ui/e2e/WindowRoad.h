@@ -295,6 +295,23 @@ inline std::vector<Step> printingToPdf(const QString& pdf)
     };
 }
 
+// The web export window answered with the page's name `page` and "Speichern"; the question after
+// the export (whether to show the page) answered "Nein" once the page is written.
+inline std::vector<Step> pageSavedAs(const QString& page)
+{
+    return {{"the page's name and \"Speichern\"", [] { return visibleWindow("MainDlg") != nullptr; },
+             [page] {
+                 QWidget* dialog = visibleWindow("MainDlg");
+                 dialog->findChild<QLineEdit*>(QStringLiteral("filenameEdit"))->setText(page);
+                 visibleButton(dialog, "Speichern")->click();
+             }},
+            {"the written page", [page] { return QFileInfo::exists(page) && !visibleWindow("MainDlg"); },
+             [] {
+                 if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget()))
+                     if (QAbstractButton* no = boxButton(box, QMessageBox::No)) no->click();
+             }}};
+}
+
 // The program's per-user folders, its display platform and font resolution for one test.
 struct ProgramEnvironment
 {
