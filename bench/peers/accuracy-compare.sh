@@ -207,8 +207,9 @@ echo "measurement floor: Hugin's renderer with the known rotations, the rig turn
 # renderer, give the p95 that a perfect registration would get in that frame ("exact-ours" beside
 # ours, "exact-Hugin" beside Hugin), and the registrations themselves are compared camera by
 # camera: how far each pair's fitted relative rotation is off the known one, in view pixels.
+# (The image paths of our script are rewritten to bare names: the exact scripts lie beside the views.)
 fits=()
-[ -f "$work/ours.pto" ] && fits+=("ours=$work/ours.pto:$work/known-0.pto:$work/exact-ours.pto")
+[ -f "$work/ours.pto" ] && fits+=("ours=$work/ours.pto:$work/known-0.pto:$work/exact-ours.pto:$work/ours.pto>$work/exact-ours-own.pto")
 fits+=("Hugin=$work/p.pto:$work/known-0.pto:$work/exact-Hugin.pto")
 "$python" "$(dirname "${BASH_SOURCE[0]}")/accuracy-pairs.py" --summary "$work/rig.txt" "${fits[@]}"
 exact=()
@@ -216,5 +217,9 @@ for who in ours Hugin; do
     [ -f "$work/exact-$who.pto" ] || continue
     (cd "$work" && nona -m TIFF -o "exact-$who.tif" "exact-$who.pto" >/dev/null 2>&1) && exact+=("exact-$who=$work/exact-$who.tif")
 done
-echo "in each stitcher's frame: Hugin's renderer with the known rotations"
+# And ours the way our own panorama is made: our renderer and canvas, the exact cameras in our
+# frame, our photometry (read back from the script).
+[ -f "$work/exact-ours-own.pto" ] && "$build/bin/Quillmere" "$work/exact-ours-own.pto" -o "$work/exact-ours-own.tif" -x \
+    >/dev/null 2>&1 && exact+=("exact-ours-own=$work/exact-ours-own.tif")
+echo "in each stitcher's frame: the known rotations rendered by Hugin's renderer (exact-ours-own: by ours)"
 "$python" "$work/measure.py" "$photo" "$scale" "${exact[@]}"

@@ -109,6 +109,9 @@ def best_turn(fitted, known):
     return G
 
 
+hfov_of_rig = 0.0
+
+
 def angles(M):
     # yaw, pitch, roll of rotation(): the inverse of the convention above
     return (np.degrees(np.arctan2(M[0, 2], M[2, 2])), -np.degrees(np.arcsin(M[1, 2])),
@@ -117,11 +120,14 @@ def angles(M):
 
 def exact_in_frame(base, views, F, K, out):
     """Writes base's script with the known rotations turned into the fit's own frame (the known
-    field of view, no lens terms): the exact cameras as that stitcher's panorama would hold them."""
+    field of view, no lens terms): the exact cameras as that stitcher's panorama would hold them.
+    Image paths become bare names: the script is written next to the views."""
     G = best_turn(F, K)
     text, k = [], 0
     for line in open(base):
         if line.startswith("i "):
+            line = re.sub(r' n"(?:[^"]*/)?([^"/]+)"', r' n"\1"', line)
+            line = re.sub(r" v=?[0-9.e+-]+(?= )", " v%r" % hfov_of_rig, line, count=1)
             y, p, r = angles(G.T @ K[k])
             k += 1
             for key in "abcdegt":
@@ -138,14 +144,17 @@ def main():
     args = [a for a in args if a != "--summary"]
     rig = open(args[0]).read().splitlines()
     hfov = float(rig[0].split()[3])
+    global hfov_of_rig
+    hfov_of_rig = hfov
     truth = {f[0]: rotation(*map(float, f[1:4])) for f in (l.split() for l in rig[1:] if l.strip())}
     for arg in args[1:]:
         label, path = arg.split("=", 1)
         path, _, factor = path.partition("@")
         exact = None
         if ":" in path:  # name=fitted.pto:base.pto:out.pto also writes the exact cameras in its frame
-            path, base, out = path.split(":")
-            exact = (base, out)
+            # (further targets :other-base.pto>out2.pto write them into other scripts as well)
+            path, *rest = path.split(":")
+            exact = rest
         views, points, cps = read_pto(path)
         if factor:  # control points written at another scale than the views (path@factor)
             k = float(factor)
@@ -158,7 +167,9 @@ def main():
         K = [truth[v["name"]] for v in views]
         G = best_turn(F, K)
         if exact:
-            exact_in_frame(exact[0], views, F, K, exact[1])
+            for target in exact[1:]:
+                base_path, out = target.split(">") if ">" in target else (exact[0], target)
+                exact_in_frame(base_path, views, F, K, out)
         off = []
         for (a, b), n in sorted(points.items()):
             if a != b:
