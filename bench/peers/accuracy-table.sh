@@ -38,6 +38,8 @@ fi
 field() { echo "$log" | awk -v who="$1" -v what="$2" '$1 == who { for (k = 1; k < NF; ++k) if ($k == what) { v = $(k + 1); sub(/,/, "", v); print v; exit } }'; }
 below=0
 count=0
+closer=0
+compared=0
 printf "%-28s %-20s %-20s %-14s %-11s %-18s %s\n" rig "ours p95 / median" "Hugin p95 / median" "floor p95" "ours below" \
     "exact p95 O/o/H" "pairs rms o/H"
 for i in "${!table[@]}"; do
@@ -58,6 +60,10 @@ for i in "${!table[@]}"; do
     exact_hugin=$(field exact-Hugin p95)
     pairs_ours=$(echo "$log" | awk '$1 == "ours" && $2 == "registration:" { for (k = 1; k < NF; ++k) if ($k == "rms") print $(k + 1) }')
     pairs_hugin=$(echo "$log" | awk '$1 == "Hugin" && $2 == "registration:" { for (k = 1; k < NF; ++k) if ($k == "rms") print $(k + 1) }')
+    if [ -n "$pairs_ours" ] && [ -n "$pairs_hugin" ]; then
+        compared=$((compared + 1))
+        (($(echo "$pairs_ours < $pairs_hugin" | bc))) && closer=$((closer + 1))
+    fi
     verdict="-"
     if [ -n "$ours95" ] && [ -n "$hugin95" ]; then
         count=$((count + 1))
@@ -73,4 +79,4 @@ for i in "${!table[@]}"; do
         "${pairs_ours:-?}/${pairs_hugin:-?}"
     [ -n "${VERBOSE:-}" ] && echo "$log"
 done
-echo "ours below Hugin's p95 on $below of $count rigs; load average $(cut -d' ' -f1-3 /proc/loadavg)"
+echo "ours below Hugin's p95 on $below of $count rigs; ours closer to the known cameras on $closer of $compared; load average $(cut -d' ' -f1-3 /proc/loadavg)"
