@@ -7,6 +7,8 @@
 # panorama -> photograph, then a least-squares fit of the exact model (the panorama's pixels per
 # degree and origin, a rotation of the sphere, the photograph's known layout), refitted once
 # without matches beyond 3 px; the median and 95th-percentile residuals are in photograph pixels.
+# The p95 also moves with the panorama's frame (see the end), so each stitcher is printed beside
+# the exact cameras in its own frame, and both registrations against the known cameras pair by pair.
 # Prints each stitcher's wall time and load average too. KEEP=1 keeps the work folder; SEED=n cuts
 # another rig (other rolls of the views) from the same photograph. The rig's character comes from
 # the environment: HFOV (a view's field of view in degrees, default 40), ROLL and PITCH (each view's
@@ -40,6 +42,9 @@ focal_option=(-f "$focal")
 [ -n "${NO_FOCAL:-}" ] && focal_option=()
 "$build/bin/Quillmere" -a "${focal_option[@]}" -o "$work/ours.tif" -x "${views[@]}" 2>"$work/ours.log"
 t1=$(date +%s.%N)
+# The same alignment once more, kept as a Hugin script for the camera-by-camera comparison below
+# (the alignment gives the same cameras in every run; outside the timing).
+"$build/bin/Quillmere" -a "${focal_option[@]}" -o "$work/ours.pto" -x "${views[@]}" >/dev/null 2>&1 || true
 (
     cd "$work"
     pto_gen -o p.pto -f "$hfov" "${views[@]}" >/dev/null 2>&1
@@ -195,3 +200,26 @@ for k in 0 1 2; do
 done
 echo "measurement floor: Hugin's renderer with the known rotations, the rig turned three ways"
 "$python" "$work/measure.py" "$photo" "$scale" "${known[@]}"
+
+# Each stitcher's own frame: the panorama's orientation (its levelling) is the stitcher's choice,
+# and the measurement is not blind to it, since a frame tilted against the photograph's warps the
+# photograph's picture. So the known cameras turned into each fit's frame, rendered by the same
+# renderer, give the p95 that a perfect registration would get in that frame ("exact-ours" beside
+# ours, "exact-Hugin" beside Hugin), and the registrations themselves are compared camera by
+# camera: how far each pair's fitted relative rotation is off the known one, in view pixels.
+# (The image paths of our script are rewritten to bare names: the exact scripts lie beside the views.)
+fits=()
+[ -f "$work/ours.pto" ] && fits+=("ours=$work/ours.pto:$work/known-0.pto:$work/exact-ours.pto:$work/ours.pto>$work/exact-ours-own.pto")
+fits+=("Hugin=$work/p.pto:$work/known-0.pto:$work/exact-Hugin.pto")
+"$python" "$(dirname "${BASH_SOURCE[0]}")/accuracy-pairs.py" --summary "$work/rig.txt" "${fits[@]}"
+exact=()
+for who in ours Hugin; do
+    [ -f "$work/exact-$who.pto" ] || continue
+    (cd "$work" && nona -m TIFF -o "exact-$who.tif" "exact-$who.pto" >/dev/null 2>&1) && exact+=("exact-$who=$work/exact-$who.tif")
+done
+# And ours the way our own panorama is made: our renderer and canvas, the exact cameras in our
+# frame, our photometry (read back from the script).
+[ -f "$work/exact-ours-own.pto" ] && "$build/bin/Quillmere" "$work/exact-ours-own.pto" -o "$work/exact-ours-own.tif" -x \
+    >/dev/null 2>&1 && exact+=("exact-ours-own=$work/exact-ours-own.tif")
+echo "in each stitcher's frame: the known rotations rendered by Hugin's renderer (exact-ours-own: by ours)"
+"$python" "$work/measure.py" "$photo" "$scale" "${exact[@]}"

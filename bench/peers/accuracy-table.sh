@@ -5,7 +5,11 @@
 # jitter, exposure and white balance between shots, the photograph and the grid. Prints one line
 # a row (p95 and median of each, in photograph pixels), the row's measurement floor (the p95 range of
 # Hugin's renderer given the known rotations: differences inside it are not resolved) and how many
-# rows ours is below Hugin's p95.
+# rows ours is below Hugin's p95. Beside them, for each stitcher, the p95 of the exact cameras in
+# that stitcher's own frame (what a perfect registration would measure with its levelling) and the
+# RMS of its pairs' relative rotations off the known ones, in view pixels: the registration alone.
+# "exact p95 O/o/H": the exact cameras in our frame by our renderer and canvas (O), in our frame by
+# Hugin's renderer on Hugin's canvas (o), in Hugin's frame by Hugin's renderer (H).
 #
 #   bench/peers/accuracy-table.sh [build folder]
 #
@@ -34,7 +38,10 @@ fi
 field() { echo "$log" | awk -v who="$1" -v what="$2" '$1 == who { for (k = 1; k < NF; ++k) if ($k == what) { v = $(k + 1); sub(/,/, "", v); print v; exit } }'; }
 below=0
 count=0
-printf "%-28s %-20s %-20s %-14s %s\n" rig "ours p95 / median" "Hugin p95 / median" "floor p95" "ours below"
+closer=0
+compared=0
+printf "%-28s %-20s %-20s %-14s %-11s %-18s %s\n" rig "ours p95 / median" "Hugin p95 / median" "floor p95" "ours below" \
+    "exact p95 O/o/H" "pairs rms o/H"
 for i in "${!table[@]}"; do
     ((${#only[@]} == 0)) || [ -n "${only[$((i + 1))]:-}" ] || continue
     IFS='|' read -r name character photo grid <<<"${table[$i]}"
@@ -48,6 +55,15 @@ for i in "${!table[@]}"; do
     hugin50=$(field Hugin median)
     floor=$(echo "$log" | awk '$1 ~ /^known/ { for (k = 1; k < NF; ++k) if ($k == "p95") { v = $(k + 1) + 0; if (lo == "" || v < lo) lo = v; if (v > hi) hi = v } }
         END { if (lo != "") printf "%.3f-%.3f", lo, hi }')
+    exact_own=$(field exact-ours-own p95)
+    exact_ours=$(field exact-ours p95)
+    exact_hugin=$(field exact-Hugin p95)
+    pairs_ours=$(echo "$log" | awk '$1 == "ours" && $2 == "registration:" { for (k = 1; k < NF; ++k) if ($k == "rms") print $(k + 1) }')
+    pairs_hugin=$(echo "$log" | awk '$1 == "Hugin" && $2 == "registration:" { for (k = 1; k < NF; ++k) if ($k == "rms") print $(k + 1) }')
+    if [ -n "$pairs_ours" ] && [ -n "$pairs_hugin" ]; then
+        compared=$((compared + 1))
+        (($(echo "$pairs_ours < $pairs_hugin" | bc))) && closer=$((closer + 1))
+    fi
     verdict="-"
     if [ -n "$ours95" ] && [ -n "$hugin95" ]; then
         count=$((count + 1))
@@ -58,8 +74,9 @@ for i in "${!table[@]}"; do
             verdict=no
         fi
     fi
-    printf "%-28s %-20s %-20s %-14s %s\n" "$name" "${ours95:-?} / ${ours50:-?}" "${hugin95:-?} / ${hugin50:-?}" \
-        "${floor:-?}" "$verdict"
+    printf "%-28s %-20s %-20s %-14s %-11s %-18s %s\n" "$name" "${ours95:-?} / ${ours50:-?}" \
+        "${hugin95:-?} / ${hugin50:-?}" "${floor:-?}" "$verdict" "${exact_own:-?}/${exact_ours:-?}/${exact_hugin:-?}" \
+        "${pairs_ours:-?}/${pairs_hugin:-?}"
     [ -n "${VERBOSE:-}" ] && echo "$log"
 done
-echo "ours below Hugin's p95 on $below of $count rigs; load average $(cut -d' ' -f1-3 /proc/loadavg)"
+echo "ours below Hugin's p95 on $below of $count rigs; ours closer to the known cameras on $closer of $compared; load average $(cut -d' ' -f1-3 /proc/loadavg)"

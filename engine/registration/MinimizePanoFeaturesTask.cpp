@@ -66,6 +66,10 @@ MinimizePanoFeaturesTask::MinimizePanoFeaturesTask(std::vector<RegistrationImage
     // Jacobian only sees the direction of the current error, so the steps stall short of the
     // minimum (the weakly held focal length most of all).
     residualCount = int(2 * m);
+    // The robust loss judges a point by its angle, the length of its two rows, as it would a
+    // single row holding the angle: the rows are signed, and weighing each alone would let an
+    // outlier off to one side keep its full weight while one off to the other side loses it.
+    rowsPerTerm = 2;
     const int groupCount = std::max<int>(1, int(lensGroups.size()));
     groups.assign(std::size_t(groupCount), LensGroupState{});
     slotList.resize(std::size_t(std::max(k, 0)));

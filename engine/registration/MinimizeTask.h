@@ -96,6 +96,9 @@ public:
     int parameterCount = 0;
     std::vector<double> parameters;
     int residualCount = 0;
+    // Consecutive rows that are the components of one error (residualCount is a multiple of it):
+    // the robust loss weighs them together by their length, as one term.
+    int rowsPerTerm = 1;
 };
 
 } // namespace norv::QMRegistration

@@ -14,14 +14,42 @@
 
 namespace norv::QMRegistration {
 
+double HuberLoss::termLength(const double* term) const
+{
+    double sum = 0.0;
+    for (int i = 0; i < rowsPerTerm; ++i)
+        sum += term[i] * term[i];
+    return std::sqrt(sum);
+}
+
 double HuberLoss::cost(const double* residuals, std::size_t m) const
 {
     double sum = 0.0;
+    if (rowsPerTerm > 1) {
+        const std::size_t g = static_cast<std::size_t>(rowsPerTerm);
+        for (std::size_t k = 0; k + g <= m; k += g) {
+            const double length = termLength(residuals + k);
+            sum += length <= a ? length * length : 2.0 * a * length - aSquared;
+        }
+        return sum;
+    }
     for (std::size_t k = 0; k < m; ++k) {
         const double magnitude = std::fabs(residuals[k]);
         sum += magnitude <= a ? residuals[k] * residuals[k] : 2.0 * a * magnitude - aSquared;
     }
     return sum;
+}
+
+void HuberLoss::rowWeights(const double* residuals, std::size_t m, double* weights) const
+{
+    if (rowsPerTerm > 1) {
+        const std::size_t g = static_cast<std::size_t>(rowsPerTerm);
+        for (std::size_t k = 0; k + g <= m; k += g)
+            std::fill(weights + k, weights + k + g, rowWeight(termLength(residuals + k)));
+        return;
+    }
+    for (std::size_t k = 0; k < m; ++k)
+        weights[k] = rowWeight(residuals[k]);
 }
 
 double HuberLoss::rowWeight(double r) const
@@ -31,6 +59,16 @@ double HuberLoss::rowWeight(double r) const
 
 void HuberLoss::reweight(double* residuals, std::size_t m) const
 {
+    if (rowsPerTerm > 1) {
+        const std::size_t g = static_cast<std::size_t>(rowsPerTerm);
+        for (std::size_t k = 0; k + g <= m; k += g) {
+            const double length = termLength(residuals + k);
+            if (length > a)
+                for (std::size_t i = 0; i < g; ++i)
+                    residuals[k + i] *= rowWeight(length);
+        }
+        return;
+    }
     for (std::size_t k = 0; k < m; ++k)
         if (residuals[k] > a) residuals[k] *= rowWeight(residuals[k]);
 }
@@ -45,6 +83,7 @@ void ResidualEvaluator::setUp(MinimizeTask& t, double* columnScaling, const Hube
     task = &t;
     scaling = columnScaling;
     huber = loss;
+    huber.rowsPerTerm = std::max(1, t.rowsPerTerm);
     n = t.parameterCount;
     m = t.residualCount;
     assert(n >= 0 && m >= 0);
@@ -73,7 +112,10 @@ bool ResidualEvaluator::evaluate(const double* x, double* residuals, double* gra
     if (jacobian) {
         // The Jacobian rows carry the weights that the reweighting below gives the residuals,
         // both taken from the unweighted residuals at x.
-        for (int k = 0; k < m; ++k) rowWeights[k] = robust ? huber.rowWeight(residuals[k]) : 1.0;
+        if (robust)
+            huber.rowWeights(residuals, static_cast<size_t>(m), rowWeights.data());
+        else
+            std::fill(rowWeights.begin(), rowWeights.end(), 1.0);
         if (!jacobian->sparse())
             denseJacobian(x, residuals, *jacobian, computeScaling);
         else if (analyticJacobian(x, *jacobian))

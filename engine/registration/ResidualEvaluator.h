@@ -10,18 +10,28 @@ class JacobianStorage;
 
 // The Huber loss with threshold a: a residual up to a in magnitude costs r², a larger one
 // 2a|r| - a². The reweighting scales residuals above a so that their squares give the loss's
-// gradient; it compares the signed value (the tasks that use it have no negative residuals).
+// gradient; it compares the signed value (a task of one row a term has no negative residuals).
+// A task whose terms span several rows (`MinimizeTask::rowsPerTerm`, the components of one
+// error) is judged by each term's length, which is never negative: every row of a term gets the
+// weight of that length, so a term costs what a single row of that length would.
 struct HuberLoss
 {
     double a = 1.0;
     double aSquared = 1.0;
+    int rowsPerTerm = 1;
 
-    // Sum of the per-residual costs (not halved).
+    // Sum of the per-term costs (not halved).
     double cost(const double* residuals, std::size_t m) const;
-    // r_k > a becomes r_k · rowWeight(r_k); the others stay.
+    // r_k > a becomes r_k · rowWeight(r_k); the others stay (per term: the rows of a term longer
+    // than a are scaled by rowWeight of its length).
     void reweight(double* residuals, std::size_t m) const;
+    // The weights that reweight applies, row by row, into weights (m doubles).
+    void rowWeights(const double* residuals, std::size_t m, double* weights) const;
     // sqrt(max(a / r, smallest normal double)) for r > a, else 1.
     double rowWeight(double r) const;
+
+private:
+    double termLength(const double* term) const;
 };
 
 // Turns a task into what a minimiser step needs: residuals, cost, the Jacobian in dense or sparse

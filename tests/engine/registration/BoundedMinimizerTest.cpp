@@ -431,21 +431,13 @@ TEST(BoundedMinimizer, RobustLossFindsTheHuberCentreOfPointsWithOutliers)
 {
     // Distances from a centre to points, two of them far outliers: the run's result must satisfy
     // the Huber fixed point c = Σ w_i p_i / Σ w_i with w_i = min(1, a / d_i), found here
-    // independently by iterating that formula.
+    // independently by iterating that formula. The distance is given either as one row or as its
+    // two signed components (a term of two rows, as the feature task has them); the outliers lie
+    // off to the negative side in x and to both sides in y, where weighing each signed row by
+    // itself would keep their full weight.
     const std::vector<std::array<double, 2>> points = {{0.1, 0.2}, {-0.3, 0.1}, {0.2, -0.2}, {-0.1, -0.3},
-                                                       {0.4, 0.3}, {0.0, 0.1},  {9.0, 8.0},  {-7.0, 12.0}};
+                                                       {0.4, 0.3}, {0.0, 0.1},  {-9.0, 8.0}, {-7.0, -12.0}};
     const double a = 0.5;
-    const int m = static_cast<int>(points.size());
-    FunctionTask task({1.0, 1.0}, m, [&](const double* c, double* r) {
-        for (int i = 0; i < m; ++i) r[i] = std::hypot(points[i][0] - c[0], points[i][1] - c[1]);
-    });
-    MinimizerOptions options;
-    options.useRobustLoss = true;
-    options.robustLossScale = a;
-    options.maxIterations = 200;
-    BoundedMinimizer minimizer;
-    minimizer.minimize(task, options);
-
     double c[2] = {0.0, 0.0};
     for (int iteration = 0; iteration < 2000; ++iteration) {
         double sx = 0, sy = 0, sw = 0;
@@ -459,10 +451,31 @@ TEST(BoundedMinimizer, RobustLossFindsTheHuberCentreOfPointsWithOutliers)
         c[0] = sx / sw;
         c[1] = sy / sw;
     }
-    EXPECT_NEAR(task.parameters[0], c[0], 1e-6);
-    EXPECT_NEAR(task.parameters[1], c[1], 1e-6);
-    // Far from the plain mean, which the outliers drag away.
-    EXPECT_LT(std::hypot(task.parameters[0], task.parameters[1]), 1.0);
+    const int m = static_cast<int>(points.size());
+    for (int rows : {1, 2}) {
+        SCOPED_TRACE(rows == 1 ? "distance as one row" : "distance as two signed rows");
+        FunctionTask task({1.0, 1.0}, rows * m, [&](const double* x, double* r) {
+            for (int i = 0; i < m; ++i) {
+                if (rows == 1) {
+                    r[i] = std::hypot(points[i][0] - x[0], points[i][1] - x[1]);
+                } else {
+                    r[2 * i] = points[i][0] - x[0];
+                    r[2 * i + 1] = points[i][1] - x[1];
+                }
+            }
+        });
+        task.rowsPerTerm = rows;
+        MinimizerOptions options;
+        options.useRobustLoss = true;
+        options.robustLossScale = a;
+        options.maxIterations = 200;
+        BoundedMinimizer minimizer;
+        minimizer.minimize(task, options);
+        EXPECT_NEAR(task.parameters[0], c[0], 1e-6);
+        EXPECT_NEAR(task.parameters[1], c[1], 1e-6);
+        // Far from the plain mean, which the outliers drag away.
+        EXPECT_LT(std::hypot(task.parameters[0], task.parameters[1]), 1.0);
+    }
 }
 
 } // namespace
