@@ -15,6 +15,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <set>
 #include <sys/stat.h>
@@ -953,7 +954,7 @@ bool ptoToProjectModel(const PtoProject& pto, const std::string& ptoPath, Projec
     return true;
 }
 
-bool projectModelToPto(const ProjectFileModel& m, const std::vector<double>& workingScale, PtoProject& pto,
+bool projectModelToPto(const ProjectFileModel& m, PtoProject& pto,
                        std::vector<std::string>& fitLog, std::string* error)
 {
     if (m.images.empty()) return fail(error, "the project has no images");
@@ -1063,18 +1064,22 @@ bool projectModelToPto(const ProjectFileModel& m, const std::vector<double>& wor
     out.exposure = 0.0;
     for (const ProjectPair& pair : m.pairs) {
         if (pair.a < 0 || pair.b < 0 || pair.a >= count || pair.b >= count) continue;
-        const double sa = std::size_t(pair.a) < workingScale.size() && workingScale[std::size_t(pair.a)] > 0.0
-                              ? workingScale[std::size_t(pair.a)] : 1.0;
-        const double sb = std::size_t(pair.b) < workingScale.size() && workingScale[std::size_t(pair.b)] > 0.0
-                              ? workingScale[std::size_t(pair.b)] : 1.0;
+        // A pair's points are in the pixels of the images it was matched on, whose sizes it keeps;
+        // the script's are the files' pixels.
+        const auto toFile = [&](int image, int side) {
+            const ProjectImage& file = m.images[std::size_t(image)];
+            const int w = pair.sizes[std::size_t(2 * side)], h = pair.sizes[std::size_t(2 * side + 1)];
+            return std::array<double, 2>{w > 0 ? double(file.width) / w : 1.0, h > 0 ? double(file.height) / h : 1.0};
+        };
+        const std::array<double, 2> sa = toFile(pair.a, 0), sb = toFile(pair.b, 1);
         for (const ProjectControlPoint& c : pair.points) {
             PtoControlPoint p;
             p.imageA = pair.a;
             p.imageB = pair.b;
-            p.xA = c.values[0] / sa;
-            p.yA = c.values[1] / sa;
-            p.xB = c.values[2] / sb;
-            p.yB = c.values[3] / sb;
+            p.xA = c.values[0] * sa[0];
+            p.yA = c.values[1] * sa[1];
+            p.xB = c.values[2] * sb[0];
+            p.yB = c.values[3] * sb[1];
             out.controlPoints.push_back(p);
         }
     }
@@ -1111,17 +1116,21 @@ ProjectOpenResult readPtoFile(const std::string& path, ProjectFileModel& model, 
     return ProjectOpenResult::Ok;
 }
 
-bool savePtoFile(const std::string& path, const ProjectFileModel& model, const std::vector<double>& workingScale,
-                 std::vector<std::string>& fitLog, std::string* error)
+bool savePtoFile(const std::string& path, const ProjectFileModel& model, std::vector<std::string>& fitLog,
+                 std::string* error)
 {
     // Paths relative to the script's folder; the reader refuses any that leads out of it, so an
-    // image outside cannot be saved into a script that would open again.
+    // image outside cannot be saved into a script that would open again. A script named relative
+    // to the working folder is in that folder, not at the root.
+    std::error_code absent;
+    const std::string absolute = std::filesystem::absolute(path, absent).lexically_normal().string();
+    const std::string folder(folderOf(absolute));
     ProjectFileModel relative = model;
     std::vector<std::string> base;
-    normalisedParts(folderOf(path), base);
+    normalisedParts(folder, base);
     for (ProjectImage& image : relative.images) {
         if (image.path.empty() || image.path.front() != '/') {
-            if (staysInsideFolder(image.path, folderOf(path))) continue;
+            if (staysInsideFolder(image.path, folder)) continue;
         } else {
             std::vector<std::string> own;
             if (normalisedParts(image.path, own) && own.size() > base.size() &&
@@ -1136,7 +1145,7 @@ bool savePtoFile(const std::string& path, const ProjectFileModel& model, const s
                            "project beside its images or in a folder above them");
     }
     PtoProject project;
-    if (!projectModelToPto(relative, workingScale, project, fitLog, error)) return false;
+    if (!projectModelToPto(relative, project, fitLog, error)) return false;
     return platform::writeFileAtomically(path, writePtoText(project), 0666, error);
 }
 

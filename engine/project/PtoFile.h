@@ -99,12 +99,11 @@ bool ptoToProjectModel(const PtoProject& project, const std::string& ptoPath, Pr
 
 // The reverse for a save at `ptoPath`: image paths relative to its folder, the lens and
 // photometric models fitted where they differ (residuals to `fitLog`), control points in the
-// loaded images' pixels (model pairs hold working-image pixels; `workingScale` per image is the
-// working side over the loaded side), the images' bit masks as outlines that read back to the
-// same pixels (one whose corners pass maxPtoMaskPoints is left out, said in `fitLog`). False with
-// an English `error` for a model without images.
-bool projectModelToPto(const ProjectFileModel& model, const std::vector<double>& workingScale, PtoProject& project,
-                       std::vector<std::string>& fitLog, std::string* error = nullptr);
+// images' pixels (a model pair's points are in the pixels of the sizes it keeps), the images' bit
+// masks as outlines that read back to the same pixels (one whose corners pass maxPtoMaskPoints is
+// left out, said in `fitLog`). False with an English `error` for a model without images.
+bool projectModelToPto(const ProjectFileModel& model, PtoProject& project, std::vector<std::string>& fitLog,
+                       std::string* error = nullptr);
 
 // Reads and parses the file at `path` (UTF-8) and converts it as ptoToProjectModel does.
 // CannotOpen when it is not a readable regular file or beyond maxPtoFileBytes, NotAProject when
@@ -113,8 +112,8 @@ ProjectOpenResult readPtoFile(const std::string& path, ProjectFileModel& model, 
                               std::vector<std::string>& fitLog, std::string* error = nullptr);
 
 // Converts with projectModelToPto and replaces `path` atomically (the old file stays on failure).
-bool savePtoFile(const std::string& path, const ProjectFileModel& model, const std::vector<double>& workingScale,
-                 std::vector<std::string>& fitLog, std::string* error = nullptr);
+bool savePtoFile(const std::string& path, const ProjectFileModel& model, std::vector<std::string>& fitLog,
+                 std::string* error = nullptr);
 
 // Whether `path` names a ".pto" file (by its ending, any case).
 bool hasPtoEnding(std::string_view path);

@@ -319,14 +319,8 @@ bool saveProject(const std::string& path, PanoramaBase& panorama, std::string* e
     if (hasPtoEnding(path)) {
         if (!dynamic_cast<PanoramaMultiRow*>(&panorama))
             return refuse(error, "only a project of images placed anywhere can be saved as a Hugin project");
-        // Control points live in the working images' pixels; the script has the files' pixels.
-        std::vector<double> scale;
-        for (const ImageEntry* entry : panorama.images)
-            scale.push_back(entry->loadedImage && entry->workingImage && entry->loadedImage->width() > 0
-                                ? double(entry->workingImage->width()) / entry->loadedImage->width()
-                                : 1.0);
         std::vector<std::string> fitLog;
-        if (!savePtoFile(path, model, scale, fitLog, error)) return false;
+        if (!savePtoFile(path, model, fitLog, error)) return false;
         for (const std::string& line : fitLog) logPrintfAlways("pto save: %s\n", line.c_str());
         // A script holds less than the program's own file, so the document keeps its changed
         // state: closing still offers to save the whole project.

@@ -23,7 +23,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::vector<std::string> notTaken, fitLog;
     if (norv::ptoToProjectModel(project, "/shots/p.pto", model, notTaken, fitLog, &error)) {
         norv::PtoProject again;
-        if (!norv::projectModelToPto(model, {}, again, fitLog, &error)) std::abort();
+        if (!norv::projectModelToPto(model, again, fitLog, &error)) std::abort();
         norv::PtoProject reread;
         if (!norv::parsePtoText(norv::writePtoText(again), reread)) std::abort();
     }

@@ -243,7 +243,7 @@ TEST(PtoFile, WrittenScriptReadsBackToTheSameProject)
     std::vector<std::string> notTaken, fitLog;
     ASSERT_TRUE(ptoToProjectModel(p, "/shots/x.pto", m, notTaken, fitLog));
     PtoProject written;
-    ASSERT_TRUE(projectModelToPto(m, {1.0, 1.0}, written, fitLog));
+    ASSERT_TRUE(projectModelToPto(m, written, fitLog));
     PtoProject again;
     std::string error;
     ASSERT_TRUE(parsePtoText(writePtoText(written), again, &error)) << error;
@@ -329,7 +329,7 @@ TEST(PtoFile, MasksAreWrittenAndReadBackToTheSamePixels)
         m.entries.emplace_back();
         std::vector<std::string> notTaken, fitLog;
         PtoProject written;
-        ASSERT_TRUE(projectModelToPto(m, {1.0}, written, fitLog));
+        ASSERT_TRUE(projectModelToPto(m, written, fitLog));
         ASSERT_FALSE(written.masks.empty());
         for (const PtoMask& k : written.masks) {
             EXPECT_EQ(k.image, 0);
@@ -373,7 +373,7 @@ TEST(PtoFile, AMaskTooFineToWriteIsNamedInTheLog)
     m.entries.emplace_back();
     std::vector<std::string> fitLog;
     PtoProject written;
-    ASSERT_TRUE(projectModelToPto(m, {1.0}, written, fitLog));
+    ASSERT_TRUE(projectModelToPto(m, written, fitLog));
     EXPECT_TRUE(written.masks.empty());
     ASSERT_FALSE(fitLog.empty());
     EXPECT_NE(fitLog.back().find("mask not written"), std::string::npos);

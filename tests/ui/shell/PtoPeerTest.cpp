@@ -197,6 +197,34 @@ TEST_F(PtoPeer, OurAlignmentTravelsToThePeersTools)
     expectSpansTheRig(home->file("again.jpg"), *rig);
 }
 
+// Views large enough that the program aligns reduced copies of them, saved as a script named
+// relative to the working folder: the images are named from the script's folder, and the control
+// points are in the files' pixels, inside the images and meeting under the peer's transform.
+TEST_F(PtoPeer, LargeViewsTravelWithTheirPointsInTheFilesPixels)
+{
+    const Rig large = cutRig(*home, forest, "large", {"1", "3", "1600", "1200", "40", "3", "1", "0", "0"});
+    ASSERT_EQ(large.views.size(), 3);
+    const ProgramRun run = runProgram(
+        *home, QStringList{"-a", "-f", QString::number(large.focal35), "-o", "large.pto", "-x"} + large.views, 600000);
+    ASSERT_EQ(run.code, 0) << run.err.toStdString();
+    const std::string script = home->file("large.pto");
+    norv::PtoProject p;
+    std::string error;
+    ASSERT_TRUE(norv::parsePtoText(readText(script), p, &error)) << error;
+    ASSERT_EQ(p.images.size(), 3u);
+    for (const auto& image : p.images) EXPECT_EQ(image.path.rfind("large/view-", 0), 0u) << image.path;
+    ASSERT_GE(p.controlPoints.size(), 20u);
+    for (const norv::PtoControlPoint& c : p.controlPoints) {
+        EXPECT_TRUE(c.xA >= 0 && c.xA < 1600 && c.yA >= 0 && c.yA < 1200 && c.xB >= 0 && c.xB < 1600 && c.yB >= 0 &&
+                    c.yB < 1200)
+            << c.xA << "," << c.yA << " " << c.xB << "," << c.yB;
+    }
+    std::vector<double> sorted = controlPointErrorsDeg(script, p.controlPoints);
+    ASSERT_EQ(sorted.size(), p.controlPoints.size());
+    std::sort(sorted.begin(), sorted.end());
+    EXPECT_LT(sorted[sorted.size() / 2], large.hfov / 1600.0) << "median control point error in degrees";
+}
+
 // The peer's alignment opened here renders the photograph's geometry; -a aligns it again from the
 // images themselves (its own matches, not the script's points) about as well as the peer's
 // optimiser by the peer's own control points.
