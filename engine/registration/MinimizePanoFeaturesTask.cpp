@@ -453,6 +453,19 @@ struct MinimizePanoFeaturesTask::RayDerivatives
     double by[12][3] = {};
     int active[12] = {};
     int activeCount = 0;
+
+    void listActive(const ImageSlot& slot, const LensGroupState& state)
+    {
+        activeCount = 0;
+        for (int a = 0; a < 3; ++a)
+            if (slot.index[a] >= 0)
+                active[activeCount++] = a;
+        if (state.focalIndex >= 0)
+            active[activeCount++] = 3;
+        if (state.hasDistortion)
+            for (int l = 4; l < 12; ++l)
+                active[activeCount++] = l;
+    }
 };
 
 void MinimizePanoFeaturesTask::rayDerivatives(double px, double py, int s, double hw, double hh, double hs,
@@ -462,15 +475,7 @@ void MinimizePanoFeaturesTask::rayDerivatives(double px, double py, int s, doubl
     const LensGroupState& state = groups[std::size_t(slot.group)];
     const SlotDerivatives& geometry = slotDerivatives[std::size_t(s)];
     const double f = geometry.focal;
-    out.activeCount = 0;
-    for (int a = 0; a < 3; ++a)
-        if (slot.index[a] >= 0)
-            out.active[out.activeCount++] = a;
-    if (state.focalIndex >= 0)
-        out.active[out.activeCount++] = 3;
-    if (state.hasDistortion)
-        for (int l = 4; l < 12; ++l)
-            out.active[out.activeCount++] = l;
+    out.listActive(slot, state);
 
     // The ideal pixel (X, Y) and its derivatives by the lens parameters (3 and up).
     double X = px, Y = py;
@@ -663,16 +668,7 @@ void MinimizePanoFeaturesTask::pointDerivatives(int point, const double* x, Spar
             return;
         // Without rays the parameters still need their zero entries.
         const ImageSlot& slot = slotList[std::size_t(s)];
-        const LensGroupState& state = groups[std::size_t(slot.group)];
-        side.activeCount = 0;
-        for (int q = 0; q < 3; ++q)
-            if (slot.index[q] >= 0)
-                side.active[side.activeCount++] = q;
-        if (state.focalIndex >= 0)
-            side.active[side.activeCount++] = 3;
-        if (state.hasDistortion)
-            for (int l = 4; l < 12; ++l)
-                side.active[side.activeCount++] = l;
+        side.listActive(slot, groups[std::size_t(slot.group)]);
     };
     activeOf(p.slotA, sideA);
     activeOf(p.slotB, sideB);
