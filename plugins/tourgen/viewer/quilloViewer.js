@@ -43,6 +43,9 @@
     // second. Moves whose times tell nothing (tied, rounded, or stamped on arrival in one burst)
     // would otherwise throw the view round many times.
     var INERTIA_MAX_SPEED = 4000;
+    // Time stamps closer than this are one instant: hardly a pointer reports more often, and a
+    // browser that turns the stamps from one clock into another jitters them by a tenth of that.
+    var STAMP_STEP_MS = 1;
 
     function clamp(v, lo, hi) { return v < lo ? lo : (v > hi ? hi : v); }
     function num(v, fallback) {
@@ -3001,7 +3004,7 @@
             var s = drag.samples;
             if (s.length && t < s[s.length - 1][0]) t = s[s.length - 1][0];
             // The stamps' grain: the smallest step between them.
-            if (s.length && t > s[s.length - 1][0]) drag.grain = Math.min(drag.grain, t - s[s.length - 1][0]);
+            if (s.length && t - s[s.length - 1][0] >= STAMP_STEP_MS) drag.grain = Math.min(drag.grain, t - s[s.length - 1][0]);
             s.push([t, p[0], p[1], arrived]);
             while (s.length > 2 && t - s[1][0] > INERTIA_WINDOW_MS) s.shift();
         }
@@ -3010,12 +3013,13 @@
         // however coarse their grain (to within a move at either end); the fastest such stretch
         // yet, in this drag, earlier ones or the mouse's moves between them, is a pace the
         // pointer's moves do not outrun. A pause only makes a stretch slower; stamps less than a
-        // millisecond a move apart are not the hand's but those of a burst stamped on arrival.
+        // millisecond a move apart are not the hand's but those of a burst stamped on arrival
+        // (which a loaded machine may spread further: then the pace holds less, never wrongly).
         var paces = {}, PACE_MOVES = 5;
         function notePace(type, t) {
             var k = paces[type] || (paces[type] = { n: 0, steps: [], pace: Infinity });
             var steps = k.steps, n = k.n++;
-            if (steps.length && t <= steps[steps.length - 1][0]) return;
+            if (steps.length && t - steps[steps.length - 1][0] < STAMP_STEP_MS) return;
             steps.push([t, n]);
             var j = steps.length - 2;
             while (j >= 0 && n - steps[j][1] < PACE_MOVES) j--;
@@ -3108,7 +3112,7 @@
                 var i = 0;
                 while (i < s.length - 2 && last[0] - s[i][0] > INERTIA_WINDOW_MS) i++;
                 var stamped = last[0] - s[i][0], tied = false;
-                for (var j = i + 1; j < s.length; j++) if (s[j][0] <= s[j - 1][0]) tied = true;
+                for (var j = i + 1; j < s.length; j++) if (s[j][0] - s[j - 1][0] < STAMP_STEP_MS) tied = true;
                 // Tied stamps are rounded (or missing): the moves took as long as they took to
                 // arrive, but no less than the stamps say (merged moves arrive at once), nor than
                 // their count at the pace this pointer's moves came before (a busy page gets

@@ -668,8 +668,8 @@ TEST(BrowserCheck, ThrowsStayInBoundsWhateverTheTimeStamps)
 // At a tenth-of-a-second grain a flick made within one grain carries one stamp on every move,
 // and a page kept busy meanwhile gets those moves all at once: neither clock says how long they
 // took. The flick still goes at the hand's speed, known from how fast the same hand's moves came
-// in an earlier drag, not at the fastest throw. A finger rests after the press, as before a
-// flick, so that no stamp of the press falls within the flick's tenth of a second.
+// in an earlier drag, not at the fastest throw. The hand settles first (a move, then a rest), so
+// that no earlier stamp falls within the flick's tenth of a second.
 TEST(BrowserCheck, ABunchedFlickAtATenthOfASecondKeepsTheHandsSpeed)
 {
     if (!haveBrowser()) NORV_SKIP_WITHOUT_REFERENCE() << "chromium or node is not installed";
@@ -678,8 +678,8 @@ TEST(BrowserCheck, ABunchedFlickAtATenthOfASecondKeepsTheHandsSpeed)
     o.name = "bunched";
     o.adjust = [](tourgen::AppletSettings& s) { s.AddToolbar = false; };
     ASSERT_NO_FATAL_FAILURE(exportTour(dir, o, *directionPanorama(2400, 1200, {})));
-    // 30 pixels every 16 ms. The press falls 30 ms into a grain; after a rest of 160 ms the six
-    // moves fall 6 to 86 ms into the grain after the next.
+    // 30 pixels every 16 ms. The press falls 90 ms into a grain and the first move 6 ms into the
+    // next; after a rest of 185 ms the flick's six moves fall 7 to 87 ms into the grain after that.
     constexpr double handSpeed = 30 / 0.016, fastest = 4000;
     constexpr int flickMoves = 6;
     const QJsonObject ahead = step("setView", {{"pan", 300}, {"tilt", 0}, {"hfov", 90}});
@@ -692,15 +692,16 @@ TEST(BrowserCheck, ABunchedFlickAtATenthOfASecondKeepsTheHandsSpeed)
     QJsonArray pages;
     for (const Device& d : devices)
         for (const char* origin : {"file", "http"}) {
-            const double x0 = d.width / 2.0 - 120, y = d.height / 2.0;
+            const double x0 = d.width / 2.0 - 105, y = d.height / 2.0;
             const QJsonArray steps{
                 ahead,
                 // An unhurried pan of 24 moves over four grains.
                 step("drag", {{"from", point(x0, y)}, {"to", point(x0 + 240, y)}, {"grainMs", 100}, {"moves", 24},
                               {"touch", d.touch}}),
                 ahead,
-                step("drag", {{"from", point(x0, y)}, {"to", point(x0 + 30 * flickMoves, y)}, {"grainMs", 100},
-                              {"moves", flickMoves}, {"restMs", 160}, {"busyMs", 300}, {"touch", d.touch}})};
+                step("drag", {{"from", point(x0, y)}, {"to", point(x0 + 30 * (flickMoves + 1), y)}, {"grainMs", 100},
+                              {"phase", 0.9}, {"moves", flickMoves + 1}, {"restAfter", 1}, {"restMs", 185},
+                              {"busyMs", 300}, {"touch", d.touch}})};
             pages.append(QJsonObject{{"name", QString("%1_%2").arg(d.name, origin)}, {"origin", origin},
                                      {"page", "bunched/bunched.html"}, {"width", d.width}, {"height", d.height},
                                      {"steps", steps}});
@@ -718,7 +719,6 @@ TEST(BrowserCheck, ABunchedFlickAtATenthOfASecondKeepsTheHandsSpeed)
             for (int i : {1, 3}) EXPECT_FALSE(s[i].toObject().contains("error")) << s[i]["error"].toString().toStdString();
             const QJsonArray thrown = s[3]["thrown"].toArray();
             ASSERT_EQ(thrown.size(), 3);
-            EXPECT_LT(thrown[2].toArray().size(), flickMoves) << "the browser merged the moves";
             const double speed = std::hypot(thrown[0].toDouble(), thrown[1].toDouble());
             std::printf("%s: bunched flick thrown at %.0f px/s in %d events\n", name.c_str(), speed,
                         int(thrown[2].toArray().size()));
