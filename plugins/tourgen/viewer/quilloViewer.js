@@ -43,6 +43,9 @@
     // second. Moves whose times tell nothing (tied, rounded, or stamped on arrival in one burst)
     // would otherwise throw the view round many times.
     var INERTIA_MAX_SPEED = 4000;
+    // Time stamps closer than this are one instant: hardly a pointer reports more often, and a
+    // browser that turns the stamps from one clock into another jitters them by a tenth of that.
+    var STAMP_STEP_MS = 1;
 
     function clamp(v, lo, hi) { return v < lo ? lo : (v > hi ? hi : v); }
     function num(v, fallback) {
@@ -2997,16 +3000,38 @@
         // Browsers that guard privacy round the stamps (to 100 ms, or a frame); then the time of
         // arrival tells how long the moves took.
         function addSample(t, p, arrived) {
+            notePace(drag.type, t);
             var s = drag.samples;
             if (s.length && t < s[s.length - 1][0]) t = s[s.length - 1][0];
             // The stamps' grain: the smallest step between them.
-            if (s.length && t > s[s.length - 1][0]) drag.grain = Math.min(drag.grain, t - s[s.length - 1][0]);
+            if (s.length && t - s[s.length - 1][0] >= STAMP_STEP_MS) drag.grain = Math.min(drag.grain, t - s[s.length - 1][0]);
             s.push([t, p[0], p[1], arrived]);
             while (s.length > 2 && t - s[1][0] > INERTIA_WINDOW_MS) s.shift();
         }
+        // How fast each kind of pointer hands over its moves, for when their stamps tie. Between
+        // two steps of the stamps some moves apart the stamps tell the time those moves took,
+        // however coarse their grain (to within a move at either end); the fastest such stretch
+        // yet, in this drag, earlier ones or the mouse's moves between them, is a pace the
+        // pointer's moves do not outrun. A pause only makes a stretch slower; stamps less than a
+        // millisecond a move apart are not the hand's but those of a burst stamped on arrival
+        // (which a loaded machine may spread further: then the pace holds less, never wrongly).
+        var paces = {}, PACE_MOVES = 5;
+        function notePace(type, t) {
+            var k = paces[type] || (paces[type] = { n: 0, steps: [], pace: Infinity });
+            var steps = k.steps, n = k.n++;
+            if (steps.length && t - steps[steps.length - 1][0] < STAMP_STEP_MS) return;
+            steps.push([t, n]);
+            var j = steps.length - 2;
+            while (j >= 0 && n - steps[j][1] < PACE_MOVES) j--;
+            if (j < 0) return;
+            var pace = (t - steps[j][0]) / (n - steps[j][1]);
+            if (pace >= 1) k.pace = Math.min(k.pace, pace);
+            steps.splice(0, j);
+        }
         function startDrag(p, ev) {
             var v = self.view;
-            drag = { x: p[0], y: p[1], last: p, t: now(), mode: modeOf(ev), samples: [[inputTime(ev), p[0], p[1], now()]], grain: Infinity,
+            drag = { x: p[0], y: p[1], last: p, t: now(), mode: modeOf(ev), type: ev.pointerType || 'mouse',
+                samples: [[inputTime(ev), p[0], p[1], now()]], grain: Infinity,
                 cx: v.cx, cy: v.cy, dir: v.planar ? null : v.camera(self.canvas.width, self.canvas.height).unproject(p[0], p[1]) };
             self.motion.vx = self.motion.vy = 0;
         }
@@ -3032,7 +3057,11 @@
             ev.preventDefault();
         });
         c.addEventListener('pointermove', function (ev) {
-            if (!pointers.has(ev.pointerId)) { if (drag === null && self.view) self.noteInputMove(); return; }
+            if (!pointers.has(ev.pointerId)) {
+                movesOf(ev).forEach(function (m) { notePace(ev.pointerType || 'mouse', inputTime(m)); });
+                if (drag === null && self.view) self.noteInputMove();
+                return;
+            }
             var p = local(ev);
             pointers.set(ev.pointerId, p);
             self.lastInput = now();
@@ -3083,12 +3112,18 @@
                 var i = 0;
                 while (i < s.length - 2 && last[0] - s[i][0] > INERTIA_WINDOW_MS) i++;
                 var stamped = last[0] - s[i][0], tied = false;
-                for (var j = i + 1; j < s.length; j++) if (s[j][0] <= s[j - 1][0]) tied = true;
+                for (var j = i + 1; j < s.length; j++) if (s[j][0] - s[j - 1][0] < STAMP_STEP_MS) tied = true;
                 // Tied stamps are rounded (or missing): the moves took as long as they took to
-                // arrive, but no less than the stamps say (merged moves arrive at once), and no
-                // more than the stamps and one grain (a page slow to take them).
+                // arrive, but no less than the stamps say (merged moves arrive at once), nor than
+                // their count at the pace this pointer's moves came before (a busy page gets
+                // them bunched, all at once), and no more than the stamps and one grain (a page
+                // slow to take them).
                 var ms = stamped;
-                if (tied) ms = Math.min(Math.max(stamped, last[3] - s[i][3]), stamped + drag.grain);
+                if (tied) {
+                    var pace = paces[drag.type] ? paces[drag.type].pace : Infinity;
+                    var least = Math.max(stamped, last[3] - s[i][3], isFinite(pace) ? (s.length - 1 - i) * pace : 0);
+                    ms = Math.min(least, stamped + drag.grain);
+                }
                 var dt = Math.max(0.008, ms / 1000);
                 var vx = -(last[1] - s[i][1]) / dt, vy = -(last[2] - s[i][2]) / dt;
                 var speed = Math.sqrt(vx * vx + vy * vy), most = INERTIA_MAX_SPEED * self.cssRatio();

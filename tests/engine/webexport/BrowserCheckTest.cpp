@@ -649,20 +649,83 @@ TEST(BrowserCheck, ThrowsStayInBoundsWhateverTheTimeStamps)
                 EXPECT_LT(carried, fastest / 4 * degreesPerPixel * 1.3) << "no further than the fastest throw";
                 if (i == 7) continue;
                 // Rounded stamps tell the time of the moves only to their grain: a tenth of a
-                // second is most of this flick's time. At that grain the page has only the moves'
-                // arrival to go by, and a busy machine hands them over bunched: the throw may then
-                // reach the fastest one, the bound above, but never falls short of the hand.
-                const double low = i == 1 ? 0.85 : i == 3 ? 0.7 : 0.5, high = i == 1 ? 1.15 : 1.3;
+                // second is most of this flick's time. At that grain a busy machine hands the
+                // page the moves bunched; the pace of the moves in the drags before holds the
+                // throw to the hand's speed all the same.
+                const double low = i == 1 ? 0.85 : i == 3 ? 0.7 : 0.5, high = i == 1 ? 1.15 : i == 3 ? 1.3 : 1.6;
                 EXPECT_GT(speed, low * handSpeed) << "thrown with the hand's speed";
-                EXPECT_GT(carried, -low * exactCarry);
-                if (i == 5) continue;
                 EXPECT_LT(speed, high * handSpeed) << "thrown with the hand's speed";
+                EXPECT_GT(carried, -low * exactCarry);
                 EXPECT_LT(carried, -high * exactCarry);
             }
             // About a third of a turn on the desktop window (90 degrees across 640 pixels).
             if (!d.touch) {
                 EXPECT_NEAR(-exactCarry, handSpeed / 4 * degreesPerPixel, 35);
             }
+        }
+}
+
+// At a tenth-of-a-second grain a flick made within one grain carries one stamp on every move,
+// and a page kept busy meanwhile gets those moves all at once: neither clock says how long they
+// took. The flick still goes at the hand's speed, known from how fast the same hand's moves came
+// in an earlier drag, not at the fastest throw. The hand settles first (a move, then a rest), so
+// that no earlier stamp falls within the flick's tenth of a second.
+TEST(BrowserCheck, ABunchedFlickAtATenthOfASecondKeepsTheHandsSpeed)
+{
+    if (!haveBrowser()) NORV_SKIP_WITHOUT_REFERENCE() << "chromium or node is not installed";
+    ScratchFolder dir;
+    TourOptions o;
+    o.name = "bunched";
+    o.adjust = [](tourgen::AppletSettings& s) { s.AddToolbar = false; };
+    ASSERT_NO_FATAL_FAILURE(exportTour(dir, o, *directionPanorama(2400, 1200, {})));
+    // 30 pixels every 16 ms. The press falls 90 ms into a grain and the first move 6 ms into the
+    // next; after a rest of 185 ms the flick's six moves fall 7 to 87 ms into the grain after that.
+    constexpr double handSpeed = 30 / 0.016, fastest = 4000;
+    constexpr int flickMoves = 6;
+    const QJsonObject ahead = step("setView", {{"pan", 300}, {"tilt", 0}, {"hfov", 90}});
+    struct Device
+    {
+        const char* name;
+        int width, height;
+        bool touch;
+    } devices[] = {{"desk", 640, 360, false}, {"phone", 390, 844, true}};
+    QJsonArray pages;
+    for (const Device& d : devices)
+        for (const char* origin : {"file", "http"}) {
+            const double x0 = d.width / 2.0 - 105, y = d.height / 2.0;
+            const QJsonArray steps{
+                ahead,
+                // An unhurried pan of 24 moves over four grains.
+                step("drag", {{"from", point(x0, y)}, {"to", point(x0 + 240, y)}, {"grainMs", 100}, {"moves", 24},
+                              {"touch", d.touch}}),
+                ahead,
+                step("drag", {{"from", point(x0, y)}, {"to", point(x0 + 30 * (flickMoves + 1), y)}, {"grainMs", 100},
+                              {"phase", 0.9}, {"moves", flickMoves + 1}, {"restAfter", 1}, {"restMs", 185},
+                              {"busyMs", 300}, {"touch", d.touch}})};
+            pages.append(QJsonObject{{"name", QString("%1_%2").arg(d.name, origin)}, {"origin", origin},
+                                     {"page", "bunched/bunched.html"}, {"width", d.width}, {"height", d.height},
+                                     {"steps", steps}});
+        }
+    const auto results = runBrowser(dir, pages);
+    for (const Device& d : devices)
+        for (const char* origin : {"file", "http"}) {
+            const std::string name = std::string(d.name) + "_" + origin;
+            SCOPED_TRACE(name);
+            ASSERT_TRUE(results.count(name));
+            const QJsonObject& page = results.at(name);
+            expectQuietPage(page, "Browser check");
+            const QJsonArray s = page["steps"].toArray();
+            ASSERT_EQ(s.size(), 4);
+            for (int i : {1, 3}) EXPECT_FALSE(s[i].toObject().contains("error")) << s[i]["error"].toString().toStdString();
+            const QJsonArray thrown = s[3]["thrown"].toArray();
+            ASSERT_EQ(thrown.size(), 3);
+            const double speed = std::hypot(thrown[0].toDouble(), thrown[1].toDouble());
+            std::printf("%s: bunched flick thrown at %.0f px/s in %d events\n", name.c_str(), speed,
+                        int(thrown[2].toArray().size()));
+            EXPECT_LT(thrown[0].toDouble(), 0) << "dragging right throws left";
+            EXPECT_GT(speed, 0.5 * handSpeed) << "thrown with the hand's speed";
+            EXPECT_LT(speed, 1.6 * handSpeed) << "thrown with the hand's speed, not the fastest throw ("
+                                              << fastest << " px/s)";
         }
 }
 

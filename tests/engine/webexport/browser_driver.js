@@ -219,11 +219,15 @@ async function runPage(browser, entry, baseHttp) {
                     // "grainMs" rounds the stamps down to that grain, as browsers that guard
                     // privacy do (starting a third into a grain); "noStamps" sends the moves
                     // without stamps, all at once, so that the browser stamps them on arrival.
+                    // "moves" sets how many moves (8 unless given); the hand rests "restMs" after
+                    // the first "restAfter" moves (after the press unless given), which arrive
+                    // one by one; "phase" is how far into a grain the press falls (0.3 unless given).
                     const [x0, y0] = step.from, [x1, y1] = step.to;
-                    const grain = step.grainMs || 0;
-                    const start = grain ? (Math.floor(Date.now() / grain) - 0.7) * grain : Date.now();
+                    const grain = step.grainMs || 0, n = step.moves || 8, rest = step.restMs || 0, first = step.restAfter || 0;
+                    const phase = step.phase === undefined ? 0.3 : step.phase;
+                    const start = grain ? (Math.floor(Date.now() / grain) - 1 + phase) * grain : Date.now();
                     const stamp = ms => (grain ? Math.floor(ms / grain) * grain : ms) / 1000;
-                    const at = i => (step.noStamps ? {} : { timestamp: stamp(start + i * 16) });
+                    const at = i => (step.noStamps ? {} : { timestamp: stamp(start + i * 16 + (i > first ? rest : 0)) });
                     const touch = (type, x, y, i) => s('Input.dispatchTouchEvent',
                         Object.assign({ type, touchPoints: type === 'touchEnd' ? [] : [{ x, y, id: 1 }] }, at(i)));
                     const move = (x, y, i) => step.touch ? touch('touchMove', x, y, i) : mouse('mouseMoved', x, y, at(i));
@@ -234,6 +238,7 @@ async function runPage(browser, entry, baseHttp) {
                         await mouse('mouseMoved', x0, y0, Object.assign({ buttons: 0 }, at(0)));
                         await mouse('mousePressed', x0, y0, at(0));
                     }
+                    const pressed = Date.now();
                     // How many move events the page got and how many moves each carried, and the
                     // speed the viewer took from them at the release (read as the release passes
                     // the window, after the viewer's own handler, before any frame takes from it).
@@ -247,30 +252,33 @@ async function runPage(browser, entry, baseHttp) {
                         ' var last = v.state().pan; window.qvCarried = 0; requestAnimationFrame(function f() {' +
                         ' var p = v.state().pan; qvCarried += ((p - last) % 360 + 540) % 360 - 180; last = p;' +
                         ' if (m.vx || m.vy) requestAnimationFrame(f); }); }); } 1');
+                    const to = i => [x0 + (x1 - x0) * i / n, y0 + (y1 - y0) * i / n, i];
+                    for (let i = 1; i <= first; i++) await move(...to(i));
+                    await sleep(Math.max(0, pressed + first * 16 + rest - Date.now()));
                     if (step.busyMs || step.noStamps) {
                         if (step.busyMs)
                             await evaluate('setTimeout(function () { var e = performance.now() + ' + Number(step.busyMs) +
                                 '; while (performance.now() < e); }, 0); 1');
                         await sleep(30);
                         const sent = [];
-                        for (let i = 1; i <= 8; i++) sent.push(move(x0 + (x1 - x0) * i / 8, y0 + (y1 - y0) * i / 8, i));
-                        sent.push(release(9));
+                        for (let i = first + 1; i <= n; i++) sent.push(move(...to(i)));
+                        sent.push(release(n + 1));
                         await Promise.all(sent);
                     } else if (grain) {
                         // At the hand's own pace, 16 ms apart, each sent without waiting for the
                         // page: rounded stamps leave the page only the time the moves arrive.
                         const sent = [];
                         const paceStart = Date.now();
-                        for (let i = 1; i <= 8; i++) {
-                            await sleep(Math.max(0, paceStart + i * 16 - Date.now()));
-                            sent.push(move(x0 + (x1 - x0) * i / 8, y0 + (y1 - y0) * i / 8, i));
+                        for (let i = first + 1; i <= n; i++) {
+                            await sleep(Math.max(0, paceStart + (i - first) * 16 - Date.now()));
+                            sent.push(move(...to(i)));
                         }
-                        await sleep(Math.max(0, paceStart + 9 * 16 - Date.now()));
-                        sent.push(release(9));
+                        await sleep(Math.max(0, paceStart + (n + 1 - first) * 16 - Date.now()));
+                        sent.push(release(n + 1));
                         await Promise.all(sent);
                     } else {
-                        for (let i = 1; i <= 8; i++) await move(x0 + (x1 - x0) * i / 8, y0 + (y1 - y0) * i / 8, i);
-                        await release(9);
+                        for (let i = first + 1; i <= n; i++) await move(...to(i));
+                        await release(n + 1);
                     }
                     out.thrown = await evaluate('new Promise(function (r) { var until = Date.now() + 5000; (function w() {' +
                         ' if (qvReleaseSpeed) r(qvReleaseSpeed.concat([qvMoveEvents])); else if (Date.now() > until) r(null);' +
