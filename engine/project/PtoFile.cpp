@@ -801,6 +801,28 @@ bool ptoToProjectModel(const PtoProject& pto, const std::string& ptoPath, Projec
     settings.focalMode = 2;
     if (pto.outputKind == 1) noteOnce(notTaken, "HDR-Ausgabe (R1)");
     if (pto.hasCrop) noteOnce(notTaken, "Ausschnitt des Panoramas (S)");
+    // The program's white balance is the panorama's, given to every image as it is corrected; a
+    // script's is each image's. One both share carries over exactly; differing ones become their
+    // (geometric) mean, which the opening names.
+    auto balanceOf = [](const PtoImage& image, const char* key) {
+        const double v = image.value(key, 1.0);
+        return v >= 1e-3 && v <= 1e3 ? v : 1.0;
+    };
+    std::array<double, 2> balance{1.0, 1.0};
+    bool balancesDiffer = false;
+    for (int c = 0; c < 2; ++c) {
+        const char* key = c == 0 ? "Er" : "Eb";
+        double logSum = 0.0;
+        for (const PtoImage& image : pto.images) {
+            logSum += std::log(balanceOf(image, key));
+            balancesDiffer = balancesDiffer || balanceOf(image, key) != balanceOf(pto.images[0], key);
+        }
+        balance[std::size_t(c)] = balancesDiffer ? std::exp(logSum / count) : balanceOf(pto.images[0], key);
+    }
+    if (balancesDiffer) noteOnce(notTaken, "Weißabgleich je Bild (Er, Eb; ihr Mittel wird verwendet)");
+    // The panorama's factors multiply red and blue; the script's divide them.
+    settings.whiteBalance[0] = 1.0 / balance[0];
+    settings.whiteBalance[2] = 1.0 / balance[1];
     ProjectFileModel m;
     storeSettingsSections(settings, geotag, state, facts, true, m);
     m.flags2 |= 8;
@@ -881,13 +903,10 @@ bool ptoToProjectModel(const PtoProject& pto, const std::string& ptoPath, Projec
         // centre, is part of that brightness.
         colour.exposure = std::exp2(-ev);
         const double er = src.value("Er", 1.0), eb = src.value("Eb", 1.0);
-        if (er >= 1e-3 && er <= 1e3 && eb >= 1e-3 && eb <= 1e3) {
-            // Both divide the red and blue values by these factors.
-            colour.whiteBalance[3] = er;
-            colour.whiteBalance[5] = eb;
-        } else {
-            noteOnce(notTaken, label + ": Weißabgleich (Er, Eb)");
-        }
+        if (!(er >= 1e-3 && er <= 1e3 && eb >= 1e-3 && eb <= 1e3)) noteOnce(notTaken, label + ": Weißabgleich (Er, Eb)");
+        // Both divide the red and blue values by these factors; the image's are the panorama's.
+        colour.whiteBalance[3] = balance[0];
+        colour.whiteBalance[5] = balance[1];
         // A script's response with all five coefficients 0 is the published mean curve, which the
         // program's weights 0 stand for as well.
         for (int w = 0; w < 5; ++w) colour.weights[std::size_t(w)] = 0.0;

@@ -99,8 +99,37 @@ TEST(PtoFile, NamesWhatTheProjectModelCannotHoldInOneList)
     // Exposure relative to the panorama's: one EV more is half the brightness.
     EXPECT_NEAR(m.entries[1].colour->exposure / m.entries[0].colour->exposure, 0.5, 1e-12);
     EXPECT_NEAR(m.entries[0].colour->exposure, std::exp2(11.5 - 11.0), 1e-12);
-    EXPECT_DOUBLE_EQ(m.entries[0].colour->whiteBalance[3], 1.1);
     EXPECT_FALSE(fitLog.empty()); // image 0's lens was fitted
+}
+
+// The white balance is the panorama's here, each image's in a script: one the images share carries
+// over exactly (the panorama's factors multiply where the script's divide); differing ones become
+// their mean, and the opening says so.
+TEST(PtoFile, TheImagesWhiteBalanceBecomesThePanoramas)
+{
+    for (const bool shared : {true, false}) {
+        SCOPED_TRACE(shared ? "shared" : "differing");
+        PtoProject p;
+        ASSERT_TRUE(parsePtoText(sampleScript, p));
+        if (shared) {
+            p.images[1].values["Er"] = 1.1;
+            p.images[1].values["Eb"] = 0.9;
+        }
+        ProjectFileModel m;
+        std::vector<std::string> notTaken, fitLog;
+        ASSERT_TRUE(ptoToProjectModel(p, "/shots/x.pto", m, notTaken, fitLog));
+        const double red = shared ? 1.1 : std::sqrt(1.1), blue = shared ? 0.9 : std::sqrt(0.9);
+        EXPECT_NEAR(m.whiteBalance[0], 1.0 / red, 1e-12);
+        EXPECT_NEAR(m.whiteBalance[1], 1.0, 1e-12);
+        EXPECT_NEAR(m.whiteBalance[2], 1.0 / blue, 1e-12);
+        for (const ProjectEntryState& entry : m.entries) {
+            EXPECT_NEAR(entry.colour->whiteBalance[3], red, 1e-12);
+            EXPECT_NEAR(entry.colour->whiteBalance[5], blue, 1e-12);
+        }
+        const bool named = std::any_of(notTaken.begin(), notTaken.end(),
+                                       [](const std::string& n) { return n.find("Weißabgleich je Bild") == 0; });
+        EXPECT_EQ(named, !shared);
+    }
 }
 
 TEST(PtoFile, MasksBecomeTheImagesBitMasks)

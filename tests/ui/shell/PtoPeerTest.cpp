@@ -367,10 +367,9 @@ std::array<std::array<double, 2>, 3> pictureLevels(const cv::Mat& render)
 // other.
 //
 // Disabled: the batch render sets its own levels (a gain from the images' mean exposure, black and
-// white points from the histogram), so one picture's Eev does not show; Er and Eb do not show
-// either (all channels alike); and the corners come out 1.45 times the centre's level where the
-// peer's renderer, dividing in linear light, gives 1.18. To be enabled once the render keeps a
-// script's photometry.
+// white points from the histogram), so one picture's Eev does not show; and the corners come out
+// 1.45 times the centre's level where the peer's renderer, dividing in linear light, gives 1.18.
+// To be enabled once the render keeps a script's photometry.
 TEST_F(PtoPeer, DISABLED_ExposureWhiteBalanceAndVignettingRenderAsThePeersRendererDoes)
 {
     const QString f = folder();
@@ -401,6 +400,30 @@ TEST_F(PtoPeer, DISABLED_ExposureWhiteBalanceAndVignettingRenderAsThePeersRender
         EXPECT_NEAR(ourLevels[std::size_t(c)][0], peerLevels[std::size_t(c)][0], 2.0);
         EXPECT_NEAR(ourLevels[std::size_t(c)][1], peerLevels[std::size_t(c)][1], 2.0);
     }
+}
+
+// A script's white balance shows in the render as in the peer's renderer: a flat grey picture with
+// red divided by 1.25 and blue by 0.8 comes out with red below the grey and blue above it, each
+// channel within a few levels of the peer's (the two renderers' response curves differ a little).
+TEST_F(PtoPeer, TheScriptsWhiteBalanceRendersAsThePeersRendererDoes)
+{
+    const QString f = folder();
+    ASSERT_TRUE(cv::imwrite(f.toStdString() + "/grey-wb.png", cv::Mat(360, 480, CV_8UC3, cv::Scalar(110, 110, 110))));
+    const std::string image = "i w480 h360 f0 v40 y0 p0 r0 Ra0 Rb0 Rc0 Rd0 Re0 Eev0 Er1.25 Eb0.8 Va1 Vb0 Vc0 Vd0 "
+                              "Vx0 Vy0 Vm5 n\"grey-wb.png\"\n";
+    std::ofstream(f.toStdString() + "/grey-wb.pto") << "p f2 w1000 h500 v360 E0 R0\n" + image;
+    const ProgramRun run = runProgram(*home, {f + "/grey-wb.pto", "-o", f + "/grey-wb-ours.tif", "-x"}, 600000);
+    ASSERT_EQ(run.code, 0) << run.err.toStdString();
+    std::ofstream(f.toStdString() + "/grey-wb-peer.pto") << "p f0 w480 h360 v40 E0 R0 n\"TIFF_m c:NONE\"\n" + image;
+    ASSERT_EQ(runPeer(f, "nona", {"-m", "TIFF_m", "-o", "grey-wb-peer", "grey-wb-peer.pto"}), 0);
+    const auto ours = pictureLevels(cv::imread(f.toStdString() + "/grey-wb-ours.tif", cv::IMREAD_UNCHANGED));
+    const auto peer = pictureLevels(cv::imread(f.toStdString() + "/grey-wb-peer0000.tif", cv::IMREAD_UNCHANGED));
+    // Blue, green, red; the picture is flat, so its lowest level stands for it.
+    for (const auto* levels : {&ours, &peer}) {
+        EXPECT_GT((*levels)[0][1], (*levels)[1][1] + 10) << "blue";
+        EXPECT_LT((*levels)[2][1], (*levels)[1][1] - 10) << "red";
+    }
+    for (int c = 0; c < 3; ++c) EXPECT_NEAR(ours[std::size_t(c)][1], peer[std::size_t(c)][1], 5.0) << "channel " << c;
 }
 
 // Hostile scripts end with a clear error and write nothing.
