@@ -141,59 +141,7 @@ PY
 # within it says nothing about its registration. Beside it, the registration alone: the worst
 # rotation between two views in Hugin's fit against the known ones (ours: PeerAlignment's test).
 [ -f "$work/p.pto" ] || exit 0
-"$python" - "$work/p.pto" "$work/rig.txt" "$work" <<'PY'
-import re, sys, numpy as np
-
-def rotation(yaw, pitch, roll):
-    # yaw turns right, pitch up, roll clockwise, in that order (the rig's and Hugin's convention)
-    y, p, r = np.radians([yaw, pitch, roll])
-    Y = np.array([[np.cos(y), 0, np.sin(y)], [0, 1, 0], [-np.sin(y), 0, np.cos(y)]])
-    P = np.array([[1, 0, 0], [0, np.cos(p), -np.sin(p)], [0, np.sin(p), np.cos(p)]])
-    R = np.array([[np.cos(r), -np.sin(r), 0], [np.sin(r), np.cos(r), 0], [0, 0, 1]])
-    return Y @ P @ R
-
-def angles(M):
-    return (np.degrees(np.arctan2(M[0, 2], M[2, 2])), -np.degrees(np.arcsin(M[1, 2])),
-            np.degrees(np.arctan2(M[1, 0], M[1, 1])))
-
-pto, rig, work = sys.argv[1:4]
-lines = open(rig).read().splitlines()
-hfov = float(lines[0].split()[3])
-truth = {f[0]: rotation(*map(float, f[1:4])) for f in (l.split() for l in lines[1:])}
-text = open(pto).read().splitlines(keepends=True)
-
-def value(line, key):
-    m = re.search(r" %s(-?[0-9.e+-]+)(?= )" % key, line)
-    return float(m.group(1)) if m else 0.0
-
-fitted = {}
-for line in text:
-    if line.startswith("i "):
-        name = re.search(r'n"([^"]+)"', line).group(1)
-        fitted[name] = rotation(value(line, "y"), value(line, "p"), value(line, "r"))
-worst = 0.0
-names = sorted(fitted)
-for i, a in enumerate(names):
-    for b in names[i + 1:]:
-        E = (fitted[a].T @ fitted[b]).T @ (truth[a].T @ truth[b])
-        worst = max(worst, np.degrees(np.arccos(np.clip((np.trace(E) - 1) / 2, -1, 1))))
-print(f"Hugin's fit: worst rotation between two views {worst:.4f} deg off the known one")
-
-for k, turn in enumerate(((0, 0, 0), (0, 0.2, 0), (0, -0.3, 0.1))):
-    G = rotation(*turn)
-    out = []
-    for line in text:
-        if line.startswith("i "):
-            name = re.search(r'n"([^"]+)"', line).group(1)
-            y, p, r = angles(G @ truth[name])
-            line = re.sub(r" v=?[0-9.e+-]+ ", f" v{hfov!r} ", line, count=1)
-            for key in "abcdegt":
-                line = re.sub(r" %s=?[0-9.e+-]+ " % key, f" {key}0 ", line, count=1)
-            for key, v in (("y", y), ("p", p), ("r", r)):
-                line = re.sub(r" %s-?[0-9.e+-]+ " % key, f" {key}{v!r} ", line, count=1)
-        out.append(line)
-    open(f"{work}/known-{k}.pto", "w").write("".join(out))
-PY
+"$python" "$(dirname "${BASH_SOURCE[0]}")/accuracy-pairs.py" --known "$work/rig.txt" "$work/p.pto" "$work"
 known=()
 for k in 0 1 2; do
     (cd "$work" && nona -m TIFF -o "known-$k.tif" "known-$k.pto" >/dev/null 2>&1) && known+=("known$k=$work/known-$k.tif")

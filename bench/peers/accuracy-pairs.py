@@ -2,19 +2,21 @@
 """Registration alone, camera by camera: fitted Hugin scripts against a rig's known rotations.
 
     accuracy-pairs.py [--summary] rig.txt name=fitted.pto[@factor][:base.pto:exact.pto] ...
+    accuracy-pairs.py --known rig.txt hugin.pto folder
 
 rig.txt is norv_sample_rig's record (first line: ... hfov ..., then "view yaw pitch roll" per
 view). For every script: the fitted field of view and lens terms of each view, each view's
 rotation error after the best common turn of the whole rig onto the known one (so a view that
 alone is badly held stands out), and for every pair of views that share control points the angle
 between the fitted and the known relative rotation, in view pixels at the rig's focal length,
-with the pair's control-point count. A common turn of the rig (our scripts centre on yaw 180)
-changes none of these figures, but the measurement of a panorama does see it: the equirectangular
+with the pair's control-point count. A common turn of the rig (each stitcher levels and centres
+its own) changes none of these figures, but the measurement of a panorama does see it: the equirectangular
 picture of a frame tilted against the photograph's is a warped copy of it. So ":base.pto:exact.pto"
 writes base.pto's script with the known cameras turned into this fit's frame, for a render of the
 exact cameras that a stitcher's own panorama can be held against. --summary: one line a script.
 @factor rescales the control points (x' = (x + 0.5) factor - 0.5) of a script written in other
-pixels than its views.
+pixels than its views. --known writes the rig's known cameras into Hugin's script, the rig
+turned three ways (folder/known-0.pto ... known-2.pto), for the measurement's floor.
 """
 import re
 import sys
@@ -138,8 +140,44 @@ def exact_in_frame(base, views, F, K, out):
     open(out, "w").write("".join(text))
 
 
+def write_known(rig_path, pto, work):
+    """Hugin's fit `pto` with the rig's known cameras in its place (the rig's field of view, no lens
+    terms), the rig turned three ways: known-0.pto ... known-2.pto in `work`. Prints how far the
+    fit's worst relative rotation is off the known one."""
+    rig = open(rig_path).read().splitlines()
+    hfov = float(rig[0].split()[3])
+    truth = {f[0]: rotation(*map(float, f[1:4])) for f in (l.split() for l in rig[1:] if l.strip())}
+    text = open(pto).read().splitlines(keepends=True)
+    fitted = {}
+    for line in text:
+        if line.startswith("i "):
+            name = re.search(r'n"([^"]+)"', line).group(1)
+            fitted[name] = rotation(*(float(value(line, k)) for k in "ypr"))
+    names = sorted(fitted)
+    worst = max((np.degrees(angle((fitted[a].T @ fitted[b]).T @ (truth[a].T @ truth[b])))
+                 for i, a in enumerate(names) for b in names[i + 1:]), default=0.0)
+    print(f"Hugin's fit: worst rotation between two views {worst:.4f} deg off the known one")
+    for k, turn in enumerate(((0, 0, 0), (0, 0.2, 0), (0, -0.3, 0.1))):
+        G = rotation(*turn)
+        out = []
+        for line in text:
+            if line.startswith("i "):
+                name = re.search(r'n"([^"]+)"', line).group(1)
+                y, p, r = angles(G @ truth[name])
+                line = re.sub(r" v=?[0-9.e+-]+ ", f" v{hfov!r} ", line, count=1)
+                for key in "abcdegt":
+                    line = re.sub(r" %s=?[0-9.e+-]+ " % key, f" {key}0 ", line, count=1)
+                for key, v in (("y", y), ("p", p), ("r", r)):
+                    line = re.sub(r" %s-?[0-9.e+-]+ " % key, f" {key}{v!r} ", line, count=1)
+            out.append(line)
+        open(f"{work}/known-{k}.pto", "w").write("".join(out))
+
+
 def main():
     args = sys.argv[1:]
+    if args and args[0] == "--known":
+        write_known(*args[1:4])
+        return
     summary = "--summary" in args
     args = [a for a in args if a != "--summary"]
     rig = open(args[0]).read().splitlines()

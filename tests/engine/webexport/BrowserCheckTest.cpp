@@ -584,6 +584,46 @@ TEST(BrowserCheck, ThrowsKeepTheSpeedOfMergedMoves)
     }
 }
 
+// The desktop window and the upright phone a flick is checked on.
+struct FlickDevice
+{
+    const char* name;
+    int width, height;
+    bool touch;
+};
+constexpr FlickDevice flickDevices[] = {{"desk", 640, 360, false}, {"phone", 390, 844, true}};
+
+// One page of `page` a flick device and origin, named <device>_<origin>, with the steps
+// `stepsFor(device)` gives it.
+template <class Steps>
+QJsonArray pagesOnEachFlickDevice(const QString& page, Steps stepsFor)
+{
+    QJsonArray pages;
+    for (const FlickDevice& d : flickDevices)
+        for (const char* origin : {"file", "http"})
+            pages.append(QJsonObject{{"name", QString("%1_%2").arg(d.name, origin)}, {"origin", origin}, {"page", page},
+                                     {"width", d.width}, {"height", d.height}, {"steps", stepsFor(d)}});
+    return pages;
+}
+
+// Runs `check(name, device, steps)` on each of those pages of a run, once the page is held quiet.
+template <class Check>
+void forEachQuietFlickPage(const std::map<std::string, QJsonObject>& results, Check check)
+{
+    for (const FlickDevice& d : flickDevices)
+        for (const char* origin : {"file", "http"}) {
+            const std::string name = std::string(d.name) + "_" + origin;
+            SCOPED_TRACE(name);
+            const auto page = results.find(name);
+            if (page == results.end()) {
+                ADD_FAILURE() << "the page was not opened";
+                continue;
+            }
+            expectQuietPage(page->second, "Browser check");
+            check(name, d, page->second["steps"].toArray());
+        }
+}
+
 // A quick 300-pixel flick carries on about a third of a turn whatever the moves' time stamps say:
 // exact, rounded to a frame or to a tenth of a second (as browsers that guard privacy round
 // them), or missing from a burst of moves that arrive at once. From disk and over HTTP, with the
@@ -600,69 +640,52 @@ TEST(BrowserCheck, ThrowsStayInBoundsWhateverTheTimeStamps)
     constexpr double handSpeed = 225 / 0.096, fastest = 4000;
     const double grains[] = {0, 50.0 / 3, 100};
     const QJsonObject ahead = step("setView", {{"pan", 300}, {"tilt", 0}, {"hfov", 90}});
-    struct Device
-    {
-        const char* name;
-        int width, height;
-        bool touch;
-    } devices[] = {{"desk", 640, 360, false}, {"phone", 390, 844, true}};
-    QJsonArray pages;
-    for (const Device& d : devices)
-        for (const char* origin : {"file", "http"}) {
-            const double x0 = d.width / 2.0 - 150, y = d.height / 2.0;
-            QJsonArray steps{ahead};
-            for (double grain : grains)
-                steps << step("drag", {{"from", point(x0, y)}, {"to", point(x0 + 300, y)}, {"grainMs", grain},
-                                       {"touch", d.touch}})
-                      << ahead;
-            steps << step("drag", {{"from", point(x0, y)}, {"to", point(x0 + 300, y)}, {"noStamps", true},
-                                   {"touch", d.touch}});
-            pages.append(QJsonObject{{"name", QString("%1_%2").arg(d.name, origin)}, {"origin", origin},
-                                     {"page", "flick/flick.html"}, {"width", d.width}, {"height", d.height},
-                                     {"steps", steps}});
+    const QJsonArray pages = pagesOnEachFlickDevice("flick/flick.html", [&](const FlickDevice& d) {
+        const double x0 = d.width / 2.0 - 150, y = d.height / 2.0;
+        QJsonArray steps{ahead};
+        for (double grain : grains)
+            steps << step("drag", {{"from", point(x0, y)}, {"to", point(x0 + 300, y)}, {"grainMs", grain},
+                                   {"touch", d.touch}})
+                  << ahead;
+        steps << step("drag",
+                      {{"from", point(x0, y)}, {"to", point(x0 + 300, y)}, {"noStamps", true}, {"touch", d.touch}});
+        return steps;
+    });
+    forEachQuietFlickPage(runBrowser(dir, pages), [&](const std::string& name, const FlickDevice& d,
+                                                      const QJsonArray& s) {
+        ASSERT_EQ(s.size(), 8);
+        // The turn a throw at the hand's own speed carries on: the speed dies away as e^(-4t).
+        const double degreesPerPixel = std::tan(45 * deg) / (d.width / 2.0) / deg; // at 90 degrees across
+        const double exactCarry = s[1]["carried"].toDouble();
+        for (int i : {1, 3, 5, 7}) {
+            SCOPED_TRACE(i == 7 ? std::string("burst") : "grain " + std::to_string(grains[i / 2]));
+            EXPECT_FALSE(s[i].toObject().contains("error")) << s[i]["error"].toString().toStdString();
+            const QJsonArray thrown = s[i]["thrown"].toArray();
+            ASSERT_GE(thrown.size(), 2);
+            const double speed = std::hypot(thrown[0].toDouble(), thrown[1].toDouble());
+            const double carried = -s[i]["carried"].toDouble();
+            std::printf("%s %s: thrown at %.0f px/s, carried on %.1f degrees\n", name.c_str(),
+                        i == 7 ? "burst" : ("grain " + std::to_string(grains[i / 2])).c_str(), speed, carried);
+            EXPECT_LT(thrown[0].toDouble(), 0) << "dragging right throws left";
+            EXPECT_LE(speed, fastest * 1.001) << "never faster than the fastest throw";
+            EXPECT_GT(carried, 0) << "the turn carries on";
+            EXPECT_LT(carried, fastest / 4 * degreesPerPixel * 1.3) << "no further than the fastest throw";
+            if (i == 7) continue;
+            // Rounded stamps tell the time of the moves only to their grain: a tenth of a
+            // second is most of this flick's time. At that grain a busy machine hands the
+            // page the moves bunched; the pace of the moves in the drags before holds the
+            // throw to the hand's speed all the same.
+            const double low = i == 1 ? 0.85 : i == 3 ? 0.7 : 0.5, high = i == 1 ? 1.15 : i == 3 ? 1.3 : 1.6;
+            EXPECT_GT(speed, low * handSpeed) << "thrown with the hand's speed";
+            EXPECT_LT(speed, high * handSpeed) << "thrown with the hand's speed";
+            EXPECT_GT(carried, -low * exactCarry);
+            EXPECT_LT(carried, -high * exactCarry);
         }
-    const auto results = runBrowser(dir, pages);
-    for (const Device& d : devices)
-        for (const char* origin : {"file", "http"}) {
-            const std::string name = std::string(d.name) + "_" + origin;
-            SCOPED_TRACE(name);
-            ASSERT_TRUE(results.count(name));
-            const QJsonObject& page = results.at(name);
-            expectQuietPage(page, "Browser check");
-            const QJsonArray s = page["steps"].toArray();
-            ASSERT_EQ(s.size(), 8);
-            // The turn a throw at the hand's own speed carries on: the speed dies away as e^(-4t).
-            const double degreesPerPixel = std::tan(45 * deg) / (d.width / 2.0) / deg; // at 90 degrees across
-            const double exactCarry = s[1]["carried"].toDouble();
-            for (int i : {1, 3, 5, 7}) {
-                SCOPED_TRACE(i == 7 ? std::string("burst") : "grain " + std::to_string(grains[i / 2]));
-                EXPECT_FALSE(s[i].toObject().contains("error")) << s[i]["error"].toString().toStdString();
-                const QJsonArray thrown = s[i]["thrown"].toArray();
-                ASSERT_GE(thrown.size(), 2);
-                const double speed = std::hypot(thrown[0].toDouble(), thrown[1].toDouble());
-                const double carried = -s[i]["carried"].toDouble();
-                std::printf("%s %s: thrown at %.0f px/s, carried on %.1f degrees\n", name.c_str(),
-                            i == 7 ? "burst" : ("grain " + std::to_string(grains[i / 2])).c_str(), speed, carried);
-                EXPECT_LT(thrown[0].toDouble(), 0) << "dragging right throws left";
-                EXPECT_LE(speed, fastest * 1.001) << "never faster than the fastest throw";
-                EXPECT_GT(carried, 0) << "the turn carries on";
-                EXPECT_LT(carried, fastest / 4 * degreesPerPixel * 1.3) << "no further than the fastest throw";
-                if (i == 7) continue;
-                // Rounded stamps tell the time of the moves only to their grain: a tenth of a
-                // second is most of this flick's time. At that grain a busy machine hands the
-                // page the moves bunched; the pace of the moves in the drags before holds the
-                // throw to the hand's speed all the same.
-                const double low = i == 1 ? 0.85 : i == 3 ? 0.7 : 0.5, high = i == 1 ? 1.15 : i == 3 ? 1.3 : 1.6;
-                EXPECT_GT(speed, low * handSpeed) << "thrown with the hand's speed";
-                EXPECT_LT(speed, high * handSpeed) << "thrown with the hand's speed";
-                EXPECT_GT(carried, -low * exactCarry);
-                EXPECT_LT(carried, -high * exactCarry);
-            }
-            // About a third of a turn on the desktop window (90 degrees across 640 pixels).
-            if (!d.touch) {
-                EXPECT_NEAR(-exactCarry, handSpeed / 4 * degreesPerPixel, 35);
-            }
+        // About a third of a turn on the desktop window (90 degrees across 640 pixels).
+        if (!d.touch) {
+            EXPECT_NEAR(-exactCarry, handSpeed / 4 * degreesPerPixel, 35);
         }
+    });
 }
 
 // At a tenth-of-a-second grain a flick made within one grain carries one stamp on every move,
@@ -683,50 +706,32 @@ TEST(BrowserCheck, ABunchedFlickAtATenthOfASecondKeepsTheHandsSpeed)
     constexpr double handSpeed = 30 / 0.016, fastest = 4000;
     constexpr int flickMoves = 6;
     const QJsonObject ahead = step("setView", {{"pan", 300}, {"tilt", 0}, {"hfov", 90}});
-    struct Device
-    {
-        const char* name;
-        int width, height;
-        bool touch;
-    } devices[] = {{"desk", 640, 360, false}, {"phone", 390, 844, true}};
-    QJsonArray pages;
-    for (const Device& d : devices)
-        for (const char* origin : {"file", "http"}) {
-            const double x0 = d.width / 2.0 - 105, y = d.height / 2.0;
-            const QJsonArray steps{
-                ahead,
-                // An unhurried pan of 24 moves over four grains.
-                step("drag", {{"from", point(x0, y)}, {"to", point(x0 + 240, y)}, {"grainMs", 100}, {"moves", 24},
-                              {"touch", d.touch}}),
-                ahead,
-                step("drag", {{"from", point(x0, y)}, {"to", point(x0 + 30 * (flickMoves + 1), y)}, {"grainMs", 100},
-                              {"phase", 0.9}, {"moves", flickMoves + 1}, {"restAfter", 1}, {"restMs", 185},
-                              {"busyMs", 300}, {"touch", d.touch}})};
-            pages.append(QJsonObject{{"name", QString("%1_%2").arg(d.name, origin)}, {"origin", origin},
-                                     {"page", "bunched/bunched.html"}, {"width", d.width}, {"height", d.height},
-                                     {"steps", steps}});
-        }
-    const auto results = runBrowser(dir, pages);
-    for (const Device& d : devices)
-        for (const char* origin : {"file", "http"}) {
-            const std::string name = std::string(d.name) + "_" + origin;
-            SCOPED_TRACE(name);
-            ASSERT_TRUE(results.count(name));
-            const QJsonObject& page = results.at(name);
-            expectQuietPage(page, "Browser check");
-            const QJsonArray s = page["steps"].toArray();
-            ASSERT_EQ(s.size(), 4);
-            for (int i : {1, 3}) EXPECT_FALSE(s[i].toObject().contains("error")) << s[i]["error"].toString().toStdString();
-            const QJsonArray thrown = s[3]["thrown"].toArray();
-            ASSERT_EQ(thrown.size(), 3);
-            const double speed = std::hypot(thrown[0].toDouble(), thrown[1].toDouble());
-            std::printf("%s: bunched flick thrown at %.0f px/s in %d events\n", name.c_str(), speed,
-                        int(thrown[2].toArray().size()));
-            EXPECT_LT(thrown[0].toDouble(), 0) << "dragging right throws left";
-            EXPECT_GT(speed, 0.5 * handSpeed) << "thrown with the hand's speed";
-            EXPECT_LT(speed, 1.6 * handSpeed) << "thrown with the hand's speed, not the fastest throw ("
-                                              << fastest << " px/s)";
-        }
+    const QJsonArray pages = pagesOnEachFlickDevice("bunched/bunched.html", [&](const FlickDevice& d) {
+        const double x0 = d.width / 2.0 - 105, y = d.height / 2.0;
+        return QJsonArray{
+            ahead,
+            // An unhurried pan of 24 moves over four grains.
+            step("drag", {{"from", point(x0, y)}, {"to", point(x0 + 240, y)}, {"grainMs", 100}, {"moves", 24},
+                          {"touch", d.touch}}),
+            ahead,
+            step("drag", {{"from", point(x0, y)}, {"to", point(x0 + 30 * (flickMoves + 1), y)}, {"grainMs", 100},
+                          {"phase", 0.9}, {"moves", flickMoves + 1}, {"restAfter", 1}, {"restMs", 185},
+                          {"busyMs", 300}, {"touch", d.touch}})};
+    });
+    forEachQuietFlickPage(runBrowser(dir, pages), [&](const std::string& name, const FlickDevice&,
+                                                      const QJsonArray& s) {
+        ASSERT_EQ(s.size(), 4);
+        for (int i : {1, 3}) EXPECT_FALSE(s[i].toObject().contains("error")) << s[i]["error"].toString().toStdString();
+        const QJsonArray thrown = s[3]["thrown"].toArray();
+        ASSERT_EQ(thrown.size(), 3);
+        const double speed = std::hypot(thrown[0].toDouble(), thrown[1].toDouble());
+        std::printf("%s: bunched flick thrown at %.0f px/s in %d events\n", name.c_str(), speed,
+                    int(thrown[2].toArray().size()));
+        EXPECT_LT(thrown[0].toDouble(), 0) << "dragging right throws left";
+        EXPECT_GT(speed, 0.5 * handSpeed) << "thrown with the hand's speed";
+        EXPECT_LT(speed, 1.6 * handSpeed) << "thrown with the hand's speed, not the fastest throw ("
+                                          << fastest << " px/s)";
+    });
 }
 
 // The toolbar's buttons and the hotspots are tab stops in the order they show in (the panorama
