@@ -194,18 +194,12 @@ TEST(TourRoad, TheExportsGalleryWalksFromRoomToRoomInOnePage)
     const QString thumbOf = "(function(){ var t = [].slice.call(document.querySelectorAll('.qvThumb')).filter(function (e)"
                             " { return /%1_thumb/.test(e.style.backgroundImage); })[0]; if (!t) return null;"
                             " var r = t.getBoundingClientRect(); return [r.left + r.width / 2, r.top + r.height / 2]; })()";
-    QJsonArray pages;
-    for (const Device& d : devices)
-        for (const char* origin : origins) {
-            const QString name = QString("%1_%2").arg(d.name, origin);
-            const auto shot = [&](int i) { return shotStep(name, i); };
-            const QJsonObject arrived = arrivedStep();
-            const QJsonArray s{step("eval", {{"expr", "quilloViewer.viewers[0]._v.sceneName"}}), shot(0),
-                               step(d.touch ? "tap" : "click", {{"atExpr", thumbOf.arg("kueche")}}), arrived,
-                               step("settle"), shot(1), step("back"), arrived, step("settle"), shot(2)};
-            pages.append(QJsonObject{{"name", name}, {"origin", origin}, {"page", "haus/flur.html"}, {"width", d.width},
-                                     {"height", d.height}, {"steps", s}});
-        }
+    const QJsonArray pages = planOnEachDevice("haus/flur.html", [&](const QString& name, const Device& d) {
+        const QJsonObject arrived = arrivedStep();
+        return QJsonArray{step("eval", {{"expr", "quilloViewer.viewers[0]._v.sceneName"}}), shotStep(name, 0),
+                          step(d.touch ? "tap" : "click", {{"atExpr", thumbOf.arg("kueche")}}), arrived,
+                          step("settle"), shotStep(name, 1), step("back"), arrived, step("settle"), shotStep(name, 2)};
+    });
     const auto results = runBrowser(home, pages);
     forEachQuietPage(results, "", [&](const std::string& name, const Device&, const QJsonObject&, const QJsonArray& s) {
         ASSERT_EQ(s.size(), 10);

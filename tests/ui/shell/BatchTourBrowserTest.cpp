@@ -173,23 +173,18 @@ TEST(BatchTour, ThreeRoomsWalkFromRoomToRoomAndBack)
         " qvShownUnready.push([v.sceneName, opacity, v.frame - v.sceneFrame, v.busyFiles, v.lastLevel].join(' '));"
         " if (!v.switching) window.qvLastScene = v.sceneName; requestAnimationFrame(f); })(); return v.sceneName; })()";
     const QString arrived = arrivedExpr;
-    QJsonArray pages;
-    for (const Device& d : devices)
-        for (const char* origin : origins) {
-            const QString name = QString("%1_%2").arg(d.name, origin);
-            const QJsonObject ahead = step("setView", {{"pan", 180}, {"tilt", 0}, {"hfov", 90}});
-            const QString doorCentre = "(function(){ var r = quilloViewer.viewers[0].hotspots()[0].dom.getBoundingClientRect();"
-                                       " return [r.left + r.width / 2, r.top + r.height / 2]; })()";
-            const QJsonObject door = step(d.touch ? "tap" : "click", {{"atExpr", doorCentre}});
-            const auto shot = [&](int i) { return shotStep(name, i); };
-            const QJsonObject reached = step("eval", {{"expr", arrived}, {"await", true}});
-            QJsonArray s{step("eval", {{"expr", watch}}), shot(0), ahead, door, reached, step("settle"), step("state"),
-                         shot(1), ahead, door, reached, step("settle"), step("state"), shot(2), step("back"), reached,
-                         step("settle"), shot(3), step("back"), reached, step("settle"), shot(4),
-                         step("eval", {{"expr", "window.qvShownUnready"}})};
-            pages.append(QJsonObject{{"name", name}, {"origin", origin}, {"page", "haus/rundgang.html"},
-                                     {"width", d.width}, {"height", d.height}, {"steps", s}});
-        }
+    QJsonArray pages = planOnEachDevice("haus/rundgang.html", [&](const QString& name, const Device& d) {
+        const QJsonObject ahead = step("setView", {{"pan", 180}, {"tilt", 0}, {"hfov", 90}});
+        const QString doorCentre = "(function(){ var r = quilloViewer.viewers[0].hotspots()[0].dom.getBoundingClientRect();"
+                                   " return [r.left + r.width / 2, r.top + r.height / 2]; })()";
+        const QJsonObject door = step(d.touch ? "tap" : "click", {{"atExpr", doorCentre}});
+        const auto shot = [&](int i) { return shotStep(name, i); };
+        const QJsonObject reached = step("eval", {{"expr", arrived}, {"await", true}});
+        return QJsonArray{step("eval", {{"expr", watch}}), shot(0), ahead, door, reached, step("settle"), step("state"),
+                          shot(1), ahead, door, reached, step("settle"), step("state"), shot(2), step("back"), reached,
+                          step("settle"), shot(3), step("back"), reached, step("settle"), shot(4),
+                          step("eval", {{"expr", "window.qvShownUnready"}})};
+    });
     // An address that names a room opens the tour there (a bookmark, a reload).
     pages.append(QJsonObject{{"name", "direct"}, {"origin", "http"}, {"page", "haus/rundgang.html"},
                              {"hash", "#scene=garten"}, {"width", 640}, {"height", 360},

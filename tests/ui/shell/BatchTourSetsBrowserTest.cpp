@@ -41,21 +41,19 @@ TEST(BatchTourSets, EachFolderOfImagesIsASceneOfOneTour)
               1);
     EXPECT_FALSE(fs::exists(home.file("haus/x.html")) || fs::exists(home.file("haus/y.html")));
 
-    QJsonArray pages;
-    for (const Device& d : devices)
-        for (const char* origin : origins) {
-            const QString name = QString("%1_%2").arg(d.name, origin);
-            const auto shot = [&](int i) { return shotStep(name, i); };
-            const QJsonObject arrived = arrivedStep();
-            const QJsonArray s{shot(0), step("eval", {{"expr", "location.hash = 'scene=kueche'"}}), arrived,
-                               step("settle"), shot(1), step("back"), arrived, step("settle"), shot(2)};
-            pages.append(QJsonObject{{"name", name}, {"origin", origin}, {"page", "haus/rundgang.html"},
-                                     {"width", d.width}, {"height", d.height}, {"steps", s}});
-            // The kitchen's own page, as the scene it shows inside the tour.
-            pages.append(QJsonObject{{"name", name + "_own"}, {"origin", origin}, {"page", "haus/kueche.html"},
-                                     {"width", d.width}, {"height", d.height},
-                                     {"steps", QJsonArray{step("shot", {{"file", name + "_own.png"}})}}});
-        }
+    QJsonArray pages = planOnEachDevice("haus/rundgang.html", [](const QString& name, const Device&) {
+        const QJsonObject arrived = arrivedStep();
+        return QJsonArray{shotStep(name, 0), step("eval", {{"expr", "location.hash = 'scene=kueche'"}}), arrived,
+                          step("settle"), shotStep(name, 1), step("back"), arrived, step("settle"), shotStep(name, 2)};
+    });
+    // The kitchen's own page, as the scene it shows inside the tour.
+    for (const QJsonValue& own : planOnEachDevice("haus/kueche.html", [](const QString& name, const Device&) {
+             return QJsonArray{step("shot", {{"file", name + "_own.png"}})};
+         })) {
+        QJsonObject page = own.toObject();
+        page["name"] = page["name"].toString() + "_own";
+        pages.append(page);
+    }
     const auto results = runBrowser(home, pages);
     for (const Device& d : devices)
         for (const char* origin : origins) {

@@ -102,6 +102,21 @@ struct Device
 inline constexpr Device devices[] = {{"desk", 640, 360, false}, {"phone", 390, 844, true}};
 inline constexpr const char* origins[] = {"file", "http"};
 
+// A plan of `page` opened on each device from each origin, named <device>_<origin>, with the steps
+// `stepsFor(name, device)` gives it.
+template <class Steps>
+QJsonArray planOnEachDevice(const QString& page, Steps stepsFor)
+{
+    QJsonArray pages;
+    for (const Device& d : devices)
+        for (const char* origin : origins) {
+            const QString name = QString("%1_%2").arg(d.name, origin);
+            pages.append(QJsonObject{{"name", name}, {"origin", origin}, {"page", page}, {"width", d.width},
+                                     {"height", d.height}, {"steps", stepsFor(name, d)}});
+        }
+    return pages;
+}
+
 // Runs `check(name, device, page, steps)` on each device's page from each origin of a run, named
 // <prefix><device>_<origin>, once the page is held to a quiet load.
 template <class Check>
