@@ -108,7 +108,7 @@ TEST(PtoFile, NamesWhatTheProjectModelCannotHoldInOneList)
 TEST(PtoFile, TheImagesWhiteBalanceBecomesThePanoramas)
 {
     for (const bool shared : {true, false}) {
-        SCOPED_TRACE(shared ? "shared" : "differing");
+        SCOPED_TRACE(shared ? "one for every image" : "each image its own");
         PtoProject p;
         ASSERT_TRUE(parsePtoText(sampleScript, p));
         if (shared) {
