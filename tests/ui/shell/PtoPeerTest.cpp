@@ -123,8 +123,7 @@ void expectSpansTheRig(const std::string& panoramaPath, const Rig& rig)
     const cv::Mat panorama = cv::imread(panoramaPath, cv::IMREAD_GRAYSCALE);
     ASSERT_FALSE(panorama.empty());
     const cv::Mat photograph = cv::imread(forest.toStdString(), cv::IMREAD_GRAYSCALE);
-    const double viewPixelsPerDegree = 240.0 / std::tan(rig.hfov / 2 * M_PI / 180) * M_PI / 180;
-    EXPECT_LE(panorama.cols, photograph.cols * viewPixelsPerDegree / rig.scale * 1.05) << panoramaPath;
+    EXPECT_LE(panorama.cols, photograph.cols * viewPixelsPerDegree(rig) / rig.scale * 1.05) << panoramaPath;
 }
 
 double rms(const std::vector<double>& v)

@@ -103,6 +103,12 @@ inline QStringList forestBracket(const std::string& stem, int width)
     return view.empty() ? QStringList() : writeBracket(view, stem);
 }
 
+// Pixels a degree at the centre of a rig's views (480 wide, as cutRig cuts them by default).
+inline double viewPixelsPerDegree(const Rig& rig)
+{
+    return 240.0 / std::tan(rig.hfov / 2 * M_PI / 180) * M_PI / 180;
+}
+
 // Holds a panorama stitched from a rig of `forest` against the photograph: SIFT matches between
 // the two fit a similarity with a median residual under one panorama pixel, scale 1 and a rotation
 // within the views' roll.
@@ -111,8 +117,7 @@ inline void expectSimilarityOfPhotograph(const std::string& panoramaPath, const 
     const cv::Mat panorama = cv::imread(panoramaPath, cv::IMREAD_GRAYSCALE);
     ASSERT_FALSE(panorama.empty());
     // The photograph at about the views' own resolution, so both show the same detail.
-    const double viewPixelsPerDegree = 240.0 / std::tan(rig.hfov / 2 * M_PI / 180) * M_PI / 180;
-    const double reduction = viewPixelsPerDegree / rig.scale;
+    const double reduction = viewPixelsPerDegree(rig) / rig.scale;
     cv::Mat photograph;
     cv::resize(cv::imread(forest.toStdString(), cv::IMREAD_GRAYSCALE), photograph, cv::Size(), reduction, reduction,
                cv::INTER_AREA);
