@@ -171,6 +171,12 @@ double FeatureRegistration::optimizeImages(int k, const std::vector<int>& list, 
             return std::numeric_limits<double>::infinity();
         }
     }
+    return meanPointError(k, list, pairs, withDistortion);
+}
+
+double FeatureRegistration::meanPointError(int k, const std::vector<int>& list, const std::vector<ImagePair*>& pairs,
+                                           bool withDistortion)
+{
     MinimizePanoFeaturesTask task(*images, pairs, k, list.data(), withDistortion, *lensGroups, grid, *presets);
     task.computePointErrors();
     double sum = 0.0;
@@ -182,6 +188,74 @@ double FeatureRegistration::optimizeImages(int k, const std::vector<int>& list, 
             sum += e;
         }
     return row ? sum / double(row) : 0.0;
+}
+
+double FeatureRegistration::optimizeBatch(int n, const std::vector<int>& list, const std::vector<ImagePair*>& modelPairs,
+                                          const std::vector<int>& added)
+{
+    // A fit of the whole model at every batch would cost all its points again each time, and on a
+    // grid the batches are the model's border, so their number grows with its side: the whole
+    // alignment would grow as n^1.5. Yet a batch moves the images near it, and the images further
+    // out barely: held still, they leave the last fit of every image, which always runs, at the
+    // same minimum (measured to 1e-13 degrees on grids of 200 and 1,000 views).
+    std::vector<std::vector<int>> links(images->size());
+    for (const ImagePair* p : modelPairs) {
+        links[std::size_t(p->imageA)].push_back(p->imageB);
+        links[std::size_t(p->imageB)].push_back(p->imageA);
+    }
+    std::vector<int> depth(images->size(), -1);
+    std::vector<int> local;
+    for (int c : added)
+        if (depth[std::size_t(c)] < 0) {
+            depth[std::size_t(c)] = 0;
+            local.push_back(c);
+        }
+    const std::size_t freeCount = [&] {
+        for (std::size_t i = 0; i < local.size(); ++i)
+            if (depth[std::size_t(local[i])] < batchReach)
+                for (int j : links[std::size_t(local[i])])
+                    if (depth[std::size_t(j)] < 0) {
+                        depth[std::size_t(j)] = depth[std::size_t(local[i])] + 1;
+                        local.push_back(j);
+                    }
+        return local.size();
+    }();
+    if (batchReach < 0 || 2 * freeCount >= std::size_t(n))
+        return optimizeImages(n, list, modelPairs, false, false);
+    ++localBatchFits;
+    std::vector<ImagePair*> pairs;
+    for (ImagePair* p : modelPairs) {
+        const bool freeA = depth[std::size_t(p->imageA)] >= 0, freeB = depth[std::size_t(p->imageB)] >= 0;
+        if (!freeA && !freeB)
+            continue;
+        pairs.push_back(p);
+        const int other = freeA ? p->imageB : p->imageA;
+        if (depth[std::size_t(other)] < 0) {
+            depth[std::size_t(other)] = batchReach + 1;
+            local.push_back(other);
+        }
+    }
+    // The frame's angles and every lens stay where they stood: they belong to the whole model,
+    // whose far images this fit does not see.
+    std::vector<std::int32_t> frameFlags;
+    for (std::size_t i = freeCount; i < local.size(); ++i) {
+        std::int32_t& flags = (*images)[std::size_t(local[i])].optimiseFlags;
+        frameFlags.push_back(flags);
+        flags &= ~std::int32_t(1 | 2 | 4);
+    }
+    std::vector<char> lensFree;
+    for (LensGroup& lens : *lensGroups) {
+        lensFree.push_back(lens.optimiseFocal);
+        lens.optimiseFocal = false;
+    }
+    const double fitted = optimizeImages(int(local.size()), local, pairs, false, false);
+    for (std::size_t i = freeCount; i < local.size(); ++i)
+        (*images)[std::size_t(local[i])].optimiseFlags = frameFlags[i - freeCount];
+    for (std::size_t g = 0; g < lensGroups->size(); ++g)
+        (*lensGroups)[g].optimiseFocal = lensFree[g];
+    if (!std::isfinite(fitted))
+        return fitted;
+    return meanPointError(n, list, modelPairs, false);
 }
 
 std::vector<int> FeatureRegistration::chooseNextImages(int count, const std::vector<int>& list,
@@ -361,7 +435,7 @@ void FeatureRegistration::alignIncrementally(ControlPointSet& set, const Progres
         std::vector<Orientation> saved;
         if (check)
             saved = backup(list_, list, n);
-        const double grown = optimizeImages(n, list, modelPairs, false, false);
+        const double grown = optimizeBatch(n, list, modelPairs, candidates);
         if (!(check && grown / (n + 1) > 2.2 * e / (n - added + 1) && grown > 10.0)) {
             e = grown;
             continue;

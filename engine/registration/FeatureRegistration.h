@@ -15,8 +15,8 @@ namespace norv::QMRegistration {
 void computeRms(ControlPointSet& set);
 
 // Aligns the images of one connected set of matched pairs: grows a model from the strongest
-// pair in batches (each new image placed beside its strongest neighbour, all model images
-// optimised together), optionally redoing a batch pair by pair when the mean error jumps,
+// pair in batches (each new image placed beside its strongest neighbour, the model images
+// optimised with it, in a large model those near the batch), optionally redoing a batch pair by pair when the mean error jumps,
 // then final runs with the lens parameters, outlier removal and, for wide lenses, a search over
 // sub-ranges of the focal length. Results go into the images' parameters, the control points'
 // residuals and the pairs' and set's RMS. One object per call, on the caller's thread.
@@ -39,6 +39,15 @@ public:
     // residual and writes the results into the images. Returns the mean error in pixels.
     double optimizeImages(int k, const std::vector<int>& list, const std::vector<ImagePair*>& pairs,
                           bool withDistortion, bool final);
+    // The fit of a batch that joined a model of n images (the first n of list): the new images
+    // and the model images within batchReach links of them move, held by the images linked to
+    // those; a model not much larger than that fits whole. Returns the whole model's mean error.
+    double optimizeBatch(int n, const std::vector<int>& list, const std::vector<ImagePair*>& modelPairs,
+                         const std::vector<int>& added);
+    // The mean error in pixels of the first k images of list over the pairs, each point's
+    // residual stored.
+    double meanPointError(int k, const std::vector<int>& list, const std::vector<ImagePair*>& pairs,
+                          bool withDistortion);
     // The images to add next, judged against the first count entries of list.
     std::vector<int> chooseNextImages(int count, const std::vector<int>& list,
                                       const std::vector<ImagePair*>& remaining, int limit) const;
@@ -59,9 +68,14 @@ public:
     // fall-off estimate, taken from the geometry this fit leaves, came out further from the
     // truth with it.
     bool denseFinalFit = false;
+    // How many links out from a batch its fit reaches into a large model; below 0 every batch
+    // fits the whole model.
+    int batchReach = 2;
 
     // Optimisations run so far (for tests and benchmarks).
     int optimisationCount = 0;
+    // Batches fitted with the far images held (for tests and benchmarks).
+    int localBatchFits = 0;
     // Fits whose solution was not finite and so was not stored.
     int failedSolutionCount = 0;
 

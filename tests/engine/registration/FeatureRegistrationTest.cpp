@@ -225,3 +225,48 @@ TEST(FeatureRegistration, GridPlacementTakesEveryGridImageAtOnce)
 
 } // namespace
 } // namespace norv::QMRegistration
+
+namespace norv::QMRegistration {
+namespace {
+
+// A batch that joins a large model moves only the images near it, the rest held: the alignment
+// must still end at the minimum the fits of the whole model reach, with every point kept and
+// outliers judged alike.
+TEST(FeatureRegistration, BatchesFittedNearTheirPlaceEndAtTheWholeModelsMinimum)
+{
+    struct Run
+    {
+        std::unique_ptr<synthetic::Panorama> p;
+        int localFits = 0;
+    };
+    const auto align = [](int reach) {
+        Run run{synthetic::makePanorama(96, 30.0, synthetic::Lens{}, 0.3, 30, 11, 6), 0};
+        std::vector<LensGroup> lenses = startLens(*run.p, 1.05);
+        FeatureRegistration reg(run.p->images, lenses, nullptr, AlignmentPresets{});
+        reg.batchReach = reach;
+        reg.alignIncrementally(run.p->set, ProgressSpan{}, {}, run.p->graph, true, false, true);
+        run.localFits = reg.localBatchFits;
+        return run;
+    };
+    const Run whole = align(-1), near = align(2);
+    EXPECT_EQ(whole.localFits, 0);
+    EXPECT_GT(near.localFits, 3);
+    ASSERT_EQ(near.p->set.pairCount(), whole.p->set.pairCount());
+    EXPECT_NEAR(near.p->set.rms, whole.p->set.rms, 1e-9);
+    EXPECT_NEAR(near.p->params[0]->hfov, whole.p->params[0]->hfov, 1e-7);
+    // Each pair's relative turn, which the gauge the fits leave the whole rig in does not move.
+    const auto turn = [](const Run& run, int image) {
+        const ImageParams& v = *run.p->params[std::size_t(image)];
+        return synthetic::Rotation3::fromDegrees(v.yaw, v.pitch, v.roll);
+    };
+    double worst = 0.0;
+    for (const ImagePair* pair : whole.p->set.pairs)
+        worst = std::max(worst, synthetic::Rotation3::relativeAngleDegrees(
+                                    turn(near, pair->imageA), turn(near, pair->imageB), turn(whole, pair->imageA),
+                                    turn(whole, pair->imageB)));
+    EXPECT_LT(worst, 1e-5);
+    EXPECT_LT(synthetic::worstRelativeRotationError(*near.p), 0.05);
+}
+
+} // namespace
+} // namespace norv::QMRegistration
