@@ -216,8 +216,12 @@ TEST(SlurmArray, StitchesASetPerJobAndReportsTheFailedOne)
             if (field.startsWith("JobState=")) states[task] = field.mid(9);
             if (field.startsWith("ExitCode=")) exitCodes[task] = field.mid(9);
         }
+        // Only a final state counts: a task that has exited is COMPLETING while its node cleans up,
+        // and under load that lasts long enough to be read.
+        static const QStringList finalStates = {"COMPLETED", "FAILED",        "CANCELLED", "TIMEOUT",
+                                                "NODE_FAIL", "OUT_OF_MEMORY", "BOOT_FAIL", "DEADLINE"};
         bool ended = states.size() == 3;
-        for (const QString& state : states) ended = ended && state != "PENDING" && state != "RUNNING" && state != "CONFIGURING";
+        for (const QString& state : states) ended = ended && finalStates.contains(state);
         if (ended) break;
         QThread::msleep(500);
     }
