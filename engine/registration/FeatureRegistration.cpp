@@ -236,26 +236,32 @@ double FeatureRegistration::optimizeBatch(int n, const std::vector<int>& list, c
         }
     }
     // The frame's angles and every lens stay where they stood: they belong to the whole model,
-    // whose far images this fit does not see.
-    std::vector<std::int32_t> frameFlags;
+    // whose far images this fit does not see. They are set free again however the fit ends.
+    struct Held
+    {
+        std::vector<RegistrationImage>& images;
+        std::vector<LensGroup>& lenses;
+        std::vector<std::pair<int, std::int32_t>> flags;
+        std::vector<char> focal;
+        ~Held()
+        {
+            for (const auto& [image, f] : flags)
+                images[std::size_t(image)].optimiseFlags = f;
+            for (std::size_t g = 0; g < focal.size(); ++g)
+                lenses[g].optimiseFocal = focal[g];
+        }
+    } held{*images, *lensGroups, {}, {}};
     for (std::size_t i = freeCount; i < local.size(); ++i) {
         std::int32_t& flags = (*images)[std::size_t(local[i])].optimiseFlags;
-        frameFlags.push_back(flags);
+        held.flags.emplace_back(local[i], flags);
         flags &= ~std::int32_t(1 | 2 | 4);
     }
-    std::vector<char> lensFree;
     for (LensGroup& lens : *lensGroups) {
-        lensFree.push_back(lens.optimiseFocal);
+        held.focal.push_back(lens.optimiseFocal);
         lens.optimiseFocal = false;
     }
     const double fitted = optimizeImages(int(local.size()), local, pairs, false, false);
-    for (std::size_t i = freeCount; i < local.size(); ++i)
-        (*images)[std::size_t(local[i])].optimiseFlags = frameFlags[i - freeCount];
-    for (std::size_t g = 0; g < lensGroups->size(); ++g)
-        (*lensGroups)[g].optimiseFocal = lensFree[g];
-    if (!std::isfinite(fitted))
-        return fitted;
-    return meanPointError(n, list, modelPairs, false);
+    return std::isfinite(fitted) ? meanPointError(n, list, modelPairs, false) : fitted;
 }
 
 std::vector<int> FeatureRegistration::chooseNextImages(int count, const std::vector<int>& list,

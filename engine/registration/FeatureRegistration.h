@@ -16,8 +16,8 @@ void computeRms(ControlPointSet& set);
 
 // Aligns the images of one connected set of matched pairs: grows a model from the strongest
 // pair in batches (each new image placed beside its strongest neighbour, the model images
-// optimised with it, in a large model those near the batch), optionally redoing a batch pair by pair when the mean error jumps,
-// then final runs with the lens parameters, outlier removal and, for wide lenses, a search over
+// optimised with it, in a large model those near the batch), optionally redoing a batch pair
+// by pair when the mean error jumps, then final runs with the lens parameters, outlier removal and, for wide lenses, a search over
 // sub-ranges of the focal length. Results go into the images' parameters, the control points'
 // residuals and the pairs' and set's RMS. One object per call, on the caller's thread.
 class FeatureRegistration
