@@ -210,16 +210,14 @@ double FeatureRegistration::optimizeBatch(int n, const std::vector<int>& list, c
             depth[std::size_t(c)] = 0;
             local.push_back(c);
         }
-    const std::size_t freeCount = [&] {
-        for (std::size_t i = 0; i < local.size(); ++i)
-            if (depth[std::size_t(local[i])] < batchReach)
-                for (int j : links[std::size_t(local[i])])
-                    if (depth[std::size_t(j)] < 0) {
-                        depth[std::size_t(j)] = depth[std::size_t(local[i])] + 1;
-                        local.push_back(j);
-                    }
-        return local.size();
-    }();
+    for (std::size_t i = 0; i < local.size(); ++i)
+        if (depth[std::size_t(local[i])] < batchReach)
+            for (int j : links[std::size_t(local[i])])
+                if (depth[std::size_t(j)] < 0) {
+                    depth[std::size_t(j)] = depth[std::size_t(local[i])] + 1;
+                    local.push_back(j);
+                }
+    const std::size_t freeCount = local.size();
     if (batchReach < 0 || 2 * freeCount >= std::size_t(n))
         return optimizeImages(n, list, modelPairs, false, false);
     ++localBatchFits;
