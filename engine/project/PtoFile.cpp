@@ -976,12 +976,11 @@ bool ptoToProjectModel(const PtoProject& pto, const std::string& ptoPath, Projec
         m.placedImages.push_back(i);
     }
 
-    // Stacks (images of one view at several exposures) are the images of one "j".
-    std::set<double> stacks;
-    bool stacked = false;
-    for (const PtoImage& image : pto.images)
-        if (image.values.count("j")) stacked = !stacks.insert(image.value("j")).second || stacked;
-    if (stacked) noteOnce(notTaken, "Stapel (j; ihre Bilder werden einzeln verwendet, beim Speichern bleiben sie)");
+    // Stacks (images of one view at several exposures) share their place by links.
+    const bool stacked = std::any_of(pto.images.begin(), pto.images.end(), [](const PtoImage& image) {
+        return image.links.count("y") || image.links.count("p") || image.links.count("r");
+    });
+    if (stacked) noteOnce(notTaken, "Stapel (verknüpfte Lage; ihre Bilder werden einzeln verwendet, beim Speichern bleiben sie)");
 
     // Control points: one pair per image pair, points in the loaded images' pixels.
     std::map<std::pair<int, int>, std::size_t> pairOf;
@@ -1030,10 +1029,16 @@ constexpr const char* lensKeys[] = {"v",  "a",  "b",  "c",  "d",  "e",  "g",  "t
 // stays one lens for the peer's optimiser. With the script the project was opened from, the links
 // it had are kept where the values are still equal; without one, images of one size and kind of
 // lens share a lens value when it is equal.
+// The values a stack's images share in the peer's tools: one place for all of its exposures.
+constexpr const char* stackKeys[] = {"y", "p", "r", "TrX", "TrY", "TrZ", "Tpy", "Tpp"};
+
 void linkSharedLenses(PtoProject& out, const PtoProject* opened)
 {
     const int count = int(out.images.size());
-    for (const char* key : lensKeys) {
+    std::vector<const char*> keys(std::begin(lensKeys), std::end(lensKeys));
+    // A stack is only known from the script's own links.
+    if (opened) keys.insert(keys.end(), std::begin(stackKeys), std::end(stackKeys));
+    for (const char* key : keys) {
         std::map<std::tuple<int, int, int, double>, int> firstWith;
         for (int i = 0; i < count; ++i) {
             PtoImage& image = out.images[std::size_t(i)];
@@ -1096,7 +1101,8 @@ bool projectModelToPto(const ProjectFileModel& m, PtoProject& pto, std::vector<s
         p.values["v"] = hfov;
         p.values["y"] = g ? scriptYawOfProgram(g->angles[1]) : 0.0;
         p.values["p"] = g ? g->angles[2] : 0.0;
-        p.values["r"] = g ? g->angles[3] : 0.0;
+        // Rolls here run 0 .. 360, a script's about 0.
+        p.values["r"] = g ? std::remainder(g->angles[3], 360.0) : 0.0;
         int lensType = 1;
         std::array<double, 3> abc{};
         double sx = 0.0, sy = 0.0;

@@ -758,13 +758,14 @@ void takeScriptCanvas(const PtoProject& pto, PanoramaMultiRow& multi)
     e.tiltMax = std::clamp(tiltAt(crop[2]), -90.0, 90.0);
     e.tiltMin = std::clamp(tiltAt(crop[3]), -90.0, 90.0);
     if (!(e.panMax > e.panMin && e.tiltMax > e.tiltMin)) return;
-    // The pixels per degree at scale 1, as the render counts them.
-    PanoExtent turn;
+    // The pixels per degree at scale 1, as the render counts them: measured at scale 100 over half
+    // a turn, where rounding to whole pixels (and a full turn's to an even width) does not show.
+    PanoExtent half{0.0, 180.0, -45.0, 45.0};
     int width = 0, height = 0;
     const auto kind = multi.settings->multiRowCylindrical ? ProjectionKind::Cylindrical : ProjectionKind::Spherical;
-    if (!multi.outputPixelSize(&width, &height, turn, 1.0, kind) || width <= 0) return;
+    if (!multi.outputPixelSize(&width, &height, half, 100.0, kind) || width <= 0) return;
     multi.extent = e;
-    multi.settings->outputScale = ppd * 360.0 / width;
+    multi.settings->outputScale = ppd * 180.0 * 100.0 / width;
 }
 
 ProjectOpenResult openProjectInto(const std::string& path, PanoramaBase& panorama, const std::string& searchFolder,
