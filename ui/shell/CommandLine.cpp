@@ -358,19 +358,10 @@ CommandLine parseCommandLine(const QStringList& arguments, const ProjectFileTest
     const auto project = [&](const QString& a) {
         return !a.startsWith(QLatin1Char('-')) && QFileInfo(a).isFile() && isProjectFile && isProjectFile(a);
     };
-    static const QStringList valued{"-oi",        "-o",         "-t",        "-i",       "-f",
-                                    "-s",         "-P",         "--threads", "--memory", "--temp",
-                                    "--template", "--progress", "--grid"};
     if (project(args.first()))
         c.projectPath = args.first();
     else if (project(args.last()))
         c.projectPath = args.last();
-    else
-        // Anywhere else, as long as it is no option's value ("-a p.pto -o out.jpg -x").
-        for (int i = 0; i < args.size() && c.projectPath.isEmpty(); ++i) {
-            if (valued.contains(args[i])) ++i;
-            else if (project(args[i])) c.projectPath = args[i];
-        }
     c.projectMode = !c.projectPath.isEmpty();
     Parser(c, c.projectMode).run(args);
     if (c.error.isEmpty() && c.parameters.templateRefine && c.parameters.templatePath.empty())
@@ -379,6 +370,9 @@ CommandLine parseCommandLine(const QStringList& arguments, const ProjectFileTest
         c.error = QStringLiteral("--template places input images, not a project file");
     // Every other project file named (not as an option's value) is a further scene of the tour.
     if (c.projectMode) {
+        static const QStringList valued{"-oi",        "-o",         "-t",        "-i",       "-f",
+                                        "-s",         "-P",         "--threads", "--memory", "--temp",
+                                        "--template", "--progress", "--grid"};
         bool skipped = false;
         for (int i = 0; i < args.size(); ++i) {
             if (valued.contains(args[i])) {

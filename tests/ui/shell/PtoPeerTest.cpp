@@ -505,8 +505,7 @@ TEST_F(PtoPeer, ThePeersScriptsOpenAndSaveKeepingWhatTheyHold)
         const QString original = QStringLiteral("work/%1.pto").arg(script);
         const QString again = QStringLiteral("work/%1-again.pto").arg(script);
         const QString twice = QStringLiteral("work/%1-twice.pto").arg(script);
-        // The project anywhere on the command line.
-        const ProgramRun run = runProgram(*home, {"-o", again, original, "-x"}, 300000);
+        const ProgramRun run = runProgram(*home, {original, "-o", again, "-x"}, 300000);
         ASSERT_EQ(run.code, 0) << run.err.toStdString();
         const ProgramRun run2 = runProgram(*home, {again, "-o", twice, "-x"}, 300000);
         ASSERT_EQ(run2.code, 0) << run2.err.toStdString();
