@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <numbers>
 #include <sstream>
 #include <sys/stat.h>
@@ -306,6 +307,30 @@ TEST(PtoFile, TakesImagePathsAsThePeersToolsWriteThemAndRefusesImpossibleLenses)
             EXPECT_NE(problem.find(f.path), std::string::npos) << problem;
         }
     }
+    // Saved, images below the script's folder are named relative to it, others absolutely; a name
+    // a script cannot hold is refused and nothing is written.
+    ProjectFileModel model;
+    for (const std::string& path : {(dir / "sub/a.jpg").string(), std::string("/elsewhere/b.jpg")}) {
+        ProjectImage image;
+        image.path = path;
+        image.width = 10;
+        image.height = 10;
+        model.images.push_back(image);
+        model.entries.emplace_back();
+    }
+    std::vector<std::string> saveLog;
+    std::string saveError;
+    ASSERT_TRUE(savePtoFile((dir / "p.pto").string(), model, saveLog, &saveError)) << saveError;
+    PtoProject saved;
+    std::ifstream in(dir / "p.pto");
+    ASSERT_TRUE(parsePtoText(std::string(std::istreambuf_iterator<char>(in), {}), saved));
+    EXPECT_EQ(saved.images[0].path, "sub/a.jpg");
+    EXPECT_EQ(saved.images[1].path, "/elsewhere/b.jpg");
+    model.images[1].path = "/elsewhere/say \"cheese\".jpg";
+    EXPECT_FALSE(savePtoFile((dir / "q.pto").string(), model, saveLog, &saveError));
+    EXPECT_NE(saveError.find("quotation mark"), std::string::npos) << saveError;
+    EXPECT_FALSE(fs::exists(dir / "q.pto"));
+
     // A script named like a project but a pipe or a folder is no script, and asking does not block.
     EXPECT_FALSE(isPtoFile((dir / "fifo.jpg").string()));
     EXPECT_FALSE(isPtoFile((dir / "folder.jpg").string()));
