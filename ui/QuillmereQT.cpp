@@ -11,6 +11,7 @@
 #include "engine/host/SettingsFile.h"
 #include "engine/io/ImageIoRegistry.h"
 #include "engine/project/Hotspot.h"
+#include "engine/project/PtoFile.h"
 #include "engine/webexport/WebExportHost.h"
 #include "engine/project/multirow/PanoramaMultiRow.h"
 #include "engine/view/PanoDocument.h"
@@ -710,9 +711,13 @@ void QuillmereQT::loadProject(const QString& path, bool fromProjectTypeDialog)
     }
     updateActions(0);
     // What the opening left out of the project, as the batch mode reports it.
+    // A Hugin project's warnings name what the program does not take from it, which is no fault
+    // of the file: they stand on their own.
     if (loaded && !warnings.isEmpty())
         askQuestion(this, QMessageBox::Warning, tr("Hinweis"),
-                    tr("Beim Laden des Projekts wurden fehlerhafte Einträge übergangen:") + QStringLiteral("\n") +
+                    (norv::hasPtoEnding(path.toStdString())
+                         ? QString()
+                         : tr("Beim Laden des Projekts wurden fehlerhafte Einträge übergangen:") + QStringLiteral("\n")) +
                         warnings.join(QStringLiteral("\n")),
                     QMessageBox::Ok, QMessageBox::Ok);
     // A choice of the task chooser that came to nothing offers the chooser again.

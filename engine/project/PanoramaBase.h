@@ -30,6 +30,7 @@ class PanoImage;
 struct GeoLocation;
 struct PanoramaSettings;
 struct ProjectCamera;
+struct PtoProject;
 namespace QMRenderer {
 class StreamImage;
 }
@@ -243,6 +244,10 @@ public:
     // Where the last saved image or web page proposes the project file to go (its path with
     // ".qzp"); only a project save names the document.
     std::u16string outputProjectPath;
+    // The Hugin project (PtoProject) this document was opened from, or null: a save as a script
+    // keeps what the script had that the document does not hold (its links, optimisation
+    // variables, stacks, lens coefficients).
+    std::shared_ptr<const PtoProject> openedScript;
     ProjectState* state;
     PanoramaSettings* settings;
     GeoLocation* geoLocation;

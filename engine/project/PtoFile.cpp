@@ -16,9 +16,12 @@
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
 #include <set>
+#include <tuple>
+#include <cerrno>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace norv {
 
@@ -149,6 +152,15 @@ bool parsePtoText(std::string_view text, PtoProject& result, std::string* error)
         std::vector<Token> tokens;
         if (!tokenize(line.substr(1), tokens))
             return fail(error, lineText(lineNumber) + "ein Text in Anführungszeichen endet nicht.");
+        // "ynan" or "vinf" reads as a key of letters without a value: a number that is none.
+        for (const Token& t : tokens) {
+            if (t.quoted || !t.value.empty() || t.key.size() < 4) continue;
+            std::string lower = t.key;
+            for (char& ch : lower) ch = char(std::tolower(static_cast<unsigned char>(ch)));
+            for (const std::string_view none : {"nan", "inf", "infinity"})
+                if (lower.size() > none.size() && lower.compare(lower.size() - none.size(), none.size(), none) == 0)
+                    return fail(error, lineText(lineNumber) + "\"" + t.key + "\" ist keine Zahl.");
+        }
         auto number = [&](const Token& t, double& out) {
             if (parseNumber(t.value, out)) return true;
             return fail(error, lineText(lineNumber) + "\"" + t.key + t.value + "\" ist keine Zahl.");
@@ -314,29 +326,56 @@ bool parsePtoText(std::string_view text, PtoProject& result, std::string* error)
     if (!havePanorama || project.images.empty())
         return fail(error, "Die Datei ist kein Hugin-Projekt (keine Panorama- oder Bildzeile).");
     const int count = int(project.images.size());
-    // Links: each follows its chain to an image that holds the value itself; a chain longer than
-    // the image list is a ring.
-    for (int i = 0; i < count; ++i) {
-        PtoImage& image = project.images[std::size_t(i)];
-        for (const auto& [key, first] : image.links) {
-            int target = first;
-            std::string chain = std::to_string(i);
-            for (int steps = 0;; ++steps) {
-                if (target >= count)
-                    return fail(error, "Bild " + std::to_string(i) + " verknüpft \"" + key + "\" mit Bild " +
-                                           std::to_string(target) + ", das es nicht gibt.");
-                chain += " → " + std::to_string(target);
-                const PtoImage& other = project.images[std::size_t(target)];
-                const auto next = other.links.find(key);
-                if (next == other.links.end()) {
-                    const auto v = other.values.find(key);
-                    if (v != other.values.end()) image.values[key] = v->second;
+    // Links: each image's link leads along a chain to an image that holds the value itself. Every
+    // link is followed once: the images passed on the way take the value found at its end, so a
+    // chain through all images costs no more than its length (a chain followed anew from every
+    // image would be quadratic). A chain that comes back to an image on it is a ring.
+    std::vector<int> state(std::size_t(count), 0); // 0 not yet, 1 on the chain followed now, 2 done
+    std::vector<int> chain;
+    for (const std::string& key : imageValueKeys()) {
+        bool anyLink = false;
+        for (const PtoImage& image : project.images) anyLink = anyLink || image.links.count(key) != 0;
+        if (!anyLink) continue;
+        std::fill(state.begin(), state.end(), 0);
+        for (int i = 0; i < count; ++i) {
+            if (state[std::size_t(i)] == 2) continue;
+            chain.clear();
+            int at = i;
+            bool found = false;
+            double value = 0.0;
+            for (;;) {
+                PtoImage& image = project.images[std::size_t(at)];
+                if (state[std::size_t(at)] == 2) {
+                    const auto v = image.values.find(key);
+                    found = v != image.values.end();
+                    if (found) value = v->second;
                     break;
                 }
-                if (steps >= count)
-                    return fail(error, "Die Verknüpfungen von \"" + key + "\" bilden einen Ring (Bild " +
-                                           chain.substr(0, 200) + ").");
-                target = next->second;
+                if (state[std::size_t(at)] == 1) {
+                    std::string ring;
+                    for (std::size_t k = 0; k < chain.size() && ring.size() < 200; ++k)
+                        ring += (k ? " → " : "") + std::to_string(chain[k]);
+                    return fail(error, "Die Verknüpfungen von \"" + key + "\" bilden einen Ring (Bild " + ring + ").");
+                }
+                const auto link = image.links.find(key);
+                if (link == image.links.end()) {
+                    const auto v = image.values.find(key);
+                    found = v != image.values.end();
+                    if (found) value = v->second;
+                    state[std::size_t(at)] = 2;
+                    break;
+                }
+                if (link->second >= count)
+                    return fail(error, "Bild " + std::to_string(at) + " verknüpft \"" + key + "\" mit Bild " +
+                                           std::to_string(link->second) + ", das es nicht gibt.");
+                state[std::size_t(at)] = 1;
+                chain.push_back(at);
+                at = link->second;
+            }
+            for (const int k : chain) {
+                state[std::size_t(k)] = 2;
+                if (found) project.images[std::size_t(k)].values[key] = value;
+                else project.images[std::size_t(k)].values.erase(key);
             }
         }
     }
@@ -372,8 +411,10 @@ std::string writePtoText(const PtoProject& project)
         out += "i w" + std::to_string(image.width) + " h" + std::to_string(image.height) + " f" +
                std::to_string(image.projection);
         for (const char* key : order) {
+            const auto link = image.links.find(key);
             const auto it = image.values.find(key);
-            if (it != image.values.end()) out += std::string(" ") + key + formatNumber(it->second);
+            if (link != image.links.end()) out += std::string(" ") + key + "=" + std::to_string(link->second);
+            else if (it != image.values.end()) out += std::string(" ") + key + formatNumber(it->second);
         }
         if (image.hasCrop)
             out += std::string(image.cropIsC ? " C" : " S") + formatNumber(image.crop[0]) + "," +
@@ -519,38 +560,6 @@ std::array<double, 4> fitScriptVignetting(const std::array<double, 3>& c, double
 
 namespace {
 
-// The lexical form of a path: "." and empty parts dropped, ".." taking back a part; false when a
-// ".." would leave the start.
-bool normalisedParts(std::string_view path, std::vector<std::string>& parts)
-{
-    std::size_t start = 0;
-    while (start <= path.size()) {
-        std::size_t slash = path.find('/', start);
-        if (slash == std::string_view::npos) slash = path.size();
-        const std::string_view part = path.substr(start, slash - start);
-        if (part == "..") {
-            if (parts.empty()) return false;
-            parts.pop_back();
-        } else if (!part.empty() && part != ".") {
-            parts.emplace_back(part);
-        }
-        start = slash + 1;
-    }
-    return true;
-}
-
-// A stored image path that stays inside `folder` (the script's folder); false for one that leads
-// outside it.
-bool staysInsideFolder(std::string stored, std::string_view folder)
-{
-    std::replace(stored.begin(), stored.end(), '\\', '/');
-    std::vector<std::string> own;
-    if (stored.empty() || stored.front() != '/') return normalisedParts(stored, own);
-    std::vector<std::string> base;
-    if (!normalisedParts(folder, base) || !normalisedParts(stored, own) || own.size() <= base.size()) return false;
-    return std::equal(base.begin(), base.end(), own.begin());
-}
-
 int lensTypeOfProjection(int f)
 {
     switch (f) {
@@ -605,42 +614,64 @@ void polygonRuns(const std::vector<std::array<double, 2>>& polygon, double rowCe
     std::sort(crossings.begin(), crossings.end());
 }
 
+} // namespace
+
 // The script's masks as the images' bit masks (a set bit: the pixel does not contribute):
-// exclusions (types 0 and 4) set the pixels inside, inclusions (1) every pixel outside all of an
-// image's inclusions. The lens kind (4) holds here for its own image only, and says so; the stack
-// kinds are named. A mask whose work would exceed the caps is named instead. False only when the bits
-// cannot be had.
-bool rasteriseMasks(const PtoProject& pto, ProjectFileModel& m, std::vector<std::string>& notTaken)
+// exclusions (types 0 and 4) set the pixels inside. An inclusion (1) means in the script that
+// this image stays whole inside it and the others give way there, which a mask of one image
+// cannot say: it is named. The lens kind (4) holds here for its own image only, and says so; the
+// stack kinds are named. Masks are made at the sizes the image files really have, after they are
+// loaded, and their pixels are bounded in all: a mask beyond the bounds is named instead.
+bool rasterisePtoMasks(const PtoProject& pto, const std::vector<std::array<int, 2>>& sizes, ProjectFileModel& m,
+                       std::vector<std::string>& notTaken)
 {
     constexpr double maxMaskPixels = 200e6;
     constexpr double maxMaskWork = 2e8; // rows x polygon points of one image
-    for (std::size_t i = 0; i < pto.images.size(); ++i) {
-        std::vector<const PtoMask*> excluding, including;
-        double points = 0.0;
-        for (const PtoMask& mask : pto.masks) {
-            if (mask.image != int(i)) continue;
-            // The stack kinds (2, 3) reach images the program cannot group that way.
-            if (mask.type == 2 || mask.type == 3 || mask.type > 4) {
-                noteOnce(notTaken, "Maske vom Typ " + std::to_string(mask.type) + " nicht übernommen");
-                continue;
-            }
-            if (mask.points.size() < 3) continue;
-            if (mask.type == 4) noteOnce(notTaken, "Maske vom Typ 4 gilt nur für ihr eigenes Bild");
-            (mask.type == 1 ? including : excluding).push_back(&mask);
-            points += double(mask.points.size());
+    double pixelsLeft = maxPtoMaskPixelsInAll;
+    const std::size_t count = std::min({pto.images.size(), sizes.size(), m.images.size()});
+    std::vector<std::vector<const PtoMask*>> ofImage(count);
+    for (const PtoMask& mask : pto.masks) {
+        // The stack kinds (2, 3) reach images the program cannot group that way.
+        if (mask.type == 2 || mask.type == 3 || mask.type > 4) {
+            noteOnce(notTaken, "Maske vom Typ " + std::to_string(mask.type) + " nicht übernommen");
+            continue;
         }
-        if (excluding.empty() && including.empty()) continue;
-        const int w = pto.images[i].width, h = pto.images[i].height;
-        if (double(w) * h > maxMaskPixels || points * h > maxMaskWork) {
+        if (mask.type == 1) {
+            noteOnce(notTaken, "Einschlussmasken (Typ 1: das Bild bleibt dort ganz, die anderen weichen) nicht übernommen");
+            continue;
+        }
+        if (mask.points.size() < 3 || mask.image < 0 || std::size_t(mask.image) >= count) continue;
+        if (mask.type == 4) noteOnce(notTaken, "Maske vom Typ 4 gilt nur für ihr eigenes Bild");
+        ofImage[std::size_t(mask.image)].push_back(&mask);
+    }
+    for (std::size_t i = 0; i < count; ++i) {
+        const std::vector<const PtoMask*>& excluding = ofImage[i];
+        if (excluding.empty()) continue;
+        double points = 0.0;
+        for (const PtoMask* mask : excluding) points += double(mask->points.size());
+        // The script's polygons are in the pixels its image line gives; the file's may differ.
+        const int w = sizes[i][0], h = sizes[i][1];
+        if (w <= 0 || h <= 0) continue;
+        const double sx = pto.images[i].width > 0 ? double(w) / pto.images[i].width : 1.0;
+        const double sy = pto.images[i].height > 0 ? double(h) / pto.images[i].height : 1.0;
+        if (double(w) * h > maxMaskPixels || points * h > maxMaskWork || double(w) * h > pixelsLeft) {
             noteOnce(notTaken, "Bild " + std::to_string(i) + ": Masken (zu groß) nicht übernommen");
             continue;
+        }
+        pixelsLeft -= double(w) * h;
+        std::vector<PtoMask> scaled;
+        for (const PtoMask* polygon : excluding) {
+            PtoMask copy = *polygon;
+            if (sx != 1.0 || sy != 1.0)
+                for (auto& pt : copy.points) pt = {(pt[0] + 0.5) * sx - 0.5, (pt[1] + 0.5) * sy - 0.5};
+            scaled.push_back(std::move(copy));
         }
         ProjectMask& mask = m.images[i].mask.emplace();
         mask.width = w;
         mask.height = h;
         const std::size_t bytesPerRow = (std::size_t(w) + 7) / 8;
         try {
-            mask.bits.assign(bytesPerRow * std::size_t(h), including.empty() ? 0 : 0xFF);
+            mask.bits.assign(bytesPerRow * std::size_t(h), 0);
         } catch (const std::bad_alloc&) {
             return false;
         }
@@ -659,10 +690,8 @@ bool rasteriseMasks(const PtoProject& pto, ProjectFileModel& m, std::vector<std:
             }
         };
         std::vector<double> crossings;
-        for (int y = 0; y < h; ++y) {
-            for (const PtoMask* polygon : including) fillRuns(*polygon, y, false, crossings);
-            for (const PtoMask* polygon : excluding) fillRuns(*polygon, y, true, crossings);
-        }
+        for (int y = 0; y < h; ++y)
+            for (const PtoMask& polygon : scaled) fillRuns(polygon, y, true, crossings);
         // Bits past the width in each row's last byte stay clear, as the program's masks keep them.
         if (w % 8 != 0)
             for (int y = 0; y < h; ++y)
@@ -670,6 +699,8 @@ bool rasteriseMasks(const PtoProject& pto, ProjectFileModel& m, std::vector<std:
     }
     return true;
 }
+
+namespace {
 
 // The pixels of a mask for which `inMask` holds, as closed outlines along the pixels' edges: each
 // outline the corners (whole numbers, the corner before pixel x is x) where it turns. Outer outlines
@@ -710,8 +741,7 @@ bool maskOutlines(int w, int h, const InMask& inMask, std::size_t budget,
 }
 
 // An image's bit mask as script masks, in the image's pixels (`scale` is the image's side over the
-// mask's): the set pixels as exclusions, or, where most pixels are set, the clear ones as
-// inclusions. Outlines without holes are a mask each; where there are holes, all outlines go into
+// mask's): the set pixels as exclusions. Outlines without holes are a mask each; where there are holes, all outlines go into
 // one mask, joined by bridges along the pixels' edges walked there and back, so that the even-odd
 // and the non-zero rule both fill exactly the pixels. No edge passes through a pixel centre. False
 // when the corners would pass `budget` (which is lowered by those written).
@@ -728,11 +758,10 @@ bool maskPolygons(const ProjectMask& mask, int image, double scaleX, double scal
     for (int y = 0; y < h; ++y)
         for (int x = 0; x < w; ++x) setCount += isSet(x, y) ? 1 : 0;
     if (setCount == 0) return true;
-    const bool include = setCount * 2 > std::size_t(w) * std::size_t(h) && setCount < std::size_t(w) * std::size_t(h);
+    // Always the pixels left out, as exclusions: a script's inclusion means something else (its
+    // image stays whole there and the others give way).
     std::vector<std::vector<std::array<int, 2>>> outlines;
-    const bool fits = include ? maskOutlines(w, h, [&](int x, int y) { return !isSet(x, y); }, budget, outlines)
-                              : maskOutlines(w, h, isSet, budget, outlines);
-    if (!fits) return false;
+    if (!maskOutlines(w, h, isSet, budget, outlines)) return false;
     auto point = [&](const std::array<int, 2>& c) {
         return std::array<double, 2>{c[0] * scaleX - 0.5, c[1] * scaleY - 0.5};
     };
@@ -749,7 +778,7 @@ bool maskPolygons(const ProjectMask& mask, int image, double scaleX, double scal
     std::size_t added = 0;
     if (!holes) {
         for (const auto& outline : outlines) {
-            PtoMask m{image, include ? 1 : 0, {}};
+            PtoMask m{image, 0, {}};
             for (const auto& c : outline) m.points.push_back(point(c));
             added += m.points.size();
             masks.push_back(std::move(m));
@@ -768,7 +797,7 @@ bool maskPolygons(const ProjectMask& mask, int image, double scaleX, double scal
             back.push_back({to[0], from[1]});
         }
         ring.insert(ring.end(), back.rbegin(), back.rend());
-        PtoMask m{image, include ? 1 : 0, {}};
+        PtoMask m{image, 0, {}};
         for (std::size_t k = 0; k < ring.size(); ++k)
             if (ring[k] != ring[(k + 1) % ring.size()]) m.points.push_back(point(ring[k]));
         if (m.points.size() > budget) return false;
@@ -784,7 +813,7 @@ bool maskPolygons(const ProjectMask& mask, int image, double scaleX, double scal
 bool ptoToProjectModel(const PtoProject& pto, const std::string& ptoPath, ProjectFileModel& model,
                        std::vector<std::string>& notTaken, std::vector<std::string>& fitLog, std::string* error)
 {
-    const std::string folder(folderOf(ptoPath));
+    (void)ptoPath;
     const int count = int(pto.images.size());
     if (count == 0) return fail(error, "Das Hugin-Projekt hat keine Bilder.");
     for (const std::string& n : pto.notRead) noteOnce(notTaken, n);
@@ -799,8 +828,22 @@ bool ptoToProjectModel(const PtoProject& pto, const std::string& ptoPath, Projec
     settings.lensMode = lensTypeOfProjection(pto.images[0].projection);
     settings.geometryValid = true;
     settings.focalMode = 2;
+    // An alignment made anew (-a) starts from the script's field of view, as it would from the
+    // images' camera data: the first image's focal length on the 36 x 24 mm frame the alignment
+    // measures it in, searched within the usual range around it.
+    {
+        const PtoImage& first = pto.images[0];
+        const double v = first.value("v", 0.0) * std::numbers::pi / 180.0;
+        const bool fisheye = settings.lensMode >= 3;
+        const double pixels = fisheye ? first.width / v : first.width * 0.5 / std::tan(v * 0.5);
+        const double focal35 = pixels * std::hypot(36.0, 24.0) / std::hypot(double(first.width), double(first.height));
+        if (v > 0.0 && std::isfinite(focal35) && focal35 >= 3.7 && focal35 <= 2500.0) {
+            settings.sensorFormat = 0;
+            settings.focalLength = settings.configuredFocalLength = focal35;
+            settings.savedFocalMode = 1;
+        }
+    }
     if (pto.outputKind == 1) noteOnce(notTaken, "HDR-Ausgabe (R1)");
-    if (pto.hasCrop) noteOnce(notTaken, "Ausschnitt des Panoramas (S)");
     // The program's white balance is the panorama's, given to every image as it is corrected; a
     // script's is each image's. One both share carries over exactly; differing ones become their
     // (geometric) mean, which the opening names.
@@ -840,8 +883,6 @@ bool ptoToProjectModel(const PtoProject& pto, const std::string& ptoPath, Projec
     for (int i = 0; i < count; ++i) {
         const PtoImage& src = pto.images[std::size_t(i)];
         const std::string label = "Bild " + std::to_string(i);
-        if (!staysInsideFolder(src.path, folder))
-            return fail(error, "Der Bildpfad \"" + src.path + "\" führt aus dem Ordner des Projekts hinaus.");
         ProjectImage image;
         image.path = src.path;
         std::replace(image.path.begin(), image.path.end(), '\\', '/');
@@ -935,6 +976,12 @@ bool ptoToProjectModel(const PtoProject& pto, const std::string& ptoPath, Projec
         m.placedImages.push_back(i);
     }
 
+    // Stacks (images of one view at several exposures) share their place by links.
+    const bool stacked = std::any_of(pto.images.begin(), pto.images.end(), [](const PtoImage& image) {
+        return image.links.count("y") || image.links.count("p") || image.links.count("r");
+    });
+    if (stacked) noteOnce(notTaken, "Stapel (verknüpfte Lage; ihre Bilder werden einzeln verwendet, beim Speichern bleiben sie)");
+
     // Control points: one pair per image pair, points in the loaded images' pixels.
     std::map<std::pair<int, int>, std::size_t> pairOf;
     for (const PtoControlPoint& c : pto.controlPoints) {
@@ -968,21 +1015,81 @@ bool ptoToProjectModel(const PtoProject& pto, const std::string& ptoPath, Projec
         pair.insideCount = int(pair.points.size());
         pair.initialCount = int(pair.points.size());
     }
-    if (!rasteriseMasks(pto, m, notTaken)) return fail(error, "Die Masken lassen sich nicht übernehmen.");
     model = std::move(m);
     return true;
 }
 
-bool projectModelToPto(const ProjectFileModel& m, PtoProject& pto,
-                       std::vector<std::string>& fitLog, std::string* error)
+namespace {
+
+// The values a lens gives all images taken through it, as the peer's tools link them.
+constexpr const char* lensKeys[] = {"v",  "a",  "b",  "c",  "d",  "e",  "g",  "t",  "Ra", "Rb",
+                                    "Rc", "Rd", "Re", "Va", "Vb", "Vc", "Vd", "Vx", "Vy"};
+
+// Writes a lens value that equals an earlier image's as a link to that image, so that one lens
+// stays one lens for the peer's optimiser. With the script the project was opened from, the links
+// it had are kept where the values are still equal; without one, images of one size and kind of
+// lens share a lens value when it is equal.
+// The values a stack's images share in the peer's tools: one place for all of its exposures.
+constexpr const char* stackKeys[] = {"y", "p", "r", "TrX", "TrY", "TrZ", "Tpy", "Tpp"};
+
+void linkSharedLenses(PtoProject& out, const PtoProject* opened)
+{
+    const int count = int(out.images.size());
+    std::vector<const char*> keys(std::begin(lensKeys), std::end(lensKeys));
+    // A stack is only known from the script's own links.
+    if (opened) keys.insert(keys.end(), std::begin(stackKeys), std::end(stackKeys));
+    for (const char* key : keys) {
+        std::map<std::tuple<int, int, int, double>, int> firstWith;
+        for (int i = 0; i < count; ++i) {
+            PtoImage& image = out.images[std::size_t(i)];
+            const auto own = image.values.find(key);
+            if (own == image.values.end()) continue;
+            int target = -1;
+            if (opened) {
+                const PtoImage& was = opened->images[std::size_t(i)];
+                auto link = was.links.find(key);
+                // The image that holds the value at the chain's end (rings are refused on reading).
+                for (int steps = 0; link != was.links.end() && steps <= count; ++steps) {
+                    target = link->second;
+                    if (target < 0 || target >= count) {
+                        target = -1;
+                        break;
+                    }
+                    link = opened->images[std::size_t(target)].links.find(key);
+                }
+            } else {
+                const auto [at, added] =
+                    firstWith.emplace(std::make_tuple(image.width, image.height, image.projection, own->second), i);
+                if (!added) target = at->second;
+            }
+            if (target < 0 || target == i) continue;
+            const PtoImage& root = out.images[std::size_t(target)];
+            const auto value = root.values.find(key);
+            if (root.links.count(key) || value == root.values.end() || value->second != own->second) continue;
+            image.links[key] = target;
+        }
+    }
+}
+
+} // namespace
+
+bool projectModelToPto(const ProjectFileModel& m, PtoProject& pto, std::vector<std::string>& fitLog,
+                       std::string* error, const PtoProject* opened, const PtoCanvas* canvas)
 {
     if (m.images.empty()) return fail(error, "the project has no images");
     PtoProject out;
     out.projection = (m.outputCode & 2) ? 1 : 2;
     const int count = int(m.images.size());
+    // The script the project came from, where it still has the same images.
+    if (opened && int(opened->images.size()) != count) opened = nullptr;
+    for (int i = 0; opened && i < count; ++i)
+        if (opened->images[std::size_t(i)].width != m.images[std::size_t(i)].width ||
+            opened->images[std::size_t(i)].height != m.images[std::size_t(i)].height)
+            opened = nullptr;
     double firstFocal = 0.0;
     for (int i = 0; i < count; ++i) {
         const ProjectImage& image = m.images[std::size_t(i)];
+        const PtoImage* was = opened ? &opened->images[std::size_t(i)] : nullptr;
         PtoImage p;
         p.path = image.path;
         p.width = image.width;
@@ -994,7 +1101,8 @@ bool projectModelToPto(const ProjectFileModel& m, PtoProject& pto,
         p.values["v"] = hfov;
         p.values["y"] = g ? scriptYawOfProgram(g->angles[1]) : 0.0;
         p.values["p"] = g ? g->angles[2] : 0.0;
-        p.values["r"] = g ? g->angles[3] : 0.0;
+        // Rolls here run 0 .. 360, a script's about 0.
+        p.values["r"] = g ? std::remainder(g->angles[3], 360.0) : 0.0;
         int lensType = 1;
         std::array<double, 3> abc{};
         double sx = 0.0, sy = 0.0;
@@ -1002,12 +1110,22 @@ bool projectModelToPto(const ProjectFileModel& m, PtoProject& pto,
         if (g && g->distortion) {
             const ProjectDistortion& d = *g->distortion;
             lensType = d.lensType >= 1 && d.lensType <= 4 ? d.lensType : 1;
-            double residual = 0.0;
-            abc = fitScriptLens({d.values[0], d.values[1], d.values[2], d.values[3]},
-                                imageRadiusSpan(image.width, image.height), &residual);
-            if (residual > 0.0)
-                fitLog.push_back(label + ": lens polynomial fitted, largest residual " + formatNumber(residual * hs) +
-                                 " px");
+            const double span = imageRadiusSpan(image.width, image.height);
+            // A lens still the one read from the script keeps the script's own coefficients: fitted
+            // there and back it would drift a little with every save.
+            const bool unchanged =
+                was && lensTypeOfProjection(was->projection) == lensType &&
+                fitProgramLens(was->value("a"), was->value("b"), was->value("c"), span, nullptr) ==
+                    std::array<double, 4>{d.values[0], d.values[1], d.values[2], d.values[3]};
+            if (unchanged) {
+                abc = {was->value("a"), was->value("b"), was->value("c")};
+            } else {
+                double residual = 0.0;
+                abc = fitScriptLens({d.values[0], d.values[1], d.values[2], d.values[3]}, span, &residual);
+                if (residual > 0.0)
+                    fitLog.push_back(label + ": lens polynomial fitted, largest residual " +
+                                     formatNumber(residual * hs) + " px");
+            }
             const bool landscape = image.width > image.height;
             sx = landscape ? d.values[6] : d.values[4];
             sy = landscape ? d.values[7] : d.values[5];
@@ -1018,8 +1136,10 @@ bool projectModelToPto(const ProjectFileModel& m, PtoProject& pto,
         p.values["a"] = abc[0];
         p.values["b"] = abc[1];
         p.values["c"] = abc[2];
-        p.values["d"] = -sx * hs;
-        p.values["e"] = -sy * hs;
+        p.values["d"] = was && -was->value("d") / hs == sx ? was->value("d") : -sx * hs;
+        p.values["e"] = was && -was->value("e") / hs == sy ? was->value("e") : -sy * hs;
+        // The program renders a stack's images as any others; the script keeps its stacks.
+        if (was && was->values.count("j")) p.values["j"] = was->value("j");
         p.values["g"] = 0.0;
         p.values["t"] = 0.0;
         const ProjectColourBlock colour = entry && entry->colour ? *entry->colour : ProjectColourBlock();
@@ -1057,10 +1177,12 @@ bool projectModelToPto(const ProjectFileModel& m, PtoProject& pto,
                 value = 0.0;
             }
         out.images.push_back(std::move(p));
-        if (i > 0)
+        if (!opened && i > 0)
             for (const char* key : {"y", "p", "r"}) out.optimise.emplace_back(key, i);
     }
-    out.optimise.emplace_back("v", 0);
+    if (opened) out.optimise = opened->optimise;
+    else out.optimise.emplace_back("v", 0);
+    linkSharedLenses(out, opened);
     std::size_t maskBudget = maxPtoMaskPoints;
     for (int i = 0; i < count; ++i) {
         const ProjectImage& image = m.images[std::size_t(i)];
@@ -1073,12 +1195,44 @@ bool projectModelToPto(const ProjectFileModel& m, PtoProject& pto,
             fitLog.push_back("image " + std::to_string(i) + ": mask not written, its outline has too many corners");
         }
     }
+    // The masks of kinds the images cannot hold (inclusions, stacks') as the script had them.
+    if (opened)
+        for (const PtoMask& k : opened->masks)
+            if (k.type != 0 && k.type != 4) out.masks.push_back(k);
     // Equal angles per pixel as the first image has at its centre.
     out.hfov = 360.0;
     double fullCircle = 2.0 * std::numbers::pi * std::max(firstFocal, 1.0);
     if (!(fullCircle <= maxPtoSide)) fullCircle = maxPtoSide;
     out.width = int(std::lround(fullCircle));
     out.height = out.projection == 1 ? out.width / 3 : out.width / 2;
+    if (canvas && canvas->pixelsPerDegree > 0.0 && 360.0 * canvas->pixelsPerDegree <= maxPtoSide &&
+        canvas->panMin < canvas->panMax && canvas->tiltMin < canvas->tiltMax) {
+        // The script's x is the program's pan times the pixels per degree (its yaw 0, the program's
+        // 180, at the middle); its y runs down from the top, through the middle at tilt 0.
+        const double ppd = canvas->pixelsPerDegree;
+        out.width = std::max(2, int(std::lround(360.0 * ppd)));
+        const double tiltMax = std::clamp(canvas->tiltMax, -90.0, 90.0), tiltMin = std::clamp(canvas->tiltMin, -90.0, 90.0);
+        double top = 0.0, bottom = 0.0;
+        if (out.projection == 1) {
+            // A cylinder's height is the tangent of the tilt, in radii of the turn.
+            const double radius = out.width / (2.0 * std::numbers::pi);
+            const double up = radius * std::tan(std::clamp(tiltMax, -85.0, 85.0) * std::numbers::pi / 180.0);
+            const double down = radius * std::tan(std::clamp(tiltMin, -85.0, 85.0) * std::numbers::pi / 180.0);
+            out.height = std::min(maxPtoSide, 2 * int(std::ceil(std::max({std::fabs(up), std::fabs(down), 1.0}))));
+            top = out.height * 0.5 - up;
+            bottom = out.height * 0.5 - down;
+        } else {
+            out.height = std::max(1, int(std::lround(180.0 * ppd)));
+            top = (90.0 - tiltMax) * ppd;
+            bottom = (90.0 - tiltMin) * ppd;
+        }
+        const double left = std::clamp(canvas->panMin, 0.0, 360.0) * ppd, right = std::clamp(canvas->panMax, 0.0, 360.0) * ppd;
+        out.crop = {std::clamp(std::floor(left), 0.0, double(out.width)), std::clamp(std::ceil(right), 0.0, double(out.width)),
+                    std::clamp(std::floor(top), 0.0, double(out.height)),
+                    std::clamp(std::ceil(bottom), 0.0, double(out.height))};
+        out.hasCrop = out.crop[1] > out.crop[0] && out.crop[3] > out.crop[2] &&
+                      !(out.crop[0] == 0 && out.crop[1] == out.width && out.crop[2] == 0 && out.crop[3] == out.height);
+    }
     out.hasExposure = true;
     out.exposure = 0.0;
     for (const ProjectPair& pair : m.pairs) {
@@ -1107,65 +1261,84 @@ bool projectModelToPto(const ProjectFileModel& m, PtoProject& pto,
 }
 
 ProjectOpenResult readPtoFile(const std::string& path, ProjectFileModel& model, std::vector<std::string>& notTaken,
-                              std::vector<std::string>& fitLog, std::string* error)
+                              std::vector<std::string>& fitLog, std::string* error, PtoProject* script)
 {
-    struct stat st{};
-    if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
-        if (error) *error = "Die Datei lässt sich nicht öffnen.";
-        return ProjectOpenResult::CannotOpen;
-    }
-    if (std::uint64_t(st.st_size) > maxPtoFileBytes) {
+    // Opened without blocking and checked to be a regular file on the same descriptor: a FIFO or
+    // a device named like a script never holds the thread up.
+    std::string text;
+    switch (platform::readWholeFile(path, maxPtoFileBytes, text)) {
+    case platform::ReadResult::Ok: break;
+    case platform::ReadResult::TooLarge:
         if (error) *error = "Die Datei ist zu groß für ein Hugin-Projekt.";
         return ProjectOpenResult::CannotOpen;
-    }
-    std::ifstream in(path, std::ios::binary);
-    if (!in) {
-        if (error) *error = "Die Datei lässt sich nicht öffnen.";
+    default:
+        if (error) *error = "Die Datei lässt sich nicht öffnen (keine lesbare gewöhnliche Datei).";
         return ProjectOpenResult::CannotOpen;
     }
-    std::string text;
-    text.resize(std::size_t(st.st_size));
-    in.read(text.data(), std::streamsize(text.size()));
-    text.resize(std::size_t(in.gcount()));
     PtoProject project;
     if (!parsePtoText(text, project, error))
         return text.find("\np ") == std::string::npos && text.rfind("p ", 0) != 0 ? ProjectOpenResult::NotAProject
                                                                                  : ProjectOpenResult::Damaged;
     if (!ptoToProjectModel(project, path, model, notTaken, fitLog, error)) return ProjectOpenResult::Damaged;
+    if (script) *script = std::move(project);
     return ProjectOpenResult::Ok;
 }
 
 bool savePtoFile(const std::string& path, const ProjectFileModel& model, std::vector<std::string>& fitLog,
-                 std::string* error)
+                 std::string* error, const PtoProject* opened, const PtoCanvas* canvas)
 {
-    // Paths relative to the script's folder; the reader refuses any that leads out of it, so an
-    // image outside cannot be saved into a script that would open again. A script named relative
-    // to the working folder is in that folder, not at the root.
-    std::error_code absent;
-    const std::string absolute = std::filesystem::absolute(path, absent).lexically_normal().string();
-    const std::string folder(folderOf(absolute));
-    ProjectFileModel relative = model;
-    std::vector<std::string> base;
-    normalisedParts(folder, base);
-    for (ProjectImage& image : relative.images) {
-        if (image.path.empty() || image.path.front() != '/') {
-            if (staysInsideFolder(image.path, folder)) continue;
-        } else {
-            std::vector<std::string> own;
-            if (normalisedParts(image.path, own) && own.size() > base.size() &&
-                std::equal(base.begin(), base.end(), own.begin())) {
-                std::string rest;
-                for (std::size_t k = base.size(); k < own.size(); ++k) rest += (rest.empty() ? "" : "/") + own[k];
-                image.path = rest;
-                continue;
-            }
-        }
-        return fail(error, "the image " + image.path + " is not inside the folder of the Hugin project; save the "
-                           "project beside its images or in a folder above them");
+    // Images at or below the script's folder are named relative to it, so the folder can move as a
+    // whole; any other image by its absolute path, as the peer's tools write it. A script named
+    // relative to the working folder is in that folder, however its name is spelt.
+    namespace fs = std::filesystem;
+    std::error_code failed;
+    const fs::path script = fs::absolute(fs::path(path), failed).lexically_normal();
+    if (failed) return fail(error, "the folder of " + path + " cannot be found: " + failed.message());
+    const fs::path folder = script.parent_path();
+    ProjectFileModel written = model;
+    for (ProjectImage& image : written.images) {
+        std::replace(image.path.begin(), image.path.end(), '\\', '/');
+        // The script's names are quoted and end with their line.
+        if (image.path.find_first_of("\"\n\r") != std::string::npos)
+            return fail(error, "the image name " + image.path +
+                                   " holds a quotation mark or a line break, which a Hugin project cannot hold");
+        if (image.path.empty()) continue;
+        // A bare name is the image beside the project (as the model stores it); any other
+        // relative name is the working folder's, as the images were loaded by it.
+        fs::path file = image.path.find('/') == std::string::npos ? folder / image.path
+                                                                   : fs::absolute(fs::path(image.path), failed);
+        if (failed) return fail(error, "the image " + image.path + " cannot be found: " + failed.message());
+        file = file.lexically_normal();
+        const fs::path below = file.lexically_relative(folder);
+        const bool inside = !below.empty() && *below.begin() != ".." && below != ".";
+        image.path = inside ? below.generic_string() : file.generic_string();
     }
     PtoProject project;
-    if (!projectModelToPto(relative, project, fitLog, error)) return false;
+    if (!projectModelToPto(written, project, fitLog, error, opened, canvas)) return false;
     return platform::writeFileAtomically(path, writePtoText(project), 0666, error);
+}
+
+std::string ptoImageFileProblem(const std::string& path)
+{
+    struct stat st{};
+    if (::stat(path.c_str(), &st) != 0) return {};
+    std::string what;
+    if (S_ISDIR(st.st_mode)) what = "ein Ordner";
+    else if (S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode)) what = "eine Pipe";
+    else if (S_ISCHR(st.st_mode) || S_ISBLK(st.st_mode)) what = "ein Gerät";
+    else if (!S_ISREG(st.st_mode)) what = "keine gewöhnliche Datei";
+    else {
+        // The system's own files look regular but are made as they are read.
+        std::error_code failed;
+        const std::string real = std::filesystem::canonical(path, failed).string();
+        const bool system = !failed && (real.rfind("/proc/", 0) == 0 || real.rfind("/sys/", 0) == 0 ||
+                                        real.rfind("/dev/", 0) == 0);
+        if (system) what = "eine Datei des Systems";
+        else if (st.st_size == 0) what = "leer";
+        else if (!platform::isReadableRegularFile(path)) what = "nicht lesbar";
+    }
+    if (what.empty()) return {};
+    return "Das Bild \"" + path + "\" ist keine lesbare Bilddatei (" + what + ").";
 }
 
 bool hasPtoEnding(std::string_view path)
@@ -1178,11 +1351,25 @@ bool hasPtoEnding(std::string_view path)
 
 bool isPtoFile(const std::string& path)
 {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return false;
+    // Without blocking, and only a regular file: this runs on the window's thread when a project
+    // is chosen, where a FIFO opened plainly would hang it for good.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return false;
+    struct stat st{};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        return false;
+    }
     std::string head(65536, '\0');
-    in.read(head.data(), std::streamsize(head.size()));
-    head.resize(std::size_t(in.gcount()));
+    std::size_t got = 0;
+    while (got < head.size()) {
+        const ssize_t n = ::read(fd, head.data() + got, head.size() - got);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        got += std::size_t(n);
+    }
+    ::close(fd);
+    head.resize(got);
     std::size_t pos = 0;
     while (pos < head.size()) {
         std::size_t end = head.find('\n', pos);

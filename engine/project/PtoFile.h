@@ -68,6 +68,14 @@ struct PtoProject
     std::vector<std::string> notRead;
 };
 
+// What the program renders: its pixels per degree on the full turn and the part of the turn it
+// renders, in the program's angles (pan 0 .. 360 with the view's centre at 180, tilt up).
+struct PtoCanvas
+{
+    double pixelsPerDegree = 0.0;
+    double panMin = 0.0, panMax = 360.0, tiltMin = -90.0, tiltMax = 90.0;
+};
+
 // Caps of the reader; beyond them a file is damaged.
 inline constexpr std::size_t maxPtoFileBytes = std::size_t(64) << 20;
 inline constexpr std::size_t maxPtoLineBytes = std::size_t(4) << 20;
@@ -76,10 +84,12 @@ inline constexpr std::size_t maxPtoControlPoints = 2000000;
 inline constexpr std::size_t maxPtoMaskPoints = 1000000;
 inline constexpr int maxPtoSide = 1000000;           // image and panorama sides
 inline constexpr double maxPtoImagePixels = 2.0e9;   // width x height of one image
+inline constexpr double maxPtoMaskPixelsInAll = 1.0e9; // the masks' pixels of all images together
 
 // Parses the text of a script. False, with the first damage in German in `error` and `project`
-// untouched, when it is no script (no 'p' line or no image) or damaged: a number that is none, a
-// size or count beyond the caps, a link to an image that does not exist or a ring of links.
+// untouched, when it is no script (no 'p' line or no image) or damaged: a number that is none
+// ("nan" and "inf" included), a size or count beyond the caps, a link to an image that does not
+// exist or a ring of links. Each link is followed once, so chains of any length cost their length.
 bool parsePtoText(std::string_view text, PtoProject& project, std::string* error = nullptr);
 
 // The text of a script for `project` (links are written as the values they resolved to). Numbers
@@ -89,36 +99,63 @@ std::string writePtoText(const PtoProject& project);
 // Converts a script into a multi-row project model for a file at `ptoPath`: the panorama's
 // projection, the images with their orientation, field of view, lens model and photometric
 // model, the control points as image pairs in the loaded images' pixels (the opening scales them
-// to the working images), masks of types 0, 1 and 4 as bit masks of their image. Every feature the model cannot hold
-// is named in `notTaken` (German), with the largest residual of each fitted model in `fitLog`
-// (English, for the log). False with a German `error` when an image path leads outside the
-// script's folder or a value cannot be held (a field of view outside (0, 360), a lens that folds).
+// to the working images). Image paths stay as written (absolute, or relative to the script's
+// folder, "../" included). The masks are not made here (rasterisePtoMasks makes them once the
+// image files are checked). Every feature the model cannot hold is named in `notTaken` (German),
+// with the largest residual of each fitted model in `fitLog` (English, for the log). False with a
+// German `error` when a value cannot be held (a field of view outside (0, 360), a lens that folds).
 bool ptoToProjectModel(const PtoProject& project, const std::string& ptoPath, ProjectFileModel& model,
                        std::vector<std::string>& notTaken, std::vector<std::string>& fitLog,
                        std::string* error = nullptr);
 
-// The reverse for a save at `ptoPath`: image paths relative to its folder, the lens and
-// photometric models fitted where they differ (residuals to `fitLog`), control points in the
-// images' pixels (a model pair's points are in the pixels of the sizes it keeps), the images' bit
-// masks as outlines that read back to the same pixels (one whose corners pass maxPtoMaskPoints is
-// left out, said in `fitLog`). False with an English `error` for a model without images.
-bool projectModelToPto(const ProjectFileModel& model, PtoProject& project, std::vector<std::string>& fitLog,
-                       std::string* error = nullptr);
+// The script's masks of types 0 and 4 as the bit masks of their images, at `sizes` (width,
+// height: the image files' own, known once they are loaded), the polygons scaled from the sizes
+// the image lines give. Inclusions (type 1) and the stack kinds are named in `notTaken`, so is an
+// image whose masks would pass the caps, or whose pixels would pass maxPtoMaskPixelsInAll with
+// those before it. False only when the bits cannot be had.
+bool rasterisePtoMasks(const PtoProject& pto, const std::vector<std::array<int, 2>>& sizes, ProjectFileModel& model,
+                       std::vector<std::string>& notTaken);
 
-// Reads and parses the file at `path` (UTF-8) and converts it as ptoToProjectModel does.
-// CannotOpen when it is not a readable regular file or beyond maxPtoFileBytes, NotAProject when
-// its text is no script, Damaged when damaged; `error` says why in German.
+// The reverse: the lens and photometric models fitted where they differ (residuals to `fitLog`),
+// control points in the images' pixels (a model pair's points are in the pixels of the sizes it
+// keeps), the images' bit masks as exclusions (type 0) along the pixels' edges that read back to
+// the same pixels (one whose corners pass maxPtoMaskPoints is left out, said in `fitLog`). Images
+// of one size and kind of lens whose lens values are equal are written as links to the first
+// ("v=0"). With `opened`, the script the project was opened from (same images in the same order),
+// its optimisation variables, stacks ("j") and links are kept, and so is its lens polynomial where
+// the project's lens is still the one read from it. False with an English `error` for a model
+// without images. With `canvas`, the panorama line is the program's render: the full turn at its
+// pixels per degree, cropped ("S") to the part it renders; without, a full turn at the first
+// image's resolution (at most maxPtoSide wide).
+bool projectModelToPto(const ProjectFileModel& model, PtoProject& project, std::vector<std::string>& fitLog,
+                       std::string* error = nullptr, const PtoProject* opened = nullptr,
+                       const PtoCanvas* canvas = nullptr);
+
+// Reads and parses the file at `path` (UTF-8) and converts it as ptoToProjectModel does; the
+// parsed script to `script` (for its masks and for a later save). CannotOpen when it is not a
+// readable regular file (checked on the descriptor it is read through, which never blocks) or
+// beyond maxPtoFileBytes, NotAProject when its text is no script, Damaged when damaged; `error`
+// says why in German.
 ProjectOpenResult readPtoFile(const std::string& path, ProjectFileModel& model, std::vector<std::string>& notTaken,
-                              std::vector<std::string>& fitLog, std::string* error = nullptr);
+                              std::vector<std::string>& fitLog, std::string* error = nullptr,
+                              PtoProject* script = nullptr);
+
+// Why the image an opening resolved to `path` cannot be one: a folder, a pipe, a device, a file of
+// the system's own (/proc, /sys, /dev), an empty or unreadable file, in a German sentence naming
+// it; empty when it is a regular readable file or absent (an absent image is asked for as missing).
+std::string ptoImageFileProblem(const std::string& path);
 
 // Converts with projectModelToPto and replaces `path` atomically (the old file stays on failure).
+// Images at or below the script's folder are named relative to it, others by their absolute
+// path; a name a script cannot hold (a quotation mark, a line break) is refused.
 bool savePtoFile(const std::string& path, const ProjectFileModel& model, std::vector<std::string>& fitLog,
-                 std::string* error = nullptr);
+                 std::string* error = nullptr, const PtoProject* opened = nullptr,
+                 const PtoCanvas* canvas = nullptr);
 
 // Whether `path` names a ".pto" file (by its ending, any case).
 bool hasPtoEnding(std::string_view path);
 // Whether the file starts as a script does: after blanks and comment lines, a 'p', 'i', 'm', 'v',
-// 'c' or 'k' line (the first 64 KiB are read).
+// 'c' or 'k' line (the first 64 KiB are read). Never blocks: only a regular file is read.
 bool isPtoFile(const std::string& path);
 
 // The lens conversions, also used by the tests. A script's lens maps an ideal radius r (in half

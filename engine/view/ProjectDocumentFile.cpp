@@ -320,7 +320,16 @@ bool saveProject(const std::string& path, PanoramaBase& panorama, std::string* e
         if (!dynamic_cast<PanoramaMultiRow*>(&panorama))
             return refuse(error, "only a project of images placed anywhere can be saved as a Hugin project");
         std::vector<std::string> fitLog;
-        if (!savePtoFile(path, model, fitLog, error)) return false;
+        // The canvas the render makes: its pixels per degree, and the extent it renders.
+        PtoCanvas canvas;
+        auto* multi = static_cast<PanoramaMultiRow*>(&panorama);
+        PanoExtent extent = multi->extent;
+        int width = 0, height = 0;
+        const auto kind = panorama.settings->multiRowCylindrical ? ProjectionKind::Cylindrical : ProjectionKind::Spherical;
+        if (multi->outputPixelSize(&width, &height, extent, panorama.settings->outputScale, kind) &&
+            extent.panMax > extent.panMin)
+            canvas = {width / (extent.panMax - extent.panMin), extent.panMin, extent.panMax, extent.tiltMin, extent.tiltMax};
+        if (!savePtoFile(path, model, fitLog, error, panorama.openedScript.get(), &canvas)) return false;
         for (const std::string& line : fitLog) logPrintfAlways("pto save: %s\n", line.c_str());
         // A script holds less than the program's own file, so the document keeps its changed
         // state: closing still offers to save the whole project.
@@ -726,22 +735,50 @@ void scaleScriptPairs(ProjectFileModel& m, const PanoramaBase& panorama)
     }
 }
 
+// A script's canvas and crop as the document's extent and output scale: its pixels per degree
+// over the part of the turn its crop shows (the whole canvas without one). Its x runs with the
+// yaw, its middle the program's pan 180; its y down from the top, through the middle at tilt 0.
+void takeScriptCanvas(const PtoProject& pto, PanoramaMultiRow& multi)
+{
+    if ((pto.projection != 1 && pto.projection != 2) || !(pto.width > 0 && pto.height > 0) ||
+        !(pto.hfov > 0.0 && pto.hfov <= 360.0))
+        return;
+    const double ppd = pto.width / pto.hfov;
+    const std::array<double, 4> crop =
+        pto.hasCrop ? pto.crop : std::array<double, 4>{0.0, double(pto.width), 0.0, double(pto.height)};
+    if (!(crop[1] > crop[0] && crop[3] > crop[2])) return;
+    PanoExtent e;
+    e.panMin = std::clamp(180.0 - pto.hfov * 0.5 + crop[0] / ppd, 0.0, 360.0);
+    e.panMax = std::clamp(180.0 - pto.hfov * 0.5 + crop[1] / ppd, 0.0, 360.0);
+    const auto tiltAt = [&](double y) {
+        const double up = pto.height * 0.5 - y; // pixels above the middle
+        return pto.projection == 1 ? std::atan(up / (ppd * 180.0 / std::numbers::pi)) * 180.0 / std::numbers::pi
+                                   : up / ppd;
+    };
+    e.tiltMax = std::clamp(tiltAt(crop[2]), -90.0, 90.0);
+    e.tiltMin = std::clamp(tiltAt(crop[3]), -90.0, 90.0);
+    if (!(e.panMax > e.panMin && e.tiltMax > e.tiltMin)) return;
+    // The pixels per degree at scale 1, as the render counts them: measured at scale 100 over half
+    // a turn, where rounding to whole pixels (and a full turn's to an even width) does not show.
+    PanoExtent half{0.0, 180.0, -45.0, 45.0};
+    int width = 0, height = 0;
+    const auto kind = multi.settings->multiRowCylindrical ? ProjectionKind::Cylindrical : ProjectionKind::Spherical;
+    if (!multi.outputPixelSize(&width, &height, half, 100.0, kind) || width <= 0) return;
+    multi.extent = e;
+    multi.settings->outputScale = ppd * 180.0 * 100.0 / width;
+}
+
 ProjectOpenResult openProjectInto(const std::string& path, PanoramaBase& panorama, const std::string& searchFolder,
                                   ProjectOpening& out, const std::vector<std::string>* images = nullptr)
 {
     ProjectFileModel m;
     const bool script = hasPtoEnding(path);
     std::vector<std::string> notTaken, fitLog;
-    const ProjectOpenResult parsed =
-        script ? readPtoFile(path, m, notTaken, fitLog, &out.error) : readProjectFile(path, m, &out.error);
+    auto opened = std::make_shared<PtoProject>();
+    const ProjectOpenResult parsed = script ? readPtoFile(path, m, notTaken, fitLog, &out.error, opened.get())
+                                            : readProjectFile(path, m, &out.error);
     if (parsed != ProjectOpenResult::Ok) return parsed;
     for (const std::string& line : fitLog) logPrintfAlways("pto open: %s\n", line.c_str());
-    if (!notTaken.empty()) {
-        std::string text = "Aus dem Hugin-Projekt nicht übernommen: ";
-        for (std::size_t i = 0; i < notTaken.size(); ++i) text += (i ? "; " : "") + notTaken[i];
-        out.warnings.push_back(text);
-        logPrintfAlways("pto open: %s\n", text.c_str());
-    }
     auto* multi = dynamic_cast<PanoramaMultiRow*>(&panorama);
     auto* single = dynamic_cast<singlerow::PanoramaSingleRow*>(&panorama);
     if (!panorama.state || !panorama.settings || !panorama.geoLocation || !panorama.images.empty() ||
@@ -767,6 +804,14 @@ ProjectOpenResult openProjectInto(const std::string& path, PanoramaBase& panoram
         }
         paths = *images;
     }
+    // A script names its images where its user keeps them, absolute or out of its folder; what is
+    // not an image file at all (a folder, a pipe, a device, the system's own files) is refused
+    // before anything reads it.
+    if (script)
+        for (const std::string& file : paths) {
+            out.error = ptoImageFileProblem(file);
+            if (!out.error.empty()) return ProjectOpenResult::Damaged;
+        }
     out.missingFile = firstMissingFile(paths);
     if (!out.missingFile.empty()) return ProjectOpenResult::ImageMissing;
     out.contentLevel = m.contentLevel;
@@ -796,10 +841,31 @@ ProjectOpenResult openProjectInto(const std::string& path, PanoramaBase& panoram
                 return ProjectOpenResult::ImageSizeChanged;
         }
 
+    if (script) {
+        // The script's masks at the sizes the files have, now that they are checked and loaded.
+        std::vector<std::array<int, 2>> sizes;
+        for (const ImageEntry* entry : panorama.images) {
+            const PanoImage* loaded = entry->loadedImage.get();
+            sizes.push_back(loaded ? std::array<int, 2>{loaded->width(), loaded->height()} : std::array<int, 2>{0, 0});
+        }
+        if (!rasterisePtoMasks(*opened, sizes, m, notTaken)) throw std::bad_alloc();
+        if (!notTaken.empty()) {
+            std::string text = "Aus dem Hugin-Projekt nicht übernommen: ";
+            for (std::size_t i = 0; i < notTaken.size(); ++i) text += (i ? "; " : "") + notTaken[i];
+            out.warnings.push_back(text);
+            logPrintfAlways("pto open: %s\n", text.c_str());
+        }
+        // The masks the images now hold are saved from them; the kinds they cannot hold stay
+        // with the script, for its save.
+        std::erase_if(opened->masks, [](const PtoMask& k) { return k.type == 0 || k.type == 4; });
+        panorama.openedScript = std::move(opened);
+    }
+
     MovedFileResolver resolver(searchFolder);
     const ProjectOpenResult built =
         multi ? rebuildMultiRow(m, *multi, facts, resolver, out) : rebuildSingleRow(m, *single, facts, resolver, out);
     if (built != ProjectOpenResult::Ok) return built;
+    if (script && multi) takeScriptCanvas(*panorama.openedScript, *multi);
     int canvas[2];
     panorama.canvasSize(canvas);
     panorama.state->modified = false;

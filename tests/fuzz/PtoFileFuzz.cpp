@@ -3,6 +3,7 @@
 // a script written from them must read back and write out the same text again.
 #include "engine/project/PtoFile.h"
 
+#include <array>
 #include <cstdint>
 #include <cstdlib>
 #include <string>
@@ -22,8 +23,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     norv::ProjectFileModel model;
     std::vector<std::string> notTaken, fitLog;
     if (norv::ptoToProjectModel(project, "/shots/p.pto", model, notTaken, fitLog, &error)) {
+        // The masks at the sizes the image lines claim, as if the files had them: bounded in all.
+        std::vector<std::array<int, 2>> sizes;
+        for (const norv::PtoImage& image : project.images) sizes.push_back({image.width, image.height});
+        if (!norv::rasterisePtoMasks(project, sizes, model, notTaken)) std::abort();
         norv::PtoProject again;
-        if (!norv::projectModelToPto(model, again, fitLog, &error)) std::abort();
+        if (!norv::projectModelToPto(model, again, fitLog, &error, &project)) std::abort();
         norv::PtoProject reread;
         if (!norv::parsePtoText(norv::writePtoText(again), reread)) std::abort();
     }

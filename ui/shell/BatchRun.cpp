@@ -276,7 +276,12 @@ int produceOutputs(const CommandLine& line, BatchDocument& document, BatchSteps&
         }
         // The script's own alignment stands until this one is made from the images themselves:
         // from the stage before their analysis, so matching, registration and exposure all run.
-        if (realign) pano.state->stage = std::min(pano.state->stage, 1);
+        // Its field of view is where the new alignment starts (an opened project holds its focal
+        // length fixed; -f fixes another).
+        if (realign) {
+            pano.state->stage = std::min(pano.state->stage, 1);
+            pano.settings->focalMode = pano.settings->savedFocalMode;
+        }
         ProgressRun progress(true, "align");
         if (!runGuarded([&] { return steps.align(document, p); })) return batchStitchFailed;
         // The analysis freed far more than it keeps (see releaseFreeHeapMemory).

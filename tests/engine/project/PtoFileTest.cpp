@@ -12,8 +12,10 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <numbers>
 #include <sstream>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace norv {
@@ -84,6 +86,7 @@ TEST(PtoFile, NamesWhatTheProjectModelCannotHoldInOneList)
     std::vector<std::string> notTaken, fitLog;
     std::string error;
     ASSERT_TRUE(ptoToProjectModel(p, "/shots/x.pto", m, notTaken, fitLog, &error)) << error;
+    ASSERT_TRUE(rasterisePtoMasks(p, {{1200, 800}, {1200, 800}}, m, notTaken));
     std::string all;
     for (const std::string& n : notTaken) all += n + "\n";
     EXPECT_NE(all.find("Maske vom Typ 3 nicht übernommen"), std::string::npos) << all;
@@ -132,11 +135,18 @@ TEST(PtoFile, TheImagesWhiteBalanceBecomesThePanoramas)
     }
 }
 
-TEST(PtoFile, MasksBecomeTheImagesBitMasks)
+// Masks are made only once the image files are known, at their sizes: the conversion alone makes
+// none, however large the image lines claim the images to be.
+bool maskBit(const ProjectMask& mask, int x, int y)
+{
+    return (mask.bits[std::size_t(y) * ((std::size_t(mask.width) + 7) / 8) + std::size_t(x / 8)] & (0x80 >> (x % 8))) != 0;
+}
+
+TEST(PtoFile, MasksBecomeTheImagesBitMasksAtTheFilesSizes)
 {
     // A 10 x 4 image (pixel centres at whole numbers, as the peer's renderer has them): an
-    // exclusion over columns 1..3 of every row, an inclusion of columns 0..7 (so 8 and 9 are out),
-    // and a lens mask over column 5 of rows 2..3.
+    // exclusion over columns 1..3 of every row, a lens mask over column 5 of rows 2..3, and an
+    // inclusion, which means something a mask of one image cannot say.
     PtoProject p;
     ASSERT_TRUE(parsePtoText("p f2 w100 h50 v360\ni w10 h4 f0 v50 n\"a.jpg\"\n"
                              "k i0 t0 p\"0.6 -1 3.4 -1 3.4 9 0.6 9\"\n"
@@ -146,10 +156,12 @@ TEST(PtoFile, MasksBecomeTheImagesBitMasks)
     ProjectFileModel m;
     std::vector<std::string> notTaken, fitLog;
     ASSERT_TRUE(ptoToProjectModel(p, "/shots/p.pto", m, notTaken, fitLog));
+    EXPECT_FALSE(m.images[0].mask);
+    ASSERT_TRUE(rasterisePtoMasks(p, {{10, 4}}, m, notTaken));
     ASSERT_TRUE(m.images[0].mask);
     const ProjectMask& mask = *m.images[0].mask;
     ASSERT_EQ(mask.bits.size(), 8u);
-    const char* const rows[] = {"0111000011", "0111000011", "0111010011", "0111010011"};
+    const char* const rows[] = {"0111000000", "0111000000", "0111010000", "0111010000"};
     for (int y = 0; y < 4; ++y)
         for (int x = 0; x < 10; ++x) {
             SCOPED_TRACE(std::to_string(x) + "," + std::to_string(y));
@@ -157,6 +169,42 @@ TEST(PtoFile, MasksBecomeTheImagesBitMasks)
             EXPECT_EQ(set, rows[y][x] == '1');
         }
     EXPECT_EQ(mask.bits[1] & 0x3F, 0); // the bits past the width stay clear
+    std::string all;
+    for (const std::string& n : notTaken) all += n + "\n";
+    EXPECT_NE(all.find("Einschlussmasken"), std::string::npos) << all;
+
+    // Image lines claiming 40,000 x 25,000 pixels each: the masks are as large as the files are, and
+    // all of them together stay within the bound (the image past it is named).
+    std::string script = "p f2 w100 h50 v360\n";
+    for (int i = 0; i < 3; ++i) script += "i w40000 h25000 f0 v50 n\"" + std::to_string(i) + ".jpg\"\n";
+    for (int i = 0; i < 3; ++i) script += "k i" + std::to_string(i) + " t0 p\"0 0 20000 0 20000 25000\"\n";
+    PtoProject large;
+    ASSERT_TRUE(parsePtoText(script, large));
+    ProjectFileModel lm;
+    notTaken.clear();
+    ASSERT_TRUE(ptoToProjectModel(large, "/shots/p.pto", lm, notTaken, fitLog));
+    for (const ProjectImage& image : lm.images) EXPECT_FALSE(image.mask);
+    ASSERT_TRUE(rasterisePtoMasks(large, {{400, 250}, {400, 250}, {400, 250}}, lm, notTaken));
+    for (const ProjectImage& image : lm.images) {
+        ASSERT_TRUE(image.mask);
+        EXPECT_EQ(image.mask->width, 400);
+        EXPECT_TRUE(maskBit(*image.mask, 100, 10)); // inside the triangle, scaled to the file
+        EXPECT_FALSE(maskBit(*image.mask, 300, 10));
+    }
+    // Six files of 13,000 x 14,000 pixels with a small mask each: five fit the bound in all.
+    std::string six = "p f2 w100 h50 v360\n";
+    for (int i = 0; i < 6; ++i) six += "i w13000 h14000 f0 v50 n\"" + std::to_string(i) + ".jpg\"\n";
+    for (int i = 0; i < 6; ++i) six += "k i" + std::to_string(i) + " t0 p\"0 0 10 0 10 10\"\n";
+    PtoProject sixImages;
+    ASSERT_TRUE(parsePtoText(six, sixImages));
+    ProjectFileModel bounded;
+    ASSERT_TRUE(ptoToProjectModel(sixImages, "/shots/p.pto", bounded, notTaken, fitLog));
+    notTaken.clear();
+    ASSERT_TRUE(rasterisePtoMasks(sixImages, std::vector<std::array<int, 2>>(6, {13000, 14000}), bounded, notTaken));
+    for (int i = 0; i < 5; ++i) EXPECT_TRUE(bounded.images[std::size_t(i)].mask) << i;
+    EXPECT_FALSE(bounded.images[5].mask);
+    ASSERT_EQ(notTaken.size(), 1u);
+    EXPECT_NE(notTaken[0].find("Bild 5: Masken (zu groß)"), std::string::npos) << notTaken[0];
 }
 
 TEST(PtoFile, RefusesDamagedAndHostileScripts)
@@ -189,6 +237,9 @@ TEST(PtoFile, RefusesDamagedAndHostileScripts)
         {"open quote", head + "i w10 h10 f0 v50 n\"a.jpg\n", "Anführungszeichen"},
         {"no name", head + "i w10 h10 f0 v50\n", "Dateinamen"},
         {"binary", head + binaryLine, "Textdatei"},
+        {"yaw no number", head + "i w10 h10 f0 v50 ynan n\"a.jpg\"\n", "keine Zahl"},
+        {"view infinite", head + "i w10 h10 f0 vinf n\"a.jpg\"\n", "keine Zahl"},
+        {"point no number", head + img + img + "c n0 N1 xnan y1 X2 Y2 t0\n", "keine Zahl"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -201,7 +252,9 @@ TEST(PtoFile, RefusesDamagedAndHostileScripts)
     }
 }
 
-TEST(PtoFile, RefusesImagePathsOutsideTheFolderAndImpossibleLenses)
+// Image paths as the peer's tools write them (absolute, or out of the script's folder) are the
+// user's; what is refused is what cannot be an image file, and impossible lenses.
+TEST(PtoFile, TakesImagePathsAsThePeersToolsWriteThemAndRefusesImpossibleLenses)
 {
     struct Case
     {
@@ -210,14 +263,8 @@ TEST(PtoFile, RefusesImagePathsOutsideTheFolderAndImpossibleLenses)
         bool ok;
     };
     const Case cases[] = {
-        {"a.jpg", "v50", true},
-        {"sub/../a.jpg", "v50", true},
-        {"/shots/sub/a.jpg", "v50", true},
-        {"../a.jpg", "v50", false},
-        {"sub/../../a.jpg", "v50", false},
-        {"/etc/passwd", "v50", false},
-        {"/shotsX/a.jpg", "v50", false},
-        {"a.jpg", "v0", false},
+        {"a.jpg", "v50", true},          {"sub/../a.jpg", "v50", true}, {"/shots/sub/a.jpg", "v50", true},
+        {"../photos/a.jpg", "v50", true}, {"/elsewhere/a.jpg", "v50", true}, {"a.jpg", "v0", false},
         {"a.jpg", "v200", false},
     };
     for (const Case& c : cases) {
@@ -228,7 +275,88 @@ TEST(PtoFile, RefusesImagePathsOutsideTheFolderAndImpossibleLenses)
         std::vector<std::string> notTaken, fitLog;
         std::string error;
         EXPECT_EQ(ptoToProjectModel(p, "/shots/p.pto", m, notTaken, fitLog, &error), c.ok) << error;
+        if (c.ok) {
+            EXPECT_EQ(m.images[0].path, c.path);
+        }
     }
+
+    // What an image path may name: a regular readable file with something in it; an absent file is
+    // left to the opening, which asks for it as missing.
+    const fs::path dir = fs::temp_directory_path() / ("pto-files-" + std::to_string(::getpid()));
+    fs::create_directories(dir / "folder.jpg");
+    std::ofstream(dir / "image.jpg") << "\xff\xd8\xff";
+    std::ofstream(dir / "empty.jpg");
+    ASSERT_EQ(::mkfifo((dir / "fifo.jpg").c_str(), 0600), 0);
+    const struct
+    {
+        std::string path;
+        const char* says; // nullptr: no problem
+    } files[] = {
+        {(dir / "image.jpg").string(), nullptr}, {(dir / "absent.jpg").string(), nullptr},
+        {(dir / "folder.jpg").string(), "Ordner"}, {(dir / "fifo.jpg").string(), "Pipe"},
+        {"/dev/zero", "Gerät"},                    {"/proc/self/status", "des Systems"},
+        {(dir / "empty.jpg").string(), "leer"},
+    };
+    for (const auto& f : files) {
+        SCOPED_TRACE(f.path);
+        const std::string problem = ptoImageFileProblem(f.path);
+        if (!f.says) {
+            EXPECT_EQ(problem, "");
+        } else {
+            EXPECT_NE(problem.find(f.says), std::string::npos) << problem;
+            EXPECT_NE(problem.find(f.path), std::string::npos) << problem;
+        }
+    }
+    // Saved, images below the script's folder are named relative to it, others absolutely; a name
+    // a script cannot hold is refused and nothing is written.
+    ProjectFileModel model;
+    for (const std::string& path : {(dir / "sub/a.jpg").string(), std::string("/elsewhere/b.jpg")}) {
+        ProjectImage image;
+        image.path = path;
+        image.width = 10;
+        image.height = 10;
+        model.images.push_back(image);
+        model.entries.emplace_back();
+    }
+    std::vector<std::string> saveLog;
+    std::string saveError;
+    ASSERT_TRUE(savePtoFile((dir / "p.pto").string(), model, saveLog, &saveError)) << saveError;
+    PtoProject saved;
+    std::ifstream in(dir / "p.pto");
+    ASSERT_TRUE(parsePtoText(std::string(std::istreambuf_iterator<char>(in), {}), saved));
+    EXPECT_EQ(saved.images[0].path, "sub/a.jpg");
+    EXPECT_EQ(saved.images[1].path, "/elsewhere/b.jpg");
+    model.images[1].path = "/elsewhere/say \"cheese\".jpg";
+    EXPECT_FALSE(savePtoFile((dir / "q.pto").string(), model, saveLog, &saveError));
+    EXPECT_NE(saveError.find("quotation mark"), std::string::npos) << saveError;
+    EXPECT_FALSE(fs::exists(dir / "q.pto"));
+
+    // A script named like a project but a pipe or a folder is no script, and asking does not block.
+    EXPECT_FALSE(isPtoFile((dir / "fifo.jpg").string()));
+    EXPECT_FALSE(isPtoFile((dir / "folder.jpg").string()));
+    fs::remove_all(dir);
+}
+
+// A chain of links through every image (each image's values linked to the next one's) is followed
+// once per link, not once per image and link.
+TEST(PtoFile, LongChainsOfLinksResolveToTheValueAtTheirEnd)
+{
+    std::string script = "p f2 w100 h50 v360\n";
+    const char* const keys[] = {"v", "a", "b", "c", "d", "e", "g", "t", "Va", "Vb", "Vc", "Vd", "Vx", "Vy",
+                                "Ra", "Rb", "Rc", "Rd", "Re", "Eev", "Er", "Eb", "r", "p", "y", "TrX", "TrY",
+                                "TrZ", "Tpy", "Tpp"};
+    for (int i = 0; i < maxPtoImages; ++i) {
+        script += "i w10 h10 f0";
+        for (const char* key : keys)
+            script += std::string(" ") + key + (i + 1 < maxPtoImages ? "=" + std::to_string(i + 1) : std::string("0.5"));
+        script += " n\"a.jpg\"\n";
+    }
+    PtoProject p;
+    std::string error;
+    ASSERT_TRUE(parsePtoText(script, p, &error)) << error;
+    for (const int i : {0, maxPtoImages / 2, maxPtoImages - 1})
+        for (const char* key : keys) EXPECT_EQ(p.images[std::size_t(i)].value(key), 0.5) << i << " " << key;
+    EXPECT_EQ(p.images[0].links.at("v"), 1);
 }
 
 TEST(PtoFile, LensFitsAreExactForAnIdealLensAndCloseForRealOnes)
@@ -300,6 +428,80 @@ TEST(PtoFile, WrittenScriptReadsBackToTheSameProject)
     }
     ASSERT_EQ(m2.pairs.size(), 1u);
     EXPECT_EQ(m2.pairs[0].points, m.pairs[0].points);
+
+    // The panorama line is the program's render: its pixels per degree over the full turn,
+    // cropped to the part it renders.
+    const PtoCanvas canvas{10.0, 150.0, 230.0, -20.0, 35.0};
+    PtoProject framed;
+    ASSERT_TRUE(projectModelToPto(m, framed, fitLog, nullptr, nullptr, &canvas));
+    EXPECT_EQ(framed.projection, 2);
+    EXPECT_EQ(framed.width, 3600);
+    EXPECT_EQ(framed.height, 1800);
+    EXPECT_EQ(framed.hfov, 360.0);
+    ASSERT_TRUE(framed.hasCrop);
+    EXPECT_EQ(framed.crop, (std::array<double, 4>{1500, 2300, 550, 1100}));
+    PtoProject reread;
+    ASSERT_TRUE(parsePtoText(writePtoText(framed), reread));
+    EXPECT_EQ(reread.crop, framed.crop);
+}
+
+// A script opened and saved again keeps what the program does not hold itself: its links (one lens
+// stays one lens, a stack one place), its optimisation variables, its stack numbers, its lens polynomial while the lens is
+// unchanged, and the masks of kinds the images cannot hold. Without the script, images of one lens
+// are still written as one.
+TEST(PtoFile, SavedScriptKeepsLinksVariablesStacksAndTheLens)
+{
+    const std::string script = "p f2 w4000 h2000 v360 E0 R0\n"
+                               "i w1200 h800 f0 v62.5 a0.001 b-0.0123456789 c0.002 d3 e-2 Va1 Vb-0.1 Vc0 Vd0 Eev0 y0 p0 "
+                               "r0 j0 n\"a.jpg\"\n"
+                               "i w1200 h800 f0 v=0 a=0 b=0 c=0 d=0 e=0 Va=0 Vb=0 Vc=0 Vd=0 Eev0.5 y=0 p=0 r=0 j0 "
+                               "n\"b.jpg\"\n"
+                               "i w1200 h800 f0 v=0 a=0 b=0 c=0 d=0 e=0 Va=0 Vb=0 Vc=0 Vd=0 Eev0 y80 p0 r0 j1 "
+                               "n\"c.jpg\"\n"
+                               "v v0\nv y1\nv p1\nv y2\nv b0\n"
+                               "k i1 t1 p\"1 1 100 1 100 100\"\n"
+                               "k i2 t2 p\"5 5 50 5 50 50\"\n";
+    PtoProject opened;
+    ASSERT_TRUE(parsePtoText(script, opened));
+    ProjectFileModel m;
+    std::vector<std::string> notTaken, fitLog;
+    ASSERT_TRUE(ptoToProjectModel(opened, "/shots/p.pto", m, notTaken, fitLog));
+    std::string all;
+    for (const std::string& n : notTaken) all += n + "\n";
+    EXPECT_NE(all.find("Stapel"), std::string::npos) << all;
+
+    PtoProject kept;
+    ASSERT_TRUE(projectModelToPto(m, kept, fitLog, nullptr, &opened));
+    const std::string text = writePtoText(kept);
+    PtoProject again;
+    ASSERT_TRUE(parsePtoText(text, again)) << text;
+    for (int i = 1; i < 3; ++i)
+        for (const char* key : {"v", "a", "b", "c", "d", "e", "Va", "Vb"}) {
+            SCOPED_TRACE(std::to_string(i) + " " + key);
+            ASSERT_TRUE(again.images[std::size_t(i)].links.count(key)) << text;
+            EXPECT_EQ(again.images[std::size_t(i)].links.at(key), 0);
+        }
+    EXPECT_FALSE(again.images[1].links.count("Eev"));
+    // A stack: the second image in the first one's place.
+    for (const char* key : {"y", "p", "r"}) EXPECT_EQ(again.images[1].links.at(key), 0) << key;
+    EXPECT_EQ(again.optimise, opened.optimise);
+    EXPECT_EQ(again.images[2].value("j"), 1.0);
+    // The lens read and written without a change is the script's, digit for digit.
+    for (const char* key : {"a", "b", "c", "d", "e"}) EXPECT_EQ(again.images[0].value(key), opened.images[0].value(key)) << key;
+    ASSERT_EQ(again.masks.size(), 2u);
+    EXPECT_EQ(again.masks[0].type, 1);
+    EXPECT_EQ(again.masks[1].type, 2);
+
+    // Without the script, one lens is still linked; a lens changed here is fitted anew.
+    PtoProject fresh;
+    ASSERT_TRUE(projectModelToPto(m, fresh, fitLog));
+    EXPECT_EQ(fresh.images[1].links.at("v"), 0);
+    EXPECT_EQ(fresh.images[2].links.at("b"), 0);
+    EXPECT_FALSE(fresh.images[2].links.count("y"));
+    m.entries[0].geometry->distortion->values[1] += 0.001;
+    PtoProject changed;
+    ASSERT_TRUE(projectModelToPto(m, changed, fitLog, nullptr, &opened));
+    EXPECT_NE(changed.images[0].value("b"), opened.images[0].value("b"));
 }
 
 // A bit mask from rows of '1' (set: the pixel does not contribute) and '.'.
@@ -316,14 +518,10 @@ ProjectMask maskOf(const std::vector<std::string>& rows)
     return mask;
 }
 
-bool maskBit(const ProjectMask& mask, int x, int y)
-{
-    return (mask.bits[std::size_t(y) * ((std::size_t(mask.width) + 7) / 8) + std::size_t(x / 8)] & (0x80 >> (x % 8))) != 0;
-}
-
 // The images' bit masks are written as masks the peer's tools read, and read back to the same
 // pixels: holes and islands in them, pixels that touch at a corner only, a mask that leaves most
-// of the image out (written as an inclusion), one at half the image's resolution.
+// of the image out (still an exclusion: the peer's inclusion means another thing), one at half
+// the image's resolution.
 TEST(PtoFile, MasksAreWrittenAndReadBackToTheSamePixels)
 {
     struct Case
@@ -341,7 +539,7 @@ TEST(PtoFile, MasksAreWrittenAndReadBackToTheSamePixels)
          {".........", ".1111111.", ".1.....1.", ".1.111.1.", ".1.1.1.1.", ".1.111.1.", ".1.....1.", ".1111111.",
           "........."},
          1, 0},
-        {"most left out", {"1111111111", "1111..1111", "111....111", "1111111111"}, 1, 1},
+        {"most left out", {"1111111111", "1111..1111", "111....111", "1111111111"}, 1, 0},
         {"all left out", {"111", "111"}, 1, 0},
         {"half resolution", {"1...", ".11.", ".11."}, 2, 0},
     };
@@ -375,6 +573,7 @@ TEST(PtoFile, MasksAreWrittenAndReadBackToTheSamePixels)
         ASSERT_TRUE(parsePtoText(text, again, &error)) << error;
         ProjectFileModel m2;
         ASSERT_TRUE(ptoToProjectModel(again, "/shots/x.pto", m2, notTaken, fitLog));
+        ASSERT_TRUE(rasterisePtoMasks(again, {{image.width, image.height}}, m2, notTaken));
         ASSERT_TRUE(m2.images[0].mask);
         const ProjectMask& back = *m2.images[0].mask;
         ASSERT_EQ(back.width, image.width);

@@ -19,6 +19,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 namespace {
 
 // The Qt back-end for one test, and the main window the events go to.
@@ -117,14 +119,27 @@ TEST(ProjectLoading, FailedLoadsSayWhyAndLeaveNoEmptyDocument)
 TEST(ProjectLoading, HuginProjectsOpenThroughTheSameRoad)
 {
     ScratchFolder dir;
-    writeBytes(dir.file("outside.pto"), "p f2 w100 h50 v360\ni w10 h10 f0 v50 n\"../a.jpg\"\n");
+    // An image that is no image file; a pipe named like a script, which the window never opens
+    // (a pipe without a writer would hold the window for good).
+    writeBytes(dir.file("device.pto"), "p f2 w100 h50 v360\ni w10 h10 f0 v50 n\"/dev/zero\"\n");
+    ASSERT_EQ(::mkfifo(dir.file("pipe.pto").c_str(), 0600), 0);
+    const struct
     {
+        const char* file;
+        const char* starts;
+        const char* says;
+    } cases[] = {
+        {"device.pto", "Fehlerhaftes Panorama-Projekt!", "\"/dev/zero\" ist keine lesbare Bilddatei (ein Gerät)"},
+        {"pipe.pto", "", "keine lesbare gewöhnliche Datei"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.file);
         MainWindowScope scope;
         ModalAnswer box = ModalAnswer::clicking(QMessageBox::Ok);
-        scope.requestOpen(dir.file("outside.pto"));
+        scope.requestOpen(dir.file(c.file));
         EXPECT_EQ(box.count, 1);
-        EXPECT_TRUE(box.text.startsWith("Fehlerhaftes Panorama-Projekt!")) << box.text.toStdString();
-        EXPECT_TRUE(box.text.contains("führt aus dem Ordner des Projekts hinaus")) << box.text.toStdString();
+        EXPECT_TRUE(box.text.startsWith(c.starts)) << box.text.toStdString();
+        EXPECT_TRUE(box.text.contains(QString::fromUtf8(c.says))) << box.text.toStdString();
         EXPECT_TRUE(documentWindows().isEmpty());
     }
     writeBytes(dir.file("p.pto"), "# hugin project\np f2 w100 h50 v360\ni w10 h10 f0 v50 n\"gone.jpg\"\n");

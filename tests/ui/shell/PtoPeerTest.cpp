@@ -8,8 +8,11 @@
 #include "tests/ui/shell/SampleRig.h"
 
 #include <QFile>
+#include <QDir>
 #include <QFileInfo>
 #include <QProcess>
+
+#include <sys/stat.h>
 
 #include <gtest/gtest.h>
 
@@ -187,6 +190,11 @@ TEST_F(PtoPeer, OurAlignmentTravelsToThePeersTools)
 
     // The peer's renderer of our saved project: a full turn at the views' resolution, which must
     // be the photograph's geometry as our own render is (below).
+    // One camera, one lens: the peer's tools count one.
+    QString summary;
+    runPeer(folder(), "checkpto", {"ours.pto"}, &summary);
+    EXPECT_TRUE(summary.contains(QStringLiteral("\n1 lenses"))) << summary.toStdString();
+
     ASSERT_EQ(runPeer(folder(), "nona", {"-m", "TIFF", "-o", "nona", "ours.pto"}), 0);
     expectSimilarityOfPhotograph(home->file("rig/nona.tif"), *rig);
 
@@ -225,8 +233,8 @@ TEST_F(PtoPeer, LargeViewsTravelWithTheirPointsInTheFilesPixels)
 }
 
 // The peer's alignment opened here renders the photograph's geometry; -a aligns it again from the
-// images themselves (its own matches, not the script's points) about as well as the peer's
-// optimiser by the peer's own control points.
+// images themselves (its own matches, not the script's points), starting from the script's field
+// of view, about as well as the peer's optimiser by the peer's own control points.
 TEST_F(PtoPeer, ThePeersAlignmentOpensAndAlignsAgain)
 {
     const QString f = folder();
@@ -255,9 +263,9 @@ TEST_F(PtoPeer, ThePeersAlignmentOpensAndAlignsAgain)
     expectSimilarityOfPhotograph(home->file("rig/peer-nona.tif"), *rig);
 
     const std::string ours = home->file("rig/realigned.pto");
-    const ProgramRun realign = runProgram(
-        *home, {QString::fromStdString(peer), "-a", "-f", QString::number(rig->focal35), "-o", QString::fromStdString(ours), "-x"},
-        600000);
+    // Without -f: the script's field of view is where the alignment starts.
+    const ProgramRun realign =
+        runProgram(*home, {QString::fromStdString(peer), "-a", "-o", QString::fromStdString(ours), "-x"}, 600000);
     ASSERT_EQ(realign.code, 0) << realign.err.toStdString();
     // Aligned anew: the saved points are the program's own matches, not the script's.
     norv::PtoProject realigned;
@@ -425,32 +433,203 @@ TEST_F(PtoPeer, TheScriptsWhiteBalanceRendersAsThePeersRendererDoes)
     for (int c = 0; c < 3; ++c) EXPECT_NEAR(ours[std::size_t(c)][1], peer[std::size_t(c)][1], 5.0) << "channel " << c;
 }
 
-// Hostile scripts end with a clear error and write nothing.
+// The part of the turn a script's equirectangular canvas and crop show, in degrees: yaw from,
+// to, tilt from the top, to the bottom.
+std::array<double, 4> cropDegrees(const norv::PtoProject& p)
+{
+    const double ppd = p.width / p.hfov;
+    const std::array<double, 4> c = p.hasCrop ? p.crop : std::array<double, 4>{0.0, double(p.width), 0.0, double(p.height)};
+    return {-p.hfov / 2 + c[0] / ppd, -p.hfov / 2 + c[1] / ppd, (p.height / 2.0 - c[2]) / ppd, (p.height / 2.0 - c[3]) / ppd};
+}
+
+// The image each link of `image`'s `key` leads to at the end of its chain; -1 without a link.
+int linkRoot(const norv::PtoProject& p, std::size_t image, const std::string& key)
+{
+    int root = -1;
+    for (std::size_t at = image, steps = 0; steps <= p.images.size(); ++steps) {
+        const auto link = p.images[at].links.find(key);
+        if (link == p.images[at].links.end()) break;
+        root = link->second;
+        at = std::size_t(root);
+    }
+    return root;
+}
+
+// The peer's own scripts, opened here, saved and opened again (a table): made by pto_gen in a work
+// folder with the images in another one, aligned by the peer, given an equirectangular canvas with
+// a crop, masks of both kinds and a stack. They open and save (no folder rule), the images named
+// by absolute paths as the peer names them (by relative ones where they lie below the script),
+// and what is saved keeps the links (one lens, as checkpto counts it), the optimisation variables,
+// the masks, the stacks, the canvas and the crop, also saved a second time.
+TEST_F(PtoPeer, ThePeersScriptsOpenAndSaveKeepingWhatTheyHold)
+{
+    const QString work = QString::fromStdString(home->file("work"));
+    QDir().mkpath(work);
+    QStringList names;
+    for (const QString& v : rig->views) names << QStringLiteral("../rig/") + QFileInfo(v).fileName();
+    ASSERT_EQ(runPeer(work, "pto_gen", QStringList{"-f", QString::number(rig->hfov), "-o", "gen.pto"} + names), 0);
+    ASSERT_EQ(runPeer(work, "cpfind", {"--multirow", "-o", "cp.pto", "gen.pto"}), 0);
+    ASSERT_EQ(runPeer(work, "autooptimiser", {"-a", "-l", "-s", "-o", "aligned.pto", "cp.pto"}), 0);
+    ASSERT_EQ(runPeer(work, "pano_modify", {"-o", "peer.pto", "--projection=2", "--fov=AUTO", "--canvas=AUTO",
+                                            "--crop=AUTO", "aligned.pto"}),
+              0);
+    std::string peer = readText(home->file("work/peer.pto"));
+    ASSERT_NE(peer.find(" S"), std::string::npos) << peer;
+    // The same with masks of both kinds, and the first two images a stack.
+    std::istringstream lines(peer);
+    std::string masked, line;
+    int image = 0;
+    while (std::getline(lines, line)) {
+        if (line.rfind("i ", 0) == 0) {
+            // The first two images one stack: the second in the first one's place, its stack number.
+            std::istringstream words(line);
+            std::string word, kept;
+            while (words >> word) {
+                const bool place = image == 1 && word.size() > 1 && std::string("ypr").find(word[0]) != std::string::npos &&
+                                   (std::isdigit(static_cast<unsigned char>(word[1])) || word[1] == '-');
+                const bool stack = word.size() > 1 && word[0] == 'j' && std::isdigit(static_cast<unsigned char>(word[1]));
+                if (place) kept += std::string(" ") + word[0] + "=0";
+                else if (!stack) kept += (kept.empty() ? "" : " ") + word;
+            }
+            kept.insert(kept.find(" n\""), " j" + std::to_string(std::max(0, image - 1)));
+            line = kept;
+            ++image;
+        }
+        masked += line + "\n";
+    }
+    masked += "k i0 t0 p\"10 10 200 10 200 150 10 150\"\nk i1 t1 p\"50 50 300 60 250 300\"\n";
+    std::ofstream(home->file("work/masked.pto")) << masked;
+
+    for (const char* script : {"peer", "masked"}) {
+        SCOPED_TRACE(script);
+        const QString original = QStringLiteral("work/%1.pto").arg(script);
+        const QString again = QStringLiteral("work/%1-again.pto").arg(script);
+        const QString twice = QStringLiteral("work/%1-twice.pto").arg(script);
+        const ProgramRun run = runProgram(*home, {original, "-o", again, "-x"}, 300000);
+        ASSERT_EQ(run.code, 0) << run.err.toStdString();
+        const ProgramRun run2 = runProgram(*home, {again, "-o", twice, "-x"}, 300000);
+        ASSERT_EQ(run2.code, 0) << run2.err.toStdString();
+        norv::PtoProject o, a, t;
+        std::string error;
+        ASSERT_TRUE(norv::parsePtoText(readText(home->file(original.toStdString())), o, &error)) << error;
+        for (auto* saved : {&a, &t}) {
+            const std::string path = home->file((saved == &a ? again : twice).toStdString());
+            ASSERT_TRUE(norv::parsePtoText(readText(path), *saved, &error)) << error;
+            ASSERT_EQ(saved->images.size(), o.images.size());
+            for (std::size_t i = 0; i < o.images.size(); ++i) {
+                EXPECT_EQ(saved->images[i].path.front(), '/') << saved->images[i].path;
+                EXPECT_TRUE(fs::exists(saved->images[i].path)) << saved->images[i].path;
+                for (const auto& [key, target] : o.images[i].links)
+                    EXPECT_EQ(linkRoot(*saved, i, key), linkRoot(o, i, key)) << i << " " << key;
+                EXPECT_EQ(saved->images[i].links.size(), o.images[i].links.size()) << i;
+                EXPECT_EQ(saved->images[i].value("j"), o.images[i].value("j")) << i;
+            }
+            EXPECT_EQ(saved->optimise, o.optimise);
+            const auto kind = [](const norv::PtoProject& p, int type) {
+                return std::count_if(p.masks.begin(), p.masks.end(), [&](const norv::PtoMask& k) { return k.type == type; });
+            };
+            EXPECT_EQ(kind(*saved, 0) > 0, kind(o, 0) > 0);
+            EXPECT_EQ(kind(*saved, 1), kind(o, 1));
+            const auto before = cropDegrees(o), after = cropDegrees(*saved);
+            const double pixel = o.hfov / o.width;
+            // Whole pixels of the render, each edge rounded outwards.
+            for (int k = 0; k < 4; ++k) EXPECT_NEAR(after[std::size_t(k)], before[std::size_t(k)], 2.5 * pixel) << k;
+            EXPECT_NEAR(saved->width / saved->hfov, o.width / o.hfov, 0.01 * o.width / o.hfov);
+            QString summary;
+            runPeer(QString::fromStdString(home->path), "checkpto", {QString::fromStdString(path)}, &summary);
+            EXPECT_TRUE(summary.contains(QStringLiteral("\n1 lenses"))) << summary.toStdString();
+        }
+    }
+    // Saved beside its images, a script names them by their bare names.
+    ASSERT_EQ(runProgram(*home, {"work/peer.pto", "-o", "rig/beside.pto", "-x"}, 300000).code, 0);
+    norv::PtoProject beside;
+    ASSERT_TRUE(norv::parsePtoText(readText(home->file("rig/beside.pto")), beside));
+    for (const auto& image : beside.images) EXPECT_EQ(image.path.find('/'), std::string::npos) << image.path;
+}
+
+// Hostile scripts end with a clear error and write nothing, the same however the script's name is
+// spelt: images that name no image file (a device, a file of the system's own, a folder, a pipe),
+// links in a ring, missing images, impossible sizes and numbers that are none.
 TEST_F(PtoPeer, HostileScriptsAreRefusedAndWriteNothing)
 {
-    const std::string name = QFileInfo(rig->views[0]).fileName().toStdString();
+    const std::string name = "rig/" + QFileInfo(rig->views[0]).fileName().toStdString();
+    fs::create_directories(home->file("rig/folder.jpg"));
+    if (!fs::exists(home->file("rig/pipe.jpg"))) {
+        ASSERT_EQ(::mkfifo(home->file("rig/pipe.jpg").c_str(), 0600), 0);
+    }
     struct Case
     {
         const char* file;
         std::string text;
         const char* says;
     };
+    const std::string p = "p f2 w100 h50 v360\n";
     const Case cases[] = {
-        {"outside.pto", "p f2 w100 h50 v360\ni w480 h360 f0 v40 n\"../rig/" + name + "\"\n", "hinaus"},
-        {"loop.pto", "p f2 w100 h50 v360\ni w480 h360 f0 v=1 n\"" + name + "\"\ni w480 h360 f0 v=0 n\"" + name + "\"\n",
-         "Ring"},
-        {"missing.pto", "p f2 w100 h50 v360\ni w480 h360 f0 v40 n\"gone.jpg\"\n", "gone.jpg"},
-        {"huge.pto", "p f2 w100 h50 v360\ni w900000 h900000 f0 v40 n\"" + name + "\"\n", "zu groß"},
+        {"device.pto", p + "i w480 h360 f0 v40 n\"/dev/zero\"\n", "\"/dev/zero\" ist keine lesbare Bilddatei (ein Gerät)"},
+        {"proc.pto", p + "i w480 h360 f0 v40 n\"/proc/self/environ\"\n", "ist keine lesbare Bilddatei (eine Datei des Systems)"},
+        {"folder.pto", p + "i w480 h360 f0 v40 n\"rig/folder.jpg\"\n", "ist keine lesbare Bilddatei (ein Ordner)"},
+        {"pipe.pto", p + "i w480 h360 f0 v40 n\"rig/pipe.jpg\"\n", "ist keine lesbare Bilddatei (eine Pipe)"},
+        {"loop.pto", p + "i w480 h360 f0 v=1 n\"" + name + "\"\ni w480 h360 f0 v=0 n\"" + name + "\"\n", "Ring"},
+        {"missing.pto", p + "i w480 h360 f0 v40 n\"gone.jpg\"\n", "gone.jpg"},
+        {"huge.pto", p + "i w900000 h900000 f0 v40 n\"" + name + "\"\n", "zu groß"},
+        {"nan.pto", p + "i w480 h360 f0 v40 ynan n\"" + name + "\"\n", "\"ynan\" ist keine Zahl"},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.file);
-        std::ofstream(home->file(std::string("rig/") + c.file)) << c.text;
-        const ProgramRun run =
-            runProgram(*home, {QString::fromStdString(home->file(std::string("rig/") + c.file)), "-o", "bad.jpg", "-x"});
-        EXPECT_EQ(run.code, 2) << run.err.toStdString();
-        EXPECT_TRUE(run.err.contains(QString::fromUtf8(c.says))) << run.err.toStdString();
-        EXPECT_FALSE(fs::exists(home->file("bad.jpg")));
+        std::ofstream(home->file(c.file)) << c.text;
+        for (const QString& spelling :
+             {QString::fromLatin1(c.file), QStringLiteral("./") + c.file, QString::fromStdString(home->file(c.file))}) {
+            SCOPED_TRACE(spelling.toStdString());
+            const ProgramRun run = runProgram(*home, {spelling, "-o", "bad.jpg", "-x"});
+            EXPECT_EQ(run.code, 2) << run.err.toStdString();
+            EXPECT_TRUE(run.err.contains(QString::fromUtf8(c.says))) << run.err.toStdString();
+            EXPECT_FALSE(fs::exists(home->file("bad.jpg")));
+        }
     }
+}
+
+// The least address space (KiB, to 16 MiB) in which the program, on one thread, opens a script of
+// one absent image and says that it is missing: what a run needs before any image is there.
+qint64 baselineAddressSpaceKiB(const ScratchFolder& home)
+{
+    std::ofstream(home.file("one-absent.pto")) << "p f2 w100 h50 v360\ni w480 h360 f0 v40 n\"absent.jpg\"\n";
+    qint64 low = 16 * 1024, high = 16 * 1024 * 1024;
+    while (high - low > 16 * 1024) {
+        const qint64 mid = (low + high) / 2;
+        const ProgramRun run =
+            runProgram(home, {"one-absent.pto", "--threads", "1", "-o", "bad.jpg", "-x"}, 60000, {}, {}, mid);
+        (run.code == 2 && run.err.contains(QStringLiteral("absent.jpg")) ? high : low) = mid;
+    }
+    return high;
+}
+
+// Masks are made only for image files that are there, at their own sizes: a script of absent
+// images whose lines claim 196 megapixels each, with a mask on each, asks for no memory of them.
+// A chain of links through ten thousand images is followed once per link.
+TEST_F(PtoPeer, MasksAndLinksOfAHugeScriptCostNothingBeforeTheImagesAreThere)
+{
+    std::string masked = "p f2 w100 h50 v360\n";
+    for (int i = 0; i < 40; ++i) masked += "i w14000 h14000 f0 v40 n\"absent-" + std::to_string(i) + ".jpg\"\n";
+    for (int i = 0; i < 40; ++i) masked += "k i" + std::to_string(i) + " t0 p\"0 0 14000 0 14000 14000 0 14000\"\n";
+    std::ofstream(home->file("masked-absent.pto")) << masked;
+    // Bounded to half of what the masks of the image lines would take (40 x 24.5 MB).
+    const ProgramRun run = runProgram(*home, {"masked-absent.pto", "--threads", "1", "-o", "bad.jpg", "-x"}, 60000,
+                                      {}, {}, baselineAddressSpaceKiB(*home) + 500 * 1024);
+    EXPECT_EQ(run.code, 2) << run.err.toStdString();
+    EXPECT_TRUE(run.err.contains(QStringLiteral("absent-0.jpg"))) << run.err.toStdString();
+
+    std::string chain = "p f2 w100 h50 v360\n";
+    for (int i = 0; i < norv::maxPtoImages; ++i) {
+        chain += "i w480 h360 f0";
+        for (const char* key : {"v", "a", "b", "c", "d", "e", "g", "t", "Va", "Vb", "Vc", "Vd", "Vx", "Vy", "Ra", "Rb",
+                                "Rc", "Rd", "Re", "Eev", "Er", "Eb", "r", "p", "y", "TrX", "TrY", "TrZ", "Tpy", "Tpp"})
+            chain += std::string(" ") + key +
+                     (i + 1 < norv::maxPtoImages ? "=" + std::to_string(i + 1) : std::string(key[0] == 'v' ? "40" : "0"));
+        chain += " n\"chained-absent.jpg\"\n";
+    }
+    std::ofstream(home->file("chain.pto")) << chain;
+    const ProgramRun chained = runProgram(*home, {"chain.pto", "-o", "bad.jpg", "-x"}, 60000);
+    EXPECT_EQ(chained.code, 2) << chained.err.toStdString();
+    EXPECT_TRUE(chained.err.contains(QStringLiteral("chained-absent.jpg"))) << chained.err.toStdString();
 }
 
 } // namespace
