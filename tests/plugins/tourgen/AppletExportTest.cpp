@@ -242,6 +242,19 @@ TEST(AppletExport, FailuresGiveTheirCodeAndNoPage)
     }
 }
 
+// A page named as one of the viewer's own files would write its parameters over that file: the
+// export refuses before it writes anything, whatever the letters' case.
+TEST(AppletExport, TheViewerFilesNamesAreRefused)
+{
+    for (const char* page : {"quilloViewer.html", "QUILLOVIEWERGALLERY.html"}) {
+        SCOPED_TRACE(page);
+        Harness h;
+        EXPECT_EQ(h.silentExport(h.dir.file(std::string("out/") + page)), appletExportPageNotWritable);
+        EXPECT_EQ(calls.tiles, 0);
+        EXPECT_TRUE(std::filesystem::is_empty(h.dir.file("out")));
+    }
+}
+
 TEST(AppletExport, BlobCommandsCarrySettingsAndView)
 {
     Harness h;
