@@ -65,6 +65,8 @@ std::vector<std::string> entriesOf(int fd)
         ::close(scan);
         return names;
     }
+    // The copy shares its place in the listing with `fd`, which an earlier listing left at the end.
+    ::rewinddir(dir);
     while (const dirent* e = ::readdir(dir)) {
         const std::string_view name = e->d_name;
         if (name != "." && name != "..") names.emplace_back(name);
