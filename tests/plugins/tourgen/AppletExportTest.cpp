@@ -242,6 +242,29 @@ TEST(AppletExport, FailuresGiveTheirCodeAndNoPage)
     }
 }
 
+// A killed export leaves its hidden staging folder (a whole tour's tiles): the next export of the
+// page takes this user's away, and leaves another user's and other pages' alone.
+TEST(AppletExport, TheNextExportRemovesItsUsersStaleStagingFolders)
+{
+    Harness h;
+    for (const char* stale : {"out/.tour.new-abc123", "out/.tour.new-def456/tour_tiles", "out/.other.new-abc123"}) {
+        std::filesystem::create_directories(h.dir.file(stale));
+        writeBytes(h.dir.file(std::string(stale) + "/t.jpg"), "alt");
+    }
+    const bool asRoot = ::geteuid() == 0;
+    if (asRoot) {
+        std::filesystem::create_directories(h.dir.file("out/.tour.new-fremd1"));
+        ASSERT_EQ(::chown(h.dir.file("out/.tour.new-fremd1").c_str(), 65534, 65534), 0);
+    }
+    ASSERT_EQ(h.silentExport(h.dir.file("out/tour.html")), appletExportDone);
+    EXPECT_FALSE(std::filesystem::exists(h.dir.file("out/.tour.new-abc123")));
+    EXPECT_FALSE(std::filesystem::exists(h.dir.file("out/.tour.new-def456")));
+    EXPECT_TRUE(std::filesystem::exists(h.dir.file("out/.other.new-abc123/t.jpg"))) << "another page's";
+    if (asRoot) {
+        EXPECT_TRUE(std::filesystem::exists(h.dir.file("out/.tour.new-fremd1"))) << "another user's";
+    }
+}
+
 // A page named as one of the viewer's own files would write its parameters over that file: the
 // export refuses before it writes anything, whatever the letters' case.
 TEST(AppletExport, TheViewerFilesNamesAreRefused)
