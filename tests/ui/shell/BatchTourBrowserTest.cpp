@@ -433,8 +433,11 @@ TEST(BatchTour, AnAddressOpensOnlyTheTourOwnScenes)
         {"notascene", "fremd", unknown},
         {"gone", "garten", failed},
     };
+    // The scene shown, whether anything ran, what the visitor was told, the address, and whether
+    // the cover the scenes change behind still hides the panorama.
     const QString seen = "(function(){ var v = quilloViewer.viewers[0]._v; var r = [v.sceneName, window.qvRan || 0,"
-                         " v.noticeText || '', location.hash]; v.noticeText = ''; return r; })()";
+                         " v.noticeText || '', location.hash, v.cover ? Number(getComputedStyle(v.cover).opacity) : 0];"
+                         " v.noticeText = ''; return r; })()";
     const QString sceneList = "Array.prototype.map.call(document.querySelectorAll('.qvScenes button'),"
                               " function (b) { return b.textContent; }).sort()";
     // The case named by a change of the address after opening: 6 steps, the last what is seen.
@@ -475,7 +478,7 @@ TEST(BatchTour, AnAddressOpensOnlyTheTourOwnScenes)
         return QJsonDocument(v.toArray()).toJson(QJsonDocument::Compact).toStdString();
     };
     const auto expectRefused = [&](const QJsonArray& s, int i, const Case& c, const char* when) {
-        EXPECT_EQ(text(s[i]["value"]), text(QJsonArray{"rundgang", 0, c.told, ""})) << c.name << " " << when;
+        EXPECT_EQ(text(s[i]["value"]), text(QJsonArray{"rundgang", 0, c.told, "", 0})) << c.name << " " << when;
     };
     const auto expectOffered = [&](const QJsonArray& s, int i) {
         EXPECT_EQ(text(s[i]["value"]), text(QJsonArray{"garten", "kueche", "rundgang"}));
