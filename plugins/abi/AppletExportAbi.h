@@ -11,6 +11,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string_view>
 
 class QJsonObject;
 struct AppletExportRecord;
@@ -223,3 +224,21 @@ static_assert(offsetof(AppletViewBlob, HFovMax) == 16);
 static_assert(offsetof(AppletViewBlob, HFovMin) == 24);
 static_assert(offsetof(AppletViewBlob, Pan) == 32);
 static_assert(offsetof(AppletViewBlob, Tilt) == 40);
+
+// The names the viewer's own files take in every tour's folder: its script "quilloViewer.js" and
+// the tour's list of scenes "quilloViewerGallery.js" (".json" alike). A page or scene of such a
+// name would write its parameters over one of them, so neither side lets one have it. `stem` is
+// the page's name without its extension; case does not matter (a web server may ignore it).
+inline bool isReservedTourStem(std::u16string_view stem)
+{
+    const auto same = [stem](std::u16string_view name) {
+        if (stem.size() != name.size()) return false;
+        for (std::size_t i = 0; i < stem.size(); ++i) {
+            const char16_t a = stem[i] >= u'A' && stem[i] <= u'Z' ? char16_t(stem[i] + 32) : stem[i];
+            const char16_t b = name[i] >= u'A' && name[i] <= u'Z' ? char16_t(name[i] + 32) : name[i];
+            if (a != b) return false;
+        }
+        return true;
+    };
+    return same(u"quilloviewer") || same(u"quilloviewergallery");
+}

@@ -170,7 +170,7 @@ std::u16string exportReport(const AppletExportState& state, const std::u16string
     add(pageName, std::max<std::int64_t>(fileSizeOf(folder + pageName), 1024));
     add(paramName, std::max<std::int64_t>(fileSizeOf(folder + paramName), 1024));
     add(skinName, fileSizeOf(folder + skinName));
-    if (s.AddGallery || s.AddMap) add(galleryFileName(s), fileSizeOf(folder + galleryFileName(s)));
+    add(galleryFileName(s), fileSizeOf(folder + galleryFileName(s)));
     if (!s.logoFileName.empty()) add(s.logoFileName, fileSizeOf(folder + s.logoFileName));
     if (!s.soundFileName.empty()) add(s.soundFileName, fileSizeOf(folder + s.soundFileName));
     add(tr("Bilddaten: ").toStdU16String(), folderSize(tilesFolderPath(folder, paramName)));
@@ -214,6 +214,16 @@ int runAppletExport(AppletExportState& state, AppletExportRecord& record)
                             record.silent != 0);
         return appletExportPageNotWritable;
     }
+    // A page named as one of the viewer's own files would write its parameters over it.
+    if (isReservedTourStem(names.stem)) {
+        showCriticalMessage(record.parentWidget,
+                            tr("Der Name %1 gehört zu den Dateien des Betrachters; bitte die Seite anders nennen. Es "
+                               "wurde nichts geschrieben!")
+                                .arg(QString::fromStdU16String(names.pageName))
+                                .toStdU16String(),
+                            record.silent != 0);
+        return appletExportPageNotWritable;
+    }
     if (state.view.HFov == 0 || !isValidAppletView(state.view)) resetAppletView(state);
     const std::u16string reference = state.paramPrefix + names.paramName;
     const std::set<std::u16string> before = folderEntries(state.pageFolder);
@@ -232,7 +242,8 @@ int runAppletExport(AppletExportState& state, AppletExportRecord& record)
                                      QString::fromStdU16String(names.pageName))
                                 .toStdU16String(),
                             record.silent != 0);
-        return appletExportWriteFailed;
+        // Said in full above: the program adds no guess at a full disk.
+        return appletExportPageNotWritable;
     case StagedTour::Start::Failed:
         notWritable(record, state.pageFolder + names.pageName);
         return appletExportPageNotWritable;

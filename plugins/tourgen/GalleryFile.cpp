@@ -57,7 +57,11 @@ bool galleryEntryFromBytes(QJsonArray& entries, const QString& fileName, const Q
     const QLatin1String prefix("QuillmereViewerParams = ");
     if (!text.startsWith(prefix)) return false;
     QJsonParseError error;
-    const QJsonDocument doc = QJsonDocument::fromJson(text.mid(prefix.size()).toUtf8(), &error);
+    QJsonDocument doc = QJsonDocument::fromJson(text.mid(prefix.size()).toUtf8(), &error);
+    // The script variant writes its handlers as bare functions: quoted again, the file is a
+    // scene of the tour like any other.
+    if (error.error != QJsonParseError::NoError)
+        doc = QJsonDocument::fromJson(requoteFunctionValues(text.mid(prefix.size()).toUtf8()), &error);
     if (error.error != QJsonParseError::NoError || !doc.isObject()) return false;
     const QJsonValue viewerValue = doc.object().value(QStringLiteral("quillmereViewer"));
     if (!viewerValue.isObject()) return false;

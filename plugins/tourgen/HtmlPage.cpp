@@ -12,8 +12,8 @@ namespace {
 
 constexpr const char* noscriptLine =
     "<noscript><div style=\"color: red; width: 30%; border: 1px solid red; padding: 4px; font-family: "
-    "sans-serif;\">ERROR: Your web browser must have JavaScript enabled to show this "
-    "panorama.</div></noscript>";
+    "sans-serif;\">Um dieses Panorama zu sehen, muss JavaScript im Browser eingeschaltet "
+    "sein.</div></noscript>";
 
 std::string replaceAll(std::string text, std::string_view from, std::string_view to)
 {
@@ -108,8 +108,10 @@ std::string htmlPageText(std::u16string_view paramName, std::u16string_view para
     const std::string preview = escapeAttribute(encodeUrlPath(
         toUtf8String(replaceExtension(file, u"") + u"_tiles/" + replaceExtension(file, u"_thumb.jpg"))));
     const std::string stripped = stripHtmlTags(toUtf8String(settings.Title));
-    const std::string title =
-        stripped.empty() ? std::string() : "<title>" + escapeText(stripped) + "</title>\n";
+    // A page without a title of its own is named after its panorama, so that a browser's tab and a
+    // screen reader have a name for it.
+    const std::string shownTitle = stripped.empty() ? toUtf8String(replaceExtension(file, u"")) : stripped;
+    const std::string title = "<title>" + escapeText(shownTitle.empty() ? "Panorama" : shownTitle) + "</title>\n";
     const std::string reference = escapeScriptString(encodeUrlPath(toUtf8String(paramReference)));
     const std::string options = settings.ShowWebGLWarning
                                     ? "html5:\"viewport_fit_cover\""

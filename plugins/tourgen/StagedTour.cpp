@@ -13,8 +13,9 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <filesystem>
+#include <random>
 #include <string_view>
+#include <vector>
 
 namespace tourgen {
 
@@ -52,6 +53,73 @@ struct Descriptor
 };
 
 bool startsWith(std::string_view text, std::string_view head) { return text.substr(0, head.size()) == head; }
+
+// The names in the folder `fd` (without "." and "..").
+std::vector<std::string> entriesOf(int fd)
+{
+    std::vector<std::string> names;
+    const int scan = ::dup(fd);
+    if (scan < 0) return names;
+    DIR* dir = ::fdopendir(scan);
+    if (!dir) {
+        ::close(scan);
+        return names;
+    }
+    // The copy shares its place in the listing with `fd`, which an earlier listing left at the end.
+    ::rewinddir(dir);
+    while (const dirent* e = ::readdir(dir)) {
+        const std::string_view name = e->d_name;
+        if (name != "." && name != "..") names.emplace_back(name);
+    }
+    ::closedir(dir);
+    return names;
+}
+
+// Removes everything inside the folder `fd`, through its descriptor and never through a link.
+void emptyFolder(int fd)
+{
+    for (const std::string& name : entriesOf(fd)) {
+        if (::unlinkat(fd, name.c_str(), 0) == 0) continue;
+        const Descriptor sub(::openat(fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        if (sub.fd < 0) continue;
+        emptyFolder(sub.fd);
+        ::unlinkat(fd, name.c_str(), AT_REMOVEDIR);
+    }
+}
+
+// Empties the folder held as `fd` and removes its entry `name` from the folder `parent`, but only
+// while that name still stands for the same folder: a link or another folder put in its place
+// stays as it is, and so does whatever it leads to.
+void removeHeldFolder(int parent, const std::string& name, int fd)
+{
+    emptyFolder(fd);
+    struct stat held, named;
+    if (::fstat(fd, &held) == 0 && ::fstatat(parent, name.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 &&
+        held.st_dev == named.st_dev && held.st_ino == named.st_ino)
+        ::unlinkat(parent, name.c_str(), AT_REMOVEDIR); // only ever an empty folder, never a link's target
+}
+
+// A killed export leaves its staging folder (a whole tour's tiles) behind: the next export of the
+// page takes those of this user's away. The page folder is locked, so none of them is in use.
+void removeStaleStages(int folder, const std::string& prefix)
+{
+    for (const std::string& name : entriesOf(folder)) {
+        if (name.size() != prefix.size() + 6 || !startsWith(name, prefix)) continue;
+        const Descriptor stale(::openat(folder, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        struct stat st;
+        if (stale.fd >= 0 && ::fstat(stale.fd, &st) == 0 && st.st_uid == ::geteuid())
+            removeHeldFolder(folder, name, stale.fd);
+    }
+}
+
+std::string randomSuffix()
+{
+    static constexpr char letters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+    std::random_device random;
+    std::string suffix;
+    for (int k = 0; k < 6; ++k) suffix += letters[random() % (sizeof letters - 1)];
+    return suffix;
+}
 
 // The names the tile export writes for `base` (its tiles, thumbnail, preview, planet and views):
 // the only names of an old tile folder that the new one replaces.
@@ -110,12 +178,11 @@ bool holdsForeignTileName(int folder, const std::string& base)
 
 StagedTour::~StagedTour()
 {
-    if (!stage_.empty()) {
-        const std::string path = platform::toUtf8(stage_);
-        std::error_code ignored;
-        std::filesystem::remove_all(std::filesystem::path(path), ignored);
-        hooks_->keep(path.substr(0, path.size() - 1).c_str());
+    if (!stageName_.empty()) {
+        if (stageFd_ >= 0) removeHeldFolder(lock_, stageName_, stageFd_);
+        hooks_->keep((platform::toUtf8(pageFolder_) + stageName_).c_str());
     }
+    if (stageFd_ >= 0) ::close(stageFd_);
     if (lock_ >= 0) ::close(lock_);
 }
 
@@ -130,58 +197,77 @@ StagedTour::Start StagedTour::begin(const std::u16string& pageFolder, const std:
     lock_ = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (lock_ < 0) return Start::Failed;
     if (::flock(lock_, LOCK_EX | LOCK_NB) != 0) return errno == EWOULDBLOCK ? Start::Busy : Start::Failed;
-    std::string pattern = folder + "." + platform::toUtf8(stem) + ".new-XXXXXX";
+    const std::string prefix = "." + platform::toUtf8(stem) + ".new-";
+    removeStaleStages(lock_, prefix);
     const Creation creation(*hooks_);
-    if (!creation.allowed || !::mkdtemp(pattern.data())) return Start::Failed;
-    hooks_->removeFolder(pattern.c_str());
-    // Created private; the tiles folder inside gets the usual mode of a new folder.
-    stage_ = platform::fromUtf8(pattern) + u"/";
+    if (!creation.allowed) return Start::Failed;
+    // Made private, and held by its descriptor from here on: the page folder may be shared with
+    // others who can rename what is in it. The tiles folder inside gets the usual mode of a new
+    // folder.
+    for (int attempt = 0; attempt < 100 && stageName_.empty(); ++attempt) {
+        const std::string name = prefix + randomSuffix();
+        if (::mkdirat(lock_, name.c_str(), 0700) == 0) stageName_ = name;
+        else if (errno != EEXIST) return Start::Failed;
+    }
+    if (stageName_.empty()) return Start::Failed;
+    hooks_->removeFolder((folder + stageName_).c_str());
+    stageFd_ = ::openat(lock_, stageName_.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    // Still the folder just made (this user's, private, empty), and reachable through its
+    // descriptor; otherwise something else took its name in between, and it is not used.
+    struct stat made, via;
+    const std::string own = "/proc/self/fd/" + std::to_string(stageFd_);
+    if (stageFd_ < 0 || ::fstat(stageFd_, &made) != 0 || !S_ISDIR(made.st_mode) || made.st_uid != ::geteuid() ||
+        (made.st_mode & 0777) != 0700 || !entriesOf(stageFd_).empty() || ::stat(own.c_str(), &via) != 0 ||
+        via.st_dev != made.st_dev || via.st_ino != made.st_ino || ::access(own.c_str(), W_OK) != 0) {
+        if (stageFd_ >= 0) ::close(stageFd_);
+        stageFd_ = -1;
+        return Start::Failed;
+    }
+    stage_ = platform::fromUtf8(own) + u"/";
     return Start::Ready;
 }
 
 StagedTour::Swap StagedTour::swapIn(const std::u16string& tilesName, const std::u16string& tileBase,
                                     const std::vector<std::u16string>& files)
 {
-    if (stage_.empty()) return Swap::Failed;
+    if (stageFd_ < 0) return Swap::Failed;
     // A signal now waits for the renames: it would otherwise find the old tiles in the staging
     // folder and the new page not yet in place.
     const Creation creation(*hooks_);
     if (!creation.allowed) return Swap::Failed;
-    const Descriptor from(::open(platform::toUtf8(stage_).c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-    const Descriptor to(::open(platform::toUtf8(pageFolder_).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    const int from = stageFd_, to = lock_;
     struct stat stageInfo;
-    if (from.fd < 0 || to.fd < 0 || ::fstat(from.fd, &stageInfo) != 0 || stageInfo.st_uid != ::geteuid())
-        return Swap::Failed;
+    if (::fstat(from, &stageInfo) != 0 || stageInfo.st_uid != ::geteuid()) return Swap::Failed;
     const std::string tiles = platform::toUtf8(tilesName);
     bool exchanged = false;
     struct stat staged;
-    const bool hasTiles = ::fstatat(from.fd, tiles.c_str(), &staged, AT_SYMLINK_NOFOLLOW) == 0;
+    const bool hasTiles = ::fstatat(from, tiles.c_str(), &staged, AT_SYMLINK_NOFOLLOW) == 0;
     if (hasTiles) {
         // Only a folder of this user's goes in: a link put in the staged folder's place would
         // otherwise stand in the page's folder as its tiles, and the old tiles go with the stage.
         if (!S_ISDIR(staged.st_mode) || staged.st_uid != ::geteuid()) return Swap::Failed;
-        const Descriptor current(::openat(to.fd, tiles.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        const Descriptor current(::openat(to, tiles.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
         if (current.fd >= 0 && holdsForeignTileName(current.fd, platform::toUtf8(tileBase)))
             return Swap::ForeignTileName;
-        if (::renameat2(from.fd, tiles.c_str(), to.fd, tiles.c_str(), RENAME_EXCHANGE) == 0) {
+        if (::renameat2(from, tiles.c_str(), to, tiles.c_str(), RENAME_EXCHANGE) == 0) {
             exchanged = true;
-            const Descriptor oldTiles(::openat(from.fd, tiles.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-            const Descriptor newTiles(::openat(to.fd, tiles.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+            const Descriptor oldTiles(::openat(from, tiles.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+            const Descriptor newTiles(::openat(to, tiles.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
             if (oldTiles.fd >= 0 && newTiles.fd >= 0)
                 carryOverForeignEntries(oldTiles.fd, newTiles.fd, platform::toUtf8(tileBase));
         } else if (errno != ENOENT ||
-                   ::renameat2(from.fd, tiles.c_str(), to.fd, tiles.c_str(), RENAME_NOREPLACE) != 0) {
+                   ::renameat2(from, tiles.c_str(), to, tiles.c_str(), RENAME_NOREPLACE) != 0) {
             return Swap::Failed;
         }
     }
     for (const std::u16string& file : files) {
         const std::string name = platform::toUtf8(file);
         struct stat st;
-        if (name.empty() || ::fstatat(from.fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
-        if (::renameat(from.fd, name.c_str(), to.fd, name.c_str()) == 0) continue;
+        if (name.empty() || ::fstatat(from, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+        if (::renameat(from, name.c_str(), to, name.c_str()) == 0) continue;
         // Files moved so far stay (each is whole); the tiles go back so the old page finds its own.
-        if (exchanged) ::renameat2(from.fd, tiles.c_str(), to.fd, tiles.c_str(), RENAME_EXCHANGE);
-        else if (hasTiles) ::renameat(to.fd, tiles.c_str(), from.fd, tiles.c_str());
+        if (exchanged) ::renameat2(from, tiles.c_str(), to, tiles.c_str(), RENAME_EXCHANGE);
+        else if (hasTiles) ::renameat(to, tiles.c_str(), from, tiles.c_str());
         return Swap::Failed;
     }
     return Swap::Done;

@@ -28,10 +28,13 @@ public:
         Failed, // the staging folder cannot be made
     };
     // Takes the page folder for this export (one export at a time writes into a folder: two would
-    // mix their tiles) and makes the staging folder in it. `pageFolder` ends with '/'. `hooks`
-    // (null: this module's own) remove the staging folder when a signal ends the process.
+    // mix their tiles), removes this user's staging folders of the page that a killed export left,
+    // and makes the staging folder in it. `pageFolder` ends with '/'. `hooks` (null: this module's
+    // own) remove the staging folder when a signal ends the process.
     Start begin(const std::u16string& pageFolder, const std::u16string& stem, const AppletTerminationHooks* hooks);
-    // The staging folder, with a trailing '/'.
+    // The staging folder as its descriptor's path, with a trailing '/': whatever is written
+    // through it lands in the folder this export made, even when another user of a shared page
+    // folder has renamed it or put a link in its place.
     const std::u16string& folder() const { return stage_; }
 
     enum class Swap
@@ -50,8 +53,10 @@ public:
 
 private:
     std::u16string pageFolder_, stage_;
+    std::string stageName_; // its name in the page folder
     const AppletTerminationHooks* hooks_ = nullptr;
-    int lock_ = -1; // the page folder, locked for this export
+    int lock_ = -1;  // the page folder, locked for this export
+    int stageFd_ = -1; // the staging folder, held from its making
 };
 
 } // namespace tourgen

@@ -1,5 +1,6 @@
 #include "plugins/tourgen/ViewerJson.h"
 
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonValue>
 
@@ -15,6 +16,33 @@ namespace {
 bool holdsBehaviour(const QByteArray& name)
 {
     return name.startsWith("on") || name == "func" || name == "restoreControls" || name == "radarcontext";
+}
+
+// One past the closing brace of the function whose source begins at `start`, or -1 when its end
+// cannot be told (strings and comments are skipped; the builders' sources hold no other braces
+// that are not code).
+int endOfFunction(const QByteArray& text, int start)
+{
+    int depth = 0;
+    for (int i = start; i < text.size(); ++i) {
+        const char c = text[i];
+        if (c == '"' || c == '\'' || c == '`') {
+            for (++i; i < text.size() && text[i] != c; ++i)
+                if (text[i] == '\\') ++i;
+            if (i >= text.size()) return -1;
+        } else if (c == '/' && i + 1 < text.size() && text[i + 1] == '/') {
+            if ((i = text.indexOf('\n', i)) < 0) return -1;
+        } else if (c == '/' && i + 1 < text.size() && text[i + 1] == '*') {
+            if ((i = text.indexOf("*/", i + 2)) < 0) return -1;
+            ++i;
+        } else if (c == '{') {
+            ++depth;
+        } else if (c == '}') {
+            if (--depth == 0) return i + 1;
+            if (depth < 0) return -1;
+        }
+    }
+    return -1;
 }
 
 void appendUtf8(QByteArray& out, char32_t cp)
@@ -168,6 +196,31 @@ void writeJsonMembers(QByteArray& out, const QStringList& names, const QJsonObje
         out += text;
         out += last ? "\n" : ",\n";
     }
+}
+
+QByteArray requoteFunctionValues(QByteArray text)
+{
+    static const QByteArray marker("\": function");
+    int from = 0;
+    while (true) {
+        const int match = text.indexOf(marker, from);
+        if (match < 0) break;
+        const int nameOpen = match > 0 ? text.lastIndexOf('"', match - 1) : -1;
+        const QByteArray name = nameOpen < 0 ? QByteArray() : text.mid(nameOpen + 1, match - nameOpen - 1);
+        const int start = match + 3;
+        const int end = holdsBehaviour(name) ? endOfFunction(text, start) : -1;
+        if (end < 0) {
+            from = match + 1;
+            continue;
+        }
+        // The JSON library's own string form: ["..."] without its brackets.
+        const QByteArray quoted =
+            QJsonDocument(QJsonArray{QString::fromUtf8(text.mid(start, end - start))}).toJson(QJsonDocument::Compact);
+        const QByteArray value = quoted.mid(1, quoted.size() - 2);
+        text.replace(start, end - start, value);
+        from = start + value.size();
+    }
+    return text;
 }
 
 QByteArray unquoteFunctionValues(QByteArray text)

@@ -32,6 +32,9 @@ QStringList sortedMemberNames(const QJsonObject& object);
 // "function(" stays a string. The JSON escapes inside a function value are decoded, so the bare
 // text is the original source (a quote or backslash in it stays valid JavaScript).
 QByteArray unquoteFunctionValues(QByteArray text);
+// The way back for a reader: the bare function values of the same members quoted again, so that
+// a file of the script variant parses as JSON. A value whose end cannot be told stays as it is.
+QByteArray requoteFunctionValues(QByteArray text);
 
 // `text` escaped for a JavaScript string literal delimited by single quotes: backslash, both
 // quotes, line breaks and "</" (so the text cannot end a string nor a surrounding script block).

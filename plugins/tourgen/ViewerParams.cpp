@@ -195,9 +195,12 @@ int buildViewerParams(AppletExportState& state, const std::u16string& tileFolder
     QJsonArray actions;
     QJsonArray include{
         writeSkinFile(dataFolder, skinFileName, flat, fullSphere3D, actions, s, &record, script, files)};
-    if (s.AddGallery || s.AddMap)
-        include.append(writeGalleryFile(dataFolder, galleryFileName, paramFileName, qs(s.ShortDescription),
-                                        location, files));
+    // The folder's list of scenes is written with every export: the viewer opens a scene that an
+    // address names only when this list holds it, and offers the scenes of a tour without a
+    // gallery from it. The parameters name it only when the gallery or the map shows it.
+    const QJsonObject gallery =
+        writeGalleryFile(dataFolder, galleryFileName, paramFileName, qs(s.ShortDescription), location, files);
+    if (s.AddGallery || s.AddMap) include.append(gallery);
     root.insert("include", include);
 
     if (!folderMade) return 0;

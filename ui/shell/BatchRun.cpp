@@ -211,8 +211,20 @@ std::u16string imagePath(const QString& folder, const QString& path)
 // An output that is a folder, or one of the inputs (the same file by device and inode, whatever
 // the spelling), is refused before anything is done: a folder only fails at the very end, and
 // an input would be replaced by what is made from it. False after the message.
+// A page named as one of the viewer's own files would overwrite it in every page of its folder.
+bool pageNameIsFree(const std::u16string& page)
+{
+    const QString stem = QFileInfo(qs(page)).completeBaseName();
+    if (!isReservedTourStem(stem.toStdU16String())) return true;
+    say(QStringLiteral("Error: the page %1 would take the name of the viewer's own file; choose another name. "
+                       "Nothing was written")
+            .arg(qs(page)));
+    return false;
+}
+
 bool outputsAreUsable(const BatchParameters& p, const std::vector<std::u16string>& inputs)
 {
+    if (!p.interactiveOutputPath.empty() && !pageNameIsFree(p.interactiveOutputPath)) return false;
     for (const std::u16string& output : {p.outputImagePath, p.interactiveOutputPath}) {
         if (output.empty()) continue;
         if (output.back() == u'/' || QFileInfo(qs(output)).isDir()) {
@@ -484,6 +496,8 @@ int runScenes(const CommandLine& line, BatchSteps& steps)
         say(QStringLiteral("Error: two scenes of the tour would have the same name; rename a project file"));
         return batchUsageError;
     }
+    for (const std::u16string& page : pages)
+        if (!pageNameIsFree(page)) return batchUsageError;
     const QStringList projects = QStringList{line.projectPath} + line.sceneProjectPaths;
     for (int i = 0; i < projects.size(); ++i) {
         CommandLine scene = line;

@@ -60,6 +60,10 @@
     function reducedMotion() {
         try { return !!(window.matchMedia && matchMedia('(prefers-reduced-motion: reduce)').matches); } catch (e) { return false; }
     }
+    // What the viewer tells the visitor when an address or a link names a scene it does not show.
+    var TEXT_UNKNOWN_SCENE = 'Diese Szene gehört nicht zu diesem Rundgang.';
+    var TEXT_SCENE_FAILED = 'Die Szene konnte nicht geladen werden.';
+
     // Enter and Space act on an element that a keyboard reached, as a click does.
     function onActivateKey(dom, act) {
         dom.addEventListener('keydown', function (ev) {
@@ -972,6 +976,8 @@
 
     var STYLE_SHEET =
         '.qvRoot{position:relative;overflow:hidden;touch-action:none;-webkit-user-select:none;user-select:none;outline:none;}' +
+        '.qvRoot:focus-visible{outline:2px solid #fff;outline-offset:-3px;}' +
+        '.qvSr{position:absolute;width:1px;height:1px;overflow:hidden;clip:rect(0 0 0 0);white-space:nowrap;}' +
         '.qvRoot canvas.qvPano{position:absolute;left:0;top:0;width:100%;height:100%;}' +
         '.qvUi{position:absolute;left:0;top:0;right:0;bottom:0;pointer-events:none;overflow:hidden;}' +
         '.qvEl{position:absolute;box-sizing:border-box;pointer-events:auto;}' +
@@ -979,6 +985,10 @@
         // Where the keyboard is, for those who use it (a mouse click shows no ring).
         '.qvEl:focus-visible,.qvSpot:focus-visible{outline:2px solid #fff;outline-offset:1px;box-shadow:0 0 0 4px rgba(0,0,0,0.6);}' +
         '.qvText{position:absolute;box-sizing:border-box;pointer-events:none;white-space:pre-wrap;}' +
+        '.qvScenes{position:absolute;left:4px;top:4px;max-width:60%;display:flex;flex-wrap:wrap;gap:4px;pointer-events:auto;}' +
+        '.qvScenes button{font:13px Arial,Helvetica,sans-serif;color:#fff;background:rgba(0,0,0,0.75);' +
+        'border:1px solid rgba(255,255,255,0.7);border-radius:3px;padding:3px 8px;cursor:pointer;}' +
+        '.qvScenes button[aria-current]{background:#fff;color:#000;}' +
         '.qvMsg{position:absolute;box-sizing:border-box;pointer-events:auto;overflow:auto;max-height:90%;}' +
         '.qvSpot{position:absolute;left:0;top:0;pointer-events:auto;cursor:pointer;transform-origin:0 0;}' +
         '.qvSpotLabel{position:absolute;left:0;top:0;pointer-events:none;white-space:nowrap;transform:translate(-50%,-100%);}' +
@@ -1027,10 +1037,10 @@
         this.homeScene = this.sceneName = sceneNameOf(this.paramUrl);
         this.checking = this.hash.check !== undefined;
         this.variant = /\.json(\?|#|$)/i.test(this.paramUrl.split('#')[0]) ? 'json' : 'js';
-        if (this.hash.scene && this.hash.scene !== this.homeScene) {
-            this.sceneName = this.hash.scene;
-            this.paramUrl = this.sceneUrl(this.hash.scene);
-        }
+        // The scenes an address may name: the page's own, those the tour's list holds, and those
+        // reached by the tour's own links. Anything else in an address is never loaded.
+        this.knownScenes = Object.create(null);
+        this.knownScenes[this.homeScene] = true;
         this.report = {
             ok: false, variant: this.variant, version: null, projection: null,
             renderer: null, webglRefused: null, levels: [], preview: null, thumbnail: null, includes: [], hotspots: [],
@@ -1084,6 +1094,12 @@
         this.spotLayer = document.createElement('div');
         this.spotLayer.style.cssText = 'position:absolute;left:0;top:0;right:0;bottom:0;pointer-events:none;';
         this.ui.appendChild(this.spotLayer);
+        // Tells a screen reader which scene shows after a change.
+        this.announcer = document.createElement('div');
+        this.announcer.className = 'qvSr';
+        this.announcer.setAttribute('role', 'status');
+        this.ui.appendChild(this.announcer);
+        this.pageTitle = document.title;
         this.busy = document.createElement('div');
         this.busy.className = 'qvBusy';
         this.ui.appendChild(this.busy);
@@ -1137,8 +1153,28 @@
         var box = document.createElement('div');
         box.className = 'qvText';
         box.style.cssText = 'left:10%;right:10%;top:40%;text-align:center;color:#fff;font:14px Arial,Helvetica,sans-serif;';
-        box.textContent = 'The panorama cannot be shown: ' + text;
+        box.setAttribute('role', 'alert');
+        box.textContent = 'Das Panorama kann nicht angezeigt werden.';
         this.ui.appendChild(box);
+        void text;
+    };
+
+    // A short message over the panorama, read out by screen readers, gone after a while.
+    Viewer.prototype.notice = function (text) {
+        var box = this.noticeBox;
+        if (!box) {
+            box = this.noticeBox = document.createElement('div');
+            box.className = 'qvText';
+            box.setAttribute('role', 'status');
+            box.style.cssText = 'left:10%;right:10%;top:40%;text-align:center;color:#fff;background:rgba(0,0,0,0.7);' +
+                'padding:6px;border-radius:4px;font:14px Arial,Helvetica,sans-serif;pointer-events:none;';
+            this.ui.appendChild(box);
+        }
+        this.noticeText = text;
+        box.textContent = text;
+        box.style.display = '';
+        clearTimeout(this.noticeTimer);
+        this.noticeTimer = setTimeout(function () { box.style.display = 'none'; box.textContent = ''; }, 6000);
     };
 
     Viewer.prototype.setUp = function (root) {
@@ -1165,17 +1201,56 @@
             });
         });
         return chain.then(function () {
+            // Every export writes the tour's list beside its parameter files; the parameters
+            // name it only when a gallery or a map shows it.
+            if (self.galleryData) return;
+            var list = fileUrl('quilloViewerGallery' + (self.variant === 'json' ? '.json' : '.js'), self.paramUrl);
+            return self.loadViewerFile(list).then(function (data) {
+                if (data && Array.isArray(data.gallery)) self.useInclude(data, list);
+            }, function () { /* a tour of one scene, or one written before the list */ });
+        }).then(function () {
+            self.learnScenes();
+            return self.firstScene(root);
+        }).then(function (first) {
             self.busyFiles = 0;
-            self.setUpNode(root, root.node || root, self.paramUrl);
+            self.paramUrl = first.url;
+            self.sceneName = first.name;
+            self.setUpNode(first.root, first.root.node || first.root, first.url);
             self.buildSkin(root);
             self.setUpDone = true;
             self.checkThumbnail();
             if (self.hash.check === 'all') self.checkAllTiles();
             self.interactionSetUp();
             self.followSceneInAddress();
+            self.buildSceneList();
             self.sceneStarted();
             self.requestDraw();
+            if (first.refused) {
+                self.notice(first.refused);
+                self.setSceneInAddress(self.sceneName, true);
+            }
             window.addEventListener('resize', function () { self.resized(); });
+        });
+    };
+
+    // The scene the address names when it is one of the tour's own, else the page's own scene,
+    // with the reason in `refused`: { root, url, name, refused }.
+    Viewer.prototype.firstScene = function (root) {
+        var self = this, want = this.hash.scene;
+        var home = { root: root, url: this.paramUrl, name: this.homeScene, refused: null };
+        if (!want || want === this.homeScene || !this.onlyViewerOnPage()) return Promise.resolve(home);
+        if (!this.isTourScene(want)) {
+            home.refused = TEXT_UNKNOWN_SCENE;
+            return Promise.resolve(home);
+        }
+        var url = this.sceneUrl(want);
+        return this.loadViewerFile(url).then(function (r) {
+            if (!r || !(r.node || r).image) throw new Error('the panorama has no tile set ("image") in ' + url);
+            return { root: r, url: url, name: want, refused: null };
+        }).catch(function (e) {
+            if (window.console) console.warn('quilloViewer: ' + (e && e.message || e));
+            home.refused = TEXT_SCENE_FAILED;
+            return home;
         });
     };
 
@@ -2725,6 +2800,27 @@
         return { name: name, view: view };
     }
 
+    // A scene's name as the export writes it: a file name of the tour's own folder without its
+    // extension. Nothing that names a folder, a scheme or a hidden file passes.
+    function isSceneName(name) {
+        return typeof name === 'string' && name.length > 0 && name.length <= 255 && name.charAt(0) !== '.' &&
+            !/[\/\\:\u0000-\u001f\u007f]/.test(name);
+    }
+
+    Viewer.prototype.isTourScene = function (name) {
+        return isSceneName(name) && this.knownScenes[name] === true;
+    };
+
+    // The tour's list (the gallery file every export writes into the tour's folder) names its
+    // scenes; an entry counts only when it is a parameter file beside this page's own.
+    Viewer.prototype.learnScenes = function () {
+        var self = this;
+        (this.galleryData || []).forEach(function (e) {
+            var name = sceneNameOf(e.url);
+            if (isSceneName(name) && self.sceneUrl(name) === e.url.split('#')[0]) self.knownScenes[name] = true;
+        });
+    };
+
     // The name of the scene a parameter file holds: its file name without the extension.
     function sceneNameOf(url) {
         var file = String(url).split('#')[0].split('?')[0].split('/').pop();
@@ -2776,6 +2872,7 @@
     // (`how.fromHistory`). `fallback` runs when the scene has no parameter file here.
     Viewer.prototype.goToScene = function (name, arrival, how, fallback) {
         how = how || {};
+        if (!isSceneName(name)) { if (fallback) fallback(); return; }
         var url = this.sceneUrl(name), self = this;
         if (this.switching || !this.view) return;
         if (url === this.paramUrl.split('#')[0]) return;
@@ -2801,10 +2898,16 @@
             self.setUpNode(root, root.node || root, url);
             if (arrival) self.setView(arrival.pan, arrival.tilt, arrival.fov);
             self.sceneName = name;
+            self.knownScenes[name] = true;
             self.levelComplete = false;
             self.sceneFrame = self.frame;
             if (!how.fromHistory && self.onlyViewerOnPage()) self.setSceneInAddress(name);
             self.sceneStarted();
+            self.announcer.textContent = 'Szene: ' + name;
+            // The control that had the focus may have gone with the old scene (its hotspot): the
+            // panorama takes it, not the page's body.
+            var focused = document.activeElement;
+            if (!focused || focused === document.body || !document.contains(focused)) self.container.focus({ preventScroll: true });
             self.requestDraw();
             return self.whenSceneShown(15000);
         }).then(function () {
@@ -2813,19 +2916,32 @@
         }).then(function () {
             self.switching = false;
         }).catch(function (e) {
-            self.switching = false;
-            self.spotLayer.style.visibility = '';
-            self.fadeCover(0, 0);
-            if (fallback) fallback(); else self.error(e && e.message || e);
+            // The fade out may still be under way: the old scene comes back once it has ended,
+            // or the cover would stay over it for good.
+            return away.catch(function () {}).then(function () {
+                self.switching = false;
+                self.spotLayer.style.visibility = '';
+                self.fadeCover(0, 0);
+                if (how.fromHistory) self.setSceneInAddress(self.sceneName, true);
+                if (fallback) { fallback(); return; }
+                if (window.console) console.warn('quilloViewer: ' + (e && e.message || e));
+                self.notice(TEXT_SCENE_FAILED);
+            });
         });
     };
 
     // "#scene=<name>" beside the other fragment options; the page's own scene has none.
-    Viewer.prototype.setSceneInAddress = function (name) {
+    // `replace`: in place of the address's fragment, without a step in the history (an address
+    // that named a scene the page did not open).
+    Viewer.prototype.setSceneInAddress = function (name, replace) {
         var parts = (window.location.hash || '').replace(/^#/, '').split('&').filter(function (p) { return p && !/^scene=/.test(p); });
         if (name !== this.homeScene) parts.push('scene=' + encodeURIComponent(name));
         var hash = parts.join('&');
-        if (hash !== (window.location.hash || '').replace(/^#/, '')) window.location.hash = hash;
+        if (hash === (window.location.hash || '').replace(/^#/, '')) return;
+        if (!replace) { window.location.hash = hash; return; }
+        try {
+            history.replaceState(history.state, '', window.location.href.split('#')[0] + (hash ? '#' + hash : ''));
+        } catch (e) { /* the address keeps its fragment */ }
     };
 
     Viewer.prototype.followSceneInAddress = function () {
@@ -2834,7 +2950,13 @@
         this.followsAddress = true;
         window.addEventListener('hashchange', function () {
             var want = hashOptions().scene || self.homeScene;
-            if (want && want !== self.sceneName) self.goToScene(want, null, { fromHistory: true });
+            if (!want || want === self.sceneName) return;
+            if (!self.isTourScene(want)) {
+                self.notice(TEXT_UNKNOWN_SCENE);
+                self.setSceneInAddress(self.sceneName, true);
+                return;
+            }
+            self.goToScene(want, null, { fromHistory: true });
         });
     };
 
@@ -3433,6 +3555,10 @@
         });
         var g = this.elements.thumbnailGallery;
         if (g && g.fill) g.fill();
+        this.markCurrentScene();
+        // Each scene has a title of its own in the browser's tab and history.
+        if (this.onlyViewerOnPage() && this.pageTitle !== undefined && !this.checking)
+            document.title = this.sceneName === this.homeScene ? this.pageTitle : this.pageTitle + ' – ' + this.sceneName;
         if (this.elements.map && this.elements.map.mapView) this.elements.map.mapView.draw();
         if (this.autoplay && this.autoplay.status === 'on' && !reducedMotion()) {
             this.resumeAutoPlay = true;
@@ -3440,6 +3566,39 @@
         }
         this.requestDraw();
         void self;
+    };
+
+    // A tour of several scenes whose skin has no gallery still offers its scenes: a list of them
+    // in the corner, a button each.
+    Viewer.prototype.buildSceneList = function () {
+        var self = this, hasGallery = false;
+        this.eachElement(function (el) { if (el.kind === 'gallery') hasGallery = true; });
+        var entries = (this.galleryData || []).filter(function (e) { return self.isTourScene(sceneNameOf(e.url)); });
+        if (hasGallery || entries.length < 2 || !this.onlyViewerOnPage()) return;
+        var nav = this.sceneList = document.createElement('nav');
+        nav.className = 'qvScenes';
+        nav.setAttribute('aria-label', 'Szenen des Rundgangs');
+        entries.forEach(function (e) {
+            var b = document.createElement('button');
+            b.type = 'button';
+            b.textContent = e.text ? String(e.text) : sceneNameOf(e.url);
+            b.qvScene = sceneNameOf(e.url);
+            b.addEventListener('click', function () { self.openEntry(e); });
+            nav.appendChild(b);
+        });
+        ['pointerdown', 'wheel', 'keydown'].forEach(function (type) {
+            nav.addEventListener(type, function (ev) { ev.stopPropagation(); }, { passive: type === 'wheel' });
+        });
+        this.ui.appendChild(nav);
+    };
+
+    Viewer.prototype.markCurrentScene = function () {
+        var self = this;
+        if (!this.sceneList) return;
+        Array.prototype.forEach.call(this.sceneList.children, function (b) {
+            if (b.qvScene === self.sceneName) b.setAttribute('aria-current', 'true');
+            else b.removeAttribute('aria-current');
+        });
     };
 
     // Another panorama of the tour, from the gallery or the map.

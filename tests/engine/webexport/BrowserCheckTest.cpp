@@ -915,7 +915,7 @@ TEST(BrowserCheck, LimitsKeepEveryPixelOnThePanorama)
             const std::string name = std::string(k.name) + "_" + origin;
             SCOPED_TRACE(name);
             ASSERT_TRUE(results.count(name));
-            expectQuietPage(results.at(name), "");
+            expectQuietPage(results.at(name), k.name); // untitled: the page's own name
             for (std::size_t i = 0; i < std::size(views); ++i) {
                 SCOPED_TRACE(i);
                 const QImage shot(QString::fromStdString(dir.file(name + "_" + std::to_string(i) + ".png")));
@@ -975,7 +975,7 @@ TEST(BrowserCheck, CubeEdgesMatchTheSource)
         SCOPED_TRACE(origin);
         ASSERT_TRUE(results.count(origin));
         const QJsonObject& page = results.at(origin);
-        expectQuietPage(page, "");
+        expectQuietPage(page, "edges"); // untitled: the page's own name
         double worstFace = 0, worstEdge = 0;
         for (std::size_t i = 0; i < views.size(); ++i) {
             const QImage shot(QString::fromStdString(
@@ -1018,7 +1018,7 @@ TEST(BrowserCheck, CubeFacesLieOnTheSourceAtTheClosestLook)
     constexpr double shifts[4][2] = {{-1, 0}, {1, 0}, {0, -1}, {0, 1}};
     for (const char* origin : {"file", "http"}) {
         ASSERT_TRUE(results.count(origin));
-        expectQuietPage(results.at(origin), "");
+        expectQuietPage(results.at(origin), "close"); // untitled: the page's own name
         double worstCentred = 0, bestMoved = 1e9;
         for (std::size_t i = 0; i < std::size(faces); ++i) {
             SCOPED_TRACE(std::string(origin) + " face " + std::to_string(i));

@@ -141,7 +141,10 @@ async function runPage(browser, entry, baseHttp) {
         // A visitor who asked the system for less motion.
         if (entry.reducedMotion) await s('Emulation.setEmulatedMedia', { features: [{ name: 'prefers-reduced-motion', value: 'reduce' }] });
         const file = path.join(plan.root, entry.page);
-        const pageUrl = (entry.origin === 'http' ? baseHttp + entry.page.split('/').map(encodeURIComponent).join('/') : url.pathToFileURL(file).href) + (entry.hash || '');
+        // "{other}" in the fragment: the address of the same files from another origin.
+        const otherOrigin = encodeURIComponent(baseHttp.replace('127.0.0.1', 'localhost'));
+        const pageUrl = (entry.origin === 'http' ? baseHttp + entry.page.split('/').map(encodeURIComponent).join('/') : url.pathToFileURL(file).href) +
+            (entry.hash || '').split('{other}').join(otherOrigin);
         result.url = pageUrl;
         const pageStart = Date.now();
         const loaded = new Promise(resolve => {
@@ -166,7 +169,7 @@ async function runPage(browser, entry, baseHttp) {
                 } else if (step.do === 'state') {
                     out.value = await viewState();
                 } else if (step.do === 'eval') {
-                    out.value = await evaluate(step.expr, step.await);
+                    out.value = await evaluate(step.expr.split('{other}').join(otherOrigin), step.await);
                 } else if (step.do === 'setView') {
                     await evaluate('quilloViewer.viewers[0].setView(' + [step.pan, step.tilt, step.hfov].map(Number).join(',') + ')');
                     out.value = await settle(20000);
@@ -177,6 +180,14 @@ async function runPage(browser, entry, baseHttp) {
                     await settle(5000);
                     out.size = await evaluate('[innerWidth, innerHeight]');
                     out.value = await viewState();
+                } else if (step.do === 'axe') {
+                    // axe-core's rules over the page as it stands (its file in the plan's "axe"):
+                    // each rule broken, with its impact and the elements that break it.
+                    await frames();
+                    await evaluate(fs.readFileSync(plan.axe, 'utf8') + '\n;1');
+                    out.value = await evaluate('axe.run(document, { resultTypes: ["violations"] }).then(function (r) {' +
+                        ' return r.violations.map(function (v) { return { id: v.id, impact: v.impact,' +
+                        ' nodes: v.nodes.map(function (n) { return n.target.join(" "); }) }; }); })', true);
                 } else if (step.do === 'settle') {
                     out.value = await settle(step.ms || 20000);
                 } else if (step.do === 'axTree') {

@@ -16,7 +16,9 @@
 #include <cstring>
 #include <limits>
 
+#include <grp.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 namespace {
@@ -123,10 +125,11 @@ TEST(AppletExport, SilentExportWritesEveryFile)
     EXPECT_EQ(calls.end, 1);
     EXPECT_EQ(calls.tiles, 1);
     EXPECT_EQ(calls.name, u"tour");
-    // The tiles are made in a hidden sibling folder of the page, swapped in whole at the end.
-    EXPECT_EQ(platform::toUtf8(calls.folder).rfind(h.dir.file("out/.tour.new-"), 0), 0u)
-        << platform::toUtf8(calls.folder);
-    EXPECT_FALSE(std::filesystem::exists(platform::toUtf8(calls.folder)));
+    // The tiles are made in a hidden sibling folder of the page, reached through its descriptor,
+    // swapped in whole at the end, and gone then.
+    EXPECT_EQ(platform::toUtf8(calls.folder).rfind("/proc/self/fd/", 0), 0u) << platform::toUtf8(calls.folder);
+    for (const auto& entry : std::filesystem::directory_iterator(h.dir.file("out")))
+        EXPECT_NE(entry.path().filename().string().rfind(".tour.new-", 0), 0u) << entry.path();
     EXPECT_EQ(calls.outputWidth, 4000);
     EXPECT_EQ(calls.tileLayout, 1);
     EXPECT_EQ(calls.panSpan, 360);
@@ -239,6 +242,42 @@ TEST(AppletExport, FailuresGiveTheirCodeAndNoPage)
     }
 }
 
+// A killed export leaves its hidden staging folder (a whole tour's tiles): the next export of the
+// page takes this user's away, and leaves another user's and other pages' alone.
+TEST(AppletExport, TheNextExportRemovesItsUsersStaleStagingFolders)
+{
+    Harness h;
+    for (const char* stale : {"out/.tour.new-abc123", "out/.tour.new-def456/tour_tiles", "out/.other.new-abc123"}) {
+        std::filesystem::create_directories(h.dir.file(stale));
+        writeBytes(h.dir.file(std::string(stale) + "/t.jpg"), "alt");
+    }
+    const bool asRoot = ::geteuid() == 0;
+    if (asRoot) {
+        std::filesystem::create_directories(h.dir.file("out/.tour.new-fremd1"));
+        ASSERT_EQ(::chown(h.dir.file("out/.tour.new-fremd1").c_str(), 65534, 65534), 0);
+    }
+    ASSERT_EQ(h.silentExport(h.dir.file("out/tour.html")), appletExportDone);
+    EXPECT_FALSE(std::filesystem::exists(h.dir.file("out/.tour.new-abc123")));
+    EXPECT_FALSE(std::filesystem::exists(h.dir.file("out/.tour.new-def456")));
+    EXPECT_TRUE(std::filesystem::exists(h.dir.file("out/.other.new-abc123/t.jpg"))) << "another page's";
+    if (asRoot) {
+        EXPECT_TRUE(std::filesystem::exists(h.dir.file("out/.tour.new-fremd1"))) << "another user's";
+    }
+}
+
+// A page named as one of the viewer's own files would write its parameters over that file: the
+// export refuses before it writes anything, whatever the letters' case.
+TEST(AppletExport, TheViewerFilesNamesAreRefused)
+{
+    for (const char* page : {"quilloViewer.html", "QUILLOVIEWERGALLERY.html"}) {
+        SCOPED_TRACE(page);
+        Harness h;
+        EXPECT_EQ(h.silentExport(h.dir.file(std::string("out/") + page)), appletExportPageNotWritable);
+        EXPECT_EQ(calls.tiles, 0);
+        EXPECT_TRUE(std::filesystem::is_empty(h.dir.file("out")));
+    }
+}
+
 TEST(AppletExport, BlobCommandsCarrySettingsAndView)
 {
     Harness h;
@@ -324,6 +363,94 @@ TEST(AppletExport, PlantedLinksNeverRedirectTheViewerFiles)
         EXPECT_TRUE(S_ISREG(modeOf(h.dir.file(std::string("out/") + name))));
         EXPECT_FALSE(readBytes(h.dir.file(std::string("out/") + name)).empty());
     }
+}
+
+// The pipes between the run and the other user: the run says when its tiles are due, and waits
+// until the other has done what they would.
+int tilesDue[2] = {-1, -1}, otherDone[2] = {-1, -1};
+
+int tilesAfterTheOtherUser(void* image, int mode, const char16_t* folder, const char16_t* prefix, const char16_t* name,
+                           QJsonObject* node, int outputWidth, int outputHeight, int isCylindrical, int tileLayout,
+                           int quality, double panSpan, double tiltMin, double tiltMax, int isSpherical, void* colour,
+                           void* post, int planet, int* widths, int* heights)
+{
+    char c = 't';
+    if (::write(tilesDue[1], &c, 1) != 1 || ::read(otherDone[0], &c, 1) != 1) return 0;
+    return fakeWriteTiles(image, mode, folder, prefix, name, node, outputWidth, outputHeight, isCylindrical, tileLayout,
+                          quality, panSpan, tiltMin, tiltMax, isSpherical, colour, post, planet, widths, heights);
+}
+
+// Runs `body` in a child process as the user `uid` in the group `gid`; its result is the child's
+// exit code (or -1).
+template <class Body>
+pid_t asUser(uid_t uid, gid_t gid, Body body)
+{
+    const pid_t pid = ::fork();
+    if (pid != 0) return pid;
+    int code = 99;
+    if (::setgroups(1, &gid) == 0 && ::setgid(gid) == 0 && ::setuid(uid) == 0) code = body();
+    ::_exit(code);
+}
+
+int exitCodeOf(pid_t pid)
+{
+    int status = 0;
+    if (pid <= 0 || ::waitpid(pid, &status, 0) != pid || !WIFEXITED(status)) return -1;
+    return WEXITSTATUS(status);
+}
+
+// A page folder shared by a group (mode 0775, no sticky bit), where another member exchanges the
+// run's staging folder for a link to the runner's private folder while the tiles are due: the
+// private folder stays exactly as it was, and the run says what it did (the new tour whole in
+// place, or a failure with the old one kept).
+TEST(AppletExport, AnotherUserOfASharedFolderCannotTurnTheStagingFolderAgainstTheRunner)
+{
+    if (::geteuid() != 0) GTEST_SKIP() << "only root can act as two other users";
+    const uid_t runner = 64101, other = 64102;
+    const gid_t group = 64100;
+    Harness h;
+    ASSERT_EQ(::chmod(h.dir.path.c_str(), 0755), 0);
+    const std::string web = h.dir.file("out"), secret = h.dir.file("private");
+    std::filesystem::create_directories(secret);
+    writeBytes(secret + "/brief.txt", "nur fuer mich");
+    ASSERT_EQ(::chown(web.c_str(), runner, group), 0);
+    ASSERT_EQ(::chmod(web.c_str(), 0775), 0);
+    ASSERT_EQ(::chown(secret.c_str(), runner, runner), 0);
+    ASSERT_EQ(::chown((secret + "/brief.txt").c_str(), runner, runner), 0);
+    ASSERT_EQ(::chmod(secret.c_str(), 0700), 0);
+    ASSERT_EQ(::pipe(tilesDue), 0);
+    ASSERT_EQ(::pipe(otherDone), 0);
+    h.record.writeTiles = tilesAfterTheOtherUser;
+
+    const pid_t run = asUser(runner, group, [&] {
+        const std::int64_t result = h.silentExport(web + "/tour.html");
+        // What the run reports is what stands in the folder.
+        const bool whole = std::filesystem::is_regular_file(web + "/tour.html") &&
+                           std::filesystem::is_regular_file(web + "/tour_tiles/t.jpg");
+        if (result == appletExportDone) return whole ? 0 : 10;
+        return std::filesystem::exists(web + "/tour.html") ? 11 : 1;
+    });
+    const pid_t swap = asUser(other, group, [&] {
+        char c = 0;
+        if (::read(tilesDue[0], &c, 1) != 1) return 20;
+        std::string staged;
+        for (const auto& entry : std::filesystem::directory_iterator(web))
+            if (entry.path().filename().string().rfind(".tour.new-", 0) == 0) staged = entry.path().string();
+        const bool swapped = !staged.empty() && ::rename(staged.c_str(), (web + "/.weg").c_str()) == 0 &&
+                             ::symlink(secret.c_str(), staged.c_str()) == 0;
+        c = 'd';
+        if (::write(otherDone[1], &c, 1) != 1) return 21;
+        return swapped ? 0 : 22;
+    });
+    for (int fd : {tilesDue[0], tilesDue[1], otherDone[0], otherDone[1]}) ::close(fd);
+    const int swapCode = exitCodeOf(swap);
+    const int runCode = exitCodeOf(run);
+    EXPECT_EQ(swapCode, 0) << "the other user could not exchange the staging folder";
+    EXPECT_TRUE(runCode == 0 || runCode == 1) << "the run's report and the folder disagree: " << runCode;
+    std::vector<std::string> kept;
+    for (const auto& entry : std::filesystem::directory_iterator(secret)) kept.push_back(entry.path().filename());
+    EXPECT_EQ(kept, std::vector<std::string>{"brief.txt"});
+    EXPECT_EQ(readBytes(secret + "/brief.txt"), "nur fuer mich");
 }
 
 // A project's logo and sound: only a picture (re-encoded) or a playable sound goes out, never

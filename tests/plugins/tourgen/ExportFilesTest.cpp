@@ -85,8 +85,8 @@ TEST(HtmlPage, WritesTheTemplatesLineByLine)
 {
     const std::string noscript =
         "<noscript><div style=\"color: red; width: 30%; border: 1px solid red; padding: 4px; font-family: "
-        "sans-serif;\">ERROR: Your web browser must have JavaScript enabled to show this "
-        "panorama.</div></noscript>";
+        "sans-serif;\">Um dieses Panorama zu sehen, muss JavaScript im Browser eingeschaltet "
+        "sein.</div></noscript>";
     const std::string viewportTag =
         "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1, viewport-fit=cover\">";
     const std::string viewport = "\t\t    " + viewportTag;
@@ -124,7 +124,8 @@ TEST(HtmlPage, WritesTheTemplatesLineByLine)
          true,
          {"<!DOCTYPE HTML>", "  \t\t   <html lang=\"de\"><head>",
           "\t\t    <meta http-equiv=\"content-type\" content=\"text/html; charset=UTF-8\">", viewport,
-          "\t\t\t<meta property=\"og:image\" content=\"tour_tiles/tour_thumb.jpg\">", "\t\t\t\t\t\t</head>",
+          "\t\t\t<meta property=\"og:image\" content=\"tour_tiles/tour_thumb.jpg\">",
+          "\t\t\t<title>tour</title>", "\t\t\t</head>",
           "\t\t\t<body style=\"margin: 0px;\">",
           "\t\t\t\t<div style=\"margin: 0 auto; width: 80%; height: 80vh; text-align: center;\">",
           "\t\t\t\t" + noscript,
@@ -144,7 +145,7 @@ TEST(HtmlPage, WritesTheTemplatesLineByLine)
          {"<!DOCTYPE HTML>", "  \t   <html lang=\"de\"><head>",
           "\t    <meta http-equiv=\"content-type\" content=\"text/html; charset=UTF-8\">",
           "\t    " + viewportTag, "\t\t<meta property=\"og:image\" content=\"tour_tiles/tour_thumb.jpg\">",
-          "\t\t\t\t</head>", "\t\t<body>",
+          "\t\t<title>tour</title>", "\t\t</head>", "\t\t<body>",
           "\t\t\t \t<div style=\"margin: 0 auto; height: 100%; overflow:hidden; text-align: center;\">",
           "\t\t\t\t" + noscript,
           "\t\t\t\t<div id=\"quilloViewerID\" style=\"position: absolute; left: 0px; top: 0px; width: 100%; "

@@ -76,11 +76,12 @@ TEST(GalleryFile, RecognisesOnlyWholeParameterFiles)
          true},
         // A damaged file is skipped whole, never half-read.
         {"c6.json", good.substr(0, good.size() / 2), false},
+        // The script variant's bare handlers (braces and quotes in them) do not hide a scene.
         {"c7.js",
          "QuillmereViewerParams = {\"quillmereViewer\": {\"node\": {\"image\": {}, \"onclick\": "
-         "function(){}}, "
+         "function(){ if (a) { b('}\"'); } /* } */ }}, "
          "\"version\": \"4.2\"}}",
-         false},
+         true},
         {"c8.json",
          "QuillmereViewerParams = {\"quillmereViewer\": {\"node\": {\"view\": {}}, \"version\": 4.2}}",
          false},

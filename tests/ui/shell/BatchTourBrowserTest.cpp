@@ -23,6 +23,7 @@
 
 #include <QFileInfo>
 #include <QImage>
+#include <QUrl>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -107,9 +108,11 @@ struct Room
     int effect;
 };
 
-// The rooms' projects, one tour made of them by the batch mode in "haus/rundgang.html" (the first
-// room's page; the others beside it under their projects' names).
-void makeHouse(const ScratchFolder& dir, std::span<const Room> rooms)
+// The rooms' projects, one tour made of them by the batch mode in "<folder>/rundgang.html" (the
+// first room's page; the others beside it under their projects' names), its parameter files of
+// the data variant (".json") when `json`.
+void makeHouse(const ScratchFolder& dir, std::span<const Room> rooms, const std::string& folder = "haus",
+               bool json = false)
 {
     programFolder = platform::fromUtf8(std::string(NORV_PROGRAM_DIR) + "/");
     ASSERT_NO_FATAL_FAILURE(writeSquare(dir.file("door.png")));
@@ -118,8 +121,8 @@ void makeHouse(const ScratchFolder& dir, std::span<const Room> rooms)
         writeBytes(dir.file(r.project), "project");
         arguments << QString::fromStdString(dir.file(r.project));
     }
-    arguments << "-oi" << QString::fromStdString(dir.file("haus/rundgang.html")) << "-x";
-    fs::create_directories(dir.file("haus"));
+    arguments << "-oi" << QString::fromStdString(dir.file(folder + "/rundgang.html")) << "-x";
+    fs::create_directories(dir.file(folder));
     BatchSteps steps = availableBatchSteps();
     steps.openProject = [&](const std::u16string& path, BatchDocument& d) {
         const std::string name = fs::path(platform::toUtf8(path)).filename().string();
@@ -131,6 +134,11 @@ void makeHouse(const ScratchFolder& dir, std::span<const Room> rooms)
                 d.panorama->resultImage = colouredSphere(r.colour);
                 // The door straight ahead of the start view (pan 180).
                 d.panorama->hotspots->append(linkSpot(dir.file("door.png"), 0.5, 0.5, r.door, r.effect));
+                if (json) {
+                    tourgen::AppletSettings s = tourgen::defaultAppletSettings(nullptr);
+                    s.ExtensionJSON = true;
+                    d.settings.exportSettingsBlob = tourgen::packAppletSettings(s);
+                }
                 return 0;
             }
         return 1;
@@ -291,8 +299,9 @@ TEST(BatchTour, LessMotionChangesRoomsAtOnce)
             }
 }
 
-// A project that asks for the compass and split-screen VR gets both in the batch's tour, and a
-// title typed with "&amp;" shows in the browser as typed.
+// A project that asks for the compass and split-screen VR gets both in the batch's tour, a title
+// typed with "&amp;" shows in the browser as typed, and axe-core finds nothing wrong with the page
+// (in split-screen VR).
 TEST(BatchTour, TheSkinOffersWhatTheProjectAsksFor)
 {
     if (!haveBrowser()) NORV_SKIP_WITHOUT_REFERENCE() << "chromium or node is not installed";
@@ -334,7 +343,7 @@ TEST(BatchTour, TheSkinOffersWhatTheProjectAsksFor)
                 {"width", width}, {"height", width > 400 ? 360 : 844},
                 {"steps", QJsonArray{step("eval", {{"expr", present}}), step("eval", {{"expr", vrShown}}),
                                      step("clickElement", {{"id", "vrButton"}}),
-                                     step("eval", {{"expr", "quilloViewer.viewers[0].status().vr"}})}}});
+                                     step("eval", {{"expr", "quilloViewer.viewers[0].status().vr"}}), axeStep()}}});
     const auto results = runBrowser(dir, pages);
     for (const char* origin : {"file", "http"})
         for (int width : {640, 390}) {
@@ -348,7 +357,172 @@ TEST(BatchTour, TheSkinOffersWhatTheProjectAsksFor)
             EXPECT_EQ(s[0]["value"].toString(), "") << "missing from the tour";
             EXPECT_TRUE(s[1]["value"].toBool()) << "the VR button shows";
             EXPECT_TRUE(s[3]["value"].toBool()) << "and turns split-screen VR on";
+            expectNoAxeViolation(s[4].toObject());
         }
+}
+
+// A page or scene named as one of the viewer's own files would write its parameters over that file
+// in every page of the folder: the run refuses before it opens a project, and writes nothing.
+// (No browser needed.)
+TEST(BatchTour, TheViewerFilesNamesAreRefusedBeforeWork)
+{
+    programFolder = platform::fromUtf8(std::string(NORV_PROGRAM_DIR) + "/");
+    ScratchFolder dir;
+    fs::create_directories(dir.file("haus"));
+    const auto at = [&](const char* name) { return QString::fromStdString(dir.file(name)); };
+    for (const char* project : {"wohnzimmer.qzp", "quilloViewer.qzp", "QuilloViewerGallery.qzp"})
+        writeBytes(dir.file(project), "project");
+    const QStringList cases[] = {
+        {at("wohnzimmer.qzp"), at("quilloViewer.qzp"), "-oi", at("haus/rundgang.html"), "-x"},
+        {at("wohnzimmer.qzp"), at("QuilloViewerGallery.qzp"), "-oi", at("haus/rundgang.html"), "-x"},
+        {at("wohnzimmer.qzp"), "-oi", at("haus/quilloviewer.html"), "-x"},
+    };
+    for (const QStringList& arguments : cases) {
+        SCOPED_TRACE(arguments.join(' ').toStdString());
+        int opened = 0;
+        BatchSteps steps = availableBatchSteps();
+        steps.openProject = [&](const std::u16string&, BatchDocument&) {
+            ++opened;
+            return 1;
+        };
+        EXPECT_EQ(runCommandLine(commandLine(arguments), steps), batchUsageError);
+        EXPECT_EQ(opened, 0) << "refused only after work";
+        EXPECT_TRUE(fs::is_empty(dir.file("haus")));
+    }
+}
+
+// An address names the scene to open, but only one of the tour's own: a script of another
+// origin, a data: address, a file outside the tour's folder or one of its folder that is not a
+// scene is never loaded, whether the address names it on opening or after; the first scene shows,
+// and the visitor is told in German. A scene of the tour whose file is gone leaves the visitor
+// where they are, told so. Both variants of the parameter files, from disk and over HTTP. The
+// tour offers its scenes even though no gallery was asked for, and axe-core finds nothing wrong.
+TEST(BatchTour, AnAddressOpensOnlyTheTourOwnScenes)
+{
+    if (!haveBrowser()) NORV_SKIP_WITHOUT_REFERENCE() << "chromium or node is not installed";
+    ScratchFolder dir;
+    const Room rooms[] = {{"wohnzimmer.qzp", {200, 70, 60}, "kueche.qzp", 1},
+                          {"kueche.qzp", {60, 180, 70}, "wohnzimmer.qzp", 1},
+                          {"garten.qzp", {60, 80, 200}, "wohnzimmer.qzp", 0}};
+    // Run, each time it is loaded, by a script or compiled as a viewer file's handler.
+    const std::string planted = "QuillmereViewerParams = {\"quillmereViewer\": {\"onx\": "
+                                "\"function(){}(window.qvRan=(window.qvRan||0)+1)\"}}";
+    for (const char* variant : {"js", "json"}) {
+        const std::string folder = std::string("haus_") + variant;
+        ASSERT_NO_FATAL_FAILURE(makeHouse(dir, rooms, folder, std::string(variant) == "json"));
+        // The garden stays in the tour's list, its file is gone.
+        ASSERT_TRUE(fs::remove(dir.file(folder + "/garten." + variant)));
+        writeBytes(dir.file(folder + "/fremd." + variant), planted);
+        writeBytes(dir.file(std::string("boese.") + variant), planted);
+    }
+    const auto encoded = [](const char* text) { return QString::fromLatin1(QUrl::toPercentEncoding(text)); };
+    const char* unknown = "Diese Szene gehört nicht zu diesem Rundgang.";
+    const char* failed = "Die Szene konnte nicht geladen werden.";
+    struct Case
+    {
+        const char* name;
+        QString scene; // the fragment's value, as the address carries it
+        const char* told;
+    };
+    const Case cases[] = {
+        // The comment keeps the ".js" the viewer adds from spoiling the script.
+        {"data", encoded("data:text/javascript,window.qvRan=(window.qvRan||0)+1//"), unknown},
+        {"otherorigin", "{other}boese", unknown},
+        {"up", encoded("../boese"), unknown},
+        {"rooted", encoded("/boese"), unknown},
+        {"notascene", "fremd", unknown},
+        {"gone", "garten", failed},
+    };
+    // The scene shown, whether anything ran, what the visitor was told, the address, and whether
+    // the cover the scenes change behind still hides the panorama.
+    const QString seen = "(function(){ var v = quilloViewer.viewers[0]._v; var r = [v.sceneName, window.qvRan || 0,"
+                         " v.noticeText || '', location.hash, v.cover ? Number(getComputedStyle(v.cover).opacity) : 0];"
+                         " v.noticeText = ''; return r; })()";
+    const QString sceneList = "Array.prototype.map.call(document.querySelectorAll('.qvScenes button'),"
+                              " function (b) { return b.textContent; }).sort()";
+    // The case named by a change of the address after opening: 6 steps, the last what is seen.
+    const auto changeTo = [&](const Case& c, QJsonArray& steps) {
+        for (const QJsonObject& s : {step("eval", {{"expr", "location.hash = 'x'"}}), step("wait", {{"ms", 100}}),
+                                     step("eval", {{"expr", "location.hash = 'scene=" + c.scene + "'"}}),
+                                     step("wait", {{"ms", 300}}), arrivedStep(), step("eval", {{"expr", seen}})})
+            steps.append(s);
+    };
+    // The tour as it opens: its scenes offered, the kitchen a button away (4 steps).
+    const QString kitchen = "Array.prototype.filter.call(document.querySelectorAll('.qvScenes button'),"
+                            " function (b) { return b.textContent === 'kueche'; })[0].click()";
+    const QJsonArray offered{step("eval", {{"expr", sceneList}}), axeStep(), step("eval", {{"expr", kitchen}}),
+                             arrivedStep()};
+    const auto page = [](const QString& name, const char* origin, const char* variant, const QString& hash,
+                         const QJsonArray& steps) {
+        return QJsonObject{{"name", name}, {"origin", origin}, {"page", QString("haus_%1/rundgang.html").arg(variant)},
+                           {"hash", hash}, {"width", 640}, {"height", 360}, {"steps", steps}};
+    };
+    // Every case on opening and after in the script variant; the data variant opens with the
+    // first case and is led through all of them after.
+    QJsonArray pages;
+    for (const char* origin : origins) {
+        for (const Case& c : cases) {
+            QJsonArray steps{step("eval", {{"expr", seen}})};
+            changeTo(c, steps);
+            pages.append(page(QString("js_%1_%2").arg(origin, c.name), origin, "js", "#scene=" + c.scene, steps));
+        }
+        pages.append(page(QString("js_%1_plain").arg(origin), origin, "js", "", offered));
+        QJsonArray steps{step("eval", {{"expr", seen}})};
+        for (const Case& c : cases) changeTo(c, steps);
+        for (const QJsonValue& s : offered) steps.append(s);
+        pages.append(page(QString("json_%1").arg(origin), origin, "json", "#scene=" + cases[0].scene, steps));
+    }
+    const auto results = runBrowser(dir, pages);
+    // What the visitor sees of a case at step `i`, and that nothing outside the tour was asked for.
+    const auto text = [](const QJsonValue& v) {
+        return QJsonDocument(v.toArray()).toJson(QJsonDocument::Compact).toStdString();
+    };
+    const auto expectRefused = [&](const QJsonArray& s, int i, const Case& c, const char* when) {
+        EXPECT_EQ(text(s[i]["value"]), text(QJsonArray{"rundgang", 0, c.told, "", 0})) << c.name << " " << when;
+    };
+    const auto expectOffered = [&](const QJsonArray& s, int i) {
+        EXPECT_EQ(text(s[i]["value"]), text(QJsonArray{"garten", "kueche", "rundgang"}));
+        expectNoAxeViolation(s[i + 1].toObject());
+        EXPECT_EQ(text(s[i + 3]["value"]), text(QJsonArray{"kueche", "#scene=kueche"}));
+    };
+    // The page's steps, once it is held to a quiet load that asked for nothing outside the tour.
+    const auto stepsOf = [&](const std::string& name) {
+        const auto found = results.find(name);
+        if (found == results.end()) {
+            ADD_FAILURE() << "the page was not opened";
+            return QJsonArray();
+        }
+        expectQuietPage(found->second);
+        for (const QJsonValue& r : found->second["requests"].toArray()) {
+            const QString request = r.toString();
+            EXPECT_FALSE(request.contains("boese") || request.contains("fremd") ||
+                         request.startsWith("data:text/javascript"))
+                << request.toStdString();
+        }
+        return found->second["steps"].toArray();
+    };
+    for (const std::string origin : origins) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE("js_" + origin + "_" + c.name);
+            const QJsonArray s = stepsOf("js_" + origin + "_" + c.name);
+            ASSERT_EQ(s.size(), 7);
+            expectRefused(s, 0, c, "on opening");
+            expectRefused(s, 6, c, "after a change");
+        }
+        {
+            SCOPED_TRACE("js_" + origin + "_plain");
+            const QJsonArray s = stepsOf("js_" + origin + "_plain");
+            ASSERT_EQ(s.size(), 4);
+            expectOffered(s, 0);
+        }
+        SCOPED_TRACE("json_" + origin);
+        const QJsonArray s = stepsOf("json_" + origin);
+        const int n = int(std::size(cases));
+        ASSERT_EQ(s.size(), 1 + 6 * n + 4);
+        expectRefused(s, 0, cases[0], "on opening");
+        for (int i = 0; i < n; ++i) expectRefused(s, 6 * (i + 1), cases[i], "after a change");
+        expectOffered(s, 1 + 6 * n);
+    }
 }
 
 } // namespace

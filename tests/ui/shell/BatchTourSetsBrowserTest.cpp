@@ -43,8 +43,13 @@ TEST(BatchTourSets, EachFolderOfImagesIsASceneOfOneTour)
 
     QJsonArray pages = planOnEachDevice("haus/rundgang.html", [](const QString& name, const Device&) {
         const QJsonObject arrived = arrivedStep();
+        // The tour offers its scenes though nothing but folders made it, and axe-core finds nothing
+        // wrong with a page that was given no title.
+        const QString offered = "Array.prototype.map.call(document.querySelectorAll('.qvScenes button'),"
+                                " function (b) { return b.textContent; }).sort()";
         return QJsonArray{shotStep(name, 0), step("eval", {{"expr", "location.hash = 'scene=kueche'"}}), arrived,
-                          step("settle"), shotStep(name, 1), step("back"), arrived, step("settle"), shotStep(name, 2)};
+                          step("settle"), shotStep(name, 1), step("back"), arrived, step("settle"), shotStep(name, 2),
+                          step("eval", {{"expr", offered}}), axeStep()};
     });
     // The kitchen's own page, as the scene it shows inside the tour.
     for (const QJsonValue& own : planOnEachDevice("haus/kueche.html", [](const QString& name, const Device&) {
@@ -63,7 +68,9 @@ TEST(BatchTourSets, EachFolderOfImagesIsASceneOfOneTour)
             expectQuietPage(results.at(name));
             expectQuietPage(results.at(name + "_own"));
             const QJsonArray s = results.at(name)["steps"].toArray();
-            ASSERT_EQ(s.size(), 9);
+            ASSERT_EQ(s.size(), 11);
+            EXPECT_EQ(s[9]["value"].toArray(), (QJsonArray{"kueche", "rundgang"}));
+            expectNoAxeViolation(s[10].toObject());
             EXPECT_EQ(s[2]["value"].toArray(), (QJsonArray{"kueche", "#scene=kueche"}));
             EXPECT_EQ(s[6]["value"].toArray(), (QJsonArray{"rundgang", ""}));
             const auto living = centreColour(home.file(name + "_0.png"));

@@ -26,10 +26,14 @@ inline bool haveBrowser()
     return std::system("command -v chromium >/dev/null 2>&1 && command -v node >/dev/null 2>&1") == 0;
 }
 
+// axe-core, the checker of the pages' accessibility (test-only, installed by scripts/setup).
+inline constexpr const char* axeCoreScript = "/usr/local/share/quillmere-axe/node_modules/axe-core/axe.min.js";
+
 // One run of the driver over a plan; the results of its pages by name.
 inline std::map<std::string, QJsonObject> runBrowser(const ScratchFolder& dir, const QJsonArray& pages)
 {
-    QJsonObject plan{{"root", QString::fromStdString(dir.path)}, {"pages", pages}, {"totalMs", 540000}};
+    QJsonObject plan{{"root", QString::fromStdString(dir.path)}, {"pages", pages}, {"totalMs", 540000},
+                     {"axe", axeCoreScript}};
     writeBytes(dir.file("plan.json"), QJsonDocument(plan).toJson().toStdString());
     const std::string command = "node '" NORV_BROWSER_DRIVER "' '" + dir.file("plan.json") + "' '" +
                                 dir.file("results.json") + "' 2>&1";
@@ -56,6 +60,17 @@ inline void expectQuietPage(const QJsonObject& page)
     EXPECT_TRUE(page["finalStatus"]["functionErrors"].toArray().isEmpty());
     for (const QJsonValue& s : page["steps"].toArray())
         EXPECT_FALSE(s.toObject().contains("error")) << s["error"].toString().toStdString();
+}
+
+// A step that runs axe-core's rules over the page; its value lists the rules the page breaks.
+inline QJsonObject axeStep() { return step("axe"); }
+
+inline void expectNoAxeViolation(const QJsonObject& axeResult)
+{
+    EXPECT_FALSE(axeResult.contains("error")) << axeResult["error"].toString().toStdString();
+    EXPECT_TRUE(axeResult["value"].isArray());
+    EXPECT_TRUE(axeResult["value"].toArray().isEmpty())
+        << QJsonDocument(axeResult["value"].toArray()).toJson(QJsonDocument::Compact).toStdString();
 }
 
 // Mean colour of the screenshot's central fifth.

@@ -260,6 +260,7 @@ TEST_F(TourOutput, ASecondExportIntoTheSamePageRefuses)
     EXPECT_EQ(process.exitCode(), 0) << process.readAllStandardError().toStdString();
     EXPECT_EQ(second.code, batchWriteFailed) << second.err.toStdString();
     EXPECT_TRUE(second.err.contains(QStringLiteral("schreibt gerade ein anderer Export"))) << second.err.toStdString();
+    EXPECT_FALSE(second.err.contains(QStringLiteral("Datenträger voll"))) << "a guess that contradicts the message";
     const FolderState now = stateOf(tour());
     EXPECT_NE(now.at("tour.html").find("<title>Neu</title>"), std::string::npos);
     EXPECT_EQ(now.size(), old.size()) << differences(old, now);
