@@ -11,6 +11,7 @@
 #include "ui/document/DocumentHistory.h"
 #include "ui/document/MDIChildWin.h"
 #include "ui/document/PanoScrollCanvas.h"
+#include "ui/mainwindow/AlignCommands.h"
 #include "ui/mainwindow/DialogSeams.h"
 #include "ui/mainwindow/DocumentWindowGlue.h"
 #include "ui/mainwindow/EditCommands.h"
@@ -756,6 +757,8 @@ void ToolboxDialog::on_OkButton_clicked()
         // The panel's edits become a step under the panel's name before Ok leaves its mode.
         recordStep(win, pendingStepName(win));
         const int mode = win->document->editState ? win->document->editState->mode : editMode;
+        if (mode == norv::EditModeFocal)
+            presetsConfirmed(win->document.get());
         if (mode == norv::EditModeFocal && focalOrGrid())
         {
             // A changed lens aligns anew: the alignment dropped and the new one are one step.
