@@ -1693,4 +1693,113 @@ TEST(UndoRoad, EveryStepKindLandsInAStateTheUserHad)
     EXPECT_EQ(seen["graphics on the render"].between, "stage 10 no result");
 }
 
+// ---- The views and the keys right after a step ----
+
+// Each view tab the document offers clicked in turn, and once its picture has settled the share
+// of it the panorama covers, by the tab's text; `tabs` gets the texts the window shows.
+std::vector<Step> lookingAtEveryView(const std::string& when, std::map<std::string, double>& shares, QStringList& tabs)
+{
+    std::vector<Step> steps{{when + ": the view tabs", [] { return idle(); }, [&tabs] { tabs = viewTabs(); }}};
+    for (const char* tab : {"2D-Ansicht", "3D-Ansicht", "Einzelbilder"})
+        steps = steps + std::vector<Step>{
+            {when + ": the tab " + tab, [] { return idle(); },
+             [tab] {
+                 if (viewTabs().contains(QString::fromUtf8(tab))) clickViewTab(QString::fromUtf8(tab));
+             }},
+            {when + ": the view of " + tab, settled(), [&shares, &tabs, tab] {
+                 if (tabs.contains(QString::fromUtf8(tab))) shares[tab] = panoramaShare();
+             }}};
+    return steps;
+}
+
+// Photographs on the command line, F3 with the presets declined, F5 and Return on the render
+// panel, then Ctrl+Z: the render taken back shows the aligned panorama again in every view the
+// alignment offered, the 2D and 3D views and the image list, as before the render.
+TEST(UndoRoad, ARenderUndoneShowsThePanoramaInEveryView)
+{
+    ProgramEnvironment environment;
+    const QStringList views =
+        cutRig(environment.home, forest, "views", {"1", "3", "480", "360", "40", "7", "2", "0.1", "0.02"}).views;
+    std::map<std::string, double> aligned, undone;
+    QStringList alignedTabs, undoneTabs;
+    Road road(startingSteps() + std::vector<Step>{
+        {"F3", [] { return idle(); }, [] { press(Qt::Key_F3); }},
+        {"declining the presets", [] { return messageBox(QStringLiteral("Keine Vorgaben")) != nullptr; },
+         [] { boxButton(messageBox(QStringLiteral("Keine Vorgaben")), QMessageBox::No)->click(); }},
+        {"the aligned images", [] { return idle() && stage() >= 10; }, [] {}}} +
+        lookingAtEveryView("aligned", aligned, alignedTabs) + std::vector<Step>{
+        {"F5", [] { return idle(); }, [] { press(Qt::Key_F5); }},
+        {"Return on the render panel", [] { return idle() && visibleButton(toolWindow(cropPanel), "Ok"); },
+         [] {
+             QWidget* panel = toolWindow(cropPanel);
+             panel->activateWindow();
+             if (QApplication::activeWindow() != panel) QApplication::setActiveWindow(panel);
+             QTest::keyClick(panel->focusWidget() ? panel->focusWidget() : panel, Qt::Key_Return);
+         }},
+        {"Ctrl+Z once rendered", [] { return idle() && stage() >= 12 && hasResult(); },
+         [] { press(Qt::Key_Z, Qt::ControlModifier); }},
+        {"the render undone", [] { return idle() && !hasResult(); }, [] {}}} +
+        lookingAtEveryView("undone", undone, undoneTabs) + closingSteps(), 90000);
+    EXPECT_EQ(road.run(views), 0);
+    EXPECT_EQ(undoneTabs, alignedTabs);
+    EXPECT_TRUE(alignedTabs.contains(QStringLiteral("3D-Ansicht"))) << alignedTabs.join(QLatin1Char(' ')).toStdString();
+    for (const auto& [tab, share] : aligned) {
+        EXPECT_GT(share, 0.1) << tab << " after the alignment";
+        EXPECT_GT(undone[tab], share / 2) << tab << " after the render was undone";
+    }
+}
+
+// An editor session of the control-point editor on an aligned multi-row project (Ctrl+Shift+K, a
+// point deleted and one moved, Ok, the questions after it declined, the alignment after it), then Ctrl+Z typed as
+// a person types it, no menu opened before: the key takes the session back, as its menu entry
+// "Rückgängig: Kontrollpunkte bearbeiten" does.
+TEST(UndoRoad, CtrlZTakesTheControlPointEditorSessionBack)
+{
+    ProgramEnvironment environment;
+    const QStringList views =
+        cutRig(environment.home, forest, "views", {"1", "3", "480", "360", "40", "7", "2", "0.1", "0.02"}).views;
+    const std::string path = environment.home.file("points.qzp");
+    std::string before, after, undone;
+    QString redoName;
+    Road road(startingSteps() + std::vector<Step>{
+        {"F3", [] { return idle(); }, [] { press(Qt::Key_F3); }},
+        {"declining the presets", [] { return messageBox(QStringLiteral("Keine Vorgaben")) != nullptr; },
+         [] { boxButton(messageBox(QStringLiteral("Keine Vorgaben")), QMessageBox::No)->click(); }},
+        {"Ctrl+Shift+K once aligned", [] { return idle() && stage() >= 10; },
+         [&] {
+             before = projectBytes(path);
+             press(Qt::Key_K, Qt::ControlModifier | Qt::ShiftModifier);
+         }},
+        {"a point deleted, one moved, and Ok", [] { return controlPointEditor() != nullptr; },
+         [] {
+             KeypointEditorDialog* dialog = controlPointEditor();
+             auto* points = dialog->findChild<QTableView*>(QStringLiteral("kpView"));
+             points->selectRow(0);
+             dialog->findChild<QAbstractButton*>(QStringLiteral("delCPButton"))->click();
+             points->selectRow(0);
+             QTest::keyClick(dialog->pane(true), Qt::Key_Right);
+             QTest::keyClick(dialog->pane(true), Qt::Key_Down);
+             dialog->findChild<QAbstractButton*>(QStringLiteral("okButton"))->click();
+         }},
+        {"\"Nein\" to what is asked, until aligned again",
+         [] { return (idle() && !controlPointEditor() && stage() >= 10) || boxButton(qobject_cast<QMessageBox*>(QApplication::activeModalWidget()), QMessageBox::No); },
+         [] {
+             if (QAbstractButton* no = boxButton(qobject_cast<QMessageBox*>(QApplication::activeModalWidget()), QMessageBox::No))
+                 no->click();
+         }},
+        {"Ctrl+Z as typed", [] { return idle() && !controlPointEditor() && stage() >= 10; },
+         [&] {
+             after = projectBytes(path);
+             typedKey(Qt::Key_Z, Qt::ControlModifier);
+         }},
+        {"undone", [] { return idle(); }, [&] {
+             undone = projectBytes(path);
+             redoName = documentWindow()->history->redoName();
+         }}} + closingSteps(), 90000);
+    EXPECT_EQ(road.run(views), 0);
+    EXPECT_FALSE(sameBytes(before, after)) << "the session changed nothing a save writes";
+    EXPECT_TRUE(sameBytes(undone, before)) << "Ctrl+Z did not take the session back";
+    EXPECT_EQ(redoName.toStdString(), "Kontrollpunkte bearbeiten");
+}
+
 } // namespace
