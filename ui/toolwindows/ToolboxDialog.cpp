@@ -754,16 +754,22 @@ void ToolboxDialog::on_OkButton_clicked()
 {
     if (MDIChildWin* win = window(); win && win->document)
     {
-        // The panel's edits become a step under the panel's name before Ok leaves its mode.
-        recordStep(win, pendingStepName(win));
         const int mode = win->document->editState ? win->document->editState->mode : editMode;
+        // The panel's edits become a step under the panel's name before Ok leaves its mode; the
+        // lens panel's edits are part of what its Ok does.
+        if (mode != norv::EditModeFocal)
+            recordStep(win, pendingStepName(win));
         if (mode == norv::EditModeFocal)
             presetsConfirmed(win->document.get());
         if (mode == norv::EditModeFocal && focalOrGrid())
         {
-            // A changed lens aligns anew: the alignment dropped and the new one are one step.
-            const DocumentHistory::Batch step(win->history.get(), pendingStepName(win),
-                                              QCoreApplication::translate("QuillmereQT", "Panorama ausrichten"));
+            // A changed lens aligns anew: the lens, the alignment dropped and the new one are one
+            // step, and with the step that opened the panel when it dropped a result.
+            const QString name = win->document->projectState.stage >= 2
+                                     ? QCoreApplication::translate("QuillmereQT", "Panorama ausrichten")
+                                     : pendingStepName(win);
+            DocumentHistory::Batch step(win->history.get(), QString(), name);
+            step.joinOpening(norv::EditModeFocal);
             focalOrGrid()->okButtonClicked(win);
         }
         if (mode == norv::EditModeHdr && hdr)
@@ -794,6 +800,9 @@ void ToolboxDialog::on_ReadyButton_clicked()
     const QString panelName = pendingStepName(win);
     recordStep(win, panelName);
     DocumentHistory::Batch step(win->history.get(), panelName, panelName);
+    // Opening the panel (a result it dropped) and its "Fertig!" with nothing between are one step.
+    if (win->document->editState)
+        step.joinOpening(win->document->editState->mode);
     if (activePanel && activePanel == blend)
         blend->readyButtonClicked();
     // An imported panorama's straightening is turned into its picture and orientation, so that
