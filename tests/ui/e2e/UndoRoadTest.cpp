@@ -415,13 +415,15 @@ TEST(UndoRoad, EachFamilyGoesBackAndForthToTheSavedBytes)
                dialog->findChild<QDialogButtonBox*>()->button(QDialogButtonBox::Ok)->click();
            }},
           {"the dialog closed", [] { return idle() && !visibleWindow("LocationDialog"); }, [] {}}}},
-        // Ok on a changed focal length aligns the images anew: the change and the run are one step.
-        {"lens", QStringLiteral("Panorama ausrichten"),
+        // Ok on a changed focal length aligns the images anew: opening the panel on the rendered
+        // panorama (its result dropped), the change and the run are one step.
+        {"lens", QStringLiteral("Panorama ausrichten"), {},
          openPanelFromMenu({"Panorama", "Bearbeiten", "Vorgaben/Brennweite ändern..."}, QStringLiteral("Vorgaben"),
-                           QStringLiteral("Ok")),
-         {{"a focal length typed", [] { return idle(); }, [] { typeInto(QStringLiteral("Vorgaben"), "focalLength", 35); }},
-          {"the panel's Ok", [] { return idle() && visibleButton(toolWindow(QStringLiteral("Vorgaben")), "Ok"); },
-           [] { visibleButton(toolWindow(QStringLiteral("Vorgaben")), "Ok")->click(); }}}},
+                           QStringLiteral("Ok")) +
+             std::vector<Step>{
+                 {"a focal length typed", [] { return idle(); }, [] { typeInto(QStringLiteral("Vorgaben"), "focalLength", 35); }},
+                 {"the panel's Ok", [] { return idle() && visibleButton(toolWindow(QStringLiteral("Vorgaben")), "Ok"); },
+                  [] { visibleButton(toolWindow(QStringLiteral("Vorgaben")), "Ok")->click(); }}}},
     };
     const std::map<std::string, Seen> seen = walkFamilies(startingSteps(), families, path, views);
     expectEachWentBackAndForth(families, seen);
@@ -1663,22 +1665,20 @@ TEST(UndoRoad, EveryStepKindLandsInAStateTheUserHad)
                                 [] { visibleButton(toolWindow(QStringLiteral("Vorgaben")), "Ok")->click(); }}}},
         // The render's redo renders again, though its result was dropped since.
         {"render", {}, rendering()},
-        // A tool that drops the render once the user agreed: its undo lands on the rendered
-        // panorama, the render included, and the undo of the render and its redo after that too.
-        // The render redone above is where it starts.
+        // A tool that drops the render once the user agreed, and its Ok: one step, whose undo
+        // lands on the rendered panorama, the render included. The render redone above is where
+        // it starts.
         {"lens on the render", {},
          openPanelFromMenu({"Panorama", "Bearbeiten", "Vorgaben/Brennweite ändern..."}, QStringLiteral("Vorgaben"),
                            QStringLiteral("Ok")) +
              std::vector<Step>{{"a focal length typed", [] { return idle(); }, [] { typeInto(QStringLiteral("Vorgaben"), "focalLength", 40); }},
                                {"the panel's Ok", [] { return idle() && visibleButton(toolWindow(QStringLiteral("Vorgaben")), "Ok"); },
-                                [] { visibleButton(toolWindow(QStringLiteral("Vorgaben")), "Ok")->click(); }}},
-         2, true, [] { return "stage " + std::to_string(stage()); }},
+                                [] { visibleButton(toolWindow(QStringLiteral("Vorgaben")), "Ok")->click(); }}}},
         {"graphics on the render", rendering(),
          std::vector<Step>{{"Ctrl+Shift+I", [] { return idle() && !visibleWindow("ToolboxDialog"); },
                             [] { press(Qt::Key_I, Qt::ControlModifier | Qt::ShiftModifier); }},
                            droppingTheResultWhereAsked()} +
-             finishPanel(QStringLiteral("Grafiken einfügen")),
-         2, true, [] { return "stage " + std::to_string(stage()) + resultText(); }},
+             finishPanel(QStringLiteral("Grafiken einfügen"))},
     };
     std::map<std::string, Landed> seen;
     std::vector<Step> steps = startingSteps(QStringLiteral("Panorama erstellen"), 2);
@@ -1689,8 +1689,6 @@ TEST(UndoRoad, EveryStepKindLandsInAStateTheUserHad)
     const std::string between = seen["alignment panel"].between;
     EXPECT_TRUE(between.starts_with("stage 10")) << between;
     EXPECT_NE(between.find("F5 actionRender"), std::string::npos) << between;
-    // A tool's drop of the render is a step of its own, before what the tool did.
-    EXPECT_EQ(seen["graphics on the render"].between, "stage 10 no result");
 }
 
 // ---- The views and the keys right after a step ----
