@@ -432,6 +432,7 @@ TEST(WindowRoad, EditorsActOnTheClickedImage)
     const QString align = QStringLiteral("Bildausrichtung bearbeiten");
     const QString exposure = QStringLiteral("Belichtung und Weißabgleich");
     int target = -1; // the clicked image's place in the image list
+    int placed = -1; // and among the placed images
     QPoint at;
     QString alignLabel, exposureLabel, targetName;
     std::vector<double> yawsBefore;
@@ -449,6 +450,7 @@ TEST(WindowRoad, EditorsActOnTheClickedImage)
              for (int p = 0; p < int(pano.placedImages.size()) && target < 0; ++p)
                  if (const int i = norv::indexOfEntry(pano.images, pano.placedImages[std::size_t(p)]); i != p) {
                      target = i;
+                     placed = p;
                      at = pointOnImage(p);
                  }
              if (target < 0 || at.x() < 0) return;
@@ -479,8 +481,9 @@ TEST(WindowRoad, EditorsActOnTheClickedImage)
          }},
         {"the exposure editor from the menu", [] { return idle() && !visibleWindow("ToolboxDialog"); },
          [] { menuEntry(*mainWindow, {"Panorama", "Bearbeiten", "Belichtungskorrektur ändern..."})->trigger(); }},
+        // Where the view shows it now: "Fertig!" fitted the view to the window again.
         {"the same image clicked", [exposure] { return visibleButton(toolWindow(exposure), "Fertig!") != nullptr; },
-         [&] { clickView(at); }},
+         [&] { clickView(pointOnImage(placed)); }},
         {"the exposure panel's \"Fertig!\"", [] { return idle(); },
          [&, exposure] {
              exposureLabel = toolWindow(exposure)->findChild<QLabel*>(QStringLiteral("expImageLabel"))->text();
