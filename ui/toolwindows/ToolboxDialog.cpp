@@ -40,6 +40,10 @@
 #include "ui/toolwindows/ToolboxRender.h"
 
 #include <QAction>
+#include <QApplication>
+#include <QDoubleSpinBox>
+#include <QKeyEvent>
+#include <QLineEdit>
 #include <QEvent>
 #include <QPainter>
 
@@ -1025,9 +1029,56 @@ void ToolboxDialog::activate()
     activateWindow();
 }
 
+namespace {
+
+// A value field of the panels keeps Ctrl+Z and Ctrl+Shift+Z only while the user is typing into
+// it: once its value is taken (Return, Tab) the keys undo and redo the document's steps, as their
+// menu entries say, instead of emptying the field behind the document's back.
+class PanelFieldKeys : public QObject
+{
+public:
+    using QObject::QObject;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (event->type() != QEvent::KeyPress)
+            return false;
+        auto* spin = qobject_cast<QAbstractSpinBox*>(watched);
+        if (auto* edit = qobject_cast<QLineEdit*>(watched))
+            spin = qobject_cast<QAbstractSpinBox*>(edit->parentWidget());
+        auto* panel = spin ? qobject_cast<ToolboxDialog*>(spin->window()) : nullptr;
+        if (!panel || !panel->parentWidget())
+            return false;
+        auto* key = static_cast<QKeyEvent*>(event);
+        const bool undo = key->matches(QKeySequence::Undo);
+        if (!undo && !key->matches(QKeySequence::Redo))
+            return false;
+        // The field shows its value as taken: nothing typed waits in it.
+        bool taken = false;
+        if (auto* real = qobject_cast<QDoubleSpinBox*>(spin))
+            taken = real->cleanText() == real->textFromValue(real->value());
+        else if (auto* whole = qobject_cast<QSpinBox*>(spin))
+        {
+            bool number = false;
+            taken = whole->locale().toInt(whole->cleanText(), &number) == whole->value() && number;
+        }
+        if (!taken)
+            return false;
+        QAction* action = panel->parentWidget()->findChild<QAction*>(undo ? QStringLiteral("actionUndo")
+                                                                           : QStringLiteral("actionRedo"));
+        if (action && action->isEnabled())
+            action->trigger();
+        return true;
+    }
+};
+
+} // namespace
+
 ToolboxDialog* installToolWindow(QWidget* mainWindow)
 {
     auto* dialog = new ToolboxDialog(mainWindow);
+    qApp->installEventFilter(new PanelFieldKeys(dialog));
     theToolWindow = dialog;
     documentToolWindow = dialog;
     qtHostCallbacks.updateToolWindow = [] {
