@@ -1800,4 +1800,46 @@ TEST(UndoRoad, CtrlZTakesTheControlPointEditorSessionBack)
     EXPECT_EQ(redoName.toStdString(), "Kontrollpunkte bearbeiten");
 }
 
+// A yaw typed into the alignment panel's field and taken with Return, then Ctrl+Z typed while the
+// field keeps the keyboard: the key takes the yaw back as its menu entry does, the image and the
+// field both, instead of emptying the field and leaving the image turned.
+TEST(UndoRoad, CtrlZInATakenYawFieldTakesTheYawBack)
+{
+    ProgramEnvironment environment;
+    const QStringList views =
+        cutRig(environment.home, forest, "views", {"1", "3", "480", "360", "40", "7", "2", "0.1", "0.02"}).views;
+    std::string before, undone;
+    QString field;
+    const auto yawField = [] {
+        return toolWindow(alignPanel)->findChild<QDoubleSpinBox*>(QStringLiteral("mrYawEdit"));
+    };
+    Road road(startingSteps() + std::vector<Step>{
+        {"F3", [] { return idle(); }, [] { press(Qt::Key_F3); }},
+        {"declining the presets", [] { return messageBox(QStringLiteral("Keine Vorgaben")) != nullptr; },
+         [] { boxButton(messageBox(QStringLiteral("Keine Vorgaben")), QMessageBox::No)->click(); }},
+        {"the aligned images", [] { return idle() && stage() >= 10; }, [] {}}} +
+        openAlignmentPanel() + std::vector<Step>{
+        {"a click on the first placed image", [] { return idle(); }, [] { clickView(pointOnImage(0)); }},
+        {"a yaw typed", [] { return idle(); }, [&] {
+             before = imageAngles();
+             typeYaw(77.0);
+         }},
+        {"Ctrl+Z in the field", yawShown(77.0), [&] {
+             QWidget* panel = toolWindow(alignPanel);
+             panel->activateWindow();
+             if (QApplication::activeWindow() != panel) QApplication::setActiveWindow(panel);
+             yawField()->setFocus();
+             typedKey(Qt::Key_Z, Qt::ControlModifier);
+         }},
+        {"undone", [] { return idle(); }, [&] {
+             undone = imageAngles();
+             field = yawField()->text();
+         }}} + finishAlignmentPanel() + closingSteps(), 90000);
+    EXPECT_EQ(road.run(views), 0);
+    EXPECT_EQ(undone, before) << "the image stayed turned";
+    bool number = false;
+    QString(field).remove(QChar(0x00B0)).replace(QLatin1Char(','), QLatin1Char('.')).trimmed().toDouble(&number);
+    EXPECT_TRUE(number) << "the field shows \"" << field.toStdString() << "\"";
+}
+
 } // namespace
