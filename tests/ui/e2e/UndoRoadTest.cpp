@@ -269,6 +269,16 @@ std::vector<Step> startingSteps(const QString& task = QStringLiteral("Panorama e
     };
 }
 
+// A multi-row project of the images aligned with F3, the presets declined.
+std::vector<Step> alignedProject()
+{
+    return startingSteps() + std::vector<Step>{
+        {"F3", [] { return idle(); }, [] { press(Qt::Key_F3); }},
+        {"declining the presets", [] { return messageBox(QStringLiteral("Keine Vorgaben")) != nullptr; },
+         [] { boxButton(messageBox(QStringLiteral("Keine Vorgaben")), QMessageBox::No)->click(); }},
+        {"the aligned images", [] { return idle() && stage() >= 10; }, [] {}}};
+}
+
 std::vector<Step> closingSteps()
 {
     return {
@@ -804,11 +814,7 @@ TEST(UndoRoad, ChangedStateFollowsTheSavedStepWithinTheBound)
             return false;
         };
     };
-    std::vector<Step> steps = startingSteps() + std::vector<Step>{
-        {"F3", [] { return idle(); }, [] { press(Qt::Key_F3); }},
-        {"declining the presets", [] { return messageBox(QStringLiteral("Keine Vorgaben")) != nullptr; },
-         [] { boxButton(messageBox(QStringLiteral("Keine Vorgaben")), QMessageBox::No)->click(); }},
-        {"the aligned images", [] { return idle() && stage() >= 10; }, [] {}}} +
+    std::vector<Step> steps = alignedProject() +
         openAlignmentPanel() + std::vector<Step>{
         {"a click on the first placed image", [] { return idle(); }, [] { clickView(pointOnImage(0)); }},
         {"Ctrl+S", [] { return idle(); }, [] { press(Qt::Key_S, Qt::ControlModifier); }},
@@ -1720,11 +1726,7 @@ TEST(UndoRoad, ARenderUndoneShowsThePanoramaInEveryView)
         cutRig(environment.home, forest, "views", {"1", "3", "480", "360", "40", "7", "2", "0.1", "0.02"}).views;
     std::map<std::string, double> aligned, undone;
     QStringList alignedTabs, undoneTabs;
-    Road road(startingSteps() + std::vector<Step>{
-        {"F3", [] { return idle(); }, [] { press(Qt::Key_F3); }},
-        {"declining the presets", [] { return messageBox(QStringLiteral("Keine Vorgaben")) != nullptr; },
-         [] { boxButton(messageBox(QStringLiteral("Keine Vorgaben")), QMessageBox::No)->click(); }},
-        {"the aligned images", [] { return idle() && stage() >= 10; }, [] {}}} +
+    Road road(alignedProject() +
         lookingAtEveryView("aligned", aligned, alignedTabs) + std::vector<Step>{
         {"F5", [] { return idle(); }, [] { press(Qt::Key_F5); }},
         {"Return on the render panel", [] { return idle() && visibleButton(toolWindow(cropPanel), "Ok"); },
@@ -1759,11 +1761,8 @@ TEST(UndoRoad, CtrlZTakesTheControlPointEditorSessionBack)
     const std::string path = environment.home.file("points.qzp");
     std::string before, after, undone;
     QString redoName;
-    Road road(startingSteps() + std::vector<Step>{
-        {"F3", [] { return idle(); }, [] { press(Qt::Key_F3); }},
-        {"declining the presets", [] { return messageBox(QStringLiteral("Keine Vorgaben")) != nullptr; },
-         [] { boxButton(messageBox(QStringLiteral("Keine Vorgaben")), QMessageBox::No)->click(); }},
-        {"Ctrl+Shift+K once aligned", [] { return idle() && stage() >= 10; },
+    Road road(alignedProject() + std::vector<Step>{
+        {"Ctrl+Shift+K", [] { return idle(); },
          [&] {
              before = projectBytes(path);
              press(Qt::Key_K, Qt::ControlModifier | Qt::ShiftModifier);
@@ -1813,11 +1812,7 @@ TEST(UndoRoad, CtrlZInATakenYawFieldTakesTheYawBack)
     const auto yawField = [] {
         return toolWindow(alignPanel)->findChild<QDoubleSpinBox*>(QStringLiteral("mrYawEdit"));
     };
-    Road road(startingSteps() + std::vector<Step>{
-        {"F3", [] { return idle(); }, [] { press(Qt::Key_F3); }},
-        {"declining the presets", [] { return messageBox(QStringLiteral("Keine Vorgaben")) != nullptr; },
-         [] { boxButton(messageBox(QStringLiteral("Keine Vorgaben")), QMessageBox::No)->click(); }},
-        {"the aligned images", [] { return idle() && stage() >= 10; }, [] {}}} +
+    Road road(alignedProject() +
         openAlignmentPanel() + std::vector<Step>{
         {"a click on the first placed image", [] { return idle(); }, [] { clickView(pointOnImage(0)); }},
         {"a yaw typed", [] { return idle(); }, [&] {
