@@ -401,7 +401,11 @@ void QuillmereQT::buildWindow()
     for (QToolBar* bar : {ui.arrangeToolBar, ui.projectBar, ui.viewToolBar}) removeToolBar(bar);
     auto* thumb = new PanoPreviewThumb(ui.thumbnailToolBar, true);
     thumb->setObjectName(QStringLiteral("overviewThumb"));
-    thumb->setFixedSize(480, 64);
+    // As wide as the window has room for, down to a third: on a small screen the overview gives
+    // way before the window grows past the screen.
+    thumb->setMinimumSize(160, 64);
+    thumb->setMaximumSize(480, 64);
+    thumb->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
     thumb->setToolTip(tr("Übersicht"));
     thumb->setStatusTip(tr("Übersicht - Bei gedrückter linker Maustaste im Bild navigieren"));
     ui.thumbnailToolBar->addWidget(thumb);

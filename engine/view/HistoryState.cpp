@@ -385,6 +385,9 @@ void applyHistoryState(const HistoryState& s, PanoDocument& document)
         exposuresChanged |= correction ? !s.colour[i] || colourRecord(*correction) != *s.colour[i] : bool(s.colour[i]);
     }
     restoreGeometryAndColour(s, pano, multi != nullptr);
+    // A render lets go of the working images' pixels; a state without its result shows them
+    // again in its views, as lowering the stage does.
+    if (multi && !pano.resultImage && state.stage >= 2) multi->reloadAllSourcePixels();
     if (multi) restoreMultiRow(s, *multi);
     if (single) restoreSingleRow(s, *single, document.overlapAccess.get());
     if (single && single->imported && !pano.images.empty()) {

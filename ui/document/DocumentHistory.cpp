@@ -38,6 +38,47 @@ ProjectStateStep::ProjectStateStep(const QString& name, std::function<norv::Pano
 
 ProjectStateStep::~ProjectStateStep() = default;
 
+namespace {
+
+// The ids of the steps that open and end a tool; other steps never merge (-1).
+constexpr int toolStepId = 0x7000;
+
+// `first` then `second` forwards, the other way round backwards.
+std::function<void(bool)> bothInOrder(std::function<void(bool)> first, std::function<void(bool)> second)
+{
+    if (!first) return second;
+    if (!second) return first;
+    return [first = std::move(first), second = std::move(second)](bool forward) {
+        if (forward) {
+            first(true);
+            second(true);
+        } else {
+            second(false);
+            first(false);
+        }
+    };
+}
+
+} // namespace
+
+int ProjectStateStep::id() const
+{
+    if (openedMode >= 0) return toolStepId + openedMode;
+    if (joinedMode >= 0) return toolStepId + joinedMode;
+    return -1;
+}
+
+bool ProjectStateStep::mergeWith(const QUndoCommand* other)
+{
+    const auto* ending = dynamic_cast<const ProjectStateStep*>(other);
+    if (openedMode < 0 || !ending || ending->joinedMode != openedMode) return false;
+    after = ending->after;
+    pixels = bothInOrder(std::move(pixels), ending->pixels);
+    setText(ending->text());
+    openedMode = -1;
+    return true;
+}
+
 void ProjectStateStep::apply(bool forward)
 {
     norv::PanoDocument* d = document();
@@ -83,7 +124,14 @@ bool DocumentHistory::record(const QString& name)
     return take(name, {});
 }
 
-bool DocumentHistory::take(const QString& name, std::function<void(bool)> pixels)
+void DocumentHistory::recordOpening(const QString& name, int mode)
+{
+    if (!take(name, {})) return;
+    if (auto* step = dynamic_cast<ProjectStateStep*>(const_cast<QUndoCommand*>(stack.command(stack.index() - 1))))
+        step->openedMode = mode;
+}
+
+bool DocumentHistory::take(const QString& name, std::function<void(bool)> pixels, int joinedMode)
 {
     norv::PanoDocument* d = applying || batches > 0 ? nullptr : document();
     if (!d) return false;
@@ -98,6 +146,7 @@ bool DocumentHistory::take(const QString& name, std::function<void(bool)> pixels
     if (stack.count() == stepLimit && stack.index() == stack.count()) ++dropped;
     auto* step = new ProjectStateStep(name, document, current, now, std::move(pixels));
     step->history = this;
+    step->joinedMode = joinedMode;
     current = std::move(now);
     stack.push(step);
     return true;
@@ -197,29 +246,10 @@ DocumentHistory::Batch::Batch(DocumentHistory* history, const QString& pendingNa
     : history(history), name(name)
 {
     if (!history) return;
-    history->record(pendingName);
+    // Without a name the edits made before belong to the batch's step.
+    if (!pendingName.isNull()) history->record(pendingName);
     ++history->batches;
 }
-
-namespace {
-
-// `first` then `second` forwards, the other way round backwards.
-std::function<void(bool)> bothInOrder(std::function<void(bool)> first, std::function<void(bool)> second)
-{
-    if (!first) return second;
-    if (!second) return first;
-    return [first = std::move(first), second = std::move(second)](bool forward) {
-        if (forward) {
-            first(true);
-            second(true);
-        } else {
-            second(false);
-            first(false);
-        }
-    };
-}
-
-} // namespace
 
 DocumentHistory::Batch::~Batch()
 {
@@ -232,5 +262,5 @@ DocumentHistory::Batch::~Batch()
         history->innerPixels = std::move(all);
         return;
     }
-    history->take(name, std::move(all));
+    history->take(name, std::move(all), openedMode);
 }

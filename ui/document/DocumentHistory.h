@@ -60,6 +60,10 @@ public:
     // cannot be described, or while an undo or redo runs. The first call only takes the project
     // as the history's start.
     bool record(const QString& name);
+    // Records what opening the tool of edit mode `mode` changed (a rendered result it dropped
+    // once the user agreed) as a step that the tool's Ok or "Fertig!" joins when it comes next:
+    // opening a tool and confirming it is one action.
+    void recordOpening(const QString& name, int mode);
     // Records pending edits under `pendingName`, then adds `step` (its change already made).
     void push(HistoryStep* step, const QString& pendingName);
     // Records an edit made in the images' pixels, which the project's state does not hold, as one
@@ -105,11 +109,15 @@ public:
         // The step the batch records makes its change again through `redo` (true) when the
         // project state alone cannot (a stitch whose warped overlaps an undo dropped).
         void setRedo(std::function<void(bool forward)> redo) { pixels = std::move(redo); }
+        // The batch ends the tool of edit mode `mode` (its Ok or "Fertig!"): its step joins the
+        // step that opened the tool when that is the last one.
+        void joinOpening(int mode) { openedMode = mode; }
 
     private:
         DocumentHistory* history;
         QString name;
         std::function<void(bool forward)> pixels;
+        int openedMode = -1;
     };
 
 Q_SIGNALS:
@@ -119,7 +127,7 @@ private:
     friend class HistoryStep;
     void stepApplied();
     void followCleanState();
-    bool take(const QString& name, std::function<void(bool forward)> pixels);
+    bool take(const QString& name, std::function<void(bool forward)> pixels, int joinedMode = -1);
 
     QUndoStack stack;
     std::function<norv::PanoDocument*()> document;
@@ -145,12 +153,19 @@ public:
                      std::function<void(bool forward)> pixels = {});
     ~ProjectStateStep() override;
 
+    // A tool's opening step and its Ok or "Fertig!" step share an id, and the stack merges them.
+    int id() const override;
+    bool mergeWith(const QUndoCommand* other) override;
+
 protected:
     void apply(bool forward) override;
 
 private:
+    friend class DocumentHistory;
     std::function<norv::PanoDocument*()> document;
     std::shared_ptr<norv::HistoryState> before, after;
     std::function<void(bool forward)> pixels;
     std::unique_ptr<norv::QMRenderer::StreamImage> parkedResult;
+    int openedMode = -1; // the edit mode whose tool this step opened, waiting for its Ok
+    int joinedMode = -1; // the edit mode whose tool this step ends
 };

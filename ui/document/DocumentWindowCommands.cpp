@@ -120,6 +120,13 @@ void recordStep(MDIChildWin* window, const QString& name)
     window->history->record(name);
 }
 
+void recordOpeningStep(MDIChildWin* window, int mode)
+{
+    if (!hasPanorama(window) || !window->history) return;
+    if (window->busy || (progressWindow && progressWindow->isVisible())) return;
+    window->history->recordOpening(pendingStepName(window), mode);
+}
+
 void refreshAfterHistoryStep(MDIChildWin* window)
 {
     if (!hasPanorama(window) || !window->editState()) return;

@@ -19,6 +19,9 @@ QString pendingStepName(const MDIChildWin* window);
 // Records the window's edits since its last step as the step `name` (nothing when the project
 // is unchanged or the window is busy).
 void recordStep(MDIChildWin* window, const QString& name);
+// Records what entering the tool of edit mode `mode` changed (a result it dropped) as the step
+// that the tool's Ok or "Fertig!" joins.
+void recordOpeningStep(MDIChildWin* window, int mode);
 // After an undo or redo changed the project: a stage the open mode no longer has goes back to
 // the image selection; the view, the list, the tool panel and the actions are brought up to date.
 void refreshAfterHistoryStep(MDIChildWin* window);

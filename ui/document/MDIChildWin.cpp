@@ -137,6 +137,10 @@ void MDIChildWin::build(QWidget* parent, std::unique_ptr<norv::PanoDocument> ado
     document = std::move(adopted);
     history = std::make_unique<DocumentHistory>([this] { return document.get(); },
                                                 [this] { refreshAfterHistoryStep(this); });
+    // A step taken when a command ends (an editor's session with the alignment after it) comes
+    // after the command brought the menus up to date: the keys of undo and redo follow it here, as
+    // the menus do when they open.
+    connect(history.get(), &DocumentHistory::changed, this, [this] { updateActions(); });
 
     DisplayModeTab->setFixedHeight(0);
     firstRestorePending = true;

@@ -435,6 +435,11 @@ void realignMultiRowCommand(QuillmereQT& main, norv::PanoDocument* document, int
     alignMultiRowCommand(main, document, call);
 }
 
+void presetsConfirmed(const norv::PanoDocument* document)
+{
+    if (document) presetsAnswered().insert(document);
+}
+
 void presetsCommand(QuillmereQT& main, norv::PanoDocument* document)
 {
     if (!document || !document->panorama) return;

@@ -48,6 +48,8 @@ void realignMultiRowCommand(QuillmereQT& main, norv::PanoDocument* document, int
 
 // The presets: the focal-length panel of the tool window.
 void presetsCommand(QuillmereQT& main, norv::PanoDocument* document);
+// The user confirmed the document's presets (the panel's Ok): the alignment no longer asks for them.
+void presetsConfirmed(const norv::PanoDocument* document);
 // Enters the render mode (asking first when a rendered result would be dropped).
 void renderModeCommand(QuillmereQT& main, norv::PanoDocument* document);
 // Renders the aligned panorama, cropped to its covered area, under the progress window with

@@ -411,7 +411,9 @@ void QuillmereQTForm::setupUi(QMainWindow* window)
     taskToolBar->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Preferred);
     taskToolBar->setFloatable(false);
     groupToolBar = makeToolBar(window, "groupToolBar", Qt::TopToolBarArea);
-    groupToolBar->setSizePolicy(QSizePolicy::MinimumExpanding, QSizePolicy::Fixed);
+    // The small bars' group may give way down to its least width: growing with the view bar's
+    // controls, it would otherwise widen the window past a small screen.
+    groupToolBar->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
     groupToolBar->setIconSize(QSize(20, 20));
 
     menuBar->addAction(menuFile->menuAction());

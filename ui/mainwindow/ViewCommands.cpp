@@ -417,6 +417,8 @@ void enterModeCommand(MDIChildWin* window, int mode, int item)
         window->editState()->enterMode(mode, item);
         window->setEditMode(mode);
     }
+    // A result the tool dropped goes with the tool's Ok into one step.
+    recordOpeningStep(window, mode);
     window->updateScrollRanges();
     window->updateWindowTitle();
     window->invalidateView(6);

@@ -85,6 +85,9 @@ void DialogKeeper::closed(QWidget* window)
     QPointer<QWidget> previous = it->second;
     openWindows_.erase(it);
     // Once the closing has run its course: a window that opens in its place keeps the keyboard.
+    // A window that was active under this one and has closed meanwhile (an editor whose Ok
+    // started the progress window) hands the keyboard on to the main window.
+    if (!previous || !previous->isVisible()) previous = mainWindow_;
     QTimer::singleShot(0, this, [previous] {
         QWidget* active = QApplication::activeWindow();
         if (previous && previous->isVisible() && (!active || !active->isVisible())) {

@@ -11,6 +11,7 @@
 #include "ui/document/DocumentHistory.h"
 #include "ui/document/MDIChildWin.h"
 #include "ui/document/PanoScrollCanvas.h"
+#include "ui/mainwindow/AlignCommands.h"
 #include "ui/mainwindow/DialogSeams.h"
 #include "ui/mainwindow/DocumentWindowGlue.h"
 #include "ui/mainwindow/EditCommands.h"
@@ -39,6 +40,10 @@
 #include "ui/toolwindows/ToolboxRender.h"
 
 #include <QAction>
+#include <QApplication>
+#include <QDoubleSpinBox>
+#include <QKeyEvent>
+#include <QLineEdit>
 #include <QEvent>
 #include <QPainter>
 
@@ -753,14 +758,22 @@ void ToolboxDialog::on_OkButton_clicked()
 {
     if (MDIChildWin* win = window(); win && win->document)
     {
-        // The panel's edits become a step under the panel's name before Ok leaves its mode.
-        recordStep(win, pendingStepName(win));
         const int mode = win->document->editState ? win->document->editState->mode : editMode;
+        // The panel's edits become a step under the panel's name before Ok leaves its mode; the
+        // lens panel's edits are part of what its Ok does.
+        if (mode != norv::EditModeFocal)
+            recordStep(win, pendingStepName(win));
+        if (mode == norv::EditModeFocal)
+            presetsConfirmed(win->document.get());
         if (mode == norv::EditModeFocal && focalOrGrid())
         {
-            // A changed lens aligns anew: the alignment dropped and the new one are one step.
-            const DocumentHistory::Batch step(win->history.get(), pendingStepName(win),
-                                              QCoreApplication::translate("QuillmereQT", "Panorama ausrichten"));
+            // A changed lens aligns anew: the lens, the alignment dropped and the new one are one
+            // step, and with the step that opened the panel when it dropped a result.
+            const QString name = win->document->projectState.stage >= 2
+                                     ? QCoreApplication::translate("QuillmereQT", "Panorama ausrichten")
+                                     : pendingStepName(win);
+            DocumentHistory::Batch step(win->history.get(), QString(), name);
+            step.joinOpening(norv::EditModeFocal);
             focalOrGrid()->okButtonClicked(win);
         }
         if (mode == norv::EditModeHdr && hdr)
@@ -791,6 +804,9 @@ void ToolboxDialog::on_ReadyButton_clicked()
     const QString panelName = pendingStepName(win);
     recordStep(win, panelName);
     DocumentHistory::Batch step(win->history.get(), panelName, panelName);
+    // Opening the panel (a result it dropped) and its "Fertig!" with nothing between are one step.
+    if (win->document->editState)
+        step.joinOpening(win->document->editState->mode);
     if (activePanel && activePanel == blend)
         blend->readyButtonClicked();
     // An imported panorama's straightening is turned into its picture and orientation, so that
@@ -1013,9 +1029,56 @@ void ToolboxDialog::activate()
     activateWindow();
 }
 
+namespace {
+
+// A value field of the panels keeps Ctrl+Z and Ctrl+Shift+Z only while the user is typing into
+// it: once its value is taken (Return, Tab) the keys undo and redo the document's steps, as their
+// menu entries say, instead of emptying the field behind the document's back.
+class PanelFieldKeys : public QObject
+{
+public:
+    using QObject::QObject;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (event->type() != QEvent::KeyPress)
+            return false;
+        auto* spin = qobject_cast<QAbstractSpinBox*>(watched);
+        if (auto* edit = qobject_cast<QLineEdit*>(watched))
+            spin = qobject_cast<QAbstractSpinBox*>(edit->parentWidget());
+        auto* panel = spin ? qobject_cast<ToolboxDialog*>(spin->window()) : nullptr;
+        if (!panel || !panel->parentWidget())
+            return false;
+        auto* key = static_cast<QKeyEvent*>(event);
+        const bool undo = key->matches(QKeySequence::Undo);
+        if (!undo && !key->matches(QKeySequence::Redo))
+            return false;
+        // The field shows its value as taken: nothing typed waits in it.
+        bool taken = false;
+        if (auto* real = qobject_cast<QDoubleSpinBox*>(spin))
+            taken = real->cleanText() == real->textFromValue(real->value());
+        else if (auto* whole = qobject_cast<QSpinBox*>(spin))
+        {
+            bool number = false;
+            taken = whole->locale().toInt(whole->cleanText(), &number) == whole->value() && number;
+        }
+        if (!taken)
+            return false;
+        QAction* action = panel->parentWidget()->findChild<QAction*>(undo ? QStringLiteral("actionUndo")
+                                                                           : QStringLiteral("actionRedo"));
+        if (action && action->isEnabled())
+            action->trigger();
+        return true;
+    }
+};
+
+} // namespace
+
 ToolboxDialog* installToolWindow(QWidget* mainWindow)
 {
     auto* dialog = new ToolboxDialog(mainWindow);
+    qApp->installEventFilter(new PanelFieldKeys(dialog));
     theToolWindow = dialog;
     documentToolWindow = dialog;
     qtHostCallbacks.updateToolWindow = [] {

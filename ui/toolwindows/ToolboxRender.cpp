@@ -754,6 +754,18 @@ void ToolboxRender::cancelButtonClicked(MDIChildWin* win)
         return;
     if (isImportedHdrPanorama())
         setHdrMode(savedHdrMode);
+    // Nothing was rendered: the crop's frame and its single view go with the panel, and the
+    // panorama is shown as before the panel, its views offered again.
+    if (win->editState() && win->editState()->mode == norv::EditModeRender)
+    {
+        win->editState()->enterMode(norv::EditModeNone, 0);
+        if (win->document && win->document->panorama && win->document->panorama->projectKind == 2 &&
+            win->document->projectState.stage >= 9)
+            win->showAlignedViews(nullptr, false);
+        else
+            win->setEditMode(norv::EditModeNone);
+        win->updateWindowTitle();
+    }
     win->invalidateView(5);
     if (documentWindowHost.updateActions)
         documentWindowHost.updateActions();

@@ -9,6 +9,7 @@
 #include "engine/project/ImageEntry.h"
 #include "engine/project/PanoramaBase.h"
 #include "engine/project/PanoramaSettings.h"
+#include "engine/view/EditState.h"
 #include "engine/view/PanoDocument.h"
 #include "ui/document/MDIChildWin.h"
 #include "ui/document/PanoScrollCanvas.h"
@@ -385,25 +386,119 @@ TEST(WindowWalk, RenderPanelAndWebExportFitASmallScreen)
 }
 
 // On the offscreen platform's 800 x 600 screen the main window itself fits: its least width and
-// height lie within the screen, and so does the window with an aligned project in it.
-// Off until the overview can give way without moving the views other roads click into.
-TEST(WindowWalk, DISABLED_TheMainWindowFitsASmallScreen)
+// height lie within the screen, and so does the window, at the start, with an aligned project in
+// it and after its render.
+TEST(WindowWalk, TheMainWindowFitsASmallScreen)
 {
     ProgramEnvironment environment;
     const QStringList views = threeViews(environment.home);
-    QSize least, screen;
-    testing::AssertionResult window = testing::AssertionFailure();
-    Road road(alignedProject() + std::vector<Step>{{"the window as it stands", [] { return idle(); }, [&] {
-                                                        screen = mainWindow->screen()->availableGeometry().size();
-                                                        least = mainWindow->minimumSizeHint().expandedTo(mainWindow->minimumSize());
-                                                        window = onScreen(mainWindow, "the main window");
-                                                    }}} +
-              closeDecliningSave());
+    QSize screen;
+    std::vector<std::string> stages;
+    std::vector<QSize> least;
+    std::vector<testing::AssertionResult> window;
+    const auto look = [&](const char* stage) {
+        return Step{std::string("the window ") + stage, [] { return idle(); }, [&, stage] {
+                        screen = mainWindow->screen()->availableGeometry().size();
+                        stages.push_back(stage);
+                        least.push_back(mainWindow->minimumSizeHint().expandedTo(mainWindow->minimumSize()));
+                        window.push_back(onScreen(mainWindow, "the main window"));
+                    }};
+    };
+    Road road(chooserSteps(QStringLiteral("Panorama erstellen")) + std::vector<Step>{
+        {"the images in", [] { return idle() && imageCount() == 3; }, [] {}},
+        look("at the start"),
+        {"F3", [] { return idle(); }, [] { press(Qt::Key_F3); }},
+        {"declining the presets", [] { return messageBox(QStringLiteral("Keine Vorgaben")) != nullptr; },
+         [] { boxButton(messageBox(QStringLiteral("Keine Vorgaben")), QMessageBox::No)->click(); }},
+        {"the aligned images", [] { return idle() && stage() >= 10; }, [] {}},
+        look("aligned"),
+        {"F5", [] { return idle(); }, [] { press(Qt::Key_F5); }},
+        {"the render panel's Ok", [] { return visibleButton(toolWindow(renderPanel), "Ok") != nullptr; },
+         [] { visibleButton(toolWindow(renderPanel), "Ok")->click(); }},
+        {"the rendered panorama", [] { return idle() && stage() >= 12; }, [] {}},
+        look("rendered")} + closeDecliningSave());
     EXPECT_EQ(road.run(views), 0);
     EXPECT_EQ(screen, QSize(800, 600)) << "the offscreen platform's screen";
-    EXPECT_LE(least.width(), screen.width());
-    EXPECT_LE(least.height(), screen.height());
-    EXPECT_TRUE(window);
+    ASSERT_EQ(stages.size(), 3u);
+    for (std::size_t i = 0; i < stages.size(); ++i) {
+        SCOPED_TRACE(stages[i]);
+        EXPECT_LE(least[i].width(), screen.width());
+        EXPECT_LE(least[i].height(), screen.height());
+        EXPECT_TRUE(window[i]);
+    }
+}
+
+// ---- The tool panels' own buttons ----
+
+// The pixels of a shot of the view in the crop frame's pure red (a forest has none).
+int redPixels(const QImage& shot)
+{
+    int red = 0;
+    for (int y = 0; y < shot.height(); ++y)
+        for (int x = 0; x < shot.width(); ++x) {
+            const QRgb p = shot.pixel(x, y);
+            red += qRed(p) > 180 && qGreen(p) < 60 && qBlue(p) < 60;
+        }
+    return red;
+}
+
+// "Abbrechen" in the render panel (F5) of an aligned project renders nothing and leaves the crop:
+// the view shows the aligned panorama without the crop's frame, with the views the alignment
+// offered, as before F5.
+TEST(WindowWalk, AbbrechenInTheRenderPanelLeavesTheCrop)
+{
+    ProgramEnvironment environment;
+    const QStringList views = threeViews(environment.home);
+    QStringList tabsBefore, tabsAfter;
+    QImage shotBefore, shotAfter;
+    int modeAfter = -1, cropFrame = 0;
+    Road road(alignedProject() + std::vector<Step>{
+        {"F5 once the view settled", settled(), [&] {
+             tabsBefore = viewTabs();
+             shotBefore = viewShot();
+             press(Qt::Key_F5);
+         }},
+        {"the render panel's Abbrechen",
+         [ready = settled()] { return ready() && visibleButton(toolWindow(renderPanel), "Abbrechen"); },
+         [&] {
+             cropFrame = redPixels(viewShot());
+             visibleButton(toolWindow(renderPanel), "Abbrechen")->click();
+         }},
+        {"the view after Abbrechen", [ready = settled()] { return ready() && !visibleWindow("ToolboxDialog"); }, [&] {
+             tabsAfter = viewTabs();
+             shotAfter = viewShot();
+             modeAfter = documentWindow()->editState()->mode;
+         }}} + closeDecliningSave());
+    EXPECT_EQ(road.run(views), 0);
+    EXPECT_EQ(tabsAfter, tabsBefore);
+    EXPECT_NE(modeAfter, int(norv::EditModeRender)) << "still in the crop";
+    EXPECT_GT(cropFrame, 100) << "the crop showed no frame";
+    EXPECT_EQ(redPixels(shotAfter), redPixels(shotBefore)) << "the crop's frame stayed";
+}
+
+// The presets confirmed with Ok in F2 are the presets: F3 right after aligns without asking for
+// them again.
+TEST(WindowWalk, PresetsConfirmedInF2AreNotAskedForByF3)
+{
+    ProgramEnvironment environment;
+    const QStringList views = threeViews(environment.home);
+    bool asked = false;
+    Road road(chooserSteps(QStringLiteral("Panorama erstellen")) + std::vector<Step>{
+        {"F2", [] { return idle() && imageCount() == 3; }, [] { press(Qt::Key_F2); }},
+        {"the presets' Ok", [] { return idle() && visibleButton(toolWindow(QStringLiteral("Vorgaben")), "Ok"); },
+         [] { visibleButton(toolWindow(QStringLiteral("Vorgaben")), "Ok")->click(); }},
+        {"F3", [] { return idle() && !visibleWindow("ToolboxDialog"); }, [] { press(Qt::Key_F3); }},
+        {"aligned, or the question declined",
+         [] { return messageBox(QStringLiteral("Keine Vorgaben")) || (idle() && stage() >= 10); },
+         [&] {
+             if (QMessageBox* box = messageBox(QStringLiteral("Keine Vorgaben"))) {
+                 asked = true;
+                 boxButton(box, QMessageBox::No)->click();
+             }
+         }},
+        {"the aligned images", [] { return idle() && stage() >= 10; }, [] {}}} + closeDecliningSave());
+    EXPECT_EQ(road.run(views), 0);
+    EXPECT_FALSE(asked) << "F3 asked for the presets just confirmed";
 }
 
 } // namespace

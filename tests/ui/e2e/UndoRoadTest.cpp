@@ -269,6 +269,16 @@ std::vector<Step> startingSteps(const QString& task = QStringLiteral("Panorama e
     };
 }
 
+// A multi-row project of the images aligned with F3, the presets declined.
+std::vector<Step> alignedProject()
+{
+    return startingSteps() + std::vector<Step>{
+        {"F3", [] { return idle(); }, [] { press(Qt::Key_F3); }},
+        {"declining the presets", [] { return messageBox(QStringLiteral("Keine Vorgaben")) != nullptr; },
+         [] { boxButton(messageBox(QStringLiteral("Keine Vorgaben")), QMessageBox::No)->click(); }},
+        {"the aligned images", [] { return idle() && stage() >= 10; }, [] {}}};
+}
+
 std::vector<Step> closingSteps()
 {
     return {
@@ -415,13 +425,15 @@ TEST(UndoRoad, EachFamilyGoesBackAndForthToTheSavedBytes)
                dialog->findChild<QDialogButtonBox*>()->button(QDialogButtonBox::Ok)->click();
            }},
           {"the dialog closed", [] { return idle() && !visibleWindow("LocationDialog"); }, [] {}}}},
-        // Ok on a changed focal length aligns the images anew: the change and the run are one step.
-        {"lens", QStringLiteral("Panorama ausrichten"),
+        // Ok on a changed focal length aligns the images anew: opening the panel on the rendered
+        // panorama (its result dropped), the change and the run are one step.
+        {"lens", QStringLiteral("Panorama ausrichten"), {},
          openPanelFromMenu({"Panorama", "Bearbeiten", "Vorgaben/Brennweite ändern..."}, QStringLiteral("Vorgaben"),
-                           QStringLiteral("Ok")),
-         {{"a focal length typed", [] { return idle(); }, [] { typeInto(QStringLiteral("Vorgaben"), "focalLength", 35); }},
-          {"the panel's Ok", [] { return idle() && visibleButton(toolWindow(QStringLiteral("Vorgaben")), "Ok"); },
-           [] { visibleButton(toolWindow(QStringLiteral("Vorgaben")), "Ok")->click(); }}}},
+                           QStringLiteral("Ok")) +
+             std::vector<Step>{
+                 {"a focal length typed", [] { return idle(); }, [] { typeInto(QStringLiteral("Vorgaben"), "focalLength", 35); }},
+                 {"the panel's Ok", [] { return idle() && visibleButton(toolWindow(QStringLiteral("Vorgaben")), "Ok"); },
+                  [] { visibleButton(toolWindow(QStringLiteral("Vorgaben")), "Ok")->click(); }}}},
     };
     const std::map<std::string, Seen> seen = walkFamilies(startingSteps(), families, path, views);
     expectEachWentBackAndForth(families, seen);
@@ -802,11 +814,7 @@ TEST(UndoRoad, ChangedStateFollowsTheSavedStepWithinTheBound)
             return false;
         };
     };
-    std::vector<Step> steps = startingSteps() + std::vector<Step>{
-        {"F3", [] { return idle(); }, [] { press(Qt::Key_F3); }},
-        {"declining the presets", [] { return messageBox(QStringLiteral("Keine Vorgaben")) != nullptr; },
-         [] { boxButton(messageBox(QStringLiteral("Keine Vorgaben")), QMessageBox::No)->click(); }},
-        {"the aligned images", [] { return idle() && stage() >= 10; }, [] {}}} +
+    std::vector<Step> steps = alignedProject() +
         openAlignmentPanel() + std::vector<Step>{
         {"a click on the first placed image", [] { return idle(); }, [] { clickView(pointOnImage(0)); }},
         {"Ctrl+S", [] { return idle(); }, [] { press(Qt::Key_S, Qt::ControlModifier); }},
@@ -1663,22 +1671,20 @@ TEST(UndoRoad, EveryStepKindLandsInAStateTheUserHad)
                                 [] { visibleButton(toolWindow(QStringLiteral("Vorgaben")), "Ok")->click(); }}}},
         // The render's redo renders again, though its result was dropped since.
         {"render", {}, rendering()},
-        // A tool that drops the render once the user agreed: its undo lands on the rendered
-        // panorama, the render included, and the undo of the render and its redo after that too.
-        // The render redone above is where it starts.
+        // A tool that drops the render once the user agreed, and its Ok: one step, whose undo
+        // lands on the rendered panorama, the render included. The render redone above is where
+        // it starts.
         {"lens on the render", {},
          openPanelFromMenu({"Panorama", "Bearbeiten", "Vorgaben/Brennweite ändern..."}, QStringLiteral("Vorgaben"),
                            QStringLiteral("Ok")) +
              std::vector<Step>{{"a focal length typed", [] { return idle(); }, [] { typeInto(QStringLiteral("Vorgaben"), "focalLength", 40); }},
                                {"the panel's Ok", [] { return idle() && visibleButton(toolWindow(QStringLiteral("Vorgaben")), "Ok"); },
-                                [] { visibleButton(toolWindow(QStringLiteral("Vorgaben")), "Ok")->click(); }}},
-         2, true, [] { return "stage " + std::to_string(stage()); }},
+                                [] { visibleButton(toolWindow(QStringLiteral("Vorgaben")), "Ok")->click(); }}}},
         {"graphics on the render", rendering(),
          std::vector<Step>{{"Ctrl+Shift+I", [] { return idle() && !visibleWindow("ToolboxDialog"); },
                             [] { press(Qt::Key_I, Qt::ControlModifier | Qt::ShiftModifier); }},
                            droppingTheResultWhereAsked()} +
-             finishPanel(QStringLiteral("Grafiken einfügen")),
-         2, true, [] { return "stage " + std::to_string(stage()) + resultText(); }},
+             finishPanel(QStringLiteral("Grafiken einfügen"))},
     };
     std::map<std::string, Landed> seen;
     std::vector<Step> steps = startingSteps(QStringLiteral("Panorama erstellen"), 2);
@@ -1689,8 +1695,146 @@ TEST(UndoRoad, EveryStepKindLandsInAStateTheUserHad)
     const std::string between = seen["alignment panel"].between;
     EXPECT_TRUE(between.starts_with("stage 10")) << between;
     EXPECT_NE(between.find("F5 actionRender"), std::string::npos) << between;
-    // A tool's drop of the render is a step of its own, before what the tool did.
-    EXPECT_EQ(seen["graphics on the render"].between, "stage 10 no result");
+}
+
+// ---- The views and the keys right after a step ----
+
+// Each view tab the document offers clicked in turn, and once its picture has settled the share
+// of it the panorama covers, by the tab's text; `tabs` gets the texts the window shows.
+std::vector<Step> lookingAtEveryView(const std::string& when, std::map<std::string, double>& shares, QStringList& tabs)
+{
+    std::vector<Step> steps{{when + ": the view tabs", [] { return idle(); }, [&tabs] { tabs = viewTabs(); }}};
+    for (const char* tab : {"2D-Ansicht", "3D-Ansicht", "Einzelbilder"})
+        steps = steps + std::vector<Step>{
+            {when + ": the tab " + tab, [] { return idle(); },
+             [tab] {
+                 if (viewTabs().contains(QString::fromUtf8(tab))) clickViewTab(QString::fromUtf8(tab));
+             }},
+            {when + ": the view of " + tab, settled(), [&shares, &tabs, tab] {
+                 if (tabs.contains(QString::fromUtf8(tab))) shares[tab] = panoramaShare();
+             }}};
+    return steps;
+}
+
+// Photographs on the command line, F3 with the presets declined, F5 and Return on the render
+// panel, then Ctrl+Z: the render taken back shows the aligned panorama again in every view the
+// alignment offered, the 2D and 3D views and the image list, as before the render.
+TEST(UndoRoad, ARenderUndoneShowsThePanoramaInEveryView)
+{
+    ProgramEnvironment environment;
+    const QStringList views =
+        cutRig(environment.home, forest, "views", {"1", "3", "480", "360", "40", "7", "2", "0.1", "0.02"}).views;
+    std::map<std::string, double> aligned, undone;
+    QStringList alignedTabs, undoneTabs;
+    Road road(alignedProject() +
+        lookingAtEveryView("aligned", aligned, alignedTabs) + std::vector<Step>{
+        {"F5", [] { return idle(); }, [] { press(Qt::Key_F5); }},
+        {"Return on the render panel", [] { return idle() && visibleButton(toolWindow(cropPanel), "Ok"); },
+         [] {
+             QWidget* panel = toolWindow(cropPanel);
+             panel->activateWindow();
+             if (QApplication::activeWindow() != panel) QApplication::setActiveWindow(panel);
+             QTest::keyClick(panel->focusWidget() ? panel->focusWidget() : panel, Qt::Key_Return);
+         }},
+        {"Ctrl+Z once rendered", [] { return idle() && stage() >= 12 && hasResult(); },
+         [] { press(Qt::Key_Z, Qt::ControlModifier); }},
+        {"the render undone", [] { return idle() && !hasResult(); }, [] {}}} +
+        lookingAtEveryView("undone", undone, undoneTabs) + closingSteps(), 90000);
+    EXPECT_EQ(road.run(views), 0);
+    EXPECT_EQ(undoneTabs, alignedTabs);
+    EXPECT_TRUE(alignedTabs.contains(QStringLiteral("3D-Ansicht"))) << alignedTabs.join(QLatin1Char(' ')).toStdString();
+    for (const auto& [tab, share] : aligned) {
+        EXPECT_GT(share, 0.1) << tab << " after the alignment";
+        EXPECT_GT(undone[tab], share / 2) << tab << " after the render was undone";
+    }
+}
+
+// An editor session of the control-point editor on an aligned multi-row project (Ctrl+Shift+K, a
+// point deleted and one moved, Ok, the questions after it declined, the alignment after it), then Ctrl+Z typed as
+// a person types it, no menu opened before: the key takes the session back, as its menu entry
+// "Rückgängig: Kontrollpunkte bearbeiten" does.
+TEST(UndoRoad, CtrlZTakesTheControlPointEditorSessionBack)
+{
+    ProgramEnvironment environment;
+    const QStringList views =
+        cutRig(environment.home, forest, "views", {"1", "3", "480", "360", "40", "7", "2", "0.1", "0.02"}).views;
+    const std::string path = environment.home.file("points.qzp");
+    std::string before, after, undone;
+    QString redoName;
+    Road road(alignedProject() + std::vector<Step>{
+        {"Ctrl+Shift+K", [] { return idle(); },
+         [&] {
+             before = projectBytes(path);
+             press(Qt::Key_K, Qt::ControlModifier | Qt::ShiftModifier);
+         }},
+        {"a point deleted, one moved, and Ok", [] { return controlPointEditor() != nullptr; },
+         [] {
+             KeypointEditorDialog* dialog = controlPointEditor();
+             auto* points = dialog->findChild<QTableView*>(QStringLiteral("kpView"));
+             points->selectRow(0);
+             dialog->findChild<QAbstractButton*>(QStringLiteral("delCPButton"))->click();
+             points->selectRow(0);
+             QTest::keyClick(dialog->pane(true), Qt::Key_Right);
+             QTest::keyClick(dialog->pane(true), Qt::Key_Down);
+             dialog->findChild<QAbstractButton*>(QStringLiteral("okButton"))->click();
+         }},
+        {"\"Nein\" to what is asked, until aligned again",
+         [] { return (idle() && !controlPointEditor() && stage() >= 10) || boxButton(qobject_cast<QMessageBox*>(QApplication::activeModalWidget()), QMessageBox::No); },
+         [] {
+             if (QAbstractButton* no = boxButton(qobject_cast<QMessageBox*>(QApplication::activeModalWidget()), QMessageBox::No))
+                 no->click();
+         }},
+        {"Ctrl+Z as typed", [] { return idle() && !controlPointEditor() && stage() >= 10; },
+         [&] {
+             after = projectBytes(path);
+             typedKey(Qt::Key_Z, Qt::ControlModifier);
+         }},
+        {"undone", [] { return idle(); }, [&] {
+             undone = projectBytes(path);
+             redoName = documentWindow()->history->redoName();
+         }}} + closingSteps(), 90000);
+    EXPECT_EQ(road.run(views), 0);
+    EXPECT_FALSE(sameBytes(before, after)) << "the session changed nothing a save writes";
+    EXPECT_TRUE(sameBytes(undone, before)) << "Ctrl+Z did not take the session back";
+    EXPECT_EQ(redoName.toStdString(), "Kontrollpunkte bearbeiten");
+}
+
+// A yaw typed into the alignment panel's field and taken with Return, then Ctrl+Z typed while the
+// field keeps the keyboard: the key takes the yaw back as its menu entry does, the image and the
+// field both, instead of emptying the field and leaving the image turned.
+TEST(UndoRoad, CtrlZInATakenYawFieldTakesTheYawBack)
+{
+    ProgramEnvironment environment;
+    const QStringList views =
+        cutRig(environment.home, forest, "views", {"1", "3", "480", "360", "40", "7", "2", "0.1", "0.02"}).views;
+    std::string before, undone;
+    QString field;
+    const auto yawField = [] {
+        return toolWindow(alignPanel)->findChild<QDoubleSpinBox*>(QStringLiteral("mrYawEdit"));
+    };
+    Road road(alignedProject() +
+        openAlignmentPanel() + std::vector<Step>{
+        {"a click on the first placed image", [] { return idle(); }, [] { clickView(pointOnImage(0)); }},
+        {"a yaw typed", [] { return idle(); }, [&] {
+             before = imageAngles();
+             typeYaw(77.0);
+         }},
+        {"Ctrl+Z in the field", yawShown(77.0), [&] {
+             QWidget* panel = toolWindow(alignPanel);
+             panel->activateWindow();
+             if (QApplication::activeWindow() != panel) QApplication::setActiveWindow(panel);
+             yawField()->setFocus();
+             typedKey(Qt::Key_Z, Qt::ControlModifier);
+         }},
+        {"undone", [] { return idle(); }, [&] {
+             undone = imageAngles();
+             field = yawField()->text();
+         }}} + finishAlignmentPanel() + closingSteps(), 90000);
+    EXPECT_EQ(road.run(views), 0);
+    EXPECT_EQ(undone, before) << "the image stayed turned";
+    bool number = false;
+    QString(field).remove(QChar(0x00B0)).replace(QLatin1Char(','), QLatin1Char('.')).trimmed().toDouble(&number);
+    EXPECT_TRUE(number) << "the field shows \"" << field.toStdString() << "\"";
 }
 
 } // namespace

@@ -31,6 +31,8 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QMessageBox>
+#include <QTabBar>
+#include <QTabWidget>
 #include <QTest>
 #include <QTimer>
 
@@ -40,6 +42,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -403,6 +406,52 @@ inline std::function<bool()> settled()
         if (!since->isValid()) since->start();
         return since->elapsed() > 1000;
     };
+}
+
+// The texts of the document window's view tabs, in order.
+inline QStringList viewTabs()
+{
+    QStringList texts;
+    MDIChildWin* w = documentWindow();
+    auto* tabs = w ? w->findChild<QTabWidget*>(QStringLiteral("DisplayModeTab")) : nullptr;
+    if (!tabs || tabs->height() == 0) return texts;
+    for (int i = 0; i < tabs->count(); ++i) texts << tabs->tabText(i);
+    return texts;
+}
+
+// Clicks the view tab showing `text`, as a person does.
+inline void clickViewTab(const QString& text)
+{
+    auto* tabs = documentWindow()->findChild<QTabWidget*>(QStringLiteral("DisplayModeTab"));
+    for (int i = 0; i < tabs->count(); ++i)
+        if (tabs->tabText(i) == text) QTest::mouseClick(tabs->tabBar(), Qt::LeftButton, {}, tabs->tabBar()->tabRect(i).center());
+}
+
+// How much of the document's view the panorama covers: the share of the view's pixels that differ
+// from the colour at the view's most common colour (the empty working area, when there is one).
+inline double panoramaShare()
+{
+    MDIChildWin* w = documentWindow();
+    if (!w) return 0;
+    w->canvas->viewport()->repaint();
+    const QImage shot = w->canvas->viewport()->grab().toImage().convertToFormat(QImage::Format_RGB32);
+    std::map<QRgb, int> counts;
+    int total = 0;
+    for (int y = 0; y < shot.height(); y += 2)
+        for (int x = 0; x < shot.width(); x += 2, ++total) ++counts[shot.pixel(x, y)];
+    int most = 0;
+    for (const auto& [colour, n] : counts) most = std::max(most, n);
+    return total ? 1.0 - double(most) / total : 0.0;
+}
+
+// A key pressed as a person presses it: it goes to the window the platform has active, and is
+// lost when there is none.
+inline bool typedKey(Qt::Key key, Qt::KeyboardModifiers modifiers = {})
+{
+    QWidget* target = QApplication::focusWidget() ? QApplication::focusWidget() : QApplication::activeWindow();
+    if (!target) return false;
+    QTest::keyClick(target, key, modifiers);
+    return true;
 }
 
 } // namespace road

@@ -62,25 +62,6 @@ using namespace road;
 // ---- What a person sees ----
 
 
-// The texts of the document window's view tabs, in order.
-QStringList viewTabs()
-{
-    QStringList texts;
-    MDIChildWin* w = documentWindow();
-    auto* tabs = w ? w->findChild<QTabWidget*>(QStringLiteral("DisplayModeTab")) : nullptr;
-    if (!tabs || tabs->height() == 0) return texts;
-    for (int i = 0; i < tabs->count(); ++i) texts << tabs->tabText(i);
-    return texts;
-}
-
-// Clicks the view tab showing `text`, as a person does.
-void clickViewTab(const QString& text)
-{
-    auto* tabs = documentWindow()->findChild<QTabWidget*>(QStringLiteral("DisplayModeTab"));
-    for (int i = 0; i < tabs->count(); ++i)
-        if (tabs->tabText(i) == text) QTest::mouseClick(tabs->tabBar(), Qt::LeftButton, {}, tabs->tabBar()->tabRect(i).center());
-}
-
 // How many distinct colours the document's view shows: an empty working area shows one or two.
 int viewColours()
 {
@@ -434,23 +415,6 @@ TEST(WindowRoad, HdrWithoutAnExposureSeriesSaysSo)
 
 // ---- Editors and views on the image the user points at ----
 
-// How much of the document's view the panorama covers: the share of the view's pixels that differ
-// from the colour at the view's most common colour (the empty working area, when there is one).
-double panoramaShare()
-{
-    MDIChildWin* w = documentWindow();
-    if (!w) return 0;
-    w->canvas->viewport()->repaint();
-    const QImage shot = w->canvas->viewport()->grab().toImage().convertToFormat(QImage::Format_RGB32);
-    std::map<QRgb, int> counts;
-    int total = 0;
-    for (int y = 0; y < shot.height(); y += 2)
-        for (int x = 0; x < shot.width(); x += 2, ++total) ++counts[shot.pixel(x, y)];
-    int most = 0;
-    for (const auto& [colour, n] : counts) most = std::max(most, n);
-    return total ? 1.0 - double(most) / total : 0.0;
-}
-
 QString fileNameOf(const norv::ImageEntry& entry)
 {
     return QFileInfo(QString::fromStdU16String(entry.workingImage->files.source.path)).fileName();
@@ -468,6 +432,7 @@ TEST(WindowRoad, EditorsActOnTheClickedImage)
     const QString align = QStringLiteral("Bildausrichtung bearbeiten");
     const QString exposure = QStringLiteral("Belichtung und Weißabgleich");
     int target = -1; // the clicked image's place in the image list
+    int placed = -1; // and among the placed images
     QPoint at;
     QString alignLabel, exposureLabel, targetName;
     std::vector<double> yawsBefore;
@@ -485,6 +450,7 @@ TEST(WindowRoad, EditorsActOnTheClickedImage)
              for (int p = 0; p < int(pano.placedImages.size()) && target < 0; ++p)
                  if (const int i = norv::indexOfEntry(pano.images, pano.placedImages[std::size_t(p)]); i != p) {
                      target = i;
+                     placed = p;
                      at = pointOnImage(p);
                  }
              if (target < 0 || at.x() < 0) return;
@@ -515,8 +481,9 @@ TEST(WindowRoad, EditorsActOnTheClickedImage)
          }},
         {"the exposure editor from the menu", [] { return idle() && !visibleWindow("ToolboxDialog"); },
          [] { menuEntry(*mainWindow, {"Panorama", "Bearbeiten", "Belichtungskorrektur ändern..."})->trigger(); }},
+        // Where the view shows it now: "Fertig!" fitted the view to the window again.
         {"the same image clicked", [exposure] { return visibleButton(toolWindow(exposure), "Fertig!") != nullptr; },
-         [&] { clickView(at); }},
+         [&] { clickView(pointOnImage(placed)); }},
         {"the exposure panel's \"Fertig!\"", [] { return idle(); },
          [&, exposure] {
              exposureLabel = toolWindow(exposure)->findChild<QLabel*>(QStringLiteral("expImageLabel"))->text();
@@ -719,16 +686,6 @@ TEST(WindowRoad, ViewsKeepThePanorama)
     EXPECT_GT(thumbColours, 50);
 }
 
-// A key pressed as a person presses it: it goes to the window the platform has active, and is
-// lost when there is none.
-bool typed(Qt::Key key, Qt::KeyboardModifiers modifiers = {})
-{
-    QWidget* target = QApplication::focusWidget() ? QApplication::focusWidget() : QApplication::activeWindow();
-    if (!target) return false;
-    QTest::keyClick(target, key, modifiers);
-    return true;
-}
-
 // After a progress window, a file dialog or a question closes, the keys go to the main window
 // again: Ctrl+I after the import, Ctrl+I after a refused file, F3 after the file dialog, and
 // Ctrl+Shift+A after the alignment.
@@ -745,7 +702,7 @@ TEST(WindowRoad, ShortcutsWorkAfterModalWindowsClose)
     std::vector<bool> delivered;
     Road road(chooserSteps(QStringLiteral("Panorama erstellen")) + std::vector<Step>{
         {"Ctrl+I once the images are in", [] { return idle() && imageCount() == 3; },
-         [&] { delivered.push_back(typed(Qt::Key_I, Qt::ControlModifier)); }},
+         [&] { delivered.push_back(typedKey(Qt::Key_I, Qt::ControlModifier)); }},
         fileNamed("a file that is no picture", bad),
         {"the error's Ok",
          [] { return !visibleWindow("QFileDialog") && qobject_cast<QMessageBox*>(QApplication::activeModalWidget()); },
@@ -754,15 +711,15 @@ TEST(WindowRoad, ShortcutsWorkAfterModalWindowsClose)
              box->button(QMessageBox::Ok) ? box->button(QMessageBox::Ok)->click() : box->buttons().front()->click();
          }},
         {"Ctrl+I again", [] { return idle() && !visibleWindow("QFileDialog"); },
-         [&] { delivered.push_back(typed(Qt::Key_I, Qt::ControlModifier)); }},
+         [&] { delivered.push_back(typedKey(Qt::Key_I, Qt::ControlModifier)); }},
         {"cancelling the file dialog", [] { return visibleWindow("QFileDialog") != nullptr; },
          [] { QTest::keyClick(visibleWindow("QFileDialog"), Qt::Key_Escape); }},
         {"F3", [] { return idle() && !visibleWindow("QFileDialog") && imageCount() == 3; },
-         [&] { delivered.push_back(typed(Qt::Key_F3)); }},
+         [&] { delivered.push_back(typedKey(Qt::Key_F3)); }},
         {"declining the presets", [] { return messageBox(QStringLiteral("Keine Vorgaben")) != nullptr; },
          [] { boxButton(messageBox(QStringLiteral("Keine Vorgaben")), QMessageBox::No)->click(); }},
         {"Ctrl+Shift+A once aligned", [] { return idle() && stage() >= 10; },
-         [&] { delivered.push_back(typed(Qt::Key_A, Qt::ControlModifier | Qt::ShiftModifier)); }},
+         [&] { delivered.push_back(typedKey(Qt::Key_A, Qt::ControlModifier | Qt::ShiftModifier)); }},
         {"the alignment panel's \"Fertig!\"", [align] { return visibleButton(toolWindow(align), "Fertig!") != nullptr; },
          [align] { visibleButton(toolWindow(align), "Fertig!")->click(); }},
     } + closeDecliningSave(), 30000);
@@ -856,7 +813,7 @@ void typedInMaskDialog(Qt::Key key, Qt::KeyboardModifiers modifiers)
     QWidget* dialog = maskDialog();
     dialog->activateWindow();
     if (QApplication::activeWindow() != dialog) QApplication::setActiveWindow(dialog);
-    typed(key, modifiers);
+    typedKey(key, modifiers);
 }
 
 // One bit per pixel of every image's mask, none for an image without one.

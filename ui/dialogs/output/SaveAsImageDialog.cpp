@@ -184,6 +184,8 @@ SaveAsImageDialog::SaveAsImageDialog(QWidget* parent)
         ldrImgFileName = new QLineEdit(ldrSaveBox);
         ldrImgFileName->setObjectName(QStringLiteral("ldrImgFileName"));
         ldrImgFileName->setReadOnly(true);
+        // Chosen through the button beside it: typing here would go nowhere, and Return would save.
+        ldrImgFileName->setFocusPolicy(Qt::NoFocus);
         grid->addWidget(ldrImgFileName, 0, 1, 1, 2);
         ldrImgDlgButton = chooserButton(ldrSaveBox, "ldrImgDlgButton");
         grid->addWidget(ldrImgDlgButton, 0, 3);
@@ -227,6 +229,8 @@ SaveAsImageDialog::SaveAsImageDialog(QWidget* parent)
         hdrImgFileName = new QLineEdit(hdrSaveBox);
         hdrImgFileName->setObjectName(QStringLiteral("hdrImgFileName"));
         hdrImgFileName->setReadOnly(true);
+        // Chosen through the button beside it: typing here would go nowhere, and Return would save.
+        hdrImgFileName->setFocusPolicy(Qt::NoFocus);
         grid->addWidget(hdrImgFileName, 0, 1, 1, 2);
         hdrImgDlgButton = chooserButton(hdrSaveBox, "hdrImgDlgButton");
         grid->addWidget(hdrImgDlgButton, 0, 3);

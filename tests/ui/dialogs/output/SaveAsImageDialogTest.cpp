@@ -20,6 +20,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QSpinBox>
+#include <QTest>
 #include <QStandardItemModel>
 #include <QTemporaryDir>
 #include <QTimer>
@@ -164,6 +165,28 @@ TEST_F(SaveAsImageDialogTest, NamesFollowTheFolderTheTypeAndTheHdrSection)
     dialog.hide();
     dialog.show();
     EXPECT_FALSE(dialog.hdrAccordion->isOpen()) << "every show starts with the HDR section closed";
+}
+
+// The file names are chosen through the file chooser (a click on a name field opens it, here
+// cancelled): the field takes no caret, and what is typed then does not land in it.
+TEST_F(SaveAsImageDialogTest, TheNameFieldsTakeNoCaret)
+{
+    int chosen = 0;
+    SaveAsImageDialog::chooseSavePath = [&](QWidget*, const QString&, const QString&, const QString&, QString*) {
+        ++chosen;
+        return QString();
+    };
+    SaveAsImageDialog dialog;
+    prepare(dialog, "pano_ldr.tif", 100, 50, norv::PixelType::Rgba8, registry->tiffIndex, registry->tiffIndex);
+    dialog.hdrAccordion->click();
+    for (QLineEdit* field : {dialog.ldrImgFileName, dialog.hdrImgFileName}) {
+        const QString name = field->text();
+        QTest::mouseClick(field, Qt::LeftButton);
+        EXPECT_FALSE(field->hasFocus()) << field->objectName().toStdString();
+        QTest::keyClicks(QApplication::focusWidget() ? QApplication::focusWidget() : &dialog, QStringLiteral("x"));
+        EXPECT_EQ(field->text(), name);
+    }
+    EXPECT_EQ(chosen, 2) << "a click on a name field opens the chooser";
 }
 
 TEST_F(SaveAsImageDialogTest, DroppedFormatsFallBackAndCapabilitiesSetTheRows)
