@@ -5,7 +5,8 @@
 # Hugin and the load average (a round counts only on a quiet machine). HUGIN=0 leaves Hugin out.
 # The views are a rig cut by norv_sample_rig from a photograph of plasma-workspace-wallpapers (rows x columns, 40 degrees wide). 8 views of
 # 2040 x 1530 are the 25 MP input class, 8 of 1040 x 780 the 0.8 MP views.
-# Each round also writes the panoramas' sizes, since a peer that chose a smaller canvas did less.
+# Each round also writes the panoramas' sizes, since a peer that chose a smaller canvas did less,
+# and our run's stages (wall and processor seconds of each, as its -v log gives them).
 #
 #   bench/peers/speed-compare.sh [build folder] [view width] [view height] [rows] [columns] [rounds]
 set -euo pipefail
@@ -38,7 +39,10 @@ PY
 echo "views: ${#views[@]} of ${width} x ${height}"
 for ((r = 1; r <= rounds; ++r)); do
     load=$(cut -d' ' -f1-3 /proc/loadavg)
-    read -r qs qk qc < <(measure "$build/bin/Quillmere" -a -f "$focal" -o "$work/ours.jpg" -x "${views[@]}")
+    read -r qs qk qc < <(measure "$build/bin/Quillmere" -a -v -f "$focal" -o "$work/ours.jpg" -x "${views[@]}")
+    # "stage NAME: W s wall, P s processor": NAME W/P, one line.
+    stages=$(awk '/^stage [a-z ]*: / { sub(/^stage /, ""); split($0, a, ": "); split(a[2], f, " ");
+             printf "%s%s %s/%s", sep, a[1], f[1], f[4]; sep = ", " }' "$work/out.log")
     read -r os ok oc < <(measure "$python" "$work/opencv.py" "$work/opencv.jpg" "${views[@]}")
     line="round $r (load $load): ours ${qs} s / ${qc} s cpu / $((qk / 1024)) MB;"
     line+=" OpenCV ${os} s / ${oc} s cpu / $((ok / 1024)) MB;"
@@ -52,5 +56,6 @@ for ((r = 1; r <= rounds; ++r)); do
         fi
     fi
     echo "$line"
+    echo "  our stages, wall/processor s: $stages"
     echo "  panoramas: $(sizes "$work/ours.jpg" "$work/opencv.jpg" "$work/hugin.tif")"
 done

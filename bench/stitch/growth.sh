@@ -8,6 +8,7 @@
 # growth of its processor seconds from one rig to the next beside n log n's.
 #
 #   bench/stitch/growth.sh [build folder] [view counts...]      (default: 50 200 1000)
+#   bench/stitch/growth.sh build 1000 10000                      (the ten-thousand-view rig)
 #
 # CORES (default 0-7) are the processors the run is pinned to; VIEW (default 256x192) the size of
 # a view; PHOTO the photograph (a forest, detail everywhere), KEEP=1 keeps the work folder. A view count other than 50, 200 and 1000 gets a grid of
@@ -39,6 +40,11 @@ for n in "${counts[@]}"; do
     50) rows=5 cols=10 ;;
     200) rows=10 cols=20 ;;
     1000) rows=25 cols=40 hfov=6 ;;
+    # Ten times the views over the same part of the photograph (about 131 x 63 degrees): a grid
+    # of 80 x 125 views 1.9 degrees wide. Each enlarges some 36 of the default photograph's
+    # pixels to its width, so a larger PHOTO gives views of more detail. Cutting the rig takes
+    # two minutes; the target is a stitch within the hour on 8 cores and 16 GB.
+    10000) rows=80 cols=125 hfov=1.9 ;;
     *)
         rows=$(echo "sqrt($n / 2)" | bc)
         ((rows >= 1)) || rows=1

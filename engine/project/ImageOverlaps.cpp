@@ -15,7 +15,11 @@
 #include "lib/2D/HalfFloat.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
+#include <cstdint>
+#include <utility>
+#include <vector>
 
 namespace norv {
 
@@ -205,7 +209,75 @@ bool rayHitsImage(ImageSize size, const QMRenderer::Mapper& mapper, const Vec4& 
     return mapper.mapBackward(v) && inside(v, size);
 }
 
-void findOverlappingPairs(const std::vector<ImageEntry*>& images, std::vector<ImagePairIndex>& pairs)
+namespace {
+
+// For every image, the later images whose centres may lie within the sum of both spans (the
+// only pairs the angle test keeps), in increasing order. Centres are cut into cubes as wide as the
+// largest such sum, so a pair that can overlap sits in neighbouring cubes (a chord is never
+// longer than its arc): the search grows with the images and their neighbours, not with every
+// pair of a large rig. Images the angle cannot rule out (shifted viewpoints, wide or unknown
+// lenses, centres without a direction) are paired with every other.
+std::vector<std::vector<int>> nearbyLaterImages(const std::vector<Vec4>& centres, const std::vector<double>& spans,
+                                                const std::vector<char>& shifted)
+{
+    const int n = static_cast<int>(centres.size());
+    std::vector<std::vector<int>> later(static_cast<std::size_t>(n));
+    // Beyond half a radian the cubes would hold most of the sphere each.
+    constexpr double widestSpan = 0.5;
+    std::vector<char> everywhere(static_cast<std::size_t>(n), 0);
+    std::vector<Vec4> unit(centres);
+    double widest = 0.0;
+    for (int i = 0; i < n; ++i) {
+        Vec4& c = unit[i];
+        c.normalize3();
+        const double length = std::sqrt(c.x * c.x + c.y * c.y + c.z * c.z);
+        everywhere[i] = shifted[i] || !(spans[i] >= 0.0 && spans[i] <= widestSpan) || !(std::fabs(length - 1.0) < 1e-6);
+        if (!everywhere[i])
+            widest = std::max(widest, spans[i]);
+    }
+    std::vector<int> anywhere;
+    for (int i = 0; i < n; ++i)
+        if (everywhere[i])
+            anywhere.push_back(i);
+    // A margin for the rounding of the angles the test compares.
+    // Cubes no smaller than a few arc seconds keep every index within its 21 bits of the key.
+    const double cube = std::max(2.0 * widest * (1.0 + 1e-6), 1e-5);
+    auto cell = [&](double v) { return static_cast<std::int64_t>(std::floor((v + 1.0) / cube)) + 1; };
+    auto key = [](std::int64_t x, std::int64_t y, std::int64_t z) { return (x << 42) | (y << 21) | z; };
+    std::vector<std::pair<std::int64_t, int>> cells;
+    for (int i = 0; i < n; ++i)
+        if (!everywhere[i])
+            cells.push_back({key(cell(unit[i].x), cell(unit[i].y), cell(unit[i].z)), i});
+    std::sort(cells.begin(), cells.end());
+    for (int i = 0; i < n; ++i) {
+        std::vector<int>& list = later[static_cast<std::size_t>(i)];
+        if (everywhere[i]) {
+            for (int j = i + 1; j < n; ++j)
+                list.push_back(j);
+            continue;
+        }
+        const std::int64_t x = cell(unit[i].x), y = cell(unit[i].y), z = cell(unit[i].z);
+        for (std::int64_t dx = -1; dx <= 1; ++dx)
+            for (std::int64_t dy = -1; dy <= 1; ++dy)
+                for (std::int64_t dz = -1; dz <= 1; ++dz) {
+                    const std::int64_t k = key(x + dx, y + dy, z + dz);
+                    auto it = std::lower_bound(cells.begin(), cells.end(), std::pair<std::int64_t, int>(k, -1));
+                    for (; it != cells.end() && it->first == k; ++it)
+                        if (it->second > i)
+                            list.push_back(it->second);
+                }
+        for (int j : anywhere)
+            if (j > i)
+                list.push_back(j);
+        std::sort(list.begin(), list.end());
+    }
+    return later;
+}
+
+} // namespace
+
+void findOverlappingPairs(const std::vector<ImageEntry*>& images, std::vector<ImagePairIndex>& pairs,
+                          OverlapSearchWork* work)
 {
     const int n = static_cast<int>(images.size());
     std::vector<std::array<Vec4, 9>> rays(n);
@@ -234,10 +306,15 @@ void findOverlappingPairs(const std::vector<ImageEntry*>& images, std::vector<Im
         spans[i] = !(f > 0.0) ? pi : p.isFisheyeLens() ? 2.0 * r / f : 2.0 * std::atan(r / f);
         shifted[i] = !noViewpointShift(p);
     }
+    const std::vector<std::vector<int>> later = nearbyLaterImages(centres, spans, shifted);
     for (int i = 0; i + 1 < n; ++i)
-        for (int j = i + 1; j < n; ++j) {
+        for (const int j : later[static_cast<std::size_t>(i)]) {
+            if (work)
+                ++work->centresCompared;
             if (!shifted[i] && !shifted[j] && angleBetween(centres[i], centres[j]) > spans[i] + spans[j])
                 continue;
+            if (work)
+                ++work->pairsMapped;
             if (hits(i, j) || hits(j, i))
                 pairs.push_back({i, j});
         }

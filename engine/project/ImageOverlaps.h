@@ -52,8 +52,18 @@ struct OverlapSample
 // target the image's frame).
 bool rayHitsImage(ImageSize size, const QMRenderer::Mapper& mapper, const Vec4& ray, double toleranceDeg);
 
-// Appends one pair per overlapping pair of working images.
-void findOverlappingPairs(const std::vector<ImageEntry*>& images, std::vector<ImagePairIndex>& pairs);
+// What the search for overlapping pairs did: pairs whose centres it compared, and pairs near
+// enough that it mapped their rays.
+struct OverlapSearchWork
+{
+    long long centresCompared = 0;
+    long long pairsMapped = 0;
+};
+
+// Appends one pair per overlapping pair of working images, in increasing order of the first
+// image, then the second; adds its work to `work` when given.
+void findOverlappingPairs(const std::vector<ImageEntry*>& images, std::vector<ImagePairIndex>& pairs,
+                          OverlapSearchWork* work = nullptr);
 
 // Draws up to maxCount random correspondences of the reduced images of `first` (scanned) and
 // `second` (sampled bilinearly) into samples (resized to the count, which `count` receives);

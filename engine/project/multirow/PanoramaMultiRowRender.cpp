@@ -390,9 +390,12 @@ RenderResult PanoramaMultiRow::blendRender(StreamImage** out, double outputScale
     for (std::size_t i = 0; i < images.size(); ++i)
         if (images[i] && images[i]->loadedImage)
             savedLoadedSizes[i] = {images[i]->loadedImage->width(), images[i]->loadedImage->height()};
-    // Keypoints are not needed after alignment; their memory goes to the stream images.
+    // Keypoints are not needed after alignment; their memory goes to the stream images. They
+    // are small pieces of the C heap (half a MB a view), which keeps them resident once freed:
+    // given back now, they leave the seam stage's peak, which grows with the views.
     for (ImageEntry* entry : images)
         if (entry) entry->keypoints.clear();
+    platform::releaseFreeHeapMemoryWhenWorthIt();
 
     // The automatic crop ends inside the covered area; should its coarse coverage map still miss
     // a pixel, that pixel lies outside the panorama, where an interpolation only smears the

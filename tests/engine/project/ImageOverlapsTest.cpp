@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
 
 namespace norv {
 namespace {
@@ -226,6 +227,42 @@ TEST(ImageOverlaps, ReducedCopiesAreTheSameOnAnyPoolAndPickTheImageNearestMidGre
         SCOPED_TRACE(workers);
         std::vector<int> again;
         EXPECT_EQ(run(workers, again), one);
+    }
+}
+
+// A robotic head's spherical rig: rows of views from nadir to zenith, each row all the way round
+// with fewer views nearer the poles, neighbours overlapping by about half. Four times the views
+// (twice the rows) make the search compare and map pairs about four times as often, not sixteen
+// times as comparing every pair does; the pairs come in increasing order.
+TEST(ImageOverlaps, SearchGrowsWithTheViewsNotTheirPairs)
+{
+    const auto search = [](int rows, OverlapSearchWork& work, int& views) {
+        Rig rig;
+        const double step = 180.0 / rows, hfov = step / 0.55;
+        for (int r = 0; r < rows; ++r) {
+            const double pitch = -90.0 + (r + 0.5) * step;
+            const int cols = std::max(1, int(std::lround(360.0 * std::cos(pitch * degToRad) / step)));
+            for (int c = 0; c < cols; ++c) rig.add(8, 6, c * 360.0 / cols - 180.0, pitch, 0.3, hfov);
+        }
+        views = int(rig.images.size());
+        std::vector<ImagePairIndex> pairs;
+        findOverlappingPairs(rig.images, pairs, &work);
+        return pairs;
+    };
+    OverlapSearchWork small, large;
+    int n = 0, m = 0;
+    const std::vector<ImagePairIndex> pairs = search(16, small, n);
+    search(32, large, m);
+    const double nLogN = m * std::log(m) / (n * std::log(n));
+    std::printf("%d views: %lld centres compared, %lld pairs mapped; %d views: %lld, %lld (n log n grows %.2fx)\n",
+                n, small.centresCompared, small.pairsMapped, m, large.centresCompared, large.pairsMapped, nLogN);
+    EXPECT_LT(double(large.centresCompared) / double(small.centresCompared), nLogN);
+    EXPECT_LT(double(large.pairsMapped) / double(small.pairsMapped), nLogN);
+    ASSERT_GT(pairs.size(), std::size_t(n));
+    for (std::size_t k = 1; k < pairs.size(); ++k) {
+        const ImagePairIndex& a = pairs[k - 1];
+        const ImagePairIndex& b = pairs[k];
+        EXPECT_TRUE(a.first < b.first || (a.first == b.first && a.second < b.second));
     }
 }
 
