@@ -102,8 +102,10 @@ figure() { echo "$2" | awk -v k="$1" '{ for (i = 1; i < NF; ++i) if ($i == k) pr
 # stats: "median/worst" of the numbers on standard input.
 stats() { sort -g | awk '{ v[NR] = $1 } END { if (NR) printf "%s/%s", v[int((NR + 1) / 2)], v[NR]; else printf "?" }'; }
 echo
-echo "hand-held rigs, no -f: worst field error %, worst pair turn deg, horizon deg, corners px (Hugin: median/worst of $runs runs)"
-printf "%-28s %-34s %-60s %s\n" rig "ours field turn horizon corners" "Hugin field turn horizon corners" "ours turn below Hugin's"
+echo "hand-held rigs, no -f: worst field error %, worst overlapping pair's turn and any two shots' (span) in degrees,"
+echo "horizon degrees, lens bend left at the corners px (Hugin: median/worst of $runs runs)"
+printf "%-28s %-40s %-72s %s\n" rig "ours field turn span horizon corners" "Hugin field turn span horizon corners" \
+    "ours turn below Hugin's"
 turn_below=0
 turn_count=0
 for rig in $("$shots" --list); do
@@ -116,7 +118,7 @@ for rig in $("$shots" --list); do
     if "$build/bin/Quillmere" -a -o "$folder/ours.pto" -x "${paths[@]}" >"$folder/ours.log" 2>&1; then
         line=$("$shots" --check "$folder" "$folder/ours.pto" || true)
         ours_turn=$(figure turn "$line")
-        ours="$(figure field "$line") $ours_turn $(figure horizon "$line") $(figure corners "$line")"
+        ours="$(figure field "$line") $ours_turn $(figure span "$line") $(figure horizon "$line") $(figure corners "$line")"
     fi
     : >"$folder/hugin.txt"
     for ((k = 1; k <= runs; ++k)); do
@@ -127,7 +129,7 @@ for rig in $("$shots" --list); do
         ) >"$folder/hugin.log" 2>&1 && "$shots" --check "$folder" "$folder/h.pto" >>"$folder/hugin.txt"
     done
     hugin=""
-    for k in field turn horizon corners; do
+    for k in field turn span horizon corners; do
         hugin+="$(while read -r l; do figure "$k" "$l"; done <"$folder/hugin.txt" | stats) "
     done
     verdict="-"
@@ -141,6 +143,6 @@ for rig in $("$shots" --list); do
             verdict=no
         fi
     fi
-    printf "%-28s %-34s %-60s %s\n" "$rig" "$ours" "$hugin" "$verdict"
+    printf "%-28s %-40s %-72s %s\n" "$rig" "$ours" "$hugin" "$verdict"
 done
 echo "ours' worst turn below Hugin's median on $turn_below of $turn_count hand-held rigs; load average $(cut -d' ' -f1-3 /proc/loadavg)"

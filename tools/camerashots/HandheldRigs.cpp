@@ -106,6 +106,13 @@ std::vector<RigPlan> handheldRigs(const std::string& wallpapers)
     far.nearDistance = 3.0;
     far.nearTop = 0.45;
     far.nearPhotograph = photo("OneStandsOut");
+    // A kerb: the wall's top at the height of a parked car's sill, 3 m away.
+    RigPlan& kerb = add("parallax-kerb-3m", nikon, l[1], "EveningGlow", 1, 4, 0.35, 14);
+    kerb.stepMin = 0.03;
+    kerb.stepMax = 0.10;
+    kerb.nearDistance = 3.0;
+    kerb.nearTop = 0.25;
+    kerb.nearPhotograph = photo("OneStandsOut");
     // Somebody walks through the overlap of the first two shots.
     add("walker", sony, l[2], "EveningGlow", 1, 4, 0.35, 15).walkerStep = 2.5;
     return rigs;

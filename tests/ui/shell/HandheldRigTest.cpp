@@ -34,6 +34,7 @@ const std::map<std::string, std::string> notYet = {
     {"sony-vignetting-row", "field 0.16 % off, a pair 0.068 deg off"},
     {"unknown-camera-row", "field 0.17 % off, a pair 0.070 deg off"},
     {"parallax-wall-3m", "field 0.83 % off, a pair 0.22 deg off: the near wall's matches pull"},
+    {"parallax-kerb-3m", "runs away: field 1.2 deg for 37.3, turned 90 deg, a 192911 x 96455 canvas, exit 0"},
     {"roofs", "field 44.8 deg, the phone's is about 61: its EXIF has no sensor size, lensfun no iPhone 4"},
 };
 
@@ -62,8 +63,8 @@ void PrintTo(const RigPlan& plan, std::ostream* out)
 namespace {
 
 // The field of view within 1 % of the truth without -f (from the EXIF and the fit), the relative
-// turn of every two overlapping shots within 0.05 degrees, the horizon level within half a degree, a panorama wider than
-// tall, and the lens's bend undone within 0.3 px up to the corners.
+// turn of every two overlapping shots within 0.05 degrees, the horizon level within half a
+// degree, a panorama wider than tall, and the lens's bend undone within 0.3 px up to the corners.
 void alignsAsTheCameraTookIt(const camerashots::RigPlan& plan)
 {
     ASSERT_TRUE(QFileInfo::exists(QString::fromStdString(plan.photograph)))
