@@ -92,27 +92,19 @@ std::vector<RigPlan> handheldRigs(const std::string& wallpapers)
     add("unknown-camera-row", unknown, l[4], "OneStandsOut", 1, 4, 0.30, 11);
     add("unknown-camera-two-rows", unknown, l[4], "EveningGlow", 2, 3, 0.35, 12);
     add("focal-length-alone", bare, l[5], "Path", 1, 6, 0.30, 16);
-    // The camera swings 3 to 10 cm between shots in front of a wall 1.5 m and 3 m away, its top a
-    // fifth of the way up the frames.
-    RigPlan& wall = add("parallax-wall-1.5m", canon, l[0], "Path", 1, 4, 0.35, 13);
-    wall.stepMin = 0.03;
-    wall.stepMax = 0.10;
-    wall.nearDistance = 1.5;
-    wall.nearTop = 0.35;
-    wall.nearPhotograph = photo("OneStandsOut");
-    RigPlan& far = add("parallax-wall-3m", nikon, l[1], "EveningGlow", 1, 4, 0.35, 14);
-    far.stepMin = 0.03;
-    far.stepMax = 0.10;
-    far.nearDistance = 3.0;
-    far.nearTop = 0.45;
-    far.nearPhotograph = photo("OneStandsOut");
-    // A kerb: the wall's top at the height of a parked car's sill, 3 m away.
-    RigPlan& kerb = add("parallax-kerb-3m", nikon, l[1], "EveningGlow", 1, 4, 0.35, 14);
-    kerb.stepMin = 0.03;
-    kerb.stepMax = 0.10;
-    kerb.nearDistance = 3.0;
-    kerb.nearTop = 0.25;
-    kerb.nearPhotograph = photo("OneStandsOut");
+    // The camera swings 3 to 10 cm between shots in front of a wall `distance` metres away, its
+    // top `top` metres below the eye: a fifth of the way up the frames, or a kerb's or a parked
+    // car's sill across a third of them.
+    const auto beforeAWall = [&](RigPlan& plan, double distance, double top) {
+        plan.stepMin = 0.03;
+        plan.stepMax = 0.10;
+        plan.nearDistance = distance;
+        plan.nearTop = top;
+        plan.nearPhotograph = photo("OneStandsOut");
+    };
+    beforeAWall(add("parallax-wall-1.5m", canon, l[0], "Path", 1, 4, 0.35, 13), 1.5, 0.35);
+    beforeAWall(add("parallax-wall-3m", nikon, l[1], "EveningGlow", 1, 4, 0.35, 14), 3.0, 0.45);
+    beforeAWall(add("parallax-kerb-3m", nikon, l[1], "EveningGlow", 1, 4, 0.35, 14), 3.0, 0.25);
     // Somebody walks through the overlap of the first two shots.
     add("walker", sony, l[2], "EveningGlow", 1, 4, 0.35, 15).walkerStep = 2.5;
     return rigs;

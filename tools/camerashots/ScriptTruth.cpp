@@ -1,4 +1,5 @@
 #include "tools/camerashots/ScriptTruth.h"
+#include "tools/camerashots/RigGeometry.h"
 
 #include <algorithm>
 #include <array>
@@ -11,30 +12,18 @@ namespace norv::camerashots {
 
 namespace {
 
-constexpr double pi = 3.14159265358979323846;
-
-using Rotation = std::array<double, 9>;
-
-Rotation product(const Rotation& a, const Rotation& b, bool transposeA)
+// a^T b
+Matrix transposedTimes(const Matrix& a, const Matrix& b)
 {
-    Rotation c{};
-    for (std::size_t i = 0; i < 3; ++i)
-        for (std::size_t j = 0; j < 3; ++j)
-            for (std::size_t k = 0; k < 3; ++k) c[i * 3 + j] += (transposeA ? a[k * 3 + i] : a[i * 3 + k]) * b[k * 3 + j];
-    return c;
+    return multiply({a[0], a[3], a[6], a[1], a[4], a[7], a[2], a[5], a[8]}, b);
 }
 
-// Yaw, pitch and roll in degrees, in the rigs' and the scripts' order.
-Rotation rotationOf(double yaw, double pitch, double roll)
+Matrix rotationOf(double yaw, double pitch, double roll)
 {
-    const double y = yaw * pi / 180, p = pitch * pi / 180, r = roll * pi / 180;
-    const Rotation Y{std::cos(y), 0, std::sin(y), 0, 1, 0, -std::sin(y), 0, std::cos(y)};
-    const Rotation P{1, 0, 0, 0, std::cos(p), -std::sin(p), 0, std::sin(p), std::cos(p)};
-    const Rotation R{std::cos(r), -std::sin(r), 0, std::sin(r), std::cos(r), 0, 0, 0, 1};
-    return product(Y, product(P, R, false), false);
+    return rotation(yaw * toRadians, pitch * toRadians, roll * toRadians);
 }
 
-double angleOf(const Rotation& m)
+double angleOf(const Matrix& m)
 {
     return std::acos(std::clamp((m[0] + m[4] + m[8] - 1) / 2, -1.0, 1.0)) * 180 / pi;
 }
@@ -117,7 +106,7 @@ Accuracy accuracyOf(const Script& script, const Take& take)
     Accuracy a;
     a.width = script.width;
     a.height = script.height;
-    std::vector<Rotation> fitted, known;
+    std::vector<Matrix> fitted, known;
     a.fieldError = 0;
     a.cornerDistortion = 0;
     for (const ScriptImage& image : script.images)
@@ -136,8 +125,8 @@ Accuracy accuracyOf(const Script& script, const Take& take)
     a.worstSpan = 0;
     for (std::size_t i = 0; i < fitted.size(); ++i)
         for (std::size_t j = i + 1; j < fitted.size(); ++j) {
-            const Rotation truth = product(known[i], known[j], true);
-            const double off = angleOf(product(product(fitted[i], fitted[j], true), truth, true));
+            const Matrix truth = transposedTimes(known[i], known[j]);
+            const double off = angleOf(transposedTimes(transposedTimes(fitted[i], fitted[j]), truth));
             a.worstSpan = std::max(a.worstSpan, off);
             if (angleOf(truth) < take.hfov) a.worstTurn = std::max(a.worstTurn, off);
         }
