@@ -240,6 +240,64 @@ bool ExifInfo::gpsAltitude(std::int32_t rational[2], std::uint8_t& ref) const
     return true;
 }
 
+namespace {
+
+// An unsigned rational as the tag stores it; 0 when missing or its denominator is 0.
+double unsignedRational(const ExifTag* t)
+{
+    if (!t || t->values[1] == 0) return 0.0;
+    return double(std::uint32_t(t->values[0])) / double(std::uint32_t(t->values[1]));
+}
+
+} // namespace
+
+bool ExifInfo::focalPlaneResolution(double& xPerMm, double& yPerMm) const
+{
+    xPerMm = yPerMm = 0.0;
+    // The EXIF directory's tags first, then the TIFF/EP ones of the primary directory.
+    for (const int base : {41486, 37390}) {
+        const double x = unsignedRational(findTag(base));
+        if (!(x > 0.0) || !std::isfinite(x)) continue;
+        double y = unsignedRational(findTag(base + 1));
+        if (!(y > 0.0) || !std::isfinite(y)) y = x;
+        const ExifTag* unit = findTag(base + 2);
+        double mmPerUnit = 25.4;
+        switch (unit ? unit->values[0] : 2) {
+        case 3: mmPerUnit = 10.0; break;
+        case 4: mmPerUnit = 1.0; break;
+        case 5: mmPerUnit = 0.001; break;
+        default: break; // 1 (no unit) is read as the default inch
+        }
+        xPerMm = x / mmPerUnit;
+        yPerMm = y / mmPerUnit;
+        return true;
+    }
+    return false;
+}
+
+bool ExifInfo::digitalZoomRatio(double& ratio) const
+{
+    ratio = unsignedRational(findTag(41988));
+    if (ratio > 1.0 && std::isfinite(ratio)) return true;
+    ratio = 1.0;
+    return false;
+}
+
+bool ExifInfo::pixelDimensions(int& width, int& height) const
+{
+    const ExifTag* w = findTag(40962);
+    const ExifTag* h = findTag(40963);
+    width = w ? w->values[0] : 0;
+    height = h ? h->values[0] : 0;
+    return width > 0 && height > 0;
+}
+
+std::string ExifInfo::lensModel() const
+{
+    const ExifTag* t = findTag(42036);
+    return t ? t->text : std::string();
+}
+
 std::uint8_t* ExifInfo::rawTiff(std::size_t& length) const
 {
     length = 0;

@@ -60,6 +60,17 @@ public:
     bool gpsLatitude(std::int32_t values[6], char ref[2]) const;         // 2 and 1
     bool gpsLongitude(std::int32_t values[6], char ref[2]) const;        // 4 and 3
     bool gpsAltitude(std::int32_t rational[2], std::uint8_t& ref) const; // 6 and 5
+    // Pixels per millimetre on the sensor across and down the stored pixels: FocalPlaneX/Y-
+    // Resolution with FocalPlaneResolutionUnit (41486-41488), or their TIFF/EP twins (37390-37392)
+    // that some cameras write instead. Units as cameras write them: 2 (or none) inch, 3 cm, 4 mm,
+    // 5 micrometre. A missing Y takes X's value. False without a positive X.
+    bool focalPlaneResolution(double& xPerMm, double& yPerMm) const;
+    // DigitalZoomRatio (41988) when it is above 1; a ratio of 0 or 1 says no digital zoom.
+    bool digitalZoomRatio(double& ratio) const;
+    // PixelXDimension and PixelYDimension (40962, 40963), both positive.
+    bool pixelDimensions(int& width, int& height) const;
+    // LensModel (42036), else empty.
+    std::string lensModel() const;
 
     // The raw block: 2-byte big-endian length L (counting itself), "Exif\0\0", the TIFF structure;
     // null when none. The plug-in stores it through rawBlockAddress(); this object then owns it.

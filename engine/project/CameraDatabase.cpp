@@ -5,9 +5,12 @@
 #include "platform/files.h"
 #include "platform/paths.h"
 
+#include <lensfun/lensfun.h>
+
 #include <algorithm>
 #include <cctype>
 #include <charconv>
+#include <cmath>
 #include <new>
 
 namespace norv {
@@ -300,6 +303,23 @@ bool CameraDatabase::lookupFocal(std::string_view make, std::string_view model, 
     return false;
 }
 
+bool CameraDatabase::lookupCropFactor(std::string_view make, std::string_view model, double& cropFactor) const
+{
+    if (make.empty() || model.empty()) return false;
+    for (const CameraRecord& r : records) {
+        if (!matches(r, make, model)) continue;
+        double factor = 0.0;
+        if (r.mode == int(FocalMode::CropFactor))
+            factor = r.cropFactor;
+        else if (r.mode == int(FocalMode::Equivalents) && r.focalMin > 0.0)
+            factor = r.focal35Min / r.focalMin;
+        if (!(factor > 0.0) || !std::isfinite(factor)) continue;
+        cropFactor = factor;
+        return true;
+    }
+    return false;
+}
+
 bool CameraDatabase::save(const std::u16string& path)
 {
     cacheValid = false;
@@ -337,6 +357,52 @@ bool lookupCameraFocal(std::string_view make, std::string_view model, double& fo
                        double exif35)
 {
     return cameraDatabase && cameraDatabase->lookupFocal(make, model, focal, focal35, exif35);
+}
+
+bool lookupCameraCropFactor(std::string_view make, std::string_view model, double& cropFactor)
+{
+    return cameraDatabase && cameraDatabase->lookupCropFactor(make, model, cropFactor);
+}
+
+namespace {
+
+// Loaded once and kept to the end: lensfun's lookups only read it, from any thread.
+const lfDatabase* lensfunDatabase()
+{
+    static const lfDatabase* const database = [] {
+        lfDatabase* db = lf_db_new();
+        if (db && lf_db_load(db) != LF_NO_ERROR) {
+            lf_db_destroy(db);
+            db = nullptr;
+        }
+        return db;
+    }();
+    return database;
+}
+
+} // namespace
+
+bool lensfunCropFactor(std::string_view make, std::string_view model, double& cropFactor, std::string& name)
+{
+    if (make.empty() || model.empty()) return false;
+    const lfDatabase* db = lensfunDatabase();
+    if (!db) return false;
+    const std::string maker(make), camera(model);
+    // The exact search first (lensfun's own normalisation of case and blanks), then its loose one,
+    // which finds models written with the maker's name or a suffix of their own.
+    const lfCamera** found = lf_db_find_cameras(db, maker.c_str(), camera.c_str());
+    if (!found) found = lf_db_find_cameras_ext(db, maker.c_str(), camera.c_str(), 0);
+    if (!found) return false;
+    bool ok = false;
+    if (found[0] && found[0]->CropFactor > 0.0f) {
+        cropFactor = found[0]->CropFactor;
+        const char* m = lf_mlstr_get(found[0]->Maker);
+        const char* n = lf_mlstr_get(found[0]->Model);
+        name = std::string(m ? m : "") + " " + (n ? n : "");
+        ok = true;
+    }
+    lf_free(found);
+    return ok;
 }
 
 bool lookupCameraNames(std::string_view make, std::string_view model, std::string& maker, std::string& model_)

@@ -64,6 +64,10 @@ public:
     // no matching record gives one.
     bool lookupFocal(std::string_view make, std::string_view model, double& focal, double& focal35,
                      double exif35);
+    // The crop factor (full-frame diagonal over the sensor's) of the first matching record that
+    // has one: its own in crop-factor mode, focal35Min / focalMin in equivalents mode. False
+    // when none matches or the match keeps to the image's 35-mm value.
+    bool lookupCropFactor(std::string_view make, std::string_view model, double& cropFactor) const;
     // The display names of the first matching record; false when none matches.
     bool lookupNames(std::string_view make, std::string_view model, std::string& maker,
                      std::string& model_) const;
@@ -99,6 +103,14 @@ bool lookupCameraFocal(std::string_view make, std::string_view model, double& fo
                        double exif35);
 bool lookupCameraNames(std::string_view make, std::string_view model, std::string& maker,
                        std::string& model_);
+
+// The program's database's crop factor; false without one or a match.
+bool lookupCameraCropFactor(std::string_view make, std::string_view model, double& cropFactor);
+
+// lensfun's camera database (the system's, loaded on first use, any thread): the crop factor of
+// the camera with this EXIF make and model, and its maker and model as lensfun names them. False
+// when lensfun's data are missing or it does not know the camera.
+bool lensfunCropFactor(std::string_view make, std::string_view model, double& cropFactor, std::string& name);
 
 // Takes one line off the front of `text` into `record` (reset first). `rejected` is set when the
 // line misses fields or its focal data cannot work for its mode. False, with `text` emptied, when

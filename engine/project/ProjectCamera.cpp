@@ -1,10 +1,12 @@
 #include "engine/project/ProjectCamera.h"
 
 #include "engine/io/ExifInfo.h"
+#include "engine/host/HostCallbacks.h"
 #include "engine/project/CameraDatabase.h"
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 
 namespace norv {
 
@@ -31,6 +33,123 @@ void ProjectCamera::readFromExif(ExifInfo* exif)
     if (x == 0.0) return;
     focalLength35 = x;
     if (focalLength != 0.0) lookupCameraNames(exifMake, exifModel, maker, model);
+}
+
+namespace {
+
+constexpr double fullFrameDiagonal = 43.266615305567875; // mm, 36 x 24
+
+// A focal length in pixels is plausible for a rectilinear view between 1 and 175 degrees wide.
+bool plausible(double pixels, double width)
+{
+    if (!(pixels > 0.0) || !std::isfinite(pixels)) return false;
+    const double hfov = 2.0 * std::atan(0.5 * width / pixels) * 57.29577951308232;
+    return hfov >= 1.0 && hfov <= 175.0;
+}
+
+std::string formatted(const char* format, double a, double b = 0.0, double c = 0.0, double d = 0.0)
+{
+    char text[256];
+    std::snprintf(text, sizeof text, format, a, b, c, d);
+    return text;
+}
+
+} // namespace
+
+CameraFocal cameraFocalFromExif(ExifInfo* exif, int width, int height, bool turned, double default35)
+{
+    CameraFocal out;
+    const double w = std::max(width, 1), h = std::max(height, 1);
+    // The stored pixels: EXIF's dimensions and the focal plane's x and y are theirs.
+    const double storedW = turned ? h : w, storedH = turned ? w : h;
+    double frameDiagonal = std::hypot(w, h);
+    const auto finish = [&](double pixels, FocalSource source, std::string text) {
+        out.pixels = pixels;
+        out.focal35 = pixels / std::hypot(w, h) * fullFrameDiagonal;
+        out.source = source;
+        out.explanation = std::move(text);
+        return out;
+    };
+    if (exif) {
+        std::string make, model;
+        exif->makeAndModel(make, model);
+        double focal = 0.0, zoom = 1.0;
+        exif->focalLength(focal);
+        exif->digitalZoomRatio(zoom);
+        // What the camera wrote as the frame's size: the file is that frame reduced (same aspect)
+        // or cut from it (another aspect).
+        int originalW = 0, originalH = 0;
+        double reduction = 1.0;
+        if (exif->pixelDimensions(originalW, originalH) && (originalW > storedW + 0.5 || originalH > storedH + 0.5)) {
+            const double aspect = storedW / storedH, originalAspect = double(originalW) / originalH;
+            if (std::fabs(aspect / originalAspect - 1.0) < 0.01)
+                reduction = storedW / originalW;
+            else if (originalW >= storedW && originalH >= storedH)
+                frameDiagonal = std::hypot(double(originalW), double(originalH));
+        }
+        const std::string zoomText = zoom > 1.0 ? formatted(", digital zoom %.2fx", zoom) : std::string();
+
+        double exif35 = 0.0;
+        if (exif->focalLength35mm(exif35) && exif35 > 0.0) {
+            const double pixels = exif35 / fullFrameDiagonal * frameDiagonal;
+            if (plausible(pixels, w))
+                return finish(pixels, FocalSource::Exif35mm,
+                              formatted("focal length from the 35-mm equivalent in EXIF: %.1f mm", exif35));
+        }
+
+        // The camera's crop factor, from the program's database or else lensfun's.
+        double crop = 0.0;
+        std::string lensfunName;
+        FocalSource cropSource = FocalSource::Default;
+        if (lookupCameraCropFactor(make, model, crop))
+            cropSource = FocalSource::CameraDatabase;
+        else if (lensfunCropFactor(make, model, crop, lensfunName))
+            cropSource = FocalSource::Lensfun;
+
+        double xPerMm = 0.0, yPerMm = 0.0;
+        if (focal > 0.0 && exif->focalPlaneResolution(xPerMm, yPerMm)) {
+            double pitchScale = reduction;
+            // The sensor this pitch makes of the file; a camera known to have a larger one took a
+            // larger picture, which was reduced with its tags left as they were.
+            const double sensor = std::hypot(storedW / reduction / xPerMm, storedH / reduction / yPerMm);
+            const bool reducedUnsaid = crop > 0.0 && sensor < 0.8 * fullFrameDiagonal / crop;
+            if (!reducedUnsaid) {
+                const double pixels = focal * xPerMm * pitchScale * zoom;
+                if (plausible(pixels, w))
+                    return finish(pixels, FocalSource::FocalPlane,
+                                  formatted("focal length from EXIF: %.2f mm on a sensor %.2f mm wide (focal plane "
+                                            "resolution %.1f pixels/mm)",
+                                            focal, storedW / reduction / xPerMm, xPerMm) +
+                                      zoomText);
+            } else {
+                logPrintf("EXIF focal plane resolution makes a sensor of %.2f mm diagonal, the camera's is %.2f "
+                          "mm: the image was reduced from a larger original",
+                          sensor, fullFrameDiagonal / crop);
+            }
+        }
+        if (focal > 0.0 && crop > 0.0) {
+            const double pixels = focal * crop / fullFrameDiagonal * frameDiagonal * zoom;
+            if (plausible(pixels, w)) {
+                const bool own = cropSource == FocalSource::CameraDatabase;
+                return finish(pixels, cropSource,
+                              formatted("focal length from EXIF: %.2f mm, crop factor %.2f from ", focal, crop) +
+                                  (own ? std::string("the camera database") : "lensfun (" + lensfunName + ")") +
+                                  zoomText);
+            }
+        }
+        // A fixed-lens camera of the program's database gives its focal length without EXIF's.
+        double fixed = 0.0, fixed35 = 0.0;
+        if (focal <= 0.0 && lookupCameraFocal(make, model, fixed, fixed35, 0.0) && fixed35 > 0.0) {
+            const double pixels = fixed35 / fullFrameDiagonal * frameDiagonal * zoom;
+            if (plausible(pixels, w))
+                return finish(pixels, FocalSource::CameraDatabase,
+                              formatted("focal length from the camera database: %.1f mm (35-mm equivalent)", fixed35) +
+                                  zoomText);
+        }
+    }
+    const double pixels = default35 / fullFrameDiagonal * std::hypot(w, h);
+    return finish(pixels, FocalSource::Default,
+                  formatted("focal length unknown (no usable EXIF data): guessed %.1f mm (35-mm equivalent)", default35));
 }
 
 double horizontalFieldOfView(double focal, double sensorWidth, double sensorHeight, double width,

@@ -23,6 +23,36 @@ struct ProjectCamera
     void readFromExif(ExifInfo* exif);
 };
 
+// Where the start focal length of an alignment came from, in the order they are tried.
+enum class FocalSource : int
+{
+    Exif35mm,       // the 35-mm equivalent the camera wrote
+    FocalPlane,     // the focal length over the sensor's pixel pitch (FocalPlane resolution)
+    CameraDatabase, // the focal length times the program's database's crop factor
+    Lensfun,        // the focal length times lensfun's crop factor
+    Default,        // none of these: the given default, a guess
+};
+
+// The focal length of a photograph in its own pixels, and where it came from.
+struct CameraFocal
+{
+    double pixels = 0.0; // focal length in pixels of the image as the alignment sees it
+    double focal35 = 0.0; // its 35-mm equivalent (by the diagonal)
+    FocalSource source = FocalSource::Default;
+    std::string explanation; // one line for the log: the source and the numbers it used
+};
+
+// The focal length of an image of width x height pixels (as shown: after a quarter turn by its
+// EXIF orientation, `turned`, the sensor's x runs down the image) from its EXIF data, trying the
+// sources of FocalSource in order; default35 (a 35-mm equivalent) when none gives a plausible
+// one. Digital zoom narrows the view of every source but the 35-mm equivalent, which describes
+// the frame as taken. FocalPlane resolutions describe the sensor at its full pixel count: a file
+// reduced since (PixelX/YDimension larger at the same aspect, or, for a camera whose crop factor
+// is known, a sensor that would come out much smaller than the camera's) is scaled back; a file
+// cropped since keeps the pitch, and the 35-mm and crop-factor sources then use the frame's
+// diagonal as PixelX/YDimension give it.
+CameraFocal cameraFocalFromExif(ExifInfo* exif, int width, int height, bool turned, double default35);
+
 // Horizontal angle of view in degrees of an image of width x height pixels taken at focal length
 // `focal` (mm) on a sensor of sensorWidth x sensorHeight mm. The focal length is scaled by the
 // ratio of the image's diagonal to the sensor's, so only the sensor's diagonal matters. Lens

@@ -21,6 +21,7 @@
 #include "engine/project/PanoImage.h"
 #include "engine/project/PanoramaOrientation.h"
 #include "engine/project/PanoramaSettings.h"
+#include "engine/project/ProjectCamera.h"
 #include "engine/project/multirow/RegistrationAdapters.h"
 #include "engine/registration/FeatureRegistration.h"
 #include "engine/registration/LensDistortionFit.h"
@@ -662,27 +663,20 @@ int PanoramaMultiRow::align(bool checkResult, bool removeOutliers, bool refine, 
             for (int i = 0; i < int(images.size()); ++i) unconnectedImages[std::size_t(i)] = i;
             return finishAlignment(alignNoMatches);
         }
-        collectPlacedImages(!incremental);
-        optimize(checkResult, removeOutliers, incremental);
-        if (refine) {
-            const ControlPointSet* set = largestComponent();
-            const bool goodFit = set && set->pairCount() > 0 && set->rms <= 1.5;
-            if ((settings->lensMode == 3 || settings->lensMode == 4) && !matchGraph.pairs.empty()) {
-                std::vector<ImagePair*> added;
-                const Progress pump = [](double) {
-                    if (hostCallbacks->progressFraction) hostCallbacks->progressFraction(-1.0);
-                };
-                if (addOverlapPairs(added, pump) > 0) {
-                    matchGraph.buildComponents();
-                    collectPlacedImages(false);
-                    optimize(false, removeOutliers, incremental);
-                }
-            }
-            if (goodFit) {
-                std::vector<ImagePair*> all;
-                for (auto& p : matchGraph.pairs) all.push_back(p.get());
-                refinePairs(false, all, nullptr);
-                optimize(false, removeOutliers, true);
+        // A free focal length is guarded: a fit that ran away is tried again from other starts.
+        const bool guarded = !incremental && settings->focalMode == 0 && !settings->fixedLens;
+        // Retries start from the pairs as matching left them; a set too large to hold them
+        // twice is only judged.
+        std::vector<std::unique_ptr<ImagePair>> matched;
+        if (guarded && images.size() <= maxRetriedImages)
+            for (const auto& pair : matchGraph.pairs) matched.push_back(std::make_unique<ImagePair>(*pair));
+        startFocalOverride = 0.0;
+        fitPlacedImages(checkResult, removeOutliers, refine, incremental);
+        if (guarded) {
+            orientAfterAlignment();
+            if (!keepSoundFit(matched, checkResult, removeOutliers, refine)) {
+                state->stage = std::min(state->stage, 3);
+                return finishAlignment(alignImplausible);
             }
         }
         // Images that did not join the panorama: name them, and render nothing from this.
@@ -697,7 +691,7 @@ int PanoramaMultiRow::align(bool checkResult, bool removeOutliers, bool refine, 
             state->stage = std::min(state->stage, 3);
             return finishAlignment(alignNotConnected);
         }
-        orientAfterAlignment();
+        if (!guarded) orientAfterAlignment();
     }
     if (cancelled()) return finishAlignment(alignCancelled);
     progressRange = {0.85, 1.0, 1.0};
@@ -706,6 +700,134 @@ int PanoramaMultiRow::align(bool checkResult, bool removeOutliers, bool refine, 
         matchExposure(settings->vignettingMode == 1);
     }
     return finishAlignment(alignOk);
+}
+
+void PanoramaMultiRow::fitPlacedImages(bool checkResult, bool removeOutliers, bool refine, bool incremental)
+{
+    collectPlacedImages(!incremental);
+    optimize(checkResult, removeOutliers, incremental);
+    if (!refine) return;
+    const ControlPointSet* set = largestComponent();
+    const bool goodFit = set && set->pairCount() > 0 && set->rms <= 1.5;
+    if ((settings->lensMode == 3 || settings->lensMode == 4) && !matchGraph.pairs.empty()) {
+        std::vector<ImagePair*> added;
+        const Progress pump = [](double) {
+            if (hostCallbacks->progressFraction) hostCallbacks->progressFraction(-1.0);
+        };
+        if (addOverlapPairs(added, pump) > 0) {
+            matchGraph.buildComponents();
+            collectPlacedImages(false);
+            optimize(false, removeOutliers, incremental);
+        }
+    }
+    if (goodFit) {
+        std::vector<ImagePair*> all;
+        for (auto& p : matchGraph.pairs) all.push_back(p.get());
+        refinePairs(false, all, nullptr);
+        optimize(false, removeOutliers, true);
+    }
+}
+
+PanoramaMultiRow::FitVerdict PanoramaMultiRow::judgeFit()
+{
+    FitVerdict verdict;
+    const ControlPointSet* set = largestComponent();
+    const ImageEntry* first = images.empty() ? nullptr : images.front();
+    if (!set || set->pairs.empty() || !first || !first->loadedImage || placedImages.empty()) {
+        verdict.reason = "no image pair holds";
+        return verdict;
+    }
+    verdict.rms = set->rms;
+    const double width = first->loadedImage->width();
+    verdict.startHfov = QMRegistration::fieldOfViewFromFocal(width, lastStartFocalPixels, settings->lensMode);
+    verdict.hfov = first->params.hfov;
+    // Every image as it ends, turned by its roll from the panorama's vertical; a view near the
+    // zenith or nadir has no roll to speak of and counts the less.
+    double s = 0.0, c = 0.0;
+    for (const ImageEntry* entry : placedImages) {
+        const double w = std::cos(entry->params.pitch * degToRad);
+        s += w * std::sin(entry->params.roll * degToRad);
+        c += w * std::cos(entry->params.roll * degToRad);
+    }
+    verdict.roll = std::atan2(s, c) * radToDeg;
+    // A fit that ends at the band's edge was held there: it ran away.
+    const double ratio = verdict.hfov / verdict.startHfov;
+    char text[160];
+    text[0] = 0;
+    if (!(ratio >= fitBandLow * 1.05 && ratio <= fitBandHigh * 0.95))
+        std::snprintf(text, sizeof text, "the field of view went from %.1f to %.1f degrees", verdict.startHfov,
+                      verdict.hfov);
+    else if (std::fabs(verdict.roll) > fitMaxRoll)
+        std::snprintf(text, sizeof text, "the panorama ended turned by %.0f degrees from the images' up", verdict.roll);
+    else if (!(verdict.rms <= fitMaxRms))
+        std::snprintf(text, sizeof text, "the control points are %.1f pixels off", verdict.rms);
+    verdict.reason = text;
+    verdict.sound = verdict.reason.empty();
+    return verdict;
+}
+
+bool PanoramaMultiRow::keepSoundFit(const std::vector<std::unique_ptr<ImagePair>>& matched, bool checkResult,
+                                    bool removeOutliers, bool refine)
+{
+    const FitVerdict verdict = judgeFit();
+    if (verdict.sound || images.empty() || !images.front()->loadedImage) return true;
+    logPrintfAlways("alignment: %s%s", verdict.reason.c_str(),
+                    matched.empty() ? "" : "; fitting again from other fields of view");
+    const double width = images.front()->loadedImage->width();
+    struct Kept
+    {
+        std::vector<ImageParams> params;
+        std::vector<std::unique_ptr<ImagePair>> pairs;
+        std::vector<ImageEntry*> placed;
+        double focalLength = 0.0;
+        double rms = 0.0;
+    };
+    std::optional<Kept> best;
+    std::vector<double> tried{verdict.startHfov};
+    // Near the camera's own start first, then a spread over the fields of view lenses have.
+    std::vector<double> starts{verdict.startHfov * 0.7, verdict.startHfov * 1.4};
+    for (const double h : {20.0, 35.0, 50.0, 65.0, 80.0}) starts.push_back(h);
+    std::string lastReason = verdict.reason;
+    for (const double start : starts) {
+        if (cancelled() || matched.empty()) break;
+        if (!(start > 1.0 && start < 170.0)) continue;
+        if (std::any_of(tried.begin(), tried.end(), [&](double t) { return std::fabs(start / t - 1.0) < 0.15; }))
+            continue;
+        tried.push_back(start);
+        matchGraph.pairs.clear();
+        for (const auto& pair : matched) matchGraph.pairs.push_back(std::make_unique<ImagePair>(*pair));
+        matchGraph.buildComponents();
+        startFocalOverride = QMRegistration::focalFromFieldOfView(width, start, settings->lensMode);
+        fitPlacedImages(checkResult, removeOutliers, refine, false);
+        orientAfterAlignment();
+        const FitVerdict v = judgeFit();
+        logPrintfAlways("alignment from %.1f degrees: %.2f degrees, roll %.1f, %.2f pixels%s%s", start, v.hfov, v.roll,
+                        v.rms, v.sound ? "" : ": ", v.reason.c_str());
+        if (!v.sound) {
+            lastReason = v.reason;
+            continue;
+        }
+        if (best && !(v.rms < best->rms)) continue;
+        Kept kept;
+        for (const ImageEntry* entry : images) kept.params.push_back(entry->params);
+        for (const auto& pair : matchGraph.pairs) kept.pairs.push_back(std::make_unique<ImagePair>(*pair));
+        kept.placed = placedImages;
+        kept.focalLength = settings->focalLength;
+        kept.rms = v.rms;
+        best = std::move(kept);
+    }
+    startFocalOverride = 0.0;
+    if (!best) {
+        alignmentMessage = "Die Ausrichtung ergibt kein glaubwürdiges Panorama (" + lastReason +
+                           "); bitte die Brennweite angeben.";
+        return false;
+    }
+    for (std::size_t i = 0; i < images.size(); ++i) images[i]->params = best->params[i];
+    matchGraph.pairs = std::move(best->pairs);
+    matchGraph.buildComponents();
+    placedImages = best->placed;
+    settings->focalLength = best->focalLength;
+    return true;
 }
 
 void PanoramaMultiRow::orientPlacedImages(bool keepUpright)
@@ -1000,6 +1122,12 @@ double PanoramaMultiRow::focalBounds(std::vector<FocalBounds>& list, bool keepCu
     double lower = 3.7, upper = -1.0;
     if (keepCurrent) {
         f = settings->focalLength;
+    } else if (settings->focalMode == 0) {
+        f = exifStartFocal(f, sensorW, sensorH);
+        if (startFocalOverride > 0.0 && !images.empty() && images.front()->loadedImage)
+            f = startFocalOverride /
+                std::hypot(double(images.front()->loadedImage->width()), double(images.front()->loadedImage->height())) *
+                std::hypot(sensorW, sensorH);
     } else if (settings->focalMode == 1) {
         f = std::clamp(f, 3.7, 2500.0);
         const double h = settings->focalPercent * f * 0.01;
@@ -1015,6 +1143,16 @@ double PanoramaMultiRow::focalBounds(std::vector<FocalBounds>& list, bool keepCu
         if (loaded) diagonal = std::hypot(double(loaded->width()), double(loaded->height()));
     }
     const double perMm = diagonal / std::max(std::hypot(sensorW, sensorH), 1e-9);
+    if (!keepCurrent && settings->focalMode == 0 && f > 0.0 && !images.empty() && images.front()->loadedImage) {
+        // A free field of view stays within a band about its start: left unbounded, a fit can
+        // shrink it to a few degrees, where the lens model bends the images into a strip that
+        // matches as well (seen on compact cameras' barrel distortion).
+        const double width = images.front()->loadedImage->width();
+        const double start = QMRegistration::fieldOfViewFromFocal(width, f * perMm, settings->lensMode);
+        const double widest = std::min(start * fitBandHigh, settings->lensMode == 3 || settings->lensMode == 4 ? 360.0 : 170.0);
+        lower = std::max(lower, QMRegistration::focalFromFieldOfView(width, widest, settings->lensMode) / perMm);
+        upper = QMRegistration::focalFromFieldOfView(width, start * fitBandLow, settings->lensMode) / perMm;
+    }
     FocalBounds b;
     b.lensMode = settings->lensMode;
     b.focalLength = f > 0.0 ? f * perMm : f;
@@ -1026,12 +1164,31 @@ double PanoramaMultiRow::focalBounds(std::vector<FocalBounds>& list, bool keepCu
     return perMm;
 }
 
+double PanoramaMultiRow::exifStartFocal(double default35, double sensorW, double sensorH)
+{
+    const ImageEntry* first = images.empty() ? nullptr : images.front();
+    const PanoImage* loaded = first ? first->loadedImage.get() : nullptr;
+    if (!loaded) return default35;
+    int code = 0;
+    const bool turned = applyExifOrientation && first->metadata.exif && first->metadata.exif->orientation(code) &&
+                        code >= 5 && code <= 8;
+    const CameraFocal camera = cameraFocalFromExif(first->metadata.exif.get(), loaded->width(), loaded->height(),
+                                                   turned, default35);
+    if (camera.explanation != startFocalExplanation) {
+        startFocalExplanation = camera.explanation;
+        logPrintfAlways("%s", camera.explanation.c_str());
+    }
+    // In millimetres on the settings' film, which the caller turns back into the same pixels.
+    return camera.pixels / std::hypot(double(loaded->width()), double(loaded->height())) * std::hypot(sensorW, sensorH);
+}
+
 int PanoramaMultiRow::optimize(bool checkResult, bool removeOutliers, bool incremental)
 {
     state->flags[0] = false;
     matchGraph.buildComponents();
     std::vector<FocalBounds> bounds;
     const double perMm = focalBounds(bounds, false);
+    lastStartFocalPixels = bounds.front().focalLength;
     if (!((state->pipelineFlags & 2) && (incremental || gridAlign.enabled))) chooseAnchorImage();
     ControlPointSet* set = largestComponent();
     if (placedImagesAreOneBracket()) {

@@ -73,6 +73,7 @@ enum AlignResult : int
     alignNoMatches = 4,      // no image pair was found at all
     alignReloadFailed = 5,   // an image's pixels could not be reloaded from its cache
     alignCancelled = 6,
+    alignImplausible = 7,    // no start of the focal length gave a sound fit (sideways, runaway)
 };
 
 // Result of a render (renderPanorama, blendRender).
@@ -218,6 +219,33 @@ public:
     void optimizeStepwise(bool removeOutliers);
     void collectPlacedImages(bool resetParameters);
     double focalBounds(std::vector<FocalBounds>& list, bool keepCurrent);
+    // The start focal length, in mm on a sensorW x sensorH film, from the first image's EXIF data
+    // (see cameraFocalFromExif; default35 when they give none); the log says where it came from.
+    double exifStartFocal(double default35, double sensorW, double sensorH);
+    std::string startFocalExplanation; // what the log said last
+    double startFocalOverride = 0.0;    // pixels of the first image; 0: the camera's start
+    double lastStartFocalPixels = 0.0;  // where the last optimize started
+
+    // Places the images of the largest group by their control points: the feature registration,
+    // then (refine) the fisheye overlaps and the refined points.
+    void fitPlacedImages(bool checkResult, bool removeOutliers, bool refine, bool incremental);
+    // What makes a fit sound: the field of view within [fitBandLow, fitBandHigh] times its start,
+    // the images' mean roll from the panorama's vertical within fitMaxRoll degrees, the control
+    // points' RMS within fitMaxRms pixels.
+    static constexpr std::size_t maxRetriedImages = 100;
+    static constexpr double fitBandLow = 0.5, fitBandHigh = 2.0, fitMaxRoll = 10.0, fitMaxRms = 4.0;
+    struct FitVerdict
+    {
+        bool sound = false;
+        double startHfov = 0.0, hfov = 0.0, roll = 0.0, rms = 0.0;
+        std::string reason; // empty when sound
+    };
+    FitVerdict judgeFit();
+    // When the oriented fit is not sound, fits again from the matched pairs (as matching left
+    // them) with other start fields of view and keeps the sound fit of the least RMS; false, with
+    // the message set, when none is sound.
+    bool keepSoundFit(const std::vector<std::unique_ptr<ImagePair>>& matched, bool checkResult, bool removeOutliers,
+                      bool refine);
     void normalizeOrientations();
     ControlPointSet* largestComponent();
     void resetSingleBracket();

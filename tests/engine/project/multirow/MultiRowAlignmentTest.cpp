@@ -1,6 +1,7 @@
 // The multi-row alignment end to end on rigs cut by pure rotation from real photographs:
 // detection, matching, registration, orientation and exposure through PanoramaMultiRow::align.
 
+#include "engine/host/AppSettings.h"
 #include "engine/io/ImageIoRegistry.h"
 #include "engine/io/PathUtilities.h"
 #include "engine/photometric/SingleRowExposure.h"
@@ -579,6 +580,51 @@ TEST_P(FullTurnRig, ClosesTheRing)
 
 // Six full-frame fisheye views of 120 degrees overlap in twelve pairs; a ring of 4 circular ones
 // of 180 degrees in four. Each case is a whole alignment of 4 to 8 views (about 3 s).
+// A handheld row of a compact camera at its wide end: 35 degrees over 95, strong barrel
+// distortion, up to 5 degrees of roll, no field of view given. Bent like this, the row also matches as a strip a
+// few degrees wide turned on its side; a fit of the free field of view from a start far from the
+// truth must neither run there nor leave the panorama turned.
+class CompactRow : public ::testing::TestWithParam<double>
+{
+};
+
+TEST_P(CompactRow, StaysUprightWithAPlausibleFieldOfView)
+{
+    const auto path = test::wallpaper("Path");
+    if (!std::filesystem::exists(path)) NORV_SKIP_WITHOUT_REFERENCE() << path << " is missing (scripts/setup)";
+    const test::LinearPhoto photo(path, 130.0);
+    ASSERT_FALSE(photo.empty());
+    Rig rig = test::makeRig(1, 6, 12.0, 0.0, 5.0, 0.1, 0.02, 7);
+    rig.width = 1632;
+    rig.height = 1224;
+    rig.hfov = 35.0;
+    rig.barrel = 0.12;
+    RigProject project(rig, photo);
+    // The start: the default 35-mm equivalent that gives this multiple of the true field.
+    const double start = rig.hfov * GetParam();
+    const double startPixels = 0.5 * rig.width / std::tan(start * 0.5 * 0.017453292519943295);
+    const double savedDefault = appSettings.defaultFocalLength;
+    appSettings.defaultFocalLength = startPixels / std::hypot(rig.width, rig.height) * std::hypot(36.0, 24.0);
+    project.panorama.setAlignmentQuality(1);
+    const int result = project.panorama.align(true, true, true, false);
+    appSettings.defaultFocalLength = savedDefault;
+    ASSERT_EQ(result, alignOk) << project.panorama.alignmentMessage;
+    ASSERT_EQ(project.panorama.placedImages.size(), rig.views.size());
+    // The lens model takes part of the bend, so the field of view is the pinhole's within 15 %.
+    const double hfov = project.panorama.images[0]->params.hfov;
+    EXPECT_NEAR(hfov / rig.hfov, 1.0, 0.15) << hfov;
+    for (const ImageEntry* entry : project.panorama.images) {
+        const double roll = std::remainder(entry->params.roll, 360.0);
+        EXPECT_LT(std::fabs(roll), 8.0) << "roll " << entry->params.roll;
+    }
+    EXPECT_LT(project.worstRelativeRotation(), 0.5);
+}
+
+INSTANTIATE_TEST_SUITE_P(StartTimesTruth, CompactRow, ::testing::Values(0.5, 0.7, 1.4, 2.0),
+                         [](const ::testing::TestParamInfo<double>& info) {
+                             return "Start" + std::to_string(int(std::lround(info.param * 10))) + "Tenths";
+                         });
+
 INSTANTIATE_TEST_SUITE_P(
     Lenses, FullTurnRig,
     ::testing::Values(RingCase{"Rectilinear", 1, 8, 75.0, 0.0, true, 8, 8},

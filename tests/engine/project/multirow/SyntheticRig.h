@@ -50,6 +50,9 @@ struct Rig
     // of circleRadius pixels about the centre, black outside.
     int lens = 1;
     double circleRadius = 0.0;
+    // Barrel distortion of a compact camera's wide end: a pixel at radius r (in half heights)
+    // from the centre sees the ray of the pinhole's r (1 + barrel r^2).
+    double barrel = 0.0;
     std::vector<RigView> views;
 
     double focal() const
@@ -171,7 +174,9 @@ inline ImageEntry* renderEntry(const Rig& rig, int v, const LinearPhoto& photo)
     for (int y = 0; y < rig.height; ++y) {
         std::uint8_t* row = image->rowPointer(y);
         for (int x = 0; x < rig.width; ++x) {
-            const double dx = x - (rig.width - 1) * 0.5, dy = y - (rig.height - 1) * 0.5;
+            const double cx = x - (rig.width - 1) * 0.5, cy = y - (rig.height - 1) * 0.5;
+            const double bent = 1.0 + rig.barrel * (cx * cx + cy * cy) / (0.25 * rig.height * rig.height);
+            const double dx = cx * bent, dy = cy * bent;
             double local[3] = {dx, dy, f};
             cv::Vec3f c(0, 0, 0);
             const double r = std::hypot(dx, dy);

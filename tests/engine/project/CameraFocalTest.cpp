@@ -1,0 +1,303 @@
+// The start focal length of an alignment from EXIF as cameras write it: the 35-mm equivalent,
+// the focal plane's pixel pitch, the program's camera database, lensfun's cameras, and only then a
+// guess; with digital zoom, turned, reduced and cropped files.
+
+#include "engine/io/ExifInfo.h"
+#include "engine/io/PathUtilities.h"
+#include "engine/project/CameraDatabase.h"
+#include "engine/project/ImageEntry.h"
+#include "engine/project/PanoImage.h"
+#include "engine/project/ProjectCamera.h"
+#include "tests/ScratchFolder.h"
+#include "tests/engine/project/SourceImageTestSupport.h"
+#include "tests/support/RequiredReference.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+
+namespace norv {
+namespace {
+
+constexpr double fullFrameDiagonal = 43.266615305567875;
+
+double degreesOf(double focalPixels, double width)
+{
+    return 2.0 * std::atan(0.5 * width / focalPixels) * 57.29577951308232;
+}
+
+// The horizontal field of view of a w x h picture filling a sensor of this crop factor.
+double truthDegrees(double crop, double focal, double w, double h)
+{
+    const double sensorWidth = fullFrameDiagonal / crop * w / std::hypot(w, h);
+    return 2.0 * std::atan(0.5 * sensorWidth / focal) * 57.29577951308232;
+}
+
+void setText(ExifInfo& exif, int tag, const char* text)
+{
+    const std::int32_t none[6] = {};
+    exif.setTag(tag, "", text, none);
+}
+
+void setRational(ExifInfo& exif, int tag, double value, std::int32_t denominator = 1000)
+{
+    const std::int32_t v[6] = {std::int32_t(std::lround(value * denominator)), denominator, 0, 0, 0, 0};
+    exif.setTag(tag, "", "", v);
+}
+
+void setWhole(ExifInfo& exif, int tag, int value)
+{
+    const std::int32_t v[6] = {value, 0, 0, 0, 0, 0};
+    exif.setTag(tag, "", "", v);
+}
+
+bool lensfunInstalled()
+{
+    return std::filesystem::exists("/usr/share/lensfun/version_1/compact-canon.xml");
+}
+
+// How a row's EXIF tells the sensor: not at all (the crop factor must come from lensfun), by
+// the focal plane's resolution in one of the units cameras use (EXIF's tags or TIFF/EP's), or by
+// the 35-mm equivalent.
+enum class Kind
+{
+    MakeAndModel,
+    PlaneInch,
+    PlaneCm,
+    PlaneMm,
+    PlaneTiffEp,
+    Equivalent35,
+};
+
+// Makes and models as the cameras write them; the crop factors are lensfun's (its data files
+// 0.3.3, slr-*, mil-*, compact-*, actioncams and misc).
+struct CameraRow
+{
+    const char* make;
+    const char* model;
+    double crop;
+    double focal;
+    int width, height;
+};
+
+const CameraRow cameraRows[] = {
+    {"Canon", "Canon EOS 5D Mark III", 1.0, 24.0, 5760, 3840},
+    {"Canon", "Canon EOS 550D", 1.613, 18.0, 5184, 3456},
+    {"Canon", "Canon EOS 80D", 1.613, 35.0, 6000, 4000},
+    {"Canon", "Canon PowerShot A70", 6.5, 5.4, 2048, 1536},
+    {"Canon", "Canon PowerShot G12", 4.63, 6.1, 3648, 2736},
+    {"Canon", "Canon PowerShot S95", 4.67, 6.0, 3648, 2736},
+    {"Canon", "Canon EOS M", 1.613, 22.0, 5184, 3456},
+    {"NIKON CORPORATION", "NIKON D750", 1.0, 50.0, 6016, 4016},
+    {"NIKON CORPORATION", "NIKON D5300", 1.534, 18.0, 6000, 4000},
+    {"NIKON CORPORATION", "NIKON D90", 1.523, 35.0, 4288, 2848},
+    {"NIKON CORPORATION", "NIKON D3200", 1.554, 55.0, 6016, 4000},
+    {"NIKON", "COOLPIX P7000", 4.69, 6.0, 3648, 2736},
+    {"SONY", "ILCE-7M3", 1.0, 28.0, 6000, 4000},
+    {"SONY", "NEX-5T", 1.534, 16.0, 4912, 3264},
+    {"SONY", "DSC-RX100", 2.73, 10.4, 5472, 3648},
+    {"SONY", "DSLR-A580", 1.523, 18.0, 4912, 3264},
+    {"OLYMPUS IMAGING CORP.", "E-M5", 2.0, 12.0, 4608, 3456},
+    {"OLYMPUS CORPORATION", "E-PL8", 2.0, 14.0, 4608, 3456},
+    {"Panasonic", "DMC-GH4", 2.0, 12.0, 4608, 3456},
+    {"Panasonic", "DMC-FZ200", 5.56, 4.5, 4000, 3000},
+    {"Panasonic", "DMC-LX100", 2.21, 10.9, 4112, 3088},
+    {"Panasonic", "DMC-TZ70", 5.58, 4.3, 4000, 3000},
+    {"FUJIFILM", "X-T2", 1.528, 23.0, 6000, 4000},
+    {"FUJIFILM", "X100S", 1.523, 23.0, 4896, 3264},
+    {"FUJIFILM", "FinePix F200EXR", 4.341, 6.4, 3616, 2712},
+    {"RICOH IMAGING COMPANY, LTD.", "PENTAX K-3", 1.534, 18.0, 6016, 4000},
+    {"RICOH", "GR Digital", 4.8, 5.9, 3264, 2448},
+    {"RICOH IMAGING COMPANY, LTD.", "RICOH GR III", 1.53, 18.3, 6000, 4000},
+    {"Apple", "iPhone XS", 6.118, 4.25, 4032, 3024},
+    {"SAMSUNG", "NX1000", 1.525, 20.0, 5472, 3648},
+    {"SIGMA", "SIGMA DP1 Merrill", 1.531, 19.0, 4704, 3136},
+    {"LEICA CAMERA AG", "LEICA Q2", 1.0, 28.0, 8368, 5584},
+    {"DJI", "FC6310", 2.73, 8.8, 5472, 3648},
+    {"GoPro", "HERO5 Black", 5.0, 3.0, 4000, 3000},
+    {"NOKIA", "Lumia 1520", 6.26, 3.69, 5376, 3024},
+    {"Konica Minolta Camera, Inc.", "DiMAGE A2", 3.933, 7.2, 3264, 2448},
+    {"EASTMAN KODAK COMPANY", "KODAK CX7525 ZOOM DIGITAL CAMERA", 6.07, 5.6, 2560, 1920},
+    {"CASIO COMPUTER CO.,LTD", "EX-Z30", 6.05, 5.8, 2048, 1536},
+};
+
+// Every row once by its make and model alone and once by another kind of EXIF: the field of
+// view comes out as the camera's, whichever the source, and the source is the first one that
+// the EXIF allows.
+TEST(CameraFocal, ThirtyEightCamerasGiveLensfunsFieldOfView)
+{
+    if (!lensfunInstalled()) NORV_SKIP_WITHOUT_REFERENCE() << "liblensfun-data-v1 is missing (scripts/setup)";
+    CameraDatabase* previous = cameraDatabase;
+    cameraDatabase = nullptr;
+    int row = 0;
+    for (const CameraRow& c : cameraRows) {
+        for (const Kind kind : {Kind::MakeAndModel, Kind(1 + row % 5)}) {
+            SCOPED_TRACE(std::string(c.model) + " kind " + std::to_string(int(kind)));
+            ExifInfo exif;
+            setText(exif, 271, c.make);
+            setText(exif, 272, c.model);
+            setRational(exif, 37386, c.focal);
+            const double sensorWidth = fullFrameDiagonal / c.crop * c.width / std::hypot(c.width, c.height);
+            const double perMm = c.width / sensorWidth;
+            FocalSource expected = FocalSource::Lensfun;
+            switch (kind) {
+            case Kind::PlaneInch:
+            case Kind::PlaneTiffEp: {
+                const int base = kind == Kind::PlaneInch ? 41486 : 37390;
+                setRational(exif, base, perMm * 25.4);
+                setRational(exif, base + 1, perMm * 25.4);
+                setWhole(exif, base + 2, 2);
+                expected = FocalSource::FocalPlane;
+                break;
+            }
+            case Kind::PlaneCm:
+                setRational(exif, 41486, perMm * 10.0);
+                setWhole(exif, 41488, 3);
+                expected = FocalSource::FocalPlane;
+                break;
+            case Kind::PlaneMm:
+                setRational(exif, 41486, perMm);
+                setRational(exif, 41487, perMm);
+                setWhole(exif, 41488, 4);
+                expected = FocalSource::FocalPlane;
+                break;
+            case Kind::Equivalent35:
+                setWhole(exif, 41989, int(std::lround(c.focal * c.crop)));
+                expected = FocalSource::Exif35mm;
+                break;
+            default: break;
+            }
+            const CameraFocal f = cameraFocalFromExif(&exif, c.width, c.height, false, 40.0);
+            EXPECT_EQ(f.source, expected) << f.explanation;
+            const double truth = truthDegrees(c.crop, c.focal, c.width, c.height);
+            // The 35-mm tag is a whole number of millimetres.
+            const double tolerance = kind == Kind::Equivalent35 ? 0.6 / (c.focal * c.crop) : 0.002;
+            EXPECT_NEAR(degreesOf(f.pixels, c.width) / truth, 1.0, tolerance) << f.explanation;
+        }
+        ++row;
+    }
+    cameraDatabase = previous;
+}
+
+// The compact camera of the field report: 9.1 mm, FocalPlane 14506.67 per inch, 3264 x 2448, no
+// 35-mm tag, a model nobody's database has: about 35 degrees, turned, zoomed, reduced, cropped.
+TEST(CameraFocal, FocalPlaneFollowsTurnZoomReductionAndCrop)
+{
+    const auto compact = [](ExifInfo& exif) {
+        setText(exif, 271, "SONY");
+        setText(exif, 272, "DSC-W55");
+        setRational(exif, 37386, 9.1, 10);
+        setRational(exif, 41486, 14506.67, 100);
+        setRational(exif, 41487, 14506.67, 100);
+        setWhole(exif, 41488, 2);
+    };
+    const double truth = 2.0 * std::atan(0.5 * 3264 / 14506.67 * 25.4 / 9.1) * 57.29577951308232;
+    EXPECT_NEAR(truth, 34.87, 0.01);
+    {
+        ExifInfo exif;
+        compact(exif);
+        const CameraFocal f = cameraFocalFromExif(&exif, 3264, 2448, false, 40.0);
+        EXPECT_EQ(f.source, FocalSource::FocalPlane);
+        EXPECT_NEAR(degreesOf(f.pixels, 3264), truth, 0.01);
+        // Upright after a quarter turn: the same lens across the shorter side.
+        const CameraFocal turned = cameraFocalFromExif(&exif, 2448, 3264, true, 40.0);
+        EXPECT_NEAR(turned.pixels, f.pixels, 1e-6);
+        EXPECT_NEAR(turned.focal35, f.focal35, 1e-6);
+    }
+    {
+        // Digital zoom 2x: half the width of the sensor's picture spread over the file.
+        ExifInfo exif;
+        compact(exif);
+        setRational(exif, 41988, 2.0, 100);
+        const CameraFocal f = cameraFocalFromExif(&exif, 3264, 2448, false, 40.0);
+        EXPECT_NEAR(std::tan(degreesOf(f.pixels, 3264) * 0.008726646259971648),
+                    0.5 * std::tan(truth * 0.008726646259971648), 1e-6);
+    }
+    {
+        // Reduced to 1632 x 1224 by a program that wrote the new size into PixelX/YDimension
+        // and left the focal plane as the camera wrote it.
+        ExifInfo exif;
+        compact(exif);
+        setWhole(exif, 40962, 3264);
+        setWhole(exif, 40963, 2448);
+        const CameraFocal f = cameraFocalFromExif(&exif, 1632, 1224, false, 40.0);
+        EXPECT_EQ(f.source, FocalSource::FocalPlane);
+        EXPECT_NEAR(degreesOf(f.pixels, 1632), truth, 0.01);
+    }
+    {
+        // The middle 2000 x 1000 cut from the frame: the pitch stays, the view narrows.
+        ExifInfo exif;
+        compact(exif);
+        setWhole(exif, 40962, 3264);
+        setWhole(exif, 40963, 2448);
+        const CameraFocal f = cameraFocalFromExif(&exif, 2000, 1000, false, 40.0);
+        const double cut = 2.0 * std::atan(0.5 * 2000 / 14506.67 * 25.4 / 9.1) * 57.29577951308232;
+        EXPECT_NEAR(degreesOf(f.pixels, 2000), cut, 0.01);
+    }
+    {
+        // Nothing to go by: the default, said as a guess.
+        ExifInfo exif;
+        setText(exif, 271, "SONY");
+        setText(exif, 272, "DSC-W55");
+        const CameraFocal f = cameraFocalFromExif(&exif, 3264, 2448, false, 40.0);
+        EXPECT_EQ(f.source, FocalSource::Default);
+        EXPECT_NE(f.explanation.find("guess"), std::string::npos);
+        EXPECT_NEAR(f.focal35, 40.0, 1e-9);
+        EXPECT_EQ(cameraFocalFromExif(nullptr, 100, 50, false, 35.0).source, FocalSource::Default);
+    }
+}
+
+// The program's own database comes before lensfun's; it also turns a reduced file's focal plane
+// back into the camera's sensor.
+TEST(CameraFocal, OwnDatabaseBeforeLensfun)
+{
+    if (!lensfunInstalled()) NORV_SKIP_WITHOUT_REFERENCE() << "liblensfun-data-v1 is missing (scripts/setup)";
+    CameraDatabase* previous = cameraDatabase;
+    cameraDatabase = nullptr;
+    ExifInfo exif;
+    setText(exif, 271, "Canon");
+    setText(exif, 272, "Canon EOS 550D");
+    setRational(exif, 37386, 18.0);
+    EXPECT_EQ(cameraFocalFromExif(&exif, 5184, 3456, false, 40.0).source, FocalSource::Lensfun);
+    {
+        ScratchFolder dir;
+        std::ofstream(dir.path + "camdb.dat", std::ios::binary)
+            << "Canon\tEOS 550D\tCanon\tCanon EOS 550D\t0.00\t0.00\t0.00\t0.00\t1.62\t1\t\t\r\n";
+        cameraDatabase = new CameraDatabase(utf8ToWide(dir.path + "camdb.dat"), u"");
+        const CameraFocal f = cameraFocalFromExif(&exif, 5184, 3456, false, 40.0);
+        EXPECT_EQ(f.source, FocalSource::CameraDatabase) << f.explanation;
+        EXPECT_NEAR(f.focal35, 18.0 * 1.62, 1e-6);
+        delete cameraDatabase;
+    }
+    cameraDatabase = previous;
+}
+
+// Debian's real photographs (octave-vlfeat): river1.jpg is a Canon PowerShot A70 picture reduced
+// to 1024 x 768 with the camera's FocalPlane fields for its 2048 x 1536 original left in it;
+// roofs1.jpg an iPhone 4 picture with nothing but the focal length.
+TEST(CameraFocal, RealPhotographsOfDebian)
+{
+    const std::string folder = "/usr/share/octave/site/m/vlfeat/data/";
+    if (!std::filesystem::exists(folder + "river1.jpg") || !lensfunInstalled())
+        NORV_SKIP_WITHOUT_REFERENCE() << "octave-vlfeat or liblensfun-data-v1 is missing (scripts/setup)";
+    test::RegistryScope registry;
+    ASSERT_TRUE(registry.ready());
+    CameraDatabase* previous = cameraDatabase;
+    cameraDatabase = nullptr;
+    int status = 0;
+    auto river = loadImageEntry(utf8ToWide(folder + "river1.jpg"), true, true, nullptr, status);
+    ASSERT_TRUE(river);
+    const CameraFocal f = cameraFocalFromExif(river->metadata.exif.get(), 1024, 768, false, 40.0);
+    EXPECT_EQ(f.source, FocalSource::Lensfun) << f.explanation;
+    // The camera wrote 173/32 mm.
+    EXPECT_NEAR(degreesOf(f.pixels, 1024), truthDegrees(6.5, 173.0 / 32.0, 1024, 768), 0.01) << f.explanation;
+    auto roofs = loadImageEntry(utf8ToWide(folder + "roofs1.jpg"), true, true, nullptr, status);
+    ASSERT_TRUE(roofs);
+    EXPECT_EQ(cameraFocalFromExif(roofs->metadata.exif.get(), 640, 478, false, 40.0).source, FocalSource::Default);
+    cameraDatabase = previous;
+}
+
+} // namespace
+} // namespace norv
