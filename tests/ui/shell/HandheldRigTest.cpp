@@ -34,7 +34,7 @@ const std::map<std::string, std::string> notYet = {
     {"sony-vignetting-row", "field 0.16 % off, a pair 0.068 deg off"},
     {"unknown-camera-row", "field 0.17 % off, a pair 0.070 deg off"},
     {"parallax-wall-3m", "field 0.83 % off, a pair 0.22 deg off: the near wall's matches pull"},
-    {"parallax-kerb-3m", "runs away: field 1.2 deg for 37.3, turned 90 deg, a 192911 x 96455 canvas, exit 0"},
+    {"parallax-kerb-3m", "exit 3: from every start the fit halves the field (37.3 deg to 18.8)"},
     {"roofs", "field 44.8 deg, the phone's is about 61: its EXIF has no sensor size, lensfun no iPhone 4"},
 };
 
