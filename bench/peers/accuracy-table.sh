@@ -11,9 +11,18 @@
 # "exact p95 O/o/H": the exact cameras in our frame by our renderer and canvas (O), in our frame by
 # Hugin's renderer on Hugin's canvas (o), in Hugin's frame by Hugin's renderer (H).
 #
+# Then the hand-held rigs with real lenses (tools/camerashots: lensfun's distortion and vignetting,
+# noise, JPEG, the EXIF cameras write, roll and pitch drift, parallax, a passer-by), aligned without
+# -f by ours and by Hugin's assistant chain (pto_gen from the EXIF, cpfind, cpclean, autooptimiser
+# with lens and levelling), each script held against the truth by norv_camera_shots --check: the
+# worst error of the field of view, of a pair's relative turn, the horizon's tilt and the lens's
+# bend left at the corners. Hugin's control points differ run to run, so it runs HUGIN_RUNS times
+# (default 3): its median and worst of each figure are printed.
+#
 #   bench/peers/accuracy-table.sh [build folder]
 #
-# ROWS=a,b,... runs only those rows (numbers from 1).
+# ROWS=a,b,... runs only those pinhole rows (numbers from 1), HANDHELD=name,... only those hand-held
+# rigs (HANDHELD=none: none of them, ROWS=none: no pinhole row).
 set -euo pipefail
 build="${1:-build}"
 here="$(dirname "${BASH_SOURCE[0]}")"
@@ -43,6 +52,7 @@ compared=0
 printf "%-28s %-20s %-20s %-14s %-11s %-18s %s\n" rig "ours p95 / median" "Hugin p95 / median" "floor p95" "ours below" \
     "exact p95 O/o/H" "pairs rms o/H"
 for i in "${!table[@]}"; do
+    [ "${ROWS:-}" != none ] || break
     ((${#only[@]} == 0)) || [ -n "${only[$((i + 1))]:-}" ] || continue
     IFS='|' read -r name character photo grid <<<"${table[$i]}"
     read -r hfov roll pitch ev wb <<<"$character"
@@ -80,3 +90,59 @@ for i in "${!table[@]}"; do
     [ -n "${VERBOSE:-}" ] && echo "$log"
 done
 echo "ours below Hugin's p95 on $below of $count rigs; ours closer to the known cameras on $closer of $compared; load average $(cut -d' ' -f1-3 /proc/loadavg)"
+
+[ "${HANDHELD:-}" != none ] || exit 0
+source "$here/common.sh"
+bench_setup accuracy-handheld "$build"
+bench_home
+shots="$build/bin/norv_camera_shots"
+runs="${HUGIN_RUNS:-3}"
+# figure NAME LINE: the number after NAME in a --check line.
+figure() { echo "$2" | awk -v k="$1" '{ for (i = 1; i < NF; ++i) if ($i == k) print $(i + 1) }'; }
+# stats: "median/worst" of the numbers on standard input.
+stats() { sort -g | awk '{ v[NR] = $1 } END { if (NR) printf "%s/%s", v[int((NR + 1) / 2)], v[NR]; else printf "?" }'; }
+echo
+echo "hand-held rigs, no -f: worst field error %, worst overlapping pair's turn and any two shots' (span) in degrees,"
+echo "horizon degrees, lens bend left at the corners px (Hugin: median/worst of $runs runs)"
+printf "%-28s %-40s %-72s %s\n" rig "ours field turn span horizon corners" "Hugin field turn span horizon corners" \
+    "ours turn below Hugin's"
+turn_below=0
+turn_count=0
+for rig in $("$shots" --list); do
+    if [ -n "${HANDHELD:-}" ] && [[ ",$HANDHELD," != *",$rig,"* ]]; then continue; fi
+    folder="$work/$rig"
+    mkdir -p "$folder"
+    mapfile -t files < <("$shots" "$rig" "$folder")
+    paths=("${files[@]/#/$folder/}")
+    ours="?"
+    if "$build/bin/Quillmere" -a -o "$folder/ours.pto" -x "${paths[@]}" >"$folder/ours.log" 2>&1; then
+        line=$("$shots" --check "$folder" "$folder/ours.pto" || true)
+        ours_turn=$(figure turn "$line")
+        ours="$(figure field "$line") $ours_turn $(figure span "$line") $(figure horizon "$line") $(figure corners "$line")"
+    fi
+    : >"$folder/hugin.txt"
+    for ((k = 1; k <= runs; ++k)); do
+        (
+            cd "$folder"
+            pto_gen -o h.pto "${files[@]}" &&
+                cpfind --multirow -o h.pto h.pto && cpclean -o h.pto h.pto && autooptimiser -a -m -l -s -o h.pto h.pto
+        ) >"$folder/hugin.log" 2>&1 && "$shots" --check "$folder" "$folder/h.pto" >>"$folder/hugin.txt"
+    done
+    hugin=""
+    for k in field turn span horizon corners; do
+        hugin+="$(while read -r l; do figure "$k" "$l"; done <"$folder/hugin.txt" | stats) "
+    done
+    verdict="-"
+    hugin_turn=$(while read -r l; do figure turn "$l"; done <"$folder/hugin.txt" | sort -g | awk '{ v[NR] = $1 } END { if (NR) print v[int((NR + 1) / 2)] }')
+    if [ "$ours" != "?" ] && [ -n "$hugin_turn" ]; then
+        turn_count=$((turn_count + 1))
+        if (($(echo "$ours_turn < $hugin_turn" | bc))); then
+            verdict=yes
+            turn_below=$((turn_below + 1))
+        else
+            verdict=no
+        fi
+    fi
+    printf "%-28s %-40s %-72s %s\n" "$rig" "$ours" "$hugin" "$verdict"
+done
+echo "ours' worst turn below Hugin's median on $turn_below of $turn_count hand-held rigs; load average $(cut -d' ' -f1-3 /proc/loadavg)"

@@ -20,6 +20,8 @@
 // whether the rig goes all the way round). Fails when a view would leave a photograph that is
 // not a full turn.
 
+#include "tools/camerashots/RigGeometry.h"
+
 #include <QColor>
 #include <QFile>
 #include <QImage>
@@ -36,42 +38,11 @@
 
 namespace {
 
-constexpr double pi = 3.14159265358979323846;
-constexpr double toRadians = pi / 180.0;
-
-double srgbToLinear(double v)
-{
-    return v <= 0.04045 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4);
-}
-
-double linearToSrgb(double v)
-{
-    v = std::clamp(v, 0.0, 1.0);
-    return v <= 0.0031308 ? v * 12.92 : 1.055 * std::pow(v, 1.0 / 2.4) - 0.055;
-}
-
-using Matrix = std::array<double, 9>;
-
-Matrix multiply(const Matrix& a, const Matrix& b)
-{
-    Matrix r{};
-    for (int i = 0; i < 3; ++i)
-        for (int j = 0; j < 3; ++j)
-            for (int k = 0; k < 3; ++k) r[i * 3 + j] += a[i * 3 + k] * b[k * 3 + j];
-    return r;
-}
-
-// Camera axes: x right, y down, z forward. Yaw turns right, pitch turns up, roll clockwise.
-Matrix rotation(double yaw, double pitch, double roll)
-{
-    const double cy = std::cos(yaw), sy = std::sin(yaw);
-    const double cp = std::cos(pitch), sp = std::sin(pitch);
-    const double cr = std::cos(roll), sr = std::sin(roll);
-    const Matrix yawM{cy, 0, sy, 0, 1, 0, -sy, 0, cy};
-    const Matrix pitchM{1, 0, 0, 0, cp, -sp, 0, sp, cp};
-    const Matrix rollM{cr, -sr, 0, sr, cr, 0, 0, 0, 1};
-    return multiply(yawM, multiply(pitchM, rollM));
-}
+using norv::camerashots::linearToSrgb;
+using norv::camerashots::Matrix;
+using norv::camerashots::rotation;
+using norv::camerashots::srgbToLinear;
+using norv::camerashots::toRadians;
 
 struct Linear
 {

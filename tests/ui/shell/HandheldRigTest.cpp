@@ -1,0 +1,170 @@
+// Hand-held rigs as cameras take them (tools/camerashots: real lenses' distortion and
+// vignetting, noise, JPEG, the EXIF cameras write and their file names, roll and pitch drift,
+// parallax and a passer-by) through the real program's alignment, held against the truth they
+// were shot with; and the real hand-held pairs Debian packages with octave-vlfeat.
+
+#include "tests/ScratchFolder.h"
+#include "tests/ui/shell/ProgramRun.h"
+#include "tools/camerashots/CameraShots.h"
+#include "tools/camerashots/ScriptTruth.h"
+
+#include <QFile>
+#include <QFileInfo>
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <map>
+
+namespace {
+
+using namespace norv;
+
+std::string testName(std::string name)
+{
+    for (char& c : name)
+        if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
+    return name;
+}
+
+// Rows the registration does not hold yet, each with what it misses; they run apart, disabled
+// (--gtest_also_run_disabled_tests runs them).
+const std::map<std::string, std::string> notYet = {
+    {"canon-barrel-overlap-20", "field 0.22 % wide, a pair 0.13 deg off, 0.49 px left at the corners"},
+    {"sony-vignetting-row", "field 0.16 % off, a pair 0.068 deg off"},
+    {"unknown-camera-row", "field 0.17 % off, a pair 0.070 deg off"},
+    {"parallax-wall-3m", "field 0.83 % off, a pair 0.22 deg off: the near wall's matches pull"},
+    {"parallax-kerb-3m", "exit 3: from every start the fit halves the field (37.3 deg to 18.8)"},
+    {"roofs", "field 44.8 deg, the phone's is about 61: its EXIF has no sensor size, lensfun no iPhone 4"},
+};
+
+template <typename Row, typename Name>
+std::vector<Row> rowsWhere(const std::vector<Row>& rows, Name name, bool held)
+{
+    std::vector<Row> picked;
+    for (const Row& row : rows)
+        if ((notYet.count(name(row)) == 0) == held) picked.push_back(row);
+    return picked;
+}
+
+class HandheldRig : public testing::TestWithParam<camerashots::RigPlan>
+{};
+
+} // namespace
+
+namespace norv::camerashots {
+// gtest names a failing row by its plan.
+void PrintTo(const RigPlan& plan, std::ostream* out)
+{
+    *out << plan.name;
+}
+} // namespace norv::camerashots
+
+namespace {
+
+// The field of view within 1 % of the truth without -f (from the EXIF and the fit), the relative
+// turn of every two overlapping shots within 0.05 degrees, the horizon level within half a
+// degree, a panorama wider than tall, and the lens's bend undone within 0.3 px up to the corners.
+void alignsAsTheCameraTookIt(const camerashots::RigPlan& plan)
+{
+    ASSERT_TRUE(QFileInfo::exists(QString::fromStdString(plan.photograph)))
+        << "scripts/setup installs plasma-workspace-wallpapers";
+    ScratchFolder home;
+    const camerashots::Take take = camerashots::shoot(plan, home.path);
+    ASSERT_EQ(take.error, "");
+    QStringList arguments{"-a", "-o", "rig.pto", "-x"};
+    for (const camerashots::Shot& s : take.shots) arguments << QString::fromStdString(home.file(s.file));
+    const ProgramRun run = runProgram(home, arguments, 240000);
+    ASSERT_EQ(run.code, 0) << run.err.toStdString();
+    const camerashots::Script script = camerashots::readScript(home.file("rig.pto"));
+    ASSERT_TRUE(script.read);
+    const camerashots::Accuracy a = camerashots::accuracyOf(script, take);
+    EXPECT_EQ(a.images, int(take.shots.size()));
+    EXPECT_LT(a.fieldError, 0.01) << "true field " << take.hfov << " degrees";
+    EXPECT_LT(a.worstTurn, 0.05);
+    EXPECT_LT(a.horizonTilt, 0.5);
+    EXPECT_GT(a.width, a.height) << "the panorama is not upright";
+    EXPECT_LT(a.cornerDistortion, 0.3);
+    std::printf("%s: field %.3f %%, worst turn %.4f deg (any two %.4f), horizon %.3f deg, corners %.3f px, %g x %g\n",
+                plan.name.c_str(), a.fieldError * 100, a.worstTurn, a.worstSpan, a.horizonTilt, a.cornerDistortion,
+                a.width, a.height);
+}
+
+TEST_P(HandheldRig, AlignsAsTheCameraTookIt)
+{
+    alignsAsTheCameraTookIt(GetParam());
+}
+
+class HandheldRigNotYet : public HandheldRig
+{};
+
+TEST_P(HandheldRigNotYet, DISABLED_AlignsAsTheCameraTookIt)
+{
+    alignsAsTheCameraTookIt(GetParam());
+}
+
+const auto rigName = [](const camerashots::RigPlan& plan) { return plan.name; };
+const auto rigTestName = [](const testing::TestParamInfo<camerashots::RigPlan>& info) {
+    return testName(info.param.name);
+};
+INSTANTIATE_TEST_SUITE_P(Table, HandheldRig,
+                         testing::ValuesIn(rowsWhere(camerashots::handheldRigs(), rigName, true)), rigTestName);
+INSTANTIATE_TEST_SUITE_P(Table, HandheldRigNotYet,
+                         testing::ValuesIn(rowsWhere(camerashots::handheldRigs(), rigName, false)), rigTestName);
+
+struct RealPair
+{
+    friend void PrintTo(const RealPair& pair, std::ostream* out) { *out << pair.first; }
+    const char* first;
+    const char* second;
+    double fieldLow, fieldHigh; // degrees: what the camera can have seen
+};
+
+class RealHandheldPair : public testing::TestWithParam<RealPair>
+{};
+
+// octave-vlfeat's hand-held pairs at the program's defaults: a compact camera whose EXIF gives
+// the focal plane of a larger original than the file (its true field about 52 degrees), and a
+// phone's near roofs without any sensor size (about 61 degrees).
+void comesOutUprightWithAPlausibleField(const RealPair& pair)
+{
+    const std::string folder = "/usr/share/octave/site/m/vlfeat/data/";
+    ASSERT_TRUE(QFileInfo::exists(QString::fromStdString(folder + pair.first))) << "scripts/setup installs octave-vlfeat";
+    ScratchFolder home;
+    // A script is written beside its images.
+    for (const char* name : {pair.first, pair.second})
+        ASSERT_TRUE(QFile::copy(QString::fromStdString(folder + name), QString::fromStdString(home.file(name))));
+    const ProgramRun run = runProgram(home, {"-a", "-o", "pair.pto", "-x", pair.first, pair.second}, 120000);
+    ASSERT_EQ(run.code, 0) << run.err.toStdString();
+    const camerashots::Script script = camerashots::readScript(home.file("pair.pto"));
+    ASSERT_EQ(script.images.size(), 2u);
+    for (const camerashots::ScriptImage& image : script.images) {
+        EXPECT_GT(image.value("v"), pair.fieldLow) << image.name;
+        EXPECT_LT(image.value("v"), pair.fieldHigh) << image.name;
+        EXPECT_LT(std::abs(std::remainder(image.value("r"), 360.0)), 10.0) << image.name << " is turned";
+    }
+    EXPECT_GT(script.width, script.height) << "the panorama is not upright";
+}
+
+TEST_P(RealHandheldPair, ComesOutUprightWithAPlausibleField)
+{
+    comesOutUprightWithAPlausibleField(GetParam());
+}
+
+class RealHandheldPairNotYet : public RealHandheldPair
+{};
+
+TEST_P(RealHandheldPairNotYet, DISABLED_ComesOutUprightWithAPlausibleField)
+{
+    comesOutUprightWithAPlausibleField(GetParam());
+}
+
+const std::vector<RealPair> realPairs{{"river1.jpg", "river2.jpg", 44, 60}, {"roofs1.jpg", "roofs2.jpg", 52, 70}};
+const auto pairName = [](const RealPair& pair) { return std::string(pair.first).substr(0, 5); };
+const auto pairTestName = [](const testing::TestParamInfo<RealPair>& info) { return pairName(info.param); };
+INSTANTIATE_TEST_SUITE_P(Debian, RealHandheldPair, testing::ValuesIn(rowsWhere(realPairs, pairName, true)),
+                         pairTestName);
+INSTANTIATE_TEST_SUITE_P(Debian, RealHandheldPairNotYet, testing::ValuesIn(rowsWhere(realPairs, pairName, false)),
+                         pairTestName);
+
+} // namespace
