@@ -60,6 +60,43 @@ TEST(CgroupMemory, TakesTheLowestLimitFromTheProcessGroupUp)
     EXPECT_EQ(platform::cgroupMemory("", "/nonexistent").limitBytes, 0u);
 }
 
+// A group's usage counts the page cache of the files its processes read and wrote, which the
+// kernel takes back before the group runs out: what the group uses is the rest (anonymous,
+// kernel and shared memory), in the group that sets the limit.
+TEST(CgroupMemory, CountsThePageCacheAsFree)
+{
+    {
+        SCOPED_TRACE("cgroup v2");
+        ScratchFolder root;
+        writeBytes(root.file("cgroup.controllers"), "cpu memory\n");
+        writeGroup(root, "job", "memory.max", "1572864000\n", "memory.current", "1480000000\n");
+        // 720 MB anonymous, 40 MB kernel, 10 MB shmem (counted in file too), 710 MB of file cache.
+        writeBytes(root.file("job/memory.stat"), "anon 720000000\nfile 720000000\nkernel 40000000\n"
+                                                 "shmem 10000000\nfile_mapped 1000000\nactive_file 300000000\n");
+        const std::string rootPath = root.path.substr(0, root.path.size() - 1);
+        const platform::CgroupMemory m = platform::cgroupMemory("0::/job/step\n", rootPath);
+        EXPECT_EQ(m.limitBytes, 1572864000u);
+        EXPECT_EQ(m.cacheBytes, 710000000u);
+        EXPECT_EQ(m.usedBytes, 770000000u);
+    }
+    {
+        SCOPED_TRACE("cgroup v1");
+        ScratchFolder root;
+        writeGroup(root, "memory/job", "memory.limit_in_bytes", "1572864000\n", "memory.usage_in_bytes",
+                   "1480000000\n");
+        // The group's own figures and the hierarchy's totals: the totals count.
+        writeBytes(root.file("memory/job/memory.stat"),
+                   "cache 1000\nrss 1000\ninactive_file 5\nactive_file 5\ntotal_cache 760000000\n"
+                   "total_rss 720000000\ntotal_shmem 10000000\ntotal_inactive_file 500000000\n"
+                   "total_active_file 250000000\n");
+        const std::string rootPath = root.path.substr(0, root.path.size() - 1);
+        const platform::CgroupMemory m = platform::cgroupMemory("4:memory:/job\n", rootPath);
+        EXPECT_EQ(m.limitBytes, 1572864000u);
+        EXPECT_EQ(m.cacheBytes, 750000000u);
+        EXPECT_EQ(m.usedBytes, 730000000u);
+    }
+}
+
 // A run's own ceiling bounds what the memory status says, total and available alike.
 TEST(MemoryStatus, KeepsToTheCeiling)
 {
