@@ -22,6 +22,7 @@
 #include "engine/webexport/WebExportHost.h"
 #include "engine/webexport/WebExportHotspots.h"
 #include "platform/console.h"
+#include "platform/diskspace.h"
 #include "platform/files.h"
 #include "platform/folders.h"
 #include "platform/memory.h"
@@ -38,6 +39,7 @@
 #include <filesystem>
 #include <mutex>
 #include <new>
+#include <optional>
 #include <system_error>
 
 #include <unistd.h>
@@ -261,8 +263,10 @@ int produceOutputs(const CommandLine& line, BatchDocument& document, BatchSteps&
 {
     const BatchParameters& p = line.parameters;
     norv::PanoramaBase& pano = *document.panorama;
-    // -o naming a PanoTools script writes the aligned project there instead of an image.
-    const bool wantsScript = norv::hasPtoEnding(platform::toUtf8(p.outputImagePath));
+    // -o naming a PanoTools script or a project file of this program's own writes the aligned
+    // project there instead of an image (a rig's template for --template).
+    const bool wantsScript = norv::hasPtoEnding(platform::toUtf8(p.outputImagePath)) ||
+                             QFileInfo(qs(p.outputImagePath)).suffix().compare(QLatin1String("qzp"), Qt::CaseInsensitive) == 0;
     const bool wantsJpeg = !p.outputImagePath.empty() && !wantsScript;
     const bool wantsWeb = !p.interactiveOutputPath.empty();
     constexpr int aligned = 10;
@@ -288,6 +292,9 @@ int produceOutputs(const CommandLine& line, BatchDocument& document, BatchSteps&
                                "(-a aligns it)"));
             return batchStitchFailed;
         }
+        // The project keeps the canvas the render would take now: a template made of it places
+        // the next set on the canvas aligning that set gives, not on the whole sphere.
+        if (p.applyParameters) choosePanoramaCanvas(pano, p.outputScale, p.full360);
         std::string error;
         if (!norv::saveProject(platform::toUtf8(p.outputImagePath), pano, &error)) {
             say(QStringLiteral("Error: the project %1 was not written: %2")
@@ -548,7 +555,17 @@ bool writeBatchOutputImage(StreamImage& image, const std::u16string& path, Batch
         return false;
     }
     int width = image.width(), height = image.height();
-    batchOutputSize(width, height);
+    // JPEG cannot hold a side past 65,500 pixels: a JPEG is scaled to it, and the run says so.
+    // TIFF and PNG keep every pixel the render made.
+    const QString suffix = QFileInfo(qs(path)).suffix().toLower();
+    if (suffix == QLatin1String("jpg") || suffix == QLatin1String("jpeg")) batchOutputSize(width, height);
+    if (width != image.width() || height != image.height())
+        say(QStringLiteral("Warning: the panorama of %1 x %2 pixels is written as %3 x %4: a JPEG holds at most "
+                           "65,500 pixels a side (.tif and .png keep every pixel)")
+                .arg(image.width())
+                .arg(image.height())
+                .arg(width)
+                .arg(height));
     std::unique_ptr<StreamImage> scaled;
     if (width != image.width() || height != image.height()) {
         ProgressRun progress(true, "write");
@@ -615,6 +632,20 @@ std::vector<std::string> plannedStages(const CommandLine& line)
 
 int runLine(const CommandLine& line, BatchSteps& steps);
 
+// The least room a run starts with in its temporary folder: its images' cache files and the
+// first swap files.
+constexpr std::uint64_t minTemporarySpace = std::uint64_t(16) << 20;
+
+bool temporaryFolderIsFull(const QString& folder)
+{
+    // The folder may not be made yet: the free space is its file system's.
+    QString existing = QDir::cleanPath(folder);
+    while (!existing.isEmpty() && !QFileInfo(existing).isDir() && existing != QLatin1String("/"))
+        existing = QFileInfo(existing).absolutePath();
+    const std::optional<std::uint64_t> free = platform::freeDiskSpace(existing.toStdString());
+    return free && *free < minTemporarySpace;
+}
+
 } // namespace
 
 int runCommandLine(const CommandLine& line, BatchSteps& steps)
@@ -623,6 +654,11 @@ int runCommandLine(const CommandLine& line, BatchSteps& steps)
         for (const QString& text : usageLines(line.programPath)) platform::writeStdout(text.toStdString());
         return batchSucceeded;
     }
+    if (line.version) {
+        platform::writeStdout("Quillmere " NORV_VERSION "\n");
+        return batchSucceeded;
+    }
+    const BatchParameters& p = line.parameters;
     norv::setConsoleDebugLines(line.debugLines);
     for (const QString& warning : line.warnings) say(QStringLiteral("Warning: ") + warning);
     if (!line.error.isEmpty()) {
@@ -630,13 +666,23 @@ int runCommandLine(const CommandLine& line, BatchSteps& steps)
         return batchUsageError;
     }
     if (norv::hostCallbacks == &jsonBatchHostCallbacks) jsonPlanStages(plannedStages(line));
+    const QString temp = QString::fromStdU16String(norv::tempFolder());
+    const bool works = p.applyParameters || !p.outputImagePath.empty() || !p.interactiveOutputPath.empty();
+    if (works && temporaryFolderIsFull(temp)) {
+        say(QStringLiteral("Error: the temporary folder %1 has less than %2 MiB free; nothing was done%3")
+                .arg(temp)
+                .arg(minTemporarySpace >> 20)
+                .arg(line.tempFolder.isEmpty() ? QStringLiteral(" (--temp names another)") : QString()));
+        return batchBoundExceeded;
+    }
     const int memoryShortages = outOfMemoryReports();
     const std::uint64_t refusedSwapWrites = StreamImage::swapWritesRefusedForSpace();
     const int code = runLine(line, steps);
     if (code == batchSucceeded) return code;
     // A run that failed for want of room says which bound it did not fit, so a scheduler's user
-    // knows what to ask for next time.
-    if (StreamImage::swapWritesRefusedForSpace() > refusedSwapWrites) {
+    // knows what to ask for next time. A full temporary folder fails whichever file of the run
+    // met it first (a swap file, an image's cache): the folder left full tells.
+    if (StreamImage::swapWritesRefusedForSpace() > refusedSwapWrites || temporaryFolderIsFull(temp)) {
         const QString folder = QString::fromStdU16String(norv::tempFolder());
         say(line.tempFolder.isEmpty()
                 ? QStringLiteral("Error: the temporary folder %1 ran out of space (--temp names another)").arg(folder)
@@ -668,13 +714,24 @@ void applyRunBounds(const CommandLine& line)
     if (!line.tempFolder.isEmpty()) qputenv("TMPDIR", QFileInfo(line.tempFolder).absoluteFilePath().toUtf8());
 }
 
+bool controlGroupFitsRun()
+{
+    const platform::CgroupMemory group = platform::ownCgroupMemory();
+    if (group.limitBytes == 0 || group.limitBytes >= std::uint64_t(minMemoryOption)) return true;
+    say(QStringLiteral("Error: the control group's memory limit of %1 MiB is below the %2 MiB a run needs; "
+                       "nothing was done")
+            .arg(group.limitBytes >> 20)
+            .arg(minMemoryOption >> 20));
+    return false;
+}
+
 int finishBatchRun(int exitCode, const CommandLine& line)
 {
     if (!jsonBatchHostInstalled()) return exitCode;
     std::vector<std::u16string> outputs;
     for (const std::u16string& output : {line.parameters.interactiveOutputPath, line.parameters.outputImagePath})
         if (!output.empty()) outputs.push_back(QFileInfo(qs(output)).absoluteFilePath().toStdU16String());
-    jsonFinish(exitCode, line.help ? std::vector<std::u16string>{} : outputs);
+    jsonFinish(exitCode, line.help || line.version ? std::vector<std::u16string>{} : outputs);
     return exitCode;
 }
 
@@ -706,16 +763,35 @@ int runLine(const CommandLine& line, BatchSteps& steps)
         }
         std::vector<std::u16string> paths;
         for (const QString& image : line.imagePaths) paths.push_back(imagePath(folder, image));
-        // Folders named in place of images are sets of images, each a scene of one tour.
+        // Folders named in place of images: with -oi alone, sets of images, each a scene of one
+        // tour; otherwise the pictures in them (a camera's folder, whatever case its names have).
         QStringList sets;
         for (const std::u16string& path : paths)
             if (QFileInfo(qs(path)).isDir()) sets << qs(path);
-        if (!sets.isEmpty()) {
+        const bool tour = !p.interactiveOutputPath.empty() && p.outputImagePath.empty() && p.applyParameters &&
+                          p.templatePath.empty();
+        if (!sets.isEmpty() && tour) {
             if (sets.size() != int(paths.size())) {
                 say(QStringLiteral("Error: give either folders of images (the scenes of a tour) or images, not both"));
                 return batchUsageError;
             }
             return runImageSets(line, sets, steps);
+        }
+        if (!sets.isEmpty()) {
+            std::vector<std::u16string> pictures;
+            for (const std::u16string& path : paths) {
+                if (!QFileInfo(qs(path)).isDir()) {
+                    pictures.push_back(path);
+                    continue;
+                }
+                const std::vector<std::u16string> inside = setImages(qs(path));
+                if (inside.empty()) {
+                    say(QStringLiteral("Error: the folder %1 holds no images").arg(qs(path)));
+                    return batchLoadFailed;
+                }
+                pictures.insert(pictures.end(), inside.begin(), inside.end());
+            }
+            paths = std::move(pictures);
         }
         if (!outputsAreUsable(p, paths)) return batchUsageError;
         norv::programSettings.recentFiles.importDir =

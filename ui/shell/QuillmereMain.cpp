@@ -40,15 +40,18 @@
 namespace {
 
 // A run that only answers on the console and ends needs no display: without one it uses the
-// toolkit's offscreen platform rather than failing to start.
-void chooseOffscreenWithoutDisplay(int argc, char** argv, const ProjectFileTest& isProjectFile)
+// toolkit's offscreen platform rather than failing to start. A run that would open the window
+// cannot go on without one: false (the toolkit would abort the process without a useful word).
+bool chooseOffscreenWithoutDisplay(int argc, char** argv, const ProjectFileTest& isProjectFile)
 {
     if (!qEnvironmentVariableIsEmpty("DISPLAY") || !qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY") ||
         !qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-        return;
+        return true;
     QStringList arguments;
     for (int i = 0; i < argc; ++i) arguments << QString::fromLocal8Bit(argv[i]);
-    if (isQuittingRun(arguments, isProjectFile)) qputenv("QT_QPA_PLATFORM", "offscreen");
+    if (!isQuittingRun(arguments, isProjectFile)) return false;
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    return true;
 }
 
 // The toolkit warns on every start where the session sets no runtime folder (a batch run from a
@@ -110,8 +113,25 @@ int runQuillmere(int argc, char** argv, const StartupDriver& driver)
     // half-written outputs behind.
     platform::installTerminationCleanup();
     BatchSteps steps = availableBatchSteps();
+    {
+        // A control group too small for any run is refused before the toolkit and the engine
+        // take their share of it.
+        QStringList arguments;
+        for (int i = 0; i < argc; ++i) arguments << QString::fromLocal8Bit(argv[i]);
+        const CommandLine early = parseCommandLine(arguments, steps.isProjectFile);
+        // A run reporting in JSON does so from its first line: the toolkit's and the settings'
+        // words at start-up become message objects too.
+        if (early.progress == BatchProgressFormat::Json && (early.quit || !early.error.isEmpty()))
+            installBatchHost(early.progress);
+        if (early.quit && early.error.isEmpty() && !early.help && !early.version && !controlGroupFitsRun())
+            return finishBatchRun(batchBoundExceeded, early);
+    }
     toolkitMessages = qInstallMessageHandler(filterToolkitMessages);
-    chooseOffscreenWithoutDisplay(argc, argv, steps.isProjectFile);
+    if (!chooseOffscreenWithoutDisplay(argc, argv, steps.isProjectFile)) {
+        platform::writeStderr("Error: there is no display (DISPLAY is not set) to show the window on; "
+                              "-x runs without one\n");
+        return batchUsageError;
+    }
     QCoreApplication::setAttribute(Qt::AA_DisableHighDpiScaling);
     // The organisation names the per-user folder that holds the settings file.
     QCoreApplication::setOrganizationName(QStringLiteral("Corvane"));
@@ -129,7 +149,7 @@ int runQuillmere(int argc, char** argv, const StartupDriver& driver)
     // plug-ins, which cost more than the answer.
     // An option the program does not know ends even a run that would open the window: what the
     // caller meant by it cannot be guessed.
-    if (commandLine.help || !commandLine.error.isEmpty()) {
+    if (commandLine.help || commandLine.version || !commandLine.error.isEmpty()) {
         if (commandLine.progress == BatchProgressFormat::Json) installBatchHost(commandLine.progress);
         return finishBatchRun(runCommandLine(commandLine, steps), commandLine);
     }
@@ -170,12 +190,10 @@ int runQuillmere(int argc, char** argv, const StartupDriver& driver)
             // A run that ends on its own builds no window at all: nothing of it would ever be
             // seen, and building it costs more than many such runs take.
             const BatchPlugins plugins;
+            // A run that ends on its own writes nothing besides its outputs and its temporary
+            // files: never the settings file (a compute node's may be read-only, and many runs at
+            // once would each rewrite the one file).
             result = finishBatchRun(runCommandLine(commandLine, steps), commandLine);
-            // A run given its own temporary folder writes nothing else besides its outputs.
-            if (commandLine.tempFolder.isEmpty()) {
-                norv::programSettings.form.languageLocale = languageLocaleToKeep().toStdU16String();
-                norv::saveSettings(nullptr);
-            }
         } else {
             // The window reads the design and the other form settings as it is built.
             QuillmereQT window;

@@ -21,6 +21,13 @@ TEST(QuillmereProgram, PrintsTheUsageAndExitsWithoutADisplay)
     EXPECT_TRUE(run.out.contains(
         "\n-x            Quit automatically\n\n-P <file>     Provide all parameters via text "
         "file\n\n\nfile(s): "));
+    // The GNU habits: --help anywhere, --version.
+    const ProgramRun help = runProgram(home, {"a.jpg", "--help"});
+    EXPECT_EQ(help.code, 0) << help.err.toStdString();
+    EXPECT_EQ(help.out, run.out);
+    const ProgramRun version = runProgram(home, {"--version"});
+    EXPECT_EQ(version.code, 0) << version.err.toStdString();
+    EXPECT_EQ(version.out, "Quillmere " NORV_VERSION "\n");
 }
 
 // Runs that end on their own never wait for anyone, and say why they fail.
@@ -49,6 +56,13 @@ TEST(QuillmereProgram, FailsClearlyWithoutBlocking)
         {"an unknown option", {"--thread", "2", "a.jpg", "-o", "out.jpg"}, 1, "Error: unknown option --thread; see -h\n"},
         {"a bad bound", {"a.jpg", "--memory", "2Q", "-o", "out.jpg", "-x"}, 1, "--memory needs a size"},
         {"a damaged project file", {"p.qzp", "-o", "out.jpg", "-x"}, 2, "Fehlerhaftes Panorama-Projekt!"},
+        // Skipped as the toolkit's "-platform" would be, and its value taken for an image.
+        {"a long option with one dash", {"-a", "-progress", "json", "a.jpg", "-o", "out.jpg", "-x"}, 1,
+         "unknown option -progress; did you mean --progress?"},
+        {"more memory than the machine has", {"a.jpg", "--memory", "1T", "-o", "out.jpg", "-x"}, 1,
+         "--memory 1T is more than the"},
+        // The toolkit would abort the process (134) without a useful word.
+        {"the window, and no display", {"a.jpg"}, 1, "there is no display"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
