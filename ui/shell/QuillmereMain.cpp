@@ -7,6 +7,8 @@
 #include "engine/io/ImageIoRegistry.h"
 #include "engine/project/CameraDatabase.h"
 #include "platform/console.h"
+#include "platform/folders.h"
+#include "platform/paths.h"
 #include "platform/profile.h"
 #include "platform/termination.h"
 #include "ui/QuillmereQT.h"
@@ -34,7 +36,11 @@
 #include <QApplication>
 #include <QPrinterInfo>
 
+#include <QDir>
+
 #include <clocale>
+#include <filesystem>
+#include <optional>
 #include <system_error>
 
 namespace {
@@ -105,6 +111,37 @@ private:
     std::unique_ptr<norv::ImageIoRegistry> io;
 };
 
+// Where the session names no runtime folder, the toolkit makes one of its own in TMPDIR and
+// leaves it there. A run that ends on its own gets a private one in its temporary folder instead,
+// gone with the run.
+class BatchRuntimeFolder
+{
+public:
+    explicit BatchRuntimeFolder(const QString& tempFolder)
+    {
+        if (!qEnvironmentVariableIsEmpty("XDG_RUNTIME_DIR")) return;
+        const std::string base = tempFolder.isEmpty() ? platform::toUtf8(platform::systemTempFolder())
+                                                      : QDir(tempFolder).absolutePath().toStdString() + "/";
+        folder = platform::makeUniquePrivateFolder(base + "quillmere-runtime-");
+        if (folder.empty()) return;
+        folder.pop_back();
+        platform::removeFolderOnTermination(folder);
+        qputenv("XDG_RUNTIME_DIR", QByteArray::fromStdString(folder));
+    }
+    ~BatchRuntimeFolder()
+    {
+        if (folder.empty()) return;
+        std::error_code ignored;
+        std::filesystem::remove_all(folder, ignored);
+        platform::keepOnTermination(folder);
+    }
+    BatchRuntimeFolder(const BatchRuntimeFolder&) = delete;
+    BatchRuntimeFolder& operator=(const BatchRuntimeFolder&) = delete;
+
+private:
+    std::string folder;
+};
+
 } // namespace
 
 int runQuillmere(int argc, char** argv, const StartupDriver& driver)
@@ -113,6 +150,7 @@ int runQuillmere(int argc, char** argv, const StartupDriver& driver)
     // half-written outputs behind.
     platform::installTerminationCleanup();
     BatchSteps steps = availableBatchSteps();
+    std::optional<BatchRuntimeFolder> runtimeFolder;
     {
         // A control group too small for any run is refused before the toolkit and the engine
         // take their share of it.
@@ -125,6 +163,7 @@ int runQuillmere(int argc, char** argv, const StartupDriver& driver)
             installBatchHost(early.progress);
         if (early.quit && early.error.isEmpty() && !early.help && !early.version && !controlGroupFitsRun())
             return finishBatchRun(batchBoundExceeded, early);
+        if (early.quit) runtimeFolder.emplace(early.tempFolder);
     }
     toolkitMessages = qInstallMessageHandler(filterToolkitMessages);
     if (!chooseOffscreenWithoutDisplay(argc, argv, steps.isProjectFile)) {
@@ -142,7 +181,8 @@ int runQuillmere(int argc, char** argv, const StartupDriver& driver)
 
     const QString programDir = QCoreApplication::applicationDirPath();
     scanTranslations(programDir);
-    norv::setupUserDataFolders();
+    // A run that ends on its own writes nothing but its outputs and temporary files.
+    norv::setupUserDataFolders(!isQuittingRun(QCoreApplication::arguments(), steps.isProjectFile));
     const CommandLine commandLine = parseCommandLine(QCoreApplication::arguments(), steps.isProjectFile);
     // The usage, and a run that ends on its own with a command line that cannot be run, are
     // answered at once: neither needs the engine's pools, colour tables, camera data, settings or

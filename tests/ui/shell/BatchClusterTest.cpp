@@ -356,4 +356,48 @@ TEST(BatchTemplate, TheBatchWritesATemplateThatGivesTheAlignedCanvas)
     expectSimilarityOfPhotograph(home.file("placed.jpg"), second);
 }
 
+// A compute node: home, settings folder and TMPDIR read-only for the job's user, no runtime folder
+// named. Every line of a --progress json run is JSON, and it writes nothing but its output and
+// what goes below --temp (no runtime folder in TMPDIR, no settings folder, no ~/Documents).
+TEST(BatchFolders, AReadOnlyNodeGetsJsonAndNothingWrittenElsewhere)
+{
+    ASSERT_TRUE(QFileInfo::exists(forest)) << "scripts/setup installs plasma-workspace-wallpapers";
+    if (::geteuid() != 0) GTEST_SKIP() << "the run takes another user's identity (setpriv), which needs root";
+    ScratchFolder home;
+    const Rig rig = cutRig(home, forest, "rig", {"1", "3", "480", "360", "40", "3", "1", "0.2", "0.03"});
+    const std::string node = home.file("node");
+    for (const char* folder : {"home", "tmp", "temp", "out"}) QDir().mkpath(QString::fromStdString(node + "/" + folder));
+    // The job's user (nobody) may read the views and the node's folders, and write only --temp
+    // and the output's folder.
+    ASSERT_EQ(::chmod(home.path.c_str(), 0755), 0);
+    ASSERT_EQ(::chmod(node.c_str(), 0755), 0);
+    for (const char* folder : {"home", "tmp"}) ASSERT_EQ(::chmod((node + "/" + folder).c_str(), 0555), 0);
+    for (const char* folder : {"temp", "out"}) ASSERT_EQ(::chown((node + "/" + folder).c_str(), 65534, 65534), 0);
+
+    QProcess process;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM", "XDG_RUNTIME_DIR", "XDG_CONFIG_HOME"})
+        env.remove(QString::fromLatin1(name));
+    env.insert("HOME", QString::fromStdString(node + "/home"));
+    env.insert("TMPDIR", QString::fromStdString(node + "/tmp"));
+    process.setProcessEnvironment(env);
+    process.setWorkingDirectory(QString::fromStdString(node));
+    process.start("setpriv", QStringList{"--reuid=65534", "--regid=65534", "--clear-groups", program, "-a", "-f",
+                                         QString::number(rig.focal35, 'f', 4), "-x", "--progress", "json", "--temp",
+                                         QString::fromStdString(node + "/temp"), "-o",
+                                         QString::fromStdString(node + "/out/pano.jpg")} +
+                                rig.views);
+    ASSERT_TRUE(process.waitForFinished(300000));
+    const QString err = QString::fromUtf8(process.readAllStandardError());
+    EXPECT_EQ(process.exitCode(), 0) << err.toStdString();
+    for (const QString& line : err.split('\n', Qt::SkipEmptyParts))
+        EXPECT_TRUE(QJsonDocument::fromJson(line.toUtf8()).isObject()) << "not JSON: " << line.toStdString();
+    EXPECT_EQ(lastJsonLine(err).value("event").toString(), "done") << err.toStdString();
+    EXPECT_TRUE(filesBelow(node + "/home").isEmpty() && QDir(QString::fromStdString(node + "/home")).isEmpty())
+        << filesBelow(node + "/home").join(' ').toStdString();
+    EXPECT_TRUE(QDir(QString::fromStdString(node + "/tmp")).isEmpty());
+    EXPECT_EQ(QDir(QString::fromStdString(node + "/out")).entryList(QDir::NoDotAndDotDot | QDir::AllEntries),
+              QStringList{"pano.jpg"});
+}
+
 } // namespace
