@@ -110,16 +110,7 @@ ProgramRun runShell(const ScratchFolder& home, const QStringList& command, int t
     QProcess process;
     prepareProgram(process, home);
     process.start(command.front(), command.mid(1));
-    ProgramRun run;
-    if (!process.waitForFinished(timeoutMs)) {
-        process.kill();
-        process.waitForFinished();
-        return run;
-    }
-    run.code = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -2;
-    run.out = QString::fromUtf8(process.readAllStandardOutput());
-    run.err = QString::fromUtf8(process.readAllStandardError());
-    return run;
+    return finishRun(process, timeoutMs);
 }
 
 QString quoted(const QStringList& arguments)
