@@ -636,6 +636,25 @@ int runLine(const CommandLine& line, BatchSteps& steps);
 // first swap files.
 constexpr std::uint64_t minTemporarySpace = std::uint64_t(16) << 20;
 
+// The folder each output goes to exists and can be written: found before the work, not after the
+// whole stitch. False after the message.
+bool outputFoldersWritable(const BatchParameters& p)
+{
+    for (const std::u16string& output : {p.outputImagePath, p.interactiveOutputPath}) {
+        // A folder named as the output is said in words of its own (outputsAreUsable).
+        if (output.empty() || output.back() == u'/' || QFileInfo(qs(output)).isDir()) continue;
+        const QFileInfo file(qs(output));
+        const QFileInfo folder(file.absolutePath());
+        const QString why = !folder.isDir()        ? QStringLiteral("the folder %1 does not exist")
+                            : !folder.isWritable() ? QStringLiteral("the folder %1 cannot be written")
+                                                   : QString();
+        if (why.isEmpty()) continue;
+        say(QStringLiteral("Error: cannot write %1: %2; nothing was done").arg(qs(output), why.arg(folder.filePath())));
+        return false;
+    }
+    return true;
+}
+
 bool temporaryFolderIsFull(const QString& folder)
 {
     // The folder may not be made yet: the free space is its file system's.
@@ -668,6 +687,7 @@ int runCommandLine(const CommandLine& line, BatchSteps& steps)
     if (norv::hostCallbacks == &jsonBatchHostCallbacks) jsonPlanStages(plannedStages(line));
     const QString temp = QString::fromStdU16String(norv::tempFolder());
     const bool works = p.applyParameters || !p.outputImagePath.empty() || !p.interactiveOutputPath.empty();
+    if (works && !outputFoldersWritable(p)) return batchWriteFailed;
     if (works && temporaryFolderIsFull(temp)) {
         say(QStringLiteral("Error: the temporary folder %1 has less than %2 MiB free; nothing was done%3")
                 .arg(temp)

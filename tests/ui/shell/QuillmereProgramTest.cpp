@@ -61,6 +61,9 @@ TEST(QuillmereProgram, FailsClearlyWithoutBlocking)
          "unknown option -progress; did you mean --progress?"},
         {"more memory than the machine has", {"a.jpg", "--memory", "1T", "-o", "out.jpg", "-x"}, 1,
          "--memory 1T is more than the"},
+        // Found before the stitch, not after it.
+        {"an output folder that does not exist", {"-a", "a.jpg", "-o", "missing/out.jpg", "-x"}, 4,
+         "/missing does not exist; nothing was done"},
         // The toolkit would abort the process (134) without a useful word.
         {"the window, and no display", {"a.jpg"}, 1, "there is no display"},
     };
