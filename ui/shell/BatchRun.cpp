@@ -34,6 +34,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QImageReader>
 
 #include <algorithm>
 #include <filesystem>
@@ -655,13 +656,65 @@ bool outputFoldersWritable(const BatchParameters& p)
     return true;
 }
 
-bool temporaryFolderIsFull(const QString& folder)
+// The free space of the file system a folder is on, the folder made or not.
+std::optional<std::uint64_t> freeSpaceFor(const QString& folder)
 {
-    // The folder may not be made yet: the free space is its file system's.
     QString existing = QDir::cleanPath(folder);
     while (!existing.isEmpty() && !QFileInfo(existing).isDir() && existing != QLatin1String("/"))
         existing = QFileInfo(existing).absolutePath();
-    const std::optional<std::uint64_t> free = platform::freeDiskSpace(existing.toStdString());
+    return platform::freeDiskSpace(existing.toStdString());
+}
+
+// What a run would do, on stdout, without doing it: the steps, each input with its size, the
+// memory it may hold and the temporary folder's room. An image's size is read from its header
+// (no pixels); a format only a plug-in reads (RAW) shows its bytes instead.
+int printDryRun(const CommandLine& line, const std::vector<std::string>& stages, const QString& temp)
+{
+    const auto mib = [](std::uint64_t bytes) { return QString::number(bytes >> 20); };
+    QStringList plan;
+    for (const std::string& stage : stages) plan << QString::fromStdString(stage);
+    QString text = QStringLiteral("plan: %1\n").arg(plan.join(QStringLiteral(", ")));
+    QStringList inputs = line.projectMode ? QStringList{line.projectPath} + line.sceneProjectPaths : line.imagePaths;
+    for (int i = 0; i < inputs.size(); ++i) {
+        if (!QFileInfo(inputs[i]).isDir()) continue;
+        const QString folder = inputs.takeAt(i--);
+        for (const std::u16string& picture : setImages(folder)) inputs.insert(++i, qs(picture));
+    }
+    std::uint64_t pixels = 0;
+    for (const QString& input : inputs) {
+        const QFileInfo file(QDir(line.initialFolder.isEmpty() ? QDir::currentPath() : line.initialFolder), input);
+        const QSize size = QImageReader(file.absoluteFilePath()).size();
+        if (size.isValid()) {
+            pixels += std::uint64_t(size.width()) * std::uint64_t(size.height());
+            text += QStringLiteral("input: %1 (%2 x %3 pixels)\n").arg(file.absoluteFilePath()).arg(size.width()).arg(size.height());
+        } else if (file.isFile()) {
+            text += QStringLiteral("input: %1 (%2 bytes)\n").arg(file.absoluteFilePath()).arg(file.size());
+        } else {
+            text += QStringLiteral("input: %1 (missing)\n").arg(file.absoluteFilePath());
+        }
+    }
+    const platform::MemoryStatus memory = platform::memoryStatus();
+    text += QStringLiteral("memory: at most %1 MiB%2\n")
+                .arg(mib(memory.totalBytes))
+                .arg(line.memoryText.isEmpty() ? QStringLiteral(" (the machine's or its control group's)")
+                                               : QStringLiteral(" (--memory %1)").arg(line.memoryText));
+    const std::optional<std::uint64_t> free = freeSpaceFor(temp);
+    text += QStringLiteral("temporary folder: %1, %2 MiB free\n").arg(temp, free ? mib(*free) : QStringLiteral("?"));
+    // The result holds about the inputs' pixels again, four bytes each; beyond the memory, in
+    // the temporary folder.
+    if (pixels > 0)
+        text += QStringLiteral("result: about %1 MiB of pixels, in memory or swapped to the temporary folder\n")
+                    .arg(mib(pixels * 4));
+    for (const std::u16string& output : {line.parameters.outputImagePath, line.parameters.interactiveOutputPath})
+        if (!output.empty()) text += QStringLiteral("output: %1\n").arg(QFileInfo(qs(output)).absoluteFilePath());
+    platform::writeStdout(text.toStdString());
+    return batchSucceeded;
+}
+
+bool temporaryFolderIsFull(const QString& folder)
+{
+    // The folder may not be made yet: the free space is its file system's.
+    const std::optional<std::uint64_t> free = freeSpaceFor(folder);
     return free && *free < minTemporarySpace;
 }
 
@@ -695,6 +748,7 @@ int runCommandLine(const CommandLine& line, BatchSteps& steps)
                 .arg(line.tempFolder.isEmpty() ? QStringLiteral(" (--temp names another)") : QString()));
         return batchBoundExceeded;
     }
+    if (line.dryRun) return printDryRun(line, plannedStages(line), temp);
     const int memoryShortages = outOfMemoryReports();
     const std::uint64_t refusedSwapWrites = StreamImage::swapWritesRefusedForSpace();
     const int code = runLine(line, steps);

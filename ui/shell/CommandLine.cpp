@@ -52,6 +52,7 @@ enum class LongOption
     Progress,
     Template,
     TemplateRefine,
+    DryRun,
     Grid,
 };
 
@@ -188,7 +189,7 @@ private:
     static bool isLongOptionName(const QString& name)
     {
         for (const char* o : {"--threads", "--memory", "--temp", "--progress", "--template", "--template-refine",
-                              "--grid", "--help", "--version"})
+                              "--grid", "--help", "--version", "--dry-run"})
             if (name == QLatin1String(o)) return true;
         return false;
     }
@@ -209,6 +210,7 @@ private:
                        {"--progress", LongOption::Progress, true},
                        {"--template", LongOption::Template, true},
                        {"--template-refine", LongOption::TemplateRefine, false},
+                       {"--dry-run", LongOption::DryRun, false},
                        {"--grid", LongOption::Grid, true}};
         for (const auto& o : options) {
             if (name != QLatin1String(o.name)) continue;
@@ -282,6 +284,11 @@ private:
             break;
         case LongOption::Template:
             c.parameters.templatePath = value.toStdU16String();
+            break;
+        case LongOption::DryRun:
+            // Nothing is done, so nothing waits for a window either.
+            c.dryRun = true;
+            c.quit = true;
             break;
         case LongOption::TemplateRefine:
             c.parameters.templateRefine = true;
@@ -515,6 +522,9 @@ QStringList usageLines(const QString& programPath)
         QStringLiteral(
             "--progress json      Progress as one JSON object a line on stderr, ending with a done or\n"
             "                     failed object (--progress text: the default lines)\n"),
+        QStringLiteral(
+            "--dry-run            Print the plan, the inputs' sizes and the memory and temporary\n"
+            "                     folder the run would have, check the outputs' folders, do nothing\n"),
         QStringLiteral(
             "--template <file>    With -a: place the images as this aligned project places its images\n"
             "                     (same count, same order), with its lens and render, without matching\n"),

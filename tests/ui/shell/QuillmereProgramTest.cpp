@@ -3,7 +3,9 @@
 #include "tests/ScratchFolder.h"
 #include "tests/ui/shell/ProgramRun.h"
 
+#include <QDir>
 #include <QFile>
+#include <QImage>
 
 #include <gtest/gtest.h>
 
@@ -75,6 +77,25 @@ TEST(QuillmereProgram, FailsClearlyWithoutBlocking)
         EXPECT_FALSE(QFile::exists(QString::fromStdString(home.file("out.jpg"))));
         EXPECT_FALSE(QFile::exists(QString::fromStdString(home.file("out.gif"))));
     }
+}
+
+// A dry run says what the run would do (its steps, its inputs' sizes, its memory and temporary
+// folder) and does nothing: no output, no temporary file.
+TEST(QuillmereProgram, ADryRunSaysThePlanAndDoesNothing)
+{
+    ScratchFolder home;
+    QDir().mkpath(QString::fromStdString(home.file("set")));
+    for (const char* name : {"set/IMG_0001.JPG", "set/IMG_0002.JPG"})
+        ASSERT_TRUE(QImage(640, 480, QImage::Format_RGB32).save(QString::fromStdString(home.file(name)), "JPEG"));
+    const QString temp = QString::fromStdString(home.file("temp"));
+    QDir().mkpath(temp);
+    const ProgramRun run = runProgram(home, {"-a", "--dry-run", "--memory", "600M", "--temp", temp, "-o", "out.jpg", "set"});
+    EXPECT_EQ(run.code, 0) << run.err.toStdString();
+    EXPECT_TRUE(run.out.startsWith("plan: load, align, render, write\n")) << run.out.toStdString();
+    EXPECT_TRUE(run.out.contains("/set/IMG_0001.JPG (640 x 480 pixels)\n")) << run.out.toStdString();
+    EXPECT_TRUE(run.out.contains("memory: at most 600 MiB (--memory 600M)\n")) << run.out.toStdString();
+    EXPECT_TRUE(run.out.contains("output: " + QString::fromStdString(home.file("out.jpg")))) << run.out.toStdString();
+    EXPECT_FALSE(QFile::exists(QString::fromStdString(home.file("out.jpg"))));
 }
 
 } // namespace
