@@ -37,9 +37,9 @@ std::string readText(const std::string& path)
     return text.str();
 }
 
-// A memory control group the test makes for one run, below the group the test itself is in (v1's
-// memory hierarchy, or v2 where it has the memory controller); removed again at the end, once the
-// run in it has ended. `folder` stays empty (and `why` says why) where this machine offers none.
+// A memory control group the test makes for one run: in v1's memory hierarchy below the group the
+// test itself is in, in v2 (where it has the memory controller) at the hierarchy's top; removed
+// again at the end, once the run in it has ended. `folder` stays empty (and `why` says why) where this machine offers none.
 struct MemoryGroup
 {
     std::string folder, limitFile, why;
