@@ -1,5 +1,6 @@
 #include "platform/memory.h"
 
+#include <fcntl.h>
 #include <malloc.h>
 #include <sched.h>
 #include <sys/mman.h>
@@ -30,6 +31,31 @@ std::uint64_t readLimit(const char* path)
     } catch (const std::exception&) {
         return 0;
     }
+}
+
+// The page cache a group's usage counts and the kernel takes back before it runs out: the cache of
+// the files the run read and of the swap files it wrote. A group that reads 700 MB of pictures
+// counts them in its usage long after; only what is left beside that cache is in use. From the
+// group's memory.stat: v2's file less shmem (tmpfs and shared memory, which stay), v1's (whole
+// hierarchy's) active and inactive file pages. 0 when the file says nothing.
+std::uint64_t reclaimableCache(const std::string& statPath, bool v1)
+{
+    std::ifstream in(statPath);
+    std::uint64_t file = 0, shmem = 0, active = 0, inactive = 0;
+    std::string key;
+    std::uint64_t value = 0;
+    while (in >> key >> value) {
+        if (key == "file")
+            file = value;
+        else if (key == "shmem")
+            shmem = value;
+        else if (key == "total_active_file")
+            active = value;
+        else if (key == "total_inactive_file")
+            inactive = value;
+    }
+    if (v1) return active + inactive;
+    return file > shmem ? file - shmem : 0;
 }
 
 std::atomic<std::uint64_t> ceilingBytes{0};
@@ -72,6 +98,12 @@ int threadCap()
     return *end == '\0' && n > 0 && n <= 4096 ? int(n) : 0;
 }
 
+std::uint64_t physicalMemoryBytes()
+{
+    struct sysinfo info {};
+    return sysinfo(&info) == 0 ? std::uint64_t(info.totalram) * info.mem_unit : 0;
+}
+
 MemoryStatus memoryStatus()
 {
     MemoryStatus status;
@@ -92,9 +124,7 @@ MemoryStatus memoryStatus()
         }
     }
 
-    std::ifstream procCgroup("/proc/self/cgroup");
-    const std::string groups((std::istreambuf_iterator<char>(procCgroup)), std::istreambuf_iterator<char>());
-    const CgroupMemory group = cgroupMemory(groups, "/sys/fs/cgroup");
+    const CgroupMemory group = ownCgroupMemory();
     if (group.limitBytes > 0 && group.limitBytes < status.totalBytes) {
         status.totalBytes = group.limitBytes;
         const std::uint64_t left = group.usedBytes < group.limitBytes ? group.limitBytes - group.usedBytes : 0;
@@ -142,7 +172,8 @@ CgroupMemory cgroupMemory(const std::string& procCgroup, const std::string& root
             }
     }
     // The lowest limit from the group itself up to the root, with the use of the group that sets it.
-    const auto walk = [](std::string folder, const std::string& top, const char* limitFile, const char* usageFile) {
+    const auto walk = [](std::string folder, const std::string& top, const char* limitFile, const char* usageFile,
+                         bool v1Stat) {
         CgroupMemory found;
         for (;;) {
             std::uint64_t limit = readLimit((folder + "/" + limitFile).c_str());
@@ -150,7 +181,9 @@ CgroupMemory cgroupMemory(const std::string& procCgroup, const std::string& root
             if (limit >= (std::uint64_t(1) << 62)) limit = 0;
             if (limit > 0 && (found.limitBytes == 0 || limit < found.limitBytes)) {
                 found.limitBytes = limit;
-                found.usedBytes = readLimit((folder + "/" + usageFile).c_str());
+                const std::uint64_t usage = readLimit((folder + "/" + usageFile).c_str());
+                found.cacheBytes = std::min(usage, reclaimableCache(folder + "/memory.stat", v1Stat));
+                found.usedBytes = usage - found.cacheBytes;
             }
             if (folder.size() <= top.size()) break;
             folder.erase(folder.find_last_of('/'));
@@ -170,15 +203,43 @@ CgroupMemory cgroupMemory(const std::string& procCgroup, const std::string& root
         for (const std::string& mount : mounts) {
             std::ifstream controllers(mount + "/cgroup.controllers");
             if (!controllers) continue;
-            result = walk(mount + clean(v2Path), mount, "memory.max", "memory.current");
+            result = walk(mount + clean(v2Path), mount, "memory.max", "memory.current", false);
             break;
         }
     }
     if (result.limitBytes == 0 && v1) {
         const std::string mount = root + "/memory";
-        result = walk(mount + clean(v1Path), mount, "memory.limit_in_bytes", "memory.usage_in_bytes");
+        result = walk(mount + clean(v1Path), mount, "memory.limit_in_bytes", "memory.usage_in_bytes", true);
     }
     return result;
+}
+
+CgroupMemory ownCgroupMemory()
+{
+    std::ifstream procCgroup("/proc/self/cgroup");
+    const std::string groups((std::istreambuf_iterator<char>(procCgroup)), std::istreambuf_iterator<char>());
+    return cgroupMemory(groups, "/sys/fs/cgroup");
+}
+
+bool inLimitedControlGroup()
+{
+    static const bool limited = ownCgroupMemory().limitBytes > 0;
+    return limited;
+}
+
+void releaseWrittenFileCache(int fd, std::uint64_t offset, std::uint64_t bytes)
+{
+    if (fd < 0 || bytes == 0) return;
+    // Dirty pages cannot be dropped: written back first, and waited for.
+    ::sync_file_range(fd, off64_t(offset), off64_t(bytes),
+                      SYNC_FILE_RANGE_WAIT_BEFORE | SYNC_FILE_RANGE_WRITE | SYNC_FILE_RANGE_WAIT_AFTER);
+    ::posix_fadvise(fd, off_t(offset), off_t(bytes), POSIX_FADV_DONTNEED);
+}
+
+void releaseReadFileCache(int fd, std::uint64_t offset, std::uint64_t bytes)
+{
+    if (fd < 0 || bytes == 0) return;
+    ::posix_fadvise(fd, off_t(offset), off_t(bytes), POSIX_FADV_DONTNEED);
 }
 
 AddressSpace addressSpace()

@@ -23,6 +23,9 @@ struct MemoryStatus
     std::uint64_t availableBytes = 0; // what can still be allocated without swapping
 };
 
+// The machine's physical memory (whatever a control group or a ceiling allows); 0 when unknown.
+std::uint64_t physicalMemoryBytes();
+
 // Reads the system and the control group's limits, and the ceiling below; never throws.
 MemoryStatus memoryStatus();
 
@@ -39,9 +42,29 @@ std::uint64_t memoryCeiling();
 struct CgroupMemory
 {
     std::uint64_t limitBytes = 0;
+    // What the group holds that the kernel cannot take back (anonymous memory, kernel memory,
+    // shmem): its usage (memory.current, memory.usage_in_bytes) less the page cache below.
     std::uint64_t usedBytes = 0;
+    // The page cache the usage counts (file pages; v2's file less shmem), reclaimed before the
+    // group runs out: what is available is the limit less usedBytes.
+    std::uint64_t cacheBytes = 0;
 };
 CgroupMemory cgroupMemory(const std::string& procCgroup, const std::string& root);
+
+// cgroupMemory of the groups this process is in; never throws.
+CgroupMemory ownCgroupMemory();
+
+// Whether the process runs inside a control group with a memory limit (cgroupMemory of its own
+// groups); read once and kept.
+bool inLimitedControlGroup();
+
+// Writes the pages of [offset, offset + bytes) of an open file to the disk, waits for them, and
+// drops them from the page cache; or, for a range just read, drops it only. Inside a memory
+// control group the page cache of the files a process writes counts in the group's usage until
+// the kernel reclaims it: files written once and read back rarely (swap files) then do not fill
+// the group. A hint: nothing where the system lacks it.
+void releaseWrittenFileCache(int fd, std::uint64_t offset, std::uint64_t bytes);
+void releaseReadFileCache(int fd, std::uint64_t offset, std::uint64_t bytes);
 
 // The process's address space: its limit (the soft RLIMIT_AS) and what it has mapped now; never
 // throws.

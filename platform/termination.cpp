@@ -173,8 +173,18 @@ void removeFolderTree(const char* path)
     }
 }
 
+// One handler runs: the first signal's. A signal's mask holds the others back on its own thread
+// only, so a second signal close behind the first runs a handler on another thread; two handlers
+// would each stop the other with the freeze signal and neither would ever end. A later one
+// parks its thread instead, where the first handler's freeze signal finds it.
+std::atomic<bool> handling{false};
+std::atomic<TerminationNote> terminationNote{nullptr};
+
 extern "C" void removeRegisteredFilesAndEnd(int signal)
 {
+    if (handling.exchange(true)) {
+        for (;;) ::pause();
+    }
     const int savedErrno = errno;
     ending.store(true);
     // A creator preempted between creating its file and registering it gets the processor back on
@@ -185,6 +195,8 @@ extern "C" void removeRegisteredFilesAndEnd(int signal)
         ::nanosleep(&millisecond, nullptr);
     }
     stopOtherThreads();
+    // The last words go out while no other thread writes any more.
+    if (const TerminationNote note = terminationNote.load()) note(signal);
     for (Slot& slot : slots) {
         const int state = slot.state.load();
         if (!holdsFile(state)) continue;
@@ -233,6 +245,21 @@ void installTerminationCleanup()
     ignore.sa_handler = SIG_IGN;
     ::sigemptyset(&ignore.sa_mask);
     ::sigaction(SIGXFSZ, &ignore, nullptr);
+}
+
+void setTerminationNote(TerminationNote note)
+{
+    terminationNote.store(note);
+}
+
+const char* terminationSignalName(int signal)
+{
+    switch (signal) {
+    case SIGINT: return "SIGINT";
+    case SIGTERM: return "SIGTERM";
+    case SIGHUP: return "SIGHUP";
+    default: return "signal";
+    }
 }
 
 void removeOnTermination(const std::string& path, bool withWritersTemporaries)

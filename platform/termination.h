@@ -14,6 +14,14 @@ namespace platform {
 // file-size limit then fails with EFBIG). Once per process, from the start-up.
 void installTerminationCleanup();
 
+// What the handler says before the process ends: called once, with the signal, on the handler's
+// thread once every other thread has stopped. It may do only what a signal handler may (no
+// allocation, no lock): write(2) to a descriptor, read the clock. Null: nothing is said.
+using TerminationNote = void (*)(int signal);
+void setTerminationNote(TerminationNote note);
+// "SIGINT", "SIGTERM", "SIGHUP" (else "signal"); a constant, safe in a handler.
+const char* terminationSignalName(int signal);
+
 // Registers a file the handler removes. With `withWritersTemporaries`, also every file beside it
 // whose name is its name followed by ".tmp-": the temporaries that writers make for a file
 // handed to them (an image plug-in writes its own new file beside the name it was given). Paths

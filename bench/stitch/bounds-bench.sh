@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# A batch run held to its bounds: one rig stitched with --memory 1G, 2G and 4G and with --threads
+# A batch run held to its bounds: one rig stitched with --memory 256M, 600M, 1500M and 4G and with --threads
 # 1, 2 and 4 (on four pinned processors), beside a run without bounds. Prints for each run the
 # wall and processor seconds, processor / wall, the peak resident memory beside the bound, and
 # whether the panorama has the same bytes as the unbounded one. The load average is printed at
@@ -41,6 +41,6 @@ stitch() {
 }
 
 stitch unbounded
-for m in ${MEMORY_BOUNDS:-1G 2G 4G}; do stitch "--memory $m" --memory "$m"; done
+for m in ${MEMORY_BOUNDS:-256M 600M 1500M 4G}; do stitch "--memory $m" --memory "$m"; done
 for n in 1 2 4; do stitch "--threads $n" --threads "$n"; done
 echo "load average at the end $(cut -d' ' -f1-3 /proc/loadavg)"

@@ -1,6 +1,7 @@
 #!/bin/bash
 # One panorama per array job: the sets are the folders below sets/, one set to a job, each
-# stitched by one Quillmere process bounded by what the job was given. Submit from the folder
+# stitched by one Quillmere process bounded by what the job was given. The program reads every
+# picture in a set's folder (IMG_0042.JPG as well as view.jpg). Submit from the folder
 # that holds sets/ and logs/:  sbatch --array=0-$(( $(ls -d sets/*/ | wc -l) - 1 )) stitch-array.sbatch
 # Arguments after the script's name go to every job's Quillmere (e.g. -f 24 for the lens).
 #SBATCH --job-name=stitch
@@ -23,4 +24,4 @@ exec "${QUILLMERE:-Quillmere}" -a -x \
     --progress json \
     "$@" \
     -o "panoramas/$name.jpg" \
-    "$folder"/*.jpg 2>&1
+    "$folder" 2>&1

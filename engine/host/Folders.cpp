@@ -134,17 +134,19 @@ void ensureTempLocked()
 
 // The folder the save dialogs propose must exist: the desktop's documents folder, created when
 // a new account has none yet, else the home folder.
-static std::string usableDocumentsFolder()
+static std::string usableDocumentsFolder(bool createMissing)
 {
     const std::string documents = platform::userDocumentsFolder();
-    if (!documents.empty() && platform::makeFolders(documents)) return documents;
+    std::error_code error;
+    if (!documents.empty() && (createMissing ? platform::makeFolders(documents) : fs::is_directory(documents, error)))
+        return documents;
     return platform::homeFolder();
 }
 
-void setupUserDataFolders()
+void setupUserDataFolders(bool createMissing)
 {
     programFolder = platform::fromUtf8(platform::executableFolder());
-    documentsFolder = platform::fromUtf8(usableDocumentsFolder());
+    documentsFolder = platform::fromUtf8(usableDocumentsFolder(createMissing));
     const std::string config = platform::userConfigFolder();
     if (config.empty()) {
         platform::writeStderr("Quillmere: no home folder is known; settings will not be kept\n");
@@ -153,7 +155,7 @@ void setupUserDataFolders()
     }
     const std::string folder = config + "Corvane/Quillmere3/";
     std::error_code error;
-    if (!fs::is_directory(folder, error)) {
+    if (createMissing && !fs::is_directory(folder, error)) {
         fs::create_directories(folder, error);
         if (!error)
             fs::permissions(folder, fs::perms::owner_all, fs::perm_options::replace, error);

@@ -13,8 +13,9 @@ extern std::u16string documentsFolder; // default of the remembered folders; emp
 
 // Finds the three folders and creates the per-user data folder (mode 0700: the settings may hold
 // access keys): the organisation's configuration folder plus "Quillmere3". A data folder that
-// cannot be created is reported once on stderr.
-void setupUserDataFolders();
+// cannot be created is reported once on stderr. Without `createMissing` (a run that ends on its
+// own and writes nothing but its outputs) nothing is created: missing folders stay missing.
+void setupUserDataFolders(bool createMissing = true);
 
 // The settings file, userDataFolder + "Quillmere.INI", as a UTF-8 path.
 std::string settingsFilePath();

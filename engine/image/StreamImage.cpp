@@ -308,6 +308,10 @@ bool StreamImage::initImageSystem(const std::u16string& swapFolder)
     if (!reg.initialised.load()) {
         const platform::MemoryStatus status = platform::memoryStatus();
         reg.totalPhysical = status.totalBytes;
+        // Inside a control group what the process (and the group's other processes) already hold
+        // counts against the same limit as the blocks: the budget is a share of what is left.
+        if (platform::inLimitedControlGroup() && platform::memoryCeiling() == 0)
+            reg.totalPhysical = std::min(status.totalBytes, status.availableBytes);
         platform::fitHeapToAddressLimit();
         platform::serveLargeBuffersFromHeap();
         {
@@ -977,6 +981,9 @@ bool StreamImage::writeBlockToSwap(int b, const std::uint8_t* data)
         ok = write(fd, offset, field, 4);
     }
     const int error = errno;
+    // Inside a memory control group the cache of what was written counts in the group's use until
+    // the kernel gets round to it; a swap file is read back rarely, so its pages go at once.
+    if (ok && platform::inLimitedControlGroup()) platform::releaseWrittenFileCache(fd, offset, 4 + length);
     platform::closeFile(fd);
     trimSwapBuffer(reg);
     if (!ok) {
@@ -1027,6 +1034,8 @@ bool StreamImage::readBlockFromSwap(int b, std::uint8_t* data)
         ok = decodeSwapRlePieces(readPiece, std::size_t(length), swapUnitBytes(bytesPerPixel()),
                                  reg.swapIoBuffer.get(), reg.swapIoBufferBytes.load(), data, size);
     }
+    if (ok && platform::inLimitedControlGroup())
+        platform::releaseReadFileCache(fd, offset, 4 + std::uint64_t(length));
     platform::closeFile(fd);
     trimSwapBuffer(reg);
     if (!ok) noteIoError(error);

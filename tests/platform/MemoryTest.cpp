@@ -60,6 +60,47 @@ TEST(CgroupMemory, TakesTheLowestLimitFromTheProcessGroupUp)
     EXPECT_EQ(platform::cgroupMemory("", "/nonexistent").limitBytes, 0u);
 }
 
+// A group's usage counts the page cache of the files its processes read and wrote, which the
+// kernel takes back before the group runs out: what the group uses is the rest (anonymous,
+// kernel and shared memory), in the group that sets the limit.
+TEST(CgroupMemory, CountsThePageCacheAsFree)
+{
+    struct Case
+    {
+        const char* name;
+        const char* group;     // below the root folder
+        const char* limitFile;
+        const char* usageFile;
+        const char* stat;      // the group's memory.stat
+        const char* procLine;  // /proc/self/cgroup
+        std::uint64_t cache, used;
+    };
+    const Case cases[] = {
+        // 720 MB anonymous, 40 MB kernel, 10 MB shmem (counted in file too), 710 MB of file cache.
+        {"cgroup v2", "job", "memory.max", "memory.current",
+         "anon 720000000\nfile 720000000\nkernel 40000000\nshmem 10000000\nfile_mapped 1000000\n"
+         "active_file 300000000\n",
+         "0::/job/step\n", 710000000u, 770000000u},
+        // The group's own figures and the hierarchy's totals: the totals count.
+        {"cgroup v1", "memory/job", "memory.limit_in_bytes", "memory.usage_in_bytes",
+         "cache 1000\nrss 1000\ninactive_file 5\nactive_file 5\ntotal_cache 760000000\ntotal_rss 720000000\n"
+         "total_shmem 10000000\ntotal_inactive_file 500000000\ntotal_active_file 250000000\n",
+         "4:memory:/job\n", 750000000u, 730000000u},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScratchFolder root;
+        writeBytes(root.file("cgroup.controllers"), std::string(c.name) == "cgroup v2" ? "cpu memory\n" : "");
+        writeGroup(root, c.group, c.limitFile, "1572864000\n", c.usageFile, "1480000000\n");
+        writeBytes(root.file(std::string(c.group) + "/memory.stat"), c.stat);
+        const std::string rootPath = root.path.substr(0, root.path.size() - 1);
+        const platform::CgroupMemory m = platform::cgroupMemory(c.procLine, rootPath);
+        EXPECT_EQ(m.limitBytes, 1572864000u);
+        EXPECT_EQ(m.cacheBytes, c.cache);
+        EXPECT_EQ(m.usedBytes, c.used);
+    }
+}
+
 // A run's own ceiling bounds what the memory status says, total and available alike.
 TEST(MemoryStatus, KeepsToTheCeiling)
 {

@@ -21,6 +21,9 @@ struct BatchDocument
     // Set before the project opens when the run only writes a tour: a flat document's picture
     // then stays in its file and is decoded band by band as the tiles are cut.
     bool pictureStaysInFile = false;
+    // A template whose file kept the extent of its rendered result: its render keeps that extent.
+    // A template saved without a result keeps none, and its render crops as aligning does.
+    bool templateKeepsExtent = false;
     std::u16string projectPath; // the project file opened; empty for an image list
     std::string saveError;      // why the last image write failed, in the writer's words; may be empty
 };

@@ -94,10 +94,11 @@ bool render(BatchDocument& document, const BatchParameters& p)
     // allows, its rows are made then, and the whole result is never held.
     const bool tourOnly = p.outputImagePath.empty() && !p.interactiveOutputPath.empty();
     document.resultRows.reset();
-    // A template's render is as its project says: its extent, and its scale unless -s gives one.
+    // A template's render is as its project says: its extent where it kept one, and its scale
+    // unless -s gives one.
     const bool fromTemplate = !p.templatePath.empty();
     const double scale = fromTemplate && !p.outputScaleGiven ? document.panorama->settings->outputScale : p.outputScale;
-    if (!renderPanoramaForOutput(*document.panorama, scale, p.full360, fromTemplate,
+    if (!renderPanoramaForOutput(*document.panorama, scale, p.full360, fromTemplate && document.templateKeepsExtent,
                                  tourOnly ? &document.resultRows : nullptr)) {
         if (norv::consoleErrorCount() == errors) say("Error: the panorama could not be rendered");
         return false;
@@ -245,6 +246,15 @@ namespace {
 bool renderUnguarded(norv::PanoramaBase& pano, double outputScale, bool full360, bool keepExtent,
                      std::unique_ptr<norv::RowBandImage>* rows)
 {
+    choosePanoramaCanvas(pano, outputScale, full360, keepExtent);
+    if (rows && (*rows = pano.createResultRows())) return true;
+    return pano.createResultImage() && pano.resultImage;
+}
+
+} // namespace
+
+void choosePanoramaCanvas(norv::PanoramaBase& pano, double outputScale, bool full360, bool keepExtent)
+{
     pano.settings->outputScale = outputScale;
     // The render samples with the kind the settings hold, whoever chose it: the window's render
     // and the batch mode's give the same pixels.
@@ -258,11 +268,7 @@ bool renderUnguarded(norv::PanoramaBase& pano, double outputScale, bool full360,
     pano.outputSize(&width, &height);
     const int longer = std::max(width, height);
     if (longer > 65535) pano.settings->outputScale *= 65535.0 / longer;
-    if (rows && (*rows = pano.createResultRows())) return true;
-    return pano.createResultImage() && pano.resultImage;
 }
-
-} // namespace
 
 bool renderPanoramaForOutput(norv::PanoramaBase& pano, double outputScale, bool full360, bool keepExtent,
                              std::unique_ptr<norv::RowBandImage>* rows)
@@ -377,6 +383,8 @@ int openTemplate(const std::u16string& path, const std::vector<std::u16string>& 
 {
     const int result = openProjectOn(path, document, &images);
     if (result != 0) return result;
+    // The file holds an extent only beside a rendered result (one saved from the window).
+    document.templateKeepsExtent = document.panorama->resultImage != nullptr;
     constexpr int aligned = 10;
     if (document.panorama->state->stage < aligned) {
         say("Error: the template " + platform::toUtf8(path) + " is not aligned, so it places no image");

@@ -29,6 +29,12 @@ void reportOutOfThreads();
 bool renderPanoramaForOutput(norv::PanoramaBase& panorama, double outputScale, bool full360,
                              bool keepExtent = false, std::unique_ptr<norv::RowBandImage>* rows = nullptr);
 
+// The canvas the render takes (the crop to the covered area, or the whole sphere with full360;
+// keepExtent leaves the extent alone) at the output scale, reduced so that the longer side stays
+// within 65,535 pixels: what renderPanoramaForOutput renders, and what a template written after
+// aligning keeps, so that the sets it places come out on the canvas aligning them gives.
+void choosePanoramaCanvas(norv::PanoramaBase& panorama, double outputScale, bool full360, bool keepExtent = false);
+
 // What the web export needs of a rendered panorama: its extent and projection, its settings,
 // colour management and geotag, the project path (empty for one never saved) and the hotspots,
 // which `hotspots` keeps for the export's length.

@@ -3,15 +3,22 @@
 #include "engine/host/ConsoleHost.h"
 #include "platform/console.h"
 #include "platform/paths.h"
+#include "platform/termination.h"
 #include "ui/shell/BatchDocumentSteps.h"
 #include "ui/shell/QtHostCallbacks.h"
 
+#include <time.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstring>
 #include <mutex>
 #include <optional>
+#include <thread>
 
 namespace {
 
@@ -63,6 +70,12 @@ struct State
     double stepDone = 0.0; // of the step, never falling
     double whole = 0.0;    // of the run, never falling
     double lastEmit = -1.0;
+    // The last estimate made from the fraction, and when: a line that repeats a fraction counts
+    // that estimate down instead of making a new one from a fraction that did not move.
+    double estimate = -1.0;
+    double estimatedAt = 0.0;
+    double estimatedWhole = -1.0;
+    bool beating = false; // the heartbeat thread runs
     std::string lastError;
     std::string pendingLine; // stderr text not yet ended by a line break
 };
@@ -97,10 +110,16 @@ void emitProgress(State& s)
     std::string object = "{\"event\":\"progress\",\"stage\":" + jsonString(s.stageKey) +
                          ",\"fraction\":" + number(s.whole, 4) + ",\"elapsed\":" + number(elapsed, 1) +
                          ",\"remaining\":";
-    // An estimate from the share done so far, once there is enough of it to mean anything.
-    if (s.whole >= 0.02 && elapsed >= 0.5)
-        object += number(elapsed * (1.0 - s.whole) / s.whole, 1);
-    else
+    // An estimate from the share done so far, once there is enough of it to mean anything; while
+    // the share stands still, the last estimate less the time since.
+    if (s.whole >= 0.02 && elapsed >= 0.5) {
+        if (s.whole > s.estimatedWhole || s.estimate < 0) {
+            s.estimate = elapsed * (1.0 - s.whole) / s.whole;
+            s.estimatedAt = elapsed;
+            s.estimatedWhole = s.whole;
+        }
+        object += number(std::max(0.0, s.estimate - (elapsed - s.estimatedAt)), 1);
+    } else
         object += "null";
     writeObject(object + "}");
     s.lastEmit = elapsed;
@@ -130,6 +149,8 @@ void routeLine(State& s, std::string line)
     const auto starts = [&](const char* prefix) { return line.rfind(prefix, 0) == 0; };
     if (starts("Error: ") || starts("Fehler: "))
         message(s, "error", line.substr(line.find(": ") + 2));
+    else if (starts("Error loading images"))
+        message(s, "error", line); // the usage's own words, an error all the same
     else if (starts("Warning: "))
         message(s, "warning", line.substr(9));
     else if (starts("Status: "))
@@ -234,6 +255,82 @@ norv::HostCallbacks makeJsonHost()
     return table;
 }
 
+// ---- A line at least every few seconds ----
+
+// A step can go a long while without a fraction (a blend band, a file's encoder): the log still
+// gets a line, so a scheduler's user sees the run is alive. The thread only sleeps and writes.
+constexpr double heartbeatSeconds = 4.0;
+std::condition_variable heartbeatWake;
+
+void heartbeat()
+{
+    State& s = state();
+    std::unique_lock lock(s.mutex);
+    while (s.installed) {
+        heartbeatWake.wait_for(lock, std::chrono::milliseconds(500));
+        if (s.installed && s.current >= 0 && elapsedSeconds(s) - s.lastEmit >= heartbeatSeconds) emitProgress(s);
+    }
+    s.beating = false;
+    heartbeatWake.notify_all();
+}
+
+// ---- The last object of a run a signal ends ----
+
+// Kept apart from State: the signal handler takes no lock and allocates nothing.
+std::atomic<bool> lastObjectWritten{false};
+struct timespec signalClockStart{};
+
+// Appends `text` to the buffer at `at`, within `end`; returns the new end.
+char* append(char* at, const char* end, const char* text)
+{
+    while (*text && at < end) *at++ = *text++;
+    return at;
+}
+
+char* appendNumber(char* at, const char* end, long value)
+{
+    char digits[24];
+    int n = 0;
+    do {
+        digits[n++] = char('0' + value % 10);
+        value /= 10;
+    } while (value > 0 && n < 24);
+    while (n > 0 && at < end) *at++ = digits[--n];
+    return at;
+}
+
+// A failed object naming the signal, with the exit status a shell reports for it (128 + signal).
+void noteTermination(int signal)
+{
+    if (lastObjectWritten.exchange(true)) return;
+    struct timespec now{};
+    ::clock_gettime(CLOCK_MONOTONIC, &now);
+    const long tenths = std::max(0L, long(now.tv_sec - signalClockStart.tv_sec) * 10 +
+                                         long(now.tv_nsec - signalClockStart.tv_nsec) / 100000000L);
+    const char* name = platform::terminationSignalName(signal);
+    char line[256];
+    const char* end = line + sizeof line - 2;
+    char* at = append(line, end, "{\"event\":\"failed\",\"exit\":");
+    at = appendNumber(at, end, 128 + signal);
+    at = append(at, end, ",\"signal\":\"");
+    at = append(at, end, name);
+    at = append(at, end, "\",\"elapsed\":");
+    at = appendNumber(at, end, tenths / 10);
+    at = append(at, end, ".");
+    at = appendNumber(at, end, tenths % 10);
+    at = append(at, end, ",\"message\":\"the run was ended by ");
+    at = append(at, end, name);
+    at = append(at, end, "\"}\n");
+    std::size_t left = std::size_t(at - line);
+    const char* from = line;
+    while (left > 0) {
+        const ssize_t n = ::write(STDERR_FILENO, from, left);
+        if (n <= 0) break;
+        from += n;
+        left -= std::size_t(n);
+    }
+}
+
 } // namespace
 
 norv::HostCallbacks jsonBatchHostCallbacks = makeJsonHost();
@@ -270,6 +367,8 @@ void installJsonBatchHost()
         s.installed = true;
         s.start = Clock::now();
     }
+    ::clock_gettime(CLOCK_MONOTONIC, &signalClockStart);
+    platform::setTerminationNote(noteTermination);
     norv::hostCallbacks = &jsonBatchHostCallbacks;
     platform::routeStderr(stderrSink);
 }
@@ -303,6 +402,10 @@ void jsonPlanStages(const std::vector<std::string>& stages)
         at += share;
     }
     s.current = -1;
+    if (s.installed && !s.beating) {
+        s.beating = true;
+        std::thread(heartbeat).detach();
+    }
 }
 
 void jsonBeginStage(const char* stage)
@@ -329,8 +432,14 @@ void jsonBeginStage(const char* stage)
 void jsonFinish(int exitCode, const std::vector<std::u16string>& outputs)
 {
     State& s = state();
-    std::lock_guard lock(s.mutex);
+    std::unique_lock lock(s.mutex);
     if (!s.installed) return;
+    // A signal's object already ended the log (or ends it now): nothing may follow it.
+    if (lastObjectWritten.exchange(true)) {
+        s.installed = false;
+        heartbeatWake.notify_all();
+        return;
+    }
     if (!s.pendingLine.empty()) {
         routeLine(s, s.pendingLine);
         s.pendingLine.clear();
@@ -350,4 +459,6 @@ void jsonFinish(int exitCode, const std::vector<std::u16string>& outputs)
     }
     // Nothing may follow the last object.
     s.installed = false;
+    heartbeatWake.notify_all();
+    while (s.beating) heartbeatWake.wait(lock);
 }

@@ -16,8 +16,11 @@
 // Stage names are English keys that do not change with the language: open, load, analyse,
 // align, exposure, render, blend, tour, write. The fraction is of the whole run (0 to 1, never
 // falling), the seconds are since the run began and the remaining ones an estimate (null until
-// one can be made). Progress objects come at most four a second, a new stage at once; the last
-// object is always done or failed.
+// one can be made; while the fraction stands still, the last estimate counted down). Progress
+// objects come at most four a second, a new stage at once, and at least one every four seconds
+// (from a thread that only sleeps and writes); the last object is always done or failed, and a
+// run a signal ends has a failed one with "signal" naming it (SIGTERM, SIGINT, SIGHUP) and the exit
+// status a shell reports for it.
 extern norv::HostCallbacks jsonBatchHostCallbacks;
 
 // Installs the table and routes every other line written to stderr (the batch run's own errors

@@ -22,6 +22,7 @@
 #include "engine/webexport/WebExportHost.h"
 #include "engine/webexport/WebExportHotspots.h"
 #include "platform/console.h"
+#include "platform/diskspace.h"
 #include "platform/files.h"
 #include "platform/folders.h"
 #include "platform/memory.h"
@@ -33,11 +34,13 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QImageReader>
 
 #include <algorithm>
 #include <filesystem>
 #include <mutex>
 #include <new>
+#include <optional>
 #include <system_error>
 
 #include <unistd.h>
@@ -273,8 +276,10 @@ int produceOutputs(const CommandLine& line, BatchDocument& document, BatchSteps&
 {
     const BatchParameters& p = line.parameters;
     norv::PanoramaBase& pano = *document.panorama;
-    // -o naming a PanoTools script writes the aligned project there instead of an image.
-    const bool wantsScript = norv::hasPtoEnding(platform::toUtf8(p.outputImagePath));
+    // -o naming a PanoTools script or a project file of this program's own writes the aligned
+    // project there instead of an image (a rig's template for --template).
+    const bool wantsScript = norv::hasPtoEnding(platform::toUtf8(p.outputImagePath)) ||
+                             QFileInfo(qs(p.outputImagePath)).suffix().compare(QLatin1String("qzp"), Qt::CaseInsensitive) == 0;
     const bool wantsJpeg = !p.outputImagePath.empty() && !wantsScript;
     const bool wantsWeb = !p.interactiveOutputPath.empty();
     constexpr int aligned = 10;
@@ -305,6 +310,9 @@ int produceOutputs(const CommandLine& line, BatchDocument& document, BatchSteps&
                                "(-a aligns it)"));
             return batchStitchFailed;
         }
+        // The project keeps the canvas the render would take now: a template made of it places
+        // the next set on the canvas aligning that set gives, not on the whole sphere.
+        if (p.applyParameters) choosePanoramaCanvas(pano, p.outputScale, p.full360);
         std::string error;
         if (!norv::saveProject(platform::toUtf8(p.outputImagePath), pano, &error)) {
             say(QStringLiteral("Error: the project %1 was not written: %2")
@@ -567,7 +575,17 @@ bool writeBatchOutputImage(StreamImage& image, const std::u16string& path, Batch
         return false;
     }
     int width = image.width(), height = image.height();
-    batchOutputSize(width, height);
+    // JPEG cannot hold a side past 65,500 pixels: a JPEG is scaled to it, and the run says so.
+    // TIFF and PNG keep every pixel the render made.
+    const QString suffix = QFileInfo(qs(path)).suffix().toLower();
+    if (suffix == QLatin1String("jpg") || suffix == QLatin1String("jpeg")) batchOutputSize(width, height);
+    if (width != image.width() || height != image.height())
+        say(QStringLiteral("Warning: the panorama of %1 x %2 pixels is written as %3 x %4: a JPEG holds at most "
+                           "65,500 pixels a side (.tif and .png keep every pixel)")
+                .arg(image.width())
+                .arg(image.height())
+                .arg(width)
+                .arg(height));
     std::unique_ptr<StreamImage> scaled;
     if (width != image.width() || height != image.height()) {
         ProgressRun progress(true, "write");
@@ -634,6 +652,91 @@ std::vector<std::string> plannedStages(const CommandLine& line)
 
 int runLine(const CommandLine& line, BatchSteps& steps);
 
+// The least room a run starts with in its temporary folder: its images' cache files and the
+// first swap files.
+constexpr std::uint64_t minTemporarySpace = std::uint64_t(16) << 20;
+
+// The folder each output goes to exists and can be written: found before the work, not after the
+// whole stitch. False after the message.
+bool outputFoldersWritable(const BatchParameters& p)
+{
+    for (const std::u16string& output : {p.outputImagePath, p.interactiveOutputPath}) {
+        // A folder named as the output is said in words of its own (outputsAreUsable).
+        if (output.empty() || output.back() == u'/' || QFileInfo(qs(output)).isDir()) continue;
+        const QFileInfo file(qs(output));
+        const QFileInfo folder(file.absolutePath());
+        const QString why = !folder.isDir()        ? QStringLiteral("the folder %1 does not exist")
+                            : !folder.isWritable() ? QStringLiteral("the folder %1 cannot be written")
+                                                   : QString();
+        if (why.isEmpty()) continue;
+        say(QStringLiteral("Error: cannot write %1: %2; nothing was done").arg(qs(output), why.arg(folder.filePath())));
+        return false;
+    }
+    return true;
+}
+
+// The free space of the file system a folder is on, the folder made or not.
+std::optional<std::uint64_t> freeSpaceFor(const QString& folder)
+{
+    QString existing = QDir::cleanPath(folder);
+    while (!existing.isEmpty() && !QFileInfo(existing).isDir() && existing != QLatin1String("/"))
+        existing = QFileInfo(existing).absolutePath();
+    return platform::freeDiskSpace(existing.toStdString());
+}
+
+// What a run would do, on stdout, without doing it: the steps, each input with its size, the
+// memory it may hold and the temporary folder's room. An image's size is read from its header
+// (no pixels); a format only a plug-in reads (RAW) shows its bytes instead.
+int printDryRun(const CommandLine& line, const std::vector<std::string>& stages, const QString& temp)
+{
+    const auto mib = [](std::uint64_t bytes) { return QString::number(bytes >> 20); };
+    QStringList plan;
+    for (const std::string& stage : stages) plan << QString::fromStdString(stage);
+    QString text = QStringLiteral("plan: %1\n").arg(plan.join(QStringLiteral(", ")));
+    QStringList inputs = line.projectMode ? QStringList{line.projectPath} + line.sceneProjectPaths : line.imagePaths;
+    for (int i = 0; i < inputs.size(); ++i) {
+        if (!QFileInfo(inputs[i]).isDir()) continue;
+        const QString folder = inputs.takeAt(i--);
+        for (const std::u16string& picture : setImages(folder)) inputs.insert(++i, qs(picture));
+    }
+    std::uint64_t pixels = 0;
+    for (const QString& input : inputs) {
+        const QFileInfo file(QDir(line.initialFolder.isEmpty() ? QDir::currentPath() : line.initialFolder), input);
+        const QSize size = QImageReader(file.absoluteFilePath()).size();
+        if (size.isValid()) {
+            pixels += std::uint64_t(size.width()) * std::uint64_t(size.height());
+            text += QStringLiteral("input: %1 (%2 x %3 pixels)\n").arg(file.absoluteFilePath()).arg(size.width()).arg(size.height());
+        } else if (file.isFile()) {
+            text += QStringLiteral("input: %1 (%2 bytes)\n").arg(file.absoluteFilePath()).arg(file.size());
+        } else {
+            text += QStringLiteral("input: %1 (missing)\n").arg(file.absoluteFilePath());
+        }
+    }
+    const platform::MemoryStatus memory = platform::memoryStatus();
+    text += QStringLiteral("memory: at most %1 MiB%2\n")
+                .arg(mib(memory.totalBytes))
+                .arg(line.memoryText.isEmpty() ? QStringLiteral(" (the machine's or its control group's)")
+                                               : QStringLiteral(" (--memory %1)").arg(line.memoryText));
+    const std::optional<std::uint64_t> free = freeSpaceFor(temp);
+    text += QStringLiteral("temporary folder: %1, %2 MiB free\n").arg(temp, free ? mib(*free) : QStringLiteral("?"));
+    // The result holds about the inputs' pixels again, four bytes each; beyond the memory, in
+    // the temporary folder.
+    if (pixels > 0)
+        text += QStringLiteral("result: about %1 MiB of pixels, in memory or swapped to the temporary folder\n")
+                    .arg(mib(pixels * 4));
+    for (const std::u16string& output : {line.parameters.outputImagePath, line.parameters.interactiveOutputPath})
+        if (!output.empty()) text += QStringLiteral("output: %1\n").arg(QFileInfo(qs(output)).absoluteFilePath());
+    platform::writeStdout(text.toStdString());
+    return batchSucceeded;
+}
+
+bool temporaryFolderIsFull(const QString& folder)
+{
+    // The folder may not be made yet: the free space is its file system's.
+    const std::optional<std::uint64_t> free = freeSpaceFor(folder);
+    return free && *free < minTemporarySpace;
+}
+
 } // namespace
 
 int runCommandLine(const CommandLine& line, BatchSteps& steps)
@@ -642,6 +745,11 @@ int runCommandLine(const CommandLine& line, BatchSteps& steps)
         for (const QString& text : usageLines(line.programPath)) platform::writeStdout(text.toStdString());
         return batchSucceeded;
     }
+    if (line.version) {
+        platform::writeStdout("Quillmere " NORV_VERSION "\n");
+        return batchSucceeded;
+    }
+    const BatchParameters& p = line.parameters;
     norv::setConsoleDebugLines(line.debugLines);
     for (const QString& warning : line.warnings) say(QStringLiteral("Warning: ") + warning);
     if (!line.error.isEmpty()) {
@@ -649,13 +757,25 @@ int runCommandLine(const CommandLine& line, BatchSteps& steps)
         return batchUsageError;
     }
     if (norv::hostCallbacks == &jsonBatchHostCallbacks) jsonPlanStages(plannedStages(line));
+    const QString temp = QString::fromStdU16String(norv::tempFolder());
+    const bool works = p.applyParameters || !p.outputImagePath.empty() || !p.interactiveOutputPath.empty();
+    if (works && !outputFoldersWritable(p)) return batchWriteFailed;
+    if (works && temporaryFolderIsFull(temp)) {
+        say(QStringLiteral("Error: the temporary folder %1 has less than %2 MiB free; nothing was done%3")
+                .arg(temp)
+                .arg(minTemporarySpace >> 20)
+                .arg(line.tempFolder.isEmpty() ? QStringLiteral(" (--temp names another)") : QString()));
+        return batchBoundExceeded;
+    }
+    if (line.dryRun) return printDryRun(line, plannedStages(line), temp);
     const int memoryShortages = outOfMemoryReports();
     const std::uint64_t refusedSwapWrites = StreamImage::swapWritesRefusedForSpace();
     const int code = runLine(line, steps);
     if (code == batchSucceeded) return code;
     // A run that failed for want of room says which bound it did not fit, so a scheduler's user
-    // knows what to ask for next time.
-    if (StreamImage::swapWritesRefusedForSpace() > refusedSwapWrites) {
+    // knows what to ask for next time. A full temporary folder fails whichever file of the run
+    // met it first (a swap file, an image's cache): the folder left full tells.
+    if (StreamImage::swapWritesRefusedForSpace() > refusedSwapWrites || temporaryFolderIsFull(temp)) {
         const QString folder = QString::fromStdU16String(norv::tempFolder());
         say(line.tempFolder.isEmpty()
                 ? QStringLiteral("Error: the temporary folder %1 ran out of space (--temp names another)").arg(folder)
@@ -687,13 +807,24 @@ void applyRunBounds(const CommandLine& line)
     if (!line.tempFolder.isEmpty()) qputenv("TMPDIR", QFileInfo(line.tempFolder).absoluteFilePath().toUtf8());
 }
 
+bool controlGroupFitsRun()
+{
+    const platform::CgroupMemory group = platform::ownCgroupMemory();
+    if (group.limitBytes == 0 || group.limitBytes >= std::uint64_t(minMemoryOption)) return true;
+    say(QStringLiteral("Error: the control group's memory limit of %1 MiB is below the %2 MiB a run needs; "
+                       "nothing was done")
+            .arg(group.limitBytes >> 20)
+            .arg(minMemoryOption >> 20));
+    return false;
+}
+
 int finishBatchRun(int exitCode, const CommandLine& line)
 {
     if (!jsonBatchHostInstalled()) return exitCode;
     std::vector<std::u16string> outputs;
     for (const std::u16string& output : {line.parameters.interactiveOutputPath, line.parameters.outputImagePath})
         if (!output.empty()) outputs.push_back(QFileInfo(qs(output)).absoluteFilePath().toStdU16String());
-    jsonFinish(exitCode, line.help ? std::vector<std::u16string>{} : outputs);
+    jsonFinish(exitCode, line.help || line.version ? std::vector<std::u16string>{} : outputs);
     return exitCode;
 }
 
@@ -725,16 +856,35 @@ int runLine(const CommandLine& line, BatchSteps& steps)
         }
         std::vector<std::u16string> paths;
         for (const QString& image : line.imagePaths) paths.push_back(imagePath(folder, image));
-        // Folders named in place of images are sets of images, each a scene of one tour.
+        // Folders named in place of images: with -oi alone, sets of images, each a scene of one
+        // tour; otherwise the pictures in them (a camera's folder, whatever case its names have).
         QStringList sets;
         for (const std::u16string& path : paths)
             if (QFileInfo(qs(path)).isDir()) sets << qs(path);
-        if (!sets.isEmpty()) {
+        const bool tour = !p.interactiveOutputPath.empty() && p.outputImagePath.empty() && p.applyParameters &&
+                          p.templatePath.empty();
+        if (!sets.isEmpty() && tour) {
             if (sets.size() != int(paths.size())) {
                 say(QStringLiteral("Error: give either folders of images (the scenes of a tour) or images, not both"));
                 return batchUsageError;
             }
             return runImageSets(line, sets, steps);
+        }
+        if (!sets.isEmpty()) {
+            std::vector<std::u16string> pictures;
+            for (const std::u16string& path : paths) {
+                if (!QFileInfo(qs(path)).isDir()) {
+                    pictures.push_back(path);
+                    continue;
+                }
+                const std::vector<std::u16string> inside = setImages(qs(path));
+                if (inside.empty()) {
+                    say(QStringLiteral("Error: the folder %1 holds no images").arg(qs(path)));
+                    return batchLoadFailed;
+                }
+                pictures.insert(pictures.end(), inside.begin(), inside.end());
+            }
+            paths = std::move(pictures);
         }
         if (!outputsAreUsable(p, paths)) return batchUsageError;
         norv::programSettings.recentFiles.importDir =

@@ -74,11 +74,18 @@ int runCommandLine(const CommandLine& line, BatchSteps& steps);
 // temporary file of the run and of the libraries it uses goes there.
 void applyRunBounds(const CommandLine& line);
 
+// Whether the control group the process is in leaves a run room to start: a group whose memory
+// limit is below what any run needs would see the kernel end the process part-way, without a
+// word and with its temporaries left. Says why on stderr when it does not (run it before the
+// toolkit and the engine start, while the process is still small).
+bool controlGroupFitsRun();
+
 // Ends a run's report: with --progress json the last object (done with the outputs, or failed
 // with the message and exit code). Returns `exitCode`.
 int finishBatchRun(int exitCode, const CommandLine& line);
 
-// Writes the result image, at most 65500 pixels a side (resampled when larger), through
+// Writes the result image (a JPEG at most 65500 pixels a side, resampled when larger and said in
+// a warning; TIFF and PNG at the full size) through
 // steps.saveImage, to a temporary name beside `path` that replaces the target only once
 // complete. False after a message.
 bool writeBatchOutputImage(norv::QMRenderer::StreamImage& image, const std::u16string& path,

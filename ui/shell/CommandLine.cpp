@@ -1,13 +1,25 @@
 #include "ui/shell/CommandLine.h"
 
+#include "platform/memory.h"
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QSet>
+#include <QTemporaryFile>
 
 #include <cmath>
 
 namespace {
+
+// Whether a file can be made in a folder: its permissions say yes for root, and for folders such as
+// /proc or one mounted read-only, where every write fails only once the work has begun. The probe
+// goes at once.
+bool canCreateFileIn(const QString& folder)
+{
+    QTemporaryFile probe(QDir(folder).filePath(QStringLiteral(".quillmere-probe-XXXXXX")));
+    return probe.open();
+}
 
 // Reads the value of --grid, "ROWSxCOLS" (either side 1 to maxGridSide); false for anything else.
 bool readGrid(const QString& text, int& rows, int& columns)
@@ -40,6 +52,7 @@ enum class LongOption
     Progress,
     Template,
     TemplateRefine,
+    DryRun,
     Grid,
 };
 
@@ -96,6 +109,12 @@ public:
                 c.taskMode = BatchTaskMode::Unchanged;
                 continue;
             }
+            // A long option written with one dash would be skipped below (or read as an image),
+            // and its value taken for an image: named instead.
+            if (isLongOptionName(QStringLiteral("-") + a.section(QLatin1Char('='), 0, 0))) {
+                fail(QStringLiteral("unknown option %1; did you mean -%1?").arg(a.section(QLatin1Char('='), 0, 0)));
+                continue;
+            }
             // Skipped whole, like the toolkit's own "-platform", "-plugin".
             if (a.size() > 2 && a.startsWith(QLatin1String("-p"))) continue;
             const bool takesValue = a == QLatin1String("-oi") || a == QLatin1String("-o") ||
@@ -126,10 +145,11 @@ public:
                 // before any work, never written in another format under that name. A folder
                 // is refused later, in words of its own.
                 const bool folder = value.endsWith(QLatin1Char('/')) || QFileInfo(value).isDir();
-                const bool script = value.endsWith(QLatin1String(".pto"), Qt::CaseInsensitive);
+                const bool script = value.endsWith(QLatin1String(".pto"), Qt::CaseInsensitive) ||
+                                    value.endsWith(QLatin1String(".qzp"), Qt::CaseInsensitive);
                 if (!folder && !script && !isOutputImageName(value))
-                    fail(QStringLiteral("-o needs a file name ending in .jpg, .jpeg, .tif, .tiff, .png or "
-                                        ".pto, not \"%1\"")
+                    fail(QStringLiteral("-o needs a file name ending in .jpg, .jpeg, .tif, .tiff, .png, "
+                                        ".pto or .qzp, not \"%1\"")
                              .arg(value));
             } else if (a == QLatin1String("-i"))
                 c.initialFolder = value;
@@ -166,6 +186,14 @@ public:
 private:
     // The GNU-style long options, all here: "--name value" or "--name=value". Returns whether the
     // next argument was taken as the value.
+    static bool isLongOptionName(const QString& name)
+    {
+        for (const char* o : {"--threads", "--memory", "--temp", "--progress", "--template", "--template-refine",
+                              "--grid", "--help", "--version", "--dry-run"})
+            if (name == QLatin1String(o)) return true;
+        return false;
+    }
+
     bool longOption(const QString& a, bool hasNext, const QString& next)
     {
         const int equals = a.indexOf(QLatin1Char('='));
@@ -182,6 +210,7 @@ private:
                        {"--progress", LongOption::Progress, true},
                        {"--template", LongOption::Template, true},
                        {"--template-refine", LongOption::TemplateRefine, false},
+                       {"--dry-run", LongOption::DryRun, false},
                        {"--grid", LongOption::Grid, true}};
         for (const auto& o : options) {
             if (name != QLatin1String(o.name)) continue;
@@ -224,6 +253,11 @@ private:
                 fail(QStringLiteral("%1 %2 is too small: a run needs at least %3M")
                          .arg(name, value)
                          .arg(minMemoryOption >> 20));
+            else if (const std::uint64_t machine = platform::physicalMemoryBytes();
+                     machine > 0 && std::uint64_t(bytes) > machine)
+                fail(QStringLiteral("%1 %2 is more than the %3 MiB this machine has")
+                         .arg(name, value)
+                         .arg(machine >> 20));
             else {
                 c.memoryBytes = bytes;
                 c.memoryText = value;
@@ -235,7 +269,7 @@ private:
                 fail(QStringLiteral("%1 needs a folder").arg(name));
             else if (!QFileInfo(value).isDir())
                 fail(QStringLiteral("%1: the folder %2 does not exist").arg(name, value));
-            else if (!QFileInfo(value).isWritable())
+            else if (!QFileInfo(value).isWritable() || !canCreateFileIn(value))
                 fail(QStringLiteral("%1: cannot write in the folder %2").arg(name, value));
             else
                 c.tempFolder = value;
@@ -250,6 +284,11 @@ private:
             break;
         case LongOption::Template:
             c.parameters.templatePath = value.toStdU16String();
+            break;
+        case LongOption::DryRun:
+            // Nothing is done, so nothing waits for a window either.
+            c.dryRun = true;
+            c.quit = true;
             break;
         case LongOption::TemplateRefine:
             c.parameters.templateRefine = true;
@@ -354,6 +393,15 @@ CommandLine parseCommandLine(const QStringList& arguments, const ProjectFileTest
         c.help = true;
         return c;
     }
+    // The GNU habit, wherever they stand.
+    if (args.contains(QStringLiteral("--help"))) {
+        c.help = true;
+        return c;
+    }
+    if (args.contains(QStringLiteral("--version"))) {
+        c.version = true;
+        return c;
+    }
     // Only a file that exists can be a project file, whatever the test looks at.
     const auto project = [&](const QString& a) {
         return !a.startsWith(QLatin1Char('-')) && QFileInfo(a).isFile() && isProjectFile && isProjectFile(a);
@@ -420,7 +468,7 @@ bool readMemorySize(const QString& text, std::int64_t& bytes)
 bool isQuittingRun(const QStringList& arguments, const ProjectFileTest& isProjectFile)
 {
     const CommandLine c = parseCommandLine(arguments, isProjectFile);
-    return c.help || c.quit || !c.error.isEmpty();
+    return c.help || c.version || c.quit || !c.error.isEmpty();
 }
 
 bool isOutputImageName(const QString& path)
@@ -474,6 +522,9 @@ QStringList usageLines(const QString& programPath)
         QStringLiteral(
             "--progress json      Progress as one JSON object a line on stderr, ending with a done or\n"
             "                     failed object (--progress text: the default lines)\n"),
+        QStringLiteral(
+            "--dry-run            Print the plan, the inputs' sizes and the memory and temporary\n"
+            "                     folder the run would have, check the outputs' folders, do nothing\n"),
         QStringLiteral(
             "--template <file>    With -a: place the images as this aligned project places its images\n"
             "                     (same count, same order), with its lens and render, without matching\n"),

@@ -55,6 +55,8 @@ struct CommandLine
 {
     QString programPath;
     bool help = false;        // print the usage and quit
+    bool version = false;     // --version: print the program's version and quit
+    bool dryRun = false;      // --dry-run: print the plan, the inputs and the bounds, do nothing
     bool projectMode = false; // projectPath names a project file
     QString projectPath;
     // Further project files after the first: with -oi they are scenes of one tour, each written

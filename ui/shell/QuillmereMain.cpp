@@ -7,6 +7,8 @@
 #include "engine/io/ImageIoRegistry.h"
 #include "engine/project/CameraDatabase.h"
 #include "platform/console.h"
+#include "platform/folders.h"
+#include "platform/paths.h"
 #include "platform/profile.h"
 #include "platform/termination.h"
 #include "ui/QuillmereQT.h"
@@ -34,21 +36,28 @@
 #include <QApplication>
 #include <QPrinterInfo>
 
+#include <QDir>
+
 #include <clocale>
+#include <filesystem>
+#include <optional>
 #include <system_error>
 
 namespace {
 
 // A run that only answers on the console and ends needs no display: without one it uses the
-// toolkit's offscreen platform rather than failing to start.
-void chooseOffscreenWithoutDisplay(int argc, char** argv, const ProjectFileTest& isProjectFile)
+// toolkit's offscreen platform rather than failing to start. A run that would open the window
+// cannot go on without one: false (the toolkit would abort the process without a useful word).
+bool chooseOffscreenWithoutDisplay(int argc, char** argv, const ProjectFileTest& isProjectFile)
 {
     if (!qEnvironmentVariableIsEmpty("DISPLAY") || !qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY") ||
         !qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-        return;
+        return true;
     QStringList arguments;
     for (int i = 0; i < argc; ++i) arguments << QString::fromLocal8Bit(argv[i]);
-    if (isQuittingRun(arguments, isProjectFile)) qputenv("QT_QPA_PLATFORM", "offscreen");
+    if (!isQuittingRun(arguments, isProjectFile)) return false;
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    return true;
 }
 
 // The toolkit warns on every start where the session sets no runtime folder (a batch run from a
@@ -102,6 +111,37 @@ private:
     std::unique_ptr<norv::ImageIoRegistry> io;
 };
 
+// Where the session names no runtime folder, the toolkit makes one of its own in TMPDIR and
+// leaves it there. A run that ends on its own gets a private one in its temporary folder instead,
+// gone with the run.
+class BatchRuntimeFolder
+{
+public:
+    explicit BatchRuntimeFolder(const QString& tempFolder)
+    {
+        if (!qEnvironmentVariableIsEmpty("XDG_RUNTIME_DIR")) return;
+        const std::string base = tempFolder.isEmpty() ? platform::toUtf8(platform::systemTempFolder())
+                                                      : QDir(tempFolder).absolutePath().toStdString() + "/";
+        folder = platform::makeUniquePrivateFolder(base + "quillmere-runtime-");
+        if (folder.empty()) return;
+        folder.pop_back();
+        platform::removeFolderOnTermination(folder);
+        qputenv("XDG_RUNTIME_DIR", QByteArray::fromStdString(folder));
+    }
+    ~BatchRuntimeFolder()
+    {
+        if (folder.empty()) return;
+        std::error_code ignored;
+        std::filesystem::remove_all(folder, ignored);
+        platform::keepOnTermination(folder);
+    }
+    BatchRuntimeFolder(const BatchRuntimeFolder&) = delete;
+    BatchRuntimeFolder& operator=(const BatchRuntimeFolder&) = delete;
+
+private:
+    std::string folder;
+};
+
 } // namespace
 
 int runQuillmere(int argc, char** argv, const StartupDriver& driver)
@@ -110,8 +150,27 @@ int runQuillmere(int argc, char** argv, const StartupDriver& driver)
     // half-written outputs behind.
     platform::installTerminationCleanup();
     BatchSteps steps = availableBatchSteps();
+    std::optional<BatchRuntimeFolder> runtimeFolder;
+    {
+        // A control group too small for any run is refused before the toolkit and the engine
+        // take their share of it.
+        QStringList arguments;
+        for (int i = 0; i < argc; ++i) arguments << QString::fromLocal8Bit(argv[i]);
+        const CommandLine early = parseCommandLine(arguments, steps.isProjectFile);
+        // A run reporting in JSON does so from its first line: the toolkit's and the settings'
+        // words at start-up become message objects too.
+        if (early.progress == BatchProgressFormat::Json && (early.quit || !early.error.isEmpty()))
+            installBatchHost(early.progress);
+        if (early.quit && early.error.isEmpty() && !early.help && !early.version && !controlGroupFitsRun())
+            return finishBatchRun(batchBoundExceeded, early);
+        if (early.quit) runtimeFolder.emplace(early.tempFolder);
+    }
     toolkitMessages = qInstallMessageHandler(filterToolkitMessages);
-    chooseOffscreenWithoutDisplay(argc, argv, steps.isProjectFile);
+    if (!chooseOffscreenWithoutDisplay(argc, argv, steps.isProjectFile)) {
+        platform::writeStderr("Error: there is no display (DISPLAY is not set) to show the window on; "
+                              "-x runs without one\n");
+        return batchUsageError;
+    }
     QCoreApplication::setAttribute(Qt::AA_DisableHighDpiScaling);
     // The organisation names the per-user folder that holds the settings file.
     QCoreApplication::setOrganizationName(QStringLiteral("Corvane"));
@@ -122,14 +181,15 @@ int runQuillmere(int argc, char** argv, const StartupDriver& driver)
 
     const QString programDir = QCoreApplication::applicationDirPath();
     scanTranslations(programDir);
-    norv::setupUserDataFolders();
+    // A run that ends on its own writes nothing but its outputs and temporary files.
+    norv::setupUserDataFolders(!isQuittingRun(QCoreApplication::arguments(), steps.isProjectFile));
     const CommandLine commandLine = parseCommandLine(QCoreApplication::arguments(), steps.isProjectFile);
     // The usage, and a run that ends on its own with a command line that cannot be run, are
     // answered at once: neither needs the engine's pools, colour tables, camera data, settings or
     // plug-ins, which cost more than the answer.
     // An option the program does not know ends even a run that would open the window: what the
     // caller meant by it cannot be guessed.
-    if (commandLine.help || !commandLine.error.isEmpty()) {
+    if (commandLine.help || commandLine.version || !commandLine.error.isEmpty()) {
         if (commandLine.progress == BatchProgressFormat::Json) installBatchHost(commandLine.progress);
         return finishBatchRun(runCommandLine(commandLine, steps), commandLine);
     }
@@ -170,12 +230,10 @@ int runQuillmere(int argc, char** argv, const StartupDriver& driver)
             // A run that ends on its own builds no window at all: nothing of it would ever be
             // seen, and building it costs more than many such runs take.
             const BatchPlugins plugins;
+            // A run that ends on its own writes nothing besides its outputs and its temporary
+            // files: never the settings file (a compute node's may be read-only, and many runs at
+            // once would each rewrite the one file).
             result = finishBatchRun(runCommandLine(commandLine, steps), commandLine);
-            // A run given its own temporary folder writes nothing else besides its outputs.
-            if (commandLine.tempFolder.isEmpty()) {
-                norv::programSettings.form.languageLocale = languageLocaleToKeep().toStdU16String();
-                norv::saveSettings(nullptr);
-            }
         } else {
             // The window reads the design and the other form settings as it is built.
             QuillmereQT window;

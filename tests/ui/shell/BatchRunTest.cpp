@@ -518,6 +518,33 @@ TEST(RunCommandLine, ExitsWithSuccessOnlyWhenEveryOutputWasWritten)
     }
 }
 
+// A JPEG holds at most 65,500 pixels a side: a wider panorama is scaled to it for a JPEG, with a
+// warning, while a TIFF or PNG gets every pixel the render made.
+TEST(RunCommandLine, OnlyAJpegIsScaledToItsLimit)
+{
+    ScratchFolder dir;
+    BatchSteps steps;
+    steps.openProject = [](const std::u16string&, BatchDocument& d) {
+        d.panorama = std::make_unique<StandInPanorama>(d);
+        d.state.stage = 12;
+        d.panorama->resultImage = greyPanorama(70000, 4);
+        return 0;
+    };
+    steps.saveImage = fakeImageWriter(false);
+    for (const char* name : {"wide.tif", "wide.png", "wide.jpg"}) {
+        SCOPED_TRACE(name);
+        const std::string output = dir.file(name);
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(runCommandLine(projectLine(output, ""), steps), batchSucceeded);
+        const std::string err = testing::internal::GetCapturedStderr();
+        const bool jpeg = std::string(name).ends_with(".jpg");
+        EXPECT_EQ(readBytes(output), jpeg ? "JPEG 65500" : "JPEG 70000");
+        EXPECT_EQ(err.find("Warning: the panorama of 70000 x 4 pixels is written as 65500 x 4") != std::string::npos,
+                  jpeg)
+            << err;
+    }
+}
+
 // The temporary output is a new file of its own: a link planted under the name the output's
 // temporary used to have (".name.pid.partial.ext") or at the output itself does not redirect it.
 TEST(RunCommandLine, PlantedLinksDoNotRedirectTheOutput)

@@ -36,6 +36,22 @@ inline void prepareProgram(QProcess& process, const ScratchFolder& home, const Q
     process.setWorkingDirectory(QString::fromStdString(home.path));
 }
 
+// Waits for a started run and collects what it said: code -2 when a signal ended it, -1 when it
+// blocked (on a box, a display or a looping parameter file) and was killed.
+inline ProgramRun finishRun(QProcess& process, int timeoutMs)
+{
+    ProgramRun run;
+    if (!process.waitForFinished(timeoutMs)) {
+        process.kill();
+        process.waitForFinished();
+        return run;
+    }
+    run.code = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -2;
+    run.out = QString::fromUtf8(process.readAllStandardOutput());
+    run.err = QString::fromUtf8(process.readAllStandardError());
+    return run;
+}
+
 // Runs the real program as from a shell with no display: no DISPLAY, WAYLAND_DISPLAY or platform
 // choice, and its own settings and temporary folders. `cpus` (a taskset list such as "0-1")
 // limits the processors it may run on, and so its worker threads; `unset` names environment
@@ -61,17 +77,7 @@ inline ProgramRun runProgram(const ScratchFolder& home, const QStringList& argum
                               QString::number(fileSizeKiB * 2)} +
                   command;
     process.start(command.front(), command.mid(1) + arguments);
-    ProgramRun run;
-    // A run that blocked (on a box, a display or a looping parameter file) fails here.
-    if (!process.waitForFinished(timeoutMs)) {
-        process.kill();
-        process.waitForFinished();
-        return run;
-    }
-    run.code = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -2;
-    run.out = QString::fromUtf8(process.readAllStandardOutput());
-    run.err = QString::fromUtf8(process.readAllStandardError());
-    return run;
+    return finishRun(process, timeoutMs);
 }
 
 } // namespace

@@ -3,7 +3,9 @@
 #include "tests/ScratchFolder.h"
 #include "tests/ui/shell/ProgramRun.h"
 
+#include <QDir>
 #include <QFile>
+#include <QImage>
 
 #include <gtest/gtest.h>
 
@@ -21,6 +23,13 @@ TEST(QuillmereProgram, PrintsTheUsageAndExitsWithoutADisplay)
     EXPECT_TRUE(run.out.contains(
         "\n-x            Quit automatically\n\n-P <file>     Provide all parameters via text "
         "file\n\n\nfile(s): "));
+    // The GNU habits: --help anywhere, --version.
+    const ProgramRun help = runProgram(home, {"a.jpg", "--help"});
+    EXPECT_EQ(help.code, 0) << help.err.toStdString();
+    EXPECT_EQ(help.out, run.out);
+    const ProgramRun version = runProgram(home, {"--version"});
+    EXPECT_EQ(version.code, 0) << version.err.toStdString();
+    EXPECT_EQ(version.out, "Quillmere " NORV_VERSION "\n");
 }
 
 // Runs that end on their own never wait for anyone, and say why they fail.
@@ -49,6 +58,16 @@ TEST(QuillmereProgram, FailsClearlyWithoutBlocking)
         {"an unknown option", {"--thread", "2", "a.jpg", "-o", "out.jpg"}, 1, "Error: unknown option --thread; see -h\n"},
         {"a bad bound", {"a.jpg", "--memory", "2Q", "-o", "out.jpg", "-x"}, 1, "--memory needs a size"},
         {"a damaged project file", {"p.qzp", "-o", "out.jpg", "-x"}, 2, "Fehlerhaftes Panorama-Projekt!"},
+        // Skipped as the toolkit's "-platform" would be, and its value taken for an image.
+        {"a long option with one dash", {"-a", "-progress", "json", "a.jpg", "-o", "out.jpg", "-x"}, 1,
+         "unknown option -progress; did you mean --progress?"},
+        {"more memory than the machine has", {"a.jpg", "--memory", "1T", "-o", "out.jpg", "-x"}, 1,
+         "--memory 1T is more than the"},
+        // Found before the stitch, not after it.
+        {"an output folder that does not exist", {"-a", "a.jpg", "-o", "missing/out.jpg", "-x"}, 4,
+         "/missing does not exist; nothing was done"},
+        // The toolkit would abort the process (134) without a useful word.
+        {"the window, and no display", {"a.jpg"}, 1, "there is no display"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -58,6 +77,25 @@ TEST(QuillmereProgram, FailsClearlyWithoutBlocking)
         EXPECT_FALSE(QFile::exists(QString::fromStdString(home.file("out.jpg"))));
         EXPECT_FALSE(QFile::exists(QString::fromStdString(home.file("out.gif"))));
     }
+}
+
+// A dry run says what the run would do (its steps, its inputs' sizes, its memory and temporary
+// folder) and does nothing: no output, no temporary file.
+TEST(QuillmereProgram, ADryRunSaysThePlanAndDoesNothing)
+{
+    ScratchFolder home;
+    QDir().mkpath(QString::fromStdString(home.file("set")));
+    for (const char* name : {"set/IMG_0001.JPG", "set/IMG_0002.JPG"})
+        ASSERT_TRUE(QImage(640, 480, QImage::Format_RGB32).save(QString::fromStdString(home.file(name)), "JPEG"));
+    const QString temp = QString::fromStdString(home.file("temp"));
+    QDir().mkpath(temp);
+    const ProgramRun run = runProgram(home, {"-a", "--dry-run", "--memory", "600M", "--temp", temp, "-o", "out.jpg", "set"});
+    EXPECT_EQ(run.code, 0) << run.err.toStdString();
+    EXPECT_TRUE(run.out.startsWith("plan: load, align, render, write\n")) << run.out.toStdString();
+    EXPECT_TRUE(run.out.contains("/set/IMG_0001.JPG (640 x 480 pixels)\n")) << run.out.toStdString();
+    EXPECT_TRUE(run.out.contains("memory: at most 600 MiB (--memory 600M)\n")) << run.out.toStdString();
+    EXPECT_TRUE(run.out.contains("output: " + QString::fromStdString(home.file("out.jpg")))) << run.out.toStdString();
+    EXPECT_FALSE(QFile::exists(QString::fromStdString(home.file("out.jpg"))));
 }
 
 } // namespace

@@ -1,0 +1,394 @@
+// The batch mode as a cluster runs it: inside a memory control group of its own (as a scheduler
+// enforces a job's memory), ended by a signal (a cancelled job, a time limit), on a node's scratch
+// folder and on folders of pictures as cameras name them, through the real program on views cut
+// from a photograph.
+
+#include "tests/ScratchFolder.h"
+#include "tests/ui/shell/ProgramRun.h"
+#include "tests/ui/shell/SampleRig.h"
+
+#include <QDir>
+#include <QDirIterator>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QThread>
+
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <sstream>
+
+namespace {
+
+std::string readText(const std::string& path)
+{
+    std::ifstream in(path);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+// A memory control group the test makes for one run: in v1's memory hierarchy below the group the
+// test itself is in, in v2 (where it has the memory controller) at the hierarchy's top; removed
+// again at the end, once the run in it has ended. `folder` stays empty (and `why` says why) where this machine offers none.
+struct MemoryGroup
+{
+    std::string folder, limitFile, why;
+
+    explicit MemoryGroup(std::uint64_t limitBytes)
+    {
+        const std::string name = "/norv-test-" + std::to_string(::getpid()) + "-" + std::to_string(counter()++);
+        std::istringstream lines(readText("/proc/self/cgroup"));
+        std::string parent;
+        for (std::string line; std::getline(lines, line);) {
+            const std::size_t a = line.find(':'), b = line.find(':', a + 1);
+            if (a == std::string::npos || b == std::string::npos) continue;
+            const std::string controllers = line.substr(a + 1, b - a - 1), path = line.substr(b + 1);
+            if ((',' + controllers + ',').find(",memory,") != std::string::npos &&
+                QFileInfo::exists("/sys/fs/cgroup/memory/memory.limit_in_bytes")) {
+                parent = "/sys/fs/cgroup/memory" + (path == "/" ? std::string() : path);
+                limitFile = "memory.limit_in_bytes";
+            } else if (controllers.empty() && line.compare(0, a, "0") == 0 && parent.empty()) {
+                // v2: a group with processes of its own cannot hand the controller on, so the
+                // test's group is made beside the hierarchy's top when its own group holds it.
+                if (readText("/sys/fs/cgroup/cgroup.controllers").find("memory") != std::string::npos) {
+                    parent = "/sys/fs/cgroup";
+                    limitFile = "memory.max";
+                }
+            }
+        }
+        if (parent.empty()) {
+            why = "this machine has no memory control group hierarchy";
+            return;
+        }
+        if (::mkdir((parent + name).c_str(), 0755) != 0) {
+            why = "cannot make a control group in " + parent + " (not root, or not delegated)";
+            return;
+        }
+        folder = parent + name;
+        std::ofstream(folder + "/" + limitFile) << limitBytes;
+        if (std::stoull("0" + readText(folder + "/" + limitFile)) != limitBytes) {
+            why = "the group's limit cannot be set";
+            ::rmdir(folder.c_str());
+            folder.clear();
+        }
+    }
+    ~MemoryGroup()
+    {
+        // Its last process has ended: the group goes (its page cache is handed to the parent).
+        for (int i = 0; !folder.empty() && ::rmdir(folder.c_str()) != 0 && i < 50; ++i) QThread::msleep(100);
+    }
+    MemoryGroup(const MemoryGroup&) = delete;
+    MemoryGroup& operator=(const MemoryGroup&) = delete;
+
+    // The command that runs `commandLine` (a shell text) inside the group.
+    QStringList wrap(const QString& commandLine) const
+    {
+        return {"sh", "-c",
+                QStringLiteral("echo $$ > '%1/cgroup.procs' && %2").arg(QString::fromStdString(folder), commandLine)};
+    }
+
+    static int& counter()
+    {
+        static int n = 0;
+        return n;
+    }
+};
+
+// Runs a shell command line as the program's runs are run (no display, its own folders).
+ProgramRun runShell(const ScratchFolder& home, const QStringList& command, int timeoutMs = 300000)
+{
+    QProcess process;
+    prepareProgram(process, home);
+    process.start(command.front(), command.mid(1));
+    return finishRun(process, timeoutMs);
+}
+
+QString quoted(const QStringList& arguments)
+{
+    QStringList out;
+    for (const QString& a : arguments) out << "'" + QString(a).replace("'", "'\\''") + "'";
+    return out.join(' ');
+}
+
+QJsonObject lastJsonLine(const QString& err)
+{
+    const QStringList lines = err.split('\n', Qt::SkipEmptyParts);
+    return lines.isEmpty() ? QJsonObject() : QJsonDocument::fromJson(lines.back().toUtf8()).object();
+}
+
+// Every file below a folder.
+QStringList filesBelow(const std::string& folder)
+{
+    QStringList files;
+    QDirIterator it(QString::fromStdString(folder), QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+    while (it.hasNext()) files << it.next();
+    return files;
+}
+
+// A group's usage counts the page cache of what was read and written; a run inside a group whose
+// cache fills most of its limit (here a file written just before, as a job's earlier step leaves
+// it) has all the room the kernel gives back, and finishes. A group too small for any run is
+// refused at once, naming its limit, with nothing left behind.
+TEST(BatchControlGroup, ARunCountsOnlyWhatTheKernelCannotTakeBack)
+{
+    ASSERT_TRUE(QFileInfo::exists(forest)) << "scripts/setup installs plasma-workspace-wallpapers";
+    // Views of 1600 x 1200, so that the run asks for buffers the memory checks weigh.
+    const QString largeForest = QStringLiteral("/usr/share/wallpapers/Path/contents/images/2560x1600.jpg");
+    ASSERT_TRUE(QFileInfo::exists(largeForest)) << "scripts/setup installs plasma-workspace-wallpapers";
+    ScratchFolder home;
+    const Rig rig = cutRig(home, largeForest, "rig", {"2", "2", "1600", "1200", "40", "7", "1", "0.2", "0.03"});
+    ASSERT_EQ(rig.views.size(), 4);
+    {
+        MemoryGroup group(400ull << 20);
+        if (group.folder.empty()) GTEST_SKIP() << group.why;
+        const QStringList stitch = QStringList{program, "-a", "-f", QString::number(rig.focal35, 'f', 4), "-x",
+                                               "--progress", "json", "-o", "cached.jpg"} +
+                                   rig.views;
+        const ProgramRun run = runShell(
+            home, group.wrap("dd if=/dev/zero of=fill bs=1M count=390 conv=fsync status=none && exec " + quoted(stitch)));
+        EXPECT_EQ(run.code, 0) << run.err.toStdString();
+        EXPECT_EQ(lastJsonLine(run.err).value("event").toString(), "done") << run.err.toStdString();
+        EXPECT_FALSE(cv::imread(home.file("cached.jpg")).empty());
+    }
+    for (const std::uint64_t mib : {48, 128}) {
+        SCOPED_TRACE(mib);
+        ScratchFolder temp;
+        MemoryGroup group(mib << 20);
+        ASSERT_FALSE(group.folder.empty()) << group.why;
+        const QStringList stitch = QStringList{program, "-a", "-x", "--progress", "json", "--temp",
+                                               QString::fromStdString(temp.path), "-o", "small.jpg"} +
+                                   rig.views;
+        const ProgramRun run = runShell(home, group.wrap("exec " + quoted(stitch)), 60000);
+        EXPECT_EQ(run.code, 5) << run.err.toStdString();
+        const QJsonObject last = lastJsonLine(run.err);
+        EXPECT_EQ(last.value("event").toString(), "failed");
+        EXPECT_EQ(last.value("message").toString(),
+                  QStringLiteral("the control group's memory limit of %1 MiB is below the 256 MiB a run needs; "
+                                 "nothing was done")
+                      .arg(mib))
+            << run.err.toStdString();
+        EXPECT_TRUE(filesBelow(temp.path).isEmpty()) << filesBelow(temp.path).join(' ').toStdString();
+        EXPECT_FALSE(QFileInfo::exists(QString::fromStdString(home.file("small.jpg"))));
+    }
+}
+
+// A run a signal ends (a cancelled job, a time limit, Ctrl+C, a closed terminal) ends its log with
+// a failed object naming the signal, and leaves no temporary file and no output; two signals
+// close together on a run spread over several cores end it too (one clean-up, not two that stop
+// each other until only SIGKILL helps).
+TEST(BatchControlGroup, ASignalEndsTheLogAndTheRun)
+{
+    ASSERT_TRUE(QFileInfo::exists(forest)) << "scripts/setup installs plasma-workspace-wallpapers";
+    ScratchFolder home;
+    const Rig rig = cutRig(home, forest, "rig", {"2", "3", "960", "720", "40", "7", "2", "0.33", "0.05"});
+    const auto start = [&](QProcess& process, const ScratchFolder& temp) {
+        prepareProgram(process, home);
+        process.setReadChannel(QProcess::StandardError);
+        process.start(QStringLiteral("taskset"),
+                      QStringList{"-c", "0-3", program, "-a", "-f", QString::number(rig.focal35, 'f', 4), "-x",
+                                  "--progress", "json", "--temp", QString::fromStdString(temp.path), "-o",
+                                  "ended.jpg"} +
+                          rig.views);
+        EXPECT_TRUE(process.waitForStarted());
+        // At work: matching, its threads running.
+        QByteArray err;
+        QElapsedTimer timer;
+        timer.start();
+        while (!err.contains("\"stage\":\"analyse\"") && timer.elapsed() < 60000 &&
+               process.state() == QProcess::Running) {
+            process.waitForReadyRead(20);
+            err += process.readAllStandardError();
+        }
+        return err;
+    };
+    for (const int signal : {SIGTERM, SIGINT, SIGHUP}) {
+        SCOPED_TRACE(signal);
+        ScratchFolder temp;
+        QProcess process;
+        QByteArray err = start(process, temp);
+        ASSERT_EQ(process.state(), QProcess::Running) << err.toStdString();
+        ::kill(pid_t(process.processId()), signal);
+        ASSERT_TRUE(process.waitForFinished(20000)) << "the run did not end";
+        err += process.readAllStandardError();
+        EXPECT_EQ(process.exitStatus(), QProcess::CrashExit);
+        const QJsonObject last = lastJsonLine(QString::fromUtf8(err));
+        EXPECT_EQ(last.value("event").toString(), "failed") << err.toStdString();
+        EXPECT_EQ(last.value("exit").toInt(), 128 + signal);
+        const char* names[] = {"", "SIGHUP", "SIGINT", "", "", "", "", "", "", "", "", "", "", "", "", "SIGTERM"};
+        EXPECT_EQ(last.value("signal").toString(), QLatin1String(names[signal]));
+        EXPECT_TRUE(filesBelow(temp.path).filter(QRegularExpression("\\.(swp|tmp|bmp)$")).isEmpty())
+            << filesBelow(temp.path).join(' ').toStdString();
+        EXPECT_FALSE(QFileInfo::exists(QString::fromStdString(home.file("ended.jpg"))));
+    }
+    for (int round = 0; round < 4; ++round) {
+        SCOPED_TRACE(round);
+        ScratchFolder temp;
+        QProcess process;
+        const QByteArray err = start(process, temp);
+        ASSERT_EQ(process.state(), QProcess::Running) << err.toStdString();
+        const pid_t pid = pid_t(process.processId());
+        // Within a microsecond or so of each other: the second comes while the first is handled.
+        ::kill(pid, SIGTERM);
+        ::kill(pid, SIGINT);
+        const bool ended = process.waitForFinished(20000);
+        if (!ended) {
+            ::kill(pid, SIGKILL);
+            process.waitForFinished();
+        }
+        ASSERT_TRUE(ended) << "two signals froze the run";
+        EXPECT_EQ(lastJsonLine(QString::fromUtf8(err + process.readAllStandardError())).value("event").toString(),
+                  "failed");
+    }
+}
+
+// The README's GNU parallel example as written, on a folder of sets whose pictures carry the names
+// cameras give them (IMG_0042.JPG): each set is stitched, its log ends with done.
+TEST(BatchFolders, TheReadmeExampleStitchesCameraFolders)
+{
+    ASSERT_TRUE(QFileInfo::exists(forest)) << "scripts/setup installs plasma-workspace-wallpapers";
+    ScratchFolder home;
+    QString focal;
+    for (const char* seed : {"3", "11"}) {
+        const QString set = QStringLiteral("sets/rig%1").arg(seed);
+        const Rig rig = cutRig(home, forest, set, {"1", "3", "480", "360", "40", seed, "1", "0.2", "0.03"});
+        ASSERT_EQ(rig.views.size(), 3);
+        focal = QString::number(rig.focal35, 'f', 4);
+        for (int i = 0; i < rig.views.size(); ++i)
+            ASSERT_TRUE(QFile::rename(rig.views[i], QFileInfo(rig.views[i]).absolutePath() +
+                                                        QStringLiteral("/IMG_%1.JPG").arg(42 + i, 4, 10, QLatin1Char('0'))));
+    }
+    // The command as the README gives it, the lens's focal length added (the views carry no camera
+    // data), with the program found on the search path.
+    const QString command = QStringLiteral(
+        "export PATH='" NORV_PROGRAM_DIR "':$PATH && mkdir -p out logs && "
+        "parallel -j4 --joblog stitch.log "
+        "'Quillmere -a -x -f %1 --threads 2 --memory 3G --progress json -o out/{/}.jpg {} 2> logs/{/}.jsonl' "
+        "::: sets/*").arg(focal);
+    const ProgramRun run = runShell(home, {"sh", "-c", command});
+    EXPECT_EQ(run.code, 0) << run.err.toStdString() << run.out.toStdString();
+    for (const char* name : {"rig3", "rig11"}) {
+        SCOPED_TRACE(name);
+        EXPECT_FALSE(cv::imread(home.file(std::string("out/") + name + ".jpg")).empty());
+        QFile log(QString::fromStdString(home.file(std::string("logs/") + name + ".jsonl")));
+        ASSERT_TRUE(log.open(QIODevice::ReadOnly));
+        EXPECT_EQ(lastJsonLine(QString::fromUtf8(log.readAll())).value("event").toString(), "done");
+    }
+}
+
+// A temporary folder that cannot hold a run's first files, or cannot be written at all, is found
+// before any work, with the exit code of its kind and a message that names it.
+TEST(BatchFolders, ATemporaryFolderThatCannotServeIsRefusedBeforeWork)
+{
+    ASSERT_TRUE(QFileInfo::exists(forest)) << "scripts/setup installs plasma-workspace-wallpapers";
+    ScratchFolder home;
+    const Rig rig = cutRig(home, forest, "rig");
+    const QStringList stitch = QStringList{"-a", "-f", QString::number(rig.focal35, 'f', 4), "-x", "--progress",
+                                           "json", "-o", "out.jpg"} +
+                               rig.views;
+
+    const ProgramRun proc = runProgram(home, QStringList{"--temp", "/proc"} + stitch);
+    EXPECT_EQ(proc.code, 1) << proc.err.toStdString();
+    EXPECT_EQ(lastJsonLine(proc.err).value("message").toString(), "--temp: cannot write in the folder /proc");
+
+    // A node's small scratch, nearly full.
+    const std::string scratch = home.file("scratch");
+    QDir().mkpath(QString::fromStdString(scratch));
+    if (QProcess::execute("mount", {"-t", "tmpfs", "-o", "size=8m", "tmpfs", QString::fromStdString(scratch)}) != 0)
+        GTEST_SKIP() << "cannot mount a small folder here (not root)";
+    const ProgramRun full = runProgram(home, QStringList{"--temp", QString::fromStdString(scratch)} + stitch);
+    QProcess::execute("umount", {QString::fromStdString(scratch)});
+    EXPECT_EQ(full.code, 5) << full.err.toStdString();
+    const QJsonObject last = lastJsonLine(full.err);
+    EXPECT_EQ(last.value("event").toString(), "failed");
+    EXPECT_TRUE(last.value("message").toString().startsWith(QStringLiteral("the temporary folder ")))
+        << full.err.toStdString();
+    EXPECT_TRUE(last.value("message").toString().contains(QStringLiteral("has less than 16 MiB free")))
+        << full.err.toStdString();
+    EXPECT_FALSE(full.err.contains(QStringLiteral("\"stage\":\"align\""))) << "the work began";
+    EXPECT_FALSE(QFileInfo::exists(QString::fromStdString(home.file("out.jpg"))));
+}
+
+// A rig's template written by the batch itself (-o rig.qzp, the program's own project file) places
+// the next set of the rig on the canvas aligning that set gives: the same size and crop.
+TEST(BatchTemplate, TheBatchWritesATemplateThatGivesTheAlignedCanvas)
+{
+    ASSERT_TRUE(QFileInfo::exists(forest)) << "scripts/setup installs plasma-workspace-wallpapers";
+    ScratchFolder home;
+    const Rig first = cutRig(home, forest, "first", {"2", "3", "480", "360", "40", "7", "0", "0.33", "0.05"});
+    const Rig second = cutRig(home, forest, "second", {"2", "3", "480", "360", "40", "7", "0", "0.6", "0.1"});
+    const QString focal = QString::number(first.focal35, 'f', 4);
+    const ProgramRun made = runProgram(home, QStringList{"-a", "-f", focal, "-o", "rig.qzp", "-x"} + first.views, 300000);
+    ASSERT_EQ(made.code, 0) << made.err.toStdString();
+    ASSERT_TRUE(QFileInfo::exists(QString::fromStdString(home.file("rig.qzp"))));
+
+    const ProgramRun aligned =
+        runProgram(home, QStringList{"-a", "-f", focal, "-o", "aligned.jpg", "-x"} + second.views, 300000);
+    ASSERT_EQ(aligned.code, 0) << aligned.err.toStdString();
+    const ProgramRun placed = runProgram(
+        home, QStringList{"-a", "--template", QString::fromStdString(home.file("rig.qzp")), "-o", "placed.jpg", "-x"} +
+                  second.views,
+        300000);
+    ASSERT_EQ(placed.code, 0) << placed.err.toStdString();
+    const cv::Mat a = cv::imread(home.file("aligned.jpg")), b = cv::imread(home.file("placed.jpg"));
+    ASSERT_FALSE(a.empty());
+    ASSERT_FALSE(b.empty());
+    EXPECT_NEAR(b.cols, a.cols, a.cols / 50 + 2);
+    EXPECT_NEAR(b.rows, a.rows, a.rows / 50 + 2);
+    expectSimilarityOfPhotograph(home.file("placed.jpg"), second);
+}
+
+// A compute node: home, settings folder and TMPDIR read-only for the job's user, no runtime folder
+// named. Every line of a --progress json run is JSON, and it writes nothing but its output and
+// what goes below --temp (no runtime folder in TMPDIR, no settings folder, no ~/Documents).
+TEST(BatchFolders, AReadOnlyNodeGetsJsonAndNothingWrittenElsewhere)
+{
+    ASSERT_TRUE(QFileInfo::exists(forest)) << "scripts/setup installs plasma-workspace-wallpapers";
+    if (::geteuid() != 0) GTEST_SKIP() << "the run takes another user's identity (setpriv), which needs root";
+    ScratchFolder home;
+    const Rig rig = cutRig(home, forest, "rig", {"1", "3", "480", "360", "40", "3", "1", "0.2", "0.03"});
+    const std::string node = home.file("node");
+    for (const char* folder : {"home", "tmp", "temp", "out"}) QDir().mkpath(QString::fromStdString(node + "/" + folder));
+    // The job's user (nobody) may read the views and the node's folders, and write only --temp
+    // and the output's folder.
+    ASSERT_EQ(::chmod(home.path.c_str(), 0755), 0);
+    ASSERT_EQ(::chmod(node.c_str(), 0755), 0);
+    for (const char* folder : {"home", "tmp"}) ASSERT_EQ(::chmod((node + "/" + folder).c_str(), 0555), 0);
+    for (const char* folder : {"temp", "out"}) ASSERT_EQ(::chown((node + "/" + folder).c_str(), 65534, 65534), 0);
+
+    QProcess process;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM", "XDG_RUNTIME_DIR", "XDG_CONFIG_HOME"})
+        env.remove(QString::fromLatin1(name));
+    env.insert("HOME", QString::fromStdString(node + "/home"));
+    env.insert("TMPDIR", QString::fromStdString(node + "/tmp"));
+    process.setProcessEnvironment(env);
+    process.setWorkingDirectory(QString::fromStdString(node));
+    process.start("setpriv", QStringList{"--reuid=65534", "--regid=65534", "--clear-groups", program, "-a", "-f",
+                                         QString::number(rig.focal35, 'f', 4), "-x", "--progress", "json", "--temp",
+                                         QString::fromStdString(node + "/temp"), "-o",
+                                         QString::fromStdString(node + "/out/pano.jpg")} +
+                                rig.views);
+    ASSERT_TRUE(process.waitForFinished(300000));
+    const QString err = QString::fromUtf8(process.readAllStandardError());
+    EXPECT_EQ(process.exitCode(), 0) << err.toStdString();
+    for (const QString& line : err.split('\n', Qt::SkipEmptyParts))
+        EXPECT_TRUE(QJsonDocument::fromJson(line.toUtf8()).isObject()) << "not JSON: " << line.toStdString();
+    EXPECT_EQ(lastJsonLine(err).value("event").toString(), "done") << err.toStdString();
+    EXPECT_TRUE(filesBelow(node + "/home").isEmpty() && QDir(QString::fromStdString(node + "/home")).isEmpty())
+        << filesBelow(node + "/home").join(' ').toStdString();
+    EXPECT_TRUE(QDir(QString::fromStdString(node + "/tmp")).isEmpty());
+    EXPECT_EQ(QDir(QString::fromStdString(node + "/out")).entryList(QDir::NoDotAndDotDot | QDir::AllEntries),
+              QStringList{"pano.jpg"});
+}
+
+} // namespace
