@@ -861,8 +861,10 @@ int runLine(const CommandLine& line, BatchSteps& steps)
         QStringList sets;
         for (const std::u16string& path : paths)
             if (QFileInfo(qs(path)).isDir()) sets << qs(path);
-        const bool tour = !p.interactiveOutputPath.empty() && p.outputImagePath.empty() && p.applyParameters &&
-                          p.templatePath.empty();
+        // Several folders with -oi alone are a tour however the rest reads: one without -a or with a
+        // template is refused there, before any work, rather than stitched as one heap of pictures.
+        const bool tour = !p.interactiveOutputPath.empty() && p.outputImagePath.empty() &&
+                          (sets.size() > 1 || (p.applyParameters && p.templatePath.empty()));
         if (!sets.isEmpty() && tour) {
             if (sets.size() != int(paths.size())) {
                 say(QStringLiteral("Error: give either folders of images (the scenes of a tour) or images, not both"));

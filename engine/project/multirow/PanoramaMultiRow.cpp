@@ -647,6 +647,9 @@ int PanoramaMultiRow::align(bool checkResult, bool removeOutliers, bool refine, 
     if (state->stage < 3 || presetsChanged) analyseImages();
     if (cancelled()) return finishAlignment(alignCancelled);
     progressRange = {0.25, 0.7, 1.0};
+    // Only a fit of the pairs matched here is second-guessed: control points the user edited are
+    // his own, and a fit of them stands as it comes out.
+    const bool matchedHere = state->stage < 3;
     if (state->stage < 3) matchImages();
     if (cancelled()) return finishAlignment(alignCancelled);
     if (state->stage < 5) {
@@ -664,7 +667,7 @@ int PanoramaMultiRow::align(bool checkResult, bool removeOutliers, bool refine, 
             return finishAlignment(alignNoMatches);
         }
         // A free focal length is guarded: a fit that ran away is tried again from other starts.
-        const bool guarded = !incremental && settings->focalMode == 0 && !settings->fixedLens;
+        const bool guarded = matchedHere && !incremental && settings->focalMode == 0 && !settings->fixedLens;
         // Retries start from the pairs as matching left them; a set too large to hold them
         // twice is only judged.
         std::vector<std::unique_ptr<ImagePair>> matched;
@@ -734,7 +737,7 @@ PanoramaMultiRow::FitVerdict PanoramaMultiRow::judgeFit()
     const ControlPointSet* set = largestComponent();
     const ImageEntry* first = images.empty() ? nullptr : images.front();
     if (!set || set->pairs.empty() || !first || !first->loadedImage || placedImages.empty()) {
-        verdict.reason = "no image pair holds";
+        verdict.reason = "kein Bildpaar hält";
         return verdict;
     }
     verdict.rms = set->rms;
@@ -755,12 +758,12 @@ PanoramaMultiRow::FitVerdict PanoramaMultiRow::judgeFit()
     char text[160];
     text[0] = 0;
     if (!(ratio >= fitBandLow * 1.05 && ratio <= fitBandHigh * 0.95))
-        std::snprintf(text, sizeof text, "the field of view went from %.1f to %.1f degrees", verdict.startHfov,
+        std::snprintf(text, sizeof text, "das Blickfeld lief von %.1f° nach %.1f°", verdict.startHfov,
                       verdict.hfov);
     else if (std::fabs(verdict.roll) > fitMaxRoll)
-        std::snprintf(text, sizeof text, "the panorama ended turned by %.0f degrees from the images' up", verdict.roll);
+        std::snprintf(text, sizeof text, "das Panorama steht um %.0f° gegen die Senkrechte der Bilder gedreht", verdict.roll);
     else if (!(verdict.rms <= fitMaxRms))
-        std::snprintf(text, sizeof text, "the control points are %.1f pixels off", verdict.rms);
+        std::snprintf(text, sizeof text, "die Kontrollpunkte liegen %.1f Pixel daneben", verdict.rms);
     verdict.reason = text;
     verdict.sound = verdict.reason.empty();
     return verdict;

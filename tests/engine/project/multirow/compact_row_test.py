@@ -74,7 +74,11 @@ def main():
         print("FAIL: exit %d" % run.returncode)
         return 1
     lines = [l for l in open(os.path.join(folder, "set.pto")) if l.startswith("i ")]
-    fields = [float(re.search(r" v([-0-9.e]+)", l).group(1)) for l in lines]
+    # A saved script links the lens values images share (v=0), as Hugin's tools write them.
+    fields = []
+    for l in lines:
+        own = re.search(r" v([-0-9.e]+)", l)
+        fields.append(float(own.group(1)) if own else fields[int(re.search(r" v=(\d+)", l).group(1))])
     rolls = [math.remainder(float(re.search(r" r([-0-9.e]+)", l).group(1)), 360.0) for l in lines]
     print("fields of view", fields, "rolls", rolls)
     # The lens model takes part of the bend: the pinhole's 35 degrees within 15 %.
