@@ -198,6 +198,14 @@ void writeJsonMembers(QByteArray& out, const QStringList& names, const QJsonObje
     }
 }
 
+// The member name that ends at the quote at match: it runs back to the quote that opens it; names
+// never hold escaped quotes.
+static QByteArray memberNameBefore(const QByteArray& text, int match)
+{
+    const int nameOpen = match > 0 ? text.lastIndexOf('"', match - 1) : -1;
+    return nameOpen < 0 ? QByteArray() : text.mid(nameOpen + 1, match - nameOpen - 1);
+}
+
 QByteArray requoteFunctionValues(QByteArray text)
 {
     static const QByteArray marker("\": function");
@@ -205,8 +213,7 @@ QByteArray requoteFunctionValues(QByteArray text)
     while (true) {
         const int match = text.indexOf(marker, from);
         if (match < 0) break;
-        const int nameOpen = match > 0 ? text.lastIndexOf('"', match - 1) : -1;
-        const QByteArray name = nameOpen < 0 ? QByteArray() : text.mid(nameOpen + 1, match - nameOpen - 1);
+        const QByteArray name = memberNameBefore(text, match);
         const int start = match + 3;
         const int end = holdsBehaviour(name) ? endOfFunction(text, start) : -1;
         if (end < 0) {
@@ -230,9 +237,7 @@ QByteArray unquoteFunctionValues(QByteArray text)
     while (true) {
         const int match = text.indexOf(marker, from);
         if (match < 0) break;
-        // The member name runs back to the quote that opens it; names never hold escaped quotes.
-        const int nameOpen = match > 0 ? text.lastIndexOf('"', match - 1) : -1;
-        const QByteArray name = nameOpen < 0 ? QByteArray() : text.mid(nameOpen + 1, match - nameOpen - 1);
+        const QByteArray name = memberNameBefore(text, match);
         const int p = match + 3; // the quote that opens the value
         // The closing quote: the first one not preceded by an odd run of backslashes.
         int q = p + 1;
