@@ -81,20 +81,27 @@ void DialogKeeper::closed(QWidget* window)
 {
     const auto it = std::find_if(openWindows_.begin(), openWindows_.end(),
                                  [window](const auto& entry) { return entry.first == window; });
-    if (it == openWindows_.end()) return;
-    QPointer<QWidget> previous = it->second;
-    openWindows_.erase(it);
-    // Once the closing has run its course: a window that opens in its place keeps the keyboard.
-    // A window that was active under this one and has closed meanwhile (an editor whose Ok
-    // started the progress window) hands the keyboard on to the main window.
+    QPointer<QWidget> previous;
+    if (it != openWindows_.end()) {
+        previous = it->second;
+        openWindows_.erase(it);
+    }
+    // A window shown while the window system had given the keyboard to nobody (the progress window
+    // after an editor's Ok, on X where activation is asked for and answered later) has no window of
+    // its own to hand back to; nor has one whose former window closed meanwhile: the keyboard goes
+    // to the main window, as it would once the user clicked there.
     if (!previous || !previous->isVisible()) previous = mainWindow_;
+    // Once the closing has run its course: a window that opens in its place keeps the keyboard.
     QTimer::singleShot(0, this, [previous] {
         QWidget* active = QApplication::activeWindow();
-        if (previous && previous->isVisible() && (!active || !active->isVisible())) {
+        if (active && active->isVisible()) return;
+        QWidget* modal = QApplication::activeModalWidget();
+        QWidget* target = modal && modal->isVisible() ? modal : previous.data();
+        if (target && target->isVisible()) {
             // Asked of the window system, and taken at once for the shortcuts: a key pressed
             // before the system answers must not get lost either.
-            previous->activateWindow();
-            QApplication::setActiveWindow(previous);
+            target->activateWindow();
+            QApplication::setActiveWindow(target);
         }
     });
 }

@@ -4,6 +4,8 @@
 // the step; the changed state following the saved step; and the bound of the history.
 
 #include "tests/ui/e2e/WindowRoad.h"
+#include "tests/support/PrivateXServer.h"
+#include "tests/support/RequiredReference.h"
 #include "tests/ui/shell/SampleRig.h"
 
 #include "engine/blend/PreviewBlendJob.h"
@@ -34,8 +36,10 @@
 #include <QDialogButtonBox>
 #include <QLineEdit>
 #include <QMessageBox>
+#include <QProcess>
 #include <QPushButton>
 #include <QSlider>
+#include <QStandardPaths>
 #include <QTableView>
 #include <QTableWidget>
 
@@ -1752,10 +1756,13 @@ TEST(UndoRoad, ARenderUndoneShowsThePanoramaInEveryView)
 // An editor session of the control-point editor on an aligned multi-row project (Ctrl+Shift+K, a
 // point deleted and one moved, Ok, the questions after it declined, the alignment after it), then Ctrl+Z typed as
 // a person types it, no menu opened before: the key takes the session back, as its menu entry
-// "Rückgängig: Kontrollpunkte bearbeiten" does.
-TEST(UndoRoad, CtrlZTakesTheControlPointEditorSessionBack)
+// "Rückgängig: Kontrollpunkte bearbeiten" does. On an X server the key comes from the server's
+// keyboard, so it reaches only the window X gave the focus to when the editor and the progress
+// window closed; the offscreen platform hands it to whichever widget Qt thinks has the focus.
+void controlPointSessionTakenBackByCtrlZ(const std::string& display)
 {
     ProgramEnvironment environment;
+    if (!display.empty()) environment.onXServer(display);
     const QStringList views =
         cutRig(environment.home, forest, "views", {"1", "3", "480", "360", "40", "7", "2", "0.1", "0.02"}).views;
     const std::string path = environment.home.file("points.qzp");
@@ -1787,9 +1794,12 @@ TEST(UndoRoad, CtrlZTakesTheControlPointEditorSessionBack)
         {"Ctrl+Z as typed", [] { return idle() && !controlPointEditor() && stage() >= 10; },
          [&] {
              after = projectBytes(path);
-             typedKey(Qt::Key_Z, Qt::ControlModifier);
+             if (display.empty())
+                 typedKey(Qt::Key_Z, Qt::ControlModifier);
+             else // from the server's keyboard, to whichever window X gave it
+                 EXPECT_EQ(QProcess::execute(QStringLiteral("xdotool"), {QStringLiteral("key"), QStringLiteral("ctrl+z")}), 0);
          }},
-        {"undone", [] { return idle(); }, [&] {
+        {"undone", settled(), [&] {
              undone = projectBytes(path);
              redoName = documentWindow()->history->redoName();
          }}} + closingSteps(), 90000);
@@ -1797,6 +1807,19 @@ TEST(UndoRoad, CtrlZTakesTheControlPointEditorSessionBack)
     EXPECT_FALSE(sameBytes(before, after)) << "the session changed nothing a save writes";
     EXPECT_TRUE(sameBytes(undone, before)) << "Ctrl+Z did not take the session back";
     EXPECT_EQ(redoName.toStdString(), "Kontrollpunkte bearbeiten");
+}
+
+TEST(UndoRoad, CtrlZTakesTheControlPointEditorSessionBack)
+{
+    controlPointSessionTakenBackByCtrlZ({});
+}
+
+TEST(UndoRoad, CtrlZTypedOnAnXServerTakesTheControlPointEditorSessionBack)
+{
+    norv::testsupport::PrivateXServer server("1280x1024x24", 96);
+    if (server.display.empty() || QStandardPaths::findExecutable(QStringLiteral("xdotool")).isEmpty())
+        NORV_SKIP_WITHOUT_REFERENCE() << "Xvfb or xdotool is missing";
+    controlPointSessionTakenBackByCtrlZ(server.display);
 }
 
 // A yaw typed into the alignment panel's field and taken with Return, then Ctrl+Z typed while the

@@ -329,6 +329,13 @@ struct ProgramEnvironment
         env.set("QT_FONT_DPI", "96");
         env.set("DISPLAY", nullptr);
     }
+    // The program on a real X server instead, where activation and the keyboard's focus are the
+    // server's answers rather than the toolkit's bookkeeping.
+    void onXServer(const std::string& display)
+    {
+        env.set("QT_QPA_PLATFORM", "xcb");
+        env.set("DISPLAY", display.c_str());
+    }
     ScratchFolder home;
     EnvironmentOverride env;
 };
