@@ -26,6 +26,11 @@ struct Slot
 {
     std::atomic<int> state{slotFree};
     char path[pathCapacity];
+    // A folder's identity when it was registered: in a folder others may write to, the name can
+    // meanwhile stand for another folder of the same user (renamed into its place), which the
+    // handler must leave alone.
+    dev_t device = 0;
+    ino_t inode = 0;
 };
 
 Slot slots[slotCount];
@@ -94,12 +99,14 @@ void stopOtherThreads()
 
 bool holdsFile(int state) { return state == slotFile || state == slotFileAndTemporaries || state == slotFolder; }
 
-bool claimAndFill(const std::string& path, int kind)
+bool claimAndFill(const std::string& path, int kind, const struct stat* identity = nullptr)
 {
     for (Slot& slot : slots) {
         int expected = slotFree;
         if (!slot.state.compare_exchange_strong(expected, slotBusy)) continue;
         std::memcpy(slot.path, path.c_str(), path.size() + 1);
+        slot.device = identity ? identity->st_dev : 0;
+        slot.inode = identity ? identity->st_ino : 0;
         slot.state.store(kind);
         return true;
     }
@@ -162,12 +169,17 @@ void emptyFolder(int dir, int depth)
     ::close(dir);
 }
 
-void removeFolderTree(const char* path)
+void removeFolderTree(const char* path, dev_t device, ino_t inode)
 {
     // Writers still running may add a file meanwhile: a few rounds catch it.
     for (int round = 0; round < 4; ++round) {
         const int dir = ::open(path, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
         if (dir < 0) return;
+        struct stat st;
+        if (::fstat(dir, &st) != 0 || st.st_dev != device || st.st_ino != inode) {
+            ::close(dir);
+            return;
+        }
         emptyFolder(dir, 2);
         if (::rmdir(path) == 0 || errno != ENOTEMPTY) return;
     }
@@ -201,7 +213,7 @@ extern "C" void removeRegisteredFilesAndEnd(int signal)
         const int state = slot.state.load();
         if (!holdsFile(state)) continue;
         if (state == slotFolder) {
-            removeFolderTree(slot.path);
+            removeFolderTree(slot.path, slot.device, slot.inode);
             continue;
         }
         ::unlink(slot.path);
@@ -274,9 +286,11 @@ void removeOnTermination(const std::string& path, bool withWritersTemporaries)
 void removeFolderOnTermination(const std::string& path)
 {
     if (path.empty() || path.size() >= pathCapacity) return;
-    if (claimAndFill(path, slotFolder)) return;
+    struct stat identity;
+    if (::lstat(path.c_str(), &identity) != 0 || !S_ISDIR(identity.st_mode)) return;
+    if (claimAndFill(path, slotFolder, &identity)) return;
     sweepGoneFiles();
-    claimAndFill(path, slotFolder);
+    claimAndFill(path, slotFolder, &identity);
 }
 
 void keepOnTermination(const std::string& path)

@@ -30,7 +30,9 @@ void removeOnTermination(const std::string& path, bool withWritersTemporaries = 
 // Forgets a registered file (it was removed, or renamed into its final place).
 void keepOnTermination(const std::string& path);
 // Registers a folder the handler removes with everything in it (three levels deep at most): a
-// result built beside its final place before it is swapped in. keepOnTermination forgets it.
+// result built beside its final place before it is swapped in. The folder must exist; the handler
+// removes only that folder, not another one found under its name by then. keepOnTermination
+// forgets it.
 void removeFolderOnTermination(const std::string& path);
 
 // Brackets creating a file and registering it. A signal that comes in between would otherwise
