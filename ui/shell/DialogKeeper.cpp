@@ -1,7 +1,10 @@
 #include "ui/shell/DialogKeeper.h"
 
+#include "ui/dialogs/output/ImageOpenDialog.h"
+
 #include <QApplication>
 #include <QEvent>
+#include <QFileDialog>
 #include <QMainWindow>
 #include <QScreen>
 #include <QTimer>
@@ -40,8 +43,11 @@ bool DialogKeeper::eventFilter(QObject* watched, QEvent* event)
         opened(widget);
     else if (type == QEvent::Hide)
         closed(widget);
-    else if (!widget->inherits("ToolboxDialog"))
+    else if (!widget->inherits("ToolboxDialog")) {
+        // The toolkit's own file dialogs too (the program's are fitted as they are made).
+        if (auto* files = qobject_cast<QFileDialog*>(widget)) fitFileDialogColumns(files);
         place(widget); // once the dialog has its size and the toolkit's own position
+    }
     return false;
 }
 

@@ -49,6 +49,7 @@ ExportSaveDialog::ExportSaveDialog(QWidget* parent, ExportSaveDialogState& state
             norv::imageIoRegistry->showPluginFormatOptions(this->state.formatIndex, this);
     });
     fitFileDialogSidebar(this);
+    fitFileDialogColumns(this);
     connect(this, &QFileDialog::filterSelected, this, &ExportSaveDialog::typeChanged);
     followTypedFileType(*this, [this](const QString& filter) { typeChanged(filter); });
 

@@ -8,6 +8,11 @@
 #include <QApplication>
 #include <QComboBox>
 #include <QFileInfo>
+#include <QTreeView>
+#include <QLocale>
+#include <QHeaderView>
+#include <QDateTime>
+#include <QEvent>
 #include <QGridLayout>
 #include <QGroupBox>
 #include <QLabel>
@@ -20,6 +25,7 @@
 #include <QVBoxLayout>
 
 #include <algorithm>
+#include <vector>
 
 std::function<bool(QWidget*, const QString&)> ImageOpenDialog::rawSettingsOpener;
 
@@ -43,6 +49,74 @@ void fitFileDialogSidebar(QFileDialog* dialog)
     sizes[1] = std::max(0, sizes[1] - (needed - sizes[0]));
     sizes[0] = needed;
     splitter->setSizes(sizes);
+}
+
+namespace {
+
+void fitColumnsNow(QFileDialog* dialog)
+{
+    auto* tree = dialog->findChild<QTreeView*>(QStringLiteral("treeView"));
+    if (!tree || tree->header()->count() < 1 || !tree->isVisible())
+        return;
+    QHeaderView* header = tree->header();
+    const QFontMetrics metrics(tree->font());
+    const int margin = 2 * tree->style()->pixelMetric(QStyle::PM_HeaderMargin, nullptr, header) + metrics.averageCharWidth();
+    // The longest a column's entry usually gets: a camera's file name after an edit, a size, a
+    // type, a date in the user's own format.
+    const QString samples[] = {QStringLiteral("IMG_0042_bearbeitet.JPG"), QStringLiteral("999,99 MiB"),
+                               QStringLiteral("JPEG-Datei"),
+                               QLocale().toString(QDateTime(QDate(2026, 12, 28), QTime(23, 59, 59)), QLocale::ShortFormat)};
+    int needed = tree->verticalScrollBar()->sizeHint().width() + 2 * tree->frameWidth();
+    std::vector<int> widths(std::size_t(header->count()), 0);
+    for (int i = 0; i < header->count(); ++i) {
+        if (header->isSectionHidden(i))
+            continue;
+        int width = std::max(header->sectionSizeHint(i), i < 4 ? metrics.horizontalAdvance(samples[i]) + margin : 0);
+        if (i == 0)
+            width += tree->iconSize().width() + tree->indentation();
+        widths[std::size_t(i)] = width;
+        needed += width;
+    }
+    // The name column keeps a width of its own where there is room for it.
+    const int spare = std::max(0, tree->width() - needed);
+    widths[0] += std::min(spare, std::max(0, header->sectionSize(0) - widths[0]));
+    for (int i = 0; i < header->count(); ++i)
+        if (!header->isSectionHidden(i))
+            header->resizeSection(i, widths[std::size_t(i)]);
+    const int missing = needed - tree->width();
+    const QScreen* screen = dialog->screen();
+    if (missing > 0 && screen)
+        dialog->resize(std::min(dialog->width() + missing, screen->availableGeometry().width() * 9 / 10),
+                       dialog->height());
+}
+
+// Fits the columns once the dialog is laid out for showing, before it is drawn.
+class ColumnFitter : public QObject
+{
+public:
+    using QObject::QObject;
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (event->type() == QEvent::Show && watched == parent())
+            fitColumnsNow(static_cast<QFileDialog*>(parent()));
+        return false;
+    }
+};
+
+} // namespace
+
+void fitFileDialogColumns(QFileDialog* dialog)
+{
+    if (dialog->isVisible()) {
+        fitColumnsNow(dialog);
+        return;
+    }
+    const QString name = QStringLiteral("columnFitter");
+    if (dialog->findChild<QObject*>(name, Qt::FindDirectChildrenOnly))
+        return;
+    auto* fitter = new ColumnFitter(dialog);
+    fitter->setObjectName(name);
+    dialog->installEventFilter(fitter);
 }
 
 QString shownFormatName(const std::string& registryName)
@@ -140,6 +214,7 @@ ImageOpenDialog::ImageOpenDialog(QWidget* parent, const OpenDialogState& state) 
         grid->addWidget(group, 0, grid->columnCount(), grid->rowCount(), 1);
     fitFileDialogSidebar(this);
     fitFileTypeBox(this);
+    fitFileDialogColumns(this);
 
     connect(this, &QFileDialog::currentChanged, this, &ImageOpenDialog::updateInfoPane);
     connect(raw, &QPushButton::clicked, this, [this] {

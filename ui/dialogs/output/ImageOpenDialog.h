@@ -29,6 +29,12 @@ struct OpenDialogState
 // the toolkit keeps between runs was measured at whatever font the last run had.
 void fitFileDialogSidebar(QFileDialog* dialog);
 
+// Widens the columns of the toolkit dialog's detailed list (name, size, type, date) to what they
+// show at the present font, and the dialog with them up to nine tenths of its screen: the widths the
+// toolkit keeps between runs were measured at whatever font the last run had, and its first ones
+// leave the date beyond the list's right edge. A dialog not yet shown is fitted as it is shown.
+void fitFileDialogColumns(QFileDialog* dialog);
+
 // The name a window shows for a format of the image registry, whose names are its keys.
 QString shownFormatName(const std::string& registryName);
 

@@ -3,11 +3,17 @@
 #include "engine/image/PixelTypes.h"
 #include "tests/ui/dialogs/output/WhenOpen.h"
 
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
+#include <QHeaderView>
+#include <QLocale>
 #include <QLabel>
 #include <QPushButton>
+#include <QScreen>
 #include <QTemporaryDir>
+#include <QTreeView>
 
 #include <gtest/gtest.h>
 
@@ -106,6 +112,46 @@ TEST(ImageOpenDialog, ChosenFilesInCodeUnitOrderWithTheirFolder)
     });
     ASSERT_TRUE(runImageOpenDialog(nullptr, state));
     EXPECT_EQ(state.chosenFile, dir.filePath("b.jpg"));
+}
+
+// At the font of 96 and of 144 dpi the detailed list shows every column's title and a file's
+// date whole, the dialog grown for them as far as nine tenths of the screen allow.
+TEST(ImageOpenDialog, ColumnsShowTheirEntriesWholeAtTheFontInForce)
+{
+    QTemporaryDir dir;
+    QFile file(dir.filePath("IMG_0042.JPG"));
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.close();
+    const QFont before = QApplication::font();
+    for (const double scale : {1.0, 1.5}) {
+        SCOPED_TRACE(scale);
+        QFont font = before;
+        font.setPointSizeF(before.pointSizeF() * scale);
+        QApplication::setFont(font);
+        OpenDialogState state;
+        state.folder = dir.path();
+        whenOpen<ImageOpenDialog>([&](ImageOpenDialog& dialog) {
+            QApplication::processEvents();
+            auto* tree = dialog.findChild<QTreeView*>(QStringLiteral("treeView"));
+            ASSERT_TRUE(tree && tree->isVisible());
+            const QHeaderView* header = tree->header();
+            const QFontMetrics metrics(tree->font());
+            const QString date = QLocale().toString(QFileInfo(file).lastModified(), QLocale::ShortFormat);
+            EXPECT_GT(header->sectionSize(3), metrics.horizontalAdvance(date)) << date.toStdString();
+            int end = 0;
+            for (int i = 0; i < header->count(); ++i) {
+                EXPECT_GE(header->sectionSize(i), header->sectionSizeHint(i)) << "column " << i;
+                end = std::max(end, header->sectionPosition(i) + header->sectionSize(i));
+            }
+            const int widest = dialog.screen()->availableGeometry().width() * 9 / 10;
+            EXPECT_TRUE(end <= tree->viewport()->width() || dialog.width() >= widest)
+                << "the columns end at " << end << " in a list " << tree->viewport()->width() << " wide, the dialog "
+                << dialog.width() << " of " << widest;
+            dialog.reject();
+        });
+        runImageOpenDialog(nullptr, state);
+        QApplication::setFont(before);
+    }
 }
 
 } // namespace
