@@ -64,6 +64,34 @@ void PrintTo(const RigPlan& plan, std::ostream* out)
 
 namespace {
 
+// One alignment of a rig through the real program: the script it saved and what it logged.
+struct RigRun
+{
+    camerashots::Script script;
+    camerashots::Accuracy accuracy;
+    std::string log;
+    int shots = 0;
+    double hfov = 0; // the truth, degrees
+};
+
+RigRun alignRig(const camerashots::RigPlan& plan)
+{
+    RigRun out;
+    ScratchFolder home;
+    const camerashots::Take take = camerashots::shoot(plan, home.path);
+    EXPECT_EQ(take.error, "");
+    out.shots = int(take.shots.size());
+    out.hfov = take.hfov;
+    QStringList arguments{"-a", "-o", "rig.pto", "-x"};
+    for (const camerashots::Shot& s : take.shots) arguments << QString::fromStdString(home.file(s.file));
+    const ProgramRun run = runProgram(home, arguments, 240000);
+    out.log = run.err.toStdString();
+    EXPECT_EQ(run.code, 0) << out.log;
+    out.script = camerashots::readScript(home.file("rig.pto"));
+    if (out.script.read) out.accuracy = camerashots::accuracyOf(out.script, take);
+    return out;
+}
+
 // The field of view within 1 % of the truth without -f (from the EXIF and the fit), the relative
 // turn of every two overlapping shots within 0.05 degrees, the horizon level within half a
 // degree, a panorama wider than tall, and the lens's bend undone within 0.3 px up to the corners.
@@ -71,18 +99,11 @@ void alignsAsTheCameraTookIt(const camerashots::RigPlan& plan)
 {
     ASSERT_TRUE(QFileInfo::exists(QString::fromStdString(plan.photograph)))
         << "scripts/setup installs plasma-workspace-wallpapers";
-    ScratchFolder home;
-    const camerashots::Take take = camerashots::shoot(plan, home.path);
-    ASSERT_EQ(take.error, "");
-    QStringList arguments{"-a", "-o", "rig.pto", "-x"};
-    for (const camerashots::Shot& s : take.shots) arguments << QString::fromStdString(home.file(s.file));
-    const ProgramRun run = runProgram(home, arguments, 240000);
-    ASSERT_EQ(run.code, 0) << run.err.toStdString();
-    const camerashots::Script script = camerashots::readScript(home.file("rig.pto"));
-    ASSERT_TRUE(script.read);
-    const camerashots::Accuracy a = camerashots::accuracyOf(script, take);
-    EXPECT_EQ(a.images, int(take.shots.size()));
-    EXPECT_LT(a.fieldError, 0.01) << "true field " << take.hfov << " degrees";
+    const RigRun run = alignRig(plan);
+    ASSERT_TRUE(run.script.read) << run.log;
+    const camerashots::Accuracy& a = run.accuracy;
+    EXPECT_EQ(a.images, run.shots);
+    EXPECT_LT(a.fieldError, 0.01) << "true field " << run.hfov << " degrees";
     EXPECT_LT(a.worstTurn, 0.05);
     EXPECT_LT(a.horizonTilt, 0.5);
     EXPECT_GT(a.width, a.height) << "the panorama is not upright";
@@ -113,30 +134,6 @@ INSTANTIATE_TEST_SUITE_P(Table, HandheldRig,
                          testing::ValuesIn(rowsWhere(camerashots::handheldRigs(), rigName, true)), rigTestName);
 INSTANTIATE_TEST_SUITE_P(Table, HandheldRigNotYet,
                          testing::ValuesIn(rowsWhere(camerashots::handheldRigs(), rigName, false)), rigTestName);
-
-// One alignment of a rig through the real program: the script it saved and what it logged.
-struct RigRun
-{
-    camerashots::Script script;
-    camerashots::Accuracy accuracy;
-    std::string log;
-};
-
-RigRun alignRig(const camerashots::RigPlan& plan)
-{
-    RigRun out;
-    ScratchFolder home;
-    const camerashots::Take take = camerashots::shoot(plan, home.path);
-    EXPECT_EQ(take.error, "");
-    QStringList arguments{"-a", "-o", "rig.pto", "-x"};
-    for (const camerashots::Shot& s : take.shots) arguments << QString::fromStdString(home.file(s.file));
-    const ProgramRun run = runProgram(home, arguments, 240000);
-    out.log = run.err.toStdString();
-    EXPECT_EQ(run.code, 0) << out.log;
-    out.script = camerashots::readScript(home.file("rig.pto"));
-    if (out.script.read) out.accuracy = camerashots::accuracyOf(out.script, take);
-    return out;
-}
 
 // The kit zoom's barrel at 18 mm, three times: its EXIF naming the lens (lensfun has it), naming
 // a lens lensfun does not know, and naming none. The known lens starts the fit from its
