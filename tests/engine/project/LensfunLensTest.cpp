@@ -12,6 +12,7 @@
 
 #include <cmath>
 #include <filesystem>
+#include <ostream>
 #include <string>
 
 namespace norv {
@@ -53,6 +54,7 @@ struct LensRow
     double focal;
     int width, height;
     const char* found; // what the log names
+    friend void PrintTo(const LensRow& row, std::ostream* out) { *out << row.name; }
 };
 
 // Each row a way the pixels of a file relate to the calibration's: its own crop and aspect, a
