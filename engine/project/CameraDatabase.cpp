@@ -1,4 +1,5 @@
 #include "engine/project/CameraDatabase.h"
+#include "engine/project/LensfunLens.h"
 
 #include "engine/host/Folders.h"
 #include "platform/cformat.h"
@@ -364,8 +365,6 @@ bool lookupCameraCropFactor(std::string_view make, std::string_view model, doubl
     return cameraDatabase && cameraDatabase->lookupCropFactor(make, model, cropFactor);
 }
 
-namespace {
-
 // Loaded once and kept to the end: lensfun's lookups only read it, from any thread.
 const lfDatabase* lensfunDatabase()
 {
@@ -379,8 +378,6 @@ const lfDatabase* lensfunDatabase()
     }();
     return database;
 }
-
-} // namespace
 
 bool lensfunCropFactor(std::string_view make, std::string_view model, double& cropFactor, std::string& name)
 {

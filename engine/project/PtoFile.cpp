@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <functional>
 #include <cstdio>
 #include <filesystem>
 #include <set>
@@ -487,17 +488,34 @@ double programIdealRadius(const std::array<double, 4>& k, double q)
 
 std::array<double, 4> fitProgramLens(double a, double b, double c, double maxRadius, double* residual)
 {
+    if (residual) *residual = 0.0;
+    if (a == 0.0 && b == 0.0 && c == 0.0) return {};
+    return fitProgramLensToCurve([&](double r) { return scriptImageRadius(a, b, c, r); }, maxRadius, residual);
+}
+
+std::array<double, 4> fitProgramLensToCurve(const std::function<double(double)>& imageRadius, double maxRadius,
+                                            double* residual)
+{
     std::array<double, 4> k{};
     if (residual) *residual = 0.0;
-    if (a == 0.0 && b == 0.0 && c == 0.0) return k;
-    // ideal r -> image q by the script's lens; the program's lens must give r back from q:
+    // The program's lens keeps radius 1 where it is: a curve that moves it (a lens whose
+    // polynomial is not fixed there, or one scaled to another sensor) is a focal length r1 times
+    // longer, and the ideal radii are taken in its units.
+    double lo = 0.0, hi = std::max(2.0 * maxRadius, 2.0);
+    if (!(imageRadius(hi) > 1.0)) return k;
+    for (int it = 0; it < 80; ++it) {
+        const double mid = 0.5 * (lo + hi);
+        (imageRadius(mid) < 1.0 ? lo : hi) = mid;
+    }
+    const double r1 = std::fabs(imageRadius(1.0) - 1.0) < 1e-12 ? 1.0 : 0.5 * (lo + hi);
+    // ideal r -> image q by the curve; the program's lens must give r back from q:
     // r - q = q (a'(q^5 - 1)... ) is linear in the program's four coefficients.
     std::vector<std::array<double, 4>> rows;
     std::vector<double> rhs;
     std::vector<std::pair<double, double>> samples;
     for (int i = 1; i <= fitSamples; ++i) {
         const double r = maxRadius * i / fitSamples;
-        const double q = scriptImageRadius(a, b, c, r);
+        const double q = imageRadius(r * r1);
         if (!(q > 0.0) || !std::isfinite(q)) continue;
         const double q2 = q * q, q3 = q2 * q;
         rows.push_back({q * (q3 * q2 - 1.0), q * (q3 * q - 1.0), q * (q3 - 1.0), q * (q2 - 1.0)});

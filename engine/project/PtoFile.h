@@ -4,6 +4,7 @@
 
 #include <array>
 #include <cstddef>
+#include <functional>
 #include <map>
 #include <string>
 #include <string_view>
@@ -165,6 +166,11 @@ bool isPtoFile(const std::string& path);
 // sides); the largest difference of the ideal radius, in half short sides, is returned through
 // `residual`.
 std::array<double, 4> fitProgramLens(double a, double b, double c, double maxRadius, double* residual);
+// The same for any lens given by its ideal -> image radius (half short sides, increasing). A curve
+// that does not keep radius 1 (image radius 1 at ideal radius r1) is fitted in ideal radii over
+// r1, the focal length it implies being r1 times the pinhole's.
+std::array<double, 4> fitProgramLensToCurve(const std::function<double(double)>& imageRadius, double maxRadius,
+                                            double* residual);
 std::array<double, 3> fitScriptLens(const std::array<double, 4>& program, double maxRadius, double* residual);
 
 // The vignetting conversion: both divide the linear value by a polynomial in x, the squared radius

@@ -261,7 +261,7 @@ void equalizeExposure(const ExposureSample* samples, int sampleCount, ImagePhoto
     for (int j = 0; j < imageCount; ++j) {
         records[j].exposureFactor = 1.0f;
         std::fill(records[j].whiteBalance, records[j].whiteBalance + 3, 1.0f);
-        if (optimiseVignetting && !knownVignetting)
+        if (optimiseVignetting && !knownVignetting && !records[j].vignettingIsStart)
             std::fill(records[j].vignetting, records[j].vignetting + 3, 0.01f);
     }
     initialExposureFactors(records, imageCount);

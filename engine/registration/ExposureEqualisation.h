@@ -29,6 +29,8 @@ struct ImagePhotometry
     double responseWeights[5] = {3.55, -0.6, 0.17, 0.1, -0.03};
     float vignetting[3] = {0, 0, 0}; // k0, k1, k2 of 1 + k2 r^2 + k1 r^4 + k0 r^6
     bool hasVignetting = false;
+    // The vignetting above is the lens's as its calibration gives it: an estimate starts there.
+    bool vignettingIsStart = false;
     float whiteBalance[3] = {1, 1, 1}; // gains of R, G, B
     bool hasWhiteBalance = false;
     bool isReference = false; // the exposure stays fixed

@@ -141,7 +141,7 @@ void writeExif(const std::string& path, const RigPlan& plan, int index)
     exif["Exif.Image.DateTime"] = std::string(when);
     exif["Exif.Photo.DateTimeOriginal"] = std::string(when);
     exif["Exif.Photo.ExposureTime"] = Exiv2::URational(1, 250);
-    exif["Exif.Photo.FNumber"] = Exiv2::URational(80, 10);
+    exif["Exif.Photo.FNumber"] = Exiv2::URational(uint32_t(std::lround(plan.lens.fNumber * 10)), 10);
     exif["Exif.Photo.ISOSpeedRatings"] = uint16_t(100);
     exif["Exif.Photo.FocalLength"] =
         Exiv2::URational(uint32_t(std::lround(plan.lens.focalMm * 100)), 100);

@@ -28,6 +28,7 @@ struct LensProfile
     double a = 0, b = 0, c = 0;    // ptlens; poly3's k1 is b
     double k1 = 0, k2 = 0, k3 = 0; // vignetting (pa): gain 1 + k1 r^2 + k2 r^4 + k3 r^6, r in half diagonals
     std::string source;
+    double fNumber = 8; // the aperture the vignetting belongs to, as the EXIF FNumber says
 };
 
 // A camera as its EXIF shows it.

@@ -21,7 +21,7 @@ const std::vector<LensProfile>& lenses()
          "slr-nikon.xml, Nikon AF-S DX VR Zoom-Nikkor 18-200mm f/3.5-5.6G IF-ED: ptlens at 35 mm"},
         // A mirrorless kit zoom, dark corners wide open.
         {"Sony", "E 18-55mm f/3.5-5.6 OSS", 24, 0.01405, -0.02629, 0.00229, -0.8526, 0.6279, -0.3075,
-         "mil-sony.xml, E 18-55mm f/3.5-5.6 OSS: ptlens at 24 mm, pa vignetting at f/4, 0.95 m"},
+         "mil-sony.xml, E 18-55mm f/3.5-5.6 OSS: ptlens at 24 mm, pa vignetting at f/4, 0.95 m", 4},
         // The fixed lens of a compact, poly3 (k1 is the polynomial's b).
         {"Canon", "", 7.7, 0, -0.01427, 0, 0, 0, 0,
          "compact-canon.xml, Canon PowerShot SD950 IS & compatibles (Standard): poly3 at 7.7 mm"},

@@ -96,6 +96,7 @@ void equalizeImageExposures(PanoramaMultiRow& panorama, std::vector<std::unique_
         records[std::size_t(i)] = photometryOf(*images[std::size_t(i)]);
         std::copy(defaultResponseWeights, defaultResponseWeights + 5, records[std::size_t(i)].responseWeights);
         records[std::size_t(i)].isReference = i == reference;
+        records[std::size_t(i)].vignettingIsStart = panorama.vignettingFromLens;
     }
     const PanoImage* first = images.front()->workingImage.get();
     const bool linear = first && isFloatPixelType(first->pixelType());

@@ -17,6 +17,7 @@
 #include "engine/project/StageClock.h"
 #include "engine/parallel/ThreadPool.h"
 #include "engine/project/FisheyeCircle.h"
+#include "engine/project/LensfunLens.h"
 #include "engine/project/LoadReductions.h"
 #include "engine/project/PanoImage.h"
 #include "engine/project/PanoramaOrientation.h"
@@ -702,12 +703,15 @@ int PanoramaMultiRow::align(bool checkResult, bool removeOutliers, bool refine, 
         StageClock stage("exposure");
         matchExposure(settings->vignettingMode == 1);
     }
+    // Only the estimate that follows the lens's lookup starts from its vignetting.
+    vignettingFromLens = false;
     return finishAlignment(alignOk);
 }
 
 void PanoramaMultiRow::fitPlacedImages(bool checkResult, bool removeOutliers, bool refine, bool incremental)
 {
     collectPlacedImages(!incremental);
+    if (!incremental) startFromKnownLens();
     optimize(checkResult, removeOutliers, incremental);
     if (!refine) return;
     const ControlPointSet* set = largestComponent();
@@ -1183,6 +1187,34 @@ double PanoramaMultiRow::exifStartFocal(double default35, double sensorW, double
     }
     // In millimetres on the settings' film, which the caller turns back into the same pixels.
     return camera.pixels / std::hypot(double(loaded->width()), double(loaded->height())) * std::hypot(sensorW, sensorH);
+}
+
+void PanoramaMultiRow::startFromKnownLens()
+{
+    // Only a lens the fit moves starts from its calibration: a fixed lens keeps the user's, and
+    // the fisheyes and the old model have no polynomial of this form.
+    vignettingFromLens = false;
+    if (settings->fixedLens || !(settings->lensMode == 1 || settings->lensMode == 2) || images.empty()) return;
+    const ImageEntry* first = images.front();
+    if (!first->loadedImage || (first->params.distortion && first->params.distortion->oldModel)) return;
+    const LensStart lens =
+        lensfunLensStart(first->metadata.exif.get(), first->loadedImage->width(), first->loadedImage->height());
+    if (lens.explanation != lensStartExplanation) {
+        lensStartExplanation = lens.explanation;
+        logPrintfAlways("%s", lens.explanation.c_str());
+    }
+    const bool vignetting = lens.hasVignetting && settings->vignettingMode == 1 && !settings->fixedVignetting;
+    vignettingFromLens = vignetting;
+    for (ImageEntry* entry : images) {
+        if (lens.hasDistortion)
+            setLensDistortion(*entry, lens.distortion[0], lens.distortion[1], lens.distortion[2], lens.distortion[3],
+                              settings->lensMode, false);
+        if (vignetting && entry->params.colourCorrection) {
+            ColourCorrection& c = *entry->params.colourCorrection;
+            for (int k = 0; k < 3; ++k) c.vignetting[k] = float(lens.vignetting[std::size_t(k)]);
+            c.rebuildTables();
+        }
+    }
 }
 
 int PanoramaMultiRow::optimize(bool checkResult, bool removeOutliers, bool incremental)

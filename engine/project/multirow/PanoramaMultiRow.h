@@ -225,6 +225,12 @@ public:
     std::string startFocalExplanation; // what the log said last
     double startFocalOverride = 0.0;    // pixels of the first image; 0: the camera's start
     double lastStartFocalPixels = 0.0;  // where the last optimize started
+    // Gives every image the lens model lensfun knows for the first image's camera and lens as the
+    // fit's start (distortion when the lens is fitted, vignetting when the exposure stage
+    // estimates it); the log says which lens was found, or that none was.
+    void startFromKnownLens();
+    std::string lensStartExplanation; // what the log said last
+    bool vignettingFromLens = false;  // the images' vignetting is the known lens's, a start
 
     // Places the images of the largest group by their control points: the feature registration,
     // then (refine) the fisheye overlaps and the refined points.

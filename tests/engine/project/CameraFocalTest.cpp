@@ -276,7 +276,8 @@ TEST(CameraFocal, OwnDatabaseBeforeLensfun)
 
 // Debian's real photographs (octave-vlfeat): river1.jpg is a Canon PowerShot A70 picture reduced
 // to 1024 x 768 with the camera's FocalPlane fields for its 2048 x 1536 original left in it;
-// roofs1.jpg an iPhone 4 picture with nothing but the focal length.
+// roofs1.jpg an iPhone 4 picture with nothing but the focal length, which only the program's own
+// database turns into a field of view.
 TEST(CameraFocal, RealPhotographsOfDebian)
 {
     const std::string folder = "/usr/share/octave/site/m/vlfeat/data/";
@@ -296,6 +297,13 @@ TEST(CameraFocal, RealPhotographsOfDebian)
     auto roofs = loadImageEntry(utf8ToWide(folder + "roofs1.jpg"), true, true, nullptr, status);
     ASSERT_TRUE(roofs);
     EXPECT_EQ(cameraFocalFromExif(roofs->metadata.exif.get(), 640, 478, false, 40.0).source, FocalSource::Default);
+    // The program's database knows the phone: 3.85 mm on a 4.54 mm wide sensor (1.75 um pixels,
+    // 2592 across) is 61 degrees.
+    cameraDatabase = new CameraDatabase(utf8ToWide(NORV_SHIPPED_CAMDB), u"");
+    const CameraFocal phone = cameraFocalFromExif(roofs->metadata.exif.get(), 640, 478, false, 40.0);
+    EXPECT_EQ(phone.source, FocalSource::CameraDatabase) << phone.explanation;
+    EXPECT_NEAR(degreesOf(phone.pixels, 640), 61.0, 0.5) << phone.explanation;
+    delete cameraDatabase;
     cameraDatabase = previous;
 }
 

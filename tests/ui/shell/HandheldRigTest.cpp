@@ -13,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <map>
 
@@ -35,7 +36,8 @@ const std::map<std::string, std::string> notYet = {
     {"unknown-camera-row", "field 0.17 % off, a pair 0.070 deg off"},
     {"parallax-wall-3m", "field 0.83 % off, a pair 0.22 deg off: the near wall's matches pull"},
     {"parallax-kerb-3m", "exit 3: from every start the fit halves the field (37.3 deg to 18.8)"},
-    {"roofs", "field 44.8 deg, the phone's is about 61: its EXIF has no sensor size, lensfun no iPhone 4"},
+    {"roofs", "field 44.8 deg, the phone's is about 61: the fit of the pair leaves its start (61 deg, the camera "
+              "database's iPhone 4) for a strong lens polynomial (b 0.21, c -0.25) at 44.8"},
 };
 
 template <typename Row, typename Name>
@@ -62,6 +64,34 @@ void PrintTo(const RigPlan& plan, std::ostream* out)
 
 namespace {
 
+// One alignment of a rig through the real program: the script it saved and what it logged.
+struct RigRun
+{
+    camerashots::Script script;
+    camerashots::Accuracy accuracy;
+    std::string log;
+    int shots = 0;
+    double hfov = 0; // the truth, degrees
+};
+
+RigRun alignRig(const camerashots::RigPlan& plan)
+{
+    RigRun out;
+    ScratchFolder home;
+    const camerashots::Take take = camerashots::shoot(plan, home.path);
+    EXPECT_EQ(take.error, "");
+    out.shots = int(take.shots.size());
+    out.hfov = take.hfov;
+    QStringList arguments{"-a", "-o", "rig.pto", "-x"};
+    for (const camerashots::Shot& s : take.shots) arguments << QString::fromStdString(home.file(s.file));
+    const ProgramRun run = runProgram(home, arguments, 240000);
+    out.log = run.err.toStdString();
+    EXPECT_EQ(run.code, 0) << out.log;
+    out.script = camerashots::readScript(home.file("rig.pto"));
+    if (out.script.read) out.accuracy = camerashots::accuracyOf(out.script, take);
+    return out;
+}
+
 // The field of view within 1 % of the truth without -f (from the EXIF and the fit), the relative
 // turn of every two overlapping shots within 0.05 degrees, the horizon level within half a
 // degree, a panorama wider than tall, and the lens's bend undone within 0.3 px up to the corners.
@@ -69,18 +99,11 @@ void alignsAsTheCameraTookIt(const camerashots::RigPlan& plan)
 {
     ASSERT_TRUE(QFileInfo::exists(QString::fromStdString(plan.photograph)))
         << "scripts/setup installs plasma-workspace-wallpapers";
-    ScratchFolder home;
-    const camerashots::Take take = camerashots::shoot(plan, home.path);
-    ASSERT_EQ(take.error, "");
-    QStringList arguments{"-a", "-o", "rig.pto", "-x"};
-    for (const camerashots::Shot& s : take.shots) arguments << QString::fromStdString(home.file(s.file));
-    const ProgramRun run = runProgram(home, arguments, 240000);
-    ASSERT_EQ(run.code, 0) << run.err.toStdString();
-    const camerashots::Script script = camerashots::readScript(home.file("rig.pto"));
-    ASSERT_TRUE(script.read);
-    const camerashots::Accuracy a = camerashots::accuracyOf(script, take);
-    EXPECT_EQ(a.images, int(take.shots.size()));
-    EXPECT_LT(a.fieldError, 0.01) << "true field " << take.hfov << " degrees";
+    const RigRun run = alignRig(plan);
+    ASSERT_TRUE(run.script.read) << run.log;
+    const camerashots::Accuracy& a = run.accuracy;
+    EXPECT_EQ(a.images, run.shots);
+    EXPECT_LT(a.fieldError, 0.01) << "true field " << run.hfov << " degrees";
     EXPECT_LT(a.worstTurn, 0.05);
     EXPECT_LT(a.horizonTilt, 0.5);
     EXPECT_GT(a.width, a.height) << "the panorama is not upright";
@@ -111,6 +134,44 @@ INSTANTIATE_TEST_SUITE_P(Table, HandheldRig,
                          testing::ValuesIn(rowsWhere(camerashots::handheldRigs(), rigName, true)), rigTestName);
 INSTANTIATE_TEST_SUITE_P(Table, HandheldRigNotYet,
                          testing::ValuesIn(rowsWhere(camerashots::handheldRigs(), rigName, false)), rigTestName);
+
+// The kit zoom's barrel at 18 mm, three times: its EXIF naming the lens (lensfun has it), naming
+// a lens lensfun does not know, and naming none. The known lens starts the fit from its
+// calibration and ends at least as near the truth; an unknown one changes nothing at all.
+TEST(HandheldRigLens, KnownLensStartsTheFitAndAnUnknownOneChangesNothing)
+{
+    const std::vector<camerashots::RigPlan> rigs = camerashots::handheldRigs();
+    const auto found = std::find_if(rigs.begin(), rigs.end(), [](const auto& r) { return r.name == "canon-barrel-row"; });
+    ASSERT_NE(found, rigs.end());
+    ASSERT_TRUE(QFileInfo::exists(QString::fromStdString(found->photograph)))
+        << "scripts/setup installs plasma-workspace-wallpapers";
+    camerashots::RigPlan unknown = *found, unnamed = *found;
+    unknown.lens.model = "Vireo 18mm f/4";
+    unnamed.lens.model.clear();
+    const RigRun known = alignRig(*found), stranger = alignRig(unknown), none = alignRig(unnamed);
+    ASSERT_TRUE(known.script.read && stranger.script.read && none.script.read);
+
+    EXPECT_NE(known.log.find("lens from lensfun: Canon Canon EF-S 18-55mm f/3.5-5.6 IS STM at 18.0 mm"),
+              std::string::npos)
+        << known.log;
+    EXPECT_NE(stranger.log.find("lens \"Vireo 18mm f/4\" not found in lensfun"), std::string::npos) << stranger.log;
+    EXPECT_NE(none.log.find("no lens named in EXIF"), std::string::npos) << none.log;
+
+    const camerashots::Accuracy& a = known.accuracy;
+    const camerashots::Accuracy& b = none.accuracy;
+    EXPECT_LE(a.fieldError, b.fieldError + 1e-4);
+    EXPECT_LE(a.worstTurn, b.worstTurn + 1e-3);
+    EXPECT_LE(a.cornerDistortion, b.cornerDistortion + 0.01);
+    std::printf("known lens: field %.4f %%, turn %.4f deg, corners %.3f px; none: %.4f %%, %.4f deg, %.3f px\n",
+                a.fieldError * 100, a.worstTurn, a.cornerDistortion, b.fieldError * 100, b.worstTurn,
+                b.cornerDistortion);
+
+    ASSERT_EQ(stranger.script.images.size(), none.script.images.size());
+    for (std::size_t i = 0; i < none.script.images.size(); ++i)
+        for (const auto& [key, value] : none.script.images[i].values)
+            EXPECT_NEAR(stranger.script.images[i].value(key), value, 1e-9 * std::max(1.0, std::abs(value)))
+                << none.script.images[i].name << " " << key;
+}
 
 struct RealPair
 {

@@ -1,0 +1,177 @@
+#include "engine/project/LensfunLens.h"
+
+#include "engine/io/ExifInfo.h"
+#include "engine/project/PtoFile.h"
+
+#include <lensfun/lensfun.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+
+namespace norv {
+
+namespace {
+
+// lensfun's match scores count how much of the name matched; below this a lens shares no more
+// than a focal length or a word with the EXIF name (measured on lensfun 0.3.3: its own names
+// as cameras write them score 52 to 95, "18mm" against the lenses of a mount 36).
+constexpr int leastLensScore = 45;
+
+std::string formatted(const char* format, double a, double b = 0.0, double c = 0.0, double d = 0.0)
+{
+    char text[256];
+    std::snprintf(text, sizeof text, format, a, b, c, d);
+    return text;
+}
+
+double calibrationImageRadius(const LensCalibration& lens, double x)
+{
+    const double* t = lens.terms;
+    switch (lens.distortionModel) {
+    case 1: return x * (1.0 - t[0] + t[0] * x * x);
+    case 2: return x * (1.0 + t[0] * x * x + t[1] * x * x * x * x);
+    case 3: return x * (((t[0] * x + t[1]) * x + t[2]) * x + 1.0 - t[0] - t[1] - t[2]);
+    default: return x;
+    }
+}
+
+std::string lensName(const lfLens* lens)
+{
+    const char* maker = lf_mlstr_get(lens->Maker);
+    const char* model = lf_mlstr_get(lens->Model);
+    return std::string(maker ? maker : "") + (maker && model ? " " : "") + (model ? model : "");
+}
+
+} // namespace
+
+LensStart lensStartOfCalibration(const LensCalibration& lens, double cameraCrop, int width, int height)
+{
+    LensStart start;
+    start.found = true;
+    const double w = std::max(width, 1), h = std::max(height, 1);
+    const double calibrationCrop = lens.cropFactor > 0.0 ? lens.cropFactor : cameraCrop;
+    const double crop = cameraCrop > 0.0 ? cameraCrop : calibrationCrop;
+    const double ratio = crop > 0.0 && calibrationCrop > 0.0 ? calibrationCrop / crop : 1.0;
+    const double aspect = lens.aspectRatio >= 1.0 ? lens.aspectRatio : 1.5;
+    // The image's half short side in the calibration's: both in millimetres from the sensors'
+    // diagonals (the crop factors) and the images' aspects.
+    const double k = ratio * std::min(w, h) / std::hypot(w, h) * std::hypot(aspect, 1.0);
+    if (lens.distortionModel >= 1 && lens.distortionModel <= 3) {
+        const double span = std::hypot(w, h) / std::min(w, h);
+        double residual = 0.0;
+        const std::array<double, 4> fitted = fitProgramLensToCurve(
+            [&](double r) { return calibrationImageRadius(lens, k * r) / k; }, span, &residual);
+        const bool zero = std::all_of(fitted.begin(), fitted.end(), [](double x) { return x == 0.0; });
+        if (!zero && std::all_of(fitted.begin(), fitted.end(), [](double x) { return std::isfinite(x); })) {
+            start.hasDistortion = true;
+            start.distortion = fitted;
+            start.residualPixels = residual * std::min(w, h) * 0.5;
+        }
+    }
+    if (lens.hasVignetting) {
+        // Radii in half diagonals: the calibration's diagonal over the camera's is `ratio`.
+        const double s2 = ratio * ratio;
+        const std::array<double, 4> script{1.0, lens.vignetting[0] * s2, lens.vignetting[1] * s2 * s2,
+                                           lens.vignetting[2] * s2 * s2 * s2};
+        double unused = 0.0;
+        const std::array<double, 3> v = fitProgramVignetting(script, &unused);
+        if (std::all_of(v.begin(), v.end(), [](double x) { return std::isfinite(x); }) &&
+            std::any_of(v.begin(), v.end(), [](double x) { return x != 0.0; })) {
+            start.hasVignetting = true;
+            start.vignetting = v;
+        }
+    }
+    return start;
+}
+
+LensStart lensfunLensStart(ExifInfo* exif, int width, int height)
+{
+    LensStart none;
+    none.explanation = "lens not found in lensfun";
+    const lfDatabase* db = lensfunDatabase();
+    if (!exif || !db) return none;
+    std::string make, model;
+    exif->makeAndModel(make, model);
+    const std::string lensModel = exif->lensModel();
+    const ExifTag* lensMakeTag = exif->findTag(42035);
+    const std::string lensMake = lensMakeTag ? lensMakeTag->text : std::string();
+    double focal = 0.0;
+    if (!exif->focalLength(focal) || !(focal > 0.0)) return none;
+
+    const lfCamera* camera = nullptr;
+    const lfCamera** cameras = nullptr;
+    if (!make.empty() && !model.empty()) {
+        cameras = lf_db_find_cameras(db, make.c_str(), model.c_str());
+        if (!cameras) cameras = lf_db_find_cameras_ext(db, make.c_str(), model.c_str(), 0);
+        if (cameras) camera = cameras[0];
+    }
+    const lfLens** lenses = nullptr;
+    const lfLens* lens = nullptr;
+    if (!lensModel.empty()) {
+        // Among the lenses of the camera's mount when lensfun knows the camera; the best match,
+        // when no other matches as well.
+        lenses = lf_db_find_lenses_hd(db, camera, lensMake.empty() ? nullptr : lensMake.c_str(), lensModel.c_str(), 0);
+        if (lenses && lenses[0] && lenses[0]->Score >= leastLensScore && !(lenses[1] && lenses[1]->Score >= lenses[0]->Score))
+            lens = lenses[0];
+        none.explanation = "lens \"" + lensModel + "\" not found in lensfun";
+    } else if (camera) {
+        // No lens named: a camera with exactly one lens in lensfun has it built in.
+        lenses = lf_db_find_lenses_hd(db, camera, nullptr, nullptr, 0);
+        if (lenses && lenses[0] && !lenses[1]) lens = lenses[0];
+        none.explanation = "no lens named in EXIF, and lensfun knows no fixed lens of the camera";
+    } else {
+        none.explanation = "no lens named in EXIF, and lensfun does not know the camera";
+    }
+    // A focal length the lens does not reach: not this lens.
+    if (lens && lens->MinFocal > 0.0f &&
+        !(focal >= 0.95 * lens->MinFocal && focal <= 1.05 * std::max(lens->MaxFocal, lens->MinFocal))) {
+        none.explanation = lensName(lens) + " in lensfun does not reach the focal length " + formatted("%.1f mm", focal);
+        lens = nullptr;
+    }
+    LensStart start = none;
+    if (lens) {
+        LensCalibration calibration;
+        calibration.cropFactor = lens->CropFactor;
+        calibration.aspectRatio = lens->AspectRatio;
+        lfLensCalibDistortion d{};
+        if (lf_lens_interpolate_distortion(lens, float(focal), &d)) {
+            calibration.distortionModel = d.Model == LF_DIST_MODEL_POLY3    ? 1
+                                          : d.Model == LF_DIST_MODEL_POLY5  ? 2
+                                          : d.Model == LF_DIST_MODEL_PTLENS ? 3
+                                                                            : 0;
+            for (int i = 0; i < 3; ++i) calibration.terms[i] = d.Terms[i];
+        }
+        double fNumber = 0.0;
+        std::string unused;
+        lfLensCalibVignetting v{};
+        // Vignetting changes with the aperture: without the f-number it stays unknown. The focus
+        // distance is not in EXIF as cameras write it; a far one is the usual panorama's.
+        if (exif->fNumber(fNumber, unused) && fNumber > 0.0 &&
+            lf_lens_interpolate_vignetting(lens, float(focal), float(fNumber), 1000.0f, &v) &&
+            v.Model == LF_VIGNETTING_MODEL_PA) {
+            calibration.hasVignetting = true;
+            for (int i = 0; i < 3; ++i) calibration.vignetting[i] = v.Terms[i];
+        }
+        start = lensStartOfCalibration(calibration, camera ? camera->CropFactor : 0.0, width, height);
+        const char* models[] = {"none", "poly3", "poly5", "ptlens"};
+        std::string text = "lens from lensfun: " + lensName(lens) + formatted(" at %.1f mm", focal);
+        if (start.hasDistortion)
+            text += std::string(", distortion (") + models[calibration.distortionModel] +
+                    formatted(" %.5g %.5g %.5g) fitted, largest residual %.3f px", calibration.terms[0],
+                              calibration.terms[1], calibration.terms[2], start.residualPixels);
+        else
+            text += ", no distortion data";
+        if (start.hasVignetting)
+            text += formatted(", vignetting (%.4g %.4g %.4g) at f/%.1f", calibration.vignetting[0],
+                              calibration.vignetting[1], calibration.vignetting[2], fNumber);
+        else
+            text += ", no vignetting data";
+        start.explanation = text;
+    }
+    if (lenses) lf_free(lenses);
+    if (cameras) lf_free(cameras);
+    return start;
+}
+
+} // namespace norv

@@ -1,0 +1,52 @@
+#pragma once
+
+#include <array>
+#include <string>
+
+struct lfDatabase;
+
+namespace norv {
+
+// lensfun's database of the system, loaded on first use; null when its data are missing.
+const lfDatabase* lensfunDatabase();
+
+class ExifInfo;
+
+// A lens at one focal length as lensfun's database publishes it (interpolated between the
+// calibrated focal lengths by lensfun).
+struct LensCalibration
+{
+    int distortionModel = 0;           // 0 none, 1 poly3 (k1), 2 poly5 (k1, k2), 3 ptlens (a, b, c)
+    double terms[3] = {0.0, 0.0, 0.0}; // in half short sides of the calibration's images
+    bool hasVignetting = false;
+    double vignetting[3] = {0.0, 0.0, 0.0}; // pa: gain 1 + k1 r^2 + k2 r^4 + k3 r^6, r in half diagonals
+    double cropFactor = 0.0;                // of the sensor it was calibrated on; 0: the camera's
+    double aspectRatio = 1.5;               // of the calibration's images, long side over short
+};
+
+// Start values of the lens model for the images of one camera: the program's distortion
+// coefficients and vignetting, and one line for the log that says where they came from.
+struct LensStart
+{
+    bool found = false; // a lens was found (it may still have no data for one of the two)
+    bool hasDistortion = false;
+    std::array<double, 4> distortion{}; // the program's a, b, c, d
+    double residualPixels = 0.0;        // the conversion's largest difference of the ideal radius
+    bool hasVignetting = false;
+    std::array<double, 3> vignetting{}; // the program's c0, c1, c2 (ColourCorrection::vignetting)
+    std::string explanation;
+};
+
+// The lens model of a width x height image (as shown; only its short side and diagonal matter)
+// taken on a camera of crop factor `cameraCrop` (0: the calibration's) through this lens.
+// Distortion is fitted (the program's polynomial runs the other way), vignetting converted exactly.
+LensStart lensStartOfCalibration(const LensCalibration& lens, double cameraCrop, int width, int height);
+
+// The lens of an image by its EXIF data in lensfun's database (the system's, as a library): by
+// LensModel (with LensMake) among the lenses that fit the camera's mount, or, without a lens name,
+// the one lens lensfun knows for the camera (a compact's fixed lens); its calibration at the EXIF
+// focal length and, for vignetting, f-number. `found` false, with the reason in the explanation,
+// when lensfun has no such lens or no data.
+LensStart lensfunLensStart(ExifInfo* exif, int width, int height);
+
+} // namespace norv
