@@ -8,6 +8,7 @@
 #include "engine/image/RenderInStreamImage.h"
 #include "engine/image/SamplerTable.h"
 #include "engine/image/StreamImage.h"
+#include "engine/parallel/ThreadPool.h"
 #include "engine/parallel/WorkerIndexRegistry.h"
 #include "engine/project/ImageEntry.h"
 #include "engine/project/PanoImage.h"
@@ -165,14 +166,14 @@ bool QualityCanvas::render(PanoramaMultiRow& panorama, const QMRenderer::Project
     width = std::max(1, int(std::lround(outputWidth * scale)));
     height = std::max(1, int(std::lround(outputHeight * scale)));
 
-    // As the seams see them: the working images, bilinear, each image's mask on its alpha and its
-    // exposure correction applied by the row kernels.
+    // As the seams see them: the working images, bilinear, through the stream copies that carry
+    // each image's mask on their alpha, the exposure correction applied by the row kernels. The
+    // images themselves are left as they are (the window's dialog measures too).
     std::vector<SamplerContext> contexts;
     std::vector<QMRenderer::BlendGroup> single(static_cast<std::size_t>(n));
     for (int i = 0; i < n; ++i) {
         ImageEntry* entry = panorama.placedImages[std::size_t(i)];
         contexts.emplace_back(entry, 1, false, false, int(InterpolationKind::Bilinear), nullptr);
-        if (entry->workingImage && entry->workingImage->hasMemory()) entry->mask.applyToAlpha(*entry->workingImage);
         single[std::size_t(i)].lists = {{i}};
     }
     QMRenderer::BlendSettings settings;
@@ -228,14 +229,23 @@ std::vector<OverlapQuality> QualityCanvas::overlaps() const
     // constants for a range of 1), read from summed-area tables of the overlap's box.
     constexpr int R = 3, window = (2 * R + 1) * (2 * R + 1);
     constexpr double C1 = 0.01 * 0.01, C2 = 0.03 * 0.03;
-    std::vector<OverlapQuality> result;
+    std::vector<std::pair<std::size_t, std::size_t>> candidates;
     for (std::size_t i = 0; i < layers.size(); ++i)
         for (std::size_t j = i + 1; j < layers.size(); ++j) {
             const Layer &a = layers[i], &b = layers[j];
             if (a.luminance.empty() || b.luminance.empty()) continue;
+            if (std::min(a.x0 + a.w, b.x0 + b.w) - std::max(a.x0, b.x0) < 2 * R + 1 ||
+                std::min(a.y0 + a.h, b.y0 + b.h) - std::max(a.y0, b.y0) < 2 * R + 1)
+                continue;
+            candidates.emplace_back(i, j);
+        }
+    std::vector<OverlapQuality> measured(candidates.size());
+    ThreadPool::parallelFor(
+        poolMain, 0, int(candidates.size()),
+        [&](int k) {
+            const Layer &a = layers[candidates[std::size_t(k)].first], &b = layers[candidates[std::size_t(k)].second];
             const int x0 = std::max(a.x0, b.x0), y0 = std::max(a.y0, b.y0);
             const int x1 = std::min(a.x0 + a.w, b.x0 + b.w), y1 = std::min(a.y0 + a.h, b.y0 + b.h);
-            if (x1 - x0 < 2 * R + 1 || y1 - y0 < 2 * R + 1) continue;
             const int w = x1 - x0, h = y1 - y0;
             const std::size_t stride = std::size_t(w) + 1;
             // Tables of count, x, y, x^2, y^2, xy.
@@ -275,14 +285,18 @@ std::vector<OverlapQuality> QualityCanvas::overlaps() const
                     ssimSum += ((2 * ma * mb + C1) * (2 * cov + C2)) / ((ma * ma + mb * mb + C1) * (va + vb + C2));
                     ++windows;
                 }
-            if (windows == 0) continue;
-            OverlapQuality q{a.image, b.image, count};
+            if (windows == 0) return;
+            OverlapQuality& q = measured[std::size_t(k)];
+            q = {a.image, b.image, count};
             q.ssim = ssimSum / double(windows);
             const double mse = squared / double(count);
             // Identical renders: the PSNR of one quantisation step of 16 bits, not infinity.
             q.psnr = 10.0 * std::log10(1.0 / std::max(mse, 1.0 / 65535.0 / 65535.0));
-            result.push_back(q);
-        }
+        },
+        LoopSchedule::Indices);
+    std::vector<OverlapQuality> result;
+    for (const OverlapQuality& q : measured)
+        if (q.pixels > 0) result.push_back(q);
     return result;
 }
 
@@ -368,15 +382,34 @@ void QualityCanvas::seamCut(int group, StreamImage& mask, StreamImage* cost, con
         }
     }
     const auto both = [&](std::size_t p) { return owner[p] >= 0 && shown[p] >= 0; };
+    // From here on only the overlap's own box is read.
+    const int gx0 = bx0, gy0 = by0, gx1 = bx1, gy1 = by1;
+    {
+        int ox0 = width, oy0 = height, ox1 = 0, oy1 = 0;
+        inBox([&](std::size_t p, int x, int y) {
+            if (!both(p)) return;
+            ox0 = std::min(ox0, x), oy0 = std::min(oy0, y), ox1 = std::max(ox1, x + 1), oy1 = std::max(oy1, y + 1);
+        });
+        if (ox1 <= ox0) ox0 = ox1 = bx0, oy0 = oy1 = by0;
+        bx0 = ox0, by0 = oy0, bx1 = ox1, by1 = oy1;
+    }
     // The two images' log luminance ratio, averaged over the 3 x 3 pixels round each overlap
     // pixel that lie in the overlap: a ghost is a patch, not the odd pixel of noise or JPEG.
     std::vector<float> single(N, absent), averaged(N, absent);
-    inBox([&](std::size_t p, int x, int y) {
+    const auto inRows = [&](auto&& visit) {
+        ThreadPool::parallelFor(
+            poolMain, by0, by1,
+            [&](int y) {
+                for (int x = bx0; x < bx1; ++x) visit(std::size_t(y) * std::size_t(width) + std::size_t(x), x, y);
+            },
+            LoopSchedule::Strides);
+    };
+    inRows([&](std::size_t p, int x, int y) {
         if (both(p))
             single[p] = QMRenderer::LuminanceAgreement::logRatio(layers[std::size_t(owner[p])].at(x, y),
                                                                  layers[std::size_t(shown[p])].at(x, y));
     });
-    inBox([&](std::size_t p, int x, int y) {
+    inRows([&](std::size_t p, int x, int y) {
         if (!both(p)) return;
         float sum = 0.0f;
         int count = 0;
@@ -434,6 +467,7 @@ void QualityCanvas::seamCut(int group, StreamImage& mask, StreamImage* cost, con
     seams.push_back(std::move(seam));
 
     // What the blend shows from here on.
+    bx0 = gx0, by0 = gy0, bx1 = gx1, by1 = gy1;
     inBox([&](std::size_t p, int, int) {
         if (shown[p] >= 0 && (owner[p] < 0 || groupSide[p])) owner[p] = shown[p];
     });

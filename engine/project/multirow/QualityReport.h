@@ -89,7 +89,7 @@ std::vector<PairQuality> measureControlPoints(PanoramaMultiRow& panorama);
 class QualityCanvas
 {
 public:
-    static constexpr std::int64_t maxPixels = 384 * 1024;
+    static constexpr std::int64_t maxPixels = 256 * 1024;
 
     // The canvas of `frame` at width x height output pixels; false when nothing was rendered.
     bool render(PanoramaMultiRow& panorama, const QMRenderer::ProjectedExtent& frame, int width, int height);
