@@ -934,7 +934,8 @@ int runLine(const CommandLine& line, BatchSteps& steps)
             return batchLoadFailed;
         }
     } else {
-        if (!p.outputImagePath.empty() || !p.interactiveOutputPath.empty() || p.applyParameters) {
+        if (!p.outputImagePath.empty() || !p.interactiveOutputPath.empty() || p.applyParameters ||
+            !p.reportPath.empty()) {
             say(QStringLiteral("Error: no project file or input images given"));
             return batchUsageError;
         }

@@ -473,13 +473,13 @@ void QualityCanvas::seamCut(int group, StreamImage& mask, StreamImage* cost, con
     });
 }
 
-QualityReport measureQuality(PanoramaMultiRow& panorama)
+QualityReport measureQuality(PanoramaMultiRow& panorama, bool renderOverlaps)
 {
     const auto start = std::chrono::steady_clock::now();
     QualityReport report;
     if (panorama.renderQuality) {
         report = *panorama.renderQuality;
-    } else {
+    } else if (renderOverlaps) {
         QMRenderer::ProjectedExtent frame;
         PanoExtent extent = panorama.extent;
         int width = 0, height = 0;

@@ -119,7 +119,8 @@ private:
 };
 
 // The whole report: the pairs now, the overlaps and seams from the last render when it measured
-// them, else the overlaps measured now on the output canvas.
-QualityReport measureQuality(PanoramaMultiRow& panorama);
+// them, else (renderOverlaps) the overlaps measured now on the output canvas, which renders every
+// placed image once at the reduced size.
+QualityReport measureQuality(PanoramaMultiRow& panorama, bool renderOverlaps = true);
 
 } // namespace norv

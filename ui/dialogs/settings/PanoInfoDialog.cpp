@@ -130,9 +130,10 @@ void PanoInfoDialog::showEvent(QShowEvent* event)
 int PanoInfoDialog::addQualityRows(norv::PanoramaMultiRow& panorama,
                                    const std::function<int(const QString&, const QString&)>& add)
 {
-    // Nothing to say before the images are linked or rendered (and nothing is measured then).
+    // Nothing to say before the images are linked or rendered. The overlaps and seams are those
+    // the last render measured: opening the dialog renders nothing.
     if (!panorama.renderQuality && panorama.matchGraph.pairs.empty()) return -1;
-    const norv::QualityReport q = norv::measureQuality(panorama);
+    const norv::QualityReport q = norv::measureQuality(panorama, false);
     if (q.pairs.empty() && q.overlaps.empty() && q.seams.empty()) return -1;
     const auto f = [](const char* format, auto... values) { return formatted(format, values...); };
     const int header = add(tr("Ausrichtungsqualität"), tr(""));
