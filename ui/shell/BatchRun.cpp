@@ -730,7 +730,8 @@ int printDryRun(const CommandLine& line, const std::vector<std::string>& stages,
     if (pixels > 0)
         text += QStringLiteral("result: about %1 MiB of pixels, in memory or swapped to the temporary folder\n")
                     .arg(mib(pixels * 4));
-    for (const std::u16string& output : {line.parameters.outputImagePath, line.parameters.interactiveOutputPath})
+    for (const std::u16string& output :
+         {line.parameters.outputImagePath, line.parameters.interactiveOutputPath, line.parameters.reportPath})
         if (!output.empty()) text += QStringLiteral("output: %1\n").arg(QFileInfo(qs(output)).absoluteFilePath());
     platform::writeStdout(text.toStdString());
     return batchSucceeded;
