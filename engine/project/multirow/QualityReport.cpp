@@ -327,24 +327,31 @@ void QualityCanvas::seamCut(int group, StreamImage& mask, StreamImage* cost, con
     // The cost along the seam at its working size: neighbours on the two sides, both in the overlap.
     const int W = mask.width(), H = mask.height();
     if (cost && rect.x1 > rect.x0 && rect.y1 > rect.y0) {
+        const int x1 = std::min(int(rect.x1), W), y0 = std::max(0, int(rect.y0)), y1 = std::min(int(rect.y1), H);
+        // Each row's count and sum on its own, added up afterwards.
+        std::vector<std::pair<std::int64_t, double>> rows(std::size_t(std::max(0, y1 - y0)));
+        ThreadPool::parallelFor(
+            poolMain, y0, y1,
+            [&](int y) {
+                const bool below = y + 1 < y1;
+                const int worker = currentWorkerIndex();
+                QMRenderer::RowPin m(mask, y, true, worker), c(*cost, y, true, worker);
+                QMRenderer::RowPin m2(mask, below ? y + 1 : y, true, worker), c2(*cost, below ? y + 1 : y, true, worker);
+                auto& [length, sum] = rows[std::size_t(y - y0)];
+                for (int x = std::max(0, int(rect.x0)); x < x1; ++x) {
+                    const std::uint8_t here = c.data()[x];
+                    if (here == 255) continue;
+                    const bool side = m.data()[x] >= 128;
+                    const bool cutRight = x + 1 < x1 && c.data()[x + 1] != 255 && (m.data()[x + 1] >= 128) != side;
+                    const bool cutBelow = below && c2.data()[x] != 255 && (m2.data()[x] >= 128) != side;
+                    if (!cutRight && !cutBelow) continue;
+                    ++length;
+                    sum += here;
+                }
+            },
+            LoopSchedule::Strides);
         double sum = 0.0;
-        const int x1 = std::min(int(rect.x1), W), y1 = std::min(int(rect.y1), H);
-        for (int y = std::max(0, int(rect.y0)); y < y1; ++y) {
-            const bool below = y + 1 < y1;
-            QMRenderer::RowPin m(mask, y, true, currentWorkerIndex()), c(*cost, y, true, currentWorkerIndex());
-            QMRenderer::RowPin m2(mask, below ? y + 1 : y, true, currentWorkerIndex()),
-                c2(*cost, below ? y + 1 : y, true, currentWorkerIndex());
-            for (int x = std::max(0, int(rect.x0)); x < x1; ++x) {
-                const std::uint8_t here = c.data()[x];
-                if (here == 255) continue;
-                const bool side = m.data()[x] >= 128;
-                const bool cutRight = x + 1 < x1 && c.data()[x + 1] != 255 && (m.data()[x + 1] >= 128) != side;
-                const bool cutBelow = below && c2.data()[x] != 255 && (m2.data()[x] >= 128) != side;
-                if (!cutRight && !cutBelow) continue;
-                ++seam.length;
-                sum += here;
-            }
-        }
+        for (const auto& [length, rowSum] : rows) seam.length += length, sum += rowSum;
         if (seam.length > 0) seam.cost = sum / seam.length / 254.0;
     }
 
@@ -367,7 +374,7 @@ void QualityCanvas::seamCut(int group, StreamImage& mask, StreamImage* cost, con
     };
     std::vector<int> shown(N, -1);
     std::vector<std::uint8_t> groupSide(N, 0);
-    for (int y = by0; y < by1; ++y) {
+    ThreadPool::parallelFor(poolMain, by0, by1, [&](int y) {
         const int my = std::min(H - 1, int((y + 0.5) * H / height));
         QMRenderer::RowPin m(mask, my, true, currentWorkerIndex());
         for (int x = bx0; x < bx1; ++x) {
@@ -380,7 +387,7 @@ void QualityCanvas::seamCut(int group, StreamImage& mask, StreamImage* cost, con
             const int mx = std::min(W - 1, int((x + 0.5) * W / width));
             groupSide[p] = m.data()[mx] < 128;
         }
-    }
+    }, LoopSchedule::Strides);
     const auto both = [&](std::size_t p) { return owner[p] >= 0 && shown[p] >= 0; };
     // From here on only the overlap's own box is read.
     const int gx0 = bx0, gy0 = by0, gx1 = bx1, gy1 = by1;
