@@ -22,7 +22,6 @@
 #include <chrono>
 #include <cmath>
 #include <deque>
-#include <set>
 #include <utility>
 
 namespace norv {
@@ -168,7 +167,7 @@ bool QualityCanvas::render(PanoramaMultiRow& panorama, const QMRenderer::Project
 
     // As the seams see them: the working images, bilinear, through the stream copies that carry
     // each image's mask on their alpha, the exposure correction applied by the row kernels. The
-    // images themselves are left as they are (the window's dialog measures too).
+    // images themselves are left as they are (a run that writes a project measures them too).
     std::vector<SamplerContext> contexts;
     std::vector<QMRenderer::BlendGroup> single(static_cast<std::size_t>(n));
     for (int i = 0; i < n; ++i) {
