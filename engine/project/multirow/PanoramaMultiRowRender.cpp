@@ -476,7 +476,12 @@ RenderResult PanoramaMultiRow::blendRender(StreamImage** out, double outputScale
         double qualitySeconds = 0.0;
         {
             const auto start = QualityClock::now();
-            if (quality.render(*this, frame, width, height)) quality.beginSeams(groups);
+            // The report never costs the panorama: a canvas that cannot be had is left out.
+            try {
+                if (quality.render(*this, frame, width, height)) quality.beginSeams(groups);
+            } catch (const std::bad_alloc&) {
+                quality = QualityCanvas{};
+            }
             qualitySeconds += std::chrono::duration<double>(QualityClock::now() - start).count();
         }
         if (settings->adaptiveBlending) {
@@ -491,7 +496,11 @@ RenderResult PanoramaMultiRow::blendRender(StreamImage** out, double outputScale
             seams.prepare(frame, width, height, fieldOfView);
             seams.seamCut = [&](int group, StreamImage& mask, StreamImage* cost, const QMRenderer::OverlapRect& rect) {
                 const auto start = QualityClock::now();
-                quality.seamCut(group, mask, cost, rect);
+                try {
+                    quality.seamCut(group, mask, cost, rect);
+                } catch (const std::bad_alloc&) {
+                    // The seam is left out of the report, never the panorama.
+                }
                 qualitySeconds += std::chrono::duration<double>(QualityClock::now() - start).count();
             };
             // The seam creator works on the panorama reduced to its working size, and so must its renderer.
@@ -502,7 +511,11 @@ RenderResult PanoramaMultiRow::blendRender(StreamImage** out, double outputScale
         if (result == renderOk) {
             const auto start = QualityClock::now();
             auto report = std::make_shared<QualityReport>();
-            report->overlaps = quality.overlaps();
+            try {
+                report->overlaps = quality.overlaps();
+            } catch (const std::bad_alloc&) {
+                report->overlaps.clear();
+            }
             report->seams = std::move(quality.seams);
             report->seamsMeasured = settings->adaptiveBlending;
             report->canvasWidth = quality.width;
