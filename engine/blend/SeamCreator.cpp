@@ -619,6 +619,7 @@ bool SeamCreator::createSeams(const std::vector<BlendGroup>& groups, LayerRender
         bool nextRendered = true;
         if (renderNext) nextRendered = renderGroupPyramid(nextPyramid, k + 1, renderer);
         finished.job->join(pump);
+        if (seamCut) seamCut(k, *maskPyramid[0], cost.get(), rect);
         cost.reset();
         BlendMask mask(new StreamImage(*maskPyramid[0]), reductionCount, wrap360);
         mask.region = rect;

@@ -13,6 +13,7 @@
 #include "engine/image/PyramidFilters.h"
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -48,6 +49,11 @@ public:
                                                 const StreamImageList& group, int count, const OverlapRect& area);
 
     static int reductionCountFor(std::int64_t outputPixels);
+
+    // Told of each seam once it is cut, for those who measure it: the group, the mask (255 what
+    // was blended before, 0 the group) and the cost it was routed through (null without one),
+    // both at working size, and the overlap's box. On createSeams' thread; keeps nothing.
+    std::function<void(int group, StreamImage& mask, StreamImage* cost, const OverlapRect& rect)> seamCut;
 
     // This creator's settings (useSeams, workPixelType half, colourContext, minLevelSize).
     BlendSettings seamSettings;

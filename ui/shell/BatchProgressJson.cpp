@@ -429,6 +429,13 @@ void jsonBeginStage(const char* stage)
     emitProgress(s);
 }
 
+void jsonEvent(const std::string& object)
+{
+    State& s = state();
+    std::lock_guard lock(s.mutex);
+    if (s.installed && !lastObjectWritten.load()) writeObject(object);
+}
+
 void jsonFinish(int exitCode, const std::vector<std::u16string>& outputs)
 {
     State& s = state();

@@ -39,5 +39,9 @@ void jsonBeginStage(const char* stage);
 // and the last error said (or, when none was, a line naming the exit code).
 void jsonFinish(int exitCode, const std::vector<std::u16string>& outputs);
 
+// An event of its own kind, a whole JSON object ("weak_pair" of --report: a linked pair whose
+// fit or overlap is poor); nothing unless the table is installed.
+void jsonEvent(const std::string& object);
+
 // Formats a UTF-8 text as a JSON string (with its quotes).
 std::string jsonString(const std::string& text);

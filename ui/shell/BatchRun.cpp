@@ -3,6 +3,7 @@
 #include "ui/shell/BatchDocument.h"
 #include "ui/shell/BatchDocumentSteps.h"
 #include "ui/shell/BatchProgressJson.h"
+#include "ui/shell/BatchQualityReport.h"
 
 #include "engine/host/AppSettings.h"
 #include "engine/host/ConsoleHost.h"
@@ -228,7 +229,7 @@ bool pageNameIsFree(const std::u16string& page)
 bool outputsAreUsable(const BatchParameters& p, const std::vector<std::u16string>& inputs)
 {
     if (!p.interactiveOutputPath.empty() && !pageNameIsFree(p.interactiveOutputPath)) return false;
-    for (const std::u16string& output : {p.outputImagePath, p.interactiveOutputPath}) {
+    for (const std::u16string& output : {p.outputImagePath, p.interactiveOutputPath, p.reportPath}) {
         if (output.empty()) continue;
         if (output.back() == u'/' || QFileInfo(qs(output)).isDir()) {
             say(QStringLiteral("Error: the output %1 is a folder; name a file in it. Nothing was written")
@@ -369,6 +370,11 @@ int produceOutputs(const CommandLine& line, BatchDocument& document, BatchSteps&
     }
     if (wantsJpeg && !writeBatchOutputImage(*pano.resultImage, p.outputImagePath, document, steps))
         code = batchWriteFailed;
+    // The report speaks of what was made: written by runCommandLine once every scene is.
+    if (code == batchSucceeded && !p.reportPath.empty())
+        addPanoramaToQualityReport(pano, !p.outputImagePath.empty()        ? p.outputImagePath
+                                         : !p.interactiveOutputPath.empty() ? p.interactiveOutputPath
+                                                                            : document.projectPath);
     return code;
 }
 
@@ -660,7 +666,7 @@ constexpr std::uint64_t minTemporarySpace = std::uint64_t(16) << 20;
 // whole stitch. False after the message.
 bool outputFoldersWritable(const BatchParameters& p)
 {
-    for (const std::u16string& output : {p.outputImagePath, p.interactiveOutputPath}) {
+    for (const std::u16string& output : {p.outputImagePath, p.interactiveOutputPath, p.reportPath}) {
         // A folder named as the output is said in words of its own (outputsAreUsable).
         if (output.empty() || output.back() == u'/' || QFileInfo(qs(output)).isDir()) continue;
         const QFileInfo file(qs(output));
@@ -724,7 +730,8 @@ int printDryRun(const CommandLine& line, const std::vector<std::string>& stages,
     if (pixels > 0)
         text += QStringLiteral("result: about %1 MiB of pixels, in memory or swapped to the temporary folder\n")
                     .arg(mib(pixels * 4));
-    for (const std::u16string& output : {line.parameters.outputImagePath, line.parameters.interactiveOutputPath})
+    for (const std::u16string& output :
+         {line.parameters.outputImagePath, line.parameters.interactiveOutputPath, line.parameters.reportPath})
         if (!output.empty()) text += QStringLiteral("output: %1\n").arg(QFileInfo(qs(output)).absoluteFilePath());
     platform::writeStdout(text.toStdString());
     return batchSucceeded;
@@ -758,7 +765,8 @@ int runCommandLine(const CommandLine& line, BatchSteps& steps)
     }
     if (norv::hostCallbacks == &jsonBatchHostCallbacks) jsonPlanStages(plannedStages(line));
     const QString temp = QString::fromStdU16String(norv::tempFolder());
-    const bool works = p.applyParameters || !p.outputImagePath.empty() || !p.interactiveOutputPath.empty();
+    const bool works = p.applyParameters || !p.outputImagePath.empty() || !p.interactiveOutputPath.empty() ||
+                       !p.reportPath.empty();
     if (works && !outputFoldersWritable(p)) return batchWriteFailed;
     if (works && temporaryFolderIsFull(temp)) {
         say(QStringLiteral("Error: the temporary folder %1 has less than %2 MiB free; nothing was done%3")
@@ -770,7 +778,8 @@ int runCommandLine(const CommandLine& line, BatchSteps& steps)
     if (line.dryRun) return printDryRun(line, plannedStages(line), temp);
     const int memoryShortages = outOfMemoryReports();
     const std::uint64_t refusedSwapWrites = StreamImage::swapWritesRefusedForSpace();
-    const int code = runLine(line, steps);
+    int code = runLine(line, steps);
+    if (code == batchSucceeded && !p.reportPath.empty() && !writeQualityReport(p.reportPath)) code = batchWriteFailed;
     if (code == batchSucceeded) return code;
     // A run that failed for want of room says which bound it did not fit, so a scheduler's user
     // knows what to ask for next time. A full temporary folder fails whichever file of the run
@@ -822,7 +831,8 @@ int finishBatchRun(int exitCode, const CommandLine& line)
 {
     if (!jsonBatchHostInstalled()) return exitCode;
     std::vector<std::u16string> outputs;
-    for (const std::u16string& output : {line.parameters.interactiveOutputPath, line.parameters.outputImagePath})
+    for (const std::u16string& output :
+         {line.parameters.interactiveOutputPath, line.parameters.outputImagePath, line.parameters.reportPath})
         if (!output.empty()) outputs.push_back(QFileInfo(qs(output)).absoluteFilePath().toStdU16String());
     jsonFinish(exitCode, line.help || line.version ? std::vector<std::u16string>{} : outputs);
     return exitCode;
@@ -925,7 +935,8 @@ int runLine(const CommandLine& line, BatchSteps& steps)
             return batchLoadFailed;
         }
     } else {
-        if (!p.outputImagePath.empty() || !p.interactiveOutputPath.empty() || p.applyParameters) {
+        if (!p.outputImagePath.empty() || !p.interactiveOutputPath.empty() || p.applyParameters ||
+            !p.reportPath.empty()) {
             say(QStringLiteral("Error: no project file or input images given"));
             return batchUsageError;
         }

@@ -54,6 +54,7 @@ enum class LongOption
     TemplateRefine,
     DryRun,
     Grid,
+    Report,
 };
 
 class Parser
@@ -189,7 +190,7 @@ private:
     static bool isLongOptionName(const QString& name)
     {
         for (const char* o : {"--threads", "--memory", "--temp", "--progress", "--template", "--template-refine",
-                              "--grid", "--help", "--version", "--dry-run"})
+                              "--grid", "--help", "--version", "--dry-run", "--report"})
             if (name == QLatin1String(o)) return true;
         return false;
     }
@@ -211,7 +212,8 @@ private:
                        {"--template", LongOption::Template, true},
                        {"--template-refine", LongOption::TemplateRefine, false},
                        {"--dry-run", LongOption::DryRun, false},
-                       {"--grid", LongOption::Grid, true}};
+                       {"--grid", LongOption::Grid, true},
+                       {"--report", LongOption::Report, true}};
         for (const auto& o : options) {
             if (name != QLatin1String(o.name)) continue;
             if (!o.takesValue) {
@@ -284,6 +286,12 @@ private:
             break;
         case LongOption::Template:
             c.parameters.templatePath = value.toStdU16String();
+            break;
+        case LongOption::Report:
+            if (value.isEmpty())
+                fail(QStringLiteral("%1 needs a file").arg(name));
+            else
+                c.parameters.reportPath = value.toStdU16String();
             break;
         case LongOption::DryRun:
             // Nothing is done, so nothing waits for a window either.
@@ -420,7 +428,7 @@ CommandLine parseCommandLine(const QStringList& arguments, const ProjectFileTest
     if (c.projectMode) {
         static const QStringList valued{"-oi",        "-o",         "-t",        "-i",       "-f",
                                         "-s",         "-P",         "--threads", "--memory", "--temp",
-                                        "--template", "--progress", "--grid"};
+                                        "--template", "--progress", "--grid", "--report"};
         bool skipped = false;
         for (int i = 0; i < args.size(); ++i) {
             if (valued.contains(args[i])) {
@@ -534,6 +542,10 @@ QStringList usageLines(const QString& programPath)
             "--grid <ROWSxCOLS>   With -a: the images were shot as a grid of ROWS x COLS, row by row\n"
             "                     from the top left; images that match nothing are placed from their\n"
             "                     neighbours in the grid instead of failing\n"),
+        QStringLiteral(
+            "--report <file>      Write the panorama's quality as JSON: each linked pair's control-point\n"
+            "                     residuals, each overlap's similarity and PSNR, each seam's cost and\n"
+            "                     ghost share; weak pairs are named as warnings too\n"),
         QStringLiteral(
             "\nexit codes: 0 every output was written; 1 the command line cannot be run; 2 the project\n"
             "or the images could not be loaded; 3 aligning or rendering failed; 4 an output could not\n"

@@ -620,6 +620,7 @@ std::string cacheFailureText()
 int PanoramaMultiRow::align(bool checkResult, bool removeOutliers, bool refine, bool incremental)
 {
     if (previewJob) previewJob->cancelAndWait();
+    renderQuality.reset();
     alignmentMessage.clear();
     unconnectedImages.clear();
     gridPlacedImages.clear();
@@ -875,6 +876,7 @@ void PanoramaMultiRow::orientAfterAlignment()
 
 int PanoramaMultiRow::reoptimize(int type)
 {
+    renderQuality.reset();
     progressRange.divisor = 1.0;
     if (type == 2) {
         state->stage = 2;

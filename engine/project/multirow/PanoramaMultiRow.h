@@ -27,6 +27,7 @@ class PanoImage;
 struct LoadReductionPlan;
 class ImageParams;
 struct AlignmentPresets;
+struct QualityReport;
 namespace QMRenderer {
 class StreamImage;
 }
@@ -288,6 +289,9 @@ public:
     void orientPlacedImages(bool keepUpright);
 
     // ---- Members ----
+    // The overlaps and seams the last render measured (QualityReport.h); null before one, and
+    // dropped when the images are aligned again.
+    std::shared_ptr<QualityReport> renderQuality;
     AlignmentPresets* presets = nullptr;
     MatchGraph matchGraph;
     BracketRecord bracketRecord;

@@ -1,4 +1,5 @@
 #include "engine/project/multirow/PanoramaMultiRow.h"
+#include "engine/project/multirow/QualityReport.h"
 
 #include "engine/blend/FinalBlend.h"
 #include "engine/blend/FmbBlendHDR.h"
@@ -29,6 +30,7 @@
 #include "platform/paths.h"
 
 #include <algorithm>
+#include <chrono>
 #include <climits>
 #include <cmath>
 #include <cstring>
@@ -467,6 +469,21 @@ RenderResult PanoramaMultiRow::blendRender(StreamImage** out, double outputScale
         }
         const std::vector<QMRenderer::BlendGroup> groups = blendPlan.groups;
 
+        // The quality report's canvas: the placed images reduced, rendered before the seams read
+        // it; it costs a small share of the seams' own render.
+        using QualityClock = std::chrono::steady_clock;
+        QualityCanvas quality;
+        double qualitySeconds = 0.0;
+        {
+            const auto start = QualityClock::now();
+            // The report never costs the panorama: a canvas that cannot be had is left out.
+            try {
+                if (quality.render(*this, frame, width, height)) quality.beginSeams(groups);
+            } catch (const std::bad_alloc&) {
+                quality = QualityCanvas{};
+            }
+            qualitySeconds += std::chrono::duration<double>(QualityClock::now() - start).count();
+        }
         if (settings->adaptiveBlending) {
             StageClock stage("seams");
             if (hostCallbacks->progressStatus) hostCallbacks->progressStatus(u"Überblenden/Rendern (1/2)...");
@@ -477,10 +494,34 @@ RenderResult PanoramaMultiRow::blendRender(StreamImage** out, double outputScale
             }
             QMRenderer::SeamCreator seams(&status, colourContext.get(), true);
             seams.prepare(frame, width, height, fieldOfView);
+            seams.seamCut = [&](int group, StreamImage& mask, StreamImage* cost, const QMRenderer::OverlapRect& rect) {
+                const auto start = QualityClock::now();
+                try {
+                    quality.seamCut(group, mask, cost, rect);
+                } catch (const std::bad_alloc&) {
+                    // The seam is left out of the report, never the panorama.
+                }
+                qualitySeconds += std::chrono::duration<double>(QualityClock::now() - start).count();
+            };
             // The seam creator works on the panorama reduced to its working size, and so must its renderer.
             QMRenderer::ListLayerRenderer seamLayers(seamContexts, groups, frame, seams.workWidth, seams.workHeight,
                                                      seams.seamSettings);
             if (!seams.createSeams(groups, seamLayers, masks)) result = renderFailed;
+        }
+        if (result == renderOk) {
+            const auto start = QualityClock::now();
+            auto report = std::make_shared<QualityReport>();
+            try {
+                report->overlaps = quality.overlaps();
+            } catch (const std::bad_alloc&) {
+                report->overlaps.clear();
+            }
+            report->seams = std::move(quality.seams);
+            report->seamsMeasured = settings->adaptiveBlending;
+            report->canvasWidth = quality.width;
+            report->canvasHeight = quality.height;
+            report->seconds = qualitySeconds + std::chrono::duration<double>(QualityClock::now() - start).count();
+            renderQuality = std::move(report);
         }
 
         if (result == renderOk) {

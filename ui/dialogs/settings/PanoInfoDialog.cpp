@@ -8,6 +8,7 @@
 #include "engine/project/PanoImage.h"
 #include "engine/project/PanoramaSettings.h"
 #include "engine/project/multirow/PanoramaMultiRow.h"
+#include "engine/project/multirow/QualityReport.h"
 #include "engine/view/PanoDocument.h"
 #include "ui/document/DocumentWindowHost.h"
 #include "ui/document/MDIChildWin.h"
@@ -26,6 +27,10 @@
 #include <QTreeView>
 #include <QVBoxLayout>
 
+#include <cmath>
+#include <map>
+#include <set>
+
 namespace {
 
 QString depthText(int pixelType)
@@ -35,6 +40,12 @@ QString depthText(int pixelType)
     return QString::asprintf(PanoInfoDialog::tr("%d Bit/Kanal (%s)").toUtf8().constData(),
                              bytes * 8 / std::max(channels, 1),
                              norv::isFloatPixelType(pixelType) ? "float" : "integer");
+}
+
+// A value of the table: the translated format filled in, with the user's decimal separator.
+template <class... Values> QString formatted(const char* format, Values... values)
+{
+    return localDecimals(QString::asprintf(PanoInfoDialog::tr(format).toUtf8().constData(), values...));
 }
 
 } // namespace
@@ -116,6 +127,40 @@ void PanoInfoDialog::showEvent(QShowEvent* event)
     QDialog::showEvent(event);
 }
 
+int PanoInfoDialog::addQualityRows(norv::PanoramaMultiRow& panorama,
+                                   const std::function<int(const QString&, const QString&)>& add)
+{
+    // Nothing to say before the images are linked or rendered. The overlaps and seams are those
+    // the last render measured: opening the dialog renders nothing.
+    if (!panorama.renderQuality && panorama.matchGraph.pairs.empty()) return -1;
+    const norv::QualityReport q = norv::measureQuality(panorama, false);
+    if (q.pairs.empty() && q.overlaps.empty() && q.seams.empty()) return -1;
+    const auto f = [](const char* format, auto... values) { return formatted(format, values...); };
+    const int header = add(tr("Ausrichtungsqualität"), tr(""));
+    // One row a pair: its points' fit, then how alike its overlap looks; a weak pair in red.
+    std::map<std::pair<int, int>, QStringList> pairs;
+    for (const norv::PairQuality& p : q.pairs)
+        pairs[std::minmax(p.imageA, p.imageB)] << f("%d Kontrollpunkte, RMS %.2f px, max. %.2f px", p.points, p.rms, p.largest);
+    for (const norv::OverlapQuality& o : q.overlaps)
+        pairs[std::minmax(o.imageA, o.imageB)] << f("SSIM %.3f, PSNR %.1f dB", o.ssim, o.psnr);
+    std::set<std::pair<int, int>> weak;
+    for (const norv::QualityReport::WeakPair& w : q.weakPairs()) weak.insert(std::minmax(w.imageA, w.imageB));
+    for (const auto& [images, parts] : pairs) {
+        const bool isWeak = weak.count(images) > 0;
+        const int row = add(f("  Bild %d - Bild %d", images.first + 1, images.second + 1),
+                            parts.join(QStringLiteral("; ")) + (isWeak ? tr(" (schwach)") : QString()));
+        if (isWeak) model->item(row, 1)->setForeground(QBrush(Qt::red));
+    }
+    for (const norv::SeamQuality& seam : q.seams) {
+        QStringList images;
+        for (int i : seam.images) images << QString::number(i + 1);
+        add(tr("  Naht %1 (Bild %2)").arg(seam.seam).arg(images.join(QStringLiteral(", "))),
+            std::isfinite(seam.cost) ? f("Kosten %.3f, Geisterbildanteil %.1f %%", seam.cost, seam.ghostShare * 100.0)
+                                     : f("Geisterbildanteil %.1f %%", seam.ghostShare * 100.0));
+    }
+    return header;
+}
+
 void PanoInfoDialog::buildTable()
 {
     norv::PanoramaBase& p = *document->panorama;
@@ -136,13 +181,12 @@ void PanoInfoDialog::buildTable()
     treeView->setModel(model);
     int row = 0;
     const auto add = [&](const QString& label, const QString& value) {
+        if (row >= model->rowCount()) model->setRowCount(row + 1);
         model->setData(model->index(row, 0), label, Qt::EditRole);
         model->setData(model->index(row, 1), value, Qt::EditRole);
         return row++;
     };
-    const auto f = [](const char* format, auto... values) {
-        return localDecimals(QString::asprintf(tr(format).toUtf8().constData(), values...));
-    };
+    const auto f = [](const char* format, auto... values) { return formatted(format, values...); };
     const QString dash = QStringLiteral("-");
 
     int width = 0, height = 0;
@@ -231,14 +275,18 @@ void PanoInfoDialog::buildTable()
             entry->workingImage ? entry->workingImage.get() : entry->loadedImage.get();
         add(f("  Bild %d", i + 1), image ? QString::fromStdU16String(image->files.source.path) : QString());
     }
+    const int qualityRow = multiRow ? addQualityRows(*multiRow, add) : -1;
 
     QFont bold = model->item(0, 0) ? model->item(0, 0)->font() : font();
     bold.setWeight(75);
     const QBrush background(darkModeEnabled ? Qt::darkGray : Qt::lightGray, Qt::SolidPattern);
-    for (int column = 0; column < 2; ++column) {
-        QStandardItem* item = model->item(headerRow, column);
-        item->setBackground(background);
-        item->setFont(bold);
+    for (int header : {headerRow, qualityRow}) {
+        if (header < 0) continue;
+        for (int column = 0; column < 2; ++column) {
+            QStandardItem* item = model->item(header, column);
+            item->setBackground(background);
+            item->setFont(bold);
+        }
     }
 }
 

@@ -10,11 +10,12 @@ class QTreeView;
 
 namespace norv {
 class PanoDocument;
+class PanoramaMultiRow;
 }
 
 // "Eigenschaften Panorama": the properties of the current document's panorama as a table of
 // label and value (state, size, focal length, fields of view, lens, images, depth, projection,
-// aspect ratio, colour profile, the source files), built each time it is shown, and a button
+// aspect ratio, colour profile, the source files, the alignment's quality), built each time it is shown, and a button
 // that copies the table as text. GUI thread.
 class PanoInfoDialog : public QDialog
 {
@@ -49,6 +50,10 @@ protected:
 
 private:
     void buildTable();
+    // "Ausrichtungsqualität": each linked or overlapping pair's fit and likeness, each seam's cost
+    // and ghost share (the batch's --report figures), after the rows `add` made; returns the
+    // header's row, -1 when there is nothing to show.
+    int addQualityRows(norv::PanoramaMultiRow& panorama, const std::function<int(const QString&, const QString&)>& add);
 };
 
 // "Eigenschaften Panorama" for `document`, modal; nothing without a document or before its

@@ -5,12 +5,15 @@
 #include "engine/image/StreamImage.h"
 #include "engine/photometric/ColourCorrection.h"
 #include "engine/registration/LensDistortionFit.h"
+#include "engine/project/multirow/QualityReport.h"
 #include "tests/ui/imagemanager/TestProject.h"
 
 #include <QApplication>
 #include <QClipboard>
 #include <QPushButton>
 #include <QStandardItemModel>
+
+#include <array>
 
 #include <gtest/gtest.h>
 
@@ -204,4 +207,50 @@ TEST(PicInfoDialog, RowsByImage)
     PicInfoDialog empty;
     empty.show();
     EXPECT_FALSE(empty.isVisible());
+}
+
+// The alignment's quality after the images: each linked pair's fit, measured from its points under
+// the images' parameters (both shots look the same way here, so a point is off by what its two
+// positions differ), beside its overlap's likeness from the last render, and each seam; a pair
+// over a limit is marked weak in red.
+TEST(PanoInfoDialog, AlignmentQualityRows)
+{
+    Project project(2, {sized(600, 400), sized(600, 400), sized(600, 400)});
+    project.panorama()->state->stage = 12;
+    norv::PanoramaMultiRow& m = *project.multiRow();
+    m.placedImages = project.images();
+    const auto link = [&](int a, int b, std::vector<std::array<double, 4>> points) {
+        auto pair = std::make_unique<norv::ImagePair>();
+        pair->imageA = a, pair->imageB = b;
+        pair->sizeA[0] = pair->sizeB[0] = 600, pair->sizeA[1] = pair->sizeB[1] = 400;
+        for (const auto& p : points) {
+            norv::ControlPoint c;
+            c.xA = p[0], c.yA = p[1], c.xB = p[2], c.yB = p[3];
+            pair->points.push_back(c);
+        }
+        m.matchGraph.pairs.push_back(std::move(pair));
+    };
+    link(0, 1, {{100, 100, 100, 100}, {300, 200, 300, 210}});
+    link(1, 2, {{50, 60, 50, 60}});
+    auto report = std::make_shared<norv::QualityReport>();
+    report->overlaps = {{1, 2, 5000, 0.95, 33.0}};
+    norv::SeamQuality seam;
+    seam.seam = 1, seam.images = {1}, seam.cost = 0.05, seam.ghostShare = 0.12;
+    report->seams = {seam};
+    m.renderQuality = report;
+
+    PanoInfoDialog d;
+    d.currentDocument = [&] { return &project.document; };
+    d.outputSize = [](norv::PanoDocument*, int* w, int* h) { *w = 3000, *h = 1500; };
+    d.show();
+    const QStringList rows = rowsOf(d.model);
+    const int header = int(rows.indexOf("Ausrichtungsqualität|"));
+    ASSERT_GT(header, 0) << rows.join("\n").toStdString();
+    EXPECT_EQ(rows.mid(header + 1),
+              (QStringList{"  Bild 1 - Bild 2|2 Kontrollpunkte, RMS 7.07 px, max. 10.00 px (schwach)",
+                           "  Bild 2 - Bild 3|1 Kontrollpunkte, RMS 0.00 px, max. 0.00 px; SSIM 0.950, PSNR 33.0 dB",
+                           "  Naht 1 (Bild 2)|Kosten 0.050, Geisterbildanteil 12.0 %"}));
+    EXPECT_EQ(d.model->item(header + 1, 1)->foreground().color(), QColor(Qt::red));
+    EXPECT_NE(d.model->item(header + 2, 1)->foreground().color(), QColor(Qt::red));
+    EXPECT_TRUE(d.model->item(header, 0)->font().bold());
 }

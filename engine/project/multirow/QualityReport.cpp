@@ -1,0 +1,505 @@
+#include "engine/project/multirow/QualityReport.h"
+
+#include "engine/blend/ListLayerRenderer.h"
+#include "engine/blend/SeamCost.h"
+#include "engine/geometry/Camera3D.h"
+#include "engine/geometry/Mapper.h"
+#include "engine/image/PixelTypes.h"
+#include "engine/image/RenderInStreamImage.h"
+#include "engine/image/SamplerTable.h"
+#include "engine/image/StreamImage.h"
+#include "engine/parallel/ThreadPool.h"
+#include "engine/parallel/WorkerIndexRegistry.h"
+#include "engine/project/ImageEntry.h"
+#include "engine/project/PanoImage.h"
+#include "engine/project/PanoramaSettings.h"
+#include "engine/project/multirow/PanoramaMultiRow.h"
+#include "engine/sampler/SamplerContext.h"
+#include "lib/2D/HalfFloat.h"
+
+#include <algorithm>
+#include <array>
+#include <chrono>
+#include <cmath>
+#include <deque>
+#include <utility>
+
+namespace norv {
+
+using QMRenderer::StreamImage;
+
+namespace {
+
+constexpr float absent = std::numeric_limits<float>::quiet_NaN();
+// The least log-luminance departure a seam's band counts as two images showing different things.
+constexpr double ghostFloor = 0.1;
+
+// Pixels of an image's source as the user knows it, per pixel of the size its points are in.
+double sourceScale(const ImageEntry& entry, int pointWidth)
+{
+    const PanoImage* source = entry.loadedImage ? entry.loadedImage.get() : entry.workingImage.get();
+    if (!source || source->width() < 1 || pointWidth < 1) return 1.0;
+    return double(source->width()) / double(pointWidth);
+}
+
+// Carries points of one image into the other under the parameters (one mapping set up per pair).
+class Transfer
+{
+public:
+    Transfer(const ImageParams& from, ImageSize fromSize, const ImageParams& to, ImageSize toSize)
+        : from(from), fromSize(fromSize)
+    {
+        mapper.setBackwardFrames(FrameGeometry(), to.targetFrame(toSize, true));
+    }
+    // How far the point (x, y) lands from its match (u, v).
+    double distance(double x, double y, double u, double v) const
+    {
+        const Vec4 ray = from.pixelToRay(fromSize, x - (fromSize.width - 1) / 2.0, y - (fromSize.height - 1) / 2.0);
+        Vec4 p(ray.x, ray.y, ray.z, 0.0);
+        mapper.mapBackward(p);
+        return std::hypot(p.x - u, p.y - v);
+    }
+
+private:
+    const ImageParams& from;
+    ImageSize fromSize;
+    QMRenderer::Mapper mapper;
+};
+
+// Display-encoded luminance (a 2.2 gamma, tabled): PSNR and SSIM are read as a viewer sees the
+// picture.
+float displayValue(float linear)
+{
+    static const std::vector<float> table = [] {
+        std::vector<float> t(4097);
+        for (std::size_t i = 0; i < t.size(); ++i) t[i] = std::pow(float(i) / 4096.0f, 1.0f / 2.2f);
+        return t;
+    }();
+    return table[std::size_t(std::clamp(linear, 0.0f, 1.0f) * 4096.0f + 0.5f)];
+}
+
+// Median and robust spread (1.4826 x the median absolute deviation) of the values.
+std::pair<double, double> medianAndSpread(std::vector<float> values)
+{
+    if (values.empty()) return {0.0, 0.0};
+    auto middle = values.begin() + std::ptrdiff_t(values.size() / 2);
+    std::nth_element(values.begin(), middle, values.end());
+    const double median = *middle;
+    for (float& v : values) v = std::fabs(v - float(median));
+    std::nth_element(values.begin(), middle, values.end());
+    return {median, 1.4826 * *middle};
+}
+
+} // namespace
+
+float QualityCanvas::Layer::at(int x, int y) const
+{
+    x -= x0, y -= y0;
+    if (x < 0 || y < 0 || x >= w || y >= h) return absent;
+    return luminance[std::size_t(y) * std::size_t(w) + std::size_t(x)];
+}
+
+std::vector<QualityReport::WeakPair> QualityReport::weakPairs() const
+{
+    std::vector<WeakPair> weak;
+    auto find = [&](int a, int b) -> WeakPair& {
+        for (WeakPair& w : weak)
+            if ((w.imageA == a && w.imageB == b) || (w.imageA == b && w.imageB == a)) return w;
+        weak.push_back({a, b});
+        return weak.back();
+    };
+    for (const PairQuality& p : pairs)
+        if (p.largest > residualLimit) find(p.imageA, p.imageB).largest = p.largest;
+    for (const OverlapQuality& o : overlaps)
+        if (o.ssim < similarityLimit) find(o.imageA, o.imageB).ssim = o.ssim;
+    return weak;
+}
+
+std::vector<PairQuality> measureControlPoints(PanoramaMultiRow& panorama)
+{
+    std::vector<PairQuality> result;
+    const auto placed = [&](int index) {
+        if (index < 0 || index >= int(panorama.images.size())) return false;
+        const ImageEntry* entry = panorama.images[std::size_t(index)];
+        return std::find(panorama.placedImages.begin(), panorama.placedImages.end(), entry) !=
+               panorama.placedImages.end();
+    };
+    for (const auto& pair : panorama.matchGraph.pairs) {
+        if (!pair || pair->points.empty() || !placed(pair->imageA) || !placed(pair->imageB)) continue;
+        const ImageEntry& a = *panorama.images[std::size_t(pair->imageA)];
+        const ImageEntry& b = *panorama.images[std::size_t(pair->imageB)];
+        const ImageSize sizeA{pair->sizeA[0], pair->sizeA[1]}, sizeB{pair->sizeB[0], pair->sizeB[1]};
+        if (sizeA.width < 1 || sizeA.height < 1 || sizeB.width < 1 || sizeB.height < 1) continue;
+        const double scaleA = sourceScale(a, sizeA.width), scaleB = sourceScale(b, sizeB.width);
+        PairQuality q{pair->imageA, pair->imageB};
+        double sum = 0.0;
+        const Transfer toB(a.params, sizeA, b.params, sizeB), toA(b.params, sizeB, a.params, sizeA);
+        for (const ControlPoint& c : pair->points) {
+            // Each point carried into the other image, the two misses averaged, in source pixels.
+            const double intoB = toB.distance(c.xA, c.yA, c.xB, c.yB) * scaleB;
+            const double intoA = toA.distance(c.xB, c.yB, c.xA, c.yA) * scaleA;
+            const double r = 0.5 * (intoA + intoB);
+            if (!std::isfinite(r)) continue;
+            ++q.points;
+            sum += r * r;
+            q.largest = std::max(q.largest, r);
+        }
+        if (q.points == 0) continue;
+        q.rms = std::sqrt(sum / q.points);
+        result.push_back(q);
+    }
+    return result;
+}
+
+bool QualityCanvas::render(PanoramaMultiRow& panorama, const QMRenderer::ProjectedExtent& frame, int outputWidth,
+                           int outputHeight)
+{
+    layers.clear();
+    seams.clear();
+    owner.clear();
+    width = height = 0;
+    const int n = int(panorama.placedImages.size());
+    if (n < 1 || outputWidth < 1 || outputHeight < 1) return false;
+    const double pixels = double(outputWidth) * double(outputHeight);
+    const double scale = std::min(1.0, std::sqrt(double(maxPixels) / pixels));
+    width = std::max(1, int(std::lround(outputWidth * scale)));
+    height = std::max(1, int(std::lround(outputHeight * scale)));
+
+    // As the seams see them: the working images, bilinear, through the stream copies that carry
+    // each image's mask on their alpha, the exposure correction applied by the row kernels. The
+    // images themselves are left as they are (a run that writes a project measures them too).
+    std::vector<SamplerContext> contexts;
+    std::vector<QMRenderer::BlendGroup> single(static_cast<std::size_t>(n));
+    for (int i = 0; i < n; ++i) {
+        ImageEntry* entry = panorama.placedImages[std::size_t(i)];
+        contexts.emplace_back(entry, 1, false, false, int(InterpolationKind::Bilinear), nullptr);
+        single[std::size_t(i)].lists = {{i}};
+    }
+    QMRenderer::BlendSettings settings;
+    settings.workPixelType = PixelType::RgbaHalf;
+    QMRenderer::ListLayerRenderer renderer(contexts, single, frame, width, height, settings);
+    StreamImage canvas(width, height, PixelType::RgbaHalf, true, StreamImage::FillEmptyBlack);
+    layers.resize(std::size_t(n));
+    for (int i = 0; i < n; ++i) {
+        Layer& layer = layers[std::size_t(i)];
+        const auto at = std::find(panorama.images.begin(), panorama.images.end(), panorama.placedImages[std::size_t(i)]);
+        layer.image = int(at - panorama.images.begin());
+        IntRect rect = renderer.footprint(i, 0);
+        rect.x0 = std::max(rect.x0, 0), rect.y0 = std::max(rect.y0, 0);
+        rect.x1 = std::min(rect.x1, width), rect.y1 = std::min(rect.y1, height);
+        if (rect.empty()) continue;
+        canvas.discard();
+        RenderInStreamImage destination(&canvas);
+        const bool rendered = renderer.render(i, 0, destination, rect);
+        renderer.groupFinished(i);
+        if (!rendered) continue;
+        layer.x0 = rect.x0, layer.y0 = rect.y0, layer.w = rect.x1 - rect.x0, layer.h = rect.y1 - rect.y0;
+        layer.luminance.assign(std::size_t(layer.w) * std::size_t(layer.h), absent);
+        std::vector<float> row(std::size_t(width) * 4);
+        for (int y = rect.y0; y < rect.y1; ++y) {
+            QMRenderer::RowPin pin(canvas, y, true, currentWorkerIndex());
+            halfToFloatRow(reinterpret_cast<const std::uint16_t*>(pin.data()), row.data(), row.size());
+            float* out = layer.luminance.data() + std::size_t(y - rect.y0) * std::size_t(layer.w);
+            for (int x = rect.x0; x < rect.x1; ++x) {
+                const float* p = &row[std::size_t(x) * 4]; // b, g, r, a
+                if (!(p[3] > 0.99f) || !std::isfinite(p[3])) continue;
+                out[x - rect.x0] = 0.0722f * p[0] + 0.7152f * p[1] + 0.2126f * p[2];
+            }
+        }
+        // A pixel at the image's edge mixes it with the empty canvas: only the inside is measured.
+        std::vector<float> kept = layer.luminance;
+        for (int y = 0; y < layer.h; ++y)
+            for (int x = 0; x < layer.w; ++x) {
+                const auto lost = [&](int u, int v) {
+                    return u < 0 || v < 0 || u >= layer.w || v >= layer.h ||
+                           std::isnan(layer.luminance[std::size_t(v) * std::size_t(layer.w) + std::size_t(u)]);
+                };
+                if (lost(x - 1, y) || lost(x + 1, y) || lost(x, y - 1) || lost(x, y + 1))
+                    kept[std::size_t(y) * std::size_t(layer.w) + std::size_t(x)] = absent;
+            }
+        layer.luminance = std::move(kept);
+    }
+    return true;
+}
+
+std::vector<OverlapQuality> QualityCanvas::overlaps() const
+{
+    // Structural similarity over 7 x 7 windows that lie wholly in the overlap (the usual
+    // constants for a range of 1), read from summed-area tables of the overlap's box.
+    constexpr int R = 3, window = (2 * R + 1) * (2 * R + 1);
+    constexpr double C1 = 0.01 * 0.01, C2 = 0.03 * 0.03;
+    std::vector<std::pair<std::size_t, std::size_t>> candidates;
+    for (std::size_t i = 0; i < layers.size(); ++i)
+        for (std::size_t j = i + 1; j < layers.size(); ++j) {
+            const Layer &a = layers[i], &b = layers[j];
+            if (a.luminance.empty() || b.luminance.empty()) continue;
+            if (std::min(a.x0 + a.w, b.x0 + b.w) - std::max(a.x0, b.x0) < 2 * R + 1 ||
+                std::min(a.y0 + a.h, b.y0 + b.h) - std::max(a.y0, b.y0) < 2 * R + 1)
+                continue;
+            candidates.emplace_back(i, j);
+        }
+    std::vector<OverlapQuality> measured(candidates.size());
+    ThreadPool::parallelFor(
+        poolMain, 0, int(candidates.size()),
+        [&](int k) {
+            const Layer &a = layers[candidates[std::size_t(k)].first], &b = layers[candidates[std::size_t(k)].second];
+            const int x0 = std::max(a.x0, b.x0), y0 = std::max(a.y0, b.y0);
+            const int x1 = std::min(a.x0 + a.w, b.x0 + b.w), y1 = std::min(a.y0 + a.h, b.y0 + b.h);
+            const int w = x1 - x0, h = y1 - y0;
+            const std::size_t stride = std::size_t(w) + 1;
+            // Tables of count, x, y, x^2, y^2, xy.
+            std::vector<std::array<double, 6>> table(stride * (std::size_t(h) + 1), std::array<double, 6>{});
+            std::int64_t count = 0;
+            double squared = 0.0;
+            for (int y = 0; y < h; ++y) {
+                std::array<double, 6> line{};
+                for (int x = 0; x < w; ++x) {
+                    const float la = a.at(x0 + x, y0 + y), lb = b.at(x0 + x, y0 + y);
+                    if (la == la && lb == lb) {
+                        const double u = displayValue(la), v = displayValue(lb);
+                        line[0] += 1, line[1] += u, line[2] += v, line[3] += u * u, line[4] += v * v, line[5] += u * v;
+                        ++count;
+                        squared += (u - v) * (u - v);
+                    }
+                    std::array<double, 6>& cell = table[std::size_t(y + 1) * stride + std::size_t(x + 1)];
+                    const std::array<double, 6>& above = table[std::size_t(y) * stride + std::size_t(x + 1)];
+                    for (int k = 0; k < 6; ++k) cell[std::size_t(k)] = above[std::size_t(k)] + line[std::size_t(k)];
+                }
+            }
+            double ssimSum = 0.0;
+            std::int64_t windows = 0;
+            for (int y = R; y + R < h; ++y)
+                for (int x = R; x + R < w; ++x) {
+                    const auto& p = table[std::size_t(y + R + 1) * stride + std::size_t(x + R + 1)];
+                    const auto& q = table[std::size_t(y - R) * stride + std::size_t(x + R + 1)];
+                    const auto& r = table[std::size_t(y + R + 1) * stride + std::size_t(x - R)];
+                    const auto& s = table[std::size_t(y - R) * stride + std::size_t(x - R)];
+                    std::array<double, 6> sum;
+                    for (int k = 0; k < 6; ++k)
+                        sum[std::size_t(k)] = p[std::size_t(k)] - q[std::size_t(k)] - r[std::size_t(k)] + s[std::size_t(k)];
+                    if (sum[0] < window - 0.5) continue;
+                    const double ma = sum[1] / window, mb = sum[2] / window;
+                    const double va = std::max(0.0, sum[3] / window - ma * ma), vb = std::max(0.0, sum[4] / window - mb * mb);
+                    const double cov = sum[5] / window - ma * mb;
+                    ssimSum += ((2 * ma * mb + C1) * (2 * cov + C2)) / ((ma * ma + mb * mb + C1) * (va + vb + C2));
+                    ++windows;
+                }
+            if (windows == 0) return;
+            OverlapQuality& q = measured[std::size_t(k)];
+            q = {a.image, b.image, count};
+            q.ssim = ssimSum / double(windows);
+            const double mse = squared / double(count);
+            // Identical renders: the PSNR of one quantisation step of 16 bits, not infinity.
+            q.psnr = 10.0 * std::log10(1.0 / std::max(mse, 1.0 / 65535.0 / 65535.0));
+        },
+        LoopSchedule::Indices);
+    std::vector<OverlapQuality> result;
+    for (const OverlapQuality& q : measured)
+        if (q.pixels > 0) result.push_back(q);
+    return result;
+}
+
+void QualityCanvas::beginSeams(const std::vector<QMRenderer::BlendGroup>& groups)
+{
+    seams.clear();
+    groupImages.clear();
+    for (const QMRenderer::BlendGroup& g : groups) groupImages.push_back(g.lists.empty() ? std::vector<int>{} : g.lists[0]);
+    owner.assign(std::size_t(width) * std::size_t(height), -1);
+    if (groupImages.empty()) return;
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x)
+            for (int i : groupImages[0])
+                if (i >= 0 && i < int(layers.size()) && layers[std::size_t(i)].at(x, y) == layers[std::size_t(i)].at(x, y)) {
+                    owner[std::size_t(y) * std::size_t(width) + std::size_t(x)] = i;
+                    break;
+                }
+}
+
+void QualityCanvas::seamCut(int group, StreamImage& mask, StreamImage* cost, const QMRenderer::OverlapRect& rect)
+{
+    if (group < 1 || group >= int(groupImages.size()) || width < 1 || owner.empty()) return;
+    SeamQuality seam;
+    seam.seam = group;
+    for (int i : groupImages[std::size_t(group)])
+        if (i >= 0 && i < int(layers.size())) seam.images.push_back(layers[std::size_t(i)].image);
+
+    // The cost along the seam at its working size: neighbours on the two sides, both in the overlap.
+    const int W = mask.width(), H = mask.height();
+    if (cost && rect.x1 > rect.x0 && rect.y1 > rect.y0) {
+        const int x1 = std::min(int(rect.x1), W), y0 = std::max(0, int(rect.y0)), y1 = std::min(int(rect.y1), H);
+        // Each row's count and sum on its own, added up afterwards.
+        std::vector<std::pair<std::int64_t, double>> rows(std::size_t(std::max(0, y1 - y0)));
+        ThreadPool::parallelFor(
+            poolMain, y0, y1,
+            [&](int y) {
+                const bool below = y + 1 < y1;
+                const int worker = currentWorkerIndex();
+                QMRenderer::RowPin m(mask, y, true, worker), c(*cost, y, true, worker);
+                QMRenderer::RowPin m2(mask, below ? y + 1 : y, true, worker), c2(*cost, below ? y + 1 : y, true, worker);
+                auto& [length, sum] = rows[std::size_t(y - y0)];
+                for (int x = std::max(0, int(rect.x0)); x < x1; ++x) {
+                    const std::uint8_t here = c.data()[x];
+                    if (here == 255) continue;
+                    const bool side = m.data()[x] >= 128;
+                    const bool cutRight = x + 1 < x1 && c.data()[x + 1] != 255 && (m.data()[x + 1] >= 128) != side;
+                    const bool cutBelow = below && c2.data()[x] != 255 && (m2.data()[x] >= 128) != side;
+                    if (!cutRight && !cutBelow) continue;
+                    ++length;
+                    sum += here;
+                }
+            },
+            LoopSchedule::Strides);
+        double sum = 0.0;
+        for (const auto& [length, rowSum] : rows) seam.length += length, sum += rowSum;
+        if (seam.length > 0) seam.cost = sum / seam.length / 254.0;
+    }
+
+    // The group's image and the side the seam gives each canvas pixel, inside the group's box.
+    const std::size_t N = std::size_t(width) * std::size_t(height);
+    int bx0 = width, by0 = height, bx1 = 0, by1 = 0;
+    for (int i : groupImages[std::size_t(group)]) {
+        if (i < 0 || i >= int(layers.size()) || layers[std::size_t(i)].luminance.empty()) continue;
+        const Layer& l = layers[std::size_t(i)];
+        bx0 = std::min(bx0, l.x0), by0 = std::min(by0, l.y0);
+        bx1 = std::max(bx1, l.x0 + l.w), by1 = std::max(by1, l.y0 + l.h);
+    }
+    if (bx1 <= bx0 || by1 <= by0) {
+        seams.push_back(std::move(seam));
+        return;
+    }
+    const auto inBox = [&](auto&& visit) {
+        for (int y = by0; y < by1; ++y)
+            for (int x = bx0; x < bx1; ++x) visit(std::size_t(y) * std::size_t(width) + std::size_t(x), x, y);
+    };
+    std::vector<int> shown(N, -1);
+    std::vector<std::uint8_t> groupSide(N, 0);
+    ThreadPool::parallelFor(poolMain, by0, by1, [&](int y) {
+        const int my = std::min(H - 1, int((y + 0.5) * H / height));
+        QMRenderer::RowPin m(mask, my, true, currentWorkerIndex());
+        for (int x = bx0; x < bx1; ++x) {
+            const std::size_t p = std::size_t(y) * std::size_t(width) + std::size_t(x);
+            for (int i : groupImages[std::size_t(group)])
+                if (i >= 0 && i < int(layers.size()) && layers[std::size_t(i)].at(x, y) == layers[std::size_t(i)].at(x, y)) {
+                    shown[p] = i;
+                    break;
+                }
+            const int mx = std::min(W - 1, int((x + 0.5) * W / width));
+            groupSide[p] = m.data()[mx] < 128;
+        }
+    }, LoopSchedule::Strides);
+    const auto both = [&](std::size_t p) { return owner[p] >= 0 && shown[p] >= 0; };
+    // From here on only the overlap's own box is read.
+    const int gx0 = bx0, gy0 = by0, gx1 = bx1, gy1 = by1;
+    {
+        int ox0 = width, oy0 = height, ox1 = 0, oy1 = 0;
+        inBox([&](std::size_t p, int x, int y) {
+            if (!both(p)) return;
+            ox0 = std::min(ox0, x), oy0 = std::min(oy0, y), ox1 = std::max(ox1, x + 1), oy1 = std::max(oy1, y + 1);
+        });
+        if (ox1 <= ox0) ox0 = ox1 = bx0, oy0 = oy1 = by0;
+        bx0 = ox0, by0 = oy0, bx1 = ox1, by1 = oy1;
+    }
+    // The two images' log luminance ratio, averaged over the 3 x 3 pixels round each overlap
+    // pixel that lie in the overlap: a ghost is a patch, not the odd pixel of noise or JPEG.
+    std::vector<float> single(N, absent), averaged(N, absent);
+    const auto inRows = [&](auto&& visit) {
+        ThreadPool::parallelFor(
+            poolMain, by0, by1,
+            [&](int y) {
+                for (int x = bx0; x < bx1; ++x) visit(std::size_t(y) * std::size_t(width) + std::size_t(x), x, y);
+            },
+            LoopSchedule::Strides);
+    };
+    inRows([&](std::size_t p, int x, int y) {
+        if (both(p))
+            single[p] = QMRenderer::LuminanceAgreement::logRatio(layers[std::size_t(owner[p])].at(x, y),
+                                                                 layers[std::size_t(shown[p])].at(x, y));
+    });
+    inRows([&](std::size_t p, int x, int y) {
+        if (!both(p)) return;
+        float sum = 0.0f;
+        int count = 0;
+        for (int v = std::max(y - 2, by0); v <= std::min(y + 2, by1 - 1); ++v)
+            for (int u = std::max(x - 2, bx0); u <= std::min(x + 2, bx1 - 1); ++u) {
+                const float r = single[std::size_t(v) * std::size_t(width) + std::size_t(u)];
+                if (r == r) sum += r, ++count;
+            }
+        averaged[p] = sum / float(count);
+    });
+    const auto ratio = [&](std::size_t p) { return averaged[p]; };
+
+    // The band: overlap pixels within `reach` of the seam, found breadth first from the seam.
+    const int reach = std::max(3, std::min(width, height) / 64);
+    std::vector<int> distance(N, -1);
+    std::deque<std::size_t> queue;
+    std::vector<float> ratios;
+    inBox([&](std::size_t p, int x, int y) {
+        if (!both(p)) return;
+        ratios.push_back(ratio(p));
+        const bool cut = (x + 1 < width && both(p + 1) && groupSide[p + 1] != groupSide[p]) ||
+                         (y + 1 < height && both(p + std::size_t(width)) && groupSide[p + std::size_t(width)] != groupSide[p]) ||
+                         (x > 0 && both(p - 1) && groupSide[p - 1] != groupSide[p]) ||
+                         (y > 0 && both(p - std::size_t(width)) && groupSide[p - std::size_t(width)] != groupSide[p]);
+        if (cut) {
+            distance[p] = 0;
+            queue.push_back(p);
+        }
+    });
+    while (!queue.empty()) {
+        const std::size_t p = queue.front();
+        queue.pop_front();
+        if (distance[p] >= reach) continue;
+        const int x = int(p % std::size_t(width)), y = int(p / std::size_t(width));
+        for (auto [dx, dy] : {std::pair{1, 0}, std::pair{-1, 0}, std::pair{0, 1}, std::pair{0, -1}}) {
+            if (x + dx < 0 || x + dx >= width || y + dy < 0 || y + dy >= height) continue;
+            const std::size_t q = std::size_t(y + dy) * std::size_t(width) + std::size_t(x + dx);
+            if (!both(q) || distance[q] >= 0) continue;
+            distance[q] = distance[p] + 1;
+            queue.push_back(q);
+        }
+    }
+    // What exposure explains is the overlap's typical ratio; the noise its robust spread around
+    // it. A band pixel disagrees beyond four spreads, and never below a tenth in log luminance
+    // (the renders' interpolation and JPEG's steps at sharp edges).
+    const auto [agreement, spread] = medianAndSpread(ratios);
+    seam.threshold = std::max(4.0 * spread, ghostFloor);
+    std::int64_t ghosts = 0;
+    inBox([&](std::size_t p, int, int) {
+        if (distance[p] < 0) return;
+        ++seam.bandPixels;
+        if (std::fabs(ratio(p) - agreement) > seam.threshold) ++ghosts;
+    });
+    if (seam.bandPixels > 0) seam.ghostShare = double(ghosts) / double(seam.bandPixels);
+    seams.push_back(std::move(seam));
+
+    // What the blend shows from here on.
+    bx0 = gx0, by0 = gy0, bx1 = gx1, by1 = gy1;
+    inBox([&](std::size_t p, int, int) {
+        if (shown[p] >= 0 && (owner[p] < 0 || groupSide[p])) owner[p] = shown[p];
+    });
+}
+
+QualityReport measureQuality(PanoramaMultiRow& panorama, bool renderOverlaps)
+{
+    const auto start = std::chrono::steady_clock::now();
+    QualityReport report;
+    if (panorama.renderQuality) {
+        report = *panorama.renderQuality;
+    } else if (renderOverlaps) {
+        QMRenderer::ProjectedExtent frame;
+        PanoExtent extent = panorama.extent;
+        int width = 0, height = 0;
+        QualityCanvas canvas;
+        if (panorama.outputFrame(frame, &width, &height, extent, panorama.settings->outputScale) &&
+            canvas.render(panorama, frame, width, height)) {
+            report.overlaps = canvas.overlaps();
+            report.canvasWidth = canvas.width;
+            report.canvasHeight = canvas.height;
+        }
+    }
+    report.pairs = measureControlPoints(panorama);
+    report.seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    return report;
+}
+
+} // namespace norv

@@ -1,0 +1,126 @@
+#pragma once
+
+// Where a panorama is good and where it is weak, in figures a user can act on before printing:
+// how well each linked pair's control points fit, how alike two overlapping images look once
+// warped and exposure-matched, and how each seam of the adaptive blend went (its routing cost and
+// how much of its band shows two different things). docs/METHODS.md gives the definitions.
+
+#include "engine/blend/BlendMask.h"
+#include "engine/blend/BlendPlan.h"
+#include "engine/blend/BlendTypes.h"
+
+#include <cstdint>
+#include <limits>
+#include <memory>
+#include <vector>
+
+namespace norv {
+
+class PanoramaMultiRow;
+
+// One linked pair (image indices of the project's list): its control points' count, RMS and
+// largest residual in pixels of the source images under the parameters as they are.
+struct PairQuality
+{
+    int imageA = 0;
+    int imageB = 0;
+    int points = 0;
+    double rms = 0.0;
+    double largest = 0.0;
+};
+
+// Two placed images that overlap: the structural similarity and the PSNR (dB, on display-encoded
+// luminance) of their warped, exposure-matched renders over the pixels both cover.
+struct OverlapQuality
+{
+    int imageA = 0;
+    int imageB = 0;
+    std::int64_t pixels = 0; // of the reduced canvas
+    double ssim = 0.0;
+    double psnr = 0.0;
+};
+
+// One seam of the adaptive blend: the group cut from what was blended before it (its images), the
+// mean routing cost along the seam (0 agreeing detail .. 1 no seam wanted here; not a number when
+// the seam had no cost image), and the ghost share of its band.
+struct SeamQuality
+{
+    int seam = 0; // 1 for the first group after the base one
+    std::vector<int> images;
+    std::int64_t length = 0; // seam pixels at the seam's working size
+    double cost = std::numeric_limits<double>::quiet_NaN();
+    std::int64_t bandPixels = 0; // of the reduced canvas
+    double ghostShare = 0.0;
+    double threshold = 0.0; // the log-luminance departure counted as disagreement
+};
+
+struct QualityReport
+{
+    // A pair is weak above this largest residual (pixels) or below this overlap similarity.
+    static constexpr double residualLimit = 5.0;
+    static constexpr double similarityLimit = 0.80;
+
+    std::vector<PairQuality> pairs;
+    std::vector<OverlapQuality> overlaps;
+    std::vector<SeamQuality> seams;
+    bool seamsMeasured = false; // the render cut seams and they were read
+    int canvasWidth = 0;        // the reduced canvas the overlaps and seam bands were measured on
+    int canvasHeight = 0;
+    double seconds = 0.0; // spent measuring
+
+    struct WeakPair
+    {
+        int imageA = 0;
+        int imageB = 0;
+        double largest = std::numeric_limits<double>::quiet_NaN(); // set when above the limit
+        double ssim = std::numeric_limits<double>::quiet_NaN();    // set when below the limit
+    };
+    // The pairs over either limit, linked pairs first, each pair once.
+    std::vector<WeakPair> weakPairs() const;
+};
+
+// The residuals of every linked pair whose two images are placed.
+std::vector<PairQuality> measureControlPoints(PanoramaMultiRow& panorama);
+
+// The placed images rendered one by one, warped and exposure-matched, onto a reduced copy of the
+// output canvas (at most maxPixels), kept as luminance over each image's footprint. Reads the
+// seams of the adaptive blend as they are cut (seamCut), the same canvas scaled to the seams'
+// working size.
+class QualityCanvas
+{
+public:
+    static constexpr std::int64_t maxPixels = 256 * 1024;
+
+    // The canvas of `frame` at width x height output pixels; false when nothing was rendered.
+    bool render(PanoramaMultiRow& panorama, const QMRenderer::ProjectedExtent& frame, int width, int height);
+    std::vector<OverlapQuality> overlaps() const;
+
+    // The groups of the blend plan whose seams follow (placed indices; their first lists).
+    void beginSeams(const std::vector<QMRenderer::BlendGroup>& groups);
+    // A seam was cut: mask 255 where the blend keeps what came before, 0 for group `group`.
+    void seamCut(int group, QMRenderer::StreamImage& mask, QMRenderer::StreamImage* cost,
+                 const QMRenderer::OverlapRect& rect);
+
+    std::vector<SeamQuality> seams;
+    int width = 0;
+    int height = 0;
+
+private:
+    struct Layer
+    {
+        int image = -1; // in the project's list
+        int x0 = 0, y0 = 0, w = 0, h = 0;
+        std::vector<float> luminance; // not a number where the image has no pixel
+        float at(int x, int y) const;
+    };
+    std::vector<Layer> layers; // by placed index
+    std::vector<std::vector<int>> groupImages;
+    std::vector<int> owner; // the placed image the seams so far show, -1 none
+};
+
+// The whole report: the pairs now, the overlaps and seams from the last render when it measured
+// them, else (renderOverlaps) the overlaps measured now on the output canvas, which renders every
+// placed image once at the reduced size.
+QualityReport measureQuality(PanoramaMultiRow& panorama, bool renderOverlaps = true);
+
+} // namespace norv

@@ -1,0 +1,248 @@
+// The quality report of the real program (--report): hand-held rigs shot as cameras take them
+// (tools/camerashots) through aligned, project and template runs, the report read back, weak
+// pairs named on stderr and in the progress JSON, and a report that cannot be written refused
+// before any work.
+
+#include "tests/ScratchFolder.h"
+#include "tests/ui/shell/ProgramRun.h"
+#include "tools/camerashots/CameraShots.h"
+
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QRegularExpression>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+using namespace norv;
+
+camerashots::Take shootRig(const std::string& name, const ScratchFolder& home)
+{
+    for (const camerashots::RigPlan& plan : camerashots::handheldRigs())
+        if (plan.name == name) {
+            if (!QFileInfo::exists(QString::fromStdString(plan.photograph))) {
+                camerashots::Take none;
+                none.error = "scripts/setup installs plasma-workspace-wallpapers";
+                return none;
+            }
+            return camerashots::shoot(plan, home.path);
+        }
+    camerashots::Take none;
+    none.error = "no rig " + name;
+    return none;
+}
+
+QStringList shotFiles(const camerashots::Take& take, const ScratchFolder& home)
+{
+    QStringList files;
+    for (const camerashots::Shot& s : take.shots) files << QString::fromStdString(home.file(s.file));
+    return files;
+}
+
+// The one panorama of a report file; an empty object (and a failure) when there is none.
+QJsonObject readPanorama(const std::string& path)
+{
+    QFile file(QString::fromStdString(path));
+    if (!file.open(QIODevice::ReadOnly)) {
+        ADD_FAILURE() << "no report at " << path;
+        return {};
+    }
+    const QJsonObject root = QJsonDocument::fromJson(file.readAll()).object();
+    EXPECT_EQ(root.value("version").toInt(), 1);
+    const QJsonArray panoramas = root.value("panoramas").toArray();
+    EXPECT_EQ(panoramas.size(), 1);
+    return panoramas.isEmpty() ? QJsonObject{} : panoramas.first().toObject();
+}
+
+// The entry of `list` ("pairs", "overlaps") for images a and b, or an empty object.
+QJsonObject entryFor(const QJsonObject& panorama, const char* list, int a, int b)
+{
+    for (const QJsonValue& v : panorama.value(list).toArray()) {
+        const QJsonArray images = v.toObject().value("images").toArray();
+        if (images.size() == 2 && ((images[0].toInt() == a && images[1].toInt() == b) ||
+                                   (images[0].toInt() == b && images[1].toInt() == a)))
+            return v.toObject();
+    }
+    return {};
+}
+
+struct RigCase
+{
+    const char* rig;
+    bool personInFirstOverlap; // the walker rig's passer-by stands in the overlap of shots 1 and 2
+};
+
+void PrintTo(const RigCase& c, std::ostream* out)
+{
+    *out << c.rig;
+}
+
+class QualityReportRig : public testing::TestWithParam<RigCase>
+{};
+
+// An aligned and rendered row: every neighbour pair's points fit within half a pixel, every overlap
+// has its figures, the seams were measured. The clean row has no weak pair and nearly no ghost
+// along its seams; the passer-by makes the overlap of the first two shots unlike (named as a weak
+// pair in the log and the progress JSON, which a clean row never does).
+TEST_P(QualityReportRig, AlignedRunReportsPairsOverlapsAndSeams)
+{
+    const RigCase c = GetParam();
+    ScratchFolder home;
+    const camerashots::Take take = shootRig(c.rig, home);
+    ASSERT_EQ(take.error, "");
+    const QStringList arguments =
+        QStringList{"-a", "-o", "pano.jpg", "--report", "report.json", "--progress", "json", "-x"} + shotFiles(take, home);
+    const ProgramRun run = runProgram(home, arguments, 240000);
+    ASSERT_EQ(run.code, 0) << run.err.toStdString();
+    const QJsonObject panorama = readPanorama(home.file("report.json"));
+    ASSERT_EQ(panorama.value("images").toArray().size(), int(take.shots.size()));
+
+    for (int i = 0; i + 1 < int(take.shots.size()); ++i) {
+        const QJsonObject pair = entryFor(panorama, "pairs", i, i + 1);
+        ASSERT_FALSE(pair.isEmpty()) << "no pair " << i << "-" << i + 1;
+        EXPECT_GE(pair.value("control_points").toInt(), 10);
+        // The rigs' true fit leaves a few tenths of a pixel: half a pixel off in where a point is
+        // taken from would show here.
+        EXPECT_LT(pair.value("rms_px").toDouble(), 0.5);
+        EXPECT_LT(pair.value("largest_px").toDouble(), 1.5);
+        EXPECT_LE(pair.value("rms_px").toDouble(), pair.value("largest_px").toDouble());
+        const QJsonObject overlap = entryFor(panorama, "overlaps", i, i + 1);
+        ASSERT_FALSE(overlap.isEmpty()) << "no overlap " << i << "-" << i + 1;
+        EXPECT_GT(overlap.value("pixels").toInt(), 1000);
+        const bool person = c.personInFirstOverlap && i == 0;
+        if (person) {
+            EXPECT_LT(overlap.value("ssim").toDouble(), 0.80);
+        } else {
+            EXPECT_GT(overlap.value("ssim").toDouble(), 0.90) << "overlap " << i;
+            EXPECT_GT(overlap.value("psnr_db").toDouble(), 30.0) << "overlap " << i;
+        }
+    }
+    // Shots two apart do not overlap in a row of this kind.
+    EXPECT_TRUE(entryFor(panorama, "overlaps", 0, 3).isEmpty());
+
+    EXPECT_TRUE(panorama.value("seams_measured").toBool());
+    const QJsonArray seams = panorama.value("seams").toArray();
+    ASSERT_FALSE(seams.isEmpty());
+    double ghost = 0.0;
+    for (const QJsonValue& v : seams) {
+        const QJsonObject seam = v.toObject();
+        EXPECT_GT(seam.value("length_px").toInt(), 0);
+        EXPECT_GE(seam.value("cost").toDouble(-1), 0.0);
+        EXPECT_LE(seam.value("cost").toDouble(2), 1.0);
+        EXPECT_GT(seam.value("band_pixels").toInt(), 0);
+        EXPECT_GE(seam.value("threshold").toDouble(), 0.1);
+        ghost = std::max(ghost, seam.value("ghost_share").toDouble());
+    }
+
+    const QJsonArray weak = panorama.value("weak_pairs").toArray();
+    const QString first = QFileInfo(QString::fromStdString(take.shots[0].file)).fileName();
+    const QString second = QFileInfo(QString::fromStdString(take.shots[1].file)).fileName();
+    if (c.personInFirstOverlap) {
+        EXPECT_GT(ghost, 0.0) << "the seam's band never meets the passer-by";
+        ASSERT_EQ(weak.size(), 1);
+        const QJsonObject pair = weak[0].toObject();
+        EXPECT_EQ(pair.value("images").toArray(), (QJsonArray{0, 1}));
+        EXPECT_TRUE(pair.value("largest_px").isNull()) << "the points fit; the overlap is what is weak";
+        EXPECT_LT(pair.value("ssim").toDouble(), 0.80);
+        EXPECT_TRUE(run.err.contains(QRegularExpression(
+            QStringLiteral("\\{\"event\":\"weak_pair\",\"images\":\\[\"%1\",\"%2\"\\]").arg(first, second))))
+            << run.err.toStdString();
+        EXPECT_TRUE(run.err.contains(QStringLiteral("weak pair %1 and %2: overlap similarity").arg(first, second)));
+    } else {
+        EXPECT_LT(ghost, 0.01);
+        EXPECT_TRUE(weak.isEmpty());
+        EXPECT_FALSE(run.err.contains(QLatin1String("weak_pair")));
+    }
+    // The report is among the outputs the run says it wrote.
+    EXPECT_TRUE(run.err.contains(QStringLiteral("report.json\"]}"))) << run.err.toStdString();
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, QualityReportRig,
+                         testing::Values(RigCase{"canon-barrel-row", false}, RigCase{"walker", true}),
+                         [](const testing::TestParamInfo<RigCase>& info) {
+                             return std::string(info.param.rig) == "walker" ? std::string("walker")
+                                                                            : std::string("canon_barrel_row");
+                         });
+
+// The report of a run that writes a project (no render: no seams, the overlaps measured on their
+// own), of a run of that project with one control point 40 px off (the pair named weak), and of a
+// template run (placed without points: no pairs).
+TEST(QualityReport, ScriptProjectAndTemplateRunsWriteTheirReports)
+{
+    ScratchFolder home;
+    const camerashots::Take take = shootRig("canon-barrel-row", home);
+    ASSERT_EQ(take.error, "");
+    const QStringList shots = shotFiles(take, home);
+    ProgramRun run = runProgram(home, QStringList{"-a", "-o", "rig.pto", "--report", "aligned.json", "-x"} + shots, 240000);
+    ASSERT_EQ(run.code, 0) << run.err.toStdString();
+    const QJsonObject aligned = readPanorama(home.file("aligned.json"));
+    EXPECT_FALSE(aligned.value("seams_measured").toBool());
+    EXPECT_TRUE(aligned.value("seams").toArray().isEmpty());
+    EXPECT_EQ(aligned.value("pairs").toArray().size(), 3);
+    EXPECT_GT(entryFor(aligned, "overlaps", 1, 2).value("ssim").toDouble(), 0.9);
+
+    // One point of the first pair moved 40 px down in the second image.
+    QFile script(QString::fromStdString(home.file("rig.pto")));
+    ASSERT_TRUE(script.open(QIODevice::ReadOnly));
+    QStringList lines = QString::fromUtf8(script.readAll()).split('\n');
+    script.close();
+    bool moved = false;
+    for (QString& line : lines) {
+        const QRegularExpressionMatch m = QRegularExpression(QStringLiteral("^c n0 N1 .* Y([-0-9.]+)")).match(line);
+        if (moved || !m.hasMatch()) continue;
+        line.replace(m.capturedStart(1), m.capturedLength(1), QString::number(m.captured(1).toDouble() + 40.0, 'f', 4));
+        moved = true;
+    }
+    ASSERT_TRUE(moved);
+    writeBytes(home.file("bad.pto"), lines.join('\n').toStdString());
+    run = runProgram(home, {"bad.pto", "-o", "bad.jpg", "--report", "bad.json", "--progress", "json", "-x"}, 120000);
+    ASSERT_EQ(run.code, 0) << run.err.toStdString();
+    const QJsonObject bad = readPanorama(home.file("bad.json"));
+    EXPECT_GT(entryFor(bad, "pairs", 0, 1).value("largest_px").toDouble(), 20.0);
+    EXPECT_LT(entryFor(bad, "pairs", 1, 2).value("largest_px").toDouble(), 2.0);
+    ASSERT_EQ(bad.value("weak_pairs").toArray().size(), 1);
+    EXPECT_GT(bad.value("weak_pairs").toArray()[0].toObject().value("largest_px").toDouble(), 20.0);
+    EXPECT_TRUE(bad.value("seams_measured").toBool());
+    const QString first = QFileInfo(shots[0]).fileName(), second = QFileInfo(shots[1]).fileName();
+    EXPECT_TRUE(run.err.contains(QStringLiteral("{\"event\":\"weak_pair\",\"images\":[\"%1\",\"%2\"],\"largest_px\":")
+                                     .arg(first, second)))
+        << run.err.toStdString();
+    EXPECT_TRUE(run.err.contains(QStringLiteral("weak pair %1 and %2: largest control-point residual").arg(first, second)));
+
+    run = runProgram(home, QStringList{"-a", "--template", "rig.pto", "-o", "t.jpg", "--report", "t.json", "-x"} + shots,
+                     120000);
+    ASSERT_EQ(run.code, 0) << run.err.toStdString();
+    const QJsonObject placed = readPanorama(home.file("t.json"));
+    EXPECT_EQ(placed.value("images").toArray().size(), 4);
+    EXPECT_GT(entryFor(placed, "overlaps", 0, 1).value("ssim").toDouble(), 0.9);
+}
+
+// A report that cannot be written is refused before the images are even read, as any output is:
+// its folder missing (exit 4), or the report one of the inputs (exit 1, the input untouched).
+TEST(QualityReport, UnusableReportPathIsRefusedBeforeWork)
+{
+    ScratchFolder home;
+    writeBytes(home.file("IMG_0042.JPG"), "not read");
+    struct Case
+    {
+        const char* report;
+        int code;
+    } cases[] = {{"missing/report.json", 4}, {"IMG_0042.JPG", 1}};
+    for (const Case& c : cases) {
+        const ProgramRun run =
+            runProgram(home, {"-a", "-o", "pano.jpg", "--report", c.report, "-x", "IMG_0042.JPG", "IMG_0043.JPG"}, 60000);
+        EXPECT_EQ(run.code, c.code) << c.report << ": " << run.err.toStdString();
+        EXPECT_TRUE(run.err.contains(QLatin1String(c.report))) << run.err.toStdString();
+        EXPECT_FALSE(QFileInfo::exists(QString::fromStdString(home.file("pano.jpg"))));
+        EXPECT_FALSE(run.err.contains(QLatin1String("Error loading images"))) << "the run went to work";
+    }
+    QFile input(QString::fromStdString(home.file("IMG_0042.JPG")));
+    ASSERT_TRUE(input.open(QIODevice::ReadOnly));
+    EXPECT_EQ(input.readAll(), QByteArray("not read"));
+}
+
+} // namespace

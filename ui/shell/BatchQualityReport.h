@@ -1,0 +1,35 @@
+#pragma once
+
+#include <string>
+
+namespace norv {
+class PanoramaBase;
+}
+
+// --report FILE.json: the quality of each panorama a run makes, written once the run's outputs
+// are. The file holds {"version":1,"panoramas":[...]}, one entry a panorama (a tour of several
+// scenes has several), each with its images, its linked pairs' control-point residuals, its
+// overlaps' similarity and PSNR, its seams' cost and ghost share, and the weak pairs:
+//
+//   {"name":"...","images":["/data/IMG_0001.JPG",...],
+//    "pairs":[{"images":[0,1],"control_points":25,"rms_px":0.41,"largest_px":1.2}],
+//    "overlaps":[{"images":[0,1],"pixels":51234,"ssim":0.93,"psnr_db":31.2}],
+//    "seams_measured":true,
+//    "seams":[{"seam":1,"images":[1],"length_px":310,"cost":0.12,"band_pixels":2200,
+//              "ghost_share":0.03,"threshold":0.1}],
+//    "weak_pairs":[{"images":[0,1],"largest_px":7.2,"ssim":null}],
+//    "limits":{"largest_px":5,"ssim":0.8},"canvas":[1024,512],"measure_seconds":0.08}
+//
+// A weak pair (largest residual above 5 px or overlap similarity below 0.80) is also named on
+// stderr as a warning and, with --progress json, as {"event":"weak_pair",...}.
+
+// Measures the panorama as it stands (its last render's overlaps and seams when it has them)
+// and keeps its entry for the file; names its weak pairs.
+void addPanoramaToQualityReport(norv::PanoramaBase& panorama, const std::u16string& name);
+
+// Writes the entries kept so far to `path` (atomically) and forgets them; false, said, when it
+// cannot be written.
+bool writeQualityReport(const std::u16string& path);
+
+// One entry's JSON (the format above), for the tests of the format.
+std::string panoramaQualityJson(norv::PanoramaBase& panorama, const std::u16string& name);
