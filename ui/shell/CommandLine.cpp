@@ -54,6 +54,7 @@ enum class LongOption
     TemplateRefine,
     DryRun,
     Grid,
+    RefineOverlaps,
 };
 
 class Parser
@@ -189,7 +190,7 @@ private:
     static bool isLongOptionName(const QString& name)
     {
         for (const char* o : {"--threads", "--memory", "--temp", "--progress", "--template", "--template-refine",
-                              "--grid", "--help", "--version", "--dry-run"})
+                              "--grid", "--help", "--version", "--dry-run", "--refine-overlaps"})
             if (name == QLatin1String(o)) return true;
         return false;
     }
@@ -211,7 +212,8 @@ private:
                        {"--template", LongOption::Template, true},
                        {"--template-refine", LongOption::TemplateRefine, false},
                        {"--dry-run", LongOption::DryRun, false},
-                       {"--grid", LongOption::Grid, true}};
+                       {"--grid", LongOption::Grid, true},
+                       {"--refine-overlaps", LongOption::RefineOverlaps, false}};
         for (const auto& o : options) {
             if (name != QLatin1String(o.name)) continue;
             if (!o.takesValue) {
@@ -292,6 +294,9 @@ private:
             break;
         case LongOption::TemplateRefine:
             c.parameters.templateRefine = true;
+            break;
+        case LongOption::RefineOverlaps:
+            c.parameters.refineOverlaps = true;
             break;
         case LongOption::Grid:
             if (!readGrid(value, c.parameters.gridRows, c.parameters.gridColumns))
@@ -534,6 +539,9 @@ QStringList usageLines(const QString& programPath)
             "--grid <ROWSxCOLS>   With -a: the images were shot as a grid of ROWS x COLS, row by row\n"
             "                     from the top left; images that match nothing are placed from their\n"
             "                     neighbours in the grid instead of failing\n"),
+        QStringLiteral(
+            "--refine-overlaps    With -a: where the camera moved between shots, move each image a\n"
+            "                     little inside its overlaps towards its matches (off by default)\n"),
         QStringLiteral(
             "\nexit codes: 0 every output was written; 1 the command line cannot be run; 2 the project\n"
             "or the images could not be loaded; 3 aligning or rendering failed; 4 an output could not\n"
