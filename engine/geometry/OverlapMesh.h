@@ -59,10 +59,10 @@ struct MeshFitOptions
 {
     // The weight of the first differences between neighbouring nodes (per unit of sample weight
     // per node): higher makes the field stiffer.
-    double smoothness = 0.05;
+    double smoothness = 0.01;
     // The pull of a node towards zero: weak inside an overlap (it only settles nodes no match
     // reaches), strong outside, where the field must vanish.
-    double insideAnchor = 0.02;
+    double insideAnchor = 0.005;
     double outsideAnchor = 1000.0;
     // Samples whose residual after a fit exceeds this (pixels), or twice the residuals' median
     // if that is more, are weighted down for the next fit (Cauchy weights); `robustPasses` fits
