@@ -18,7 +18,7 @@ namespace norv {
 
 namespace {
 
-// Nodes a mesh has across an image's longer side: cells of about a sixteenth of the image follow
+// Cells a mesh has across an image's longer side: cells of about a thirtieth of the image follow
 // the way parallax changes over an overlap and stay far coarser than the matches are dense.
 constexpr int meshCellsAcross = 32;
 
@@ -253,17 +253,22 @@ OverlapRefinementResult refineOverlaps(const std::vector<ImageEntry*>& images, c
         ++result.images;
     }
 
-    int measured = 0;
+    // One figure for all refined overlaps: the mean squared difference over every compared pixel,
+    // so a sliver of an overlap weighs as little as it shows.
+    double before = 0.0, after = 0.0;
+    long long compared = 0;
     for (const auto& [a, b] : moved) {
-        const double before = overlapPsnr(*a, *b, false), after = overlapPsnr(*a, *b, true);
-        if (before <= 0.0 || after <= 0.0) continue;
-        result.psnrGlobal += before;
-        result.psnrRefined += after;
-        ++measured;
+        int countBefore = 0, countAfter = 0;
+        const double psnrBefore = overlapPsnr(*a, *b, false, &countBefore);
+        const double psnrAfter = overlapPsnr(*a, *b, true, &countAfter);
+        if (countBefore == 0 || countAfter == 0) continue;
+        before += std::pow(10.0, -psnrBefore / 10.0) * countBefore;
+        after += std::pow(10.0, -psnrAfter / 10.0) * countBefore;
+        compared += countBefore;
     }
-    if (measured > 0) {
-        result.psnrGlobal /= measured;
-        result.psnrRefined /= measured;
+    if (compared > 0) {
+        result.psnrGlobal = -10.0 * std::log10(before / double(compared));
+        result.psnrRefined = -10.0 * std::log10(after / double(compared));
     }
     return result;
 }

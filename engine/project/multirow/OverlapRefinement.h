@@ -8,8 +8,9 @@ struct ImageEntry;
 struct ImagePair;
 
 // What a refinement of the overlaps did: the pairs whose matches moved the meshes, the images
-// that got one, and the overlap PSNR (dB, luminance, exposure-matched) of those pairs under the
-// global model and under the meshes (0 when nothing could be measured).
+// that got one, and the overlap PSNR (dB, luminance, exposure-matched; the mean squared difference
+// pooled over the pairs' compared pixels) of those pairs under the global model and under the
+// meshes (0 when nothing could be measured).
 struct OverlapRefinementResult
 {
     int pairs = 0;

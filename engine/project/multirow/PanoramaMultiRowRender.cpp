@@ -450,7 +450,7 @@ RenderResult PanoramaMultiRow::blendRender(StreamImage** out, double outputScale
         else
             for (const auto& pair : matchGraph.pairs) pairs.push_back(pair.get());
         lastOverlapRefinement = refineOverlaps(images, placedImages, pairs);
-        logPrintf("Overlaps refined: %d pairs, %d images, overlap PSNR %.2f dB -> %.2f dB\n",
+        logPrintf("Overlap refinement: %d pairs, %d images, overlap PSNR %.2f dB -> %.2f dB\n",
                   lastOverlapRefinement.pairs, lastOverlapRefinement.images, lastOverlapRefinement.psnrGlobal,
                   lastOverlapRefinement.psnrRefined);
     }
