@@ -72,6 +72,7 @@ void ImageParams::reset()
     if (distortion) distortion->reset();
     if (colourCorrection) colourCorrection->reset();
     floatSource = 0;
+    overlapMesh.reset();
 }
 
 void ImageParams::assign(const ImageParams& o)
@@ -95,6 +96,7 @@ void ImageParams::assign(const ImageParams& o)
     reserved2 = o.reserved2;
     projection = o.projection;
     floatSource = o.floatSource;
+    overlapMesh = o.overlapMesh;
     if (distortion != o.distortion)
         distortion =
             o.distortion ? std::make_unique<QMRegistration::ImageDistortion>(*o.distortion) : nullptr;

@@ -13,6 +13,8 @@
 
 namespace norv {
 
+class OverlapMesh;
+
 // The camera parameters of one source image, owned by the image's entry in the project: where
 // the camera looked, how wide it saw, its lens model and fisheye circle, the viewpoint
 // correction of its image plane, the projection the image is stored in and its photometric
@@ -95,6 +97,9 @@ public:
     std::unique_ptr<QMRegistration::ImageDistortion> distortion; // null = ideal lens
     std::unique_ptr<ColourCorrection> colourCorrection;
     std::int32_t floatSource = 0; // carried; set at load for floating-point sources
+    // The local refinement of the overlaps the render applies on top of the camera model (null:
+    // none). Derived from the matches before a render, never stored in a project.
+    std::shared_ptr<const OverlapMesh> overlapMesh;
 };
 
 // Focal length in pixels from a width and a field of view in degrees: width / hfov in radians

@@ -1,6 +1,7 @@
 #include "engine/geometry/Mapper.h"
 
 #include "engine/geometry/ImageDistortion.h"
+#include "engine/geometry/OverlapMesh.h"
 
 #include <algorithm>
 #include <cmath>
@@ -311,7 +312,38 @@ bool Mapper::mapBackward(Vec4& point) const
     return mapped;
 }
 
+void Mapper::setOverlapMesh(std::shared_ptr<const OverlapMesh> mesh, ImageSize imageSize)
+{
+    mesh_ = std::move(mesh);
+    meshWidth_ = imageSize.width;
+    meshHeight_ = imageSize.height;
+}
+
 bool Mapper::mapBackward(SourceCoord& coord) const
+{
+    const bool mapped = mapBackwardGlobal(coord);
+    if (mapped && mesh_) mesh_->displace(coord.x, coord.y, meshWidth_, meshHeight_);
+    return mapped;
+}
+
+void Mapper::mapRowBackward(SourceCoord* coords, int x0, int x1, int step, int row) const
+{
+    mapRowBackwardGlobal(coords, x0, x1, step, row);
+    if (mesh_) displaceRow(coords, x0, x1, step);
+}
+
+void Mapper::displaceRow(SourceCoord* coords, int x0, int x1, int step) const
+{
+    if (step < 1) step = 1;
+    for (int x = x0; x < x1; x += step) {
+        SourceCoord& c = coords[x - x0];
+        // Unmapped pixels keep their mark.
+        if (c.x == -1.0 && c.y == -1.0 && c.z == -1.0) continue;
+        mesh_->displace(c.x, c.y, meshWidth_, meshHeight_);
+    }
+}
+
+bool Mapper::mapBackwardGlobal(SourceCoord& coord) const
 {
     const FrameGeometry& p = backwardSource_;
     const FrameGeometry& img = backwardTarget_;
@@ -420,7 +452,7 @@ bool Mapper::mapBackward(SourceCoord& coord) const
     return true;
 }
 
-void Mapper::mapRowBackward(SourceCoord* coords, int x0, int x1, int step, int row) const
+void Mapper::mapRowBackwardGlobal(SourceCoord* coords, int x0, int x1, int step, int row) const
 {
     if (x1 <= x0) return;
     if (step < 1) step = 1;
@@ -453,7 +485,7 @@ void Mapper::mapRowBackward(SourceCoord* coords, int x0, int x1, int step, int r
     for (int x = x0; x < x1; x += step) {
         SourceCoord& c = coords[x - x0];
         c = SourceCoord{static_cast<double>(x), static_cast<double>(row), 0.0};
-        mapBackward(c);
+        mapBackwardGlobal(c);
     }
 }
 

@@ -4,6 +4,12 @@
 #include "engine/geometry/GeometryTypes.h"
 #include "engine/geometry/Vec4.h"
 
+#include <memory>
+
+namespace norv {
+class OverlapMesh;
+}
+
 namespace norv::QMRenderer {
 
 // Maps points between a source image and a destination canvas in both directions. The forward
@@ -53,11 +59,19 @@ public:
     const FrameGeometry& backwardTarget() const { return backwardTarget_; }
     const FrameGeometry& backwardSource() const { return backwardSource_; }
 
+    // A displacement field the backward direction applies to every image position it finds
+    // (null, the default: none), for an image of imageSize pixels.
+    void setOverlapMesh(std::shared_ptr<const OverlapMesh> mesh, ImageSize imageSize);
+    const OverlapMesh* overlapMesh() const { return mesh_.get(); }
+
     // When set, an image longitude above pi is taken minus 2pi, so that a cylindrical or
     // spherical source image spans -pi..pi around its centre.
     bool wrapFlag = false;
 
 private:
+    bool mapBackwardGlobal(SourceCoord& coord) const;
+    void mapRowBackwardGlobal(SourceCoord* coords, int x0, int x1, int step, int row) const;
+    void displaceRow(SourceCoord* coords, int x0, int x1, int step) const;
     void mapRowFromSpherical(SourceCoord* coords, int x0, int x1, int step, int row) const;
     void mapRowFromCylindrical(SourceCoord* coords, int x0, int x1, int step, int row) const;
     void mapRowFromRectilinear(SourceCoord* coords, int x0, int x1, int step, int row) const;
@@ -72,6 +86,8 @@ private:
     FrameGeometry forwardTarget_;
     FrameGeometry backwardTarget_;
     FrameGeometry backwardSource_;
+    std::shared_ptr<const OverlapMesh> mesh_;
+    double meshWidth_ = 0.0, meshHeight_ = 0.0;
 };
 
 // 0.999 * pi/2: the angle at which the fisheye lens step and the cylindrical tangent are capped,

@@ -128,6 +128,7 @@ void Projection::prepareMappers(const RenderList& list, int width, int height,
         mapper = Mapper();
         mapper.setBackwardFrames(canvasFrame, params.targetFrame(size, true));
         mapper.wrapFlag = wrap;
+        if (params.overlapMesh) mapper.setOverlapMesh(params.overlapMesh, size);
 
         buildImageOutline(32, outline, size.width, size.height, params.distortion.get(), &params);
         ImageFootprint footprint(source, outlineFrame, false);

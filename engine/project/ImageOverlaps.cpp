@@ -188,6 +188,12 @@ struct UsableCircle
 
 } // namespace
 
+bool readImagePixel(const PanoImage& image, int x, int y, float out[4])
+{
+    return x >= 0 && y >= 0 && x < image.width() && y < image.height() && image.hasMemory() &&
+           readPixel(image, x, y, out);
+}
+
 bool rayHitsImage(ImageSize size, const QMRenderer::Mapper& mapper, const Vec4& ray, double toleranceDeg)
 {
     Vec4 v(ray.x, ray.y, ray.z, 0.0);

@@ -47,9 +47,14 @@ struct OverlapSample
     std::uint8_t secondIsFloat = 0;
 };
 
+// Blue, green, red in 0..1 and the opacity of pixel (x, y) of an 8-bit, 16-bit or half-float
+// image; false outside it, without pixels or for other pixel types.
+bool readImagePixel(const PanoImage& image, int x, int y, float out[4]);
+
 // True when the ray, or with a tolerance (degrees, not 0) one of eight rays turned by it, maps
 // inside an image of `size` through the mapper's backward direction (default source frame,
 // target the image's frame).
+
 bool rayHitsImage(ImageSize size, const QMRenderer::Mapper& mapper, const Vec4& ray, double toleranceDeg);
 
 // What the search for overlapping pairs did: pairs whose centres it compared, and pairs near

@@ -130,6 +130,9 @@ struct PanoramaSettings
     PostProcessingSettings postProcessing;
     double multiRowWorkingScale = 1.0;
     double singleRowWorkingScale = 1.0;
+    // The multi-row render refines the overlaps where the camera moved between shots (a mesh per
+    // image pulled towards the matches). A choice of the render, not stored in the project.
+    bool refineOverlaps = false;
 };
 
 } // namespace norv

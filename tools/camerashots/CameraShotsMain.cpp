@@ -1,11 +1,11 @@
 // Shoots one of the hand-held rigs into a folder, for the benches and by hand:
 //
 //   norv_camera_shots --list
-//   norv_camera_shots <rig name> <folder>
+//   norv_camera_shots <rig name> <folder> [WIDTHxHEIGHT]
 //   norv_camera_shots --check <folder> <script.pto>
 //
 // Writes the rig's JPEG files and rig.txt (tools/camerashots/CameraShots.h) and prints the
-// files' names; --check prints how far a script fitted to a rig's shots is from the truth:
+// files' names (at WIDTHxHEIGHT pixels when given: the same scene, lens and hand); --check prints how far a script fitted to a rig's shots is from the truth:
 // "images <n> field <%> turn <degrees> span <degrees> horizon <degrees> corners <px> size <w>x<h>"
 // (turn: the worst overlapping pair's relative rotation off the truth; span: any two shots').
 
@@ -35,12 +35,23 @@ int main(int argc, char** argv)
                     a.fieldError * 100, a.worstTurn, a.worstSpan, a.horizonTilt, a.cornerDistortion, a.width, a.height);
         return 0;
     }
-    if (argc != 3) {
-        std::fprintf(stderr, "usage: norv_camera_shots --list | <rig name> <folder> | --check <folder> <script.pto>\n");
+    int width = 0, height = 0;
+    if (argc == 4 && (std::sscanf(argv[3], "%dx%d", &width, &height) != 2 || width < 64 || height < 64 ||
+                      width > 20000 || height > 20000)) {
+        std::fprintf(stderr, "norv_camera_shots: the size is WIDTHxHEIGHT, each 64 to 20000, not %s\n", argv[3]);
         return 2;
     }
-    for (const RigPlan& r : rigs) {
+    if (argc != 3 && argc != 4) {
+        std::fprintf(stderr, "usage: norv_camera_shots --list | <rig name> <folder> [WIDTHxHEIGHT] | --check <folder> "
+                             "<script.pto>\n");
+        return 2;
+    }
+    for (RigPlan r : rigs) {
         if (r.name != argv[1]) continue;
+        if (width > 0) {
+            r.width = width;
+            r.height = height;
+        }
         const Take take = shoot(r, argv[2]);
         if (!take.error.empty()) {
             std::fprintf(stderr, "norv_camera_shots: %s\n", take.error.c_str());

@@ -20,6 +20,7 @@
 #include <atomic>
 #include <cerrno>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <new>
 #include <system_error>
@@ -87,6 +88,23 @@ bool align(BatchDocument& document, const BatchParameters& p)
     return true;
 }
 
+// What --refine-overlaps did, for the log and for scripts comparing runs.
+void sayOverlapRefinement(const BatchDocument& document)
+{
+    const auto* pano = dynamic_cast<const norv::PanoramaMultiRow*>(document.panorama.get());
+    if (!pano) return;
+    const norv::OverlapRefinementResult& r = pano->lastOverlapRefinement;
+    if (r.pairs == 0) {
+        say("Overlaps refined: no pair needed it, the global alignment holds");
+        return;
+    }
+    char line[200];
+    std::snprintf(line, sizeof line,
+                  "Overlaps refined: %d pairs, %d images; overlap PSNR %.2f dB aligned, %.2f dB refined", r.pairs,
+                  r.images, r.psnrGlobal, r.psnrRefined);
+    say(line);
+}
+
 bool render(BatchDocument& document, const BatchParameters& p)
 {
     const int errors = norv::consoleErrorCount();
@@ -98,11 +116,13 @@ bool render(BatchDocument& document, const BatchParameters& p)
     // unless -s gives one.
     const bool fromTemplate = !p.templatePath.empty();
     const double scale = fromTemplate && !p.outputScaleGiven ? document.panorama->settings->outputScale : p.outputScale;
+    if (document.panorama->settings) document.panorama->settings->refineOverlaps = p.refineOverlaps;
     if (!renderPanoramaForOutput(*document.panorama, scale, p.full360, fromTemplate && document.templateKeepsExtent,
                                  tourOnly ? &document.resultRows : nullptr)) {
         if (norv::consoleErrorCount() == errors) say("Error: the panorama could not be rendered");
         return false;
     }
+    if (p.refineOverlaps) sayOverlapRefinement(document);
     return true;
 }
 

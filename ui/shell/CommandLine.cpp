@@ -55,6 +55,7 @@ enum class LongOption
     DryRun,
     Grid,
     Report,
+    RefineOverlaps,
 };
 
 class Parser
@@ -190,7 +191,7 @@ private:
     static bool isLongOptionName(const QString& name)
     {
         for (const char* o : {"--threads", "--memory", "--temp", "--progress", "--template", "--template-refine",
-                              "--grid", "--help", "--version", "--dry-run", "--report"})
+                              "--grid", "--help", "--version", "--dry-run", "--report", "--refine-overlaps"})
             if (name == QLatin1String(o)) return true;
         return false;
     }
@@ -213,7 +214,8 @@ private:
                        {"--template-refine", LongOption::TemplateRefine, false},
                        {"--dry-run", LongOption::DryRun, false},
                        {"--grid", LongOption::Grid, true},
-                       {"--report", LongOption::Report, true}};
+                       {"--report", LongOption::Report, true},
+                       {"--refine-overlaps", LongOption::RefineOverlaps, false}};
         for (const auto& o : options) {
             if (name != QLatin1String(o.name)) continue;
             if (!o.takesValue) {
@@ -300,6 +302,9 @@ private:
             break;
         case LongOption::TemplateRefine:
             c.parameters.templateRefine = true;
+            break;
+        case LongOption::RefineOverlaps:
+            c.parameters.refineOverlaps = true;
             break;
         case LongOption::Grid:
             if (!readGrid(value, c.parameters.gridRows, c.parameters.gridColumns))
@@ -546,6 +551,9 @@ QStringList usageLines(const QString& programPath)
             "--report <file>      Write the panorama's quality as JSON: each linked pair's control-point\n"
             "                     residuals, each overlap's similarity and PSNR, each seam's cost and\n"
             "                     ghost share; weak pairs are named as warnings too\n"),
+        QStringLiteral(
+            "--refine-overlaps    With -a: where the camera moved between shots, move each image a\n"
+            "                     little inside its overlaps towards its matches (off by default)\n"),
         QStringLiteral(
             "\nexit codes: 0 every output was written; 1 the command line cannot be run; 2 the project\n"
             "or the images could not be loaded; 3 aligning or rendering failed; 4 an output could not\n"

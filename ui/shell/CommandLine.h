@@ -34,6 +34,7 @@ struct BatchParameters
     // from the top left); views that match nothing are placed from their grid neighbours. 0: no grid.
     int gridRows = 0;
     int gridColumns = 0;
+    bool refineOverlaps = false; // --refine-overlaps: the render refines the overlaps locally
 };
 
 // How a run that ends on its own reports its progress on stderr.

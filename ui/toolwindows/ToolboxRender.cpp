@@ -133,6 +133,7 @@ void ToolboxRender::buildForm()
     interpolationBox = form.interpolationBox;
     blendContainer = form.blendContainer;
     blendMethodBox = form.blendMethodBox;
+    refineOverlapsBox = form.refineOverlapsBox;
     projectionContainer = form.projectionContainer;
     cropProjectionBox = form.cropProjectionBox;
     aspectRatioContainer = form.aspectRatioContainer;
@@ -361,6 +362,9 @@ void ToolboxRender::loadControls(bool forceDefaults, bool proposeScale)
     {
         blendMethodBox->setCurrentIndex(s.adaptiveBlending ? 1 : 0);
     }
+    // Only a multi-row panorama has the matches the refinement follows.
+    refineOverlapsBox->setVisible(pano->projectKind == 2);
+    refineOverlapsBox->setChecked(s.refineOverlaps);
     {
         const QSignalBlocker quiet(completionBox);
         completionBox->setCurrentIndex(s.fillMode == 2 ? 1 : 0);
@@ -849,6 +853,7 @@ void ToolboxRender::okButtonClicked(MDIChildWin* win)
     s.interpolation = std::uint8_t(renderoutput::interpolationKindOfRow(interpolationBox->currentIndex()));
     norv::appSettings.interpolation = s.interpolation;
     s.adaptiveBlending = blendMethodBox->currentIndex() == 1 && !pano->isImportedPanorama();
+    s.refineOverlaps = m && refineOverlapsBox->isChecked() && !pano->isImportedPanorama();
     const int fillRow = completionBox->currentIndex();
     s.fillMode = fillRow == 0 ? 1 : fillRow == 1 ? 2 : 0;
     norv::appSettings.fillGaps = s.fillMode;

@@ -77,6 +77,7 @@ public:
     QComboBox* interpolationBox = nullptr;
     QWidget* blendContainer = nullptr;
     QComboBox* blendMethodBox = nullptr;
+    QCheckBox* refineOverlapsBox = nullptr;
     QWidget* projectionContainer = nullptr;
     QComboBox* cropProjectionBox = nullptr;
     QWidget* aspectRatioContainer = nullptr;

@@ -8,6 +8,7 @@
 #include "engine/matching/Keypoint.h"
 #include "engine/matching/MatchGraph.h"
 #include "engine/project/PanoramaBase.h"
+#include "engine/project/multirow/OverlapRefinement.h"
 #include "plugins/abi/ImageIoAbi.h"
 
 #include <array>
@@ -318,6 +319,8 @@ public:
     // (naming the images concerned).
     int alignmentResult = alignOk;
     std::string alignmentMessage;
+    // What the last render's refinement of the overlaps did (settings->refineOverlaps).
+    OverlapRefinementResult lastOverlapRefinement;
     // Images (list indices) the last alignment could not connect to the others.
     std::vector<int> unconnectedImages;
     // Images (list indices) the last alignment matched to nothing but placed from their

@@ -436,6 +436,27 @@ RenderResult PanoramaMultiRow::blendRender(StreamImage** out, double outputScale
     };
     if (hostCallbacks->isCancelled) status.cancel = [] { return hostCallbacks->isCancelled(); };
 
+    // The meshes live for this render only: the views and the next render follow the global
+    // model unless asked again.
+    struct ClearMeshes
+    {
+        const std::vector<ImageEntry*>& list;
+        ~ClearMeshes() { clearOverlapMeshes(list); }
+    } clearMeshes{images};
+    lastOverlapRefinement = {};
+    if (settings->refineOverlaps) {
+        StageClock stage("refine overlaps");
+        std::vector<ImagePair*> pairs;
+        if (const ControlPointSet* set = largestComponent())
+            pairs = set->pairs;
+        else
+            for (const auto& pair : matchGraph.pairs) pairs.push_back(pair.get());
+        lastOverlapRefinement = refineOverlaps(images, placedImages, pairs);
+        logPrintf("Overlap refinement: %d pairs, %d images, overlap PSNR %.2f dB -> %.2f dB\n",
+                  lastOverlapRefinement.pairs, lastOverlapRefinement.images, lastOverlapRefinement.psnrGlobal,
+                  lastOverlapRefinement.psnrRefined);
+    }
+
     const int placed = int(placedImages.size());
     std::vector<SamplerContext> contexts;
     std::vector<QMRenderer::BlendMask> masks;

@@ -3,6 +3,7 @@
 #include "ReferenceProjections.h"
 #include "engine/geometry/Camera3D.h"
 #include "engine/geometry/ImageParams.h"
+#include "engine/geometry/OverlapMesh.h"
 
 #include <gtest/gtest.h>
 
@@ -290,6 +291,65 @@ TEST(Mapper, FastPathsAgreeWithTheGeneralPath)
             }
         }
         EXPECT_GT(mapped, 100);
+    }
+}
+
+// A mesh moves what every path finds by the field at that place, once: the row paths (fast and
+// general) and the point path agree, and unmapped pixels keep their mark.
+TEST(Mapper, OverlapMeshMovesEveryPathAlike)
+{
+    const ImageSize size{1000, 700};
+    // Fitted at half the size: the field scales with the image it is applied to.
+    auto mesh = std::make_shared<OverlapMesh>(500, 350, 8, 6);
+    for (int node = 0; node < mesh->nodeCount(); ++node) {
+        mesh->dx(node) = 0.5 + 0.1 * (node % 9);
+        mesh->dy(node) = -0.25 * (node / 9);
+    }
+    const FrameGeometry sphere = canvasFrame(ProjectionKind::Spherical, 1800, 900, 0, 360, -90, 90);
+    FrameGeometry rotatedSphere = sphere;
+    rotatedSphere.set(ProjectionKind::Spherical, 1800, 900, 0, -halfPi, halfPi,
+                      rotationXMatrix4(0.3) * rotationYMatrix4(-0.2), nullptr, nullptr, 0, twoPi, 0);
+    const struct
+    {
+        const char* name;
+        FrameGeometry canvas;
+        ProjectionKind image;
+    } cases[] = {{"rectilinear image (fast path)", sphere, ProjectionKind::Rectilinear},
+                 {"rectilinear image, rotated canvas (general path)", rotatedSphere, ProjectionKind::Rectilinear},
+                 {"spherical image (angular path)", sphere, ProjectionKind::Spherical}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ImageParams image = rectilinearParams(-20, 35, 15, 80);
+        image.projection = c.image;
+        const Mapper plain = backwardMapper(image, size, c.canvas);
+        Mapper moved = plain;
+        moved.setOverlapMesh(mesh, size);
+        std::vector<SourceCoord> before(1800), after(1800), sparse(1800);
+        int inside = 0;
+        for (int y = 0; y < 900; y += 17) {
+            plain.mapRowBackward(before.data(), 0, 1800, 1, y);
+            moved.mapRowBackward(after.data(), 0, 1800, 1, y);
+            moved.mapRowBackward(sparse.data(), 0, 1800, 8, y);
+            for (int x = 0; x < 1800; ++x) {
+                SourceCoord one{double(x), double(y), 0};
+                moved.mapBackward(one);
+                EXPECT_EQ(after[x].x, one.x) << x << "," << y;
+                EXPECT_EQ(after[x].y, one.y);
+                if (x % 8 == 0) {
+                    EXPECT_EQ(sparse[x].x, one.x);
+                }
+                if (isUnmapped(before[x])) {
+                    EXPECT_TRUE(isUnmapped(after[x]));
+                    continue;
+                }
+                double ex = before[x].x, ey = before[x].y;
+                mesh->displace(ex, ey, size.width, size.height);
+                EXPECT_NEAR(after[x].x, ex, 1e-9);
+                EXPECT_NEAR(after[x].y, ey, 1e-9);
+                inside += before[x].x >= 0 && before[x].x < size.width && before[x].y >= 0 && before[x].y < size.height;
+            }
+        }
+        EXPECT_GT(inside, 100);
     }
 }
 

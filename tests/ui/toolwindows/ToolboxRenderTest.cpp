@@ -13,6 +13,7 @@
 
 #include "ui/widgets/AccordionButton.h"
 
+#include <QCheckBox>
 #include <QComboBox>
 #include <QGroupBox>
 #include <QLabel>
@@ -226,6 +227,23 @@ TEST_F(RenderPanel, OkStoresTheOptionsAndRendersTheSamePixelsAsTheBatchStep)
     ASSERT_TRUE(renderPanoramaForOutput(*window->panorama(), 0.6, false));
     EXPECT_EQ(window->panorama()->resultImage->width(), width);
     EXPECT_TRUE(norv::QMRenderer::readAll<std::uint64_t>(*window->panorama()->resultImage) == fromPanel);
+}
+
+// The overlap refinement's box: shown for a multi-row project, off at first, what OK stores and
+// the reopened panel shows.
+TEST_F(RenderPanel, TheRefineOverlapsBoxIsStoredAndShownAgain)
+{
+    show();
+    EXPECT_TRUE(panel->refineOverlapsBox->isVisible());
+    EXPECT_FALSE(panel->refineOverlapsBox->isChecked());
+    panel->refineOverlapsBox->setChecked(true);
+    dialog.OkButton->click();
+    EXPECT_TRUE(settings().refineOverlaps);
+    show();
+    EXPECT_TRUE(panel->refineOverlapsBox->isChecked());
+    panel->refineOverlapsBox->setChecked(false);
+    dialog.OkButton->click();
+    EXPECT_FALSE(settings().refineOverlaps);
 }
 
 // The kind chosen in the panel is the one the settings keep, the reopened panel shows and the

@@ -1,0 +1,312 @@
+#include "engine/project/multirow/OverlapRefinement.h"
+
+#include "engine/geometry/ImageParams.h"
+#include "engine/geometry/Mapper.h"
+#include "engine/geometry/OverlapMesh.h"
+#include "engine/host/HostCallbacks.h"
+#include "engine/matching/ImagePair.h"
+#include "engine/project/ImageEntry.h"
+#include "engine/project/ImageOverlaps.h"
+#include "engine/project/PanoImage.h"
+
+#include <algorithm>
+#include <cmath>
+#include <map>
+#include <memory>
+
+namespace norv {
+
+namespace {
+
+// Cells a mesh has across an image's longer side: cells of about a thirtieth of the image follow
+// the way parallax changes over an overlap and stay far coarser than the matches are dense.
+constexpr int meshCellsAcross = 32;
+
+// A mesh whose largest move stays below this (pixels) is left out: it would change nothing seen.
+constexpr double smallestMove = 0.05;
+
+ImageSize sizeOf(const ImageEntry& entry)
+{
+    return entry.loadedImage ? ImageSize{entry.loadedImage->width(), entry.loadedImage->height()} : ImageSize{};
+}
+
+// Rays and pixels of one image under the camera model, optionally with its mesh.
+class ImageMapping
+{
+public:
+    ImageMapping(const ImageEntry& entry, bool withMesh) : size_(sizeOf(entry))
+    {
+        toRay_.copySourceFrame(entry.params.sourceFrame(size_));
+        toRay_.setForwardTarget(FrameGeometry());
+        toPixel_.setBackwardFrames(FrameGeometry(), entry.params.targetFrame(size_, true));
+        if (withMesh && entry.params.overlapMesh) toPixel_.setOverlapMesh(entry.params.overlapMesh, size_);
+    }
+
+    ImageSize size() const { return size_; }
+
+    Vec4 ray(double x, double y) const
+    {
+        Vec4 p(x, y, 0.0, 0.0);
+        toRay_.mapForward(p);
+        const double n = std::sqrt(p.x * p.x + p.y * p.y + p.z * p.z);
+        return n > 0.0 ? Vec4(p.x / n, p.y / n, p.z / n, 0.0) : Vec4(0.0, 0.0, 0.0, 0.0);
+    }
+
+    // The pixel a ray meets; false outside the image.
+    bool pixel(const Vec4& ray, double& x, double& y) const
+    {
+        Vec4 p(ray.x, ray.y, ray.z, 0.0);
+        if (!toPixel_.mapBackward(p)) return false;
+        x = p.x;
+        y = p.y;
+        return p.z >= 0.0 && x >= 0.0 && y >= 0.0 && x < size_.width && y < size_.height;
+    }
+
+private:
+    ImageSize size_;
+    QMRenderer::Mapper toRay_, toPixel_;
+};
+
+// The luminance (0..1) at (x, y), bilinear; false where a neighbour cannot be read.
+bool luminanceAt(const PanoImage& image, double x, double y, double& out)
+{
+    const int x0 = int(std::floor(x)), y0 = int(std::floor(y));
+    const double fx = x - x0, fy = y - y0;
+    double sum = 0.0;
+    for (int k = 0; k < 4; ++k) {
+        const int px = std::min(x0 + (k & 1), image.width() - 1), py = std::min(y0 + (k >> 1), image.height() - 1);
+        float c[4];
+        if (!readImagePixel(image, px, py, c) || !(c[3] > 0.0f)) return false;
+        const double w = ((k & 1) ? fx : 1.0 - fx) * ((k >> 1) ? fy : 1.0 - fy);
+        sum += w * (0.114 * c[0] + 0.587 * c[1] + 0.299 * c[2]);
+    }
+    out = sum;
+    return true;
+}
+
+struct MatchMotion
+{
+    double x, y;   // in the first image
+    double dx, dy; // how far the second image's match lies from where the model puts it
+};
+
+// True for each match whose disagreement with the model at least three of its neighbours within
+// `radius` share (within 3 px or a fifth of its size): a wrong match points anywhere, a right one
+// moves as the surface around it does. Agreeing with a few suffices, not with most: beside the
+// top of a near wall half the neighbours are the far scene, which moves otherwise.
+std::vector<bool> coherentMotions(const std::vector<MatchMotion>& motions, double radius)
+{
+    std::vector<bool> keep(motions.size(), false);
+    for (std::size_t k = 0; k < motions.size(); ++k) {
+        const double tolerance = std::max(3.0, 0.2 * std::hypot(motions[k].dx, motions[k].dy));
+        int agree = 0;
+        for (std::size_t m = 0; m < motions.size() && agree < 3; ++m) {
+            if (m == k || std::hypot(motions[m].x - motions[k].x, motions[m].y - motions[k].y) > radius) continue;
+            if (std::hypot(motions[m].dx - motions[k].dx, motions[m].dy - motions[k].dy) <= tolerance) ++agree;
+        }
+        keep[k] = agree >= 3;
+    }
+    return keep;
+}
+
+// The picture of an entry that holds pixels, largest first, and its scale from the loaded image's
+// pixels; null when none does.
+const PanoImage* picturePixels(const ImageEntry& entry, double& sx, double& sy)
+{
+    const ImageSize size = sizeOf(entry);
+    for (const PanoImage* image : {entry.loadedImage.get(), entry.workingImage.get(), entry.thumbnail.get()}) {
+        if (!image || !image->hasMemory() || size.width <= 0 || size.height <= 0) continue;
+        sx = double(image->width()) / size.width;
+        sy = double(image->height()) / size.height;
+        return image;
+    }
+    return nullptr;
+}
+
+Vec4 midRay(const Vec4& a, const Vec4& b)
+{
+    Vec4 m(a.x + b.x, a.y + b.y, a.z + b.z, 0.0);
+    const double n = std::sqrt(m.x * m.x + m.y * m.y + m.z * m.z);
+    return n > 0.0 ? Vec4(m.x / n, m.y / n, m.z / n, 0.0) : a;
+}
+
+} // namespace
+
+void clearOverlapMeshes(const std::vector<ImageEntry*>& images)
+{
+    for (ImageEntry* entry : images)
+        if (entry) entry->params.overlapMesh.reset();
+}
+
+OverlapRefinementResult refineOverlaps(const std::vector<ImageEntry*>& images, const std::vector<ImageEntry*>& placed,
+                                       const std::vector<ImagePair*>& pairs)
+{
+    OverlapRefinementResult result;
+    clearOverlapMeshes(images);
+    std::map<const ImageEntry*, std::vector<MeshSample>> samples;
+    std::map<const ImageEntry*, std::unique_ptr<ImageMapping>> mappings;
+    for (ImageEntry* entry : placed)
+        if (entry && sizeOf(*entry).width > 0) mappings[entry] = std::make_unique<ImageMapping>(*entry, false);
+    const int n = int(images.size());
+    std::vector<std::pair<const ImageEntry*, const ImageEntry*>> moved;
+    for (const ImagePair* pair : pairs) {
+        if (!pair || pair->imageA < 0 || pair->imageB < 0 || pair->imageA >= n || pair->imageB >= n) continue;
+        const ImageEntry* a = images[std::size_t(pair->imageA)];
+        const ImageEntry* b = images[std::size_t(pair->imageB)];
+        if (a == b || !mappings.count(a) || !mappings.count(b) || pair->points.empty()) continue;
+        const ImageMapping& ma = *mappings[a];
+        const ImageMapping& mb = *mappings[b];
+        // Points are in pixels of the images the pair was matched on.
+        const double sax = pair->sizeA[0] > 0 ? double(ma.size().width) / pair->sizeA[0] : 1.0;
+        const double say = pair->sizeA[1] > 0 ? double(ma.size().height) / pair->sizeA[1] : 1.0;
+        const double sbx = pair->sizeB[0] > 0 ? double(mb.size().width) / pair->sizeB[0] : 1.0;
+        const double sby = pair->sizeB[1] > 0 ? double(mb.size().height) / pair->sizeB[1] : 1.0;
+        struct Match
+        {
+            double xa, ya, xb, yb;
+            Vec4 ra, rb;
+            double rx, ry; // where A's ray meets B, minus the match in B
+        };
+        // The fit keeps only the matches one rotation explains, which leaves out just those of
+        // near things; the refinement reads all of the pair's keypoint matches instead and keeps
+        // the ones that move as their neighbours do.
+        const std::vector<ControlPoint>& list = pair->matches.empty() ? pair->points : pair->matches;
+        const double reach = 0.1 * std::max(mb.size().width, mb.size().height);
+        std::vector<Match> candidates;
+        for (const ControlPoint& c : list) {
+            Match m{c.xA * sax, c.yA * say, c.xB * sbx, c.yB * sby, {}, {}, 0.0, 0.0};
+            m.ra = ma.ray(m.xa, m.ya);
+            m.rb = mb.ray(m.xb, m.yb);
+            double x = 0.0, y = 0.0;
+            if (!mb.pixel(m.ra, x, y)) continue;
+            m.rx = x - m.xb;
+            m.ry = y - m.yb;
+            if (std::hypot(m.rx, m.ry) <= reach) candidates.push_back(m);
+        }
+        const std::vector<bool> coherent = [&] {
+            std::vector<MatchMotion> motions;
+            for (const Match& m : candidates) motions.push_back({m.xa, m.ya, m.rx, m.ry});
+            return coherentMotions(motions, 0.08 * std::max(ma.size().width, ma.size().height));
+        }();
+        std::vector<Match> matches;
+        double squares = 0.0;
+        for (std::size_t k = 0; k < candidates.size(); ++k) {
+            if (!coherent[k]) continue;
+            matches.push_back(candidates[k]);
+            squares += candidates[k].rx * candidates[k].rx + candidates[k].ry * candidates[k].ry;
+        }
+        const double rms = matches.empty() ? 0.0 : std::sqrt(squares / double(matches.size()));
+        logPrintf("Overlap of images %d and %d: %d of %d matches, %.2f px RMS apart\n", pair->imageA, pair->imageB,
+                  int(matches.size()), int(list.size()), rms);
+        if (matches.size() < 4 || rms <= heldPairResidual) continue;
+        ++result.pairs;
+        moved.emplace_back(a, b);
+        // Both images meet halfway: the canvas shows each match where the middle of its two rays
+        // points, and each image is pulled there by half of the pair's disagreement.
+        for (const Match& m : matches) {
+            const Vec4 mid = midRay(m.ra, m.rb);
+            double xa = 0.0, ya = 0.0, xb = 0.0, yb = 0.0;
+            if (!ma.pixel(mid, xa, ya) || !mb.pixel(mid, xb, yb)) continue;
+            samples[a].push_back({xa, ya, m.xa - xa, m.ya - ya, 1.0});
+            samples[b].push_back({xb, yb, m.xb - xb, m.yb - yb, 1.0});
+        }
+    }
+
+    for (auto& [entry, list] : samples) {
+        const ImageMapping& mapping = *mappings[entry];
+        const ImageSize size = mapping.size();
+        const int columns = size.width >= size.height ? meshCellsAcross
+                                                      : std::max(1, int(std::lround(meshCellsAcross * double(size.width) / size.height)));
+        const int rows = size.width >= size.height ? std::max(1, int(std::lround(meshCellsAcross * double(size.height) / size.width)))
+                                                   : meshCellsAcross;
+        // A node lies in an overlap when its ray meets another placed image.
+        OverlapMesh grid(size.width, size.height, columns, rows);
+        std::vector<bool> inside(std::size_t(grid.nodeCount()), false);
+        for (int j = 0; j <= rows; ++j)
+            for (int i = 0; i <= columns; ++i) {
+                const Vec4 ray = mapping.ray(std::min(grid.nodeX(i), size.width - 1.0), std::min(grid.nodeY(j), size.height - 1.0));
+                for (const auto& [other, otherMapping] : mappings) {
+                    double x = 0.0, y = 0.0;
+                    if (other != entry && otherMapping->pixel(ray, x, y)) {
+                        inside[std::size_t(j * (columns + 1) + i)] = true;
+                        break;
+                    }
+                }
+            }
+        OverlapMesh mesh = fitOverlapMesh(size.width, size.height, columns, rows, list, inside);
+        {
+            double fitSquares = 0.0, sampleSquares = 0.0;
+            int insideNodes = 0;
+            for (bool b : inside) insideNodes += b ? 1 : 0;
+            for (const MeshSample& m : list) {
+                double fx = 0.0, fy = 0.0;
+                mesh.displacementAt(m.x, m.y, fx, fy);
+                fitSquares += (fx - m.dx) * (fx - m.dx) + (fy - m.dy) * (fy - m.dy);
+                sampleSquares += m.dx * m.dx + m.dy * m.dy;
+            }
+            logPrintf("Overlap mesh %dx%d, %d nodes inside, %d samples: %.2f px RMS pull, %.2f px left, largest move %.2f px\n",
+                      columns, rows, insideNodes, int(list.size()), std::sqrt(sampleSquares / list.size()),
+                      std::sqrt(fitSquares / list.size()), mesh.largestDisplacement());
+        }
+        if (mesh.largestDisplacement() < smallestMove) continue;
+        const_cast<ImageEntry*>(entry)->params.overlapMesh = std::make_shared<const OverlapMesh>(std::move(mesh));
+        ++result.images;
+    }
+
+    // One figure for all refined overlaps: the mean squared difference over every compared pixel,
+    // so a sliver of an overlap weighs as little as it shows.
+    double before = 0.0, after = 0.0;
+    long long compared = 0;
+    for (const auto& [a, b] : moved) {
+        int countBefore = 0, countAfter = 0;
+        const double psnrBefore = overlapPsnr(*a, *b, false, &countBefore);
+        const double psnrAfter = overlapPsnr(*a, *b, true, &countAfter);
+        if (countBefore == 0 || countAfter == 0) continue;
+        before += std::pow(10.0, -psnrBefore / 10.0) * countBefore;
+        after += std::pow(10.0, -psnrAfter / 10.0) * countBefore;
+        compared += countBefore;
+    }
+    if (compared > 0) {
+        result.psnrGlobal = -10.0 * std::log10(before / double(compared));
+        result.psnrRefined = -10.0 * std::log10(after / double(compared));
+    }
+    return result;
+}
+
+double overlapPsnr(const ImageEntry& a, const ImageEntry& b, bool withMeshes, int* samples)
+{
+    if (samples) *samples = 0;
+    double sax = 1.0, say = 1.0, sbx = 1.0, sby = 1.0;
+    const PanoImage* pixelsA = picturePixels(a, sax, say);
+    const PanoImage* pixelsB = picturePixels(b, sbx, sby);
+    if (!pixelsA || !pixelsB) return 0.0;
+    const ImageMapping ma(a, withMeshes), mb(b, withMeshes), rayA(a, false);
+    const ImageSize size = ma.size();
+    const int step = std::max(1, int(std::sqrt(double(size.width) * size.height / 40000.0)));
+    std::vector<std::pair<double, double>> values;
+    for (int y = 0; y < size.height; y += step)
+        for (int x = 0; x < size.width; x += step) {
+            // The canvas direction the global model gives this pixel; each image is sampled
+            // where the render would sample it for that direction.
+            const Vec4 ray = rayA.ray(x, y);
+            double xa = 0.0, ya = 0.0, xb = 0.0, yb = 0.0, la = 0.0, lb = 0.0;
+            if (!ma.pixel(ray, xa, ya) || !mb.pixel(ray, xb, yb)) continue;
+            if (!luminanceAt(*pixelsA, xa * sax, ya * say, la) || !luminanceAt(*pixelsB, xb * sbx, yb * sby, lb))
+                continue;
+            values.emplace_back(la, lb);
+        }
+    if (values.empty()) return 0.0;
+    double ab = 0.0, bb = 0.0;
+    for (const auto& [la, lb] : values) {
+        ab += la * lb;
+        bb += lb * lb;
+    }
+    const double gain = bb > 0.0 ? ab / bb : 1.0;
+    double squares = 0.0;
+    for (const auto& [la, lb] : values) squares += (la - gain * lb) * (la - gain * lb);
+    if (samples) *samples = int(values.size());
+    const double mse = std::max(squares / double(values.size()), 1e-12);
+    return 10.0 * std::log10(1.0 / mse);
+}
+
+} // namespace norv

@@ -1,0 +1,91 @@
+// The displacement field that refines overlaps: fitted to matches inside an overlap, zero outside
+// it, and not bent by a wrong match.
+
+#include "engine/geometry/OverlapMesh.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <random>
+
+namespace {
+
+using namespace norv;
+
+// An image of 640 x 420 on 16 x 12 cells whose right third overlaps its neighbour; matches
+// there ask for a smooth parallax shift (more at the bottom, where a near wall stands).
+struct RightThirdOverlap
+{
+    static constexpr int width = 640, height = 420, columns = 16, rows = 12;
+    std::vector<bool> inside;
+    std::vector<MeshSample> samples;
+
+    static double wantX(double, double y) { return 2.0 + 6.0 * y / height; }
+    static double wantY(double x, double) { return -1.0 + 0.002 * x; }
+
+    RightThirdOverlap()
+    {
+        for (int j = 0; j <= rows; ++j)
+            for (int i = 0; i <= columns; ++i) inside.push_back(i * double(width) / columns >= 2.0 * width / 3.0);
+        std::mt19937 random(7);
+        std::uniform_real_distribution<double> x(2.0 * width / 3.0, width), y(0.0, height);
+        std::normal_distribution<double> noise(0.0, 0.3);
+        for (int k = 0; k < 400; ++k) {
+            const double px = x(random), py = y(random);
+            samples.push_back({px, py, wantX(px, py) + noise(random), wantY(px, py) + noise(random), 1.0});
+        }
+    }
+};
+
+// The RMS distance of the field from the wanted shift over the overlap.
+double missOverTheOverlap(const OverlapMesh& mesh)
+{
+    const RightThirdOverlap o;
+    double squares = 0.0;
+    for (int k = 0; k < 200; ++k) {
+        const double x = o.width * (0.72 + 0.27 * (k % 20) / 19.0), y = o.height * (0.05 + 0.9 * (k / 20) / 9.0);
+        double dx = 0.0, dy = 0.0;
+        mesh.displacementAt(x, y, dx, dy);
+        squares += std::pow(dx - o.wantX(x, y), 2) + std::pow(dy - o.wantY(x, y), 2);
+    }
+    return std::sqrt(squares / 200);
+}
+
+TEST(OverlapMesh, FollowsTheMatchesInsideAndVanishesOutside)
+{
+    const RightThirdOverlap o;
+    const OverlapMesh mesh = fitOverlapMesh(o.width, o.height, o.columns, o.rows, o.samples, o.inside);
+    EXPECT_LT(missOverTheOverlap(mesh), 0.35);
+    // Away from the overlap the global model holds exactly as it was.
+    for (double x : {0.0, 100.0, 300.0})
+        for (double y : {0.0, 200.0, 419.0}) {
+            double dx = 1.0, dy = 1.0;
+            mesh.displacementAt(x, y, dx, dy);
+            EXPECT_LT(std::hypot(dx, dy), 0.02) << x << "," << y;
+        }
+    // The same field applied to the image at half its size moves by half as many pixels.
+    double fx = 0.0, fy = 0.0, hx = 600.0 / 2, hy = 300.0 / 2;
+    mesh.displacementAt(600.0, 300.0, fx, fy);
+    mesh.displace(hx, hy, o.width / 2.0, o.height / 2.0);
+    EXPECT_NEAR(hx, 300.0 + fx / 2, 1e-9);
+    EXPECT_NEAR(hy, 150.0 + fy / 2, 1e-9);
+}
+
+TEST(OverlapMesh, WrongMatchesDoNotBendTheField)
+{
+    RightThirdOverlap o;
+    // A tenth of the matches wrong by up to 25 px in any direction, scattered over the overlap.
+    std::mt19937 random(11);
+    std::uniform_real_distribution<double> x(2.0 * o.width / 3.0, o.width), y(0.0, o.height), off(-25.0, 25.0);
+    for (int k = 0; k < 40; ++k) o.samples.push_back({x(random), y(random), off(random), off(random), 1.0});
+    EXPECT_LT(missOverTheOverlap(fitOverlapMesh(o.width, o.height, o.columns, o.rows, o.samples, o.inside)), 0.8);
+}
+
+TEST(OverlapMesh, NoSamplesMoveNothing)
+{
+    const RightThirdOverlap o;
+    const OverlapMesh mesh = fitOverlapMesh(o.width, o.height, o.columns, o.rows, {}, o.inside);
+    EXPECT_EQ(mesh.largestDisplacement(), 0.0);
+}
+
+} // namespace
