@@ -44,6 +44,11 @@ struct Registry
     std::uint64_t availableVirtual = 0;
     std::atomic<std::int64_t> memoryLimit{0};
     std::atomic<std::int64_t> layoutBlockBytes{StreamImage::maxBlockBytes};
+    // The largest block the budget lays images out in (see updateMemoryBudget).
+    std::atomic<std::int64_t> budgetBlockBytes{StreamImage::maxBlockBytes};
+    // Pixels of the run held outside the image system (a source decoded whole before it is
+    // copied into blocks): the blocks make room for them as for one of their own.
+    std::atomic<std::int64_t> outsideBytes{0};
     std::atomic<StreamImage::SwapWriter> writer{nullptr};
 
     // Serialises every swap transfer of every image; innermost lock. Also guards the folder.
@@ -55,6 +60,9 @@ struct Registry
     // Swap writes refused for want of room on the disk, program-wide.
     std::atomic<std::uint64_t> writesRefusedForSpace{0};
 };
+
+// The smallest blocks a small budget lays images out in.
+constexpr std::int64_t minLayoutBlockBytes = std::int64_t(1) << 20;
 
 // Block memory. Blocks come straight from the system unless they are only a few pages: the C
 // heap kept freed blocks of a few MiB (its mapping threshold rises past them after the first
@@ -161,6 +169,12 @@ Registry& registry()
     return instance;
 }
 
+// Block size for an image laid out now.
+std::int64_t layoutBytes()
+{
+    return std::min(registry().layoutBlockBytes.load(), registry().budgetBlockBytes.load());
+}
+
 // A freed block stays for reuse: it moves from the resident bytes to the spare ones, so what
 // the image system holds does not grow. Loads trim the spare blocks to what the budget leaves
 // beside the resident ones, and a released image leaves at most a sixteenth of the budget.
@@ -220,7 +234,7 @@ std::uint8_t* fitBudgetLocked(Registry& reg, std::int64_t size, bool (*evictOne)
 {
     const std::int64_t budget = reg.maxMemoryAllowed.load();
     const auto fixed = [&] {
-        return reg.residentBytes.load() + std::int64_t(reg.swapIoBufferBytes.load());
+        return reg.residentBytes.load() + std::int64_t(reg.swapIoBufferBytes.load()) + reg.outsideBytes.load();
     };
     while (fixed() + size > budget && evictOne()) {
     }
@@ -385,6 +399,10 @@ void StreamImage::updateMemoryBudget()
     std::int64_t budget = computeMemoryBudget(reg.totalPhysical, reg.availableVirtual);
     if (const std::int64_t limit = reg.memoryLimit.load(); limit > 0) budget = std::min(budget, limit);
     logPrintf("maxMemoryAllowed %.2f GB", double(budget) / double(1ll << 30));
+    // Every worker pins a block of each image it reads or writes, and a pinned block cannot
+    // go: under a small budget blocks of the full size, pinned at once, add up to more than the
+    // budget. Images laid out from now on get blocks that many of them fit it.
+    reg.budgetBlockBytes.store(std::clamp<std::int64_t>(budget / 64, minLayoutBlockBytes, StreamImage::maxBlockBytes));
     std::lock_guard lock(reg.registryMutex);
     reg.maxMemoryAllowed.store(budget);
     fitBudgetLocked(reg, 0, &evictOneLocked);
@@ -396,6 +414,14 @@ void StreamImage::setMemoryBudget(std::int64_t bytes)
     std::lock_guard lock(reg.registryMutex);
     reg.maxMemoryAllowed.store(bytes);
     fitBudgetLocked(reg, 0, &evictOneLocked);
+}
+
+void StreamImage::holdOutside(std::int64_t bytes)
+{
+    Registry& reg = registry();
+    std::lock_guard lock(reg.registryMutex);
+    reg.outsideBytes.fetch_add(bytes);
+    if (bytes > 0) fitBudgetLocked(reg, 0, &evictOneLocked);
 }
 
 void StreamImage::setMemoryLimit(std::int64_t bytes)
@@ -511,7 +537,7 @@ StreamImage::StreamImage(int width, int height, int pixelType, bool fillNewBlock
     : tbaseImageProperties(width, height, pixelType, kindStream), tImageTransform<StreamImage>(this),
       fillMode(fillMode & 3), fillNewBlocks(fillNewBlocks)
 {
-    layoutBlockBytes = registry().layoutBlockBytes.load();
+    layoutBlockBytes = layoutBytes();
     layoutBlocks();
     registerImage();
 }
@@ -617,14 +643,14 @@ void StreamImage::relayout(int newWidth, int newHeight)
     ioError.store(false);
     firstErrorNumber.store(0);
     swapWriteFailed.store(false);
-    layoutBlockBytes = registry().layoutBlockBytes.load();
+    layoutBlockBytes = layoutBytes();
     layoutBlocks();
     registerImage();
 }
 
 void StreamImage::relayoutBlocks(std::int64_t blockBytes)
 {
-    const std::int64_t bytes = blockBytes > 0 ? blockBytes : registry().layoutBlockBytes.load();
+    const std::int64_t bytes = blockBytes > 0 ? blockBytes : layoutBytes();
     if (bytes == layoutBlockBytes) return;
     // A swap error stays set: its pixels were lost before, and the owner still has to learn it.
     releaseStorage();

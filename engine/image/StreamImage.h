@@ -192,6 +192,9 @@ public:
     // whole run, whose steps recompute the budget, can be held to a small one; applies it now.
     static void setMemoryLimit(std::int64_t bytes);
     static std::int64_t maxMemoryAllowed();
+    // Counts `bytes` of the run's pixels held outside the image system against the budget
+    // (negative: handed back), releasing blocks now to make room for them. See OutsideHold.
+    static void holdOutside(std::int64_t bytes);
     static std::int64_t residentBytes();
     // What the image system holds against the budget: the resident blocks, the swap buffer and
     // the freed blocks kept for reuse. Above the budget only while blocks are pinned.
@@ -266,6 +269,19 @@ private:
     // The last write failed: the sweep leaves this image's dirty blocks resident rather than
     // retry a full disk on every load; a flush retries them.
     std::atomic<bool> swapWriteFailed{false};
+};
+
+// Counts pixels held outside the image system against its budget for the guard's lifetime.
+class OutsideHold
+{
+public:
+    explicit OutsideHold(std::int64_t bytes) : bytes(bytes) { StreamImage::holdOutside(bytes); }
+    ~OutsideHold() { StreamImage::holdOutside(-bytes); }
+    OutsideHold(const OutsideHold&) = delete;
+    OutsideHold& operator=(const OutsideHold&) = delete;
+
+private:
+    std::int64_t bytes;
 };
 
 // Pins one row for the lifetime of the guard, so an early return or an exception cannot leave

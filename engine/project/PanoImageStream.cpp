@@ -9,6 +9,7 @@
 #include <atomic>
 #include <cstring>
 #include <memory>
+#include <optional>
 
 namespace norv {
 
@@ -88,6 +89,11 @@ QMRenderer::StreamImage* PanoImage::toStreamImage(const ImageMask* mask, bool bl
             }
         return kept.release();
     }
+    // Pixels decoded whole for this copy count against the image system's budget while they
+    // live, so its blocks make room for them (declared first: it ends after they go). Under a
+    // small budget they are the largest buffer of the render.
+    std::optional<QMRenderer::OutsideHold> decoded;
+    if (!hasMemory()) decoded.emplace(std::int64_t(w) * h * bytesPerPixel());
     bool loadedHere = false;
     // Pixels loaded for this copy go again on every way out, exceptions included.
     const auto dropLoaded = [this](bool* loaded) {

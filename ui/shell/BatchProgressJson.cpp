@@ -50,8 +50,18 @@ const StatusKey statusKeys[] = {
     {"Panoramabild berechnen", "render", 0, -1},
     {"\xC3\x9C" "berblenden", "blend", 0, -1},
     {"Speichern als interaktives", "tour", 0, -1},
-    {"Speichern als Bild", "write", 0, -1},
+    {"Speichern als Bild", "write", 0.05, 1.0},
 };
+
+// A status that numbers its part of the step ("… (2/3)…"): its number and the count, or false.
+bool numberedPart(const std::string& text, int& part, int& parts)
+{
+    const std::size_t open = text.rfind('(');
+    if (open == std::string::npos) return false;
+    char close = 0;
+    return std::sscanf(text.c_str() + open, "(%d/%d%c", &part, &parts, &close) == 3 && close == ')' && part >= 1 &&
+           parts >= part;
+}
 
 constexpr double minInterval = 0.25; // seconds between progress objects of one stage
 
@@ -76,6 +86,10 @@ struct State
     double estimatedAt = 0.0;
     double estimatedWhole = -1.0;
     bool beating = false; // the heartbeat thread runs
+    // The numbered part of the step the last status named (0: none), and the share of the step
+    // done when its first part began: numbered parts share what was left then.
+    int part = 0;
+    double partsFrom = 0.0;
     std::string lastError;
     std::string pendingLine; // stderr text not yet ended by a line break
 };
@@ -212,9 +226,17 @@ void progressStatus(const char16_t* status)
     std::lock_guard lock(s.mutex);
     for (const StatusKey& k : statusKeys) {
         if (t.rfind(k.prefix, 0) != 0) continue;
-        if (k.key == s.stageKey && k.to < 0) return; // the next image of the same step
+        int part = 0, parts = 0;
+        const bool numbered = k.to < 0 && numberedPart(t, part, parts);
+        // The next image of the same step; a step told in numbered parts moves on to the next.
+        if (k.key == s.stageKey && k.to < 0 && (!numbered || part == s.part)) return;
         s.stageKey = k.key;
-        if (k.to >= 0) {
+        if (numbered) {
+            if (part == 1 || s.part == 0) s.partsFrom = s.stepDone;
+            const double left = 1.0 - s.partsFrom;
+            s.stepFrom = std::max(s.stepDone, s.partsFrom + left * (part - 1) / parts);
+            s.stepTo = s.partsFrom + left * part / parts;
+        } else if (k.to >= 0) {
             s.stepFrom = k.from;
             s.stepTo = k.to;
             s.stepDone = std::max(s.stepDone, k.from);
@@ -223,6 +245,7 @@ void progressStatus(const char16_t* status)
             s.stepFrom = s.stepDone;
             s.stepTo = s.stepDone + (1.0 - s.stepDone) / 2;
         }
+        s.part = numbered ? part : 0;
         updateWhole(s);
         emitProgress(s);
         return;
@@ -425,6 +448,7 @@ void jsonBeginStage(const char* stage)
     s.stepFrom = 0.0;
     s.stepTo = 0.05;
     s.stepDone = 0.0;
+    s.part = 0;
     updateWhole(s);
     emitProgress(s);
 }

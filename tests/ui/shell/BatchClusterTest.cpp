@@ -24,6 +24,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <fstream>
 #include <sstream>
 
@@ -180,6 +181,42 @@ TEST(BatchControlGroup, ARunCountsOnlyWhatTheKernelCannotTakeBack)
         EXPECT_TRUE(filesBelow(temp.path).isEmpty()) << filesBelow(temp.path).join(' ').toStdString();
         EXPECT_FALSE(QFileInfo::exists(QString::fromStdString(home.file("small.jpg"))));
     }
+}
+
+// A job whose views alone are several times --memory 256M (six of 4800 x 3600): the run stays
+// within the bound and the program's own fixed footprint (its code, libraries and toolkit; the
+// README states it), and its log keeps moving through the blend (whose second part, after the
+// seams, counts too), with no two lines more than about four seconds apart.
+TEST(BatchBounds, ASmallMemoryBoundHoldsOnAJobFarLargerThanIt)
+{
+    const QString largeForest = QStringLiteral("/usr/share/wallpapers/Path/contents/images/2560x1600.jpg");
+    ASSERT_TRUE(QFileInfo::exists(largeForest)) << "scripts/setup installs plasma-workspace-wallpapers";
+    ScratchFolder home;
+    const Rig rig = cutRig(home, largeForest, "rig", {"2", "3", "4800", "3600", "40", "1", "2", "0.33", "0.05"});
+    ASSERT_EQ(rig.views.size(), 6);
+    const ProgramRun run =
+        runShell(home, QStringList{"/usr/bin/time", "-f", "%M", "-o", "peak", program, "-a", "-f",
+                                   QString::number(rig.focal35, 'f', 4), "-x", "--memory", "256M", "--progress",
+                                   "json", "-o", "bounded.jpg"} +
+                           rig.views);
+    ASSERT_EQ(run.code, 0) << run.err.toStdString();
+    const long peakKiB = std::stol("0" + readText(home.file("peak")));
+    constexpr long footprintMiB = 48;
+    EXPECT_GT(peakKiB, 0);
+    EXPECT_LE(peakKiB, (256 + footprintMiB) * 1024) << "peak " << (peakKiB >> 10) << " MiB";
+
+    double blendFraction = 0, elapsed = 0, widestGap = 0;
+    for (const QString& line : run.err.split('\n', Qt::SkipEmptyParts)) {
+        const QJsonObject o = QJsonDocument::fromJson(line.toUtf8()).object();
+        if (o.value("event").toString() != "progress") continue;
+        if (o.value("stage").toString() == "blend") blendFraction = o.value("fraction").toDouble();
+        widestGap = std::max(widestGap, o.value("elapsed").toDouble() - elapsed);
+        elapsed = o.value("elapsed").toDouble();
+    }
+    // The render is the third of four weighed steps (from 8/18 to 16/18 of the run).
+    EXPECT_GT(blendFraction, 0.8) << run.err.toStdString();
+    EXPECT_LE(widestGap, 5.0) << run.err.toStdString();
+    EXPECT_EQ(lastJsonLine(run.err).value("event").toString(), "done");
 }
 
 // A run a signal ends (a cancelled job, a time limit, Ctrl+C, a closed terminal) ends its log with
