@@ -98,6 +98,7 @@ bool render(BatchDocument& document, const BatchParameters& p)
     // unless -s gives one.
     const bool fromTemplate = !p.templatePath.empty();
     const double scale = fromTemplate && !p.outputScaleGiven ? document.panorama->settings->outputScale : p.outputScale;
+    if (p.removePassersBy) document.panorama->settings->removePassersBy = true;
     if (!renderPanoramaForOutput(*document.panorama, scale, p.full360, fromTemplate && document.templateKeepsExtent,
                                  tourOnly ? &document.resultRows : nullptr)) {
         if (norv::consoleErrorCount() == errors) say("Error: the panorama could not be rendered");

@@ -53,6 +53,7 @@ enum class LongOption
     Template,
     TemplateRefine,
     DryRun,
+    RemovePassersBy,
     Grid,
 };
 
@@ -189,7 +190,7 @@ private:
     static bool isLongOptionName(const QString& name)
     {
         for (const char* o : {"--threads", "--memory", "--temp", "--progress", "--template", "--template-refine",
-                              "--grid", "--help", "--version", "--dry-run"})
+                              "--grid", "--help", "--version", "--dry-run", "--remove-passers-by"})
             if (name == QLatin1String(o)) return true;
         return false;
     }
@@ -211,6 +212,7 @@ private:
                        {"--template", LongOption::Template, true},
                        {"--template-refine", LongOption::TemplateRefine, false},
                        {"--dry-run", LongOption::DryRun, false},
+                       {"--remove-passers-by", LongOption::RemovePassersBy, false},
                        {"--grid", LongOption::Grid, true}};
         for (const auto& o : options) {
             if (name != QLatin1String(o.name)) continue;
@@ -292,6 +294,9 @@ private:
             break;
         case LongOption::TemplateRefine:
             c.parameters.templateRefine = true;
+            break;
+        case LongOption::RemovePassersBy:
+            c.parameters.removePassersBy = true;
             break;
         case LongOption::Grid:
             if (!readGrid(value, c.parameters.gridRows, c.parameters.gridColumns))
@@ -530,6 +535,9 @@ QStringList usageLines(const QString& programPath)
             "                     (same count, same order), with its lens and render, without matching\n"),
         QStringLiteral(
             "--template-refine    With --template: match and optimise, starting from the template\n"),
+        QStringLiteral(
+            "--remove-passers-by  Where three or more frames show the same place, leave out what only\n"
+            "                     a minority of them shows (people walking through repeated shots)\n"),
         QStringLiteral(
             "--grid <ROWSxCOLS>   With -a: the images were shot as a grid of ROWS x COLS, row by row\n"
             "                     from the top left; images that match nothing are placed from their\n"
