@@ -80,7 +80,7 @@ std::vector<std::vector<std::uint8_t>> findMinorityPixels(const std::vector<Stac
 
     std::vector<float> offsets(std::size_t(n) * 3, 0.0f);
     std::vector<float> median(3 * stacked.size());
-    const auto computeMedians = [&] {
+    {
         std::vector<float> v(static_cast<std::size_t>(n));
         for (std::size_t i = 0; i < stacked.size(); ++i) {
             const std::size_t p = stacked[i];
@@ -88,15 +88,12 @@ std::vector<std::vector<std::uint8_t>> findMinorityPixels(const std::vector<Stac
                 int m = 0;
                 for (int g = 0; g < n; ++g)
                     if (layers[std::size_t(g)].present[p])
-                        v[std::size_t(m++)] =
-                            logOf(layers[std::size_t(g)].rgb[3 * p + std::size_t(c)]) - offsets[std::size_t(3 * g + c)];
+                        v[std::size_t(m++)] = logOf(layers[std::size_t(g)].rgb[3 * p + std::size_t(c)]);
                 median[3 * i + std::size_t(c)] = smallMedian(v.data(), m);
             }
         }
-    };
-    computeMedians();
-    // Each layer's own gain against the consensus (an exposure the matching left over), then the
-    // consensus again without it.
+    }
+    // Each layer's own gain against the consensus (an exposure the matching left over).
     for (int g = 0; g < n; ++g)
         for (int c = 0; c < 3; ++c) {
             samples.clear();
@@ -106,23 +103,43 @@ std::vector<std::vector<std::uint8_t>> findMinorityPixels(const std::vector<Stac
                     samples.push_back(logOf(l.rgb[3 * stacked[i] + std::size_t(c)]) - median[3 * i + std::size_t(c)]);
             offsets[std::size_t(3 * g + c)] = medianOf(samples);
         }
-    computeMedians();
 
-    // The departure of every layer from the consensus (largest over the channels), smoothed.
+    // The departure of every layer from the consensus: how far (largest over the channels) it is
+    // from the k-th nearest of the other layers, k the number of others it needs beside it to
+    // make a strict majority of the layers there. A layer that agrees with that many others shows
+    // the scene; the median itself would pull a layer that shows the scene away from it whenever
+    // the passer-by's layer sits on the other side of it (a third of the time with three).
     const float none = -1.0f;
     std::vector<std::vector<float>> departure(static_cast<std::size_t>(n), std::vector<float>(N, none));
-    for (int g = 0; g < n; ++g) {
-        const StackLayer& l = layers[std::size_t(g)];
-        std::vector<float>& d = departure[std::size_t(g)];
-        for (std::size_t i = 0; i < stacked.size(); ++i) {
-            const std::size_t p = stacked[i];
-            if (!l.present[p]) continue;
-            float worst = 0.0f;
-            for (int c = 0; c < 3; ++c)
-                worst = std::max(worst, std::fabs(logOf(l.rgb[3 * p + std::size_t(c)]) -
-                                                  offsets[std::size_t(3 * g + c)] - median[3 * i + std::size_t(c)]));
-            d[p] = worst;
+    {
+        std::vector<float> values(static_cast<std::size_t>(3 * n)), distances(static_cast<std::size_t>(n));
+        std::vector<int> members(static_cast<std::size_t>(n));
+        for (std::size_t p : stacked) {
+            int m = 0;
+            for (int g = 0; g < n; ++g) {
+                if (!layers[std::size_t(g)].present[p]) continue;
+                for (int c = 0; c < 3; ++c)
+                    values[std::size_t(3 * m + c)] =
+                        logOf(layers[std::size_t(g)].rgb[3 * p + std::size_t(c)]) - offsets[std::size_t(3 * g + c)];
+                members[std::size_t(m++)] = g;
+            }
+            const int k = m / 2; // others needed for a strict majority
+            for (int a = 0; a < m; ++a) {
+                int d = 0;
+                for (int b = 0; b < m; ++b) {
+                    if (b == a) continue;
+                    float worst = 0.0f;
+                    for (int c = 0; c < 3; ++c)
+                        worst = std::max(worst, std::fabs(values[std::size_t(3 * a + c)] - values[std::size_t(3 * b + c)]));
+                    distances[std::size_t(d++)] = worst;
+                }
+                std::nth_element(distances.begin(), distances.begin() + (k - 1), distances.begin() + d);
+                departure[std::size_t(members[std::size_t(a)])][p] = distances[std::size_t(k - 1)];
+            }
         }
+    }
+    for (int g = 0; g < n; ++g) {
+        std::vector<float>& d = departure[std::size_t(g)];
         std::vector<float> smooth(N, none);
         for (std::size_t p : stacked) {
             if (d[p] < 0.0f) continue;
@@ -190,23 +207,64 @@ std::vector<std::vector<std::uint8_t>> findMinorityPixels(const std::vector<Stac
         flagged[std::size_t(g)] = std::move(f);
     }
 
-    // Only a minority is left out, and never where fewer than two would keep the place.
-    for (std::size_t p = 0; p < N; ++p) {
-        int out = 0, present = 0;
-        for (int g = 0; g < n; ++g) {
-            if (!layers[std::size_t(g)].present[p]) continue;
-            ++present;
-            out += !flagged[std::size_t(g)].empty() && flagged[std::size_t(g)][p];
-        }
-        if (out == 0) continue;
-        const bool leaveOut = count[p] >= 3 && present - out >= 2 && present - out > out;
-        for (int g = 0; g < n; ++g) {
-            std::vector<std::uint8_t>& f = flagged[std::size_t(g)];
-            if (f.empty() || !f[p]) continue;
-            if (!leaveOut || !layers[std::size_t(g)].present[p]) {
-                f[p] = 0;
-                continue;
+    // Only a minority is left out, and never where fewer than two would keep the place. The
+    // regions are taken strongest first: a region is left out where it keeps the layers left out
+    // of each pixel a minority, and kept whole when that fails over most of it (a smaller
+    // disagreement that overlaps a passer-by already taken) or when most of its clear departures
+    // are no minority themselves (two of four show somebody at the same place: the median there
+    // is no scene at all, and nobody can say which layers show it).
+    const auto minority = [](int present, int k) { return present - k >= 2 && present - k > k; };
+    std::vector<std::uint8_t> contested(N, 0);
+    for (std::size_t p : stacked) {
+        int seeds = 0;
+        for (int g = 0; g < n; ++g) seeds += departure[std::size_t(g)][p] > seed;
+        contested[p] = seeds > 0 && !minority(count[p], seeds);
+    }
+    struct Region
+    {
+        int layer;
+        double strength;
+        std::vector<std::size_t> pixels;
+    };
+    std::vector<Region> regions;
+    for (int g = 0; g < n; ++g) {
+        std::vector<std::uint8_t>& f = flagged[std::size_t(g)];
+        if (f.empty()) continue;
+        for (std::size_t start = 0; start < N; ++start) {
+            if (f[start] != 1) continue;
+            Region r{g, 0.0, {start}};
+            f[start] = 2;
+            for (std::size_t i = 0; i < r.pixels.size(); ++i) {
+                const std::size_t p = r.pixels[i];
+                r.strength += std::max(departure[std::size_t(g)][p], 0.0f);
+                const int x = int(p % std::size_t(width)), y = int(p / std::size_t(width));
+                const int nx[4] = {x - 1, x + 1, x, x}, ny[4] = {y, y, y - 1, y + 1};
+                for (int k = 0; k < 4; ++k) {
+                    if (nx[k] < 0 || ny[k] < 0 || nx[k] >= width || ny[k] >= height) continue;
+                    const std::size_t q = std::size_t(ny[k]) * std::size_t(width) + std::size_t(nx[k]);
+                    if (f[q] == 1) f[q] = 2, r.pixels.push_back(q);
+                }
             }
+            r.strength /= double(r.pixels.size());
+            regions.push_back(std::move(r));
+        }
+        std::fill(f.begin(), f.end(), std::uint8_t(0));
+    }
+    std::stable_sort(regions.begin(), regions.end(),
+                     [](const Region& a, const Region& b) { return a.strength > b.strength; });
+    std::vector<std::uint8_t> out(N, 0);
+    for (const Region& r : regions) {
+        std::size_t disputed = 0, refused = 0;
+        for (std::size_t p : r.pixels) {
+            disputed += contested[p];
+            refused += count[p] >= 3 && !minority(count[p], out[p] + 1);
+        }
+        if (2 * disputed > r.pixels.size() || 2 * refused > r.pixels.size()) continue;
+        std::vector<std::uint8_t>& f = flagged[std::size_t(r.layer)];
+        for (std::size_t p : r.pixels) {
+            if (count[p] < 3 || !layers[std::size_t(r.layer)].present[p] || !minority(count[p], out[p] + 1)) continue;
+            f[p] = 1;
+            ++out[p];
             ++s.excludedPixels;
         }
     }

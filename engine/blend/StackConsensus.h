@@ -35,11 +35,14 @@ struct StackConsensusStats
 // Per layer a map of width x height (1: the layer shows there what only a minority of the layers
 // covering the place shows), or an empty vector for a layer with nothing left out. The layers are
 // compared in the log of their channels after each layer's own gain against the per-pixel median
-// is taken out (so a residual exposure difference is not a departure); the departure is smoothed
-// over 3 x 3 pixels and measured against the noise of the whole stack (its median and median
-// absolute deviation); a region that departs clearly is grown through its neighbours that depart
-// a little, then by `grow` pixels, so the passer-by's soft edges and shadow go with it. A pixel is
-// only left out where the layers that keep it still number at least two and more than those left out.
+// is taken out (so a residual exposure difference is not a departure); a layer's departure at a
+// pixel is its distance to the k-th nearest other layer, k the others it needs for a strict
+// majority. The departure is smoothed over 3 x 3 pixels and measured against the noise of the
+// whole stack (its median and median absolute deviation); a region that departs clearly is grown
+// through its neighbours that depart a little, then by `grow` pixels, so the passer-by's soft
+// edges go with it. A region is only left out where the layers that keep it still number at least
+// two and more than those left out everywhere in it; places covered by fewer than three layers
+// are never left out.
 std::vector<std::vector<std::uint8_t>> findMinorityPixels(const std::vector<StackLayer>& layers, int width,
                                                           int height, int grow = 2,
                                                           StackConsensusStats* stats = nullptr);

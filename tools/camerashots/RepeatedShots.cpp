@@ -87,15 +87,24 @@ StackTake shootStack(const StackPlan& plan, const std::string& folder)
         for (int v = 0; v < h; ++v) {
             QRgb* out = reinterpret_cast<QRgb*>(view.scanLine(v));
             for (int u = 0; u < w; ++u) {
-                const double rx = (u + 0.5 - w / 2.0) / focal, ry = (v + 0.5 - h / 2.0) / focal;
-                const double d0 = m[0] * rx + m[1] * ry + m[2], d1 = m[3] * rx + m[4] * ry + m[5],
-                             d2 = m[6] * rx + m[7] * ry + m[8];
-                const double lon = std::atan2(d0, d2) / toRadians, lat = std::atan2(d1, std::hypot(d0, d2)) / toRadians;
+                // A lens and sensor blur what they see: 3 x 3 samples a pixel, so no frame
+                // aliases the photograph's fine detail its own way.
                 std::array<double, 3> rgb{0, 0, 0};
-                if (!(person && personAt(personLon, lon, lat, rgb)) && !sample(lon, lat, rgb)) {
-                    take.error = "the view leaves " + plan.photograph;
-                    return take;
-                }
+                for (int sy = 0; sy < 3; ++sy)
+                    for (int sx = 0; sx < 3; ++sx) {
+                        const double rx = (u + (sx + 0.5) / 3 - w / 2.0) / focal,
+                                     ry = (v + (sy + 0.5) / 3 - h / 2.0) / focal;
+                        const double d0 = m[0] * rx + m[1] * ry + m[2], d1 = m[3] * rx + m[4] * ry + m[5],
+                                     d2 = m[6] * rx + m[7] * ry + m[8];
+                        const double lon = std::atan2(d0, d2) / toRadians,
+                                     lat = std::atan2(d1, std::hypot(d0, d2)) / toRadians;
+                        std::array<double, 3> one{0, 0, 0};
+                        if (!(person && personAt(personLon, lon, lat, one)) && !sample(lon, lat, one)) {
+                            take.error = "the view leaves " + plan.photograph;
+                            return take;
+                        }
+                        for (int k = 0; k < 3; ++k) rgb[std::size_t(k)] += one[std::size_t(k)] / 9;
+                    }
                 int level[3];
                 // Noise is drawn for every pixel, whoever stands there, so the clean frames share it.
                 for (int k = 0; k < 3; ++k) {

@@ -7,6 +7,7 @@
 #include "tools/camerashots/RepeatedShots.h"
 
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QImage>
 
@@ -92,40 +93,54 @@ std::vector<double> blockDifferences(const QImage& a, const QImage& b)
 class RepeatedFrames : public testing::TestWithParam<StackRow>
 {};
 
-// The passer-by leaves no block further from the clean scene than the noise leaves (a clear step
-// above the median block), where the plain render keeps them plainly visible.
+// A home whose settings blend without seams (the multi-band blend by opacity): every frame shows
+// through it, so a passer-by in any frame comes out as a ghost at least.
+void blendWithoutSeams(const ScratchFolder& home)
+{
+    const QString folder = QString::fromStdString(home.file("config/Corvane/Quillmere3"));
+    ASSERT_TRUE(QDir().mkpath(folder));
+    QFile ini(folder + "/Quillmere.INI");
+    ASSERT_TRUE(ini.open(QIODevice::WriteOnly));
+    ini.write("[Stitch]\nAdaptive=0\n");
+}
+
+// With the option, no block where the passer-by stood is further from the clean scene than the
+// noise and the frames' own differences leave elsewhere, with seams (the default) and without.
+// The passer-by's blocks are where the seamless blend of the same frames without the option
+// departs from its clean scene.
 TEST_P(RepeatedFrames, PasserByLeavesNoTrace)
 {
     ASSERT_TRUE(QFileInfo::exists(QString::fromStdString(wallpaper))) << "scripts/setup installs plasma-workspace-wallpapers";
     const StackRow& row = GetParam();
-    ScratchFolder home;
-    const QImage clean = renderStack(home, planOf(row, false), "clean", {"--remove-passers-by"});
-    const QImage removed = renderStack(home, planOf(row, true), "removed", {"--remove-passers-by"});
-    const QImage plain = renderStack(home, planOf(row, true), "plain", {});
-    ASSERT_FALSE(clean.isNull());
-    ASSERT_FALSE(removed.isNull());
-    ASSERT_FALSE(plain.isNull());
-    ASSERT_EQ(clean.size(), removed.size());
-    ASSERT_EQ(clean.size(), plain.size());
-    // The passer-by's blocks: where the plain render departs from the clean scene.
-    const std::vector<double> shown = blockDifferences(plain, clean), left = blockDifferences(removed, clean);
-    double trace = 0, traceSum = 0, noise = 0;
-    int personBlocks = 0;
-    for (std::size_t i = 0; i < shown.size(); ++i) {
-        if (shown[i] < 0 || left[i] < 0) continue;
-        if (shown[i] > 15.0) {
-            ++personBlocks;
-            trace = std::max(trace, left[i]);
-            traceSum += left[i];
-        } else {
-            noise = std::max(noise, left[i]);
+    ScratchFolder seams, blended;
+    blendWithoutSeams(blended);
+    const QImage ghost = renderStack(blended, planOf(row, true), "ghost", {});
+    const QImage ghostClean = renderStack(blended, planOf(row, false), "ghost-clean", {});
+    for (const ScratchFolder* home : {&seams, &blended}) {
+        SCOPED_TRACE(home == &seams ? "with seams" : "without seams");
+        const QImage clean = renderStack(*home, planOf(row, false), "clean", {"--remove-passers-by"});
+        const QImage removed = renderStack(*home, planOf(row, true), "removed", {"--remove-passers-by"});
+        ASSERT_FALSE(ghost.isNull() || ghostClean.isNull() || clean.isNull() || removed.isNull());
+        ASSERT_EQ(clean.size(), removed.size());
+        ASSERT_EQ(clean.size(), ghost.size());
+        const std::vector<double> shown = blockDifferences(ghost, ghostClean), left = blockDifferences(removed, clean);
+        double trace = 0, noise = 0;
+        int personBlocks = 0;
+        for (std::size_t i = 0; i < shown.size(); ++i) {
+            if (shown[i] < 0 || left[i] < 0) continue;
+            if (shown[i] > 8.0) {
+                ++personBlocks;
+                trace = std::max(trace, left[i]);
+            } else {
+                noise = std::max(noise, left[i]);
+            }
         }
+        std::printf("%s, %s: %d blocks of the passer-by, left %.2f levels off the clean scene at most; elsewhere up "
+                    "to %.2f\n",
+                    row.name, home == &seams ? "seams" : "no seams", personBlocks, trace, noise);
+        EXPECT_GT(personBlocks, 20) << "the passer-by does not show without the option: the fixture is too weak";
+        EXPECT_LE(trace, noise + 1.0) << "a trace of the passer-by is left above the noise";
     }
-    std::printf("%s: %d blocks of the passer-by, left %.2f levels off the clean scene at most (mean %.2f); "
-                "elsewhere up to %.2f\n",
-                row.name, personBlocks, trace, personBlocks ? traceSum / personBlocks : 0.0, noise);
-    EXPECT_GT(personBlocks, 20) << "the passer-by does not show without the option: the fixture is too weak";
-    EXPECT_LE(trace, noise + 1.0) << "a trace of the passer-by is left above the noise";
 }
 
 const std::vector<StackRow> stackRows{
