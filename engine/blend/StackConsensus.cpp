@@ -3,6 +3,7 @@
 #include "engine/image/PixelTypes.h"
 #include "engine/image/RenderInStreamImage.h"
 #include "engine/image/StreamImage.h"
+#include "engine/parallel/ThreadPool.h"
 #include "engine/parallel/WorkerIndexRegistry.h"
 #include "lib/2D/HalfFloat.h"
 
@@ -79,10 +80,11 @@ std::vector<std::vector<std::uint8_t>> findMinorityPixels(const std::vector<Stac
     const auto logOf = [epsilon](float v) { return std::log(std::max(v, 0.0f) + epsilon); };
 
     std::vector<float> offsets(std::size_t(n) * 3, 0.0f);
+    // The per-pixel median, on the sampled pixels the gains are measured on.
     std::vector<float> median(3 * stacked.size());
     {
         std::vector<float> v(static_cast<std::size_t>(n));
-        for (std::size_t i = 0; i < stacked.size(); ++i) {
+        for (std::size_t i = 0; i < stacked.size(); i += step) {
             const std::size_t p = stacked[i];
             for (int c = 0; c < 3; ++c) {
                 int m = 0;
@@ -111,33 +113,41 @@ std::vector<std::vector<std::uint8_t>> findMinorityPixels(const std::vector<Stac
     // the passer-by's layer sits on the other side of it (a third of the time with three).
     const float none = -1.0f;
     std::vector<std::vector<float>> departure(static_cast<std::size_t>(n), std::vector<float>(N, none));
-    {
-        std::vector<float> values(static_cast<std::size_t>(3 * n)), distances(static_cast<std::size_t>(n));
-        std::vector<int> members(static_cast<std::size_t>(n));
-        for (std::size_t p : stacked) {
-            int m = 0;
-            for (int g = 0; g < n; ++g) {
-                if (!layers[std::size_t(g)].present[p]) continue;
-                for (int c = 0; c < 3; ++c)
-                    values[std::size_t(3 * m + c)] =
-                        logOf(layers[std::size_t(g)].rgb[3 * p + std::size_t(c)]) - offsets[std::size_t(3 * g + c)];
-                members[std::size_t(m++)] = g;
-            }
-            const int k = m / 2; // others needed for a strict majority
-            for (int a = 0; a < m; ++a) {
-                int d = 0;
-                for (int b = 0; b < m; ++b) {
-                    if (b == a) continue;
-                    float worst = 0.0f;
+    constexpr int blockPixels = 4096;
+    const int blocks = int((stacked.size() + blockPixels - 1) / blockPixels);
+    ThreadPool::parallelFor(
+        poolMain, 0, blocks,
+        [&](int block) {
+            std::vector<float> values(static_cast<std::size_t>(3 * n)), distances(static_cast<std::size_t>(n));
+            std::vector<int> members(static_cast<std::size_t>(n));
+            const std::size_t end = std::min(stacked.size(), std::size_t(block + 1) * blockPixels);
+            for (std::size_t i = std::size_t(block) * blockPixels; i < end; ++i) {
+                const std::size_t p = stacked[i];
+                int m = 0;
+                for (int g = 0; g < n; ++g) {
+                    if (!layers[std::size_t(g)].present[p]) continue;
                     for (int c = 0; c < 3; ++c)
-                        worst = std::max(worst, std::fabs(values[std::size_t(3 * a + c)] - values[std::size_t(3 * b + c)]));
-                    distances[std::size_t(d++)] = worst;
+                        values[std::size_t(3 * m + c)] =
+                            logOf(layers[std::size_t(g)].rgb[3 * p + std::size_t(c)]) - offsets[std::size_t(3 * g + c)];
+                    members[std::size_t(m++)] = g;
                 }
-                std::nth_element(distances.begin(), distances.begin() + (k - 1), distances.begin() + d);
-                departure[std::size_t(members[std::size_t(a)])][p] = distances[std::size_t(k - 1)];
+                const int k = m / 2; // others needed for a strict majority
+                for (int a = 0; a < m; ++a) {
+                    int d = 0;
+                    for (int b = 0; b < m; ++b) {
+                        if (b == a) continue;
+                        float worst = 0.0f;
+                        for (int c = 0; c < 3; ++c)
+                            worst = std::max(worst,
+                                             std::fabs(values[std::size_t(3 * a + c)] - values[std::size_t(3 * b + c)]));
+                        distances[std::size_t(d++)] = worst;
+                    }
+                    std::nth_element(distances.begin(), distances.begin() + (k - 1), distances.begin() + d);
+                    departure[std::size_t(members[std::size_t(a)])][p] = distances[std::size_t(k - 1)];
+                }
             }
-        }
-    }
+        },
+        LoopSchedule::Indices);
     for (int g = 0; g < n; ++g) {
         std::vector<float>& d = departure[std::size_t(g)];
         std::vector<float> smooth(N, none);
