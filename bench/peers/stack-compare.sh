@@ -1,12 +1,12 @@
 #!/usr/bin/env bash
 # Repeated frames of one view with a passer-by in a minority of them (tools/camerashots, its
 # norv_repeated_shots), the rows of the stack table at a larger size: Quillmere with
-# --remove-passers-by, Quillmere without it, Hugin's nona + hugin_stacker --mode=median (the
-# peer's per-pixel median of the remapped frames) and nona + enblend (its seams), all in the same
-# run. Each result is held against the same method's render of the same frames shot without
+# --remove-passers-by, Quillmere without it, and Hugin's nona + hugin_stacker --mode=median (the
+# peer's per-pixel median of the remapped frames), all in the same run. enblend is not beside
+# them: it refuses frames that overlap wholly ("excessive image overlap detected"). Each result is held against the same method's render of the same frames shot without
 # anybody in them (same noise): the largest 6 x 6 block's mean difference in levels of 255, and
 # how many blocks are more than 15 levels off (a passer-by, whole or as a ghost). Prints the wall
-# seconds of each method (the peers' with nona's remapping) and the ratio ours / the peer's median. KEEP=1 keeps the work folder.
+# seconds of each method (the peer's with nona's remapping) and the ratio ours / the peer's median. KEEP=1 keeps the work folder.
 #
 #   bench/peers/stack-compare.sh [build folder] [frame width]
 set -euo pipefail
@@ -21,8 +21,7 @@ chmod 700 "$HOME"
 # name, frames, passer-by frames, gains
 rows=("3-frames-1-passer-by 3 1 1,1,1"
       "3-frames-exposures-differ 3 1 1,0.7,1.35"
-      "5-frames-2-passers-by 5 1,3 1,0.8,1.2,1,0.9"
-      "7-frames-3-passers-by 7 0,2,5 1,1,1,1,1,1,1")
+      "5-frames-2-passers-by 5 1,3 1,0.8,1.2,1,0.9")
 
 residual() { # result reference -> "largest blocks-over-15"
     "$python" - "$1" "$2" <<'PY'
@@ -61,24 +60,23 @@ for row in "${rows[@]}"; do
         [ $kind = person ] && time_nona=$seconds
     done
     c="$work/$name/clean" p="$work/$name/person"
-    for method in removed plain median enblend; do
+    for method in removed plain median; do
         for kind in clean person; do
             d="$work/$name/$kind"
             case $method in
             removed) cmd=("$build/bin/Quillmere" "$d/stack.pto" --remove-passers-by -o "$d/removed.tif" -x) ;;
             plain) cmd=("$build/bin/Quillmere" "$d/stack.pto" -o "$d/plain.tif" -x) ;;
             median) cmd=(hugin_stacker --mode=median --output="$d/median.tif" "$d"/remapped*.tif) ;;
-            enblend) cmd=(enblend -o "$d/enblend.tif" "$d"/remapped*.tif) ;;
             esac
             read -r seconds _ _ < <(measure "${cmd[@]}")
-            case $method in median | enblend) seconds=$(echo "$seconds + $time_nona" | bc) ;; esac
+            case $method in median) seconds=$(echo "$seconds + $time_nona" | bc) ;; esac
             [ $kind = person ] && eval "time_$method=$seconds"
         done
         read -r largest over < <(residual "$p/$method.tif" "$c/$method.tif")
         eval "t=\$time_$method"
         label=$method
         case $method in removed) label="ours --remove-passers-by" ;; plain) label="ours" ;;
-        median) label="nona+hugin_stacker median" ;; enblend) label="nona+enblend" ;; esac
+        median) label="nona+hugin_stacker median" ;; esac
         printf "%-26s %-26s %6.2f %10s %12s\n" "$name" "$label" "$t" "$largest" "$over"
     done
     echo "$name: ours --remove-passers-by / median wall: $(echo "scale=3; $time_removed / $time_median" | bc)"

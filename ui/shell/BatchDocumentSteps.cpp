@@ -63,6 +63,8 @@ bool align(BatchDocument& document, const BatchParameters& p)
         s.focalMode = 2;
     }
     if (p.lensType >= 0 && p.lensType <= 3) s.lensMode = p.lensType + 1;
+    // Before the alignment: repeated shots of one view are then kept as a stack, not fused.
+    if (p.removePassersBy) s.removePassersBy = true;
     pano->setAlignmentQuality(p.alignmentQuality);
     if (p.gridRows > 0 && p.gridColumns > 0 && document.state.stage < 5) {
         // Laid out before matching, as the grid tool does: matching then pairs grid neighbours,

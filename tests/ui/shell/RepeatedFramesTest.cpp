@@ -47,9 +47,10 @@ camerashots::StackPlan planOf(const StackRow& row, bool passerBy)
     return plan;
 }
 
-// Renders the stack (shot into `folder` under home) to `output`; the image, null when it failed.
+// Renders the stack (shot into `folder` under home) as its script places it, or aligned (-a) from
+// the images alone; the image, null when it failed.
 QImage renderStack(const ScratchFolder& home, const camerashots::StackPlan& plan, const std::string& folder,
-                   const QStringList& options)
+                   const QStringList& options, bool aligned = false)
 {
     const std::string dir = home.file(folder);
     if (!QDir().mkpath(QString::fromStdString(dir))) return {};
@@ -57,9 +58,14 @@ QImage renderStack(const ScratchFolder& home, const camerashots::StackPlan& plan
     EXPECT_EQ(take.error, "");
     if (!take.error.empty()) return {};
     const QString out = QString::fromStdString(dir + "/out.png");
-    const ProgramRun run = runProgram(home, QStringList{QString::fromStdString(take.script)} + options +
-                                                QStringList{"-o", out, "-x"},
-                                      120000);
+    QStringList inputs{QString::fromStdString(take.script)};
+    if (aligned) {
+        inputs = QStringList{};
+        for (const std::string& f : take.files) inputs << QString::fromStdString(dir + "/" + f);
+    }
+    const ProgramRun run =
+        runProgram(home, (aligned ? QStringList{"-a"} : QStringList{}) + options + QStringList{"-o", out, "-x"} + inputs,
+                   120000);
     EXPECT_EQ(run.code, 0) << run.err.toStdString();
     return QImage(out).convertToFormat(QImage::Format_ARGB32);
 }
@@ -88,6 +94,34 @@ std::vector<double> blockDifferences(const QImage& a, const QImage& b)
             means.push_back(whole ? sum / (3.0 * block * block) : -1.0);
         }
     return means;
+}
+
+// No block where the passer-by stood (where `ghost`, a render that shows them, departs from its
+// clean scene `ghostClean`) is further from the clean scene than the noise and the frames' own
+// differences leave elsewhere.
+void expectNoTrace(const QImage& ghost, const QImage& ghostClean, const QImage& removed, const QImage& clean,
+                   const std::string& label)
+{
+    ASSERT_FALSE(ghost.isNull() || ghostClean.isNull() || clean.isNull() || removed.isNull());
+    ASSERT_EQ(clean.size(), removed.size());
+    ASSERT_EQ(clean.size(), ghost.size());
+    ASSERT_EQ(clean.size(), ghostClean.size());
+    const std::vector<double> shown = blockDifferences(ghost, ghostClean), left = blockDifferences(removed, clean);
+    double trace = 0, noise = 0;
+    int personBlocks = 0;
+    for (std::size_t i = 0; i < shown.size(); ++i) {
+        if (shown[i] < 0 || left[i] < 0) continue;
+        if (shown[i] > 8.0) {
+            ++personBlocks;
+            trace = std::max(trace, left[i]);
+        } else {
+            noise = std::max(noise, left[i]);
+        }
+    }
+    std::printf("%s: %d blocks of the passer-by, left %.2f levels off the clean scene at most; elsewhere up to %.2f\n",
+                label.c_str(), personBlocks, trace, noise);
+    EXPECT_GT(personBlocks, 20) << "the passer-by does not show without the option: the fixture is too weak";
+    EXPECT_LE(trace, noise + 1.0) << "a trace of the passer-by is left above the noise";
 }
 
 class RepeatedFrames : public testing::TestWithParam<StackRow>
@@ -120,26 +154,8 @@ TEST_P(RepeatedFrames, PasserByLeavesNoTrace)
         SCOPED_TRACE(home == &seams ? "with seams" : "without seams");
         const QImage clean = renderStack(*home, planOf(row, false), "clean", {"--remove-passers-by"});
         const QImage removed = renderStack(*home, planOf(row, true), "removed", {"--remove-passers-by"});
-        ASSERT_FALSE(ghost.isNull() || ghostClean.isNull() || clean.isNull() || removed.isNull());
-        ASSERT_EQ(clean.size(), removed.size());
-        ASSERT_EQ(clean.size(), ghost.size());
-        const std::vector<double> shown = blockDifferences(ghost, ghostClean), left = blockDifferences(removed, clean);
-        double trace = 0, noise = 0;
-        int personBlocks = 0;
-        for (std::size_t i = 0; i < shown.size(); ++i) {
-            if (shown[i] < 0 || left[i] < 0) continue;
-            if (shown[i] > 8.0) {
-                ++personBlocks;
-                trace = std::max(trace, left[i]);
-            } else {
-                noise = std::max(noise, left[i]);
-            }
-        }
-        std::printf("%s, %s: %d blocks of the passer-by, left %.2f levels off the clean scene at most; elsewhere up "
-                    "to %.2f\n",
-                    row.name, home == &seams ? "seams" : "no seams", personBlocks, trace, noise);
-        EXPECT_GT(personBlocks, 20) << "the passer-by does not show without the option: the fixture is too weak";
-        EXPECT_LE(trace, noise + 1.0) << "a trace of the passer-by is left above the noise";
+        expectNoTrace(ghost, ghostClean, removed, clean,
+                      std::string(row.name) + (home == &seams ? ", seams" : ", no seams"));
     }
 }
 
@@ -150,6 +166,36 @@ const std::vector<StackRow> stackRows{
 };
 INSTANTIATE_TEST_SUITE_P(Table, RepeatedFrames, testing::ValuesIn(stackRows),
                          [](const testing::TestParamInfo<StackRow>& info) { return std::string(info.param.name); });
+
+// Pixels of the passer-by's red coat (linear 0.6, 0.04, 0.05).
+int coatPixels(const QImage& image)
+{
+    int n = 0;
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x) {
+            const QRgb p = image.pixel(x, y);
+            n += std::abs(qRed(p) - 203) + std::abs(qGreen(p) - 56) + std::abs(qBlue(p) - 63) < 60;
+        }
+    return n;
+}
+
+// Shots of one view aligned from the images alone (-a) are a bracket the program fuses by default,
+// the passer-by's coat plain in it; with the option they are a stack whose majority is kept.
+// (Each run fits its own focal length to its own matches, so the renders are not held pixel for
+// pixel against a clean scene here.)
+TEST(RepeatedFramesAligned, ShotsOfOneViewAreAStackNotABracket)
+{
+    ASSERT_TRUE(QFileInfo::exists(QString::fromStdString(wallpaper)));
+    const StackRow row{"aligned", 3, {1}, {1.0, 1.0, 1.0}};
+    ScratchFolder home;
+    const QImage fused = renderStack(home, planOf(row, true), "fused", {}, true);
+    const QImage removed = renderStack(home, planOf(row, true), "removed", {"--remove-passers-by"}, true);
+    ASSERT_FALSE(fused.isNull() || removed.isNull());
+    const int shown = coatPixels(fused), left = coatPixels(removed);
+    std::printf("coat pixels: fused %d, with the option %d\n", shown, left);
+    EXPECT_GT(shown, 300) << "the passer-by does not show without the option: the fixture is too weak";
+    EXPECT_LT(left, 10) << "the passer-by's coat is left";
+}
 
 // Two frames are no majority: the option leaves the render as it is, pixel for pixel.
 TEST(RepeatedFramesTwo, TwoFramesAreRenderedAsWithoutTheOption)
