@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Repeated frames of one view with a passer-by in a minority of them (tools/camerashots, its
 # norv_repeated_shots), the rows of the stack table at a larger size: Quillmere with
-# --remove-passers-by, Quillmere without it, and Hugin's nona + hugin_stacker --mode=median (the
+# --remove-passers-by and without it, each with seams (the default) and without (Adaptive=0 in the
+# settings: the multi-band blend by opacity, where every frame shows through), and Hugin's nona + hugin_stacker --mode=median (the
 # peer's per-pixel median of the remapped frames), all in the same run. enblend is not beside
 # them: it refuses frames that overlap wholly ("excessive image overlap detected"). Each result is held against the same method's render of the same frames shot without
 # anybody in them (same noise): the largest 6 x 6 block's mean difference in levels of 255, and
@@ -17,6 +18,12 @@ bench_setup stack-compare "$build"
 bench_home
 export XDG_RUNTIME_DIR="$HOME"
 chmod 700 "$HOME"
+# A second home whose settings blend without seams.
+plainhome="$work/home-noseams"
+mkdir -p "$plainhome/config/Corvane/Quillmere3"
+chmod 700 "$plainhome"
+printf '[Stitch]\nAdaptive=0\n' >"$plainhome/config/Corvane/Quillmere3/Quillmere.INI"
+noseams=(env HOME="$plainhome" XDG_CONFIG_HOME="$plainhome/config" XDG_RUNTIME_DIR="$plainhome")
 
 # name, frames, passer-by frames, gains
 rows=("3-frames-1-passer-by 3 1 1,1,1"
@@ -48,7 +55,7 @@ PY
 }
 
 echo "load average: $(cut -d' ' -f1-3 /proc/loadavg) on $(nproc) processors"
-printf "%-26s %-22s %8s %10s %12s\n" row method "wall s" "largest" "blocks>15"
+printf "%-26s %-36s %8s %10s %12s\n" row method "wall s" "largest" "blocks>15"
 for row in "${rows[@]}"; do
     read -r name frames passers gains <<<"$row"
     for kind in clean person; do
@@ -60,12 +67,15 @@ for row in "${rows[@]}"; do
         [ $kind = person ] && time_nona=$seconds
     done
     c="$work/$name/clean" p="$work/$name/person"
-    for method in removed plain median; do
+    for method in removed plain removed_noseams plain_noseams median; do
         for kind in clean person; do
             d="$work/$name/$kind"
             case $method in
             removed) cmd=("$build/bin/Quillmere" "$d/stack.pto" --remove-passers-by -o "$d/removed.tif" -x) ;;
             plain) cmd=("$build/bin/Quillmere" "$d/stack.pto" -o "$d/plain.tif" -x) ;;
+            removed_noseams) cmd=("${noseams[@]}" "$build/bin/Quillmere" "$d/stack.pto" --remove-passers-by
+                                  -o "$d/removed_noseams.tif" -x) ;;
+            plain_noseams) cmd=("${noseams[@]}" "$build/bin/Quillmere" "$d/stack.pto" -o "$d/plain_noseams.tif" -x) ;;
             median) cmd=(hugin_stacker --mode=median --output="$d/median.tif" "$d"/remapped*.tif) ;;
             esac
             read -r seconds _ _ < <(measure "${cmd[@]}")
@@ -76,8 +86,9 @@ for row in "${rows[@]}"; do
         eval "t=\$time_$method"
         label=$method
         case $method in removed) label="ours --remove-passers-by" ;; plain) label="ours" ;;
+        removed_noseams) label="ours, no seams, --remove-passers-by" ;; plain_noseams) label="ours, no seams" ;;
         median) label="nona+hugin_stacker median" ;; esac
-        printf "%-26s %-26s %6.2f %10s %12s\n" "$name" "$label" "$t" "$largest" "$over"
+        printf "%-26s %-36s %6.2f %10s %12s\n" "$name" "$label" "$t" "$largest" "$over"
     done
     echo "$name: ours --remove-passers-by / median wall: $(echo "scale=3; $time_removed / $time_median" | bc)"
 done
