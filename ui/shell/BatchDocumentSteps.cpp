@@ -100,7 +100,14 @@ bool render(BatchDocument& document, const BatchParameters& p)
     // unless -s gives one.
     const bool fromTemplate = !p.templatePath.empty();
     const double scale = fromTemplate && !p.outputScaleGiven ? document.panorama->settings->outputScale : p.outputScale;
-    if (p.removePassersBy) document.panorama->settings->removePassersBy = true;
+    if (p.removePassersBy) {
+        document.panorama->settings->removePassersBy = true;
+        // Said rather than ignored: the stack is only judged in a multi-row blend without fusion.
+        if (!dynamic_cast<norv::PanoramaMultiRow*>(document.panorama.get()))
+            say("Warning: --remove-passers-by leaves a single-row panorama as it is");
+        else if (document.panorama->settings->hdrMode != 0)
+            say("Warning: --remove-passers-by leaves an exposure fusion or HDR render as it is");
+    }
     if (!renderPanoramaForOutput(*document.panorama, scale, p.full360, fromTemplate && document.templateKeepsExtent,
                                  tourOnly ? &document.resultRows : nullptr)) {
         if (norv::consoleErrorCount() == errors) say("Error: the panorama could not be rendered");
