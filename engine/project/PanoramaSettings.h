@@ -102,6 +102,9 @@ struct PanoramaSettings
     double angleLimits[2] = {};
     bool reservedFlag = false;
     bool adaptiveBlending = false;
+    // Where three or more frames cover a place, what only a minority of them shows (a passer-by)
+    // is left out of the blend (blend mode 0 only; not kept in project files).
+    bool removePassersBy = false;
     double outputScale = 1.0;
     std::int32_t quality = 1; // -1..3
     AlignmentPresets alignmentPresets;

@@ -64,6 +64,8 @@ bool align(BatchDocument& document, const BatchParameters& p)
         s.focalMode = 2;
     }
     if (p.lensType >= 0 && p.lensType <= 3) s.lensMode = p.lensType + 1;
+    // Before the alignment: repeated shots of one view are then kept as a stack, not fused.
+    if (p.removePassersBy) s.removePassersBy = true;
     pano->setAlignmentQuality(p.alignmentQuality);
     if (p.gridRows > 0 && p.gridColumns > 0 && document.state.stage < 5) {
         // Laid out before matching, as the grid tool does: matching then pairs grid neighbours,
@@ -117,6 +119,14 @@ bool render(BatchDocument& document, const BatchParameters& p)
     const bool fromTemplate = !p.templatePath.empty();
     const double scale = fromTemplate && !p.outputScaleGiven ? document.panorama->settings->outputScale : p.outputScale;
     if (document.panorama->settings) document.panorama->settings->refineOverlaps = p.refineOverlaps;
+    if (p.removePassersBy) {
+        document.panorama->settings->removePassersBy = true;
+        // Said rather than ignored: the stack is only judged in a multi-row blend without fusion.
+        if (!dynamic_cast<norv::PanoramaMultiRow*>(document.panorama.get()))
+            say("Warning: --remove-passers-by leaves a single-row panorama as it is");
+        else if (document.panorama->settings->hdrMode != 0)
+            say("Warning: --remove-passers-by leaves an exposure fusion or HDR render as it is");
+    }
     if (!renderPanoramaForOutput(*document.panorama, scale, p.full360, fromTemplate && document.templateKeepsExtent,
                                  tourOnly ? &document.resultRows : nullptr)) {
         if (norv::consoleErrorCount() == errors) say("Error: the panorama could not be rendered");

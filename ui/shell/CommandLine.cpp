@@ -53,6 +53,7 @@ enum class LongOption
     Template,
     TemplateRefine,
     DryRun,
+    RemovePassersBy,
     Grid,
     Report,
     RefineOverlaps,
@@ -191,7 +192,8 @@ private:
     static bool isLongOptionName(const QString& name)
     {
         for (const char* o : {"--threads", "--memory", "--temp", "--progress", "--template", "--template-refine",
-                              "--grid", "--help", "--version", "--dry-run", "--report", "--refine-overlaps"})
+                              "--grid", "--help", "--version", "--dry-run", "--report", "--refine-overlaps",
+                              "--remove-passers-by"})
             if (name == QLatin1String(o)) return true;
         return false;
     }
@@ -215,7 +217,8 @@ private:
                        {"--dry-run", LongOption::DryRun, false},
                        {"--grid", LongOption::Grid, true},
                        {"--report", LongOption::Report, true},
-                       {"--refine-overlaps", LongOption::RefineOverlaps, false}};
+                       {"--refine-overlaps", LongOption::RefineOverlaps, false},
+                       {"--remove-passers-by", LongOption::RemovePassersBy, false}};
         for (const auto& o : options) {
             if (name != QLatin1String(o.name)) continue;
             if (!o.takesValue) {
@@ -305,6 +308,9 @@ private:
             break;
         case LongOption::RefineOverlaps:
             c.parameters.refineOverlaps = true;
+            break;
+        case LongOption::RemovePassersBy:
+            c.parameters.removePassersBy = true;
             break;
         case LongOption::Grid:
             if (!readGrid(value, c.parameters.gridRows, c.parameters.gridColumns))
@@ -543,6 +549,9 @@ QStringList usageLines(const QString& programPath)
             "                     (same count, same order), with its lens and render, without matching\n"),
         QStringLiteral(
             "--template-refine    With --template: match and optimise, starting from the template\n"),
+        QStringLiteral(
+            "--remove-passers-by  Where three or more frames show the same place, leave out what only\n"
+            "                     a minority of them shows (people walking through repeated shots)\n"),
         QStringLiteral(
             "--grid <ROWSxCOLS>   With -a: the images were shot as a grid of ROWS x COLS, row by row\n"
             "                     from the top left; images that match nothing are placed from their\n"

@@ -107,6 +107,9 @@ void PanoramaMultiRow::answerHdrQuestion()
         count = bracketRecord.seriesCount;
     }
     if (count == 0 || settings->hdrMode != 0) return;
+    // Shots of one view taken to remove passers-by are a stack whose majority is kept: fused, the
+    // passer-by would stay in as a ghost.
+    if (settings->removePassersBy) return;
     // The program-wide answer (0 none, 1 exposure fusion, 2 tone mapping), or 3: ask.
     int answer = appSettings.hdrStrategy;
     if (answer == 3) answer = hostCallbacks->askHdrMode ? hostCallbacks->askHdrMode() : 1;

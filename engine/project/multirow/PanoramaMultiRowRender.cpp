@@ -5,6 +5,7 @@
 #include "engine/blend/FmbBlendHDR.h"
 #include "engine/blend/ListLayerRenderer.h"
 #include "engine/blend/SeamCreator.h"
+#include "engine/blend/StackConsensus.h"
 #include "engine/geometry/ImageParams.h"
 #include "engine/host/HostCallbacks.h"
 #include "engine/image/ColourContext.h"
@@ -505,9 +506,11 @@ RenderResult PanoramaMultiRow::blendRender(StreamImage** out, double outputScale
             }
             qualitySeconds += std::chrono::duration<double>(QualityClock::now() - start).count();
         }
-        if (settings->adaptiveBlending) {
-            StageClock stage("seams");
-            if (hostCallbacks->progressStatus) hostCallbacks->progressStatus(u"Überblenden/Rendern (1/2)...");
+        // Repeated frames: what only a minority of the groups covering a place shows is left out
+        // of them, for the seams and the blend alike. Exposure fusion keeps its own weights.
+        QMRenderer::StackConsensus consensus;
+        const bool stackVote = settings->removePassersBy && settings->hdrMode == 0 && groups.size() >= 3;
+        if (settings->adaptiveBlending || stackVote) {
             std::vector<SamplerContext> seamContexts;
             for (ImageEntry* entry : placedImages) {
                 seamContexts.emplace_back(entry, 1, false, false, int(InterpolationKind::Bilinear), nullptr);
@@ -527,7 +530,23 @@ RenderResult PanoramaMultiRow::blendRender(StreamImage** out, double outputScale
             // The seam creator works on the panorama reduced to its working size, and so must its renderer.
             QMRenderer::ListLayerRenderer seamLayers(seamContexts, groups, frame, seams.workWidth, seams.workHeight,
                                                      seams.seamSettings);
-            if (!seams.createSeams(groups, seamLayers, masks)) result = renderFailed;
+            if (stackVote) {
+                StageClock stage("stack");
+                if (!consensus.build(groups, seamLayers, seams.workWidth, seams.workHeight, &status))
+                    result = renderFailed;
+                else
+                    logPrintf("Repeated frames: %lld of %lld stacked working pixels left out (threshold %.3f)\n",
+                              static_cast<long long>(consensus.stats.excludedPixels),
+                              static_cast<long long>(consensus.stats.stackedPixels), consensus.stats.threshold);
+            }
+            if (result == renderOk && settings->adaptiveBlending) {
+                StageClock stage("seams");
+                if (hostCallbacks->progressStatus) hostCallbacks->progressStatus(u"Überblenden/Rendern (1/2)...");
+                QMRenderer::ConsensusLayerRenderer seamVoted(seamLayers, consensus, seams.workWidth, seams.workHeight);
+                QMRenderer::LayerRenderer& seamSource =
+                    consensus.active() ? static_cast<QMRenderer::LayerRenderer&>(seamVoted) : seamLayers;
+                if (!seams.createSeams(groups, seamSource, masks)) result = renderFailed;
+            }
         }
         if (result == renderOk) {
             const auto start = QualityClock::now();
@@ -568,8 +587,11 @@ RenderResult PanoramaMultiRow::blendRender(StreamImage** out, double outputScale
             // As the preview does, so the render shows what the preview showed.
             QMRenderer::equaliseExposures(contexts, brackets.series, settings->hdrMode);
             if (previewJob) previewJob->cancelAndWait();
+            QMRenderer::ConsensusLayerRenderer voted(layers, consensus, width, height);
+            QMRenderer::LayerRenderer& source =
+                consensus.active() ? static_cast<QMRenderer::LayerRenderer&>(voted) : layers;
             const auto outcome = QMRenderer::runFinalBlend(
-                blender, frame, width, height, fieldOfView, perGroup, QMRenderer::blendSwapFolder(), groups, layers, rendered,
+                blender, frame, width, height, fieldOfView, perGroup, QMRenderer::blendSwapFolder(), groups, source, rendered,
                 settings->adaptiveBlending, [](const std::string& text) {
                     if (!hostCallbacks->progressStatus) return;
                     const std::u16string wide = platform::fromUtf8(text);

@@ -1,0 +1,106 @@
+// What repeated frames leave out: a passer-by shown by a minority of the layers covering a place,
+// with noise and a different exposure per layer, and nothing where there is no majority to keep.
+
+#include "engine/blend/StackConsensus.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <random>
+#include <string>
+#include <vector>
+
+namespace {
+
+using namespace norv::QMRenderer;
+
+constexpr int W = 96, H = 64;
+
+struct Box
+{
+    int x0, y0, x1, y1;
+    bool contains(int x, int y) const { return x >= x0 && x < x1 && y >= y0 && y < y1; }
+};
+
+// A textured scene with noise, at `gain`, a person (a saturated red coat) inside `person` when
+// given, covering only x < coverRight.
+StackLayer layerOf(unsigned seed, double gain, const Box* person, int coverRight = W)
+{
+    std::mt19937 random(seed);
+    std::normal_distribution<float> noise(0.0f, 0.01f);
+    StackLayer l;
+    l.rgb.resize(3 * W * H);
+    l.present.assign(W * H, 0);
+    for (int y = 0; y < H; ++y)
+        for (int x = 0; x < W; ++x) {
+            const std::size_t p = std::size_t(y * W + x);
+            const float base = float(0.45 + 0.3 * std::sin(x * 0.31) * std::cos(y * 0.23));
+            const float rgb[3] = {base, base * 0.9f, base * 0.7f};
+            const bool inPerson = person && person->contains(x, y);
+            for (int c = 0; c < 3; ++c) {
+                const float v = inPerson ? (c == 0 ? 0.55f : 0.05f) : rgb[c];
+                l.rgb[3 * p + std::size_t(c)] = float(gain) * v + noise(random);
+            }
+            l.present[p] = x < coverRight;
+        }
+    return l;
+}
+
+struct Case
+{
+    std::string name;
+    std::vector<StackLayer> layers;
+    std::vector<Box> expected; // per layer the box it must leave out, x0 == x1 for none
+};
+
+int flaggedIn(const std::vector<std::uint8_t>& map, const Box& box, bool inside)
+{
+    int n = 0;
+    for (int y = 0; y < H; ++y)
+        for (int x = 0; x < W; ++x)
+            if (!map.empty() && map[std::size_t(y * W + x)] && box.contains(x, y) == inside) ++n;
+    return n;
+}
+
+TEST(StackConsensus, LeavesOutWhatOnlyAMinorityShows)
+{
+    const Box a{20, 10, 34, 50}, b{55, 12, 70, 48}, none{0, 0, 0, 0};
+    std::vector<Case> cases;
+    cases.push_back({"one of three", {layerOf(1, 1.0, nullptr), layerOf(2, 1.0, &a), layerOf(3, 1.0, nullptr)},
+                     {none, a, none}});
+    cases.push_back({"two of five, exposures differ",
+                     {layerOf(4, 1.0, nullptr), layerOf(5, 0.7, &a), layerOf(6, 1.3, nullptr), layerOf(7, 1.0, &b),
+                      layerOf(8, 0.85, nullptr)},
+                     {none, a, none, b, none}});
+    // Two of four at the same place: no majority keeps the scene, so nobody is left out.
+    cases.push_back({"two of four, same place",
+                     {layerOf(9, 1.0, nullptr), layerOf(10, 1.0, &a), layerOf(11, 1.0, &a), layerOf(12, 1.0, nullptr)},
+                     {none, none, none, none}});
+    // Only two frames cover the passer-by's place (the third ends left of it): no stack there.
+    cases.push_back({"two cover the place",
+                     {layerOf(13, 1.0, nullptr), layerOf(14, 1.0, &b), layerOf(15, 1.0, nullptr, 50)},
+                     {none, none, none}});
+    cases.push_back({"two frames", {layerOf(16, 1.0, nullptr), layerOf(17, 1.0, &a)}, {none, none}});
+
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        StackConsensusStats stats;
+        const auto maps = findMinorityPixels(c.layers, W, H, 2, &stats);
+        ASSERT_EQ(maps.size(), c.layers.size());
+        for (std::size_t g = 0; g < maps.size(); ++g) {
+            SCOPED_TRACE("layer " + std::to_string(g));
+            const Box& box = c.expected[g];
+            if (box.x0 == box.x1) {
+                EXPECT_TRUE(maps[g].empty()) << flaggedIn(maps[g], Box{0, 0, W, H}, true) << " pixels left out";
+                continue;
+            }
+            // The whole person, and a margin of a few pixels (the smoothing, the growth through
+            // the edge's weaker departure, then `grow`), never the scene beyond it.
+            EXPECT_EQ(flaggedIn(maps[g], box, true), (box.x1 - box.x0) * (box.y1 - box.y0));
+            const Box grown{box.x0 - 6, box.y0 - 6, box.x1 + 6, box.y1 + 6};
+            EXPECT_EQ(flaggedIn(maps[g], grown, false), 0) << "the scene itself is left out";
+        }
+    }
+}
+
+} // namespace

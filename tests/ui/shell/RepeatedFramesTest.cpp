@@ -1,0 +1,212 @@
+// Repeated frames of one view, a passer-by in a minority of them, through the real program: with
+// --remove-passers-by the panorama is the empty scene, measured against the same frames shot
+// without anybody in them; two frames are not a stack, and the option changes nothing there.
+
+#include "tests/ScratchFolder.h"
+#include "tests/ui/shell/ProgramRun.h"
+#include "tools/camerashots/RepeatedShots.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QImage>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+namespace {
+
+using namespace norv;
+
+struct StackRow
+{
+    const char* name;
+    int frames;
+    std::vector<int> passerByIn;
+    std::vector<double> gains;
+    friend void PrintTo(const StackRow& row, std::ostream* out) { *out << row.name; }
+};
+
+const std::string wallpaper = "/usr/share/wallpapers/EveningGlow/contents/images/2560x1600.jpg";
+
+camerashots::StackPlan planOf(const StackRow& row, bool passerBy)
+{
+    camerashots::StackPlan plan;
+    plan.photograph = wallpaper;
+    plan.frames = row.frames;
+    plan.passerByIn = row.passerByIn;
+    plan.gains = row.gains;
+    plan.passerBy = passerBy;
+    plan.seed = unsigned(row.frames * 7 + 1);
+    return plan;
+}
+
+// Renders the stack (shot into `folder` under home) as its script places it, or aligned (-a) from
+// the images alone; the image, null when it failed.
+QImage renderStack(const ScratchFolder& home, const camerashots::StackPlan& plan, const std::string& folder,
+                   const QStringList& options, bool aligned = false)
+{
+    const std::string dir = home.file(folder);
+    if (!QDir().mkpath(QString::fromStdString(dir))) return {};
+    const camerashots::StackTake take = camerashots::shootStack(plan, dir);
+    EXPECT_EQ(take.error, "");
+    if (!take.error.empty()) return {};
+    const QString out = QString::fromStdString(dir + "/out.png");
+    QStringList inputs{QString::fromStdString(take.script)};
+    if (aligned) {
+        inputs = QStringList{};
+        for (const std::string& f : take.files) inputs << QString::fromStdString(dir + "/" + f);
+    }
+    const ProgramRun run =
+        runProgram(home, (aligned ? QStringList{"-a"} : QStringList{}) + options + QStringList{"-o", out, "-x"} + inputs,
+                   120000);
+    EXPECT_EQ(run.code, 0) << run.err.toStdString();
+    return QImage(out).convertToFormat(QImage::Format_ARGB32);
+}
+
+// Mean differences, in levels of 255, of the 6 x 6 blocks of two images (row by row; -1 where a
+// pixel of the block is missing in either). A passer-by, or a ghost of one, is a cluster of such
+// blocks; the noise of single pixels averages out in them.
+std::vector<double> blockDifferences(const QImage& a, const QImage& b)
+{
+    constexpr int block = 6;
+    std::vector<double> means;
+    for (int by = 0; by + block <= a.height(); by += block)
+        for (int bx = 0; bx + block <= a.width(); bx += block) {
+            double sum = 0;
+            bool whole = true;
+            for (int y = by; y < by + block && whole; ++y)
+                for (int x = bx; x < bx + block; ++x) {
+                    const QRgb p = a.pixel(x, y), q = b.pixel(x, y);
+                    if (qAlpha(p) < 255 || qAlpha(q) < 255) {
+                        whole = false;
+                        break;
+                    }
+                    sum += std::abs(qRed(p) - qRed(q)) + std::abs(qGreen(p) - qGreen(q)) +
+                           std::abs(qBlue(p) - qBlue(q));
+                }
+            means.push_back(whole ? sum / (3.0 * block * block) : -1.0);
+        }
+    return means;
+}
+
+// No block where the passer-by stood (where `ghost`, a render that shows them, departs from its
+// clean scene `ghostClean`) is further from the clean scene than the noise and the frames' own
+// differences leave elsewhere.
+void expectNoTrace(const QImage& ghost, const QImage& ghostClean, const QImage& removed, const QImage& clean,
+                   const std::string& label)
+{
+    ASSERT_FALSE(ghost.isNull() || ghostClean.isNull() || clean.isNull() || removed.isNull());
+    ASSERT_EQ(clean.size(), removed.size());
+    ASSERT_EQ(clean.size(), ghost.size());
+    ASSERT_EQ(clean.size(), ghostClean.size());
+    const std::vector<double> shown = blockDifferences(ghost, ghostClean), left = blockDifferences(removed, clean);
+    double trace = 0, noise = 0;
+    int personBlocks = 0;
+    for (std::size_t i = 0; i < shown.size(); ++i) {
+        if (shown[i] < 0 || left[i] < 0) continue;
+        if (shown[i] > 8.0) {
+            ++personBlocks;
+            trace = std::max(trace, left[i]);
+        } else {
+            noise = std::max(noise, left[i]);
+        }
+    }
+    std::printf("%s: %d blocks of the passer-by, left %.2f levels off the clean scene at most; elsewhere up to %.2f\n",
+                label.c_str(), personBlocks, trace, noise);
+    EXPECT_GT(personBlocks, 20) << "the passer-by does not show without the option: the fixture is too weak";
+    EXPECT_LE(trace, noise + 1.0) << "a trace of the passer-by is left above the noise";
+}
+
+class RepeatedFrames : public testing::TestWithParam<StackRow>
+{};
+
+// A home whose settings blend without seams (the multi-band blend by opacity): every frame shows
+// through it, so a passer-by in any frame comes out as a ghost at least.
+void blendWithoutSeams(const ScratchFolder& home)
+{
+    const QString folder = QString::fromStdString(home.file("config/Corvane/Quillmere3"));
+    ASSERT_TRUE(QDir().mkpath(folder));
+    QFile ini(folder + "/Quillmere.INI");
+    ASSERT_TRUE(ini.open(QIODevice::WriteOnly));
+    ini.write("[Stitch]\nAdaptive=0\n");
+}
+
+// With the option, no block where the passer-by stood is further from the clean scene than the
+// noise and the frames' own differences leave elsewhere, with seams (the default) and without.
+// The passer-by's blocks are where the seamless blend of the same frames without the option
+// departs from its clean scene.
+TEST_P(RepeatedFrames, PasserByLeavesNoTrace)
+{
+    ASSERT_TRUE(QFileInfo::exists(QString::fromStdString(wallpaper))) << "scripts/setup installs plasma-workspace-wallpapers";
+    const StackRow& row = GetParam();
+    ScratchFolder seams, blended;
+    blendWithoutSeams(blended);
+    const QImage ghost = renderStack(blended, planOf(row, true), "ghost", {});
+    const QImage ghostClean = renderStack(blended, planOf(row, false), "ghost-clean", {});
+    for (const ScratchFolder* home : {&seams, &blended}) {
+        SCOPED_TRACE(home == &seams ? "with seams" : "without seams");
+        const QImage clean = renderStack(*home, planOf(row, false), "clean", {"--remove-passers-by"});
+        const QImage removed = renderStack(*home, planOf(row, true), "removed", {"--remove-passers-by"});
+        expectNoTrace(ghost, ghostClean, removed, clean,
+                      std::string(row.name) + (home == &seams ? ", seams" : ", no seams"));
+    }
+}
+
+const std::vector<StackRow> stackRows{
+    {"three_frames_one_passer_by", 3, {1}, {1.0, 1.0, 1.0}},
+    {"three_frames_exposures_differ", 3, {1}, {1.0, 0.7, 1.35}},
+    {"five_frames_two_passers_by", 5, {1, 3}, {1.0, 0.8, 1.2, 1.0, 0.9}},
+};
+INSTANTIATE_TEST_SUITE_P(Table, RepeatedFrames, testing::ValuesIn(stackRows),
+                         [](const testing::TestParamInfo<StackRow>& info) { return std::string(info.param.name); });
+
+// Pixels of the passer-by's red coat (linear 0.6, 0.04, 0.05).
+int coatPixels(const QImage& image)
+{
+    int n = 0;
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x) {
+            const QRgb p = image.pixel(x, y);
+            n += std::abs(qRed(p) - 203) + std::abs(qGreen(p) - 56) + std::abs(qBlue(p) - 63) < 60;
+        }
+    return n;
+}
+
+// Shots of one view aligned from the images alone (-a) are a bracket the program fuses by default,
+// the passer-by's coat plain in it; with the option they are a stack whose majority is kept.
+// (Each run fits its own focal length to its own matches, so the renders are not held pixel for
+// pixel against a clean scene here.)
+TEST(RepeatedFramesAligned, ShotsOfOneViewAreAStackNotABracket)
+{
+    ASSERT_TRUE(QFileInfo::exists(QString::fromStdString(wallpaper)));
+    const StackRow row{"aligned", 3, {1}, {1.0, 1.0, 1.0}};
+    ScratchFolder home;
+    const QImage fused = renderStack(home, planOf(row, true), "fused", {}, true);
+    const QImage removed = renderStack(home, planOf(row, true), "removed", {"--remove-passers-by"}, true);
+    ASSERT_FALSE(fused.isNull() || removed.isNull());
+    const int shown = coatPixels(fused), left = coatPixels(removed);
+    std::printf("coat pixels: fused %d, with the option %d\n", shown, left);
+    EXPECT_GT(shown, 300) << "the passer-by does not show without the option: the fixture is too weak";
+    EXPECT_LT(left, 10) << "the passer-by's coat is left";
+}
+
+// Two frames are no majority: the option leaves the render as it is, pixel for pixel.
+TEST(RepeatedFramesTwo, TwoFramesAreRenderedAsWithoutTheOption)
+{
+    ASSERT_TRUE(QFileInfo::exists(QString::fromStdString(wallpaper)));
+    const StackRow row{"two", 2, {1}, {1.0, 1.0}};
+    ScratchFolder home;
+    const QImage with = renderStack(home, planOf(row, true), "with", {"--remove-passers-by"});
+    const QImage without = renderStack(home, planOf(row, true), "without", {});
+    ASSERT_FALSE(with.isNull());
+    ASSERT_EQ(with, without);
+}
+
+} // namespace
