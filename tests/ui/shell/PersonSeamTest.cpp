@@ -1,5 +1,5 @@
 // A person who stood in one of two shots comes out of the real program whole, in one shot or
-// the other, never cut or half transparent; and a user's exclusion mask decides which
+// the other, never cut or half transparent; and a user's masks decide which
 // (tools/camerashots/PersonPairs.h: the pairs, shot with nobody, the person in one shot and in
 // both, and the judge of an output against the program's own renders of the other two).
 
@@ -73,38 +73,43 @@ TEST(PersonSeams, APersonInOneShotComesOutWhole)
     EXPECT_EQ(whole, int(pairs.size()));
 }
 
-// An exclusion mask (a script's "k" line of type 0) over the person's place in one shot: the
-// seam never gives that shot the place. Over the shot that shows the person, the person is left
-// out; over the other shot, the person is shown whole, however the seam would have run.
-TEST(PersonSeams, AnExclusionMaskDecidesWhichShotShowsThePlace)
+// A user's mask (a script's "k" line) around the person's place in one shot decides the seam:
+// an exclusion (type 0) is never crossed by the shot it excludes, an inclusion (type 1) keeps the
+// place whole from its shot. Which shot shows the place follows, however the seam would have run.
+TEST(PersonSeams, MasksDecideWhichShotShowsThePlace)
 {
     ASSERT_TRUE(QFileInfo::exists("/usr/share/wallpapers/Path/contents/images/2560x1600.jpg"))
         << "scripts/setup installs plasma-workspace-wallpapers";
     ScratchFolder home;
     const std::vector<camerashots::PersonPair> pairs = camerashots::personPairs(2, 320, 7);
     for (std::size_t i = 0; i < pairs.size(); ++i) {
-        SCOPED_TRACE("pair " + std::to_string(i));
         PairRun run;
         if (!shootThreeWays(home, pairs[i], "pair" + std::to_string(i), run)) continue;
         const QImage both = render(home, run.both), nobody = render(home, run.nobody);
         std::ifstream in(run.person + "/pair.pto");
         std::stringstream text;
         text << in.rdbuf();
-        for (int masked = 0; masked < 2; ++masked) {
-            const int* b = run.shots.box[masked];
-            const int g = 6; // the mask a little larger than the person, as a user draws it
-            std::ofstream script(run.person + "/masked.pto");
-            script << text.str() << "k i" << masked << " t0 p\"" << b[0] - g << " " << b[1] - g << " " << b[2] + g
-                   << " " << b[1] - g << " " << b[2] + g << " " << b[3] + g << " " << b[0] - g << " " << b[3] + g
-                   << "\"\n";
-            script.close();
-            const camerashots::PersonVerdict v = camerashots::judgePerson(render(home, run.person, "masked.pto"), both, nobody);
-            ASSERT_TRUE(v.comparable);
-            if (masked == pairs[i].shownIn)
-                EXPECT_GE(v.absent, 0.95) << "the masked shot's person shows (shown " << v.shown << ")";
-            else
-                EXPECT_GE(v.shown, 0.95) << "the seam crossed the other shot's mask (absent " << v.absent << ")";
-        }
+        for (const int type : {0, 1})
+            for (int masked = 0; masked < 2; ++masked) {
+                SCOPED_TRACE("pair " + std::to_string(i) + ", mask of type " + std::to_string(type) + " on shot " +
+                             std::to_string(masked) + ", the person in shot " + std::to_string(pairs[i].shownIn));
+                const int* b = run.shots.box[masked];
+                const int g = 6; // the mask a little larger than the person, as a user draws it
+                std::ofstream script(run.person + "/masked.pto");
+                script << text.str() << "k i" << masked << " t" << type << " p\"" << b[0] - g << " " << b[1] - g
+                       << " " << b[2] + g << " " << b[1] - g << " " << b[2] + g << " " << b[3] + g << " "
+                       << b[0] - g << " " << b[3] + g << "\"\n";
+                script.close();
+                const camerashots::PersonVerdict v =
+                    camerashots::judgePerson(render(home, run.person, "masked.pto"), both, nobody);
+                ASSERT_TRUE(v.comparable);
+                // The person shows when the masked shot is theirs and included, or the other's and excluded.
+                const bool shows = (masked == pairs[i].shownIn) == (type == 1);
+                if (shows)
+                    EXPECT_GE(v.shown, 0.95) << "absent " << v.absent;
+                else
+                    EXPECT_GE(v.absent, 0.95) << "shown " << v.shown;
+            }
     }
 }
 
