@@ -786,7 +786,9 @@ bool rasterisePtoMasks(const PtoProject& pto, const std::vector<std::array<int, 
     }
     // An inclusion keeps its image whole inside it: every other image gives way there, as if
     // the user had drawn the same place as an exclusion on each of them. Each pixel of another
-    // image is followed to its ray and into the including image; rectilinear images only.
+    // image is followed to its ray and into the including image; rectilinear images only. The
+    // work (pixels followed times the polygons' points) is bounded in all, as the masks' pixels are.
+    double includeWorkLeft = 10 * maxMaskWork;
     for (const PtoMask* include : including) {
         const std::size_t i = std::size_t(include->image);
         const ScriptCamera holder(pto.images[i]);
@@ -799,12 +801,13 @@ bool rasterisePtoMasks(const PtoProject& pto, const std::vector<std::array<int, 
             const ScriptCamera other(pto.images[j]);
             const int w = sizes[j][0], h = sizes[j][1];
             if (!other.valid || w <= 0 || h <= 0) continue;
-            const double work = double(w) * h * double(include->points.size());
-            if (double(w) * h > maxMaskPixels || work > 50 * maxMaskWork ||
+            const double work = double(w) * h * double(include->points.size() + 8);
+            if (double(w) * h > maxMaskPixels || work > includeWorkLeft ||
                 (!m.images[j].mask && double(w) * h > pixelsLeft)) {
                 noteOnce(notTaken, "Bild " + std::to_string(j) + ": Einschlussmaske (zu groß) nicht übernommen");
                 continue;
             }
+            includeWorkLeft -= work;
             const std::size_t bytesPerRow = (std::size_t(w) + 7) / 8;
             if (!m.images[j].mask) {
                 pixelsLeft -= double(w) * h;

@@ -220,6 +220,20 @@ TEST(PtoFile, AnInclusionExcludesThePlaceFromEveryOtherImage)
     EXPECT_GT(checked, 100) << "the turned image shows most of the place";
     EXPECT_GT(given, 100);
 
+    // Files too large to follow every pixel of: named, and no mask is made for them.
+    PtoProject large;
+    ASSERT_TRUE(parsePtoText("p f2 w1000 h500 v360\ni w60 h40 f0 v50 n\"a.jpg\"\ni w60 h40 f0 v50 y5 n\"b.jpg\"\n"
+                             "k i0 t1 p\"30 5 50 5 50 30\"\n",
+                             large));
+    ProjectFileModel lm;
+    std::vector<std::string> largeNotes;
+    ASSERT_TRUE(ptoToProjectModel(large, "/shots/p.pto", lm, largeNotes, fitLog));
+    ASSERT_TRUE(rasterisePtoMasks(large, {{60, 40}, {40000, 25000}}, lm, largeNotes));
+    EXPECT_FALSE(lm.images[1].mask);
+    std::string said;
+    for (const std::string& n : largeNotes) said += n + "\n";
+    EXPECT_NE(said.find("Einschlussmaske (zu groß)"), std::string::npos) << said;
+
     // A fisheye that includes: said, not guessed.
     PtoProject fish;
     ASSERT_TRUE(parsePtoText("p f2 w1000 h500 v360\ni w60 h40 f3 v150 n\"a.jpg\"\ni w60 h40 f0 v50 n\"b.jpg\"\n"
