@@ -196,7 +196,9 @@ std::vector<PersonPair> personPairs(int count, int width, unsigned seed, const s
         p.plan = scenes[std::size_t(i) % scenes.size()];
         p.plan.name += "-person-" + std::to_string(i);
         p.plan.columns = 2;
-        p.plan.overlap = 0.45;
+        // Every fourth pair overlaps by a third only: the person then fills much of the overlap,
+        // and the seam has little room around them.
+        p.plan.overlap = i % 4 == 3 ? 0.33 : 0.45;
         p.plan.rollRange = 2;
         p.plan.pitchRange = 1;
         p.plan.height = int(std::lround(width * double(p.plan.height) / p.plan.width));

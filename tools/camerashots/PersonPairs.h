@@ -27,7 +27,8 @@ struct PersonPair
 };
 
 // `count` pairs at `width` pixels a shot: the person in the first shot or the second by turns,
-// every third pair's second shot a stop darker, the places and the scenes drawn from `seed`.
+// every third pair's second shot a stop darker, every fourth pair's shots overlapping by a third
+// instead of 45 %, the places and the scenes drawn from `seed`.
 std::vector<PersonPair> personPairs(int count, int width, unsigned seed,
                                     const std::string& wallpapers = "/usr/share/wallpapers");
 
