@@ -25,14 +25,15 @@ for tool in enblend nona; do command -v $tool >/dev/null || { echo "$tool missin
 "$build/bin/norv_person_pairs" "$pairs" "$width" "$seed" "$work/pairs" >"$work/list.txt"
 echo "load: $(cut -d' ' -f1-3 /proc/loadavg) on $(nproc) processors"
 
-stitch() { # folder: writes ours.png, enblend.png, opencv.png there
+stitch() { # folder: writes ours.png, enblend.png, opencv.png there; a tool that fails leaves its
+    # output out, and its pair counts as not whole
     (
         cd "$1"
-        "$build/bin/Quillmere" pair.pto -o ours.png -x >/dev/null 2>&1
-        nona -m TIFF_m -o layer pair.pto >/dev/null 2>&1
-        enblend --primary-seam-generator=graph-cut -o enblend.tif layer0000.tif layer0001.tif >/dev/null 2>&1
-        convert enblend.tif enblend.png
-        "$build/bin/norv_graphcut_seams" opencv.png layer0000.tif layer0001.tif
+        "$build/bin/Quillmere" pair.pto -o ours.png -x >/dev/null 2>&1 || echo "ours failed in $1" >&2
+        nona -m TIFF_m -o layer pair.pto >/dev/null 2>&1 || echo "nona failed in $1" >&2
+        { enblend --primary-seam-generator=graph-cut -o enblend.tif layer0000.tif layer0001.tif && convert enblend.tif enblend.png; } \
+            >/dev/null 2>&1 || echo "enblend failed in $1" >&2
+        "$build/bin/norv_graphcut_seams" opencv.png layer0000.tif layer0001.tif || echo "OpenCV failed in $1" >&2
     )
 }
 
