@@ -632,12 +632,98 @@ void polygonRuns(const std::vector<std::array<double, 2>>& polygon, double rowCe
     std::sort(crossings.begin(), crossings.end());
 }
 
+// A rectilinear image of a script as its camera: the ray of a pixel and the pixel of a ray, in
+// Hugin's conventions (camera axes x right, y down, z forward; yaw turns right, pitch up, roll
+// clockwise; the radial polynomial a, b, c of the ideal radius in half short sides gives the
+// image's radius; d, e shift the centre). Pixels in the script's own size, centres at whole numbers.
+class ScriptCamera
+{
+public:
+    explicit ScriptCamera(const PtoImage& image)
+        : w(image.width), h(image.height), a(image.value("a")), b(image.value("b")), c(image.value("c"))
+    {
+        const double v = image.value("v", 50.0) * pi / 180.0;
+        valid = image.projection == 0 && w > 0 && h > 0 && v > 0 && v < pi;
+        focal = valid ? w / 2.0 / std::tan(v / 2) : 1.0;
+        half = std::min(w, h) / 2.0;
+        cx = w / 2.0 - 0.5 + image.value("d"), cy = h / 2.0 - 0.5 + image.value("e");
+        const double yaw = image.value("y") * pi / 180.0, pitch = image.value("p") * pi / 180.0,
+                     roll = image.value("r") * pi / 180.0;
+        const double cy_ = std::cos(yaw), sy = std::sin(yaw), cp = std::cos(pitch), sp = std::sin(pitch),
+                     cr = std::cos(roll), sr = std::sin(roll);
+        // yaw * pitch * roll
+        const double Y[9] = {cy_, 0, sy, 0, 1, 0, -sy, 0, cy_}, P[9] = {1, 0, 0, 0, cp, -sp, 0, sp, cp},
+                     R[9] = {cr, -sr, 0, sr, cr, 0, 0, 0, 1};
+        double YP[9] = {};
+        for (int i = 0; i < 3; ++i)
+            for (int j = 0; j < 3; ++j)
+                for (int k = 0; k < 3; ++k) YP[i * 3 + j] += Y[i * 3 + k] * P[k * 3 + j];
+        for (int i = 0; i < 3; ++i)
+            for (int j = 0; j < 3; ++j)
+                for (int k = 0; k < 3; ++k) m[i * 3 + j] += YP[i * 3 + k] * R[k * 3 + j];
+    }
+
+    bool valid = false;
+
+    std::array<double, 3> ray(double x, double y) const
+    {
+        const double dx = x - cx, dy = y - cy;
+        const double rd = std::hypot(dx, dy) / half;
+        // The ideal radius whose image radius is rd (Newton from rd itself).
+        double r = rd;
+        for (int i = 0; i < 20 && rd > 0; ++i) {
+            const double f = imageRadius(r) - rd;
+            const double slope = ((4 * a * r + 3 * b) * r + 2 * c) * r + (1 - a - b - c);
+            if (std::abs(slope) < 1e-12) break;
+            r -= f / slope;
+            if (std::abs(f) < 1e-12) break;
+        }
+        const double k = rd > 0 ? r / rd : 1.0;
+        const double q[3] = {dx * k / focal, dy * k / focal, 1.0};
+        return {m[0] * q[0] + m[1] * q[1] + m[2] * q[2], m[3] * q[0] + m[4] * q[1] + m[5] * q[2],
+                m[6] * q[0] + m[7] * q[1] + m[8] * q[2]};
+    }
+
+    // False when the ray does not meet the image.
+    bool pixel(const std::array<double, 3>& d, double& x, double& y) const
+    {
+        const double q[3] = {m[0] * d[0] + m[3] * d[1] + m[6] * d[2], m[1] * d[0] + m[4] * d[1] + m[7] * d[2],
+                             m[2] * d[0] + m[5] * d[1] + m[8] * d[2]};
+        if (q[2] <= 1e-9) return false;
+        const double ux = q[0] / q[2] * focal, uy = q[1] / q[2] * focal;
+        const double ru = std::hypot(ux, uy) / half;
+        const double s = ru > 0 ? imageRadius(ru) / ru : 1.0;
+        x = cx + ux * s, y = cy + uy * s;
+        return x >= -0.5 && y >= -0.5 && x <= w - 0.5 && y <= h - 0.5;
+    }
+
+private:
+    double imageRadius(double r) const { return ((a * r + b) * r + c) * r * r + (1 - a - b - c) * r; }
+
+    static constexpr double pi = 3.14159265358979323846;
+    int w, h;
+    double a, b, c, focal = 1, half = 1, cx = 0, cy = 0;
+    double m[9] = {};
+};
+
+bool insidePolygon(const std::vector<std::array<double, 2>>& polygon, double x, double y)
+{
+    bool inside = false;
+    const std::size_t n = polygon.size();
+    for (std::size_t i = 0, j = n - 1; i < n; j = i++) {
+        const auto& p = polygon[i];
+        const auto& q = polygon[j];
+        if ((p[1] > y) != (q[1] > y) && x < (q[0] - p[0]) * (y - p[1]) / (q[1] - p[1]) + p[0]) inside = !inside;
+    }
+    return inside;
+}
+
 } // namespace
 
 // The script's masks as the images' bit masks (a set bit: the pixel does not contribute):
 // exclusions (types 0 and 4) set the pixels inside. An inclusion (1) means in the script that
-// this image stays whole inside it and the others give way there, which a mask of one image
-// cannot say: it is named. The lens kind (4) holds here for its own image only, and says so; the
+// this image stays whole inside it and the others give way there: it sets the pixels of every
+// other image that show the same place (below). The lens kind (4) holds here for its own image only, and says so; the
 // stack kinds are named. Masks are made at the sizes the image files really have, after they are
 // loaded, and their pixels are bounded in all: a mask beyond the bounds is named instead.
 bool rasterisePtoMasks(const PtoProject& pto, const std::vector<std::array<int, 2>>& sizes, ProjectFileModel& m,
@@ -648,17 +734,18 @@ bool rasterisePtoMasks(const PtoProject& pto, const std::vector<std::array<int, 
     double pixelsLeft = maxPtoMaskPixelsInAll;
     const std::size_t count = std::min({pto.images.size(), sizes.size(), m.images.size()});
     std::vector<std::vector<const PtoMask*>> ofImage(count);
+    std::vector<const PtoMask*> including;
     for (const PtoMask& mask : pto.masks) {
         // The stack kinds (2, 3) reach images the program cannot group that way.
         if (mask.type == 2 || mask.type == 3 || mask.type > 4) {
             noteOnce(notTaken, "Maske vom Typ " + std::to_string(mask.type) + " nicht übernommen");
             continue;
         }
+        if (mask.points.size() < 3 || mask.image < 0 || std::size_t(mask.image) >= count) continue;
         if (mask.type == 1) {
-            noteOnce(notTaken, "Einschlussmasken (Typ 1: das Bild bleibt dort ganz, die anderen weichen) nicht übernommen");
+            including.push_back(&mask);
             continue;
         }
-        if (mask.points.size() < 3 || mask.image < 0 || std::size_t(mask.image) >= count) continue;
         if (mask.type == 4) noteOnce(notTaken, "Maske vom Typ 4 gilt nur für ihr eigenes Bild");
         ofImage[std::size_t(mask.image)].push_back(&mask);
     }
@@ -714,6 +801,56 @@ bool rasterisePtoMasks(const PtoProject& pto, const std::vector<std::array<int, 
         if (w % 8 != 0)
             for (int y = 0; y < h; ++y)
                 mask.bits[std::size_t(y) * bytesPerRow + bytesPerRow - 1] &= std::uint8_t(0xFF << (8 - w % 8));
+    }
+    // An inclusion keeps its image whole inside it: every other image gives way there, as if
+    // the user had drawn the same place as an exclusion on each of them. Each pixel of another
+    // image is followed to its ray and into the including image; rectilinear images only. The
+    // work (pixels followed times the polygons' points) is bounded in all, as the masks' pixels are.
+    double includeWorkLeft = 10 * maxMaskWork;
+    for (const PtoMask* include : including) {
+        const std::size_t i = std::size_t(include->image);
+        const ScriptCamera holder(pto.images[i]);
+        if (!holder.valid) {
+            noteOnce(notTaken, "Einschlussmasken von Bildern, die keine Rechtecklinsen haben, nicht übernommen");
+            continue;
+        }
+        for (std::size_t j = 0; j < count; ++j) {
+            if (j == i) continue;
+            const ScriptCamera other(pto.images[j]);
+            const int w = sizes[j][0], h = sizes[j][1];
+            if (!other.valid || w <= 0 || h <= 0) continue;
+            const double work = double(w) * h * double(include->points.size() + 8);
+            if (double(w) * h > maxMaskPixels || work > includeWorkLeft ||
+                (!m.images[j].mask && double(w) * h > pixelsLeft)) {
+                noteOnce(notTaken, "Bild " + std::to_string(j) + ": Einschlussmaske (zu groß) nicht übernommen");
+                continue;
+            }
+            includeWorkLeft -= work;
+            const std::size_t bytesPerRow = (std::size_t(w) + 7) / 8;
+            if (!m.images[j].mask) {
+                pixelsLeft -= double(w) * h;
+                ProjectMask& fresh = m.images[j].mask.emplace();
+                fresh.width = w;
+                fresh.height = h;
+                try {
+                    fresh.bits.assign(bytesPerRow * std::size_t(h), 0);
+                } catch (const std::bad_alloc&) {
+                    return false;
+                }
+            }
+            ProjectMask& mask = *m.images[j].mask;
+            if (mask.width != w || mask.height != h) continue;
+            // The file's pixels in the script's: the script may give the image another size.
+            const double sx = pto.images[j].width > 0 ? double(w) / pto.images[j].width : 1.0;
+            const double sy = pto.images[j].height > 0 ? double(h) / pto.images[j].height : 1.0;
+            for (int y = 0; y < h; ++y)
+                for (int x = 0; x < w; ++x) {
+                    double hx = 0, hy = 0;
+                    if (!holder.pixel(other.ray((x + 0.5) / sx - 0.5, (y + 0.5) / sy - 0.5), hx, hy)) continue;
+                    if (!insidePolygon(include->points, hx, hy)) continue;
+                    mask.bits[std::size_t(y) * bytesPerRow + std::size_t(x >> 3)] |= std::uint8_t(0x80 >> (x & 7));
+                }
+        }
     }
     return true;
 }

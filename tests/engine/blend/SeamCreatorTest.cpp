@@ -262,4 +262,58 @@ TEST(SeamCreatorRun, AdaptiveRenderShowsTheMovedObjectWhole)
     }
 }
 
+
+// A user's exclusion empties an image's pixels before its seam is cut (the program writes its
+// mask into the image's alpha): the seam never gives the excluded place to that image. Two
+// shots overlapping over columns 40..80, the first excluded over a box at the overlap's middle,
+// the second over a box beside it; the cheap way through the overlap runs through both boxes
+// (the shots agree there and differ everywhere else), so only the exclusions keep it out.
+TEST(SeamCreatorRun, AnExclusionIsNeverCrossedByItsImage)
+{
+    constexpr int w = 120, h = 48;
+    const IntRect firstOut{52, 8, 62, 30}, secondOut{64, 14, 76, 40};
+    auto layer = [&](int x0, int x1, const IntRect& out, float tone) {
+        std::vector<PixelRgbaHalf> px(std::size_t(w) * h, PixelRgbaHalf{0, 0, 0, 0});
+        for (int y = 0; y < h; ++y)
+            for (int x = x0; x < x1; ++x) {
+                if (x >= out.x0 && x < out.x1 && y >= out.y0 && y < out.y1) continue;
+                PixelRgbaHalf& p = px[std::size_t(y * w + x)];
+                // The shots agree in a band down the overlap's middle, and disagree beside it.
+                const float v = x >= 50 && x < 78 ? 0.4f + 0.02f * float((x + y) % 3) : tone + 0.03f * float((x * 7 + y) % 5);
+                floatToHalf(&p.b, v), floatToHalf(&p.g, v), floatToHalf(&p.r, v);
+                p.a = 0x3C00;
+            }
+        LayerCopies::Layer l;
+        l.image = std::make_unique<StreamImage>(w, h, PixelType::RgbaHalf, true, StreamImage::FillEmptyBlack);
+        writeAll(*l.image, px);
+        l.footprint = {x0, 0, x1, h};
+        return l;
+    };
+    LayerCopies layers;
+    layers.layers.push_back(layer(0, 80, firstOut, 0.2f));
+    layers.layers.push_back(layer(40, w, secondOut, 0.7f));
+    const std::vector<BlendGroup> groups{BlendGroup{{{0}}}, BlendGroup{{{1}}}};
+    ProgressRange status;
+    SeamCreator sc(&status, nullptr, true);
+    sc.prepare(ProjectedExtent{512, PanoExtent{0, 90, -20, 20}}, 2 * w, 2 * h);
+    std::vector<BlendMask> masks;
+    ASSERT_TRUE(sc.createSeams(groups, layers, masks));
+    ASSERT_EQ(masks.size(), 1u);
+    const auto px = readAll<std::uint8_t>(*masks[0].mask);
+    // 255 keeps the first shot (the composite), 0 shows the second. The mask grows the first
+    // shot's part by one pixel all round, a rim the blend overlaps the two in, which the blend
+    // takes from the second where the first has no pixel: one pixel inside the first shot's box
+    // the second must be shown.
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+            const std::uint8_t v = px[std::size_t(y * w + x)];
+            if (x > firstOut.x0 && x + 1 < firstOut.x1 && y > firstOut.y0 && y + 1 < firstOut.y1) {
+                EXPECT_EQ(v, 0) << "the first shot's exclusion crossed at " << x << "," << y;
+            }
+            if (x >= secondOut.x0 && x < secondOut.x1 && y >= secondOut.y0 && y < secondOut.y1) {
+                EXPECT_EQ(v, 255) << "the second shot's exclusion crossed at " << x << "," << y;
+            }
+        }
+}
+
 } // namespace

@@ -142,11 +142,117 @@ bool maskBit(const ProjectMask& mask, int x, int y)
     return (mask.bits[std::size_t(y) * ((std::size_t(mask.width) + 7) / 8) + std::size_t(x / 8)] & (0x80 >> (x % 8))) != 0;
 }
 
+// An inclusion keeps its image whole inside it: the other images give way wherever they show the
+// same place. Two cameras of one lens: the second turned 10 degrees right and 2 up and rolled, so
+// its pixels meet the first's at other places, and a third that shares the first's view; a fourth
+// looks the other way and never sees the place. The inclusion's place in the others' masks is
+// checked against each of their pixels followed through the geometry by hand (a pinhole, the
+// polynomial of the lens), and the file may be larger than its script says.
+TEST(PtoFile, AnInclusionExcludesThePlaceFromEveryOtherImage)
+{
+    PtoProject p;
+    ASSERT_TRUE(parsePtoText("p f2 w1000 h500 v360\n"
+                             "i w60 h40 f0 v50 y0 p0 r0 a0.01 b-0.03 c0.01 n\"a.jpg\"\n"
+                             "i w60 h40 f0 v50 y10 p2 r3 a0.01 b-0.03 c0.01 n\"b.jpg\"\n"
+                             "i w60 h40 f0 v50 y0 p0 r0 a0.01 b-0.03 c0.01 n\"c.jpg\"\n"
+                             "i w60 h40 f0 v50 y180 p0 r0 a0.01 b-0.03 c0.01 n\"d.jpg\"\n"
+                             "k i0 t1 p\"30 5 50 5 50 30 30 30\"\n",
+                             p));
+    ProjectFileModel m;
+    std::vector<std::string> notTaken, fitLog;
+    ASSERT_TRUE(ptoToProjectModel(p, "/shots/p.pto", m, notTaken, fitLog));
+    ASSERT_TRUE(rasterisePtoMasks(p, {{60, 40}, {60, 40}, {120, 80}, {60, 40}}, m, notTaken));
+    EXPECT_FALSE(m.images[0].mask) << "the including image keeps all of itself";
+    // The third image, at twice the size, gives way exactly over the rectangle (its centres
+    // scaled); the fourth has nothing to give.
+    ASSERT_TRUE(m.images[2].mask);
+    const ProjectMask& same = *m.images[2].mask;
+    ASSERT_EQ(same.width, 120);
+    for (int y = 0; y < 80; ++y)
+        for (int x = 0; x < 120; ++x) {
+            const double sx = (x + 0.5) / 2 - 0.5, sy = (y + 0.5) / 2 - 0.5;
+            const bool inside = sx > 30.01 && sx < 49.99 && sy > 5.01 && sy < 29.99;
+            const bool outside = sx < 29.99 || sx > 50.01 || sy < 4.99 || sy > 30.01;
+            if (inside) {
+                EXPECT_TRUE(maskBit(same, x, y)) << x << "," << y;
+            }
+            if (outside) {
+                EXPECT_FALSE(maskBit(same, x, y)) << x << "," << y;
+            }
+        }
+    if (m.images[3].mask) {
+        for (std::uint8_t byte : m.images[3].mask->bits) EXPECT_EQ(byte, 0);
+    }
+
+    // The turned second image: by hand, its pixel's ray in the first image's axes.
+    ASSERT_TRUE(m.images[1].mask);
+    const double pi = 3.14159265358979323846, f = 30 / std::tan(25 * pi / 180);
+    auto imageRadius = [](double r) { return r * (((0.01 * r - 0.03) * r + 0.01) * r + 1.01); };
+    auto idealRadius = [&](double rd) {
+        double lo = 0, hi = 3;
+        for (int i = 0; i < 60; ++i) (imageRadius((lo + hi) / 2) < rd ? lo : hi) = (lo + hi) / 2;
+        return (lo + hi) / 2;
+    };
+    const double Y = 10 * pi / 180, P = 2 * pi / 180, R = 3 * pi / 180;
+    int given = 0, checked = 0;
+    for (int y = 0; y < 40; ++y)
+        for (int x = 0; x < 60; ++x) {
+            const double dx = x - 29.5, dy = y - 19.5, rd = std::hypot(dx, dy) / 20;
+            const double k = rd > 0 ? idealRadius(rd) / rd : 1.0;
+            double q[3] = {dx * k / f, dy * k / f, 1};
+            // roll, then pitch, then yaw, into the world, which is the first image's axes
+            double r1[3] = {std::cos(R) * q[0] - std::sin(R) * q[1], std::sin(R) * q[0] + std::cos(R) * q[1], q[2]};
+            double r2[3] = {r1[0], std::cos(P) * r1[1] - std::sin(P) * r1[2], std::sin(P) * r1[1] + std::cos(P) * r1[2]};
+            double d[3] = {std::cos(Y) * r2[0] + std::sin(Y) * r2[2], r2[1], -std::sin(Y) * r2[0] + std::cos(Y) * r2[2]};
+            const double ux = d[0] / d[2] * f, uy = d[1] / d[2] * f, ru = std::hypot(ux, uy) / 20;
+            const double s = ru > 0 ? imageRadius(ru) / ru : 1.0;
+            const double hx = 29.5 + ux * s, hy = 19.5 + uy * s;
+            const bool set = maskBit(*m.images[1].mask, x, y);
+            given += set;
+            if (hx > 30.05 && hx < 49.95 && hy > 5.05 && hy < 29.95) {
+                EXPECT_TRUE(set) << x << "," << y << " at " << hx << "," << hy;
+                ++checked;
+            }
+            if (hx < 29.95 || hx > 50.05 || hy < 4.95 || hy > 30.05) {
+                EXPECT_FALSE(set) << x << "," << y << " at " << hx << "," << hy;
+            }
+        }
+    EXPECT_GT(checked, 100) << "the turned image shows most of the place";
+    EXPECT_GT(given, 100);
+
+    // Files too large to follow every pixel of: named, and no mask is made for them.
+    PtoProject large;
+    ASSERT_TRUE(parsePtoText("p f2 w1000 h500 v360\ni w60 h40 f0 v50 n\"a.jpg\"\ni w60 h40 f0 v50 y5 n\"b.jpg\"\n"
+                             "k i0 t1 p\"30 5 50 5 50 30\"\n",
+                             large));
+    ProjectFileModel lm;
+    std::vector<std::string> largeNotes;
+    ASSERT_TRUE(ptoToProjectModel(large, "/shots/p.pto", lm, largeNotes, fitLog));
+    ASSERT_TRUE(rasterisePtoMasks(large, {{60, 40}, {40000, 25000}}, lm, largeNotes));
+    EXPECT_FALSE(lm.images[1].mask);
+    std::string said;
+    for (const std::string& n : largeNotes) said += n + "\n";
+    EXPECT_NE(said.find("Einschlussmaske (zu groß)"), std::string::npos) << said;
+
+    // A fisheye that includes: said, not guessed.
+    PtoProject fish;
+    ASSERT_TRUE(parsePtoText("p f2 w1000 h500 v360\ni w60 h40 f3 v150 n\"a.jpg\"\ni w60 h40 f0 v50 n\"b.jpg\"\n"
+                             "k i0 t1 p\"30 5 50 5 50 30\"\n",
+                             fish));
+    ProjectFileModel fm;
+    std::vector<std::string> fishNotes;
+    ASSERT_TRUE(ptoToProjectModel(fish, "/shots/p.pto", fm, fishNotes, fitLog));
+    ASSERT_TRUE(rasterisePtoMasks(fish, {{60, 40}, {60, 40}}, fm, fishNotes));
+    std::string all;
+    for (const std::string& n : fishNotes) all += n + "\n";
+    EXPECT_NE(all.find("Einschlussmasken"), std::string::npos) << all;
+}
+
 TEST(PtoFile, MasksBecomeTheImagesBitMasksAtTheFilesSizes)
 {
     // A 10 x 4 image (pixel centres at whole numbers, as the peer's renderer has them): an
     // exclusion over columns 1..3 of every row, a lens mask over column 5 of rows 2..3, and an
-    // inclusion, which means something a mask of one image cannot say.
+    // inclusion, which leaves its own image's mask as it is.
     PtoProject p;
     ASSERT_TRUE(parsePtoText("p f2 w100 h50 v360\ni w10 h4 f0 v50 n\"a.jpg\"\n"
                              "k i0 t0 p\"0.6 -1 3.4 -1 3.4 9 0.6 9\"\n"
@@ -169,9 +275,6 @@ TEST(PtoFile, MasksBecomeTheImagesBitMasksAtTheFilesSizes)
             EXPECT_EQ(set, rows[y][x] == '1');
         }
     EXPECT_EQ(mask.bits[1] & 0x3F, 0); // the bits past the width stay clear
-    std::string all;
-    for (const std::string& n : notTaken) all += n + "\n";
-    EXPECT_NE(all.find("Einschlussmasken"), std::string::npos) << all;
 
     // Image lines claiming 40,000 x 25,000 pixels each: the masks are as large as the files are, and
     // all of them together stay within the bound (the image past it is named).

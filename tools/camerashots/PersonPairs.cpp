@@ -1,0 +1,417 @@
+#include "tools/camerashots/PersonPairs.h"
+#include "tools/camerashots/RigGeometry.h"
+
+#include <exiv2/exiv2.hpp>
+
+#include <QString>
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstdio>
+#include <fstream>
+#include <iomanip>
+#include <filesystem>
+#include <random>
+#include <utility>
+#include <sstream>
+
+namespace norv::camerashots {
+
+namespace {
+
+using Vec = std::array<double, 3>;
+
+// The view of one shot: the ray of a pixel in the world and back, the lens and its vignetting
+// as the rig shot it.
+struct ShotView
+{
+    Matrix m{};
+    int w = 0, h = 0;
+    double focal = 0, half = 0, halfDiagonal = 0;
+    LensProfile lens;
+
+    ShotView(const Take& take, const Shot& s, const LensProfile& profile)
+        : m(rotation(s.yaw * toRadians, s.pitch * toRadians, s.roll * toRadians)), w(take.width), h(take.height),
+          focal(take.focalPixels), half(std::min(take.width, take.height) / 2.0),
+          halfDiagonal(std::hypot(take.width, take.height) / 2.0), lens(profile)
+    {}
+
+    // Longitude and latitude (degrees, latitude down) of the pixel's centre.
+    void direction(int u, int v, double& lon, double& lat) const
+    {
+        const double x = u + 0.5 - w / 2.0, y = v + 0.5 - h / 2.0;
+        const double rd = std::hypot(x, y) / half;
+        const double k = rd > 0 ? idealRadius(lens, rd) / rd : 1.0;
+        const Vec r{x * k / focal, y * k / focal, 1.0};
+        const Vec d{m[0] * r[0] + m[1] * r[1] + m[2] * r[2], m[3] * r[0] + m[4] * r[1] + m[5] * r[2],
+                    m[6] * r[0] + m[7] * r[1] + m[8] * r[2]};
+        lon = std::atan2(d[0], d[2]) / toRadians;
+        lat = std::atan2(d[1], std::hypot(d[0], d[2])) / toRadians;
+    }
+
+    // Whether the direction falls inside the shot, `margin` pixels from its edges.
+    bool sees(double lon, double lat, double margin) const
+    {
+        const double a = lon * toRadians, b = lat * toRadians;
+        const Vec d{std::cos(b) * std::sin(a), std::sin(b), std::cos(b) * std::cos(a)};
+        // Camera axes: the transposed rotation.
+        const Vec c{m[0] * d[0] + m[3] * d[1] + m[6] * d[2], m[1] * d[0] + m[4] * d[1] + m[7] * d[2],
+                    m[2] * d[0] + m[5] * d[1] + m[8] * d[2]};
+        if (c[2] <= 0.05) return false;
+        const double x = c[0] / c[2] * focal, y = c[1] / c[2] * focal;
+        const double ru = std::hypot(x, y) / half;
+        const double s = ru > 0 ? distortedRadius(lens, ru) / ru : 1.0;
+        const double u = x * s + w / 2.0, v = y * s + h / 2.0;
+        return u >= margin && v >= margin && u <= w - margin && v <= h - margin;
+    }
+
+    float gain(int u, int v) const
+    {
+        const double x = u + 0.5 - w / 2.0, y = v + 0.5 - h / 2.0;
+        const double r2 = (x * x + y * y) / (halfDiagonal * halfDiagonal);
+        return float(1 + lens.k1 * r2 + lens.k2 * r2 * r2 + lens.k3 * r2 * r2 * r2);
+    }
+};
+
+std::uint32_t mix(std::uint32_t a)
+{
+    a ^= a >> 16;
+    a *= 0x7feb352dU;
+    a ^= a >> 15;
+    a *= 0x846ca68bU;
+    a ^= a >> 16;
+    return a;
+}
+
+// The person, in figure coordinates: s across (-0.5..0.5), t down from the top of the head
+// (0..1). A head, a chequered coat of a bright colour, blue trousers and a gap between the
+// legs; the coat's squares give the seam's cost fine detail to see, as clothes do. False outside.
+bool figureAt(double s, double t, unsigned seed, Vec& rgb)
+{
+    if (t < 0 || t > 1 || std::abs(s) > 0.5) return false;
+    if (t < 0.16) {
+        if (std::hypot(s / 0.22, (t - 0.08) / 0.08) > 1) return false;
+        rgb = {0.42, 0.26, 0.18};
+        return true;
+    }
+    if (t < 0.58) {
+        const double halfWidth = 0.30 + 0.2 * std::min(1.0, (t - 0.16) / 0.1);
+        if (std::abs(s) > halfWidth) return false;
+        const int cell = int(std::floor((s + 1) / 0.125)) + 31 * int(std::floor(t / 0.05));
+        const std::uint32_t h = mix(seed * 2654435761U + std::uint32_t(cell));
+        // Clothes stand out from a scene: a bright colour of the seed's, in light and dark squares.
+        static const double palette[5][3] = {
+            {0.75, 0.06, 0.04}, {0.85, 0.62, 0.05}, {0.82, 0.82, 0.78}, {0.05, 0.45, 0.75}, {0.85, 0.25, 0.55}};
+        const double* base = palette[seed % 5];
+        const double shade = (h & 1) ? 1.0 : 0.55;
+        rgb = {base[0] * shade, base[1] * shade, base[2] * shade};
+        return true;
+    }
+    if (std::abs(s) > 0.30 || std::abs(s) < 0.03) return false;
+    rgb = {0.10, 0.14, 0.40};
+    return true;
+}
+
+bool copyExif(const std::string& from, const std::string& to, double darker, std::string& error)
+{
+    try {
+        auto source = Exiv2::ImageFactory::open(from);
+        source->readMetadata();
+        Exiv2::ExifData exif = source->exifData();
+        if (darker != 1.0) exif["Exif.Photo.ExposureTime"] = Exiv2::URational(1, uint32_t(std::lround(250 / darker)));
+        auto target = Exiv2::ImageFactory::open(to);
+        target->setExifData(exif);
+        target->writeMetadata();
+    } catch (const std::exception& e) {
+        error = "cannot write the EXIF of " + to + ": " + e.what();
+        return false;
+    }
+    return true;
+}
+
+double luminance(QRgb p)
+{
+    return (0.3 * qRed(p) + 0.59 * qGreen(p) + 0.11 * qBlue(p)) / 255.0;
+}
+
+std::vector<char> erode(const std::vector<char>& in, int w, int h, int times, bool grow)
+{
+    std::vector<char> a = in, b(in.size());
+    for (int n = 0; n < times; ++n) {
+        for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w; ++x) {
+                bool all = true, any = false;
+                for (int dy = -1; dy <= 1; ++dy)
+                    for (int dx = -1; dx <= 1; ++dx) {
+                        const int xx = std::clamp(x + dx, 0, w - 1), yy = std::clamp(y + dy, 0, h - 1);
+                        const bool v = a[std::size_t(yy) * w + xx] != 0;
+                        all = all && v;
+                        any = any || v;
+                    }
+                b[std::size_t(y) * w + x] = char(grow ? any : all);
+            }
+        std::swap(a, b);
+    }
+    return a;
+}
+
+// The script of the true geometry: the lens's polynomial, its vignetting and the darker shot's
+// exposure, as Hugin's tools write them; an equirectangular canvas at the shots' resolution.
+bool writeScript(const PersonPair& pair, const Take& take, double vfov, const std::string& path)
+{
+    const double perDegree = take.focalPixels * toRadians;
+    const double span = take.shots[1].yaw - take.shots[0].yaw + take.hfov + 4;
+    const double tall = vfov + 4;
+    std::ofstream script(path);
+    script << std::setprecision(10) << "# hugin project file\n"
+           << "p f2 w" << std::lround(span * perDegree) << " h" << std::lround(tall * perDegree) << " v" << span
+           << " E0 R0 n\"TIFF_m c:LZW\"\n"
+           << "m g1 i0\n";
+    const LensProfile& l = pair.plan.lens;
+    for (int i = 0; i < 2; ++i) {
+        const Shot& s = take.shots[std::size_t(i)];
+        script << "i w" << take.width << " h" << take.height << " f0 v" << take.hfov << " y" << s.yaw << " p"
+               << s.pitch << " r" << s.roll << " a" << l.a << " b" << l.b << " c" << l.c << " d0 e0 Eev"
+               << (i == 1 ? std::log2(1.0 / pair.darker) : 0.0) << " Er1 Eb1 Ra0 Rb0 Rc0 Rd0 Re0 Va1 Vb" << l.k1
+               << " Vc" << l.k2 << " Vd" << l.k3 << " Vx0 Vy0 Vm5 n\"" << s.file << "\"\n";
+    }
+    script.close();
+    return bool(script);
+}
+
+} // namespace
+
+std::vector<PersonPair> personPairs(int count, int width, unsigned seed, const std::string& wallpapers)
+{
+    const std::vector<RigPlan> rigs = handheldRigs(wallpapers);
+    // Scenes of the rigs that turn about the lens's centre, each with its own camera and lens.
+    std::vector<RigPlan> scenes;
+    for (const RigPlan& r : rigs)
+        if (r.rows == 1 && r.stepMax == 0 && r.walkerStep == 0) scenes.push_back(r);
+    std::mt19937 random(seed);
+    std::vector<PersonPair> pairs;
+    for (int i = 0; i < count; ++i) {
+        PersonPair p;
+        p.plan = scenes[std::size_t(i) % scenes.size()];
+        p.plan.name += "-person-" + std::to_string(i);
+        p.plan.columns = 2;
+        // Every fourth pair overlaps by a third only: the person then fills much of the overlap,
+        // and the seam has little room around them.
+        p.plan.overlap = i % 4 == 3 ? 0.33 : 0.45;
+        p.plan.rollRange = 2;
+        p.plan.pitchRange = 1;
+        p.plan.height = int(std::lround(width * double(p.plan.height) / p.plan.width));
+        p.plan.width = width;
+        p.plan.seed = random();
+        // Without vignetting: what the table measures is where the seam runs, and a vignetting
+        // corrected a little differently than it darkened would make the two shots' backgrounds
+        // differ beside the person, whichever way the seam went.
+        p.plan.lens.k1 = p.plan.lens.k2 = p.plan.lens.k3 = 0;
+        p.shownIn = i % 2;
+        p.darker = i % 3 == 2 ? 0.5 : 1.0;
+        p.placeSeed = random();
+        pairs.push_back(p);
+    }
+    return pairs;
+}
+
+PairShots shootPersonPair(const PersonPair& pair, const PairFolders& folders)
+{
+    PairShots result;
+    const std::string clean = (folders.nobody.empty() ? folders.person.empty() ? folders.both : folders.person
+                                                      : folders.nobody) + "/.clean";
+    std::filesystem::create_directories(clean);
+    result.take = shoot(pair.plan, clean);
+    const Take& take = result.take;
+    if (!take.error.empty() || take.shots.size() != 2) {
+        result.error = take.error.empty() ? "the rig is not a pair" : take.error;
+        return result;
+    }
+    const ShotView views[2] = {ShotView(take, take.shots[0], pair.plan.lens),
+                               ShotView(take, take.shots[1], pair.plan.lens)};
+    const double vfov = 2 * std::atan(take.height / 2.0 / take.focalPixels) / toRadians;
+    result.figureWidth = take.hfov * 0.09;
+    result.figureHeight = vfov * 0.42;
+
+    // A place inside both shots, the whole figure a tenth of the width from their edges.
+    std::mt19937 random(pair.placeSeed);
+    std::uniform_real_distribution<double> unit(0.0, 1.0);
+    const double margin = take.width * 0.1;
+    const double lo = take.shots[1].yaw - take.hfov / 2, hi = take.shots[0].yaw + take.hfov / 2;
+    bool placed = false;
+    for (int attempt = 0; attempt < 2000 && !placed; ++attempt) {
+        const double lon = lo + (hi - lo) * unit(random), lat = (unit(random) - 0.5) * vfov;
+        placed = true;
+        for (int k = 0; k <= 16 && placed; ++k)
+            for (const double s : {-0.5, 0.0, 0.5}) {
+                const double pl = lon + s * result.figureWidth, pt = lat + (k / 16.0 - 0.5) * result.figureHeight;
+                placed = placed && views[0].sees(pl, pt, margin) && views[1].sees(pl, pt, margin);
+            }
+        result.lon = lon;
+        result.lat = lat;
+    }
+    if (!placed) {
+        result.error = "the shots have no room for the person";
+        return result;
+    }
+
+    for (int i = 0; i < 2; ++i) {
+        int* b = result.box[i];
+        b[0] = take.width, b[1] = take.height, b[2] = 0, b[3] = 0;
+        Vec figure;
+        for (int v = 0; v < take.height; ++v)
+            for (int u = 0; u < take.width; ++u) {
+                double lon = 0, lat = 0;
+                views[i].direction(u, v, lon, lat);
+                if (!figureAt((lon - result.lon) / result.figureWidth,
+                              (lat - result.lat) / result.figureHeight + 0.5, pair.placeSeed, figure))
+                    continue;
+                b[0] = std::min(b[0], u), b[1] = std::min(b[1], v);
+                b[2] = std::max(b[2], u + 1), b[3] = std::max(b[3], v + 1);
+            }
+    }
+
+    std::normal_distribution<double> gauss(0.0, 1.0);
+    std::array<double, 256> linear;
+    for (int c = 0; c < 256; ++c) linear[std::size_t(c)] = srgbToLinear(c / 255.0);
+    enum Who { Nobody, Chosen, Both };
+    const std::pair<const std::string*, Who> ways[] = {
+        {&folders.nobody, Nobody}, {&folders.person, Chosen}, {&folders.both, Both}};
+    for (const auto& [folderName, who] : ways) {
+        if (folderName->empty()) continue;
+        const std::string& folder = *folderName;
+        for (int i = 0; i < 2; ++i) {
+            const bool person = who == Both || (who == Chosen && pair.shownIn == i);
+            const double light = i == 1 ? pair.darker : 1.0;
+            const std::string from = clean + "/" + take.shots[std::size_t(i)].file;
+            const std::string path = folder + "/" + take.shots[std::size_t(i)].file;
+            std::error_code failed;
+            std::filesystem::copy_file(from, path, std::filesystem::copy_options::overwrite_existing, failed);
+            if (failed) {
+                result.error = "cannot write " + path;
+                return result;
+            }
+            if (!person && light == 1.0) continue;
+            QImage shot(QString::fromStdString(from));
+            if (shot.isNull()) {
+                result.error = "cannot read " + from;
+                return result;
+            }
+            shot = shot.convertToFormat(QImage::Format_RGB32);
+            for (int v = 0; v < shot.height(); ++v) {
+                QRgb* row = reinterpret_cast<QRgb*>(shot.scanLine(v));
+                for (int u = 0; u < shot.width(); ++u) {
+                    Vec rgb{linear[std::size_t(qRed(row[u]))], linear[std::size_t(qGreen(row[u]))],
+                            linear[std::size_t(qBlue(row[u]))]};
+                    bool noisy = false;
+                    if (person) {
+                        double lon = 0, lat = 0;
+                        views[i].direction(u, v, lon, lat);
+                        const double s = (lon - result.lon) / result.figureWidth;
+                        const double t = (lat - result.lat) / result.figureHeight + 0.5;
+                        Vec figure;
+                        if (figureAt(s, t, pair.placeSeed, figure)) {
+                            const double g = views[i].gain(u, v);
+                            rgb = {figure[0] * g, figure[1] * g, figure[2] * g};
+                            noisy = true;
+                        }
+                    }
+                    int level[3];
+                    for (int k = 0; k < 3; ++k) {
+                        const double value = linearToSrgb(rgb[std::size_t(k)] * light) * 255;
+                        const double sigma = noisy ? pair.plan.noise * std::sqrt((value + 16) / 144) : 0.0;
+                        level[k] = std::clamp(int(std::lround(value + sigma * gauss(random))), 0, 255);
+                    }
+                    row[u] = qRgb(level[0], level[1], level[2]);
+                }
+            }
+            const std::string written = folder + "/.pasted.jpg";
+            if (!shot.save(QString::fromStdString(written), "JPEG", pair.plan.jpegQuality) ||
+                !copyExif(from, written, light, result.error) || std::rename(written.c_str(), path.c_str()) != 0) {
+                if (result.error.empty()) result.error = "cannot write " + path;
+                return result;
+            }
+        }
+        std::filesystem::copy_file(clean + "/rig.txt", folder + "/rig.txt",
+                                   std::filesystem::copy_options::overwrite_existing);
+        if (!writeScript(pair, take, vfov, folder + "/pair.pto")) {
+            result.error = "cannot write " + folder + "/pair.pto";
+            return result;
+        }
+    }
+    std::error_code ignored;
+    std::filesystem::remove_all(clean, ignored);
+    return result;
+}
+
+PersonVerdict judgePerson(const QImage& outputImage, const QImage& bothImage, const QImage& nobodyImage)
+{
+    PersonVerdict verdict;
+    if (outputImage.size() != bothImage.size() || outputImage.size() != nobodyImage.size() || outputImage.isNull())
+        return verdict;
+    const QImage out = outputImage.convertToFormat(QImage::Format_ARGB32);
+    const QImage both = bothImage.convertToFormat(QImage::Format_ARGB32);
+    const QImage nobody = nobodyImage.convertToFormat(QImage::Format_ARGB32);
+    const int w = out.width(), h = out.height();
+    auto at = [w](const QImage& image, int i) { return reinterpret_cast<const QRgb*>(image.constBits())[i]; };
+    std::vector<char> differs(std::size_t(w) * h, 0), covered(std::size_t(w) * h, 0);
+    for (int i = 0; i < w * h; ++i) {
+        differs[std::size_t(i)] = char(std::abs(luminance(at(both, i)) - luminance(at(nobody, i))) > 0.12);
+        covered[std::size_t(i)] = char(qAlpha(at(nobody, i)) == 255 && qAlpha(at(out, i)) == 255 &&
+                                       qAlpha(at(both, i)) == 255);
+    }
+    const std::vector<char> place = erode(differs, w, h, 2, false);
+    const std::vector<char> near = erode(differs, w, h, 6, true), around = erode(differs, w, h, 24, true);
+    std::vector<char> ring(near.size());
+    for (std::size_t i = 0; i < ring.size(); ++i) ring[i] = char(around[i] && !near[i] && covered[i]);
+
+    // Gain and offset per channel that take an image to `nobody`'s levels in a ring around the
+    // place: the shots' exposures may not match exactly, and the ring comes from the shot the
+    // place comes from as a rule, wherever the seam runs.
+    auto fit = [&](const QImage& image, std::array<double, 3>& gain, std::array<double, 3>& offset) {
+        for (int c = 0; c < 3; ++c) {
+            double n = 0, sx = 0, sy = 0, sxx = 0, sxy = 0;
+            for (int i = 0; i < w * h; ++i) {
+                if (!ring[std::size_t(i)]) continue;
+                const QRgb a = at(image, i), b = at(nobody, i);
+                const double x = c == 0 ? qRed(a) : c == 1 ? qGreen(a) : qBlue(a);
+                const double y = c == 0 ? qRed(b) : c == 1 ? qGreen(b) : qBlue(b);
+                n += 1, sx += x, sy += y, sxx += x * x, sxy += x * y;
+            }
+            const double d = n * sxx - sx * sx;
+            gain[std::size_t(c)] = n > 100 && d > 0 ? std::clamp((n * sxy - sx * sy) / d, 0.5, 2.0) : 1.0;
+            offset[std::size_t(c)] = n > 100 ? (sy - gain[std::size_t(c)] * sx) / n : 0.0;
+        }
+    };
+    std::array<double, 3> gOut, oOut, gBoth, oBoth;
+    fit(out, gOut, oOut);
+    fit(both, gBoth, oBoth);
+    auto levels = [](QRgb p, const std::array<double, 3>& g, const std::array<double, 3>& o) {
+        return Vec{g[0] * qRed(p) + o[0], g[1] * qGreen(p) + o[1], g[2] * qBlue(p) + o[2]};
+    };
+    auto distance = [](const Vec& a, const Vec& b) { return std::hypot(a[0] - b[0], a[1] - b[1], a[2] - b[2]); };
+    int shown = 0, absent = 0;
+    for (int i = 0; i < w * h; ++i) {
+        if (!place[std::size_t(i)] || !covered[std::size_t(i)]) continue;
+        // A level stretched past white says nothing about where the pixel came from.
+        const auto clipped = [](QRgb p) { return qRed(p) >= 250 || qGreen(p) >= 250 || qBlue(p) >= 250; };
+        if (clipped(at(out, i)) || clipped(at(both, i)) || clipped(at(nobody, i))) continue;
+        ++verdict.place;
+        const Vec o = levels(at(out, i), gOut, oOut), b = levels(at(both, i), gBoth, oBoth),
+                  n = levels(at(nobody, i), {1, 1, 1}, {0, 0, 0});
+        // Within 0.4 of the way from one to the other (a half-and-half ghost agrees with neither),
+        // and never closer than the levels a JPEG and a resampling move a pixel.
+        const double near = std::max(0.4 * distance(b, n), 10.0);
+        shown += distance(o, b) <= near;
+        absent += distance(o, n) <= near;
+    }
+    verdict.comparable = verdict.place >= 50;
+    if (verdict.place > 0) {
+        verdict.shown = double(shown) / verdict.place;
+        verdict.absent = double(absent) / verdict.place;
+    }
+    return verdict;
+}
+
+} // namespace norv::camerashots

@@ -1,0 +1,74 @@
+#pragma once
+
+// Pairs of hand-held shots with a person who stands in one of them only: the two shots of a
+// rig (tools/camerashots/CameraShots.h), then an opaque, textured figure pasted into the shots a
+// variant asks for, at a random place inside both shots' view (their overlap), and the script
+// of the shots' true geometry, so the pair is rendered as it was taken without an alignment in
+// between. The same pair shot three ways (nobody, the person in one shot, the person in both)
+// lets any blender's output be judged against its own renders of the other two: a seam that
+// keeps the person whole shows either what "both" shows or what "nobody" shows over the
+// person's place, never a part of each.
+
+#include "tools/camerashots/CameraShots.h"
+
+#include <QImage>
+
+#include <string>
+#include <vector>
+
+namespace norv::camerashots {
+
+struct PersonPair
+{
+    RigPlan plan;            // two shots side by side, nobody walking
+    int shownIn = 0;         // the shot the person stands in (0 or 1)
+    double darker = 1.0;     // light of the second shot against the first (0.5: a stop darker)
+    unsigned placeSeed = 1;  // where in the overlap the person stands, and their clothes
+};
+
+// `count` pairs at `width` pixels a shot: the person in the first shot or the second by turns,
+// every third pair's second shot a stop darker, every fourth pair's shots overlapping by a third
+// instead of 45 %, the places and the scenes drawn from `seed`.
+std::vector<PersonPair> personPairs(int count, int width, unsigned seed,
+                                    const std::string& wallpapers = "/usr/share/wallpapers");
+
+// The folders (each must exist) a pair is shot into three ways: nobody in either shot, the
+// person in the pair's chosen shot, the person in both. An empty name leaves that way out.
+struct PairFolders
+{
+    std::string nobody, person, both;
+};
+
+struct PairShots
+{
+    Take take;
+    double lon = 0, lat = 0, figureWidth = 0, figureHeight = 0; // where the person stands, degrees
+    int box[2][4] = {};  // the person's pixels in each shot: x0, y0, x1, y1 (exclusive)
+    std::string error;   // empty when everything was written
+};
+
+// Shoots the pair once and writes each way into its folder: the two JPEG files with their EXIF,
+// rig.txt and pair.pto (the shots' true geometry, lens, vignetting and exposures).
+PairShots shootPersonPair(const PersonPair& pair, const PairFolders& folders);
+
+// How one output shows the person, against the same blender's outputs of the pair with the
+// person in both shots (`both`) and in none (`nobody`). The person's place is where those two
+// differ clearly (luminance by more than 0.12 of full scale, eroded by 2 pixels so resampling at
+// its outline does not count, nor pixels any of the three shows at white); each output is first brought to `nobody`'s levels by a gain and an
+// offset per channel fitted in a ring 6 to 24 pixels around that place (batch renders set their
+// own levels, and two shots' exposures never match to the level). A pixel
+// of the place agrees with one of them when it lies within 0.4 of their difference of it (at
+// least 10 levels), so a half-transparent ghost agrees with neither.
+// The person is whole when at least 95 % of the place agrees with `both` (shown) or with `nobody`
+// (left out); anything else is cut, doubled or ghosted.
+struct PersonVerdict
+{
+    bool comparable = false; // same sizes and a place of at least 50 pixels
+    int place = 0;           // pixels of the person's place
+    double shown = 0;        // share of the place that agrees with `both`
+    double absent = 0;       // share that agrees with `nobody`
+    bool whole() const { return comparable && (shown >= 0.95 || absent >= 0.95); }
+};
+PersonVerdict judgePerson(const QImage& output, const QImage& both, const QImage& nobody);
+
+} // namespace norv::camerashots

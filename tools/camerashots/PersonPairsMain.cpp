@@ -1,0 +1,51 @@
+// The moving-person pairs for the benches and by hand:
+//
+//   norv_person_pairs <count> <width> <seed> <folder>
+//   norv_person_pairs --judge <output> <both> <nobody>
+//
+// The first shoots every pair three times into <folder>/<NN>/{nobody,person,both}/ (the shots and
+// pair.pto of tools/camerashots/PersonPairs.h) and prints one line a pair: "<NN> <shot> <darker>".
+// --judge prints how an output shows the person against the same blender's outputs of the pair
+// with the person in both shots and in none: "whole <0|1> shown <share> absent <share> place <px>",
+// exit code 1 when the images cannot be compared.
+
+#include "tools/camerashots/PersonPairs.h"
+
+#include <QImage>
+#include <QString>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+
+int main(int argc, char** argv)
+{
+    using namespace norv::camerashots;
+    if (argc == 5 && std::string(argv[1]) == "--judge") {
+        const PersonVerdict v = judgePerson(QImage(QString::fromLocal8Bit(argv[2])), QImage(QString::fromLocal8Bit(argv[3])),
+                                            QImage(QString::fromLocal8Bit(argv[4])));
+        std::printf("whole %d shown %.4f absent %.4f place %d\n", int(v.whole()), v.shown, v.absent, v.place);
+        return v.comparable ? 0 : 1;
+    }
+    if (argc != 5) {
+        std::fprintf(stderr, "usage: norv_person_pairs <count> <width> <seed> <folder> | --judge <output> <both> <nobody>\n");
+        return 2;
+    }
+    const std::vector<PersonPair> pairs = personPairs(std::atoi(argv[1]), std::atoi(argv[2]), unsigned(std::atol(argv[3])));
+    for (std::size_t i = 0; i < pairs.size(); ++i) {
+        char name[32];
+        std::snprintf(name, sizeof name, "%02zu", i);
+        const std::string base = std::string(argv[4]) + "/" + name;
+        const PairFolders folders{base + "/nobody", base + "/person", base + "/both"};
+        for (const std::string* f : {&folders.nobody, &folders.person, &folders.both})
+            std::filesystem::create_directories(*f);
+        const PairShots shots = shootPersonPair(pairs[i], folders);
+        if (!shots.error.empty()) {
+            std::fprintf(stderr, "norv_person_pairs: %s: %s\n", base.c_str(), shots.error.c_str());
+            return 1;
+        }
+        std::printf("%s %d %g\n", name, pairs[i].shownIn, pairs[i].darker);
+    }
+    return 0;
+}
