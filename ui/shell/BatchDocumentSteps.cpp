@@ -97,8 +97,13 @@ bool render(BatchDocument& document, const BatchParameters& p)
     // A template's render is as its project says: its extent where it kept one, and its scale
     // unless -s gives one.
     const bool fromTemplate = !p.templatePath.empty();
-    const double scale = fromTemplate && !p.outputScaleGiven ? document.panorama->settings->outputScale : p.outputScale;
-    if (!renderPanoramaForOutput(*document.panorama, scale, p.full360, fromTemplate && document.templateKeepsExtent,
+    // A script renders its own canvas and crop, as the other program that reads it would, unless
+    // -a aligned it anew or --full360 asks for the whole turn.
+    const bool fromScript = !fromTemplate && document.panorama->scriptCanvas && !p.applyParameters && !p.full360;
+    const double scale = (fromTemplate || fromScript) && !p.outputScaleGiven ? document.panorama->settings->outputScale
+                                                                             : p.outputScale;
+    const bool keepExtent = fromTemplate ? document.templateKeepsExtent : fromScript;
+    if (!renderPanoramaForOutput(*document.panorama, scale, p.full360, keepExtent,
                                  tourOnly ? &document.resultRows : nullptr)) {
         if (norv::consoleErrorCount() == errors) say("Error: the panorama could not be rendered");
         return false;
