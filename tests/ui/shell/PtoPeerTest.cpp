@@ -136,6 +136,19 @@ double rms(const std::vector<double>& v)
     return v.empty() ? 1e9 : std::sqrt(s / double(v.size()));
 }
 
+// How far the picture of `b` lies from that of `a` (pixels, by phase correlation over the part both
+// images span from their top left corners).
+cv::Point2d pictureShift(const cv::Mat& a, const cv::Mat& b)
+{
+    const cv::Rect common(0, 0, std::min(a.cols, b.cols), std::min(a.rows, b.rows));
+    cv::Mat greyA, greyB;
+    cv::cvtColor(a(common), greyA, a.channels() == 4 ? cv::COLOR_BGRA2GRAY : cv::COLOR_BGR2GRAY);
+    cv::cvtColor(b(common), greyB, b.channels() == 4 ? cv::COLOR_BGRA2GRAY : cv::COLOR_BGR2GRAY);
+    greyA.convertTo(greyA, CV_32F);
+    greyB.convertTo(greyB, CV_32F);
+    return cv::phaseCorrelate(greyA, greyB);
+}
+
 class PtoPeer : public ::testing::Test
 {
 protected:
@@ -197,6 +210,16 @@ TEST_F(PtoPeer, OurAlignmentTravelsToThePeersTools)
 
     ASSERT_EQ(runPeer(folder(), "nona", {"-m", "TIFF", "-o", "nona", "ours.pto"}), 0);
     expectSimilarityOfPhotograph(home->file("rig/nona.tif"), *rig);
+    // The saved canvas and crop are those of our own render of the alignment: the peer's render of
+    // the script shows the same part of the turn, within the crop's edges rounded outwards.
+    const ProgramRun render = runProgram(
+        *home, QStringList{"-a", "-f", QString::number(rig->focal35), "-o", "rig/ours-render.tif", "-x"} + rig->views,
+        600000);
+    ASSERT_EQ(render.code, 0) << render.err.toStdString();
+    const cv::Point2d shift = pictureShift(cv::imread(home->file("rig/ours-render.tif"), cv::IMREAD_COLOR),
+                                           cv::imread(home->file("rig/nona.tif"), cv::IMREAD_COLOR));
+    EXPECT_LT(std::fabs(shift.x), 1.5);
+    EXPECT_LT(std::fabs(shift.y), 1.5);
 
     const ProgramRun again = runProgram(*home, {QString::fromStdString(script), "-o", "again.jpg", "-x"}, 600000);
     ASSERT_EQ(again.code, 0) << again.err.toStdString();
@@ -345,10 +368,7 @@ TEST_F(PtoPeer, AScriptsCanvasAndCropRenderAsThePeersRendererRendersThem)
     cv::Mat difference;
     cv::absdiff(oursGrey, peerGrey, difference);
     const double meanDifference = cv::mean(difference, both)[0];
-    cv::Mat a, b;
-    oursGrey.convertTo(a, CV_32F);
-    peerGrey.convertTo(b, CV_32F);
-    const cv::Point2d shift = cv::phaseCorrelate(a, b);
+    const cv::Point2d shift = pictureShift(ours, peer);
     std::printf("script's crop: ours %dx%d, peer's %dx%d, mean grey difference %.2f, shift %.2f %.2f\n", ours.cols, ours.rows, peer.cols,
                 peer.rows, meanDifference, shift.x, shift.y);
     // Within the rounding of the crop's edges to whole pixels.
