@@ -98,7 +98,7 @@ bool render(BatchDocument& document, const BatchParameters& p)
     // unless -s gives one.
     const bool fromTemplate = !p.templatePath.empty();
     // A script renders its own canvas and crop, as the other program that reads it would, unless
-    // -a aligned it anew or --full360 asks for the whole turn.
+    // -a aligned it anew or the whole turn is asked for.
     const bool fromScript = !fromTemplate && document.panorama->scriptCanvas && !p.applyParameters && !p.full360;
     const double scale = (fromTemplate || fromScript) && !p.outputScaleGiven ? document.panorama->settings->outputScale
                                                                              : p.outputScale;

@@ -54,6 +54,16 @@ bool havePeers()
     return true;
 }
 
+// The peer's own alignment of the images `names` in `folder` (pto_gen from the field of view
+// `hfov`, cpfind, autooptimiser) written as `output`, its steps beside it; false when a tool failed.
+bool peerAlignment(const QString& folder, const QStringList& names, double hfov, const QString& output)
+{
+    const QString stem = QFileInfo(output).completeBaseName();
+    return runPeer(folder, "pto_gen", QStringList{"-f", QString::number(hfov), "-o", stem + "-gen.pto"} + names) == 0 &&
+           runPeer(folder, "cpfind", {"--multirow", "-o", stem + "-cp.pto", stem + "-gen.pto"}) == 0 &&
+           runPeer(folder, "autooptimiser", {"-a", "-l", "-s", "-o", output, stem + "-cp.pto"}) == 0;
+}
+
 // Panorama positions of points of one image of a script, by the peer's transform.
 std::vector<std::array<double, 2>> peerPositions(const std::string& script, int image,
                                                  const std::vector<std::array<double, 2>>& points)
@@ -263,9 +273,7 @@ TEST_F(PtoPeer, ThePeersAlignmentOpensAndAlignsAgain)
     const QString f = folder();
     QStringList names;
     for (const QString& v : rig->views) names << QFileInfo(v).fileName();
-    ASSERT_EQ(runPeer(f, "pto_gen", QStringList{"-f", QString::number(rig->hfov), "-o", "gen.pto"} + names), 0);
-    ASSERT_EQ(runPeer(f, "cpfind", {"--multirow", "-o", "cp.pto", "gen.pto"}), 0);
-    ASSERT_EQ(runPeer(f, "autooptimiser", {"-a", "-l", "-s", "-o", "peer.pto", "cp.pto"}), 0);
+    ASSERT_TRUE(peerAlignment(f, names, rig->hfov, "peer.pto"));
     const std::string peer = home->file("rig/peer.pto");
     norv::PtoProject p;
     ASSERT_TRUE(norv::parsePtoText(readText(peer), p));
@@ -324,9 +332,7 @@ TEST_F(PtoPeer, AScriptsCanvasAndCropRenderAsThePeersRendererRendersThem)
     const QString f = folder();
     QStringList names;
     for (const QString& v : rig->views) names << QFileInfo(v).fileName();
-    ASSERT_EQ(runPeer(f, "pto_gen", QStringList{"-f", QString::number(rig->hfov), "-o", "crop-gen.pto"} + names), 0);
-    ASSERT_EQ(runPeer(f, "cpfind", {"--multirow", "-o", "crop-cp.pto", "crop-gen.pto"}), 0);
-    ASSERT_EQ(runPeer(f, "autooptimiser", {"-a", "-l", "-s", "-o", "crop-aligned.pto", "crop-cp.pto"}), 0);
+    ASSERT_TRUE(peerAlignment(f, names, rig->hfov, "crop-aligned.pto"));
     ASSERT_EQ(runPeer(f, "pano_modify", {"-o", "crop-auto.pto", "--projection=2", "--fov=AUTO", "--canvas=AUTO",
                                          "--crop=AUTO", "crop-aligned.pto"}),
               0);
@@ -562,9 +568,7 @@ TEST_F(PtoPeer, ThePeersScriptsOpenAndSaveKeepingWhatTheyHold)
     QDir().mkpath(work);
     QStringList names;
     for (const QString& v : rig->views) names << QStringLiteral("../rig/") + QFileInfo(v).fileName();
-    ASSERT_EQ(runPeer(work, "pto_gen", QStringList{"-f", QString::number(rig->hfov), "-o", "gen.pto"} + names), 0);
-    ASSERT_EQ(runPeer(work, "cpfind", {"--multirow", "-o", "cp.pto", "gen.pto"}), 0);
-    ASSERT_EQ(runPeer(work, "autooptimiser", {"-a", "-l", "-s", "-o", "aligned.pto", "cp.pto"}), 0);
+    ASSERT_TRUE(peerAlignment(work, names, rig->hfov, "aligned.pto"));
     ASSERT_EQ(runPeer(work, "pano_modify", {"-o", "peer.pto", "--projection=2", "--fov=AUTO", "--canvas=AUTO",
                                             "--crop=AUTO", "aligned.pto"}),
               0);
