@@ -248,6 +248,9 @@ public:
     // keeps what the script had that the document does not hold (its links, optimisation
     // variables, stacks, lens coefficients).
     std::shared_ptr<const PtoProject> openedScript;
+    // The extent and output scale are the opened script's canvas and crop: a batch render without
+    // a new alignment renders them as the script says instead of cropping to the covered area.
+    bool scriptCanvas = false;
     ProjectState* state;
     PanoramaSettings* settings;
     GeoLocation* geoLocation;

@@ -1366,20 +1366,21 @@ bool projectModelToPto(const ProjectFileModel& m, PtoProject& pto, std::vector<s
         // 180, at the middle); its y runs down from the top, through the middle at tilt 0.
         const double ppd = canvas->pixelsPerDegree;
         out.width = std::max(2, int(std::lround(360.0 * ppd)));
-        const double tiltMax = std::clamp(canvas->tiltMax, -90.0, 90.0), tiltMin = std::clamp(canvas->tiltMin, -90.0, 90.0);
+        // The render's tilt grows downwards (its least tilt is its top row); the script's upwards.
+        const double upper = -std::clamp(canvas->tiltMin, -90.0, 90.0), lower = -std::clamp(canvas->tiltMax, -90.0, 90.0);
         double top = 0.0, bottom = 0.0;
         if (out.projection == 1) {
             // A cylinder's height is the tangent of the tilt, in radii of the turn.
             const double radius = out.width / (2.0 * std::numbers::pi);
-            const double up = radius * std::tan(std::clamp(tiltMax, -85.0, 85.0) * std::numbers::pi / 180.0);
-            const double down = radius * std::tan(std::clamp(tiltMin, -85.0, 85.0) * std::numbers::pi / 180.0);
+            const double up = radius * std::tan(std::clamp(upper, -85.0, 85.0) * std::numbers::pi / 180.0);
+            const double down = radius * std::tan(std::clamp(lower, -85.0, 85.0) * std::numbers::pi / 180.0);
             out.height = std::min(maxPtoSide, 2 * int(std::ceil(std::max({std::fabs(up), std::fabs(down), 1.0}))));
             top = out.height * 0.5 - up;
             bottom = out.height * 0.5 - down;
         } else {
             out.height = std::max(1, int(std::lround(180.0 * ppd)));
-            top = (90.0 - tiltMax) * ppd;
-            bottom = (90.0 - tiltMin) * ppd;
+            top = (90.0 - upper) * ppd;
+            bottom = (90.0 - lower) * ppd;
         }
         const double left = std::clamp(canvas->panMin, 0.0, 360.0) * ppd, right = std::clamp(canvas->panMax, 0.0, 360.0) * ppd;
         out.crop = {std::clamp(std::floor(left), 0.0, double(out.width)), std::clamp(std::ceil(right), 0.0, double(out.width)),

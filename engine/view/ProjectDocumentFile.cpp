@@ -738,15 +738,15 @@ void scaleScriptPairs(ProjectFileModel& m, const PanoramaBase& panorama)
 // A script's canvas and crop as the document's extent and output scale: its pixels per degree
 // over the part of the turn its crop shows (the whole canvas without one). Its x runs with the
 // yaw, its middle the program's pan 180; its y down from the top, through the middle at tilt 0.
-void takeScriptCanvas(const PtoProject& pto, PanoramaMultiRow& multi)
+bool takeScriptCanvas(const PtoProject& pto, PanoramaMultiRow& multi)
 {
     if ((pto.projection != 1 && pto.projection != 2) || !(pto.width > 0 && pto.height > 0) ||
         !(pto.hfov > 0.0 && pto.hfov <= 360.0))
-        return;
+        return false;
     const double ppd = pto.width / pto.hfov;
     const std::array<double, 4> crop =
         pto.hasCrop ? pto.crop : std::array<double, 4>{0.0, double(pto.width), 0.0, double(pto.height)};
-    if (!(crop[1] > crop[0] && crop[3] > crop[2])) return;
+    if (!(crop[1] > crop[0] && crop[3] > crop[2])) return false;
     PanoExtent e;
     e.panMin = std::clamp(180.0 - pto.hfov * 0.5 + crop[0] / ppd, 0.0, 360.0);
     e.panMax = std::clamp(180.0 - pto.hfov * 0.5 + crop[1] / ppd, 0.0, 360.0);
@@ -755,17 +755,19 @@ void takeScriptCanvas(const PtoProject& pto, PanoramaMultiRow& multi)
         return pto.projection == 1 ? std::atan(up / (ppd * 180.0 / std::numbers::pi)) * 180.0 / std::numbers::pi
                                    : up / ppd;
     };
-    e.tiltMax = std::clamp(tiltAt(crop[2]), -90.0, 90.0);
-    e.tiltMin = std::clamp(tiltAt(crop[3]), -90.0, 90.0);
-    if (!(e.panMax > e.panMin && e.tiltMax > e.tiltMin)) return;
+    // The render's tilt grows downwards: its least tilt is the picture's top row.
+    e.tiltMin = std::clamp(-tiltAt(crop[2]), -90.0, 90.0);
+    e.tiltMax = std::clamp(-tiltAt(crop[3]), -90.0, 90.0);
+    if (!(e.panMax > e.panMin && e.tiltMax > e.tiltMin)) return false;
     // The pixels per degree at scale 1, as the render counts them: measured at scale 100 over half
     // a turn, where rounding to whole pixels (and a full turn's to an even width) does not show.
     PanoExtent half{0.0, 180.0, -45.0, 45.0};
     int width = 0, height = 0;
     const auto kind = multi.settings->multiRowCylindrical ? ProjectionKind::Cylindrical : ProjectionKind::Spherical;
-    if (!multi.outputPixelSize(&width, &height, half, 100.0, kind) || width <= 0) return;
+    if (!multi.outputPixelSize(&width, &height, half, 100.0, kind) || width <= 0) return false;
     multi.extent = e;
     multi.settings->outputScale = ppd * 180.0 * 100.0 / width;
+    return true;
 }
 
 ProjectOpenResult openProjectInto(const std::string& path, PanoramaBase& panorama, const std::string& searchFolder,
@@ -865,7 +867,7 @@ ProjectOpenResult openProjectInto(const std::string& path, PanoramaBase& panoram
     const ProjectOpenResult built =
         multi ? rebuildMultiRow(m, *multi, facts, resolver, out) : rebuildSingleRow(m, *single, facts, resolver, out);
     if (built != ProjectOpenResult::Ok) return built;
-    if (script && multi) takeScriptCanvas(*panorama.openedScript, *multi);
+    if (script && multi) panorama.scriptCanvas = takeScriptCanvas(*panorama.openedScript, *multi);
     int canvas[2];
     panorama.canvasSize(canvas);
     panorama.state->modified = false;

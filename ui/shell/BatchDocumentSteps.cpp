@@ -117,7 +117,12 @@ bool render(BatchDocument& document, const BatchParameters& p)
     // A template's render is as its project says: its extent where it kept one, and its scale
     // unless -s gives one.
     const bool fromTemplate = !p.templatePath.empty();
-    const double scale = fromTemplate && !p.outputScaleGiven ? document.panorama->settings->outputScale : p.outputScale;
+    // A script renders its own canvas and crop, as the other program that reads it would, unless
+    // -a aligned it anew or the whole turn is asked for.
+    const bool fromScript = !fromTemplate && document.panorama->scriptCanvas && !p.applyParameters && !p.full360;
+    const double scale = (fromTemplate || fromScript) && !p.outputScaleGiven ? document.panorama->settings->outputScale
+                                                                             : p.outputScale;
+    const bool keepExtent = fromTemplate ? document.templateKeepsExtent : fromScript;
     if (document.panorama->settings) document.panorama->settings->refineOverlaps = p.refineOverlaps;
     if (p.removePassersBy) {
         document.panorama->settings->removePassersBy = true;
@@ -127,7 +132,7 @@ bool render(BatchDocument& document, const BatchParameters& p)
         else if (document.panorama->settings->hdrMode != 0)
             say("Warning: --remove-passers-by leaves an exposure fusion or HDR render as it is");
     }
-    if (!renderPanoramaForOutput(*document.panorama, scale, p.full360, fromTemplate && document.templateKeepsExtent,
+    if (!renderPanoramaForOutput(*document.panorama, scale, p.full360, keepExtent,
                                  tourOnly ? &document.resultRows : nullptr)) {
         if (norv::consoleErrorCount() == errors) say("Error: the panorama could not be rendered");
         return false;

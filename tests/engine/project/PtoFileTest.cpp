@@ -533,7 +533,8 @@ TEST(PtoFile, WrittenScriptReadsBackToTheSameProject)
     EXPECT_EQ(m2.pairs[0].points, m.pairs[0].points);
 
     // The panorama line is the program's render: its pixels per degree over the full turn,
-    // cropped to the part it renders.
+    // cropped to the part it renders (whose tilt grows downwards: -20 is 20 degrees above the
+    // horizon, the crop's top row).
     const PtoCanvas canvas{10.0, 150.0, 230.0, -20.0, 35.0};
     PtoProject framed;
     ASSERT_TRUE(projectModelToPto(m, framed, fitLog, nullptr, nullptr, &canvas));
@@ -542,7 +543,7 @@ TEST(PtoFile, WrittenScriptReadsBackToTheSameProject)
     EXPECT_EQ(framed.height, 1800);
     EXPECT_EQ(framed.hfov, 360.0);
     ASSERT_TRUE(framed.hasCrop);
-    EXPECT_EQ(framed.crop, (std::array<double, 4>{1500, 2300, 550, 1100}));
+    EXPECT_EQ(framed.crop, (std::array<double, 4>{1500, 2300, 700, 1250}));
     PtoProject reread;
     ASSERT_TRUE(parsePtoText(writePtoText(framed), reread));
     EXPECT_EQ(reread.crop, framed.crop);

@@ -54,6 +54,16 @@ bool havePeers()
     return true;
 }
 
+// The peer's own alignment of the images `names` in `folder` (pto_gen from the field of view
+// `hfov`, cpfind, autooptimiser) written as `output`, its steps beside it; false when a tool failed.
+bool peerAlignment(const QString& folder, const QStringList& names, double hfov, const QString& output)
+{
+    const QString stem = QFileInfo(output).completeBaseName();
+    return runPeer(folder, "pto_gen", QStringList{"-f", QString::number(hfov), "-o", stem + "-gen.pto"} + names) == 0 &&
+           runPeer(folder, "cpfind", {"--multirow", "-o", stem + "-cp.pto", stem + "-gen.pto"}) == 0 &&
+           runPeer(folder, "autooptimiser", {"-a", "-l", "-s", "-o", output, stem + "-cp.pto"}) == 0;
+}
+
 // Panorama positions of points of one image of a script, by the peer's transform.
 std::vector<std::array<double, 2>> peerPositions(const std::string& script, int image,
                                                  const std::vector<std::array<double, 2>>& points)
@@ -136,6 +146,19 @@ double rms(const std::vector<double>& v)
     return v.empty() ? 1e9 : std::sqrt(s / double(v.size()));
 }
 
+// How far the picture of `b` lies from that of `a` (pixels, by phase correlation over the part both
+// images span from their top left corners).
+cv::Point2d pictureShift(const cv::Mat& a, const cv::Mat& b)
+{
+    const cv::Rect common(0, 0, std::min(a.cols, b.cols), std::min(a.rows, b.rows));
+    cv::Mat greyA, greyB;
+    cv::cvtColor(a(common), greyA, a.channels() == 4 ? cv::COLOR_BGRA2GRAY : cv::COLOR_BGR2GRAY);
+    cv::cvtColor(b(common), greyB, b.channels() == 4 ? cv::COLOR_BGRA2GRAY : cv::COLOR_BGR2GRAY);
+    greyA.convertTo(greyA, CV_32F);
+    greyB.convertTo(greyB, CV_32F);
+    return cv::phaseCorrelate(greyA, greyB);
+}
+
 class PtoPeer : public ::testing::Test
 {
 protected:
@@ -197,6 +220,16 @@ TEST_F(PtoPeer, OurAlignmentTravelsToThePeersTools)
 
     ASSERT_EQ(runPeer(folder(), "nona", {"-m", "TIFF", "-o", "nona", "ours.pto"}), 0);
     expectSimilarityOfPhotograph(home->file("rig/nona.tif"), *rig);
+    // The saved canvas and crop are those of our own render of the alignment: the peer's render of
+    // the script shows the same part of the turn, within the crop's edges rounded outwards.
+    const ProgramRun render = runProgram(
+        *home, QStringList{"-a", "-f", QString::number(rig->focal35), "-o", "rig/ours-render.tif", "-x"} + rig->views,
+        600000);
+    ASSERT_EQ(render.code, 0) << render.err.toStdString();
+    const cv::Point2d shift = pictureShift(cv::imread(home->file("rig/ours-render.tif"), cv::IMREAD_COLOR),
+                                           cv::imread(home->file("rig/nona.tif"), cv::IMREAD_COLOR));
+    EXPECT_LT(std::fabs(shift.x), 1.5);
+    EXPECT_LT(std::fabs(shift.y), 1.5);
 
     const ProgramRun again = runProgram(*home, {QString::fromStdString(script), "-o", "again.jpg", "-x"}, 600000);
     ASSERT_EQ(again.code, 0) << again.err.toStdString();
@@ -240,9 +273,7 @@ TEST_F(PtoPeer, ThePeersAlignmentOpensAndAlignsAgain)
     const QString f = folder();
     QStringList names;
     for (const QString& v : rig->views) names << QFileInfo(v).fileName();
-    ASSERT_EQ(runPeer(f, "pto_gen", QStringList{"-f", QString::number(rig->hfov), "-o", "gen.pto"} + names), 0);
-    ASSERT_EQ(runPeer(f, "cpfind", {"--multirow", "-o", "cp.pto", "gen.pto"}), 0);
-    ASSERT_EQ(runPeer(f, "autooptimiser", {"-a", "-l", "-s", "-o", "peer.pto", "cp.pto"}), 0);
+    ASSERT_TRUE(peerAlignment(f, names, rig->hfov, "peer.pto"));
     const std::string peer = home->file("rig/peer.pto");
     norv::PtoProject p;
     ASSERT_TRUE(norv::parsePtoText(readText(peer), p));
@@ -289,6 +320,75 @@ TEST_F(PtoPeer, ThePeersAlignmentOpensAndAlignsAgain)
     // within 2 % (a thousandth of a degree here, a hundredth of a view pixel).
     EXPECT_LE(rms(ourErrors), rms(peerErrors) * 1.02)
         << "ours " << rms(ourErrors) << " deg, peer " << rms(peerErrors) << " deg";
+}
+
+// The peer's alignment given a canvas and a crop by the peer's own tool, the crop then narrowed
+// as a user narrows it: rendered here without -a it is the picture the peer's renderer makes of
+// the script, of its size and with its content in the same places (the crop taken off more at
+// one side than the other, so a crop turned upside down shows), not a crop of our own choosing.
+// With -a the program crops what its own alignment covers.
+TEST_F(PtoPeer, AScriptsCanvasAndCropRenderAsThePeersRendererRendersThem)
+{
+    const QString f = folder();
+    QStringList names;
+    for (const QString& v : rig->views) names << QFileInfo(v).fileName();
+    ASSERT_TRUE(peerAlignment(f, names, rig->hfov, "crop-aligned.pto"));
+    ASSERT_EQ(runPeer(f, "pano_modify", {"-o", "crop-auto.pto", "--projection=2", "--fov=AUTO", "--canvas=AUTO",
+                                         "--crop=AUTO", "crop-aligned.pto"}),
+              0);
+    norv::PtoProject automatic;
+    ASSERT_TRUE(norv::parsePtoText(readText(home->file("rig/crop-auto.pto")), automatic));
+    ASSERT_TRUE(automatic.hasCrop);
+    // A quarter of the width and a fifth of the height off, more on the left and at the top.
+    const auto& c = automatic.crop;
+    const int left = int(c[0] + (c[1] - c[0]) * 0.15), right = int(c[1] - (c[1] - c[0]) * 0.10);
+    const int top = int(c[2] + (c[3] - c[2]) * 0.12), bottom = int(c[3] - (c[3] - c[2]) * 0.08);
+    ASSERT_EQ(runPeer(f, "pano_modify", {"-o", "crop.pto", QStringLiteral("--crop=%1,%2,%3,%4").arg(left).arg(right).arg(top).arg(bottom),
+                                         "crop-auto.pto"}),
+              0);
+    ASSERT_EQ(runPeer(f, "nona", {"-m", "TIFF", "-o", "crop-nona", "crop.pto"}), 0);
+    const cv::Mat peer = cv::imread(home->file("rig/crop-nona.tif"), cv::IMREAD_UNCHANGED);
+    ASSERT_FALSE(peer.empty());
+    ASSERT_EQ(peer.channels(), 4);
+    EXPECT_EQ(peer.cols, right - left);
+    EXPECT_EQ(peer.rows, bottom - top);
+
+    const ProgramRun run = runProgram(*home, {f + "/crop.pto", "-o", f + "/crop-ours.tif", "-x"}, 600000);
+    ASSERT_EQ(run.code, 0) << run.err.toStdString();
+    const cv::Mat ours = cv::imread(home->file("rig/crop-ours.tif"), cv::IMREAD_UNCHANGED);
+    ASSERT_FALSE(ours.empty());
+    ASSERT_EQ(ours.channels(), 4);
+    // Whole pixels of the render, each edge rounded outwards.
+    EXPECT_NEAR(ours.cols, peer.cols, 2);
+    EXPECT_NEAR(ours.rows, peer.rows, 2);
+    // The same picture in the same places: where both cover, the grey levels differ by a few
+    // levels on the average (the two blends differ at the seams), and both cover nearly the same.
+    const cv::Rect common(0, 0, std::min(ours.cols, peer.cols), std::min(ours.rows, peer.rows));
+    cv::Mat oursGrey, peerGrey, oursAlpha, peerAlpha;
+    cv::cvtColor(ours(common), oursGrey, cv::COLOR_BGRA2GRAY);
+    cv::cvtColor(peer(common), peerGrey, cv::COLOR_BGRA2GRAY);
+    cv::extractChannel(ours(common), oursAlpha, 3);
+    cv::extractChannel(peer(common), peerAlpha, 3);
+    const cv::Mat both = (oursAlpha == 255) & (peerAlpha == 255);
+    ASSERT_GT(cv::countNonZero(both), common.area() / 2);
+    cv::Mat difference;
+    cv::absdiff(oursGrey, peerGrey, difference);
+    const double meanDifference = cv::mean(difference, both)[0];
+    const cv::Point2d shift = pictureShift(ours, peer);
+    std::printf("script's crop: ours %dx%d, peer's %dx%d, mean grey difference %.2f, shift %.2f %.2f\n", ours.cols, ours.rows, peer.cols,
+                peer.rows, meanDifference, shift.x, shift.y);
+    // Within the rounding of the crop's edges to whole pixels.
+    EXPECT_LT(std::fabs(shift.x), 0.75);
+    EXPECT_LT(std::fabs(shift.y), 0.75);
+    EXPECT_LT(meanDifference, 4.0);
+    EXPECT_LT(cv::countNonZero((oursAlpha == 255) != (peerAlpha == 255)), common.area() / 50);
+
+    // Aligned anew, the program crops what its own alignment covers.
+    const ProgramRun realigned = runProgram(*home, {f + "/crop.pto", "-a", "-o", f + "/crop-again.tif", "-x"}, 600000);
+    ASSERT_EQ(realigned.code, 0) << realigned.err.toStdString();
+    const cv::Mat again = cv::imread(home->file("rig/crop-again.tif"), cv::IMREAD_UNCHANGED);
+    ASSERT_FALSE(again.empty());
+    EXPECT_GT(again.cols, ours.cols * 1.1);
 }
 
 // The alpha of the peer renderer's image of one view of a script rendered onto the view itself
@@ -373,10 +473,11 @@ std::array<std::array<double, 2>, 3> pictureLevels(const cv::Mat& render)
 // projection, so the two renders can be held against each other without mapping one onto the
 // other.
 //
-// Disabled: the batch render sets its own levels (a gain from the images' mean exposure, black and
-// white points from the histogram), so one picture's Eev does not show; and the corners come out
-// 1.45 times the centre's level where the peer's renderer, dividing in linear light, gives 1.18.
-// To be enabled once the render keeps a script's photometry.
+// Disabled: the exposure, white balance and vignetting are applied as the peer's renderer applies
+// them (the corners come out 1.18 times the centre's level in both), but the program's mean
+// response curve is the mean of the published inverse curves, not the inverse of the mean curve
+// the script means, so the picture doubled in linear light comes out at 177 against the peer's
+// 168. To be enabled once the program carries the forward basis and fits its weights to it.
 TEST_F(PtoPeer, DISABLED_ExposureWhiteBalanceAndVignettingRenderAsThePeersRendererDoes)
 {
     const QString f = folder();
@@ -467,9 +568,7 @@ TEST_F(PtoPeer, ThePeersScriptsOpenAndSaveKeepingWhatTheyHold)
     QDir().mkpath(work);
     QStringList names;
     for (const QString& v : rig->views) names << QStringLiteral("../rig/") + QFileInfo(v).fileName();
-    ASSERT_EQ(runPeer(work, "pto_gen", QStringList{"-f", QString::number(rig->hfov), "-o", "gen.pto"} + names), 0);
-    ASSERT_EQ(runPeer(work, "cpfind", {"--multirow", "-o", "cp.pto", "gen.pto"}), 0);
-    ASSERT_EQ(runPeer(work, "autooptimiser", {"-a", "-l", "-s", "-o", "aligned.pto", "cp.pto"}), 0);
+    ASSERT_TRUE(peerAlignment(work, names, rig->hfov, "aligned.pto"));
     ASSERT_EQ(runPeer(work, "pano_modify", {"-o", "peer.pto", "--projection=2", "--fov=AUTO", "--canvas=AUTO",
                                             "--crop=AUTO", "aligned.pto"}),
               0);
