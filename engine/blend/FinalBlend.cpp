@@ -17,8 +17,8 @@ FinalBlendOutcome runFinalBlend(FmbBlendHDR& blender, const ProjectedExtent& ext
     blender.prepare(extent, width, height, imageFieldOfView);
     StreamImage::updateMemoryBudget();
     // Level images that no longer fit in memory go to swap files; a disk that fills up half way
-    // would lose pixels, so the blend does not start without room for all of them.
-    const std::int64_t estimate = blender.estimateMemory(exposuresPerGroup);
+    // would lose pixels, so the blend does not start without room for all those that can go there.
+    const std::int64_t estimate = blender.estimateDisk(exposuresPerGroup);
     if (!blendFitsOnDisk(swapFolder, estimate)) return FinalBlendOutcome::NoDiskSpace;
     if (statusText) statusText(seamsBuilt ? "Überblenden/Rendern (2/2)..." : "Überblenden/Rendern...");
     // The disk can still fill up while the blend runs (another program writing): a blend that

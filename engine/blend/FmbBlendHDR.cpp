@@ -285,6 +285,17 @@ std::int64_t FmbBlendHDR::estimateMemory(int perGroup) const
     return bytes;
 }
 
+std::int64_t FmbBlendHDR::estimateDisk(int perGroup) const
+{
+    if (!settings->banded) return estimateMemory(perGroup);
+    if (levelCount <= 0) return 0;
+    std::int64_t bytes = bytesPerPixel(workPixelType()) * pyramidPixels(levelCount, width, height, wrap360);
+    if (settings->useSeams && seamMasks)
+        for (const BlendMask& m : *seamMasks)
+            if (m.mask) bytes += pyramidPixels(levelCount, m.mask->width(), m.mask->height(), m.wrap360);
+    return bytes;
+}
+
 void FmbBlendHDR::allocateLevels(const std::vector<BlendGroup>& groups)
 {
     const int type = workPixelType();

@@ -68,6 +68,10 @@ public:
     // Bytes of the level images a run allocates (output pyramid, exposure layers, detail maps
     // and mask pyramids): the disk the swap files may need.
     std::int64_t estimateMemory(int exposuresPerGroup) const override;
+    // Bytes of those level images that can go to the swap files. A banded blend keeps each
+    // exposure layer and detail map resident in a window a band high, so only the output pyramid
+    // and the mask pyramids can; an unbanded one can swap everything estimateMemory counts.
+    std::int64_t estimateDisk(int exposuresPerGroup) const;
     // Blends the groups; result (owned by the caller) is null unless it returns true. False when
     // cancelled, or when a level image lost pixels to a failed swap write (the status error flag
     // is then set).

@@ -107,6 +107,16 @@ MinimizeExposureTask::MinimizeExposureTask(int count, ImagePhotometry* records, 
     for (const RowIntervals& r : patterns)
         nonZeroCount += r.rowCount();
     slotTables.assign(std::size_t(std::max(1, workerIndexCount.load())), std::vector<float>());
+    if (responseFixed) {
+        std::vector<float> linear(1024);
+        buildLinearizationCurve(linear.data(), fixedResponse);
+        fixedLinearValues.resize(2 * std::size_t(m));
+        for (int k = 0; k < m; ++k) {
+            const float lA = luminance(s[k].colourA), lB = luminance(s[k].colourB);
+            fixedLinearValues[2 * std::size_t(k)] = s[k].linearA ? lA : lookup(linear.data(), lA);
+            fixedLinearValues[2 * std::size_t(k) + 1] = s[k].linearB ? lB : lookup(linear.data(), lB);
+        }
+    }
 }
 
 std::vector<const RowIntervals*> MinimizeExposureTask::columnPatterns() const
@@ -173,8 +183,9 @@ double MinimizeExposureTask::sampleResidual(int k, const double* x, const float*
         eB *= gain(s.radiusB);
     }
     const float lA = luminance(s.colourA), lB = luminance(s.colourB);
-    const float vA = s.linearA ? lA : lookup(linear, lA);
-    const float vB = s.linearB ? lB : lookup(linear, lB);
+    const bool fixed = !fixedLinearValues.empty();
+    const float vA = fixed ? fixedLinearValues[2 * std::size_t(k)] : s.linearA ? lA : lookup(linear, lA);
+    const float vB = fixed ? fixedLinearValues[2 * std::size_t(k) + 1] : s.linearB ? lB : lookup(linear, lB);
     const float w = vA >= 0.01f && vA <= 0.99f && vB >= 0.01f && vB <= 0.99f ? 1.0f : 0.0f;
     // Every term is weighted by w; returning early keeps a sample with a NaN colour at 0 too.
     if (w == 0.0f)
@@ -202,6 +213,7 @@ void MinimizeExposureTask::evaluate(const double* x, double* residuals, int, int
     buildLinearizationCurve(tables.data() + 1024, responseWeights(x));
     buildResponseCurve(tables.data() + 1024, tables.data(), responseWeights(x));
     const float* t = tables.data();
+    residualsComputed.fetch_add(rows ? rows->rowCount() : residualCount, std::memory_order_relaxed);
     if (rows) {
         for (int a = 0; a < rows->intervalCount(); ++a)
             for (int k = rows->first(a), end = k + rows->length(a); k < end; ++k)
@@ -256,7 +268,7 @@ void initialExposureFactors(ImagePhotometry* records, int count)
 
 void equalizeExposure(const ExposureSample* samples, int sampleCount, ImagePhotometry* records, int imageCount,
                       bool optimiseVignetting, bool knownVignetting, bool linearSources, const ProgressSpan* range,
-                      std::function<void(double)> progress)
+                      std::function<void(double)> progress, ExposureFitWork* work)
 {
     for (int j = 0; j < imageCount; ++j) {
         records[j].exposureFactor = 1.0f;
@@ -284,6 +296,11 @@ void equalizeExposure(const ExposureSample* samples, int sampleCount, ImagePhoto
         const std::vector<const RowIntervals*> patterns = task.columnPatterns();
         minimizer.minimize(task, options, patterns.data(), task.nonZeroCount, range, progress);
         task.writeBack();
+        if (work) {
+            ++work->passes;
+            work->iterations += minimizer.iterationCount();
+            work->residuals += task.residualsComputed.load();
+        }
         // Exposures less than a stop apart hold the response curve too weakly: on rigs of real
         // photographs its fit runs into a bound and compresses the exposure ratios (up to a tenth
         // off where the first pass alone is within 3 %). The given response stays, and the first

@@ -3,6 +3,7 @@
 #include "engine/registration/MinimizeTask.h"
 #include "engine/registration/MinimizerOptions.h"
 
+#include <atomic>
 #include <functional>
 #include <vector>
 
@@ -73,11 +74,16 @@ public:
     std::vector<RowIntervals> patterns;
     std::int64_t nonZeroCount = 0;
     bool rowsGiven = false;
+    // Sample residuals computed so far, over every evaluation and worker.
+    std::atomic<long long> residualsComputed{0};
 
 private:
     bool validSample(const ExposureSample& s) const;
     const double* responseWeights(const double* x) const;
     std::vector<std::vector<float>> slotTables; // per worker: inverse (0..1023), linearisation (1024..)
+    // With the response fixed, every sample's two linear values (A, B) never change: worked out
+    // once here, not in every evaluation. Empty while the response is fitted.
+    std::vector<float> fixedLinearValues;
 };
 
 // Start factors from the exposure values: 2^(M - ev) for a known value (M the mean of the known
@@ -85,10 +91,21 @@ private:
 // start a run at an infinite or zero factor.
 void initialExposureFactors(ImagePhotometry* records, int imageCount);
 
+// What an equalisation did: its passes, their minimiser iterations summed, and the sample
+// residuals computed (full evaluations and Jacobian columns alike).
+struct ExposureFitWork
+{
+    int passes = 0;
+    long long iterations = 0;
+    long long residuals = 0;
+};
+
 // Estimates every image's exposure factor, and as asked a shared vignetting and response, from
-// the samples in up to five passes; results go into the records.
+// the samples in up to five passes; results go into the records. Adds its work to `work` when
+// given.
 void equalizeExposure(const ExposureSample* samples, int sampleCount, ImagePhotometry* records, int imageCount,
                       bool optimiseVignetting, bool knownVignetting, bool linearSources,
-                      const ProgressSpan* range = nullptr, std::function<void(double)> progress = {});
+                      const ProgressSpan* range = nullptr, std::function<void(double)> progress = {},
+                      ExposureFitWork* work = nullptr);
 
 } // namespace norv::QMRegistration

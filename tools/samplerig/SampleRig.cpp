@@ -29,11 +29,13 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -172,7 +174,9 @@ int main(int argc, char** argv)
             if (pitchRange > 0) pitch += pitchRange * unit(random); // drawn last: rigs without it stay as they were
             const Matrix m = rotation(yaw * toRadians, pitch * toRadians, roll * toRadians);
             QImage view(width, height, QImage::Format_RGB32);
-            for (int v = 0; v < height; ++v) {
+            // Every row is its own: rows are cut on all processors, which large views need.
+            std::atomic<bool> leaves{false};
+            const auto cutRow = [&](int v) {
                 QRgb* out = reinterpret_cast<QRgb*>(view.scanLine(v));
                 for (int u = 0; u < width; ++u) {
                     double x = (u + 0.5 - width / 2.0) / focal;
@@ -201,8 +205,8 @@ int main(int argc, char** argv)
                         sy = std::clamp(sy, 0.0, linear.height - 1.000001);
                     const int x0 = int(std::floor(sx)), y0 = int(std::floor(sy));
                     if (!fullTurn && (x0 < 0 || y0 < 0 || x0 + 1 >= linear.width || y0 + 1 >= linear.height)) {
-                        std::fprintf(stderr, "norv_sample_rig: view %d-%d leaves the photograph\n", r, c);
-                        return 1;
+                        leaves = true;
+                        return;
                     }
                     const double fx = sx - x0, fy = sy - y0;
                     // Longitudes wrap round a full turn.
@@ -222,6 +226,20 @@ int main(int argc, char** argv)
                                   int(std::lround(linearToSrgb(rgb[1]) * 255)),
                                   int(std::lround(linearToSrgb(rgb[2]) * 255)));
                 }
+            };
+            {
+                const int threads = int(std::clamp(std::thread::hardware_concurrency(), 1u, 64u));
+                std::atomic<int> nextRow{0};
+                std::vector<std::thread> workers;
+                for (int t = 0; t < threads; ++t)
+                    workers.emplace_back([&] {
+                        for (int v; (v = nextRow.fetch_add(1)) < height && !leaves;) cutRow(v);
+                    });
+                for (std::thread& w : workers) w.join();
+            }
+            if (leaves) {
+                std::fprintf(stderr, "norv_sample_rig: view %d-%d leaves the photograph\n", r, c);
+                return 1;
             }
             const std::string name = "view-" + std::to_string(r) + "-" + std::to_string(c) + ".jpg";
             if (!view.save(QString::fromStdString(folder + "/" + name), "JPEG", 95)) {

@@ -16,6 +16,9 @@
 #include "platform/files.h"
 #include "platform/paths.h"
 
+#include <QFileInfo>
+#include <QString>
+
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
@@ -133,7 +136,8 @@ bool render(BatchDocument& document, const BatchParameters& p)
             say("Warning: --remove-passers-by leaves an exposure fusion or HDR render as it is");
     }
     if (!renderPanoramaForOutput(*document.panorama, scale, p.full360, keepExtent,
-                                 tourOnly ? &document.resultRows : nullptr)) {
+                                 tourOnly ? &document.resultRows : nullptr,
+                                 outputLongestSide(p.outputImagePath, !p.interactiveOutputPath.empty()))) {
         if (norv::consoleErrorCount() == errors) say("Error: the panorama could not be rendered");
         return false;
     }
@@ -279,16 +283,26 @@ void reportOutOfThreads()
 namespace {
 
 bool renderUnguarded(norv::PanoramaBase& pano, double outputScale, bool full360, bool keepExtent,
-                     std::unique_ptr<norv::RowBandImage>* rows)
+                     std::unique_ptr<norv::RowBandImage>* rows, int longestSide)
 {
-    choosePanoramaCanvas(pano, outputScale, full360, keepExtent);
+    choosePanoramaCanvas(pano, outputScale, full360, keepExtent, longestSide);
     if (rows && (*rows = pano.createResultRows())) return true;
     return pano.createResultImage() && pano.resultImage;
 }
 
 } // namespace
 
-void choosePanoramaCanvas(norv::PanoramaBase& pano, double outputScale, bool full360, bool keepExtent)
+int outputLongestSide(const std::u16string& imagePath, bool tour)
+{
+    if (tour) return jpegLongestSide;
+    const QString suffix = QFileInfo(QString::fromStdU16String(imagePath)).suffix().toLower();
+    for (const char* ending : {"tif", "tiff", "png"})
+        if (suffix == QLatin1String(ending)) return renderLongestSide;
+    return jpegLongestSide;
+}
+
+void choosePanoramaCanvas(norv::PanoramaBase& pano, double outputScale, bool full360, bool keepExtent,
+                          int longestSide)
 {
     pano.settings->outputScale = outputScale;
     // The render samples with the kind the settings hold, whoever chose it: the window's render
@@ -302,16 +316,16 @@ void choosePanoramaCanvas(norv::PanoramaBase& pano, double outputScale, bool ful
     int width = 0, height = 0;
     pano.outputSize(&width, &height);
     const int longer = std::max(width, height);
-    if (longer > 65535) pano.settings->outputScale *= 65535.0 / longer;
+    if (longer > longestSide) pano.settings->outputScale *= double(longestSide) / longer;
 }
 
 bool renderPanoramaForOutput(norv::PanoramaBase& pano, double outputScale, bool full360, bool keepExtent,
-                             std::unique_ptr<norv::RowBandImage>* rows)
+                             std::unique_ptr<norv::RowBandImage>* rows, int longestSide)
 {
     // Memory that cannot be had even after the stream images spilled to disk ends the render,
     // not the program.
     try {
-        return renderUnguarded(pano, outputScale, full360, keepExtent, rows);
+        return renderUnguarded(pano, outputScale, full360, keepExtent, rows, longestSide);
     } catch (const std::bad_alloc&) {
         pano.resultImage.reset();
         reportOutOfMemory();

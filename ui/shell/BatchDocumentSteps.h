@@ -20,20 +20,34 @@ void noteOutOfMemoryMessage(const char16_t* message);
 // The same for a thread that cannot be made (a limit on processes or on the address space).
 void reportOutOfThreads();
 
+// The longest side a render for a JPEG (and for every output whose format is not known yet) may
+// have: what a JPEG holds.
+inline constexpr int jpegLongestSide = 65535;
+// The longest side a render for a TIFF or PNG may have: those formats hold far more, and a row of
+// the widest pixels (four floats, 1 GB) stays within what a stream image can swap.
+inline constexpr int renderLongestSide = 1 << 26;
+
+// The longest side the render for `imagePath` may have: renderLongestSide for a .tif, .tiff or
+// .png, which keep every pixel, jpegLongestSide for anything else. A render that also makes a
+// tour (`tour`) keeps to jpegLongestSide.
+int outputLongestSide(const std::u16string& imagePath, bool tour);
+
 // Crops the panorama to its covered area (or the whole sphere with full360; keepExtent leaves
 // the extent the user set alone) and renders it at the output scale, reduced so that the longer
-// side stays within what a JPEG can hold. The window's render and its render panel run the same
+// side stays within `longestSide`. The window's render and its render panel run the same
 // step. False when nothing was rendered, memory that could not be had included (said, nothing
 // kept). With `rows`, a panorama that can make its result row by row (createResultRows) puts
 // those rows there and renders no result image.
 bool renderPanoramaForOutput(norv::PanoramaBase& panorama, double outputScale, bool full360,
-                             bool keepExtent = false, std::unique_ptr<norv::RowBandImage>* rows = nullptr);
+                             bool keepExtent = false, std::unique_ptr<norv::RowBandImage>* rows = nullptr,
+                             int longestSide = jpegLongestSide);
 
 // The canvas the render takes (the crop to the covered area, or the whole sphere with full360;
 // keepExtent leaves the extent alone) at the output scale, reduced so that the longer side stays
-// within 65,535 pixels: what renderPanoramaForOutput renders, and what a template written after
-// aligning keeps, so that the sets it places come out on the canvas aligning them gives.
-void choosePanoramaCanvas(norv::PanoramaBase& panorama, double outputScale, bool full360, bool keepExtent = false);
+// within `longestSide` pixels: what renderPanoramaForOutput renders, and what a template written
+// after aligning keeps, so that the sets it places come out on the canvas aligning them gives.
+void choosePanoramaCanvas(norv::PanoramaBase& panorama, double outputScale, bool full360, bool keepExtent = false,
+                          int longestSide = jpegLongestSide);
 
 // What the web export needs of a rendered panorama: its extent and projection, its settings,
 // colour management and geotag, the project path (empty for one never saved) and the hotspots,

@@ -14,6 +14,10 @@
 #include <cmath>
 #include <functional>
 #include <random>
+#include <map>
+#include <mutex>
+
+#include <unistd.h>
 
 using namespace blendtest;
 
@@ -619,6 +623,63 @@ TEST(FmbBlendHDRTest, FinalRenderChecksTheDiskFirst)
     EXPECT_EQ(runFinalBlend(blender, flat, s.w, s.h, -1.0, 1, blendSwapFolder(), s.groups, s.layers, result),
               FinalBlendOutcome::Failed);
     EXPECT_EQ(result, nullptr);
+}
+
+// The end of every swap file the blend wrote, by descriptor: the disk its swap took.
+std::map<int, std::uint64_t> swapEnds;
+std::mutex swapEndsMutex;
+
+bool measuredWrite(int fd, std::uint64_t offset, const void* data, std::size_t size)
+{
+    if (::pwrite(fd, data, size, off_t(offset)) != ssize_t(size)) return false;
+    std::lock_guard lock(swapEndsMutex);
+    std::uint64_t& end = swapEnds[fd];
+    end = std::max(end, offset + size);
+    return true;
+}
+
+// Under a budget far below its levels, a banded blend sends only its output levels to swap: the
+// exposure layers stay in their windows. The disk it is checked for is that, not the layers as
+// well (which refused a 4-gigapixel render that fitted the disk); an unbanded blend can swap
+// every level and is checked for all of them.
+TEST(FmbBlendHDRTest, TheDiskCheckCountsWhatTheBlendCanSwap)
+{
+    Scene s(PixelType::RgbaHalf, 320, 192);
+    s.addGroup({10, 5, 200, 180}, 1.0f);
+    s.addGroup({150, 0, 170, 192}, 0.8f);
+    ProjectedExtent flat;
+    flat.kind = 1;
+    flat.extent = {0, 0, 0, 90};
+    for (const bool banded : {true, false}) {
+        SCOPED_TRACE(banded ? "banded" : "unbanded");
+        s.settings.banded = banded;
+        FmbBlendHDR blender(&s.settings, &s.status);
+        blender.prepare(flat, s.w, s.h);
+        const std::int64_t all = blender.estimateMemory(1), disk = blender.estimateDisk(1);
+        if (banded)
+            EXPECT_LT(disk, all);
+        else
+            EXPECT_EQ(disk, all);
+        swapEnds.clear();
+        StreamImage::setLayoutBlockBytes(4096);
+        StreamImage::setMemoryLimit(32768);
+        StreamImage::setSwapWriter(measuredWrite);
+        StreamImage* result = nullptr;
+        const FinalBlendOutcome outcome =
+            runFinalBlend(blender, flat, s.w, s.h, -1.0, 1, blendSwapFolder(), s.groups, s.layers, result);
+        std::unique_ptr<StreamImage> owned(result);
+        StreamImage::setSwapWriter(nullptr);
+        StreamImage::setLayoutBlockBytes(0);
+        StreamImage::setMemoryLimit(0);
+        StreamImage::updateMemoryBudget();
+        ASSERT_EQ(outcome, FinalBlendOutcome::Blended);
+        std::uint64_t swapped = 0;
+        for (const auto& [fd, end] : swapEnds) swapped += end;
+        EXPECT_GT(swapped, 0u);
+        EXPECT_LE(std::int64_t(swapped), disk);
+        std::printf("%s: swap %llu bytes, disk estimate %lld, all levels %lld\n", banded ? "banded" : "unbanded",
+                    static_cast<unsigned long long>(swapped), static_cast<long long>(disk), static_cast<long long>(all));
+    }
 }
 
 } // namespace

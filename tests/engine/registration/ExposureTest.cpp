@@ -208,5 +208,62 @@ TEST(Exposure, ResidualEdgeCases)
     EXPECT_EQ(alone[1].exposureFactor, 1.0f);
 }
 
+// Views on a grid that wraps round both ways (each overlapping its right and lower neighbour),
+// encoded through the default response as a camera's JPEGs are, a spread of two stops so every
+// pass runs. Four times the views (and overlaps) make the fit compute its sample residuals about
+// four times as often, not the sixteen of a fit whose work followed the pairs of views.
+TEST(Exposure, FitWorkGrowsWithTheOverlaps)
+{
+    const double weights[5] = {3.55, -0.6, 0.17, 0.1, -0.03};
+    float linear[curveSamples], response[curveSamples];
+    buildLinearizationCurve(linear, weights);
+    buildResponseCurve(linear, response, weights);
+    const auto encode = [&](double v) {
+        const float position = std::min(float(v), 1.0f) * 1023.0f;
+        const int i = std::min(int(position), 1022);
+        return response[i] + (response[i + 1] - response[i]) * (position - float(i));
+    };
+    const auto fit = [&](int side) {
+        const int n = side * side;
+        std::mt19937 rng(5);
+        std::uniform_real_distribution<double> radiance(0.02, 0.3), radius(0.0, 1.0), stops(-1.0, 1.0);
+        std::vector<double> truth(static_cast<std::size_t>(n), 1.0);
+        for (int j = 1; j < n; ++j) truth[std::size_t(j)] = std::exp2(stops(rng));
+        std::vector<ExposureSample> samples;
+        for (int a = 0; a < n; ++a)
+            for (const int b : {side * (a / side) + (a + 1) % side, (a + side) % n})
+                for (int k = 0; k < 20; ++k) {
+                    ExposureSample s;
+                    s.imageA = std::min(a, b);
+                    s.imageB = std::max(a, b);
+                    s.radiusA = radius(rng);
+                    s.radiusB = radius(rng);
+                    const double scene = radiance(rng);
+                    for (int c = 0; c < 3; ++c) {
+                        s.colourA[c] = encode(scene * truth[std::size_t(s.imageA)]);
+                        s.colourB[c] = encode(scene * truth[std::size_t(s.imageB)]);
+                    }
+                    samples.push_back(s);
+                }
+        std::vector<ImagePhotometry> records(static_cast<std::size_t>(n));
+        records[0].isReference = true;
+        ExposureFitWork work;
+        equalizeExposure(samples.data(), int(samples.size()), records.data(), n, true, false, false, nullptr, {},
+                         &work);
+        EXPECT_EQ(work.passes, 5);
+        double worst = 0.0;
+        for (int j = 0; j < n; ++j)
+            worst = std::max(worst, std::fabs(records[std::size_t(j)].exposureFactor / truth[std::size_t(j)] - 1.0));
+        EXPECT_LT(worst, 0.05) << n << " views";
+        return std::pair{n, work};
+    };
+    const auto [n, small] = fit(6);
+    const auto [m, large] = fit(12);
+    const double nLogN = m * std::log(m) / (n * std::log(n));
+    std::printf("%d views: %lld sample residuals in %lld iterations; %d views: %lld in %lld (n log n grows %.2fx)\n", n,
+                small.residuals, small.iterations, m, large.residuals, large.iterations, nLogN);
+    EXPECT_LT(double(large.residuals) / double(small.residuals), nLogN);
+}
+
 } // namespace
 } // namespace norv::QMRegistration

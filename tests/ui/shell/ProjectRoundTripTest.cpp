@@ -585,4 +585,37 @@ TEST(ProjectRoundTripSingleRow, StitchedRowReopensToTheSamePanorama)
     norv::imageIoRegistry = previous;
 }
 
+// The canvas of a panorama past 65,535 pixels across: a JPEG (and a render that also makes a
+// tour) takes it reduced to what a JPEG holds, a TIFF or PNG keeps every pixel the scale gives.
+TEST_F(ProjectRoundTrip, OnlyAJpegCanvasIsReducedToWhatAJpegHolds)
+{
+    BatchDocument document;
+    norv::ProjectOpening opening;
+    ASSERT_EQ(open(aligned(), document, opening), ProjectOpenResult::Ok) << opening.error;
+    norv::PanoramaBase& pano = *document.panorama;
+    int width = 0, height = 0;
+    choosePanoramaCanvas(pano, 1.0, false, false, renderLongestSide);
+    pano.outputSize(&width, &height);
+    ASSERT_GT(width, 0);
+    // A scale that takes the longer side to about 80,000 pixels.
+    const double scale = 80000.0 / std::max(width, height);
+    struct Case
+    {
+        const char16_t* name;
+        bool tour;
+        bool reduced;
+    };
+    for (const Case& c : {Case{u"pano.jpg", false, true}, Case{u"pano.JPEG", false, true}, Case{u"pano.tif", false, false},
+                          Case{u"pano.TIFF", false, false}, Case{u"pano.png", false, false},
+                          Case{u"pano.tif", true, true}, Case{u"", true, true}}) {
+        SCOPED_TRACE(QString::fromStdU16String(c.name).toStdString() + (c.tour ? " with a tour" : ""));
+        choosePanoramaCanvas(pano, scale, false, false, outputLongestSide(c.name, c.tour));
+        pano.outputSize(&width, &height);
+        if (c.reduced)
+            EXPECT_EQ(std::max(width, height), jpegLongestSide);
+        else
+            EXPECT_GT(std::max(width, height), 79000);
+    }
+}
+
 } // namespace
