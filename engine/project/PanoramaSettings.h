@@ -136,6 +136,9 @@ struct PanoramaSettings
     // The multi-row render refines the overlaps where the camera moved between shots (a mesh per
     // image pulled towards the matches). A choice of the render, not stored in the project.
     bool refineOverlaps = false;
+    // The multi-row render measures its overlaps and seams for the quality figures, which the
+    // window shows; a batch run pays for them only when it writes a report. Not stored.
+    bool measureQuality = true;
 };
 
 } // namespace norv

@@ -126,7 +126,10 @@ bool render(BatchDocument& document, const BatchParameters& p)
     const double scale = (fromTemplate || fromScript) && !p.outputScaleGiven ? document.panorama->settings->outputScale
                                                                              : p.outputScale;
     const bool keepExtent = fromTemplate ? document.templateKeepsExtent : fromScript;
-    if (document.panorama->settings) document.panorama->settings->refineOverlaps = p.refineOverlaps;
+    if (document.panorama->settings) {
+        document.panorama->settings->refineOverlaps = p.refineOverlaps;
+        document.panorama->settings->measureQuality = !p.reportPath.empty();
+    }
     if (p.removePassersBy) {
         document.panorama->settings->removePassersBy = true;
         // Said rather than ignored: the stack is only judged in a multi-row blend without fusion.

@@ -496,7 +496,7 @@ RenderResult PanoramaMultiRow::blendRender(StreamImage** out, double outputScale
         using QualityClock = std::chrono::steady_clock;
         QualityCanvas quality;
         double qualitySeconds = 0.0;
-        {
+        if (settings->measureQuality) {
             const auto start = QualityClock::now();
             // The report never costs the panorama: a canvas that cannot be had is left out.
             try {
@@ -518,15 +518,17 @@ RenderResult PanoramaMultiRow::blendRender(StreamImage** out, double outputScale
             }
             QMRenderer::SeamCreator seams(&status, colourContext.get(), true);
             seams.prepare(frame, width, height, fieldOfView);
-            seams.seamCut = [&](int group, StreamImage& mask, StreamImage* cost, const QMRenderer::OverlapRect& rect) {
-                const auto start = QualityClock::now();
-                try {
-                    quality.seamCut(group, mask, cost, rect);
-                } catch (const std::bad_alloc&) {
-                    // The seam is left out of the report, never the panorama.
-                }
-                qualitySeconds += std::chrono::duration<double>(QualityClock::now() - start).count();
-            };
+            if (settings->measureQuality)
+                seams.seamCut = [&](int group, StreamImage& mask, StreamImage* cost,
+                                    const QMRenderer::OverlapRect& rect) {
+                    const auto start = QualityClock::now();
+                    try {
+                        quality.seamCut(group, mask, cost, rect);
+                    } catch (const std::bad_alloc&) {
+                        // The seam is left out of the report, never the panorama.
+                    }
+                    qualitySeconds += std::chrono::duration<double>(QualityClock::now() - start).count();
+                };
             // The seam creator works on the panorama reduced to its working size, and so must its renderer.
             QMRenderer::ListLayerRenderer seamLayers(seamContexts, groups, frame, seams.workWidth, seams.workHeight,
                                                      seams.seamSettings);
@@ -548,7 +550,7 @@ RenderResult PanoramaMultiRow::blendRender(StreamImage** out, double outputScale
                 if (!seams.createSeams(groups, seamSource, masks)) result = renderFailed;
             }
         }
-        if (result == renderOk) {
+        if (result == renderOk && settings->measureQuality) {
             const auto start = QualityClock::now();
             auto report = std::make_shared<QualityReport>();
             try {
