@@ -1,7 +1,7 @@
 #include "engine/project/PtoFile.h"
 
 #include "engine/geometry/GeometryTypes.h"
-#include "engine/photometric/ResponseCurves.h"
+#include "engine/photometric/EmorBasis.h"
 #include "engine/project/GeoLocation.h"
 #include "engine/project/PanoramaBase.h"
 #include "engine/project/PanoramaSettings.h"
@@ -1035,6 +1035,8 @@ bool ptoToProjectModel(const PtoProject& pto, const std::string& ptoPath, Projec
         panoExposure /= count;
     }
 
+    // The images of one camera share its response: each curve is fitted once.
+    std::map<std::array<double, 5>, std::pair<std::array<double, 5>, double>> responseFits;
     for (int i = 0; i < count; ++i) {
         const PtoImage& src = pto.images[std::size_t(i)];
         const std::string label = "Bild " + std::to_string(i);
@@ -1103,14 +1105,27 @@ bool ptoToProjectModel(const PtoProject& pto, const std::string& ptoPath, Projec
         // Both divide the red and blue values by these factors; the image's are the panorama's.
         colour.whiteBalance[3] = balance[0];
         colour.whiteBalance[5] = balance[1];
-        // A script's response with all five coefficients 0 is the published mean curve, which the
-        // program's weights 0 stand for as well.
-        for (int w = 0; w < 5; ++w) colour.weights[std::size_t(w)] = 0.0;
-        for (const char* key : {"Ra", "Rb", "Rc", "Rd", "Re"})
-            if (src.value(key) != 0.0) {
-                noteOnce(notTaken, label + ": Kamerakurve (Ra–Re; die mittlere Kurve wird verwendet)");
-                break;
-            }
+        // The script's response is a curve of the forward basis, the program's weights are of the
+        // inverse one: the weights are fitted to the script's curve inverted (all 0 is the mean
+        // curve in both, but not the same curve).
+        const std::array<double, 5> response{src.value("Ra"), src.value("Rb"), src.value("Rc"), src.value("Rd"),
+                                             src.value("Re")};
+        auto fitted = responseFits.find(response);
+        if (fitted == responseFits.end()) {
+            double residual = 0.0;
+            const std::array<double, 5> w = inverseWeightsOfResponse(response, &residual);
+            fitted = responseFits.emplace(response, std::make_pair(w, residual)).first;
+        }
+        const auto& [weights, responseResidual] = fitted->second;
+        if (std::all_of(weights.begin(), weights.end(), [](double x) { return std::isfinite(x); }) &&
+            std::isfinite(responseResidual)) {
+            for (int w = 0; w < 5; ++w) colour.weights[std::size_t(w)] = weights[std::size_t(w)];
+            fitLog.push_back(label + ": response curve fitted, largest residual " +
+                             formatNumber(responseResidual * 255.0) + " levels");
+        } else {
+            for (int w = 0; w < 5; ++w) colour.weights[std::size_t(w)] = 0.0;
+            noteOnce(notTaken, label + ": Kamerakurve (Ra–Re; die mittlere Kurve wird verwendet)");
+        }
         const std::array<double, 4> v{src.value("Va", 1.0), src.value("Vb"), src.value("Vc"), src.value("Vd")};
         if (v[0] > 0.0 && std::isfinite(v[0])) colour.exposure *= v[0];
         double vres = 0.0;
@@ -1242,6 +1257,8 @@ bool projectModelToPto(const ProjectFileModel& m, PtoProject& pto, std::vector<s
             opened->images[std::size_t(i)].height != m.images[std::size_t(i)].height)
             opened = nullptr;
     double firstFocal = 0.0;
+    // The images of one camera share its response: each curve is fitted once, either way.
+    std::map<std::array<double, 5>, std::array<double, 5>> responseFits, readFits;
     for (int i = 0; i < count; ++i) {
         const ProjectImage& image = m.images[std::size_t(i)];
         const PtoImage* was = opened ? &opened->images[std::size_t(i)] : nullptr;
@@ -1301,19 +1318,27 @@ bool projectModelToPto(const ProjectFileModel& m, PtoProject& pto, std::vector<s
         p.values["Eev"] = colour.exposure > 0.0 ? -std::log2(colour.exposure) : 0.0;
         p.values["Er"] = colour.whiteBalance[3] > 0.0 ? colour.whiteBalance[3] : 1.0;
         p.values["Eb"] = colour.whiteBalance[5] > 0.0 ? colour.whiteBalance[5] : 1.0;
-        for (const char* key : {"Ra", "Rb", "Rc", "Rd", "Re"}) p.values[key] = 0.0;
-        if (std::any_of(colour.weights.begin(), colour.weights.end(), [](double w) { return w != 0.0; })) {
-            // The script's response is written as the mean curve; how far the program's curve is
-            // from it goes to the log.
-            float own[curveSamples], mean[curveSamples];
-            const double zero[5] = {};
-            buildLinearizationCurve(own, colour.weights.data());
-            buildLinearizationCurve(mean, zero);
-            double worst = 0.0;
-            for (int s = 0; s < curveSamples; ++s) worst = std::max(worst, double(std::fabs(own[s] - mean[s])));
-            fitLog.push_back(label + ": response curve written as the mean curve, largest difference " +
-                             formatNumber(worst * 255.0) + " levels");
+        // The script's response is a curve of the forward basis: fitted to the program's curve,
+        // except where the weights are still those read from the script, whose own coefficients
+        // stay (fitted there and back they would drift with every save).
+        static const char* const responseKeys[] = {"Ra", "Rb", "Rc", "Rd", "Re"};
+        std::array<double, 5> response{};
+        if (was)
+            for (int k = 0; k < 5; ++k) response[std::size_t(k)] = was->value(responseKeys[k]);
+        auto read = readFits.find(response);
+        if (was && read == readFits.end())
+            read = readFits.emplace(response, inverseWeightsOfResponse(response, nullptr)).first;
+        if (!was || read->second != colour.weights) {
+            auto fitted = responseFits.find(colour.weights);
+            if (fitted == responseFits.end()) {
+                double residual = 0.0;
+                fitted = responseFits.emplace(colour.weights, responseOfInverseWeights(colour.weights, &residual)).first;
+                fitLog.push_back(label + ": response curve fitted, largest residual " +
+                                 formatNumber(residual * 255.0) + " levels");
+            }
+            response = fitted->second;
         }
+        for (int k = 0; k < 5; ++k) p.values[responseKeys[k]] = response[std::size_t(k)];
         double vres = 0.0;
         const std::array<double, 4> v =
             colour.vignettingEnabled ? fitScriptVignetting(colour.vignetting, &vres) : std::array<double, 4>{1, 0, 0, 0};

@@ -3,6 +3,7 @@
 #include "engine/geometry/ImageDistortion.h"
 #include "engine/geometry/ImageParams.h"
 #include "engine/geometry/OrientationMatrices.h"
+#include "engine/photometric/EmorBasis.h"
 #include "engine/project/ImageEntry.h"
 #include "engine/project/ProjectImageRecords.h"
 
@@ -606,6 +607,61 @@ TEST(PtoFile, SavedScriptKeepsLinksVariablesStacksAndTheLens)
     PtoProject changed;
     ASSERT_TRUE(projectModelToPto(m, changed, fitLog, nullptr, &opened));
     EXPECT_NE(changed.images[0].value("b"), opened.images[0].value("b"));
+}
+
+// A script's response (Ra–Re, a curve of the forward basis) becomes the program's weights fitted
+// to it, the mean curve (all 0) included, with the fit's residual in the log; saved unchanged it
+// keeps the script's own coefficients, digit for digit, and saved after a change it is fitted back
+// to a response of the same shape.
+TEST(PtoFile, TheScriptsResponseBecomesTheProgramsCurveAndGoesBack)
+{
+    const std::string script = "p f2 w4000 h2000 v360 E0 R0\n"
+                               "i w1200 h800 f0 v60 Ra-1.5 Rb0.3 Rc-0.2 Rd0.1 Re0.05 y0 p0 r0 n\"a.jpg\"\n"
+                               "i w1200 h800 f0 v=0 Ra=0 Rb=0 Rc=0 Rd=0 Re=0 y50 p0 r0 n\"b.jpg\"\n"
+                               "i w1200 h800 f0 v60 Ra0 Rb0 Rc0 Rd0 Re0 y100 p0 r0 n\"c.jpg\"\n";
+    PtoProject opened;
+    ASSERT_TRUE(parsePtoText(script, opened));
+    ProjectFileModel m;
+    std::vector<std::string> notTaken, fitLog;
+    ASSERT_TRUE(ptoToProjectModel(opened, "/shots/p.pto", m, notTaken, fitLog));
+    for (const std::string& n : notTaken) EXPECT_EQ(n.find("Kamerakurve"), std::string::npos) << n;
+    const std::array<double, 5> camera = inverseWeightsOfResponse({-1.5, 0.3, -0.2, 0.1, 0.05}, nullptr);
+    const std::array<double, 5> mean = inverseWeightsOfResponse({}, nullptr);
+    EXPECT_EQ(m.entries[0].colour->weights, camera);
+    EXPECT_EQ(m.entries[1].colour->weights, camera);
+    EXPECT_EQ(m.entries[2].colour->weights, mean);
+    EXPECT_NE(mean, (std::array<double, 5>{})); // the mean response is not the program's mean curve
+    std::string log;
+    for (const std::string& line : fitLog) log += line + "\n";
+    EXPECT_NE(log.find("Bild 0: response curve fitted, largest residual"), std::string::npos) << log;
+
+    PtoProject kept;
+    fitLog.clear();
+    ASSERT_TRUE(projectModelToPto(m, kept, fitLog, nullptr, &opened));
+    PtoProject again;
+    const std::string text = writePtoText(kept);
+    ASSERT_TRUE(parsePtoText(text, again)) << text;
+    const char* const keys[] = {"Ra", "Rb", "Rc", "Rd", "Re"};
+    for (int i = 0; i < 3; ++i)
+        for (const char* key : keys)
+            EXPECT_EQ(again.images[std::size_t(i)].value(key), opened.images[std::size_t(i)].value(key)) << i << key;
+    EXPECT_EQ(again.images[1].links.at("Ra"), 0);
+
+    // A response changed here (the weights of another camera) is fitted back: its coefficients
+    // give back the same weights' curve closely, and the log says how closely.
+    const std::array<double, 5> other = inverseWeightsOfResponse({0.8, -0.2, 0.1, 0.0, 0.0}, nullptr);
+    for (ProjectEntryState& e : m.entries) e.colour->weights = other;
+    PtoProject changed;
+    fitLog.clear();
+    ASSERT_TRUE(projectModelToPto(m, changed, fitLog, nullptr, &opened));
+    const std::array<double, 5> back{changed.images[0].value("Ra"), changed.images[0].value("Rb"),
+                                     changed.images[0].value("Rc"), changed.images[0].value("Rd"),
+                                     changed.images[0].value("Re")};
+    EXPECT_NEAR(back[0], 0.8, 0.05);
+    EXPECT_NEAR(back[1], -0.2, 0.05);
+    log.clear();
+    for (const std::string& line : fitLog) log += line + "\n";
+    EXPECT_NE(log.find("image 0: response curve fitted, largest residual"), std::string::npos) << log;
 }
 
 // A bit mask from rows of '1' (set: the pixel does not contribute) and '.'.

@@ -471,14 +471,10 @@ std::array<std::array<double, 2>, 3> pictureLevels(const cv::Mat& render)
 // strong vignetting, comes out at the same levels in both. The picture's centre (its darkest part
 // once the vignetting is taken out) and its corners (its brightest) do not depend on the
 // projection, so the two renders can be held against each other without mapping one onto the
-// other.
-//
-// Disabled: the exposure, white balance and vignetting are applied as the peer's renderer applies
-// them (the corners come out 1.18 times the centre's level in both), but the program's mean
-// response curve is the mean of the published inverse curves, not the inverse of the mean curve
-// the script means, so the picture doubled in linear light comes out at 177 against the peer's
-// 168. To be enabled once the program carries the forward basis and fits its weights to it.
-TEST_F(PtoPeer, DISABLED_ExposureWhiteBalanceAndVignettingRenderAsThePeersRendererDoes)
+// other. The script's mean response (Ra–Re 0) is a curve of the forward basis; the program's
+// curves are fitted to it, so a picture doubled in linear light comes out where the peer's does
+// (it came out 9 levels brighter with the program's own mean curve).
+TEST_F(PtoPeer, ExposureWhiteBalanceAndVignettingRenderAsThePeersRendererDoes)
 {
     const QString f = folder();
     const cv::Mat grey(360, 480, CV_8UC3, cv::Scalar(110, 110, 110));
