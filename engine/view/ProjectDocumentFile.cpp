@@ -21,6 +21,7 @@
 #include "engine/project/ProjectSettingsRecords.h"
 #include "engine/project/PtoFile.h"
 #include "engine/project/multirow/PanoramaMultiRow.h"
+#include "engine/project/multirow/RegistrationAdapters.h"
 #include "engine/project/singlerow/PanoramaSingleRow.h"
 #include "engine/view/PanoDocument.h"
 #include "engine/view/PreviewRenderer.h"
@@ -867,7 +868,12 @@ ProjectOpenResult openProjectInto(const std::string& path, PanoramaBase& panoram
     const ProjectOpenResult built =
         multi ? rebuildMultiRow(m, *multi, facts, resolver, out) : rebuildSingleRow(m, *single, facts, resolver, out);
     if (built != ProjectOpenResult::Ok) return built;
-    if (script && multi) panorama.scriptCanvas = takeScriptCanvas(*panorama.openedScript, *multi);
+    if (script && multi) {
+        panorama.scriptCanvas = takeScriptCanvas(*panorama.openedScript, *multi);
+        // A script's points come without their deviations: measured at its own geometry, the
+        // pair list shows real figures and not the same mark for every pair.
+        measurePointDeviations(*multi);
+    }
     int canvas[2];
     panorama.canvasSize(canvas);
     panorama.state->modified = false;

@@ -15,6 +15,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <memory>
 
 namespace norv {
 
@@ -197,6 +198,61 @@ void runFeatureRegistration(PanoramaMultiRow& panorama, const std::vector<FocalB
         registration.reoptimize(set, span, host, panorama.matchGraph, removeOutliers, thorough);
     else
         registration.run(set, span, host, panorama.matchGraph, check, thorough, removeOutliers, true, incremental);
+}
+
+void measurePointDeviations(PanoramaMultiRow& panorama)
+{
+    const int count = int(panorama.images.size());
+    std::vector<ImagePair*> pairs;
+    for (const auto& pair : panorama.matchGraph.pairs)
+        if (pair->imageA >= 0 && pair->imageA < count && pair->imageB >= 0 && pair->imageB < count &&
+            pair->imageA != pair->imageB && !pair->points.empty() && pair->sizeA[0] > 0 && pair->sizeA[1] > 0 &&
+            pair->sizeB[0] > 0 && pair->sizeB[1] > 0)
+            pairs.push_back(pair.get());
+    if (pairs.empty() || !panorama.presets) return;
+    std::vector<QMRegistration::RegistrationImage> images = registrationImages(panorama.images);
+    // The points are in the pixels of their pair's sizes, which need not be the sizes the
+    // registration measures the images in: measured on copies in those.
+    std::vector<std::unique_ptr<ImagePair>> copies;
+    std::vector<ImagePair*> measured;
+    for (const ImagePair* pair : pairs) {
+        auto copy = std::make_unique<ImagePair>(*pair);
+        const QMRegistration::RegistrationImage& a = images[std::size_t(pair->imageA)];
+        const QMRegistration::RegistrationImage& b = images[std::size_t(pair->imageB)];
+        const double ax = double(a.width) / pair->sizeA[0], ay = double(a.height) / pair->sizeA[1];
+        const double bx = double(b.width) / pair->sizeB[0], by = double(b.height) / pair->sizeB[1];
+        for (ControlPoint& c : copy->points) {
+            c.xA *= ax;
+            c.yA *= ay;
+            c.xB *= bx;
+            c.yB *= by;
+        }
+        copy->sizeA[0] = a.width;
+        copy->sizeA[1] = a.height;
+        copy->sizeB[0] = b.width;
+        copy->sizeB[1] = b.height;
+        measured.push_back(copy.get());
+        copies.push_back(std::move(copy));
+    }
+    // The project's one lens, free as in an alignment, so that its lens model takes part.
+    QMRegistration::LensGroup lens;
+    const ImageParams& first = panorama.images.front()->params;
+    lens.lensMode = first.distortion ? first.distortion->lensMode : 1;
+    std::vector<QMRegistration::LensGroup> lenses{lens};
+    QMRegistration::FeatureRegistration registration(images, lenses, nullptr, *panorama.presets);
+    std::vector<int> list(static_cast<std::size_t>(count));
+    for (int i = 0; i < count; ++i) list[std::size_t(i)] = i;
+    registration.meanPointError(count, list, measured, true);
+    for (std::size_t k = 0; k < pairs.size(); ++k) {
+        double sum = 0.0;
+        for (std::size_t n = 0; n < pairs[k]->points.size(); ++n) {
+            const double r = measured[k]->points[n].residual;
+            pairs[k]->points[n].residual = r;
+            sum += r * r;
+        }
+        pairs[k]->rmsResidual = std::sqrt(sum / double(pairs[k]->points.size()));
+    }
+    panorama.matchGraph.buildComponents();
 }
 
 bool placeByMetadata(PanoramaMultiRow& panorama)

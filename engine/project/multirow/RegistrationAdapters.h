@@ -53,6 +53,10 @@ void applyPhotometry(ImageEntry& entry, const QMRegistration::ImagePhotometry& r
 // Runs the feature registration of the panorama's largest set with its focal bounds and grid.
 void runFeatureRegistration(PanoramaMultiRow& panorama, const std::vector<FocalBounds>& bounds, ControlPointSet& set,
                             bool checkResult, bool thorough, bool removeOutliers, bool incremental, bool stepwise);
+// Each control point's deviation at the images' present geometry, as an alignment leaves it, and
+// each pair's from its points: for a project whose points came without them (a script of another
+// stitcher). Pairs naming images outside the list are left as they are.
+void measurePointDeviations(PanoramaMultiRow& panorama);
 // Places the images without features by their gimbal metadata; false when that is not possible.
 bool placeByMetadata(PanoramaMultiRow& panorama);
 

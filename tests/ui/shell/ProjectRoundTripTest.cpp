@@ -10,6 +10,7 @@
 #include "engine/project/Hotspot.h"
 #include "engine/project/PanoImage.h"
 #include "engine/project/ProjectFile.h"
+#include "engine/project/PtoFile.h"
 #include "engine/project/multirow/PanoramaMultiRow.h"
 #include "engine/project/singlerow/PanoramaSingleRow.h"
 #include "engine/view/ProjectDocumentFile.h"
@@ -28,6 +29,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <map>
 #include <cerrno>
 #include <cmath>
 #include <cstring>
@@ -201,6 +203,55 @@ TEST_F(ProjectRoundTrip, ReopenedProjectsRenderTheSamePanorama)
         ASSERT_EQ(again.width, rendered->width);
         ASSERT_EQ(again.height, rendered->height);
         EXPECT_LE(largestDifference(again, *rendered), 1.0);
+    }
+}
+
+// A script's control points come without their deviations. Opened, each pair shows the
+// deviation its points have at the script's own alignment: the program's aligned rig saved as a
+// script shows each pair as the aligned project does (every pair showed the same 1 before), and
+// an image the script turns away shows in its own pairs only.
+TEST_F(ProjectRoundTrip, AScriptsPairsShowTheDeviationsOfItsAlignment)
+{
+    using Deviations = std::map<std::pair<int, int>, double>;
+    auto deviations = [](BatchDocument& document) {
+        Deviations out;
+        for (const auto& pair : dynamic_cast<norv::PanoramaMultiRow&>(*document.panorama).matchGraph.pairs)
+            out[{std::min(pair->imageA, pair->imageB), std::max(pair->imageA, pair->imageB)}] = pair->rmsResidual;
+        return out;
+    };
+    BatchDocument project;
+    norv::ProjectOpening opening;
+    ASSERT_EQ(open(aligned(), project, opening), ProjectOpenResult::Ok) << opening.error;
+    const Deviations own = deviations(project);
+    ASSERT_GE(own.size(), 5u);
+    const std::string script = home->file("rig/deviations.pto");
+    std::string error;
+    ASSERT_TRUE(norv::saveProject(script, *project.panorama, &error)) << error;
+
+    BatchDocument opened;
+    ASSERT_EQ(open(script, opened, opening), ProjectOpenResult::Ok) << opening.error;
+    const Deviations read = deviations(opened);
+    ASSERT_EQ(read.size(), own.size());
+    for (const auto& [pair, deviation] : own) {
+        SCOPED_TRACE(std::to_string(pair.first) + "-" + std::to_string(pair.second));
+        ASSERT_TRUE(read.count(pair));
+        EXPECT_GT(read.at(pair), 0.0);
+        EXPECT_NEAR(read.at(pair), deviation, 0.1 * deviation + 0.01);
+    }
+    EXPECT_FALSE(opened.state.modified);
+
+    // The third image turned by a degree: its pairs deviate, the others stay.
+    norv::PtoProject p;
+    ASSERT_TRUE(norv::parsePtoText(readBytes(script), p));
+    p.images[2].values["y"] += 1.0;
+    const std::string turned = home->file("rig/deviations-turned.pto");
+    writeFile(turned, norv::writePtoText(p));
+    BatchDocument moved;
+    ASSERT_EQ(open(turned, moved, opening), ProjectOpenResult::Ok) << opening.error;
+    for (const auto& [pair, deviation] : deviations(moved)) {
+        SCOPED_TRACE(std::to_string(pair.first) + "-" + std::to_string(pair.second));
+        if (pair.first == 2 || pair.second == 2) EXPECT_GT(deviation, 3.0 * read.at(pair) + 0.1);
+        else EXPECT_NEAR(deviation, read.at(pair), 0.05 * read.at(pair) + 0.01);
     }
 }
 
