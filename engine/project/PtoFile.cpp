@@ -965,6 +965,21 @@ bool maskPolygons(const ProjectMask& mask, int image, double scaleX, double scal
 
 } // namespace
 
+bool programLensOfScriptImage(const PtoImage& image, std::array<double, 8>& values, double* residualPixels)
+{
+    const double span = imageRadiusSpan(image.width, image.height);
+    double residual = 0.0;
+    const std::array<double, 4> k = fitProgramLens(image.value("a"), image.value("b"), image.value("c"), span, &residual);
+    const double hs = std::min(image.width, image.height) * 0.5;
+    if (residualPixels) *residualPixels = residual * hs;
+    // The script shifts the image against the lens centre by d, e pixels; the program shifts the
+    // point before its polynomial, in half short sides.
+    const double sx = -image.value("d") / hs, sy = -image.value("e") / hs;
+    values = {k[0], k[1], k[2], k[3], sx, sy, sx, sy};
+    return std::all_of(values.begin(), values.end(), [](double x) { return std::isfinite(x); }) &&
+           residual * hs <= 5.0;
+}
+
 bool ptoToProjectModel(const PtoProject& pto, const std::string& ptoPath, ProjectFileModel& model,
                        std::vector<std::string>& notTaken, std::vector<std::string>& fitLog, std::string* error)
 {
@@ -1071,21 +1086,11 @@ bool ptoToProjectModel(const PtoProject& pto, const std::string& ptoPath, Projec
         // on the program's seam and renders as a full turn with its halves at either end.
         g.angles = {hfov, programYawOfScript(src.value("y")), src.value("p"), src.value("r")};
         ProjectDistortion& d = g.distortion.emplace();
-        const double span = imageRadiusSpan(src.width, src.height);
         double residual = 0.0;
-        const std::array<double, 4> k =
-            fitProgramLens(src.value("a"), src.value("b"), src.value("c"), span, &residual);
-        const double hs = std::min(src.width, src.height) * 0.5;
-        if (residual * hs > 0.0)
-            fitLog.push_back(label + ": lens polynomial fitted, largest residual " + formatNumber(residual * hs) +
-                             " px");
-        const bool lensFinite = std::all_of(k.begin(), k.end(), [](double x) { return std::isfinite(x); });
-        if (!lensFinite || !(residual * hs <= 5.0))
-            return fail(error, label + ": das Objektiv lässt sich nicht übernehmen.");
-        // The script shifts the image against the lens centre by d, e pixels; the program shifts
-        // the point before its polynomial, in half short sides.
-        const double sx = -src.value("d") / hs, sy = -src.value("e") / hs;
-        d.values = {k[0], k[1], k[2], k[3], sx, sy, sx, sy};
+        const bool lensTaken = programLensOfScriptImage(src, d.values, &residual);
+        if (residual > 0.0)
+            fitLog.push_back(label + ": lens polynomial fitted, largest residual " + formatNumber(residual) + " px");
+        if (!lensTaken) return fail(error, label + ": das Objektiv lässt sich nicht übernehmen.");
         d.lensType = lensType;
         if (src.value("g") != 0.0 || src.value("t") != 0.0) noteOnce(notTaken, label + ": Scherung (g, t)");
         if (src.value("TrX") != 0.0 || src.value("TrY") != 0.0 || src.value("TrZ") != 0.0)

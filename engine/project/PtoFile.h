@@ -172,6 +172,11 @@ std::array<double, 4> fitProgramLens(double a, double b, double c, double maxRad
 std::array<double, 4> fitProgramLensToCurve(const std::function<double(double)>& imageRadius, double maxRadius,
                                             double* residual);
 std::array<double, 3> fitScriptLens(const std::array<double, 4>& program, double maxRadius, double* residual);
+// A script image's lens as the program's distortion values: the polynomial fitted to its a, b, c
+// (four coefficients), then its centre shift d, e for a portrait and a landscape frame (x, y each,
+// in half short sides). `residualPixels` receives the fit's largest difference in pixels. False
+// when the lens cannot be taken over: not finite, or the fit off by more than 5 pixels.
+bool programLensOfScriptImage(const PtoImage& image, std::array<double, 8>& values, double* residualPixels);
 
 // The vignetting conversion: both divide the linear value by a polynomial in x, the squared radius
 // in half diagonals; the script's Va + Vb x + Vc x^2 + Vd x^3, the program's 1 + c2 x + c1 x^2 +

@@ -20,6 +20,8 @@
 #include "engine/project/LensfunLens.h"
 #include "engine/project/LoadReductions.h"
 #include "engine/project/PanoImage.h"
+#include "engine/project/PtoFile.h"
+#include "platform/cformat.h"
 #include "engine/project/PanoramaOrientation.h"
 #include "engine/project/PanoramaSettings.h"
 #include "engine/project/ProjectCamera.h"
@@ -1199,6 +1201,28 @@ void PanoramaMultiRow::startFromKnownLens()
     if (settings->fixedLens || !(settings->lensMode == 1 || settings->lensMode == 2) || images.empty()) return;
     const ImageEntry* first = images.front();
     if (!first->loadedImage || (first->params.distortion && first->params.distortion->oldModel)) return;
+    // A document opened from a script starts from the script's lens, a calibration of these very
+    // images, as it would from the lens lensfun knows for the camera.
+    std::array<double, 8> scriptLens{};
+    if (openedScript && openedScript->images.size() == images.size() &&
+        programLensOfScriptImage(openedScript->images.front(), scriptLens, nullptr) &&
+        std::any_of(scriptLens.begin(), scriptLens.end(), [](double v) { return v != 0.0; })) {
+        const PtoImage& line = openedScript->images.front();
+        const std::string explanation =
+            platform::formatC("lens from the script: a %.6g, b %.6g, c %.6g, d %.6g, e %.6g (the start of the fit)",
+                              line.value("a"), line.value("b"), line.value("c"), line.value("d"), line.value("e"));
+        if (explanation != lensStartExplanation) {
+            lensStartExplanation = explanation;
+            logPrintfAlways("%s", explanation.c_str());
+        }
+        const double portrait[2] = {scriptLens[4], scriptLens[5]}, landscape[2] = {scriptLens[6], scriptLens[7]};
+        for (ImageEntry* entry : images)
+            if (entry->loadedImage)
+                entry->params.distortion = QMRegistration::makeLensDistortion(
+                    scriptLens[0], scriptLens[1], scriptLens[2], scriptLens[3], portrait, landscape, settings->lensMode,
+                    false, entry->loadedImage->width(), entry->loadedImage->height());
+        return;
+    }
     const LensStart lens =
         lensfunLensStart(first->metadata.exif.get(), first->loadedImage->width(), first->loadedImage->height());
     if (lens.explanation != lensStartExplanation) {

@@ -322,6 +322,31 @@ TEST_F(PtoPeer, ThePeersAlignmentOpensAndAlignsAgain)
         << "ours " << rms(ourErrors) << " deg, peer " << rms(peerErrors) << " deg";
 }
 
+// -a on a script starts from the script's lens, as it would from the lens lensfun knows for the
+// camera (the log says which start it took), and only starts there: the views of the rig have no
+// distortion, and the fit leaves the script's barrel behind.
+TEST_F(PtoPeer, AlignedAgainAScriptStartsFromItsLens)
+{
+    const QString f = folder();
+    std::string script = "p f2 w1000 h500 v360 E0 R0\n";
+    for (int i = 0; i < int(rig->views.size()); ++i) {
+        const std::string name = QFileInfo(rig->views[i]).fileName().toStdString();
+        script += i == 0 ? "i w480 h360 f0 v" + std::to_string(rig->hfov) + " a0 b-0.03 c0 d4 e-3"
+                         : std::string("i w480 h360 f0 v=0 a=0 b=0 c=0 d=0 e=0");
+        script += " y" + std::to_string(20 * i) + " p0 r0 Eev0 n\"" + name + "\"\n";
+    }
+    std::ofstream(f.toStdString() + "/lens.pto") << script;
+    const ProgramRun run = runProgram(*home, {f + "/lens.pto", "-a", "-o", f + "/lens-again.pto", "-x"}, 600000);
+    ASSERT_EQ(run.code, 0) << run.err.toStdString();
+    EXPECT_TRUE(run.err.contains(QStringLiteral("lens from the script: a 0, b -0.03, c 0, d 4, e -3 (the start of the fit)")))
+        << run.err.toStdString();
+    EXPECT_FALSE(run.err.contains(QStringLiteral("lensfun"))) << run.err.toStdString();
+    norv::PtoProject again;
+    ASSERT_TRUE(norv::parsePtoText(readText(f.toStdString() + "/lens-again.pto"), again));
+    ASSERT_FALSE(again.images.empty());
+    EXPECT_LT(std::fabs(again.images[0].value("b")), 0.01);
+}
+
 // The peer's alignment given a canvas and a crop by the peer's own tool, the crop then narrowed
 // as a user narrows it: rendered here without -a it is the picture the peer's renderer makes of
 // the script, of its size and with its content in the same places (the crop taken off more at
