@@ -1120,13 +1120,15 @@ bool ptoToProjectModel(const PtoProject& pto, const std::string& ptoPath, Projec
             double residual = 0.0;
             const std::array<double, 5> w = inverseWeightsOfResponse(response, &residual);
             fitted = responseFits.emplace(response, std::make_pair(w, residual)).first;
+            // Said once for each curve, at the first image that has it.
+            if (std::isfinite(residual))
+                fitLog.push_back(label + ": response curve fitted, largest residual " +
+                                 formatNumber(residual * 255.0) + " levels");
         }
         const auto& [weights, responseResidual] = fitted->second;
         if (std::all_of(weights.begin(), weights.end(), [](double x) { return std::isfinite(x); }) &&
             std::isfinite(responseResidual)) {
             for (int w = 0; w < 5; ++w) colour.weights[std::size_t(w)] = weights[std::size_t(w)];
-            fitLog.push_back(label + ": response curve fitted, largest residual " +
-                             formatNumber(responseResidual * 255.0) + " levels");
         } else {
             for (int w = 0; w < 5; ++w) colour.weights[std::size_t(w)] = 0.0;
             noteOnce(notTaken, label + ": Kamerakurve (Ra–Re; die mittlere Kurve wird verwendet)");

@@ -634,6 +634,7 @@ TEST(PtoFile, TheScriptsResponseBecomesTheProgramsCurveAndGoesBack)
     std::string log;
     for (const std::string& line : fitLog) log += line + "\n";
     EXPECT_NE(log.find("Bild 0: response curve fitted, largest residual"), std::string::npos) << log;
+    EXPECT_EQ(log.find("Bild 1: response curve"), std::string::npos) << log; // the same curve as image 0's
 
     PtoProject kept;
     fitLog.clear();
