@@ -14,7 +14,9 @@
 #include "engine/registration/LensDistortionFit.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
+#include <map>
 #include <memory>
 
 namespace norv {
@@ -234,11 +236,33 @@ void measurePointDeviations(PanoramaMultiRow& panorama)
         measured.push_back(copy.get());
         copies.push_back(std::move(copy));
     }
-    // The project's one lens, free as in an alignment, so that its lens model takes part.
-    QMRegistration::LensGroup lens;
-    const ImageParams& first = panorama.images.front()->params;
-    lens.lensMode = first.distortion ? first.distortion->lensMode : 1;
-    std::vector<QMRegistration::LensGroup> lenses{lens};
+    // A lens for each field of view and lens model the images have (a script may hold several),
+    // each starting at its images' own; nothing moves, and with no orientation to fit the lens
+    // model takes part as long as there are a few points to each lens.
+    std::vector<QMRegistration::LensGroup> lenses;
+    std::map<std::array<double, 10>, int> lensOf;
+    for (int i = 0; i < count; ++i) {
+        const ImageParams& params = panorama.images[std::size_t(i)]->params;
+        const QMRegistration::ImageDistortion* d = params.distortion.get();
+        const std::array<double, 10> key{params.hfov,
+                                         d ? double(d->lensMode) : 1.0,
+                                         d ? d->a : 0.0,
+                                         d ? d->b : 0.0,
+                                         d ? d->c : 0.0,
+                                         d ? d->d : 0.0,
+                                         d ? d->shiftPortrait[0] : 0.0,
+                                         d ? d->shiftPortrait[1] : 0.0,
+                                         d ? d->shiftLandscape[0] : 0.0,
+                                         d ? d->shiftLandscape[1] : 0.0};
+        auto [it, added] = lensOf.emplace(key, int(lenses.size()));
+        if (added) {
+            QMRegistration::LensGroup lens;
+            lens.lensMode = d ? d->lensMode : 1;
+            lenses.push_back(lens);
+        }
+        images[std::size_t(i)].lensGroupIndex = it->second;
+        images[std::size_t(i)].optimiseFlags = 0;
+    }
     QMRegistration::FeatureRegistration registration(images, lenses, nullptr, *panorama.presets);
     std::vector<int> list(static_cast<std::size_t>(count));
     for (int i = 0; i < count; ++i) list[std::size_t(i)] = i;

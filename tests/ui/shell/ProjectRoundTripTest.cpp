@@ -209,7 +209,7 @@ TEST_F(ProjectRoundTrip, ReopenedProjectsRenderTheSamePanorama)
 // A script's control points come without their deviations. Opened, each pair shows the
 // deviation its points have at the script's own alignment: the program's aligned rig saved as a
 // script shows each pair as the aligned project does (every pair showed the same 1 before), and
-// an image the script turns away shows in its own pairs only.
+// an image the script turns away or gives another lens shows in its own pairs only.
 TEST_F(ProjectRoundTrip, AScriptsPairsShowTheDeviationsOfItsAlignment)
 {
     using Deviations = std::map<std::pair<int, int>, double>;
@@ -240,17 +240,21 @@ TEST_F(ProjectRoundTrip, AScriptsPairsShowTheDeviationsOfItsAlignment)
     }
     EXPECT_FALSE(opened.state.modified);
 
-    // The third image turned by a degree: its pairs deviate, the others stay.
+    // The third image turned by a degree and the fifth given a field of view of its own, a tenth
+    // wider: their pairs deviate, the others stay.
     norv::PtoProject p;
     ASSERT_TRUE(norv::parsePtoText(readBytes(script), p));
     p.images[2].values["y"] += 1.0;
+    p.images[4].links.erase("v");
+    p.images[4].values["v"] *= 1.1;
     const std::string turned = home->file("rig/deviations-turned.pto");
     writeFile(turned, norv::writePtoText(p));
     BatchDocument moved;
     ASSERT_EQ(open(turned, moved, opening), ProjectOpenResult::Ok) << opening.error;
     for (const auto& [pair, deviation] : deviations(moved)) {
         SCOPED_TRACE(std::to_string(pair.first) + "-" + std::to_string(pair.second));
-        if (pair.first == 2 || pair.second == 2) EXPECT_GT(deviation, 3.0 * read.at(pair) + 0.1);
+        if (pair.first == 2 || pair.second == 2 || pair.first == 4 || pair.second == 4)
+            EXPECT_GT(deviation, 3.0 * read.at(pair) + 0.1);
         else EXPECT_NEAR(deviation, read.at(pair), 0.05 * read.at(pair) + 0.01);
     }
 }
