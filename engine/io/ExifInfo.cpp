@@ -3,6 +3,7 @@
 #include "engine/image/HostMemory.h"
 #include "engine/image/tbaseImageData.h"
 #include "engine/io/PathUtilities.h"
+#include "plugins/abi/ImageIoAbi.h"
 
 #include <cmath>
 #include <cstdio>
@@ -251,7 +252,23 @@ double unsignedRational(const ExifTag* t)
 
 } // namespace
 
-bool ExifInfo::focalPlaneResolution(double& xPerMm, double& yPerMm) const
+namespace {
+
+// The second rational of a tag; 0 when missing or its denominator is 0.
+double secondRational(const ExifTag* t)
+{
+    if (!t || t->values[3] == 0) return 0.0;
+    return double(std::uint32_t(t->values[2])) / double(std::uint32_t(t->values[3]));
+}
+
+bool positive(double v)
+{
+    return v > 0.0 && std::isfinite(v);
+}
+
+} // namespace
+
+bool ExifInfo::focalPlaneResolution(double& xPerMm, double& yPerMm, std::string* source) const
 {
     xPerMm = yPerMm = 0.0;
     // The EXIF directory's tags first, then the TIFF/EP ones of the primary directory.
@@ -270,9 +287,53 @@ bool ExifInfo::focalPlaneResolution(double& xPerMm, double& yPerMm) const
         }
         xPerMm = x / mmPerUnit;
         yPerMm = y / mmPerUnit;
+        if (source) *source = base == 41486 ? "FocalPlaneX/YResolution" : "FocalPlaneX/YResolution (TIFF/EP)";
         return true;
     }
-    return false;
+    const ExifTag* pitch = findTag(ioExifMakerPixelPitchTag);
+    const double x = unsignedRational(pitch);
+    if (!positive(x)) return false;
+    double y = secondRational(pitch);
+    if (!positive(y)) y = x;
+    xPerMm = 1000.0 / x;
+    yPerMm = 1000.0 / y;
+    if (source) *source = pitch->name;
+    return true;
+}
+
+bool ExifInfo::makerNoteSensorDiagonal(double& mm, bool& zoomed, std::string& source) const
+{
+    mm = 0.0;
+    zoomed = false;
+    if (const ExifTag* size = findTag(ioExifMakerFocalPlaneSizeTag)) {
+        const double w = unsignedRational(size), h = secondRational(size);
+        if (positive(w) && positive(h)) {
+            mm = std::hypot(w, h);
+            zoomed = true;
+            source = size->name;
+            return true;
+        }
+    }
+    const ExifTag* diagonal = findTag(ioExifMakerFocalPlaneDiagonalTag);
+    mm = unsignedRational(diagonal);
+    if (!positive(mm)) {
+        mm = 0.0;
+        return false;
+    }
+    source = diagonal->name;
+    return true;
+}
+
+bool ExifInfo::makerNoteFocalLength35(double& mm, std::string& source) const
+{
+    const ExifTag* t = findTag(ioExifMakerFocalLength35Tag);
+    mm = unsignedRational(t);
+    if (!positive(mm)) {
+        mm = 0.0;
+        return false;
+    }
+    source = t->name;
+    return true;
 }
 
 bool ExifInfo::digitalZoomRatio(double& ratio) const
