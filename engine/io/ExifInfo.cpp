@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <regex>
 #include <set>
 
 namespace norv {
@@ -301,11 +302,28 @@ bool ExifInfo::focalPlaneResolution(double& xPerMm, double& yPerMm, std::string*
     return true;
 }
 
+namespace {
+
+// Canon's focal-length record holds the focal plane's size only for the PowerShots and the early
+// EOS models; on later ones the same places hold other numbers. The list of models is ExifTool's
+// (its Canon tag tables, FocalLength).
+bool canonRecordHoldsASize(const std::string& model)
+{
+    if (model.find("EOS") == std::string::npos) return true;
+    static const std::regex early(R"(\b(1DS?|5D|D30|D60|10D|20D|30D|K236)$|)"
+                                  R"(\b((300D|350D|400D) DIGITAL|REBEL( XTi?)?|Kiss Digital( [NX])?)$)");
+    return std::regex_search(model, early);
+}
+
+} // namespace
+
 bool ExifInfo::makerNoteSensorDiagonal(double& mm, bool& zoomed, std::string& source) const
 {
     mm = 0.0;
     zoomed = false;
-    if (const ExifTag* size = findTag(ioExifMakerFocalPlaneSizeTag)) {
+    const ExifTag* model = findTag(272);
+    const ExifTag* size = findTag(ioExifMakerFocalPlaneSizeTag);
+    if (size && canonRecordHoldsASize(model ? model->text : std::string())) {
         const double w = unsignedRational(size), h = secondRational(size);
         if (positive(w) && positive(h)) {
             mm = std::hypot(w, h);

@@ -67,8 +67,9 @@ public:
     // False without a positive X. `source` (when given) names the tags that gave it.
     bool focalPlaneResolution(double& xPerMm, double& yPerMm, std::string* source = nullptr) const;
     // The diagonal in mm of the picture on the sensor as a maker note gives it: the focal plane's
-    // width and height (65538), which the camera already narrowed for its digital zoom (`zoomed`),
-    // or the whole sensor's diagonal (65539). `source` names the maker note's field.
+    // width and height (65538), which the camera already narrowed for its digital zoom (`zoomed`)
+    // and which only some models' record holds, or the whole sensor's diagonal (65539). `source`
+    // names the maker note's field.
     bool makerNoteSensorDiagonal(double& mm, bool& zoomed, std::string& source) const;
     // The 35-mm equivalent focal length a maker note gives (65541), and its field.
     bool makerNoteFocalLength35(double& mm, std::string& source) const;

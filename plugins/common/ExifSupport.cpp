@@ -9,7 +9,6 @@
 #include <cstring>
 #include <mutex>
 #include <numeric>
-#include <regex>
 #include <string>
 
 namespace norv::common {
@@ -284,17 +283,6 @@ bool sizeRational(const Exiv2::Exifdatum& d, long index, double limit, std::int3
     return true;
 }
 
-// Canon's focal-length record holds the focal plane's size in 1/1000 inch only for the PowerShots
-// and the early EOS models; on later ones the same places hold other numbers. The list of models
-// and the units are Phil Harvey's (ExifTool, Canon tags, FocalLength table, after ref. 4).
-bool canonFocalPlaneSizeIsValid(const std::string& model)
-{
-    if (model.find("EOS") == std::string::npos) return true;
-    static const std::regex valid(
-        R"(\b(1DS?|5D|D30|D60|10D|20D|30D|K236)$|\b((300D|350D|400D) DIGITAL|REBEL( XTi?)?|Kiss Digital( [NX])?)$)");
-    return std::regex_search(model, valid);
-}
-
 // What the maker notes the library decodes say of the sensor, as the host's own tags: Canon's
 // focal plane size, Olympus's focal plane diagonal, Nikon's pixel pitch and Samsung's 35-mm
 // equivalent (Pentax's sensor size counts masked pixels, Sony's notes carry none).
@@ -302,9 +290,7 @@ void offerMakerNoteSensor(IORecord& rec, const Exiv2::ExifData& data)
 {
     char text[128];
     if (const Exiv2::Exifdatum* d = findDatum(data, "Exif.Canon.FocalLength")) {
-        const Exiv2::Exifdatum* model = findDatum(data, "Exif.Image.Model");
-        if (d->count() >= 4 && isIntegerType(d->typeId()) && model &&
-            canonFocalPlaneSizeIsValid(trimmedAscii(model->toString()))) {
+        if (d->count() >= 4 && isIntegerType(d->typeId())) {
             const long x = d->toLong(2), y = d->toLong(3);
             // Smaller numbers are not sizes (ExifTool's check); thousandths of an inch to mm.
             if (x >= 40 && y >= 40 && x < 65536 && y < 65536) {

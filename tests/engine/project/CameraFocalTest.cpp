@@ -340,6 +340,19 @@ TEST(CameraFocal, MakerNoteSensorsFollowZoomTurnAndReduction)
              setWhole(e, 40963, 1536);
          },
          1000, 1000, false, canonPixels, FocalSource::FocalPlane, "Canon maker note"},
+        // The same record of a later reflex camera holds other numbers; an early one's holds the size.
+        {"record of a later EOS",
+         [&](ExifInfo& e) {
+             canon(e);
+             setText(e, 272, "Canon EOS 650D");
+         },
+         2048, 1536, false, 5.4 * 1.613 / fullFrameDiagonal * 2560, FocalSource::Lensfun, "lensfun"},
+        {"record of an early EOS",
+         [&](ExifInfo& e) {
+             canon(e);
+             setText(e, 272, "Canon EOS 400D DIGITAL");
+         },
+         2048, 1536, false, canonPixels, FocalSource::FocalPlane, "Canon maker note"},
         {"diagonal, zoom 2",
          [&](ExifInfo& e) {
              olympus(e);
