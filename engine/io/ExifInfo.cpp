@@ -307,6 +307,18 @@ namespace {
 // Canon's focal-length record holds the focal plane's size only for the PowerShots and the early
 // EOS models; on later ones the same places hold other numbers. The list of models is ExifTool's
 // (its Canon tag tables, FocalLength).
+// A positive length (the tag's first rational) and the name of the field that gave it.
+bool namedLength(const ExifTag* t, double& mm, std::string& source)
+{
+    mm = unsignedRational(t);
+    if (!positive(mm)) {
+        mm = 0.0;
+        return false;
+    }
+    source = t->name;
+    return true;
+}
+
 bool canonRecordHoldsASize(const std::string& model)
 {
     if (model.find("EOS") == std::string::npos) return true;
@@ -332,26 +344,12 @@ bool ExifInfo::makerNoteSensorDiagonal(double& mm, bool& zoomed, std::string& so
             return true;
         }
     }
-    const ExifTag* diagonal = findTag(ioExifMakerFocalPlaneDiagonalTag);
-    mm = unsignedRational(diagonal);
-    if (!positive(mm)) {
-        mm = 0.0;
-        return false;
-    }
-    source = diagonal->name;
-    return true;
+    return namedLength(findTag(ioExifMakerFocalPlaneDiagonalTag), mm, source);
 }
 
 bool ExifInfo::makerNoteFocalLength35(double& mm, std::string& source) const
 {
-    const ExifTag* t = findTag(ioExifMakerFocalLength35Tag);
-    mm = unsignedRational(t);
-    if (!positive(mm)) {
-        mm = 0.0;
-        return false;
-    }
-    source = t->name;
-    return true;
+    return namedLength(findTag(ioExifMakerFocalLength35Tag), mm, source);
 }
 
 bool ExifInfo::digitalZoomRatio(double& ratio) const
