@@ -182,6 +182,31 @@ void writeExif(const std::string& path, const RigPlan& plan, int index)
         exif["Exif.Olympus.FocalPlaneDiagonal"] =
             Exiv2::URational(uint32_t(std::lround(diagonal * 100)), 100);
         break;
+    case SensorNote::OlympusEquipmentDiagonal: {
+        // The library writes this layout under a header it cannot read back, so the note is laid
+        // out here as the cameras write it: "OLYMPUS\0", "II", version 3, a directory whose one
+        // entry (0x2010, an IFD) points to the equipment directory with the diagonal (0x0103).
+        // Offsets count from the note's start.
+        std::vector<uint8_t> note{'O', 'L', 'Y', 'M', 'P', 'U', 'S', 0, 'I', 'I', 3, 0};
+        const auto put = [&](uint32_t value, int bytes) {
+            for (int i = 0; i < bytes; ++i) note.push_back(uint8_t(value >> (8 * i)));
+        };
+        const auto directory = [&](uint16_t tag, uint16_t type, uint32_t value) {
+            put(1, 2);
+            put(tag, 2);
+            put(type, 2);
+            put(1, 4);
+            put(value, 4);
+            put(0, 4);
+        };
+        directory(0x2010, 13, 30);
+        directory(0x0103, 5, 48);
+        put(uint32_t(std::lround(diagonal * 100)), 4);
+        put(100, 4);
+        Exiv2::DataValue value(note.data(), long(note.size()));
+        exif.add(Exiv2::ExifKey("Exif.Photo.MakerNote"), &value);
+        break;
+    }
     case SensorNote::NikonPixelPitch: {
         // Micrometres a pixel of the image as written, across and down.
         Exiv2::URationalValue pitch;

@@ -32,13 +32,15 @@ struct LensProfile
 };
 
 // What a camera's maker note says of its sensor, in the fields the makers use: Canon's focal
-// plane size (thousandths of an inch), Olympus's compacts' focal plane diagonal, Nikon's pixel pitch and
-// Samsung's 35-mm equivalent.
+// plane size (thousandths of an inch), Olympus's focal plane diagonal (in the note's main directory
+// as the early compacts write it, or in its equipment directory as the later cameras do), Nikon's
+// pixel pitch and Samsung's 35-mm equivalent.
 enum class SensorNote
 {
     None,
     CanonFocalPlaneSize,
     OlympusFocalPlaneDiagonal,
+    OlympusEquipmentDiagonal,
     NikonPixelPitch,
     Samsung35mm,
 };

@@ -178,7 +178,7 @@ TEST(HandheldRigLens, KnownLensStartsTheFitAndAnUnknownOneChangesNothing)
 // fields), each written by the library as the maker lays it out: the note gives the start field,
 // the log names the note's field, and both the start and the fit are the field of view of the
 // camera's sensor (lensfun's crop factor, 0.3.3's slr-canon, compact-canon, compact-olympus,
-// slr-nikon and mil-samsung).
+// mil-olympus, slr-nikon and mil-samsung).
 TEST(CameraSensorNotes, EachMakerNoteGivesTheStartAndTheLogNamesIt)
 {
     struct Row
@@ -195,6 +195,8 @@ TEST(CameraSensorNotes, EachMakerNoteGivesTheStartAndTheLogNamesIt)
         {"Canon", "Canon EOS 5D", 1.0, 1.5, 28.0, SensorNote::CanonFocalPlaneSize,
          "FocalPlaneXSize/YSize (Canon maker note)"},
         {"OLYMPUS OPTICAL CO.,LTD", "C5050Z", 4.93, 4.0 / 3, 7.1, SensorNote::OlympusFocalPlaneDiagonal,
+         "FocalPlaneDiagonal (Olympus maker note)"},
+        {"OLYMPUS IMAGING CORP.", "E-M5", 2.0, 4.0 / 3, 14.0, SensorNote::OlympusEquipmentDiagonal,
          "FocalPlaneDiagonal (Olympus maker note)"},
         {"NIKON CORPORATION", "NIKON D90", 1.523, 1.5, 24.0, SensorNote::NikonPixelPitch,
          "SensorPixelSize (Nikon maker note)"},
