@@ -175,7 +175,7 @@ TEST(HandheldRigLens, KnownLensStartsTheFitAndAnUnknownOneChangesNothing)
 }
 
 // Cameras that tell their sensor in their maker notes alone (no 35-mm equivalent, no FocalPlane
-// fields), each written by the library as the maker lays it out: the note gives the start field,
+// fields), each note laid out as the maker writes it: the note gives the start field,
 // the log names the note's field, and both the start and the fit are the field of view of the
 // camera's sensor (lensfun's crop factor, 0.3.3's slr-canon, compact-canon, compact-olympus,
 // mil-olympus, slr-nikon and mil-samsung).
