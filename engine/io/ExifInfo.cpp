@@ -3,11 +3,13 @@
 #include "engine/image/HostMemory.h"
 #include "engine/image/tbaseImageData.h"
 #include "engine/io/PathUtilities.h"
+#include "plugins/abi/ImageIoAbi.h"
 
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <regex>
 #include <set>
 
 namespace norv {
@@ -251,7 +253,23 @@ double unsignedRational(const ExifTag* t)
 
 } // namespace
 
-bool ExifInfo::focalPlaneResolution(double& xPerMm, double& yPerMm) const
+namespace {
+
+// The second rational of a tag; 0 when missing or its denominator is 0.
+double secondRational(const ExifTag* t)
+{
+    if (!t || t->values[3] == 0) return 0.0;
+    return double(std::uint32_t(t->values[2])) / double(std::uint32_t(t->values[3]));
+}
+
+bool positive(double v)
+{
+    return v > 0.0 && std::isfinite(v);
+}
+
+} // namespace
+
+bool ExifInfo::focalPlaneResolution(double& xPerMm, double& yPerMm, std::string* source) const
 {
     xPerMm = yPerMm = 0.0;
     // The EXIF directory's tags first, then the TIFF/EP ones of the primary directory.
@@ -270,9 +288,68 @@ bool ExifInfo::focalPlaneResolution(double& xPerMm, double& yPerMm) const
         }
         xPerMm = x / mmPerUnit;
         yPerMm = y / mmPerUnit;
+        if (source) *source = base == 41486 ? "FocalPlaneX/YResolution" : "FocalPlaneX/YResolution (TIFF/EP)";
         return true;
     }
-    return false;
+    const ExifTag* pitch = findTag(ioExifMakerPixelPitchTag);
+    const double x = unsignedRational(pitch);
+    if (!positive(x)) return false;
+    double y = secondRational(pitch);
+    if (!positive(y)) y = x;
+    xPerMm = 1000.0 / x;
+    yPerMm = 1000.0 / y;
+    if (source) *source = pitch->name;
+    return true;
+}
+
+namespace {
+
+// Canon's focal-length record holds the focal plane's size only for the PowerShots and the early
+// EOS models; on later ones the same places hold other numbers. The list of models is ExifTool's
+// (its Canon tag tables, FocalLength).
+// A positive length (the tag's first rational) and the name of the field that gave it.
+bool namedLength(const ExifTag* t, double& mm, std::string& source)
+{
+    mm = unsignedRational(t);
+    if (!positive(mm)) {
+        mm = 0.0;
+        return false;
+    }
+    source = t->name;
+    return true;
+}
+
+bool canonRecordHoldsASize(const std::string& model)
+{
+    if (model.find("EOS") == std::string::npos) return true;
+    static const std::regex early(R"(\b(1DS?|5D|D30|D60|10D|20D|30D|K236)$|)"
+                                  R"(\b((300D|350D|400D) DIGITAL|REBEL( XTi?)?|Kiss Digital( [NX])?)$)");
+    return std::regex_search(model, early);
+}
+
+} // namespace
+
+bool ExifInfo::makerNoteSensorDiagonal(double& mm, bool& zoomed, std::string& source) const
+{
+    mm = 0.0;
+    zoomed = false;
+    const ExifTag* model = findTag(272);
+    const ExifTag* size = findTag(ioExifMakerFocalPlaneSizeTag);
+    if (size && canonRecordHoldsASize(model ? model->text : std::string())) {
+        const double w = unsignedRational(size), h = secondRational(size);
+        if (positive(w) && positive(h)) {
+            mm = std::hypot(w, h);
+            zoomed = true;
+            source = size->name;
+            return true;
+        }
+    }
+    return namedLength(findTag(ioExifMakerFocalPlaneDiagonalTag), mm, source);
+}
+
+bool ExifInfo::makerNoteFocalLength35(double& mm, std::string& source) const
+{
+    return namedLength(findTag(ioExifMakerFocalLength35Tag), mm, source);
 }
 
 bool ExifInfo::digitalZoomRatio(double& ratio) const

@@ -62,9 +62,17 @@ public:
     bool gpsAltitude(std::int32_t rational[2], std::uint8_t& ref) const; // 6 and 5
     // Pixels per millimetre on the sensor across and down the stored pixels: FocalPlaneX/Y-
     // Resolution with FocalPlaneResolutionUnit (41486-41488), or their TIFF/EP twins (37390-37392)
-    // that some cameras write instead. Units as cameras write them: 2 (or none) inch, 3 cm, 4 mm,
-    // 5 micrometre. A missing Y takes X's value. False without a positive X.
-    bool focalPlaneResolution(double& xPerMm, double& yPerMm) const;
+    // that some cameras write instead, or else the pixel pitch of a maker note (65540). Units as
+    // cameras write them: 2 (or none) inch, 3 cm, 4 mm, 5 micrometre. A missing Y takes X's value.
+    // False without a positive X. `source` (when given) names the tags that gave it.
+    bool focalPlaneResolution(double& xPerMm, double& yPerMm, std::string* source = nullptr) const;
+    // The diagonal in mm of the picture on the sensor as a maker note gives it: the focal plane's
+    // width and height (65538), which the camera already narrowed for its digital zoom (`zoomed`)
+    // and which only some models' record holds, or the whole sensor's diagonal (65539). `source`
+    // names the maker note's field.
+    bool makerNoteSensorDiagonal(double& mm, bool& zoomed, std::string& source) const;
+    // The 35-mm equivalent focal length a maker note gives (65541), and its field.
+    bool makerNoteFocalLength35(double& mm, std::string& source) const;
     // DigitalZoomRatio (41988) when it is above 1; a ratio of 0 or 1 says no digital zoom.
     bool digitalZoomRatio(double& ratio) const;
     // PixelXDimension and PixelYDimension (40962, 40963), both positive.

@@ -67,7 +67,8 @@ CameraFocal cameraFocalFromExif(ExifInfo* exif, int width, int height, bool turn
         out.pixels = pixels;
         out.focal35 = pixels / std::hypot(w, h) * fullFrameDiagonal;
         out.source = source;
-        out.explanation = std::move(text);
+        out.explanation = std::move(text) + formatted(", a view %.2f degrees across",
+                                                      2.0 * std::atan(0.5 * w / pixels) * 57.29577951308232);
         return out;
     };
     if (exif) {
@@ -96,6 +97,14 @@ CameraFocal cameraFocalFromExif(ExifInfo* exif, int width, int height, bool turn
                 return finish(pixels, FocalSource::Exif35mm,
                               formatted("focal length from the 35-mm equivalent in EXIF: %.1f mm", exif35));
         }
+        std::string makerField;
+        if (exif->makerNoteFocalLength35(exif35, makerField)) {
+            const double pixels = exif35 / fullFrameDiagonal * frameDiagonal;
+            if (plausible(pixels, w))
+                return finish(pixels, FocalSource::Exif35mm,
+                              formatted("focal length from the 35-mm equivalent in EXIF: %.1f mm", exif35) +
+                                  " (" + makerField + ")");
+        }
 
         // The camera's crop factor, from the program's database or else lensfun's.
         double crop = 0.0;
@@ -107,7 +116,8 @@ CameraFocal cameraFocalFromExif(ExifInfo* exif, int width, int height, bool turn
             cropSource = FocalSource::Lensfun;
 
         double xPerMm = 0.0, yPerMm = 0.0;
-        if (focal > 0.0 && exif->focalPlaneResolution(xPerMm, yPerMm)) {
+        std::string planeField;
+        if (focal > 0.0 && exif->focalPlaneResolution(xPerMm, yPerMm, &planeField)) {
             double pitchScale = reduction;
             // The sensor this pitch makes of the file; a camera known to have a larger one took a
             // larger picture, which was reduced with its tags left as they were.
@@ -117,15 +127,27 @@ CameraFocal cameraFocalFromExif(ExifInfo* exif, int width, int height, bool turn
                 const double pixels = focal * xPerMm * pitchScale * zoom;
                 if (plausible(pixels, w))
                     return finish(pixels, FocalSource::FocalPlane,
-                                  formatted("focal length from EXIF: %.2f mm on a sensor %.2f mm wide (focal plane "
-                                            "resolution %.1f pixels/mm)",
-                                            focal, storedW / reduction / xPerMm, xPerMm) +
-                                      zoomText);
+                                  formatted("focal length from EXIF: %.2f mm on a sensor %.2f mm wide (",
+                                            focal, storedW / reduction / xPerMm) +
+                                      planeField + formatted(": %.1f pixels/mm)", xPerMm) + zoomText);
             } else {
-                logPrintf("EXIF focal plane resolution makes a sensor of %.2f mm diagonal, the camera's is %.2f "
-                          "mm: the image was reduced from a larger original",
-                          sensor, fullFrameDiagonal / crop);
+                logPrintf(
+                    "EXIF %s makes a sensor of %.2f mm diagonal, the camera's is %.2f mm: the image was "
+                    "reduced from a larger original",
+                    planeField.c_str(), sensor, fullFrameDiagonal / crop);
             }
+        }
+        // A sensor's size in millimetres holds for any number of pixels the camera wrote; a file
+        // cut from the frame keeps the frame's diagonal in PixelX/YDimension.
+        double diagonalMm = 0.0;
+        bool zoomed = false;
+        if (focal > 0.0 && exif->makerNoteSensorDiagonal(diagonalMm, zoomed, makerField)) {
+            const double pixels = focal / diagonalMm * frameDiagonal * (zoomed ? 1.0 : zoom);
+            if (plausible(pixels, w))
+                return finish(pixels, FocalSource::FocalPlane,
+                              formatted("focal length from EXIF: %.2f mm on a sensor of %.2f mm diagonal (",
+                                        focal, diagonalMm) +
+                                  makerField + ")" + (zoomed ? std::string() : zoomText));
         }
         if (focal > 0.0 && crop > 0.0) {
             const double pixels = focal * crop / fullFrameDiagonal * frameDiagonal * zoom;

@@ -26,8 +26,9 @@ struct ProjectCamera
 // Where the start focal length of an alignment came from, in the order they are tried.
 enum class FocalSource : int
 {
-    Exif35mm,       // the 35-mm equivalent the camera wrote
-    FocalPlane,     // the focal length over the sensor's pixel pitch (FocalPlane resolution)
+    Exif35mm,       // the 35-mm equivalent the camera wrote (EXIF's, else its maker note's)
+    FocalPlane,     // the focal length over the sensor's pixel pitch or size (FocalPlane resolution,
+                    // else a maker note's pixel pitch, focal plane size or diagonal)
     CameraDatabase, // the focal length times the program's database's crop factor
     Lensfun,        // the focal length times lensfun's crop factor
     Default,        // none of these: the given default, a guess
@@ -49,8 +50,9 @@ struct CameraFocal
 // the frame as taken. FocalPlane resolutions describe the sensor at its full pixel count: a file
 // reduced since (PixelX/YDimension larger at the same aspect, or, for a camera whose crop factor
 // is known, a sensor that would come out much smaller than the camera's) is scaled back; a file
-// cropped since keeps the pitch, and the 35-mm and crop-factor sources then use the frame's
-// diagonal as PixelX/YDimension give it.
+// cropped since keeps the pitch, and the 35-mm, sensor-size and crop-factor sources then use the
+// frame's diagonal as PixelX/YDimension give it. A maker note's focal plane size is the zoomed
+// picture's already.
 CameraFocal cameraFocalFromExif(ExifInfo* exif, int width, int height, bool turned, double default35);
 
 // Horizontal angle of view in degrees of an image of width x height pixels taken at focal length

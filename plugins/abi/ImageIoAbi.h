@@ -122,6 +122,16 @@ inline constexpr int ioExifTagOrder[] = {
     2,     3,     4,     5,     6,     7,     8,     9,     10,    11,    12,    13,    14,    15,
     16,    17,    18,    19,    20,    21,    22,    23,    24,    25,    26,    29};
 inline constexpr int ioExifInteroperabilityIndexTag = 65537;
+// What a maker note says of the sensor, offered after the tags above under numbers of the host's
+// own (never written into a saved file; the tag's name says which maker note and field gave it):
+// the focal plane's width and height in mm, two rationals, as the camera reduced them for digital
+// zoom (Canon's record; which models' record holds a size is the host's to judge); the focal plane's diagonal
+// in mm of the whole sensor, one rational; the pitch of the sensor's pixels across and down in micrometres,
+// two rationals; the 35-mm equivalent focal length in mm, one rational.
+inline constexpr int ioExifMakerFocalPlaneSizeTag = 65538;
+inline constexpr int ioExifMakerFocalPlaneDiagonalTag = 65539;
+inline constexpr int ioExifMakerPixelPitchTag = 65540;
+inline constexpr int ioExifMakerFocalLength35Tag = 65541;
 
 // The record of one plug-in call: 560 bytes.
 struct IORecord

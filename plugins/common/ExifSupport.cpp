@@ -5,6 +5,7 @@
 #include <exiv2/exiv2.hpp>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <mutex>
 #include <numeric>
@@ -255,6 +256,85 @@ void addHostTags(const IORecord& rec, Exiv2::ExifData& data)
     if (anyGps) data["Exif.GPSInfo.GPSVersionID"] = "2 2 0 0";
 }
 
+const Exiv2::Exifdatum* findDatum(const Exiv2::ExifData& data, const char* key)
+{
+    try {
+        const auto it = data.findKey(Exiv2::ExifKey(key));
+        return it == data.end() ? nullptr : &*it;
+    } catch (const std::exception&) {
+        return nullptr;
+    }
+}
+
+void offerSynthetic(IORecord& rec, int tag, const char* name, const std::string& text,
+                    const std::int32_t values[6])
+{
+    rec.addMetadataTag(rec.metadataUser, tag, name, text.c_str(), values);
+}
+
+// A rational of a maker note that is a positive size below `limit`; false otherwise.
+bool sizeRational(const Exiv2::Exifdatum& d, long index, double limit, std::int32_t out[2])
+{
+    if (d.count() <= index || !isRationalType(d.typeId())) return false;
+    const Exiv2::Rational r = d.toRational(index);
+    if (r.first <= 0 || r.second <= 0 || double(r.first) / r.second >= limit) return false;
+    out[0] = r.first;
+    out[1] = r.second;
+    return true;
+}
+
+// What the maker notes the library decodes say of the sensor, as the host's own tags: Canon's
+// focal plane size, Olympus's focal plane diagonal, Nikon's pixel pitch and Samsung's 35-mm
+// equivalent (Pentax's sensor size counts masked pixels, Sony's notes carry none).
+void offerMakerNoteSensor(IORecord& rec, const Exiv2::ExifData& data)
+{
+    char text[128];
+    if (const Exiv2::Exifdatum* d = findDatum(data, "Exif.Canon.FocalLength")) {
+        if (d->count() >= 4 && isIntegerType(d->typeId())) {
+            const long x = d->toLong(2), y = d->toLong(3);
+            // Smaller numbers are not sizes (ExifTool's check); thousandths of an inch to mm.
+            if (x >= 40 && y >= 40 && x < 65536 && y < 65536) {
+                const std::int32_t values[6] = {
+                    std::int32_t(x * 254), 10000, std::int32_t(y * 254), 10000, 0, 0};
+                std::snprintf(text, sizeof text, "%.2f x %.2f mm", x * 0.0254, y * 0.0254);
+                offerSynthetic(rec, ioExifMakerFocalPlaneSizeTag, "FocalPlaneXSize/YSize (Canon maker note)",
+                               text, values);
+            }
+        }
+    }
+    for (const char* key : {"Exif.OlympusEq.FocalPlaneDiagonal", "Exif.Olympus.FocalPlaneDiagonal"}) {
+        std::int32_t values[6] = {0, 0, 0, 0, 0, 0};
+        const Exiv2::Exifdatum* d = findDatum(data, key);
+        if (!d || !sizeRational(*d, 0, 100.0, values)) continue;
+        std::snprintf(text, sizeof text, "%.2f mm", double(values[0]) / values[1]);
+        offerSynthetic(rec, ioExifMakerFocalPlaneDiagonalTag, "FocalPlaneDiagonal (Olympus maker note)", text,
+                       values);
+        break;
+    }
+    if (const Exiv2::Exifdatum* d = findDatum(data, "Exif.Nikon3.SensorPixelSize")) {
+        std::int32_t values[6] = {0, 0, 0, 0, 0, 0};
+        if (sizeRational(*d, 0, 100.0, values)) {
+            if (!sizeRational(*d, 1, 100.0, values + 2)) {
+                values[2] = values[0];
+                values[3] = values[1];
+            }
+            std::snprintf(text, sizeof text, "%.2f x %.2f um", double(values[0]) / values[1],
+                          double(values[2]) / values[3]);
+            offerSynthetic(rec, ioExifMakerPixelPitchTag, "SensorPixelSize (Nikon maker note)", text, values);
+        }
+    }
+    if (const Exiv2::Exifdatum* d = findDatum(data, "Exif.Samsung2.FocalLengthIn35mmFormat")) {
+        // Tenths of a millimetre (ExifTool, Samsung Type2 tags, 0xa01a).
+        const long tenths = d->count() > 0 && isIntegerType(d->typeId()) ? d->toLong(0) : 0;
+        if (tenths > 0 && tenths < 100000) {
+            const std::int32_t values[6] = {std::int32_t(tenths), 10, 0, 0, 0, 0};
+            std::snprintf(text, sizeof text, "%.1f mm", tenths / 10.0);
+            offerSynthetic(rec, ioExifMakerFocalLength35Tag, "FocalLengthIn35mmFormat (Samsung maker note)",
+                           text, values);
+        }
+    }
+}
+
 } // namespace
 
 void deliverExif(IORecord& rec, const std::uint8_t* tiff, std::size_t length)
@@ -278,6 +358,10 @@ void deliverExif(IORecord& rec, const std::uint8_t* tiff, std::size_t length)
             } catch (const std::exception&) {
             }
         }
+        try {
+            offerMakerNoteSensor(rec, data);
+        } catch (const std::exception&) {
+        }
     }
     storeRawBlock(rec, tiff, length);
 }
@@ -293,6 +377,8 @@ void deliverExifOfTiffFile(IORecord& rec, InputStream& in)
         if (!image.get()) return;
         image->readMetadata();
         Exiv2::ExifData data = image->exifData();
+        // The maker notes go with the rest below; what they say of the sensor is read first.
+        const Exiv2::ExifData full = data;
         keepTransferableTags(data);
         // Any descriptive tag counts, the orientation above all (without it the host shows the
         // picture sideways); the resolution alone, which nearly every TIFF has, does not.
@@ -303,7 +389,9 @@ void deliverExifOfTiffFile(IORecord& rec, InputStream& in)
         Exiv2::Blob blob;
         Exiv2::ExifParser::encode(
             blob, image->byteOrder() == Exiv2::bigEndian ? Exiv2::bigEndian : Exiv2::littleEndian, data);
-        if (!blob.empty()) deliverExif(rec, blob.data(), blob.size());
+        if (blob.empty()) return;
+        deliverExif(rec, blob.data(), blob.size());
+        if (rec.metadataWanted && rec.addMetadataTag && rec.metadataUser) offerMakerNoteSensor(rec, full);
     } catch (const std::exception& e) {
         setError("unreadable EXIF: %s", e.what());
     }

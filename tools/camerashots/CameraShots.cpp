@@ -163,6 +163,66 @@ void writeExif(const std::string& path, const RigPlan& plan, int index)
         exif["Exif.Photo.FocalPlaneResolutionUnit"] = uint16_t(c.focalPlaneUnit);
     }
     if (!plan.lens.model.empty()) exif["Exif.Photo.LensModel"] = plan.lens.model;
+    // The library makes the maker's note for the Make it finds.
+    const double diagonal = std::hypot(c.sensorWidthMm, c.sensorHeightMm);
+    switch (c.note) {
+    case SensorNote::CanonFocalPlaneSize: {
+        // FocalType (2 zoom), the focal length in focal units (1 a mm here), the focal plane's
+        // width and height in thousandths of an inch.
+        Exiv2::UShortValue record;
+        record.value_ = {2, uint16_t(std::lround(plan.lens.focalMm)),
+                         uint16_t(std::lround(c.sensorWidthMm / 0.0254)),
+                         uint16_t(std::lround(c.sensorHeightMm / 0.0254))};
+        exif.add(Exiv2::ExifKey("Exif.Canon.FocalLength"), &record);
+        break;
+    }
+    case SensorNote::OlympusFocalPlaneDiagonal:
+        // In the main directory of the note, as Olympus's compacts write it ("OLYMP" header): the
+        // library writes the later cameras' equipment directory under a header it cannot read back.
+        exif["Exif.Olympus.FocalPlaneDiagonal"] =
+            Exiv2::URational(uint32_t(std::lround(diagonal * 100)), 100);
+        break;
+    case SensorNote::OlympusEquipmentDiagonal: {
+        // The library writes this layout under a header it cannot read back, so the note is laid
+        // out here as the cameras write it: "OLYMPUS\0", "II", version 3, a directory whose one
+        // entry (0x2010, an IFD) points to the equipment directory with the diagonal (0x0103).
+        // Offsets count from the note's start.
+        std::vector<uint8_t> note{'O', 'L', 'Y', 'M', 'P', 'U', 'S', 0, 'I', 'I', 3, 0};
+        const auto put = [&](uint32_t value, int bytes) {
+            for (int i = 0; i < bytes; ++i) note.push_back(uint8_t(value >> (8 * i)));
+        };
+        const auto directory = [&](uint16_t tag, uint16_t type, uint32_t value) {
+            put(1, 2);
+            put(tag, 2);
+            put(type, 2);
+            put(1, 4);
+            put(value, 4);
+            put(0, 4);
+        };
+        directory(0x2010, 13, 30);
+        directory(0x0103, 5, 48);
+        put(uint32_t(std::lround(diagonal * 100)), 4);
+        put(100, 4);
+        Exiv2::DataValue value(note.data(), long(note.size()));
+        exif.add(Exiv2::ExifKey("Exif.Photo.MakerNote"), &value);
+        break;
+    }
+    case SensorNote::NikonPixelPitch: {
+        // Micrometres a pixel of the image as written, across and down.
+        Exiv2::URationalValue pitch;
+        for (const double p : {c.sensorWidthMm / plan.width, c.sensorHeightMm / plan.height})
+            pitch.value_.push_back({uint32_t(std::lround(p * 1e6)), 1000});
+        exif.add(Exiv2::ExifKey("Exif.Nikon3.SensorPixelSize"), &pitch);
+        break;
+    }
+    case SensorNote::Samsung35mm:
+        // Tenths of a millimetre.
+        exif["Exif.Samsung2.FocalLengthIn35mmFormat"] =
+            uint32_t(std::lround(plan.lens.focalMm * std::hypot(36.0, 24.0) / diagonal * 10));
+        break;
+    case SensorNote::None:
+        break;
+    }
     image->writeMetadata();
 }
 

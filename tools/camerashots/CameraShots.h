@@ -31,6 +31,20 @@ struct LensProfile
     double fNumber = 8; // the aperture the vignetting belongs to, as the EXIF FNumber says
 };
 
+// What a camera's maker note says of its sensor, in the fields the makers use: Canon's focal
+// plane size (thousandths of an inch), Olympus's focal plane diagonal (in the note's main directory
+// as the early compacts write it, or in its equipment directory as the later cameras do), Nikon's
+// pixel pitch and Samsung's 35-mm equivalent.
+enum class SensorNote
+{
+    None,
+    CanonFocalPlaneSize,
+    OlympusFocalPlaneDiagonal,
+    OlympusEquipmentDiagonal,
+    NikonPixelPitch,
+    Samsung35mm,
+};
+
 // A camera as its EXIF shows it.
 struct CameraBody
 {
@@ -41,6 +55,7 @@ struct CameraBody
     int focalPlaneUnit = 0;          // FocalPlaneResolutionUnit: 0 none written, 2 inch, 3 cm
     std::string namePattern;         // printf pattern of its file names, e.g. "IMG_%04d.JPG"
     int firstNumber = 1;
+    SensorNote note = SensorNote::None; // written into a maker note, as the camera's maker does
 };
 
 // What the hand does and what stands in front of the camera.

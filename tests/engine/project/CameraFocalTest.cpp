@@ -8,6 +8,7 @@
 #include "engine/project/ImageEntry.h"
 #include "engine/project/PanoImage.h"
 #include "engine/project/ProjectCamera.h"
+#include "plugins/abi/ImageIoAbi.h"
 #include "tests/ScratchFolder.h"
 #include "tests/engine/project/SourceImageTestSupport.h"
 #include "tests/support/RequiredReference.h"
@@ -17,6 +18,7 @@
 #include <cmath>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 
 namespace norv {
 namespace {
@@ -247,6 +249,147 @@ TEST(CameraFocal, FocalPlaneFollowsTurnZoomReductionAndCrop)
         EXPECT_NEAR(f.focal35, 40.0, 1e-9);
         EXPECT_EQ(cameraFocalFromExif(nullptr, 100, 50, false, 35.0).source, FocalSource::Default);
     }
+}
+
+// What the maker notes say of the sensor (as the image plug-in offers it): Canon's focal plane size
+// is the zoomed picture's already, Olympus's diagonal and Nikon's pitch are the sensor's; a size in
+// millimetres holds for a reduced or turned file, a pitch only for the pixels it was counted on;
+// Samsung's 35-mm equivalent, like EXIF's, describes the frame as taken. EXIF's own tags come first.
+TEST(CameraFocal, MakerNoteSensorsFollowZoomTurnAndReduction)
+{
+    if (!lensfunInstalled()) NORV_SKIP_WITHOUT_REFERENCE() << "liblensfun-data-v1 is missing (scripts/setup)";
+    CameraDatabase* previous = cameraDatabase;
+    cameraDatabase = nullptr;
+    const auto twoRationals = [](ExifInfo& exif, int tag, const char* name, double a, double b) {
+        const std::int32_t v[6] = {
+            std::int32_t(std::lround(a * 1000)), 1000, std::int32_t(std::lround(b * 1000)), 1000, 0, 0};
+        exif.setTag(tag, name, "", v);
+    };
+    const auto nikon = [&](ExifInfo& exif) {
+        setText(exif, 271, "NIKON CORPORATION");
+        setText(exif, 272, "NIKON D90");
+        setRational(exif, 37386, 24.0);
+        twoRationals(exif, ioExifMakerPixelPitchTag, "SensorPixelSize (Nikon maker note)", 5.5, 5.5);
+    };
+    const auto canon = [&](ExifInfo& exif) {
+        setText(exif, 271, "Canon");
+        setText(exif, 272, "Canon PowerShot A70");
+        setRational(exif, 37386, 5.4);
+        twoRationals(exif, ioExifMakerFocalPlaneSizeTag, "FocalPlaneXSize/YSize (Canon maker note)", 5.27,
+                     3.96);
+    };
+    const auto olympus = [&](ExifInfo& exif) {
+        setText(exif, 271, "OLYMPUS OPTICAL CO.,LTD");
+        setText(exif, 272, "C5050Z");
+        setRational(exif, 37386, 7.1);
+        twoRationals(exif, ioExifMakerFocalPlaneDiagonalTag, "FocalPlaneDiagonal (Olympus maker note)", 11.0,
+                     0.0);
+    };
+    const auto samsung = [&](ExifInfo& exif) {
+        setText(exif, 271, "SAMSUNG");
+        setText(exif, 272, "NX1000");
+        setRational(exif, 37386, 20.0);
+        twoRationals(exif, ioExifMakerFocalLength35Tag, "FocalLengthIn35mmFormat (Samsung maker note)", 30.5,
+                     0.0);
+    };
+    const double nikonPixels = 24.0 / 0.0055, canonPixels = 5.4 / std::hypot(5.27, 3.96) * 2560.0;
+    struct Row
+    {
+        const char* what;
+        std::function<void(ExifInfo&)> exif;
+        int width, height;
+        bool turned;
+        double pixels;
+        FocalSource source;
+        const char* named;
+    };
+    const Row rows[] = {
+        {"pitch", nikon, 4288, 2848, false, nikonPixels, FocalSource::FocalPlane, "Nikon maker note"},
+        {"pitch, turned", nikon, 2848, 4288, true, nikonPixels, FocalSource::FocalPlane, "Nikon maker note"},
+        {"pitch, zoom 2",
+         [&](ExifInfo& e) {
+             nikon(e);
+             setRational(e, 41988, 2.0);
+         },
+         4288, 2848, false, 2 * nikonPixels, FocalSource::FocalPlane, "Nikon maker note"},
+        {"pitch, reduced as PixelX/YDimension say",
+         [&](ExifInfo& e) {
+             nikon(e);
+             setWhole(e, 40962, 4288);
+             setWhole(e, 40963, 2848);
+         },
+         1072, 712, false, nikonPixels / 4, FocalSource::FocalPlane, "Nikon maker note"},
+        // The pitch makes a 6 mm sensor of the small file: lensfun's 1.523 takes over.
+        {"pitch, reduced unsaid", nikon, 1072, 712, false,
+         24.0 * 1.523 / fullFrameDiagonal * std::hypot(1072, 712), FocalSource::Lensfun, "lensfun"},
+        {"size", canon, 2048, 1536, false, canonPixels, FocalSource::FocalPlane, "Canon maker note"},
+        {"size, turned and reduced", canon, 768, 1024, true, canonPixels * 0.5, FocalSource::FocalPlane,
+         "Canon maker note"},
+        {"size, zoom 2 already in it",
+         [&](ExifInfo& e) {
+             canon(e);
+             twoRationals(e, ioExifMakerFocalPlaneSizeTag, "FocalPlaneXSize/YSize (Canon maker note)", 2.635,
+                          1.98);
+             setRational(e, 41988, 2.0);
+         },
+         2048, 1536, false, 2 * canonPixels, FocalSource::FocalPlane, "Canon maker note"},
+        {"size, a cut from the frame",
+         [&](ExifInfo& e) {
+             canon(e);
+             setWhole(e, 40962, 2048);
+             setWhole(e, 40963, 1536);
+         },
+         1000, 1000, false, canonPixels, FocalSource::FocalPlane, "Canon maker note"},
+        // The same record of a later reflex camera holds other numbers; an early one's holds the size.
+        {"record of a later EOS",
+         [&](ExifInfo& e) {
+             canon(e);
+             setText(e, 272, "Canon EOS 650D");
+         },
+         2048, 1536, false, 5.4 * 1.613 / fullFrameDiagonal * 2560, FocalSource::Lensfun, "lensfun"},
+        {"record of an early EOS",
+         [&](ExifInfo& e) {
+             canon(e);
+             setText(e, 272, "Canon EOS 400D DIGITAL");
+         },
+         2048, 1536, false, canonPixels, FocalSource::FocalPlane, "Canon maker note"},
+        {"diagonal, zoom 2",
+         [&](ExifInfo& e) {
+             olympus(e);
+             setRational(e, 41988, 2.0);
+         },
+         2560, 1920, false, 2 * 7.1 / 11.0 * 3200.0, FocalSource::FocalPlane, "Olympus maker note"},
+        {"35-mm, zoom 2 not in it",
+         [&](ExifInfo& e) {
+             samsung(e);
+             setRational(e, 41988, 2.0);
+         },
+         5472, 3648, false, 30.5 / fullFrameDiagonal * std::hypot(5472, 3648), FocalSource::Exif35mm,
+         "Samsung maker note"},
+        {"EXIF's focal plane first",
+         [&](ExifInfo& e) {
+             canon(e);
+             setRational(e, 41486, 2048 / 5.0 * 25.4);
+         },
+         2048, 1536, false, 5.4 * 2048 / 5.0, FocalSource::FocalPlane, "FocalPlaneX/YResolution:"},
+        {"EXIF's 35-mm first",
+         [&](ExifInfo& e) {
+             samsung(e);
+             setWhole(e, 41989, 31);
+         },
+         5472, 3648, false, 31 / fullFrameDiagonal * std::hypot(5472, 3648), FocalSource::Exif35mm,
+         "in EXIF: 31.0 mm,"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        ExifInfo exif;
+        row.exif(exif);
+        const CameraFocal f = cameraFocalFromExif(&exif, row.width, row.height, row.turned, 40.0);
+        EXPECT_EQ(f.source, row.source) << f.explanation;
+        EXPECT_NEAR(f.pixels / row.pixels, 1.0, 1e-3) << f.explanation;
+        EXPECT_NE(f.explanation.find(row.named), std::string::npos) << f.explanation;
+    }
+    cameraDatabase = previous;
 }
 
 // The program's own database comes before lensfun's; it also turns a reduced file's focal plane

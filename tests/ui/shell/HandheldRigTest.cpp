@@ -15,6 +15,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <map>
 
 namespace {
@@ -171,6 +172,66 @@ TEST(HandheldRigLens, KnownLensStartsTheFitAndAnUnknownOneChangesNothing)
         for (const auto& [key, value] : none.script.images[i].values)
             EXPECT_NEAR(stranger.script.images[i].value(key), value, 1e-9 * std::max(1.0, std::abs(value)))
                 << none.script.images[i].name << " " << key;
+}
+
+// Cameras that tell their sensor in their maker notes alone (no 35-mm equivalent, no FocalPlane
+// fields), each note laid out as the maker writes it: the note gives the start field,
+// the log names the note's field, and both the start and the fit are the field of view of the
+// camera's sensor (lensfun's crop factor, 0.3.3's slr-canon, compact-canon, compact-olympus,
+// mil-olympus, slr-nikon and mil-samsung).
+TEST(CameraSensorNotes, EachMakerNoteGivesTheStartAndTheLogNamesIt)
+{
+    struct Row
+    {
+        const char *maker, *model;
+        double crop, aspect, focal;
+        camerashots::SensorNote note;
+        const char* field;
+    };
+    using camerashots::SensorNote;
+    const Row rows[] = {
+        {"Canon", "Canon PowerShot A70", 6.5, 4.0 / 3, 5.4, SensorNote::CanonFocalPlaneSize,
+         "FocalPlaneXSize/YSize (Canon maker note)"},
+        {"Canon", "Canon EOS 5D", 1.0, 1.5, 28.0, SensorNote::CanonFocalPlaneSize,
+         "FocalPlaneXSize/YSize (Canon maker note)"},
+        {"OLYMPUS OPTICAL CO.,LTD", "C5050Z", 4.93, 4.0 / 3, 7.1, SensorNote::OlympusFocalPlaneDiagonal,
+         "FocalPlaneDiagonal (Olympus maker note)"},
+        {"OLYMPUS IMAGING CORP.", "E-M5", 2.0, 4.0 / 3, 14.0, SensorNote::OlympusEquipmentDiagonal,
+         "FocalPlaneDiagonal (Olympus maker note)"},
+        {"NIKON CORPORATION", "NIKON D90", 1.523, 1.5, 24.0, SensorNote::NikonPixelPitch,
+         "SensorPixelSize (Nikon maker note)"},
+        {"SAMSUNG", "NX1000", 1.525, 1.5, 20.0, SensorNote::Samsung35mm,
+         "FocalLengthIn35mmFormat (Samsung maker note)"},
+    };
+    const std::vector<camerashots::RigPlan> rigs = camerashots::handheldRigs();
+    ASSERT_FALSE(rigs.empty());
+    ASSERT_TRUE(QFileInfo::exists(QString::fromStdString(rigs.front().photograph)))
+        << "scripts/setup installs plasma-workspace-wallpapers";
+    unsigned seed = 40;
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.model);
+        camerashots::RigPlan plan = rigs.front();
+        const double diagonal = std::hypot(36.0, 24.0) / row.crop;
+        const double width = diagonal * row.aspect / std::hypot(row.aspect, 1.0);
+        plan.camera = {row.maker,      row.model, width,   width / row.aspect, false, 0,
+                       "IMG_%04d.JPG", 1,         row.note};
+        plan.lens = camerashots::LensProfile{};
+        plan.lens.focalMm = row.focal;
+        plan.height = int(std::lround(plan.width / row.aspect));
+        plan.columns = 3;
+        plan.overlap = 0.35;
+        plan.seed = ++seed;
+        const RigRun run = alignRig(plan);
+        ASSERT_TRUE(run.script.read) << run.log;
+        const std::size_t field = run.log.find(std::string("focal length from "));
+        const std::size_t view = run.log.find(", a view ", field);
+        ASSERT_NE(view, std::string::npos) << run.log;
+        EXPECT_NE(run.log.substr(field, view - field).find(row.field), std::string::npos) << run.log;
+        const double start = std::atof(run.log.c_str() + view + 9);
+        // Canon's note counts thousandths of an inch, Samsung's tenths of a millimetre.
+        EXPECT_NEAR(start / run.hfov, 1.0, 0.003) << run.log;
+        EXPECT_LT(run.accuracy.fieldError, 0.01) << "true field " << run.hfov << " degrees";
+    }
 }
 
 struct RealPair
