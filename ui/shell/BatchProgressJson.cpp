@@ -69,19 +69,24 @@ double stageCost(const StageCosts& c, const std::string& stage)
 }
 
 // The engine's status texts (German, as the window shows them) and the stable key each reports
-// as; inside the alignment the three parts get fixed shares of that step.
+// as; inside the alignment the three parts get fixed shares of that step, by the time they take
+// (the matching, told as part of the analysis, about a third; the registration most of the rest).
+// The analysis and the exposure report fractions of the whole alignment, in ranges of their own
+// (analysis and matching to 0.7, exposure from 0.85): theirs are read within their range. The
+// registration's fit reports its own.
 struct StatusKey
 {
     const char* prefix;
     const char* key;
     double from, to; // share of the step; to < 0: none fixed
+    double fractionFrom = 0.0, fractionTo = 1.0;
 };
 const StatusKey statusKeys[] = {
     {"Projekt laden", "open", 0, -1},
     {"Bild ", "load", 0, -1},
-    {"Bilder analysieren", "analyse", 0.0, 0.28},
-    {"Bilder ausrichten", "align", 0.28, 0.95},
-    {"Belichtung angleichen", "exposure", 0.95, 1.0},
+    {"Bilder analysieren", "analyse", 0.0, 0.3, 0.0, 0.7},
+    {"Bilder ausrichten", "align", 0.3, 0.96},
+    {"Belichtung angleichen", "exposure", 0.96, 1.0, 0.85, 1.0},
     {"Panoramabild berechnen", "render", 0, -1},
     {"\xC3\x9C" "berblenden", "blend", 0, -1},
     {"Speichern als interaktives", "tour", 0, -1},
@@ -116,6 +121,8 @@ struct State
     double stepFrom = 0.0; // the current status's share of the step
     double stepTo = 1.0;
     double stepDone = 0.0; // of the step, never falling
+    double fractionFrom = 0.0; // the range the current status's fractions run in
+    double fractionTo = 1.0;
     double whole = 0.0;    // of the run, never falling
     double lastEmit = -1.0;
     // The last estimate made from the fraction, and when: a line that repeats a fraction counts
@@ -287,10 +294,16 @@ void progressStatus(const char16_t* status)
             s.stepFrom = k.from;
             s.stepTo = k.to;
             s.stepDone = std::max(s.stepDone, k.from);
+            s.fractionFrom = k.fractionFrom;
+            s.fractionTo = k.fractionTo;
         } else {
             // A part of unknown length: half of what is left of the step.
             s.stepFrom = s.stepDone;
             s.stepTo = s.stepDone + (1.0 - s.stepDone) / 2;
+        }
+        if (k.to < 0) {
+            s.fractionFrom = 0.0;
+            s.fractionTo = 1.0;
         }
         s.part = numbered ? part : 0;
         updateWhole(s);
@@ -307,7 +320,8 @@ void progressFraction(double fraction)
     if (!p.running) return;
     State& s = state();
     std::lock_guard lock(s.mutex);
-    s.stepDone = std::max(s.stepDone, s.stepFrom + (s.stepTo - s.stepFrom) * std::min(1.0, fraction));
+    const double within = std::clamp((fraction - s.fractionFrom) / (s.fractionTo - s.fractionFrom), 0.0, 1.0);
+    s.stepDone = std::max(s.stepDone, s.stepFrom + (s.stepTo - s.stepFrom) * within);
     updateWhole(s);
     if (elapsedSeconds(s) - s.lastEmit >= minInterval) emitProgress(s);
 }
@@ -526,6 +540,8 @@ void jsonBeginStage(const char* stage)
                : std::strcmp(stage, "render") == 0                              ? s.renderPreparation
                                                                                 : 0.05;
     s.stepDone = 0.0;
+    s.fractionFrom = 0.0;
+    s.fractionTo = 1.0;
     s.part = 0;
     updateWhole(s);
     emitProgress(s);
