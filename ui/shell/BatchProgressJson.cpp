@@ -48,12 +48,12 @@ StageCosts costsOf(const JobWork& work)
     StageCosts c{};
     c.open = 0.3 + 0.01 * views;
     c.load = 0.2 + 0.014 * inputMp + 0.005 * views;
-    c.align = 0.8 + 0.12 * views;
+    c.align = 0.8 + 0.15 * views;
     c.renderPreparation = 0.1 + 0.006 * views;
-    c.seams = 0.09 * outputMp * (1.0 + 0.7 * pressure) + 0.01 * views;
-    c.blend = 0.13 * outputMp * (1.0 + 1.2 * pressure) + 0.01 * views;
+    c.seams = 0.09 * outputMp * (1.0 + 0.4 * pressure) + 0.01 * views;
+    c.blend = 0.13 * outputMp * (1.0 + 0.7 * pressure) + 0.01 * views;
     c.tour = 0.5 + 0.05 * outputMp;
-    c.write = (0.2 + 0.004 * outputMp) * (1.0 + 1.2 * pressure);
+    c.write = (0.2 + 0.004 * outputMp) * (1.0 + 0.7 * pressure);
     return c;
 }
 
@@ -466,7 +466,14 @@ bool jsonBatchHostInstalled()
 
 StageShares planShares(const std::vector<std::string>& stages, const JobWork& work)
 {
-    const StageCosts c = costsOf(work);
+    StageCosts c = costsOf(work);
+    // Without an alignment (a template, a project) the load reads little more than the files'
+    // layout, and the render decodes every view itself.
+    if (std::find(stages.begin(), stages.end(), "align") == stages.end()) {
+        const double inputMp = (work.views > 0 ? work.inputPixels : 6 * 4e6) / 1e6;
+        c.load -= 0.01 * inputMp;
+        c.blend += 0.01 * inputMp;
+    }
     StageShares result;
     double total = 0;
     for (const std::string& stage : stages) total += stageCost(c, stage);
