@@ -197,13 +197,27 @@ bool PanoramaBase::loadImages(const std::vector<std::u16string>& paths, bool app
     };
     const bool firstAlone = !state->colourProfileAdopted && n > 0;
     if (firstAlone) {
-        imageLoop(1, maxTasks, [&](int) { load(0); });
+        // On this thread, not as a loop of one: that loop's progress would say the whole load
+        // was done after its first image, and the load's own progress then fall back to nothing.
+        load(0);
         if (slots[0] && slots[0]->loadStatus == 0) {
             const IccProfileBuffer& profile = slots[0]->loadedImage->profile;
             colourContext->setProfile(profile.data(), int(profile.size()));
         }
     }
     state->colourProfileAdopted = true;
+    // The first image took about one round of the loop's workers: the progress says so, rather
+    // than a sixth of a load of six when half its time has gone.
+    struct ProgressFromReset
+    {
+        double& from;
+        ~ProgressFromReset() { from = 0.0; }
+    } progressFromReset{imageLoopProgressFrom};
+    if (firstAlone && n > 1) {
+        const int workers = std::max(1, maxTasks > 0 ? maxTasks : platform::processorCount());
+        imageLoopProgressFrom = 1.0 / (1.0 + std::ceil(double(n - 1) / workers));
+        hostCallbacks->progressFraction(imageLoopProgressFrom);
+    }
     imageLoop(n, maxTasks, [&](int i) {
         if (!(firstAlone && i == 0)) load(i);
         ImageEntry* entry = slots[std::size_t(i)].get();

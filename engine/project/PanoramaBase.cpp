@@ -49,10 +49,11 @@ void deleteTemporaryCaches(PanoImage* image)
 
 namespace {
 
-ImageLoop poolImageLoop()
+ImageLoop poolImageLoop(const double* progressFrom)
 {
-    return [](int count, int maxTasks, const std::function<void(int)>& body) {
-        auto progress = [](double fraction) { hostCallbacks->progressFraction(fraction); };
+    return [progressFrom](int count, int maxTasks, const std::function<void(int)>& body) {
+        const double from = *progressFrom;
+        auto progress = [from](double fraction) { hostCallbacks->progressFraction(from + (1.0 - from) * fraction); };
         ThreadPool::parallelFor(poolMain, 0, count, body, LoopSchedule::Indices, progress, maxTasks);
     };
 }
@@ -63,7 +64,7 @@ PanoramaBase::PanoramaBase(const std::u16string& name, int documentId, ProjectSt
                            PanoramaSettings* settings, GeoLocation* geoLocation)
     : state(state), settings(settings), geoLocation(geoLocation), colourContext(std::make_unique<ColourContext>()),
       postProcessor(&settings->postProcessing, &settings->hdrMode, &colourContext->converter),
-      imageLoop(poolImageLoop())
+      imageLoop(poolImageLoop(&imageLoopProgressFrom))
 {
     postProcessor.update();
     projectName = name;

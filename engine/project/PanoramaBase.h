@@ -272,6 +272,9 @@ public:
 
     // The loop the per-image bodies of loads and caching run in; tests install their own.
     ImageLoop imageLoop;
+    // The share of the work done before the next loop begins: its progress fills the rest (a load
+    // whose first image was read alone).
+    double imageLoopProgressFrom = 0.0;
     // For a caller that renders straight after loading and aligning, changing neither the files
     // nor the working space in between (the batch pipeline): a multi-row load keeps each image's
     // pixels for the render's first read (PanoImage::keepPixelsForStream), so no file is decoded

@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cmath>
 #include <condition_variable>
 #include <cstdio>
 #include <cstring>
@@ -24,29 +25,68 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// How much of a whole run each step usually takes, for the fraction of the whole run.
-struct StageWeight
+// What each step costs, in seconds of a loaded eight-core machine (measured on rigs of 6 views of
+// 4 to 17 MP and on 40 views of 0.3 MP, unbounded and at --memory 256M and 600M): a share of the
+// whole run in proportion keeps the fraction in step with the clock.
+struct StageCosts
 {
-    const char* key;
-    double weight;
+    double open, load, align, renderPreparation, seams, blend, tour, write;
 };
-constexpr StageWeight stageWeights[] = {{"open", 1}, {"load", 2}, {"align", 6},
-                                        {"render", 8}, {"tour", 3}, {"write", 2}};
+
+StageCosts costsOf(const JobWork& work)
+{
+    // Before a project is opened its views are not known: a rig of six views of 4 MP.
+    const double views = work.views > 0 ? work.views : 6.0;
+    const double inputMp = (work.views > 0 ? work.inputPixels : 6 * 4e6) / 1e6;
+    // A panorama covers about 0.45 of its views' pixels (their overlaps and the crop).
+    const double scale = work.outputScale > 0 ? work.outputScale : 1.0;
+    const double outputMp = 0.45 * inputMp * scale * scale;
+    // The blend holds about 30 bytes a panorama pixel; what the bound leaves out is swapped, and the
+    // swap slows the seams a little and the blend and the writing much more.
+    const double needs = 30.0 * outputMp * 1e6;
+    const double pressure = work.memoryBytes > 0 && needs > work.memoryBytes ? std::log2(needs / work.memoryBytes) : 0.0;
+    StageCosts c{};
+    c.open = 0.3 + 0.01 * views;
+    c.load = 0.2 + 0.014 * inputMp + 0.005 * views;
+    c.align = 0.8 + 0.15 * views;
+    c.renderPreparation = 0.1 + 0.006 * views;
+    c.seams = 0.09 * outputMp * (1.0 + 0.4 * pressure) + 0.01 * views;
+    c.blend = 0.13 * outputMp * (1.0 + 0.7 * pressure) + 0.01 * views;
+    c.tour = 0.5 + 0.05 * outputMp;
+    c.write = (0.2 + 0.004 * outputMp) * (1.0 + 0.7 * pressure);
+    return c;
+}
+
+double stageCost(const StageCosts& c, const std::string& stage)
+{
+    if (stage == "open") return c.open;
+    if (stage == "load") return c.load;
+    if (stage == "align") return c.align;
+    if (stage == "render") return c.renderPreparation + c.seams + c.blend;
+    if (stage == "tour") return c.tour;
+    if (stage == "write") return c.write;
+    return 0.0;
+}
 
 // The engine's status texts (German, as the window shows them) and the stable key each reports
-// as; inside the alignment the three parts get fixed shares of that step.
+// as; inside the alignment the three parts get fixed shares of that step, by the time they take
+// (the matching, told as part of the analysis, about a third; the registration most of the rest).
+// The analysis and the exposure report fractions of the whole alignment, in ranges of their own
+// (analysis and matching to 0.7, exposure from 0.85): theirs are read within their range. The
+// registration's fit reports its own.
 struct StatusKey
 {
     const char* prefix;
     const char* key;
     double from, to; // share of the step; to < 0: none fixed
+    double fractionFrom = 0.0, fractionTo = 1.0;
 };
 const StatusKey statusKeys[] = {
     {"Projekt laden", "open", 0, -1},
     {"Bild ", "load", 0, -1},
-    {"Bilder analysieren", "analyse", 0.0, 0.7},
-    {"Bilder ausrichten", "align", 0.7, 0.9},
-    {"Belichtung angleichen", "exposure", 0.9, 1.0},
+    {"Bilder analysieren", "analyse", 0.0, 0.3, 0.0, 0.7},
+    {"Bilder ausrichten", "align", 0.3, 0.96},
+    {"Belichtung angleichen", "exposure", 0.96, 1.0, 0.85, 1.0},
     {"Panoramabild berechnen", "render", 0, -1},
     {"\xC3\x9C" "berblenden", "blend", 0, -1},
     {"Speichern als interaktives", "tour", 0, -1},
@@ -73,11 +113,16 @@ struct State
     // The plan: each step's start and share of the whole run.
     std::vector<std::string> stages;
     std::vector<double> starts, shares;
+    // The render step's preparation (of the step), then the weights of its numbered parts.
+    double renderPreparation = 0.05;
+    std::vector<double> renderParts;
     int current = -1;      // the step in the plan
     std::string stageKey;  // what progress objects name
     double stepFrom = 0.0; // the current status's share of the step
     double stepTo = 1.0;
     double stepDone = 0.0; // of the step, never falling
+    double fractionFrom = 0.0; // the range the current status's fractions run in
+    double fractionTo = 1.0;
     double whole = 0.0;    // of the run, never falling
     double lastEmit = -1.0;
     // The last estimate made from the fraction, and when: a line that repeats a fraction counts
@@ -233,17 +278,32 @@ void progressStatus(const char16_t* status)
         s.stageKey = k.key;
         if (numbered) {
             if (part == 1 || s.part == 0) s.partsFrom = s.stepDone;
+            // The render's seams and blend by their planned weights, other parts alike.
+            std::vector<double> weights(std::size_t(parts), 1.0);
+            if (s.current >= 0 && s.stages[std::size_t(s.current)] == "render" &&
+                s.renderParts.size() == std::size_t(parts))
+                weights = s.renderParts;
+            double before = 0, total = 0;
+            for (int i = 0; i < parts; ++i) (i < part - 1 ? before : total) += weights[std::size_t(i)];
+            total += before;
             const double left = 1.0 - s.partsFrom;
-            s.stepFrom = std::max(s.stepDone, s.partsFrom + left * (part - 1) / parts);
-            s.stepTo = s.partsFrom + left * part / parts;
+            const double upTo = total > 0 ? (before + weights[std::size_t(part - 1)]) / total : double(part) / parts;
+            s.stepFrom = std::max(s.stepDone, s.partsFrom + left * (total > 0 ? before / total : double(part - 1) / parts));
+            s.stepTo = s.partsFrom + left * upTo;
         } else if (k.to >= 0) {
             s.stepFrom = k.from;
             s.stepTo = k.to;
             s.stepDone = std::max(s.stepDone, k.from);
+            s.fractionFrom = k.fractionFrom;
+            s.fractionTo = k.fractionTo;
         } else {
             // A part of unknown length: half of what is left of the step.
             s.stepFrom = s.stepDone;
             s.stepTo = s.stepDone + (1.0 - s.stepDone) / 2;
+        }
+        if (k.to < 0) {
+            s.fractionFrom = 0.0;
+            s.fractionTo = 1.0;
         }
         s.part = numbered ? part : 0;
         updateWhole(s);
@@ -260,7 +320,8 @@ void progressFraction(double fraction)
     if (!p.running) return;
     State& s = state();
     std::lock_guard lock(s.mutex);
-    s.stepDone = std::max(s.stepDone, s.stepFrom + (s.stepTo - s.stepFrom) * std::min(1.0, fraction));
+    const double within = std::clamp((fraction - s.fractionFrom) / (s.fractionTo - s.fractionFrom), 0.0, 1.0);
+    s.stepDone = std::max(s.stepDone, s.stepFrom + (s.stepTo - s.stepFrom) * within);
     updateWhole(s);
     if (elapsedSeconds(s) - s.lastEmit >= minInterval) emitProgress(s);
 }
@@ -403,32 +464,67 @@ bool jsonBatchHostInstalled()
     return s.installed;
 }
 
-void jsonPlanStages(const std::vector<std::string>& stages)
+StageShares planShares(const std::vector<std::string>& stages, const JobWork& work)
+{
+    StageCosts c = costsOf(work);
+    // Without an alignment (a template, a project) the load reads little more than the files'
+    // layout, and the render decodes every view itself.
+    if (std::find(stages.begin(), stages.end(), "align") == stages.end()) {
+        const double inputMp = (work.views > 0 ? work.inputPixels : 6 * 4e6) / 1e6;
+        c.load -= 0.01 * inputMp;
+        c.blend += 0.01 * inputMp;
+    }
+    StageShares result;
+    double total = 0;
+    for (const std::string& stage : stages) total += stageCost(c, stage);
+    for (const std::string& stage : stages) result.shares.push_back(total > 0 ? stageCost(c, stage) / total : 0.0);
+    const double render = stageCost(c, "render");
+    result.renderPreparation = c.renderPreparation / render;
+    result.renderParts = {c.seams, c.blend};
+    return result;
+}
+
+namespace {
+
+// Lock held. The steps from `first` on share what is left of the run after the ones before it.
+void planFrom(State& s, std::size_t first, const JobWork& work)
+{
+    const std::vector<std::string> rest(s.stages.begin() + std::ptrdiff_t(std::min(first, s.stages.size())),
+                                        s.stages.end());
+    const StageShares planned = planShares(rest, work);
+    s.starts.resize(first);
+    s.shares.resize(first);
+    double at = first > 0 ? s.starts[first - 1] + s.shares[first - 1] : 0.0;
+    const double left = 1.0 - at;
+    for (const double share : planned.shares) {
+        s.starts.push_back(at);
+        s.shares.push_back(share * left);
+        at += share * left;
+    }
+    s.renderPreparation = planned.renderPreparation;
+    s.renderParts = planned.renderParts;
+}
+
+} // namespace
+
+void jsonPlanStages(const std::vector<std::string>& stages, const JobWork& work)
 {
     State& s = state();
     std::lock_guard lock(s.mutex);
     s.stages = stages;
-    s.starts.clear();
-    s.shares.clear();
-    double total = 0;
-    for (const std::string& stage : stages)
-        for (const StageWeight& w : stageWeights)
-            if (stage == w.key) total += w.weight;
-    double at = 0;
-    for (const std::string& stage : stages) {
-        double weight = 0;
-        for (const StageWeight& w : stageWeights)
-            if (stage == w.key) weight = w.weight;
-        const double share = total > 0 ? weight / total : 0.0;
-        s.starts.push_back(at);
-        s.shares.push_back(share);
-        at += share;
-    }
+    planFrom(s, 0, work);
     s.current = -1;
     if (s.installed && !s.beating) {
         s.beating = true;
         std::thread(heartbeat).detach();
     }
+}
+
+void jsonPlanWork(const JobWork& work)
+{
+    State& s = state();
+    std::lock_guard lock(s.mutex);
+    planFrom(s, std::size_t(s.current + 1), work);
 }
 
 void jsonBeginStage(const char* stage)
@@ -444,10 +540,15 @@ void jsonBeginStage(const char* stage)
         }
     s.stageKey = stage;
     // Until the step names its first part, its fractions belong to preparations (a cache written,
-    // a fraction left at its end): they get a small share only.
+    // a fraction left at its end): they get a small share only. A load or an opening names no
+    // parts: its fractions are its own.
     s.stepFrom = 0.0;
-    s.stepTo = 0.05;
+    s.stepTo = std::strcmp(stage, "load") == 0 || std::strcmp(stage, "open") == 0 ? 1.0
+               : std::strcmp(stage, "render") == 0                              ? s.renderPreparation
+                                                                                : 0.05;
     s.stepDone = 0.0;
+    s.fractionFrom = 0.0;
+    s.fractionTo = 1.0;
     s.part = 0;
     updateWhole(s);
     emitProgress(s);

@@ -28,9 +28,36 @@ extern norv::HostCallbacks jsonBatchHostCallbacks;
 void installJsonBatchHost();
 bool jsonBatchHostInstalled();
 
-// The steps the run expects to take, in order (keys as above); each gets a share of the whole
-// run's fraction by its usual weight. A step that turns out not to be needed is passed over.
-void jsonPlanStages(const std::vector<std::string>& stages);
+// What a run has to do, as far as it is known before the work: its views and their pixels (read
+// from the files' headers), the output scale and the memory it may hold.
+struct JobWork
+{
+    int views = 0;            // 0: not known yet (a project not yet opened)
+    double inputPixels = 0.0; // all views together
+    double outputScale = 1.0;
+    double memoryBytes = 0.0; // the run's bound; 0: none known
+};
+
+// The steps the run expects to take, in order (keys as above). Each gets the share of the whole
+// run's fraction its work should take (pixels to decode, views to match, pixels to warp, seam,
+// blend and write, slower where the memory bound makes the blend swap), so that the time per
+// unit of the fraction stays about the same through the run and the remaining time holds. A
+// step that turns out not to be needed is passed over.
+void jsonPlanStages(const std::vector<std::string>& stages, const JobWork& work = {});
+
+// The work became known (a project opened): the steps not yet begun share what is left of the run.
+void jsonPlanWork(const JobWork& work);
+
+// The share of the whole run each step gets for `work` (in the order given), and for the render
+// step the shares of its parts: preparation, then the seams and the blend (the "(1/2)" and "(2/2)"
+// of its status).
+struct StageShares
+{
+    std::vector<double> shares;
+    double renderPreparation = 0.0;
+    std::vector<double> renderParts;
+};
+StageShares planShares(const std::vector<std::string>& stages, const JobWork& work);
 
 // A planned step begins: the fraction moves to the step's start and a progress object says so.
 void jsonBeginStage(const char* stage);

@@ -650,9 +650,14 @@ std::vector<std::string> plannedStages(const CommandLine& line)
     const BatchParameters& p = line.parameters;
     std::vector<std::string> stages{line.projectMode ? "open" : "load"};
     if (p.applyParameters) stages.push_back("align");
-    if (p.render || !p.outputImagePath.empty() || !p.interactiveOutputPath.empty()) stages.push_back("render");
+    // -o naming a project or a script writes the aligned project, not a picture.
+    const bool script = norv::hasPtoEnding(platform::toUtf8(p.outputImagePath)) ||
+                        QFileInfo(qs(p.outputImagePath)).suffix().compare(QLatin1String("qzp"), Qt::CaseInsensitive) == 0;
+    const bool picture = !p.outputImagePath.empty() && !script;
+    if ((p.render && !script) || picture || !p.interactiveOutputPath.empty())
+        stages.push_back("render");
     if (!p.interactiveOutputPath.empty()) stages.push_back("tour");
-    if (!p.outputImagePath.empty()) stages.push_back("write");
+    if (picture) stages.push_back("write");
     return stages;
 }
 
@@ -690,6 +695,40 @@ std::optional<std::uint64_t> freeSpaceFor(const QString& folder)
     return platform::freeDiskSpace(existing.toStdString());
 }
 
+// The files a run reads, a folder given in place of images standing for the pictures in it.
+std::vector<QFileInfo> runInputs(const CommandLine& line)
+{
+    QStringList inputs = line.projectMode ? QStringList{line.projectPath} + line.sceneProjectPaths : line.imagePaths;
+    for (int i = 0; i < inputs.size(); ++i) {
+        if (!QFileInfo(inputs[i]).isDir()) continue;
+        const QString folder = inputs.takeAt(i--);
+        for (const std::u16string& picture : setImages(folder)) inputs.insert(++i, qs(picture));
+    }
+    std::vector<QFileInfo> files;
+    for (const QString& input : inputs)
+        files.emplace_back(QDir(line.initialFolder.isEmpty() ? QDir::currentPath() : line.initialFolder), input);
+    return files;
+}
+
+// What the run will do, for the share of the run each step gets: the views' pixels from their
+// headers (a format only a plug-in reads counts as a view of the others' mean size).
+JobWork plannedWork(const CommandLine& line, const std::vector<QFileInfo>& views)
+{
+    JobWork work;
+    work.outputScale = line.parameters.outputScale;
+    work.memoryBytes = double(platform::memoryStatus().totalBytes);
+    int measured = 0;
+    for (const QFileInfo& file : views) {
+        ++work.views;
+        const QSize size = QImageReader(file.absoluteFilePath()).size();
+        if (!size.isValid()) continue;
+        work.inputPixels += double(size.width()) * double(size.height());
+        ++measured;
+    }
+    if (measured > 0) work.inputPixels *= double(work.views) / measured;
+    return work;
+}
+
 // What a run would do, on stdout, without doing it: the steps, each input with its size, the
 // memory it may hold and the temporary folder's room. An image's size is read from its header
 // (no pixels); a format only a plug-in reads (RAW) shows its bytes instead.
@@ -699,15 +738,8 @@ int printDryRun(const CommandLine& line, const std::vector<std::string>& stages,
     QStringList plan;
     for (const std::string& stage : stages) plan << QString::fromStdString(stage);
     QString text = QStringLiteral("plan: %1\n").arg(plan.join(QStringLiteral(", ")));
-    QStringList inputs = line.projectMode ? QStringList{line.projectPath} + line.sceneProjectPaths : line.imagePaths;
-    for (int i = 0; i < inputs.size(); ++i) {
-        if (!QFileInfo(inputs[i]).isDir()) continue;
-        const QString folder = inputs.takeAt(i--);
-        for (const std::u16string& picture : setImages(folder)) inputs.insert(++i, qs(picture));
-    }
     std::uint64_t pixels = 0;
-    for (const QString& input : inputs) {
-        const QFileInfo file(QDir(line.initialFolder.isEmpty() ? QDir::currentPath() : line.initialFolder), input);
+    for (const QFileInfo& file : runInputs(line)) {
         const QSize size = QImageReader(file.absoluteFilePath()).size();
         if (size.isValid()) {
             pixels += std::uint64_t(size.width()) * std::uint64_t(size.height());
@@ -763,7 +795,7 @@ int runCommandLine(const CommandLine& line, BatchSteps& steps)
         say(QStringLiteral("Error: ") + line.error);
         return batchUsageError;
     }
-    if (norv::hostCallbacks == &jsonBatchHostCallbacks) jsonPlanStages(plannedStages(line));
+    if (norv::hostCallbacks == &jsonBatchHostCallbacks) jsonPlanStages(plannedStages(line), plannedWork(line, line.projectMode ? std::vector<QFileInfo>{} : runInputs(line)));
     const QString temp = QString::fromStdU16String(norv::tempFolder());
     const bool works = p.applyParameters || !p.outputImagePath.empty() || !p.interactiveOutputPath.empty() ||
                        !p.reportPath.empty();
@@ -858,6 +890,11 @@ int runLine(const CommandLine& line, BatchSteps& steps)
         if (steps.openProject(document.projectPath, document) != 0 || !document.panorama)
             return batchLoadFailed;
         if (!outputsAreUsable(p, document.panorama->sourceFiles())) return batchUsageError;
+        if (norv::hostCallbacks == &jsonBatchHostCallbacks) {
+            std::vector<QFileInfo> views;
+            for (const std::u16string& view : document.panorama->sourceFiles()) views.emplace_back(qs(view));
+            jsonPlanWork(plannedWork(line, views));
+        }
     } else if (!line.imagePaths.isEmpty()) {
         QString folder = line.initialFolder;
         if (!folder.isEmpty() && !QFileInfo(folder).isDir()) {

@@ -25,6 +25,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <map>
 #include <fstream>
 #include <sstream>
 
@@ -213,10 +214,74 @@ TEST(BatchBounds, ASmallMemoryBoundHoldsOnAJobFarLargerThanIt)
         widestGap = std::max(widestGap, o.value("elapsed").toDouble() - elapsed);
         elapsed = o.value("elapsed").toDouble();
     }
-    // The render is the third of four weighed steps (from 8/18 to 16/18 of the run).
+    // The render, swapping at this bound, takes most of the run: its blend goes on past 0.8.
     EXPECT_GT(blendFraction, 0.8) << run.err.toStdString();
     EXPECT_LE(widestGap, 5.0) << run.err.toStdString();
     EXPECT_EQ(lastJsonLine(run.err).value("event").toString(), "done");
+}
+
+// Where each step of a --progress json log begins: the fraction of its first line, by step, and
+// whether the fraction ever fell.
+struct StepStarts
+{
+    std::map<QString, double> start;
+    QStringList order;
+    bool fell = false;
+    QString last;
+};
+
+StepStarts stepStarts(const QString& err)
+{
+    StepStarts steps;
+    double fraction = 0;
+    for (const QString& line : err.split('\n', Qt::SkipEmptyParts)) {
+        const QJsonObject o = QJsonDocument::fromJson(line.toUtf8()).object();
+        steps.last = o.value("event").toString();
+        if (steps.last != "progress") continue;
+        steps.fell = steps.fell || o.value("fraction").toDouble() < fraction;
+        fraction = o.value("fraction").toDouble();
+        const QString stage = o.value("stage").toString();
+        if (!steps.start.count(stage)) {
+            steps.start[stage] = fraction;
+            steps.order << stage;
+        }
+    }
+    return steps;
+}
+
+// The remaining time is the elapsed time scaled by the fraction left: it holds only while each
+// step's share of the fraction is its share of the work. Fifteen small views spend most of their
+// run matching and registering; three large ones most of theirs rendering. Fixed shares gave both
+// the same align and render shares.
+TEST(BatchProgress, EachStepsShareOfTheRunFollowsItsWork)
+{
+    const QString largeForest = QStringLiteral("/usr/share/wallpapers/Path/contents/images/2560x1600.jpg");
+    ASSERT_TRUE(QFileInfo::exists(largeForest)) << "scripts/setup installs plasma-workspace-wallpapers";
+    ScratchFolder home;
+    const Rig many = cutRig(home, largeForest, "many", {"3", "5", "320", "240", "30", "7", "0", "0.2", "0.03"});
+    const Rig few = cutRig(home, largeForest, "few", {"1", "3", "1600", "1200", "40", "7", "0", "0.2", "0.03"});
+    std::map<QString, double> align, render;
+    for (const auto& [name, rig] : {std::pair{"many", many}, std::pair{"few", few}}) {
+        SCOPED_TRACE(name);
+        const ProgramRun run = runProgram(home,
+                                          QStringList{"-a", "-f", QString::number(rig.focal35, 'f', 4), "-x",
+                                                      "--progress", "json", "-o", QString(name) + ".jpg"} +
+                                              rig.views,
+                                          300000);
+        ASSERT_EQ(run.code, 0) << run.err.toStdString();
+        StepStarts steps = stepStarts(run.err);
+        EXPECT_FALSE(steps.fell) << run.err.toStdString();
+        EXPECT_EQ(steps.last, "done");
+        for (const char* step : {"load", "align", "render", "write"})
+            ASSERT_TRUE(steps.start.count(step)) << step << "\n" << run.err.toStdString();
+        EXPECT_LT(steps.order.indexOf("load"), steps.order.indexOf("align"));
+        EXPECT_LT(steps.order.indexOf("align"), steps.order.indexOf("render"));
+        EXPECT_LT(steps.order.indexOf("render"), steps.order.indexOf("write"));
+        align[name] = steps.start["render"] - steps.start["align"];
+        render[name] = steps.start["write"] - steps.start["render"];
+    }
+    EXPECT_GT(align["many"], align["few"] + 0.1);
+    EXPECT_GT(render["few"], render["many"] + 0.08);
 }
 
 // A run a signal ends (a cancelled job, a time limit, Ctrl+C, a closed terminal) ends its log with
@@ -382,6 +447,36 @@ TEST(BatchTemplate, TheBatchWritesATemplateThatGivesTheAlignedCanvas)
     EXPECT_NEAR(b.cols, a.cols, a.cols / 50 + 2);
     EXPECT_NEAR(b.rows, a.rows, a.rows / 50 + 2);
     expectSimilarityOfPhotograph(home.file("placed.jpg"), second);
+}
+
+// A template the batch wrote, as a script or as its own project, places the same views on the
+// canvas and crop that aligning them gives, without aligning again (no -a).
+TEST(BatchTemplate, ATemplateOfEitherFormatKeepsTheAlignedCanvas)
+{
+    ASSERT_TRUE(QFileInfo::exists(forest)) << "scripts/setup installs plasma-workspace-wallpapers";
+    ScratchFolder home;
+    const Rig rig = cutRig(home, forest, "rig", {"2", "3", "480", "360", "40", "7", "0", "0.33", "0.05"});
+    const QString focal = QString::number(rig.focal35, 'f', 4);
+    const ProgramRun aligned = runProgram(home, QStringList{"-a", "-f", focal, "-o", "aligned.jpg", "-x"} + rig.views, 300000);
+    ASSERT_EQ(aligned.code, 0) << aligned.err.toStdString();
+    const cv::Mat a = cv::imread(home.file("aligned.jpg"));
+    ASSERT_FALSE(a.empty());
+    for (const char* format : {"pto", "qzp"}) {
+        SCOPED_TRACE(format);
+        const QString made = QStringLiteral("rig.") + format, placed = QStringLiteral("placed-") + format + ".jpg";
+        const ProgramRun writing = runProgram(home, QStringList{"-a", "-f", focal, "-o", made, "-x"} + rig.views, 300000);
+        ASSERT_EQ(writing.code, 0) << writing.err.toStdString();
+        const ProgramRun placing = runProgram(
+            home, QStringList{"--template", QString::fromStdString(home.file(made.toStdString())), "-o", placed, "-x"} +
+                      rig.views,
+            300000);
+        ASSERT_EQ(placing.code, 0) << placing.err.toStdString();
+        const cv::Mat b = cv::imread(home.file(placed.toStdString()));
+        ASSERT_FALSE(b.empty());
+        EXPECT_NEAR(b.cols, a.cols, a.cols / 50 + 2);
+        EXPECT_NEAR(b.rows, a.rows, a.rows / 50 + 2);
+        expectSimilarityOfPhotograph(home.file(placed.toStdString()), rig);
+    }
 }
 
 // A compute node: home, settings folder and TMPDIR read-only for the job's user, no runtime folder
