@@ -195,42 +195,43 @@ bool QualityCanvas::render(PanoramaMultiRow& panorama, const QMRenderer::Project
         if (!rendered) continue;
         layer.x0 = rect.x0, layer.y0 = rect.y0, layer.w = rect.x1 - rect.x0, layer.h = rect.y1 - rect.y0;
         layer.luminance.assign(std::size_t(layer.w) * std::size_t(layer.h), absent);
-        // Only the image's own columns of each row are read.
-        ThreadPool::parallelFor(
-            poolMain, rect.y0, rect.y1,
-            [&](int y) {
-                std::vector<float> row(std::size_t(layer.w) * 4);
-                QMRenderer::RowPin pin(canvas, y, true, currentWorkerIndex());
-                halfToFloatRow(reinterpret_cast<const std::uint16_t*>(pin.data()) + std::size_t(rect.x0) * 4, row.data(),
-                               row.size());
-                float* out = layer.luminance.data() + std::size_t(y - rect.y0) * std::size_t(layer.w);
-                for (int x = 0; x < layer.w; ++x) {
-                    const float* p = &row[std::size_t(x) * 4]; // b, g, r, a
-                    if (!(p[3] > 0.99f) || !std::isfinite(p[3])) continue;
-                    out[x] = 0.0722f * p[0] + 0.7152f * p[1] + 0.2126f * p[2];
-                }
-            },
-            LoopSchedule::Strides);
-        // A pixel at the image's edge mixes it with the empty canvas: only the inside is measured.
-        std::vector<float> kept(layer.luminance.size());
-        layer.display.resize(layer.luminance.size());
-        ThreadPool::parallelFor(
-            poolMain, 0, layer.h,
-            [&](int y) {
-                const auto lost = [&](int u, int v) {
-                    return u < 0 || v < 0 || u >= layer.w || v >= layer.h ||
-                           std::isnan(layer.luminance[std::size_t(v) * std::size_t(layer.w) + std::size_t(u)]);
-                };
+        // Only the image's own columns of each row are read; a pass too small to share out.
+        std::vector<float> row(std::size_t(layer.w) * 4);
+        for (int y = rect.y0; y < rect.y1; ++y) {
+            QMRenderer::RowPin pin(canvas, y, true, currentWorkerIndex());
+            halfToFloatRow(reinterpret_cast<const std::uint16_t*>(pin.data()) + std::size_t(rect.x0) * 4, row.data(),
+                           row.size());
+            float* out = layer.luminance.data() + std::size_t(y - rect.y0) * std::size_t(layer.w);
+            for (int x = 0; x < layer.w; ++x) {
+                const float* p = &row[std::size_t(x) * 4]; // b, g, r, a
+                if (!(p[3] > 0.99f) || !std::isfinite(p[3])) continue;
+                out[x] = 0.0722f * p[0] + 0.7152f * p[1] + 0.2126f * p[2];
+            }
+        }
+    }
+    // A pixel at an image's edge mixes it with the empty canvas: only the inside is measured. The
+    // similarity reads the inside display-encoded. All layers at once, one to a worker.
+    ThreadPool::parallelFor(
+        poolMain, 0, n,
+        [&](int i) {
+            Layer& layer = layers[std::size_t(i)];
+            if (layer.luminance.empty()) return;
+            const auto lost = [&](int u, int v) {
+                return u < 0 || v < 0 || u >= layer.w || v >= layer.h ||
+                       std::isnan(layer.luminance[std::size_t(v) * std::size_t(layer.w) + std::size_t(u)]);
+            };
+            std::vector<float> kept(layer.luminance.size());
+            layer.display.resize(layer.luminance.size());
+            for (int y = 0; y < layer.h; ++y)
                 for (int x = 0; x < layer.w; ++x) {
                     const std::size_t p = std::size_t(y) * std::size_t(layer.w) + std::size_t(x);
                     const bool edge = lost(x, y) || lost(x - 1, y) || lost(x + 1, y) || lost(x, y - 1) || lost(x, y + 1);
                     kept[p] = edge ? absent : layer.luminance[p];
                     layer.display[p] = edge ? absent : displayValue(kept[p]);
                 }
-            },
-            LoopSchedule::Strides);
-        layer.luminance = std::move(kept);
-    }
+            layer.luminance = std::move(kept);
+        },
+        LoopSchedule::Indices);
     return true;
 }
 
