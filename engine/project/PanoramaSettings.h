@@ -103,7 +103,7 @@ struct PanoramaSettings
     bool reservedFlag = false;
     bool adaptiveBlending = false;
     // Where three or more frames cover a place, what only a minority of them shows (a passer-by)
-    // is left out of the blend (blend mode 0 only; not kept in project files).
+    // is left out of the blend (multi-row, blend mode 0 only). Kept in the project file's output block.
     bool removePassersBy = false;
     double outputScale = 1.0;
     std::int32_t quality = 1; // -1..3

@@ -531,7 +531,8 @@ bool parseBody(In& in, ProjectFileModel& m, std::int32_t imageCount)
         m.outputCode = in.i32("output block truncated");
         m.pipelineFlags = in.i32("output block truncated");
         m.interpolation = in.i32("output block truncated");
-        in.skip(244, "output block truncated");
+        m.renderOptions = in.i32("output block truncated");
+        in.skip(240, "output block truncated");
     }
     if (mr && v >= 48) m.storedOption = in.i32("stored option truncated");
     if (v >= 30) in.bytes(m.camera.data(), v <= 36 ? 107 : 135, "camera block truncated");
@@ -898,7 +899,8 @@ bool serializeProjectFile(const ProjectFileModel& m, std::string& result, std::s
     out.i32(m.outputCode);
     out.i32(m.pipelineFlags);
     out.i32(m.interpolation);
-    out.zeros(244);
+    out.i32(m.renderOptions);
+    out.zeros(240);
     if (mr) out.i32(m.storedOption);
     out.put(m.camera.data(), m.camera.size());
     out.f64(m.outputScale);

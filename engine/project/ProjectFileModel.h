@@ -186,6 +186,11 @@ struct ProjectFileModel
     std::int32_t outputCode = 0;
     std::int32_t pipelineFlags = 0;
     std::int32_t interpolation = 0;
+    // The render's own choices, in the output block's first spare word, which readers that do not
+    // know it pass over (a file without it reads as none). 1: leave out what only a minority of
+    // repeated frames shows.
+    std::int32_t renderOptions = 0;
+    static constexpr std::int32_t renderRemovesPassersBy = 1;
 
     std::int32_t storedOption = 0; // multi-row
     std::array<std::uint8_t, 135> camera{};

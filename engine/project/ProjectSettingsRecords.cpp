@@ -225,6 +225,7 @@ void storeSettingsSections(const PanoramaSettings& s, const GeoLocation& geotag,
                    (facts.documentOptions[1] ? 16 : 0) | (s.fixedLens ? 32 : 0) | (s.fixedVignetting ? 64 : 0);
     m.pipelineFlags = state.pipelineFlags;
     m.interpolation = s.interpolation;
+    m.renderOptions = s.removePassersBy ? ProjectFileModel::renderRemovesPassersBy : 0;
     m.storedOption = state.storedOption;
     packCamera(geotag, m.camera);
 
@@ -294,6 +295,7 @@ void applySettingsSections(const ProjectFileModel& m, PanoramaSettings& s, GeoLo
         if (m.outputCode & 32) s.fixedLens = true;
         if (m.outputCode & 64) s.fixedVignetting = true;
         if (v >= 32) state.pipelineFlags = m.pipelineFlags;
+        s.removePassersBy = (m.renderOptions & ProjectFileModel::renderRemovesPassersBy) != 0;
     } else {
         s.outputPixelType = (m.flags & 64) ? 4096 : 4;
     }

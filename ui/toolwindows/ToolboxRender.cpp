@@ -134,6 +134,7 @@ void ToolboxRender::buildForm()
     blendContainer = form.blendContainer;
     blendMethodBox = form.blendMethodBox;
     refineOverlapsBox = form.refineOverlapsBox;
+    removePassersByBox = form.removePassersByBox;
     projectionContainer = form.projectionContainer;
     cropProjectionBox = form.cropProjectionBox;
     aspectRatioContainer = form.aspectRatioContainer;
@@ -365,6 +366,9 @@ void ToolboxRender::loadControls(bool forceDefaults, bool proposeScale)
     // Only a multi-row panorama has the matches the refinement follows.
     refineOverlapsBox->setVisible(pano->projectKind == 2);
     refineOverlapsBox->setChecked(s.refineOverlaps);
+    // A single row blends each place from two neighbours at most: no stack to vote in.
+    removePassersByBox->setVisible(pano->projectKind == 2);
+    removePassersByBox->setChecked(s.removePassersBy);
     {
         const QSignalBlocker quiet(completionBox);
         completionBox->setCurrentIndex(s.fillMode == 2 ? 1 : 0);
@@ -854,6 +858,8 @@ void ToolboxRender::okButtonClicked(MDIChildWin* win)
     norv::appSettings.interpolation = s.interpolation;
     s.adaptiveBlending = blendMethodBox->currentIndex() == 1 && !pano->isImportedPanorama();
     s.refineOverlaps = m && refineOverlapsBox->isChecked() && !pano->isImportedPanorama();
+    if (m)
+        s.removePassersBy = removePassersByBox->isChecked();
     const int fillRow = completionBox->currentIndex();
     s.fillMode = fillRow == 0 ? 1 : fillRow == 1 ? 2 : 0;
     norv::appSettings.fillGaps = s.fillMode;

@@ -78,6 +78,7 @@ public:
     QWidget* blendContainer = nullptr;
     QComboBox* blendMethodBox = nullptr;
     QCheckBox* refineOverlapsBox = nullptr;
+    QCheckBox* removePassersByBox = nullptr;
     QWidget* projectionContainer = nullptr;
     QComboBox* cropProjectionBox = nullptr;
     QWidget* aspectRatioContainer = nullptr;

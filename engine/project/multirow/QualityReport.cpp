@@ -195,37 +195,50 @@ bool QualityCanvas::render(PanoramaMultiRow& panorama, const QMRenderer::Project
         if (!rendered) continue;
         layer.x0 = rect.x0, layer.y0 = rect.y0, layer.w = rect.x1 - rect.x0, layer.h = rect.y1 - rect.y0;
         layer.luminance.assign(std::size_t(layer.w) * std::size_t(layer.h), absent);
-        std::vector<float> row(std::size_t(width) * 4);
+        // Only the image's own columns of each row are read; a pass too small to share out.
+        std::vector<float> row(std::size_t(layer.w) * 4);
         for (int y = rect.y0; y < rect.y1; ++y) {
             QMRenderer::RowPin pin(canvas, y, true, currentWorkerIndex());
-            halfToFloatRow(reinterpret_cast<const std::uint16_t*>(pin.data()), row.data(), row.size());
+            halfToFloatRow(reinterpret_cast<const std::uint16_t*>(pin.data()) + std::size_t(rect.x0) * 4, row.data(),
+                           row.size());
             float* out = layer.luminance.data() + std::size_t(y - rect.y0) * std::size_t(layer.w);
-            for (int x = rect.x0; x < rect.x1; ++x) {
+            for (int x = 0; x < layer.w; ++x) {
                 const float* p = &row[std::size_t(x) * 4]; // b, g, r, a
                 if (!(p[3] > 0.99f) || !std::isfinite(p[3])) continue;
-                out[x - rect.x0] = 0.0722f * p[0] + 0.7152f * p[1] + 0.2126f * p[2];
+                out[x] = 0.0722f * p[0] + 0.7152f * p[1] + 0.2126f * p[2];
             }
         }
-        // A pixel at the image's edge mixes it with the empty canvas: only the inside is measured.
-        std::vector<float> kept = layer.luminance;
-        for (int y = 0; y < layer.h; ++y)
-            for (int x = 0; x < layer.w; ++x) {
-                const auto lost = [&](int u, int v) {
-                    return u < 0 || v < 0 || u >= layer.w || v >= layer.h ||
-                           std::isnan(layer.luminance[std::size_t(v) * std::size_t(layer.w) + std::size_t(u)]);
-                };
-                if (lost(x - 1, y) || lost(x + 1, y) || lost(x, y - 1) || lost(x, y + 1))
-                    kept[std::size_t(y) * std::size_t(layer.w) + std::size_t(x)] = absent;
-            }
-        layer.luminance = std::move(kept);
     }
+    // A pixel at an image's edge mixes it with the empty canvas: only the inside is measured. The
+    // similarity reads the inside display-encoded. All layers at once, one to a worker.
+    ThreadPool::parallelFor(
+        poolMain, 0, n,
+        [&](int i) {
+            Layer& layer = layers[std::size_t(i)];
+            if (layer.luminance.empty()) return;
+            const auto lost = [&](int u, int v) {
+                return u < 0 || v < 0 || u >= layer.w || v >= layer.h ||
+                       std::isnan(layer.luminance[std::size_t(v) * std::size_t(layer.w) + std::size_t(u)]);
+            };
+            std::vector<float> kept(layer.luminance.size());
+            layer.display.resize(layer.luminance.size());
+            for (int y = 0; y < layer.h; ++y)
+                for (int x = 0; x < layer.w; ++x) {
+                    const std::size_t p = std::size_t(y) * std::size_t(layer.w) + std::size_t(x);
+                    const bool edge = lost(x, y) || lost(x - 1, y) || lost(x + 1, y) || lost(x, y - 1) || lost(x, y + 1);
+                    kept[p] = edge ? absent : layer.luminance[p];
+                    layer.display[p] = edge ? absent : displayValue(kept[p]);
+                }
+            layer.luminance = std::move(kept);
+        },
+        LoopSchedule::Indices);
     return true;
 }
 
 std::vector<OverlapQuality> QualityCanvas::overlaps() const
 {
     // Structural similarity over 7 x 7 windows that lie wholly in the overlap (the usual
-    // constants for a range of 1), read from summed-area tables of the overlap's box.
+    // constants for a range of 1), from sums that slide down and along the overlap's box.
     constexpr int R = 3, window = (2 * R + 1) * (2 * R + 1);
     constexpr double C1 = 0.01 * 0.01, C2 = 0.03 * 0.03;
     std::vector<std::pair<std::size_t, std::size_t>> candidates;
@@ -246,44 +259,51 @@ std::vector<OverlapQuality> QualityCanvas::overlaps() const
             const int x0 = std::max(a.x0, b.x0), y0 = std::max(a.y0, b.y0);
             const int x1 = std::min(a.x0 + a.w, b.x0 + b.w), y1 = std::min(a.y0 + a.h, b.y0 + b.h);
             const int w = x1 - x0, h = y1 - y0;
-            const std::size_t stride = std::size_t(w) + 1;
-            // Tables of count, x, y, x^2, y^2, xy.
-            std::vector<std::array<double, 6>> table(stride * (std::size_t(h) + 1), std::array<double, 6>{});
+            // Count, x, y, x^2, y^2 and xy summed down each column over the window's rows, then
+            // along the row over the window's columns, as both windows slide.
+            using Sums = std::array<double, 6>;
+            std::vector<Sums> column(std::size_t(w), Sums{});
+            const auto rowOf = [&](const Layer& l, int y) {
+                return l.display.data() + std::size_t(y0 + y - l.y0) * std::size_t(l.w) + std::size_t(x0 - l.x0);
+            };
+            const auto addRow = [&](int y, double sign) {
+                const float *rowA = rowOf(a, y), *rowB = rowOf(b, y);
+                for (int x = 0; x < w; ++x) {
+                    const float da = rowA[x], db = rowB[x];
+                    if (!(da == da && db == db)) continue;
+                    const double u = da, v = db;
+                    Sums& c = column[std::size_t(x)];
+                    c[0] += sign, c[1] += sign * u, c[2] += sign * v, c[3] += sign * u * u, c[4] += sign * v * v,
+                        c[5] += sign * u * v;
+                }
+            };
             std::int64_t count = 0;
             double squared = 0.0;
-            for (int y = 0; y < h; ++y) {
-                std::array<double, 6> line{};
-                for (int x = 0; x < w; ++x) {
-                    const float la = a.at(x0 + x, y0 + y), lb = b.at(x0 + x, y0 + y);
-                    if (la == la && lb == lb) {
-                        const double u = displayValue(la), v = displayValue(lb);
-                        line[0] += 1, line[1] += u, line[2] += v, line[3] += u * u, line[4] += v * v, line[5] += u * v;
-                        ++count;
-                        squared += (u - v) * (u - v);
-                    }
-                    std::array<double, 6>& cell = table[std::size_t(y + 1) * stride + std::size_t(x + 1)];
-                    const std::array<double, 6>& above = table[std::size_t(y) * stride + std::size_t(x + 1)];
-                    for (int k = 0; k < 6; ++k) cell[std::size_t(k)] = above[std::size_t(k)] + line[std::size_t(k)];
-                }
-            }
             double ssimSum = 0.0;
             std::int64_t windows = 0;
-            for (int y = R; y + R < h; ++y)
-                for (int x = R; x + R < w; ++x) {
-                    const auto& p = table[std::size_t(y + R + 1) * stride + std::size_t(x + R + 1)];
-                    const auto& q = table[std::size_t(y - R) * stride + std::size_t(x + R + 1)];
-                    const auto& r = table[std::size_t(y + R + 1) * stride + std::size_t(x - R)];
-                    const auto& s = table[std::size_t(y - R) * stride + std::size_t(x - R)];
-                    std::array<double, 6> sum;
-                    for (int k = 0; k < 6; ++k)
-                        sum[std::size_t(k)] = p[std::size_t(k)] - q[std::size_t(k)] - r[std::size_t(k)] + s[std::size_t(k)];
-                    if (sum[0] < window - 0.5) continue;
+            for (int y = 0; y < h; ++y) {
+                const float *rowA = rowOf(a, y), *rowB = rowOf(b, y);
+                for (int x = 0; x < w; ++x)
+                    if (rowA[x] == rowA[x] && rowB[x] == rowB[x]) {
+                        ++count;
+                        squared += double(rowA[x] - rowB[x]) * double(rowA[x] - rowB[x]);
+                    }
+                addRow(y, 1.0);
+                if (y > 2 * R) addRow(y - 2 * R - 1, -1.0);
+                if (y < 2 * R) continue;
+                Sums sum{};
+                for (int x = 0; x < w; ++x) {
+                    for (int k = 0; k < 6; ++k) sum[std::size_t(k)] += column[std::size_t(x)][std::size_t(k)];
+                    if (x > 2 * R)
+                        for (int k = 0; k < 6; ++k) sum[std::size_t(k)] -= column[std::size_t(x - 2 * R - 1)][std::size_t(k)];
+                    if (x < 2 * R || sum[0] < window - 0.5) continue;
                     const double ma = sum[1] / window, mb = sum[2] / window;
                     const double va = std::max(0.0, sum[3] / window - ma * ma), vb = std::max(0.0, sum[4] / window - mb * mb);
                     const double cov = sum[5] / window - ma * mb;
                     ssimSum += ((2 * ma * mb + C1) * (2 * cov + C2)) / ((ma * ma + mb * mb + C1) * (va + vb + C2));
                     ++windows;
                 }
+            }
             if (windows == 0) return;
             OverlapQuality& q = measured[std::size_t(k)];
             q = {a.image, b.image, count};
@@ -371,20 +391,25 @@ void QualityCanvas::seamCut(int group, StreamImage& mask, StreamImage* cost, con
         for (int y = by0; y < by1; ++y)
             for (int x = bx0; x < bx1; ++x) visit(std::size_t(y) * std::size_t(width) + std::size_t(x), x, y);
     };
+    // Each of the group's images over its own box, in the group's order: the first that covers a
+    // pixel shows it there. The seam's side is read where the group shows something.
     std::vector<int> shown(N, -1);
     std::vector<std::uint8_t> groupSide(N, 0);
     ThreadPool::parallelFor(poolMain, by0, by1, [&](int y) {
         const int my = std::min(H - 1, int((y + 0.5) * H / height));
         QMRenderer::RowPin m(mask, my, true, currentWorkerIndex());
-        for (int x = bx0; x < bx1; ++x) {
-            const std::size_t p = std::size_t(y) * std::size_t(width) + std::size_t(x);
-            for (int i : groupImages[std::size_t(group)])
-                if (i >= 0 && i < int(layers.size()) && layers[std::size_t(i)].at(x, y) == layers[std::size_t(i)].at(x, y)) {
-                    shown[p] = i;
-                    break;
-                }
-            const int mx = std::min(W - 1, int((x + 0.5) * W / width));
-            groupSide[p] = m.data()[mx] < 128;
+        for (int i : groupImages[std::size_t(group)]) {
+            if (i < 0 || i >= int(layers.size())) continue;
+            const Layer& l = layers[std::size_t(i)];
+            if (l.luminance.empty() || y < l.y0 || y >= l.y0 + l.h) continue;
+            const float* row = l.luminance.data() + std::size_t(y - l.y0) * std::size_t(l.w) - std::size_t(l.x0);
+            for (int x = l.x0; x < l.x0 + l.w; ++x) {
+                const std::size_t p = std::size_t(y) * std::size_t(width) + std::size_t(x);
+                if (shown[p] >= 0 || !(row[x] == row[x])) continue;
+                shown[p] = i;
+                const int mx = std::min(W - 1, int((x + 0.5) * W / width));
+                groupSide[p] = m.data()[mx] < 128;
+            }
         }
     }, LoopSchedule::Strides);
     const auto both = [&](std::size_t p) { return owner[p] >= 0 && shown[p] >= 0; };
@@ -399,63 +424,80 @@ void QualityCanvas::seamCut(int group, StreamImage& mask, StreamImage* cost, con
         if (ox1 <= ox0) ox0 = ox1 = bx0, oy0 = oy1 = by0;
         bx0 = ox0, by0 = oy0, bx1 = ox1, by1 = oy1;
     }
-    // The two images' log luminance ratio, averaged over the 3 x 3 pixels round each overlap
-    // pixel that lie in the overlap: a ghost is a patch, not the odd pixel of noise or JPEG.
-    std::vector<float> single(N, absent), averaged(N, absent);
-    const auto inRows = [&](auto&& visit) {
-        ThreadPool::parallelFor(
-            poolMain, by0, by1,
-            [&](int y) {
-                for (int x = bx0; x < bx1; ++x) visit(std::size_t(y) * std::size_t(width) + std::size_t(x), x, y);
-            },
-            LoopSchedule::Strides);
-    };
-    inRows([&](std::size_t p, int x, int y) {
-        if (both(p))
-            single[p] = QMRenderer::LuminanceAgreement::logRatio(layers[std::size_t(owner[p])].at(x, y),
-                                                                 layers[std::size_t(shown[p])].at(x, y));
-    });
-    inRows([&](std::size_t p, int x, int y) {
-        if (!both(p)) return;
-        float sum = 0.0f;
-        int count = 0;
-        for (int v = std::max(y - 2, by0); v <= std::min(y + 2, by1 - 1); ++v)
-            for (int u = std::max(x - 2, bx0); u <= std::min(x + 2, bx1 - 1); ++u) {
-                const float r = single[std::size_t(v) * std::size_t(width) + std::size_t(u)];
-                if (r == r) sum += r, ++count;
+    // The two images' log luminance ratio, averaged over the 5 x 5 pixels round each overlap
+    // pixel that lie in the overlap: a ghost is a patch, not the odd pixel of noise or JPEG. Only
+    // the overlap's box is held, and the window's sums run along the rows and then the columns.
+    const int bw = bx1 - bx0, bh = by1 - by0;
+    const std::size_t boxPixels = std::size_t(std::max(0, bw)) * std::size_t(std::max(0, bh));
+    const auto local = [&](int x, int y) { return std::size_t(y - by0) * std::size_t(bw) + std::size_t(x - bx0); };
+    const auto global = [&](int x, int y) { return std::size_t(y) * std::size_t(width) + std::size_t(x); };
+    std::vector<float> single(boxPixels, absent), rowSum(boxPixels), rowCount(boxPixels), averaged(boxPixels, absent);
+    ThreadPool::parallelFor(
+        poolMain, by0, by1,
+        [&](int y) {
+            for (int x = bx0; x < bx1; ++x) {
+                const std::size_t p = global(x, y);
+                if (both(p))
+                    single[local(x, y)] = QMRenderer::LuminanceAgreement::logRatio(
+                        layers[std::size_t(owner[p])].at(x, y), layers[std::size_t(shown[p])].at(x, y));
             }
-        averaged[p] = sum / float(count);
-    });
-    const auto ratio = [&](std::size_t p) { return averaged[p]; };
+            const float* in = single.data() + local(bx0, y);
+            float* sum = rowSum.data() + local(bx0, y);
+            float* count = rowCount.data() + local(bx0, y);
+            for (int x = 0; x < bw; ++x) {
+                float s = 0.0f, c = 0.0f;
+                for (int u = std::max(x - 2, 0); u <= std::min(x + 2, bw - 1); ++u)
+                    if (in[u] == in[u]) s += in[u], c += 1.0f;
+                sum[x] = s, count[x] = c;
+            }
+        },
+        LoopSchedule::Strides);
+    ThreadPool::parallelFor(
+        poolMain, by0, by1,
+        [&](int y) {
+            for (int x = bx0; x < bx1; ++x) {
+                if (!both(global(x, y))) continue;
+                float s = 0.0f, c = 0.0f;
+                for (int v = std::max(y - 2, by0); v <= std::min(y + 2, by1 - 1); ++v)
+                    s += rowSum[local(x, v)], c += rowCount[local(x, v)];
+                averaged[local(x, y)] = s / c;
+            }
+        },
+        LoopSchedule::Strides);
 
     // The band: overlap pixels within `reach` of the seam, found breadth first from the seam.
+    // Both images cover no pixel outside the overlap's box, so neither the cut nor the band
+    // leaves it.
     const int reach = std::max(3, std::min(width, height) / 64);
-    std::vector<int> distance(N, -1);
-    std::deque<std::size_t> queue;
+    std::vector<int> distance(boxPixels, -1);
+    std::deque<std::pair<int, int>> queue;
     std::vector<float> ratios;
-    inBox([&](std::size_t p, int x, int y) {
-        if (!both(p)) return;
-        ratios.push_back(ratio(p));
-        const bool cut = (x + 1 < width && both(p + 1) && groupSide[p + 1] != groupSide[p]) ||
-                         (y + 1 < height && both(p + std::size_t(width)) && groupSide[p + std::size_t(width)] != groupSide[p]) ||
-                         (x > 0 && both(p - 1) && groupSide[p - 1] != groupSide[p]) ||
-                         (y > 0 && both(p - std::size_t(width)) && groupSide[p - std::size_t(width)] != groupSide[p]);
-        if (cut) {
-            distance[p] = 0;
-            queue.push_back(p);
+    for (int y = by0; y < by1; ++y)
+        for (int x = bx0; x < bx1; ++x) {
+            const std::size_t p = global(x, y);
+            if (!both(p)) continue;
+            ratios.push_back(averaged[local(x, y)]);
+            const auto differs = [&](int u, int v) {
+                if (u < bx0 || v < by0 || u >= bx1 || v >= by1) return false;
+                const std::size_t q = global(u, v);
+                return both(q) && groupSide[q] != groupSide[p];
+            };
+            if (differs(x + 1, y) || differs(x, y + 1) || differs(x - 1, y) || differs(x, y - 1)) {
+                distance[local(x, y)] = 0;
+                queue.emplace_back(x, y);
+            }
         }
-    });
     while (!queue.empty()) {
-        const std::size_t p = queue.front();
+        const auto [x, y] = queue.front();
         queue.pop_front();
-        if (distance[p] >= reach) continue;
-        const int x = int(p % std::size_t(width)), y = int(p / std::size_t(width));
+        const int d = distance[local(x, y)];
+        if (d >= reach) continue;
         for (auto [dx, dy] : {std::pair{1, 0}, std::pair{-1, 0}, std::pair{0, 1}, std::pair{0, -1}}) {
-            if (x + dx < 0 || x + dx >= width || y + dy < 0 || y + dy >= height) continue;
-            const std::size_t q = std::size_t(y + dy) * std::size_t(width) + std::size_t(x + dx);
-            if (!both(q) || distance[q] >= 0) continue;
-            distance[q] = distance[p] + 1;
-            queue.push_back(q);
+            const int u = x + dx, v = y + dy;
+            if (u < bx0 || v < by0 || u >= bx1 || v >= by1) continue;
+            if (!both(global(u, v)) || distance[local(u, v)] >= 0) continue;
+            distance[local(u, v)] = d + 1;
+            queue.emplace_back(u, v);
         }
     }
     // What exposure explains is the overlap's typical ratio; the noise its robust spread around
@@ -464,11 +506,11 @@ void QualityCanvas::seamCut(int group, StreamImage& mask, StreamImage* cost, con
     const auto [agreement, spread] = medianAndSpread(ratios);
     seam.threshold = std::max(4.0 * spread, ghostFloor);
     std::int64_t ghosts = 0;
-    inBox([&](std::size_t p, int, int) {
-        if (distance[p] < 0) return;
+    for (std::size_t l = 0; l < boxPixels; ++l) {
+        if (distance[l] < 0) continue;
         ++seam.bandPixels;
-        if (std::fabs(ratio(p) - agreement) > seam.threshold) ++ghosts;
-    });
+        if (std::fabs(averaged[l] - agreement) > seam.threshold) ++ghosts;
+    }
     if (seam.bandPixels > 0) seam.ghostShare = double(ghosts) / double(seam.bandPixels);
     seams.push_back(std::move(seam));
 

@@ -111,6 +111,7 @@ private:
         int image = -1; // in the project's list
         int x0 = 0, y0 = 0, w = 0, h = 0;
         std::vector<float> luminance; // not a number where the image has no pixel
+        std::vector<float> display;   // the same display-encoded, as the similarity reads it
         float at(int x, int y) const;
     };
     std::vector<Layer> layers; // by placed index

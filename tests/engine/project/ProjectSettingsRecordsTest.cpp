@@ -33,6 +33,7 @@ PanoramaSettings distinctiveSettings()
     s.configuredFocalLength = 18.0;
     s.savedFocalMode = 1;
     s.adaptiveBlending = true;
+    s.removePassersBy = true;
     s.outputScale = 0.5;
     s.outputPixelType = 0x100000;
     s.s1 = 3;
@@ -68,6 +69,7 @@ void expectSameSettings(const PanoramaSettings& a, const PanoramaSettings& b)
     for (int i = 0; i < 9; ++i) EXPECT_EQ(a.singleRowGeometry[i], b.singleRowGeometry[i]);
     EXPECT_EQ(a.configuredFocalLength, b.configuredFocalLength);
     EXPECT_EQ(a.adaptiveBlending, b.adaptiveBlending);
+    EXPECT_EQ(a.removePassersBy, b.removePassersBy);
     EXPECT_EQ(a.outputScale, b.outputScale);
     EXPECT_EQ(a.outputPixelType, b.outputPixelType);
     EXPECT_EQ(a.s5, b.s5);
@@ -171,6 +173,44 @@ TEST(ProjectSettingsRecords, OlderVersionsTakeTheSubstitutesTheFormatGives)
     applySettingsSections(mr, t, geo, state, facts);
     EXPECT_TRUE(t.optimizeModeF);
     EXPECT_FALSE(t.autoOptimize);
+}
+
+// Removing passers-by is one bit in the output block's first spare word (offset 12 of the block,
+// 28 of the file): a multi-row project with it and without differs there alone, so a reader that
+// passes over the spare words reads both alike, and a file whose word is 0 (every older file)
+// reads as off.
+TEST(ProjectSettingsRecords, RemovingPassersByIsKeptInTheOutputBlocksSpareWord)
+{
+    std::string bytes[2];
+    for (const bool on : {false, true}) {
+        PanoramaSettings s = distinctiveSettings();
+        s.removePassersBy = on;
+        ProjectFileModel m;
+        m.flags2 = 8;
+        storeSettingsSections(s, GeoLocation(), ProjectState(), ProjectDocumentFacts(), true, m);
+        ASSERT_TRUE(serializeProjectFile(m, bytes[on]));
+    }
+    ASSERT_EQ(bytes[0].size(), bytes[1].size());
+    constexpr std::size_t word = 16 + 12;
+    for (std::size_t i = 0; i < bytes[0].size(); ++i) {
+        if (i == word) continue;
+        ASSERT_EQ(bytes[0][i], bytes[1][i]) << "byte " << i;
+    }
+    EXPECT_EQ(bytes[0][word], 0);
+    EXPECT_EQ(bytes[1][word], 1);
+
+    for (const bool on : {false, true}) {
+        ProjectFileModel read;
+        ASSERT_EQ(parseProjectFile(bytes[on].data(), bytes[on].size(), read), ProjectOpenResult::Ok);
+        // A document whose settings had it on from a run before the open.
+        PanoramaSettings back;
+        back.removePassersBy = true;
+        GeoLocation geo;
+        ProjectState state;
+        ProjectDocumentFacts facts;
+        applySettingsSections(read, back, geo, state, facts);
+        EXPECT_EQ(back.removePassersBy, on);
+    }
 }
 
 // The grid block keeps every parameter of the shooting pattern at its offset; a stored zero in the

@@ -96,7 +96,7 @@ def new_image():
 def new_model():
     return {
         "version": CURRENT, "level": 0, "maxmp": 255, "inv": 1, "flags": 1, "flags2": 0,
-        "output": [0, 0, 0], "stored_option": 0, "camera": bytes(135),
+        "output": [0, 0, 0, 0], "stored_option": 0, "camera": bytes(135),
         "scale": 1.0, "s1": 0, "s2": 0.0, "s3": 0.0, "vmode": 1, "s5": 1, "s6": 0, "lens_mode": 1,
         "lens": [0.0] * 4, "srgeo": [0.0] * 9, "focal": [0.0, 0], "grid": None, "preview": b"",
         "images": [], "quality": 1, "geometry": None, "blobs": [None, None], "hdr": 0, "post": None,
@@ -361,8 +361,9 @@ def read(data):
     if m["level"] > 3:
         raise Damaged("level")
     if v >= (24 if mr else 27):
-        m["output"] = list(r.unpack("3i"))
-        r.take(244)
+        # outputCode, pipeline flags, interpolation, render options.
+        m["output"] = list(r.unpack("4i"))
+        r.take(240)
     if mr and v >= 48:
         m["stored_option"] = r.i32()
     if v >= 30:
@@ -533,8 +534,8 @@ def write(m, v=CURRENT):
     w.put(bytes(2))
     w.i32(len(m["images"]))
     if v >= (24 if mr else 27):
-        w.pack("3i", *m["output"])
-        w.put(bytes(244))
+        w.pack("4i", *m["output"])
+        w.put(bytes(240))
     if mr and v >= 48:
         w.i32(m["stored_option"])
     if v >= 30:

@@ -3,6 +3,7 @@
 // without anybody in them; two frames are not a stack, and the option changes nothing there.
 
 #include "tests/ScratchFolder.h"
+#include "tests/ui/shell/PasserByTrace.h"
 #include "tests/ui/shell/ProgramRun.h"
 #include "tools/camerashots/RepeatedShots.h"
 
@@ -23,6 +24,7 @@
 namespace {
 
 using namespace norv;
+using norv::testsupport::expectNoTrace;
 
 struct StackRow
 {
@@ -68,60 +70,6 @@ QImage renderStack(const ScratchFolder& home, const camerashots::StackPlan& plan
                    120000);
     EXPECT_EQ(run.code, 0) << run.err.toStdString();
     return QImage(out).convertToFormat(QImage::Format_ARGB32);
-}
-
-// Mean differences, in levels of 255, of the 6 x 6 blocks of two images (row by row; -1 where a
-// pixel of the block is missing in either). A passer-by, or a ghost of one, is a cluster of such
-// blocks; the noise of single pixels averages out in them.
-std::vector<double> blockDifferences(const QImage& a, const QImage& b)
-{
-    constexpr int block = 6;
-    std::vector<double> means;
-    for (int by = 0; by + block <= a.height(); by += block)
-        for (int bx = 0; bx + block <= a.width(); bx += block) {
-            double sum = 0;
-            bool whole = true;
-            for (int y = by; y < by + block && whole; ++y)
-                for (int x = bx; x < bx + block; ++x) {
-                    const QRgb p = a.pixel(x, y), q = b.pixel(x, y);
-                    if (qAlpha(p) < 255 || qAlpha(q) < 255) {
-                        whole = false;
-                        break;
-                    }
-                    sum += std::abs(qRed(p) - qRed(q)) + std::abs(qGreen(p) - qGreen(q)) +
-                           std::abs(qBlue(p) - qBlue(q));
-                }
-            means.push_back(whole ? sum / (3.0 * block * block) : -1.0);
-        }
-    return means;
-}
-
-// No block where the passer-by stood (where `ghost`, a render that shows them, departs from its
-// clean scene `ghostClean`) is further from the clean scene than the noise and the frames' own
-// differences leave elsewhere.
-void expectNoTrace(const QImage& ghost, const QImage& ghostClean, const QImage& removed, const QImage& clean,
-                   const std::string& label)
-{
-    ASSERT_FALSE(ghost.isNull() || ghostClean.isNull() || clean.isNull() || removed.isNull());
-    ASSERT_EQ(clean.size(), removed.size());
-    ASSERT_EQ(clean.size(), ghost.size());
-    ASSERT_EQ(clean.size(), ghostClean.size());
-    const std::vector<double> shown = blockDifferences(ghost, ghostClean), left = blockDifferences(removed, clean);
-    double trace = 0, noise = 0;
-    int personBlocks = 0;
-    for (std::size_t i = 0; i < shown.size(); ++i) {
-        if (shown[i] < 0 || left[i] < 0) continue;
-        if (shown[i] > 8.0) {
-            ++personBlocks;
-            trace = std::max(trace, left[i]);
-        } else {
-            noise = std::max(noise, left[i]);
-        }
-    }
-    std::printf("%s: %d blocks of the passer-by, left %.2f levels off the clean scene at most; elsewhere up to %.2f\n",
-                label.c_str(), personBlocks, trace, noise);
-    EXPECT_GT(personBlocks, 20) << "the passer-by does not show without the option: the fixture is too weak";
-    EXPECT_LE(trace, noise + 1.0) << "a trace of the passer-by is left above the noise";
 }
 
 class RepeatedFrames : public testing::TestWithParam<StackRow>

@@ -7,14 +7,18 @@
 #include "engine/host/SettingsFile.h"
 #include "platform/profile.h"
 #include "tests/ScratchFolder.h"
+#include "tests/ui/shell/PasserByTrace.h"
 #include "tests/ui/shell/ProgramRun.h"
+#include "tools/camerashots/RepeatedShots.h"
 #include "ui/QuillmereQT.h"
 #include "ui/mainwindow/DialogSeams.h"
 #include "ui/shell/QtHostCallbacks.h"
 #include "ui/toolwindows/ToolboxDialog.h"
 #include "ui/toolwindows/ToolboxRender.h"
 
+#include <QCheckBox>
 #include <QComboBox>
+#include <QDir>
 #include <QImage>
 #include <QMessageBox>
 #include <QPushButton>
@@ -158,6 +162,71 @@ TEST_F(RenderPanelRoad, OkOfTheRenderPanelGivesTheBatchModesPanorama)
         }
     EXPECT_LT(sum / (3.0 * fromPanel.width() * fromPanel.height()), 0.5);
     EXPECT_LE(largest, 8);
+}
+
+// Five repeated frames of one view with passers-by in two of them, opened from their script in a
+// window and rendered by the panel's OK, blended without seams (which would otherwise go round
+// the passer-by on their own): with "Passanten entfernen" no trace of them is left above the
+// noise, judged as the batch's --remove-passers-by is; without it they show.
+TEST_F(RenderPanelRoad, ThePassersByBoxLeavesOutWhatAMinorityOfRepeatedFramesShows)
+{
+    const std::string wallpaper = "/usr/share/wallpapers/EveningGlow/contents/images/2560x1600.jpg";
+    ASSERT_TRUE(QFileInfo::exists(QString::fromStdString(wallpaper))) << "scripts/setup installs plasma-workspace-wallpapers";
+    ScratchFolder home;
+    std::string scripts[2]; // without anybody, with the passer-by
+    for (const bool passerBy : {false, true})
+    {
+        norv::camerashots::StackPlan plan;
+        plan.photograph = wallpaper;
+        plan.frames = 5;
+        plan.passerByIn = {1, 3};
+        plan.gains = {1.0, 0.8, 1.2, 1.0, 0.9};
+        plan.passerBy = passerBy;
+        plan.seed = 36;
+        const std::string folder = home.file(passerBy ? "passer-by" : "clean");
+        ASSERT_TRUE(QDir().mkpath(QString::fromStdString(folder)));
+        const norv::camerashots::StackTake take = norv::camerashots::shootStack(plan, folder);
+        ASSERT_EQ(take.error, "");
+        scripts[passerBy] = take.script;
+    }
+    window.show();
+    int renders = 0;
+    const auto render = [&](const std::string& script, bool box) {
+        window.loadProject(QString::fromStdString(script), false);
+        norv::PanoDocument* document = window.currentDocument();
+        EXPECT_TRUE(document && document->panorama && document->panorama->projectKind == 2);
+        if (!document || !document->panorama)
+            return QImage();
+        window.on_actionRender_triggered();
+        auto* tool = window.findChild<ToolboxDialog*>();
+        EXPECT_TRUE(tool && tool->activePanel == tool->render);
+        if (!tool || tool->activePanel != tool->render)
+            return QImage();
+        auto* panel = static_cast<ToolboxRender*>(tool->render);
+        EXPECT_TRUE(panel->removePassersByBox->isVisible());
+        EXPECT_FALSE(panel->removePassersByBox->isChecked()); // a script keeps no such choice
+        panel->blendMethodBox->setCurrentIndex(0);
+        panel->removePassersByBox->setChecked(box);
+        tool->OkButton->click();
+        EXPECT_EQ(document->settings.removePassersBy, box);
+        EXPECT_TRUE(document->panorama->resultImage);
+        const QString image = QString::fromStdString(home.file("render-" + std::to_string(++renders) + ".png"));
+        askSaveImage = [&](QWidget*, const QString&, const QString&) {
+            SaveImageChoice choice;
+            choice.accepted = true;
+            choice.ldrPath = image;
+            return choice;
+        };
+        window.on_actionSaveAsImage_triggered();
+        // The next script opens in a window of its own, not beside this one.
+        delete window.findChild<MDIChildWin*>();
+        return QImage(image).convertToFormat(QImage::Format_ARGB32);
+    };
+    const QImage ghost = render(scripts[1], false);
+    const QImage ghostClean = render(scripts[0], false);
+    const QImage removed = render(scripts[1], true);
+    const QImage clean = render(scripts[0], true);
+    norv::testsupport::expectNoTrace(ghost, ghostClean, removed, clean, "the window's render");
 }
 
 } // namespace

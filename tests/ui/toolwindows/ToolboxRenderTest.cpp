@@ -229,21 +229,32 @@ TEST_F(RenderPanel, OkStoresTheOptionsAndRendersTheSamePixelsAsTheBatchStep)
     EXPECT_TRUE(norv::QMRenderer::readAll<std::uint64_t>(*window->panorama()->resultImage) == fromPanel);
 }
 
-// The overlap refinement's box: shown for a multi-row project, off at first, what OK stores and
-// the reopened panel shows.
-TEST_F(RenderPanel, TheRefineOverlapsBoxIsStoredAndShownAgain)
+// The render's own boxes (the overlap refinement, removing passers-by): shown for a multi-row
+// project, off at first, what OK stores and the reopened panel shows.
+TEST_F(RenderPanel, TheRenderOptionBoxesAreStoredAndShownAgain)
 {
-    show();
-    EXPECT_TRUE(panel->refineOverlapsBox->isVisible());
-    EXPECT_FALSE(panel->refineOverlapsBox->isChecked());
-    panel->refineOverlapsBox->setChecked(true);
-    dialog.OkButton->click();
-    EXPECT_TRUE(settings().refineOverlaps);
-    show();
-    EXPECT_TRUE(panel->refineOverlapsBox->isChecked());
-    panel->refineOverlapsBox->setChecked(false);
-    dialog.OkButton->click();
-    EXPECT_FALSE(settings().refineOverlaps);
+    const struct
+    {
+        QCheckBox* ToolboxRender::*box;
+        bool norv::PanoramaSettings::*setting;
+    } boxes[] = {{&ToolboxRender::refineOverlapsBox, &norv::PanoramaSettings::refineOverlaps},
+                 {&ToolboxRender::removePassersByBox, &norv::PanoramaSettings::removePassersBy}};
+    for (const auto& row : boxes)
+    {
+        QCheckBox* box = panel->*row.box;
+        SCOPED_TRACE(box->text().toStdString());
+        show();
+        EXPECT_TRUE(box->isVisible());
+        EXPECT_FALSE(box->isChecked());
+        box->setChecked(true);
+        dialog.OkButton->click();
+        EXPECT_TRUE(settings().*row.setting);
+        show();
+        EXPECT_TRUE(box->isChecked());
+        box->setChecked(false);
+        dialog.OkButton->click();
+        EXPECT_FALSE(settings().*row.setting);
+    }
 }
 
 // The kind chosen in the panel is the one the settings keep, the reopened panel shows and the
