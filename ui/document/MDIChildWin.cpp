@@ -758,6 +758,14 @@ void MDIChildWin::recreateView()
         replaceHandler<norv::Mouse3DHandler>();
         setTabBarVisible(true);
         updateScrollRanges();
+        // The result's view stood somewhere on the result; the aligned images' views show the whole
+        // panorama, the current one at once and each other one when it is first looked at.
+        for (bool& fitted : viewFitted) fitted = false;
+        const int tab = currentTabMode();
+        if (tab > 0 && tab < 3 && stage() >= 5 && panorama() && !panorama()->images.empty()) {
+            viewFitted[tab] = true;
+            zoomToFit();
+        }
         sendOverviewEvent(OverviewEvents::redraw);
         updateActions();
     } else if (stage() >= 12 && threeD) {
