@@ -1784,10 +1784,13 @@ std::vector<Step> lookingAtEveryView(const std::string& when, std::map<std::stri
 
 // Photographs on the command line, F3 with the presets declined, F5 and Return on the render
 // panel, then Ctrl+Z: the render taken back shows the aligned panorama again in every view the
-// alignment offered, the 2D and 3D views and the image list, as before the render.
-TEST(UndoRoad, ARenderUndoneShowsThePanoramaInEveryView)
+// alignment offered, the 2D and 3D views and the image list, as before the render. On an X
+// server's larger screen the image list came back scrolled to where the render's tools had moved
+// the canvas, off its images.
+void renderUndoneShowsThePanoramaInEveryView(const std::string& display)
 {
     ProgramEnvironment environment;
+    if (!display.empty()) environment.onXServer(display);
     const QStringList views =
         cutRig(environment.home, forest, "views", {"1", "3", "480", "360", "40", "7", "2", "0.1", "0.02"}).views;
     std::map<std::string, double> aligned, undone;
@@ -1813,6 +1816,18 @@ TEST(UndoRoad, ARenderUndoneShowsThePanoramaInEveryView)
         EXPECT_GT(share, 0.1) << tab << " after the alignment";
         EXPECT_GT(undone[tab], share / 2) << tab << " after the render was undone";
     }
+}
+
+TEST(UndoRoad, ARenderUndoneShowsThePanoramaInEveryView)
+{
+    renderUndoneShowsThePanoramaInEveryView({});
+}
+
+TEST(UndoRoad, ARenderUndoneShowsThePanoramaInEveryViewOnAnXServer)
+{
+    norv::testsupport::PrivateXServer server("1280x1024x24", 96);
+    if (server.display.empty()) NORV_SKIP_WITHOUT_REFERENCE() << "Xvfb is missing";
+    renderUndoneShowsThePanoramaInEveryView(server.display);
 }
 
 // An editor session of the control-point editor on an aligned multi-row project (Ctrl+Shift+K, a
