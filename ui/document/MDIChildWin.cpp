@@ -758,17 +758,11 @@ void MDIChildWin::recreateView()
         replaceHandler<norv::Mouse3DHandler>();
         setTabBarVisible(true);
         updateScrollRanges();
-        // The result's view stood somewhere on the result, and the positions the other views kept
-        // were taken while the render's tools laid the canvas out for it: the aligned images' views
-        // show the whole panorama, the current one at once and each other one when it is first
-        // looked at, and the image list shows its start.
+        // The positions the views kept were taken while the render's tools laid the canvas out for
+        // the result: the aligned images' views show the whole panorama when they are next looked
+        // at, and the image list shows its start.
         for (bool& fitted : viewFitted) fitted = false;
         for (auto& position : savedScroll) position[0] = position[1] = 0;
-        const int tab = currentTabMode();
-        if (tab > 0 && tab < 3 && stage() >= 5 && panorama() && !panorama()->images.empty()) {
-            viewFitted[tab] = true;
-            zoomToFit();
-        }
         sendOverviewEvent(OverviewEvents::redraw);
         updateActions();
     } else if (stage() >= 12 && threeD) {
