@@ -5,6 +5,9 @@
 #include "engine/project/PanoramaBase.h"
 #include "engine/view/BaseMouseHandler.h"
 
+#include <cstddef>
+#include <utility>
+
 namespace norv {
 
 bool modeClearsHotspots(int mode, int stage, int count, int kind)
@@ -23,9 +26,35 @@ bool modeClearsHotspots(int mode, int stage, int count, int kind)
     }
 }
 
+namespace {
+
+// The hotspots a user has agreed to lose: the panorama, how many there were and the first of them.
+struct HotspotLoss
+{
+    const PanoramaBase* panorama = nullptr;
+    const Hotspot* first = nullptr;
+    std::size_t count = 0;
+
+    static HotspotLoss of(const PanoramaBase& panorama)
+    {
+        if (!panorama.hotspots || panorama.hotspots->items.empty()) return {};
+        return {&panorama, panorama.hotspots->items.front().get(), panorama.hotspots->items.size()};
+    }
+    bool operator==(const HotspotLoss&) const = default;
+};
+
+// Only the window thread asks, so one place is enough.
+HotspotLoss agreedLoss;
+
+} // namespace
+
+void agreeToHotspotLoss(const PanoramaBase& panorama) { agreedLoss = HotspotLoss::of(panorama); }
+
 bool confirmHotspotClearing(const PanoramaBase& panorama)
 {
     if (!panorama.hotspots || panorama.hotspots->items.empty()) return true;
+    const HotspotLoss agreed = std::exchange(agreedLoss, HotspotLoss{});
+    if (agreed == HotspotLoss::of(panorama)) return true;
     const std::u16string text = translatedText(
         "Dieses Werkzeug löscht alle Hotspots des interaktiven Panoramas. Möchten Sie fortfahren?");
     const std::u16string title = translatedText("Hotspots");

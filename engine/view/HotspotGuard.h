@@ -13,4 +13,9 @@ bool modeClearsHotspots(int mode, int stage, int imageCount, int projectKind);
 // none or the user answers Yes. A tool that would delete them silently lost the user's work.
 bool confirmHotspotClearing(const PanoramaBase& panorama);
 
+// The user said Yes to a question that already named the loss of the hotspots (the one before a
+// rendered result is dropped). The next confirmHotspotClearing for this panorama, while it holds
+// the same hotspots, answers Yes without asking a second time; any later one asks again.
+void agreeToHotspotLoss(const PanoramaBase& panorama);
+
 } // namespace norv

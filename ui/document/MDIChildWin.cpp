@@ -758,6 +758,11 @@ void MDIChildWin::recreateView()
         replaceHandler<norv::Mouse3DHandler>();
         setTabBarVisible(true);
         updateScrollRanges();
+        // The positions the views kept were taken while the render's tools laid the canvas out for
+        // the result: the aligned images' views show the whole panorama when they are next looked
+        // at, and the image list shows its start.
+        for (bool& fitted : viewFitted) fitted = false;
+        for (auto& position : savedScroll) position[0] = position[1] = 0;
         sendOverviewEvent(OverviewEvents::redraw);
         updateActions();
     } else if (stage() >= 12 && threeD) {

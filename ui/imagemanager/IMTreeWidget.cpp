@@ -5,6 +5,10 @@
 #include "ui/imagemanager/IMTreeItem.h"
 #include "ui/imagemanager/IMTreeModel.h"
 
+#include <QHeaderView>
+#include <QScrollBar>
+
+#include <algorithm>
 #include <set>
 
 IMTreeWidget::IMTreeWidget(QWidget* parent) : QTreeView(parent)
@@ -125,4 +129,14 @@ void IMTreeWidget::im_selectionChanged(const QItemSelection& selected, const QIt
         if (IMTreeItem* item = model_->itemForIndex(index))
             item->selected = false;
     Q_EMIT itemSelectionChanged();
+}
+
+int IMTreeWidget::widthShowingAllColumns() const
+{
+    const QHeaderView* columns = header();
+    int width = 2 * frameWidth() + verticalScrollBar()->sizeHint().width();
+    for (int column = 0; column < columns->count(); ++column)
+        if (!columns->isSectionHidden(column))
+            width += std::max(sizeHintForColumn(column), columns->sectionSizeHint(column));
+    return width;
 }

@@ -28,6 +28,9 @@ public:
     IMTreeItem* takeChildItem(int topLevelRow, int row);
     void expandTopLevelItems();
     std::vector<IMTreeItem*> selectedItems() const;
+    // The width that shows the visible columns whole: each as wide as its title and its widest
+    // cell, with the frame and a vertical scroll bar.
+    int widthShowingAllColumns() const;
 
 Q_SIGNALS:
     void currentItemChanged(IMTreeItem* current, IMTreeItem* previous);

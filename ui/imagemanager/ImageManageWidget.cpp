@@ -26,6 +26,7 @@
 #include <QMenu>
 #include <QPainter>
 #include <QSpacerItem>
+#include <QTimer>
 #include <QToolBar>
 #include <QToolButton>
 #include <QVBoxLayout>
@@ -474,6 +475,21 @@ void ImageManageWidget::resizeAllColumns()
         imageTree->resizeColumnToContents(column);
 }
 
+// The width a user gave the panel, or the one it opens with, was measured at another font: at a
+// larger one the columns lie beyond its edge. When it first shows beside the view, the panel takes
+// the width its columns need, as far as the view keeps a third of the window.
+void ImageManageWidget::fitWidthToColumns()
+{
+    QMainWindow* window = host->dockWindow();
+    if (!window || !isVisible() || isFloating()) return;
+    const Qt::DockWidgetArea area = window->dockWidgetArea(this);
+    if (area != Qt::LeftDockWidgetArea && area != Qt::RightDockWidgetArea) return;
+    const int missing = imageTree->widthShowingAllColumns() - imageTree->width();
+    const int widest = window->width() * 2 / 3;
+    if (missing > 0 && width() < widest)
+        window->resizeDocks({this}, {std::min(width() + missing, widest)}, Qt::Horizontal);
+}
+
 void ImageManageWidget::showEvent(QShowEvent* event)
 {
     QApplication::setOverrideCursor(Qt::WaitCursor);
@@ -482,6 +498,11 @@ void ImageManageWidget::showEvent(QShowEvent* event)
     host->syncImageManagerSelection();
     QDockWidget::showEvent(event);
     QApplication::restoreOverrideCursor();
+    if (!widthFitted) {
+        widthFitted = true;
+        // Once the window has laid the dock out beside the view.
+        QTimer::singleShot(0, this, &ImageManageWidget::fitWidthToColumns);
+    }
 }
 
 void ImageManageWidget::closeEvent(QCloseEvent* event)

@@ -122,6 +122,7 @@ private:
     int iconSide() const;
     void setCheckedFlags(IMTreeItem* item, int column, bool checked);
     void resizeAllColumns();
+    void fitWidthToColumns();
 
     // Form objects.
     QAction* actionSelectiveParameters = nullptr;
@@ -157,6 +158,7 @@ private:
     int dockArea = 2;
     bool populated = false;
     bool updating = false;
+    bool widthFitted = false;
     norv::PanoramaBase* panorama = nullptr;
     ImageManagerHost* host = nullptr;
     ImageManagerHost defaultHost;

@@ -5,6 +5,7 @@
 #include "engine/project/ImageEntry.h"
 #include "engine/project/PanoramaBase.h"
 #include "engine/project/multirow/PanoramaMultiRow.h"
+#include "engine/view/HotspotGuard.h"
 #include "ui/shell/MessageBoxes.h"
 
 #include <QCoreApplication>
@@ -47,6 +48,8 @@ bool confirmDiscardResult(QWidget* parent, norv::PanoramaBase* panorama)
         parent, QMessageBox::Warning, trMain("Hinweis"), discardResultText(stage, hotspots, edits),
         QMessageBox::Yes | QMessageBox::No, QMessageBox::Yes);
     if (answer != QMessageBox::Yes) return true;
+    // The tool entered next would ask once more about the hotspots this question named.
+    if (hotspots) norv::agreeToHotspotLoss(*panorama);
     if (auto* multi = dynamic_cast<norv::PanoramaMultiRow*>(panorama))
         if (multi->previewJob) multi->previewJob->cancelAndWait();
     return false;

@@ -470,7 +470,11 @@ void insertGraphicsCommand(MDIChildWin* window, bool progressVisible)
     if (!hasPanorama(window) || stageOf(window) < 9 || imageCount(window) < 1 || window->busy || progressVisible) return;
     if (documentToolWindow && documentToolWindow->isShown()) documentToolWindow->cancel();
     if (discardDeclined(window)) return;
+    const bool resultDropped = stageOf(window) >= 12;
     enterModeCommand(window, norv::EditModeGraphics, -1);
+    // The result's view stood somewhere on the result; the graphics are placed on the whole
+    // panorama.
+    if (resultDropped && window->editMode == norv::EditModeGraphics) overviewCommand(window);
 }
 
 void hotspotsCommand(MDIChildWin* window)

@@ -59,6 +59,33 @@ TEST(EditModeFaults, NoQuestionWithoutHotspotsOrWhenTheToolKeepsThemOrIsRefused)
     EXPECT_TRUE(modeClearsHotspots(EditModeDetails, 8, 3, 0));
 }
 
+// A Yes to the question that already named the hotspots' loss stands for the tool entered next on
+// those same hotspots only: it asks nothing then, and asks again for other hotspots or the tool
+// after it.
+TEST(EditModeFaults, AnAgreedHotspotLossIsNotAskedForOnceMore)
+{
+    HandlerBench b;
+    PanoramaBase& p = *b.document.panorama;
+    b.document.projectState.stage = 10;
+    b.host.answer = hostButtonNo;
+    addHotspot(p);
+    agreeToHotspotLoss(p);
+    EXPECT_TRUE(b.document.editState->enterMode(EditModeGraphics, -1));
+    EXPECT_TRUE(b.host.questions.empty());
+    EXPECT_TRUE(p.hotspots->items.empty());
+
+    addHotspot(p);
+    EXPECT_TRUE(b.document.editState->enterMode(EditModeHotspots, 0));
+    EXPECT_FALSE(b.document.editState->enterMode(EditModeGraphics, -1)); // no agreement left
+    EXPECT_EQ(b.host.questions.size(), 1u);
+
+    agreeToHotspotLoss(p);
+    addHotspot(p); // not the hotspots agreed to
+    EXPECT_FALSE(b.document.editState->enterMode(EditModeRender, 0));
+    EXPECT_EQ(b.host.questions.size(), 2u);
+    EXPECT_EQ(p.hotspots->items.size(), 2u);
+}
+
 TEST(EditModeFaults, ClosingADocumentInImageCropReleasesEveryParkedImage)
 {
     std::vector<ImageEntry*> held;

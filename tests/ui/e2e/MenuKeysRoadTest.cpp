@@ -1,10 +1,13 @@
 // The window program walked for its keys and its tool panels: every key the menus show reaches
 // the entry that shows it, in each stage of a project; a drag in "Horizont begradigen" turns the
 // panorama, and the view shows it, as after the panel's buttons; and on the offscreen platform's
-// 800 x 600 screen the render panel and the web export with its buttons lie whole on the screen.
+// 800 x 600 screen the render panel and the web export with its buttons lie whole on the screen;
+// the image manager shows its buttons and columns whole at 96 and 144 dpi.
 
 #include "tests/ui/e2e/WindowRoad.h"
 #include "tests/ui/shell/SampleRig.h"
+#include "tests/support/PrivateXServer.h"
+#include "tests/support/RequiredReference.h"
 
 #include "engine/project/ImageEntry.h"
 #include "engine/project/PanoramaBase.h"
@@ -16,14 +19,20 @@
 
 #include <QComboBox>
 #include <QDialogButtonBox>
+#include <QDockWidget>
 #include <QDoubleSpinBox>
+#include <QHeaderView>
 #include <QKeySequence>
 #include <QMdiSubWindow>
 #include <QPushButton>
 #include <QScreen>
+#include <QScrollBar>
 #include <QShortcutEvent>
 #include <QTabBar>
 #include <QTabWidget>
+#include <QToolBar>
+#include <QToolButton>
+#include <QTreeView>
 
 #include <cmath>
 #include <memory>
@@ -500,5 +509,59 @@ TEST(WindowWalk, PresetsConfirmedInF2AreNotAskedForByF3)
     EXPECT_EQ(road.run(views), 0);
     EXPECT_FALSE(asked) << "F3 asked for the presets just confirmed";
 }
+
+// ---- The image manager at the font in force ----
+
+// The image manager as it first opens beside a new project's images, on an X server's 1920 x 1080
+// screen at the given font resolution: every button of its tool bar lies whole in the bar, and its
+// list shows its columns whole, with nothing to scroll to sideways. At 144 dpi the width it opened
+// with, measured at 96, cut its last column.
+class ImageManagerAtFont : public testing::TestWithParam<int>
+{
+};
+
+TEST_P(ImageManagerAtFont, ShowsItsButtonsAndColumnsWhole)
+{
+    norv::testsupport::PrivateXServer server("1920x1080x24", GetParam());
+    if (server.display.empty()) NORV_SKIP_WITHOUT_REFERENCE() << "Xvfb is missing";
+    ProgramEnvironment environment;
+    environment.onXServer(server.display);
+    environment.env.set("QT_FONT_DPI", std::to_string(GetParam()).c_str());
+    const QStringList views = threeViews(environment.home);
+    const auto manager = [] {
+        auto* dock = mainWindow->findChild<QDockWidget*>(QStringLiteral("imageManageWidget"));
+        return dock && dock->isVisible() ? dock : nullptr;
+    };
+    std::vector<std::string> cut;
+    int sideways = -1;
+    Road road(chooserSteps(QStringLiteral("Panorama erstellen")) + std::vector<Step>{
+        {"the images in", [] { return idle() && imageCount() == 3; },
+         [manager] {
+             if (!manager()) menuEntry(*mainWindow, {"Ansicht", "Einzelbilder-Verwaltung"})->trigger();
+         }},
+        {"the image manager", [manager] { return manager() != nullptr; }, [] {}},
+        {"the image manager settled", settled(), [&, manager] {
+             QDockWidget* dock = manager();
+             auto* bar = dock->findChild<QToolBar*>(QStringLiteral("imageToolBar"));
+             for (QToolButton* button : bar->findChildren<QToolButton*>())
+                 if (button->defaultAction() && !button->text().isEmpty() &&
+                     (!button->isVisible() || !bar->rect().contains(button->geometry())))
+                     cut.push_back(shownText(button->text()).toStdString());
+             auto* list = dock->findChild<QTreeView*>(QStringLiteral("imageTree"));
+             sideways = list->horizontalScrollBar()->maximum();
+             const QHeaderView* header = list->header();
+             for (int column = 0; column < header->count(); ++column)
+                 if (!header->isSectionHidden(column) &&
+                     (header->sectionSize(column) < header->sectionSizeHint(column) ||
+                      header->sectionViewportPosition(column) + header->sectionSize(column) > list->viewport()->width()))
+                     cut.push_back("column " + header->model()->headerData(column, Qt::Horizontal).toString().toStdString());
+         }}} + closeDecliningSave());
+    EXPECT_EQ(road.run(views), 0);
+    EXPECT_TRUE(cut.empty()) << testing::PrintToString(cut);
+    EXPECT_EQ(sideways, 0) << "pixels of the list lie beyond its right edge";
+}
+
+INSTANTIATE_TEST_SUITE_P(Fonts, ImageManagerAtFont, testing::Values(96, 144),
+                         [](const testing::TestParamInfo<int>& info) { return "Dpi" + std::to_string(info.param); });
 
 } // namespace

@@ -1043,6 +1043,68 @@ TEST(UndoRoad, HotspotsAndGraphicsComeBackWithTheirPictures)
         << seen.at("graphic removed").undone.substr(seen.at("graphic removed").undone.rfind(" hotspot pictures"));
 }
 
+// "Grafik einfügen" on a rendered panorama with a hotspot: the one question before the result goes
+// names the hotspots, and a Yes to it is enough (the graphics tool asked a second time, "Dieses
+// Werkzeug löscht alle Hotspots..."); the panel opens on the whole panorama in the 2D view, not
+// on an empty corner of it where the result's view had stood until the overview key was pressed.
+TEST(GraphicsRoad, OnARenderWithAHotspotOneQuestionAndThePanoramaInView)
+{
+    ProgramEnvironment environment;
+    const QStringList views =
+        cutRig(environment.home, forest, "views", {"1", "3", "480", "360", "40", "7", "2", "0.1", "0.02"}).views;
+    const QString hotspotFile = QString::fromStdString(environment.home.file("marke.png"));
+    QImage picture(QSize(40, 30), QImage::Format_RGB32);
+    picture.fill(qRgb(200, 40, 40));
+    ASSERT_TRUE(picture.save(hotspotFile));
+    const QString hotspotPanel = QStringLiteral("Hotspots bearbeiten");
+    const QString graphicsPanel = QStringLiteral("Grafiken einfügen");
+    QStringList questions;
+    double shown = -1;
+    int hotspotsLeft = -1;
+    Road road(startingSteps() + std::vector<Step>{
+        {"F3", [] { return idle(); }, [] { press(Qt::Key_F3); }},
+        {"declining the presets", [] { return messageBox(QStringLiteral("Keine Vorgaben")) != nullptr; },
+         [] { boxButton(messageBox(QStringLiteral("Keine Vorgaben")), QMessageBox::No)->click(); }},
+        {"F5 once aligned", [] { return idle() && stage() >= 10; }, [] { press(Qt::Key_F5); }},
+        {"the render panel's Ok", [] { return idle() && visibleButton(toolWindow(cropPanel), "Ok"); },
+         [] { visibleButton(toolWindow(cropPanel), "Ok")->click(); }},
+        {"F7 once rendered", [] { return idle() && stage() >= 12 && !visibleWindow("ToolboxDialog"); },
+         [] { press(Qt::Key_F7); }},
+        {"a picture from a file chosen for a new hotspot", [hotspotPanel] { return idle() && toolWindow(hotspotPanel); },
+         [hotspotPanel] {
+             QWidget* panel = toolWindow(hotspotPanel);
+             QKeyEvent key(QEvent::KeyPress, Qt::Key_A, Qt::NoModifier);
+             QCoreApplication::sendEvent(panel->findChild<QWidget*>(QStringLiteral("newHSButton")), &key);
+             panel->findChild<QAction*>(QStringLiteral("actionHotspotFromFile"))->trigger();
+         }},
+        {"a click on the panorama", [] { return idle(); }, [] { clickView(onThePanorama()); }},
+        fileNamed("the hotspot's picture", hotspotFile),
+        {"the hotspot placed", [] { return idle() && hotspotCount() == 1; }, [] {}}} +
+        closePanel(hotspotPanel) + std::vector<Step>{
+        {"Ctrl+Shift+I", [] { return idle() && !visibleWindow("ToolboxDialog"); },
+         [] { press(Qt::Key_I, Qt::ControlModifier | Qt::ShiftModifier); }},
+        {"\"Ja\" to every question, until the panel is there",
+         [&] {
+             auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+             if (QAbstractButton* yes = boxButton(box, QMessageBox::Yes)) {
+                 questions << box->text();
+                 yes->click();
+                 return false;
+             }
+             return idle() && toolWindow(graphicsPanel) != nullptr;
+         },
+         [] {}},
+        {"the panel's view", settled(), [&] {
+             shown = panoramaShare();
+             hotspotsLeft = hotspotCount();
+         }}} + finishPanel(graphicsPanel) + closingSteps(), 90000);
+    EXPECT_EQ(road.run(views), 0);
+    ASSERT_EQ(questions.size(), 1) << questions.join(QStringLiteral(" | ")).toStdString();
+    EXPECT_TRUE(questions.front().contains(QStringLiteral("Hotspots gehen verloren"))) << questions.front().toStdString();
+    EXPECT_EQ(hotspotsLeft, 0);
+    EXPECT_GT(shown, 0.1) << "the view shows hardly anything of the panorama";
+}
+
 // ---- A mask step undone after the mask dialog closed ----
 
 // The keypoints of image `index` under its mask, as the next alignment sees them.
@@ -1722,10 +1784,13 @@ std::vector<Step> lookingAtEveryView(const std::string& when, std::map<std::stri
 
 // Photographs on the command line, F3 with the presets declined, F5 and Return on the render
 // panel, then Ctrl+Z: the render taken back shows the aligned panorama again in every view the
-// alignment offered, the 2D and 3D views and the image list, as before the render.
-TEST(UndoRoad, ARenderUndoneShowsThePanoramaInEveryView)
+// alignment offered, the 2D and 3D views and the image list, as before the render. On an X
+// server's larger screen the image list came back scrolled to where the render's tools had moved
+// the canvas, off its images.
+void renderUndoneShowsThePanoramaInEveryView(const std::string& display)
 {
     ProgramEnvironment environment;
+    if (!display.empty()) environment.onXServer(display);
     const QStringList views =
         cutRig(environment.home, forest, "views", {"1", "3", "480", "360", "40", "7", "2", "0.1", "0.02"}).views;
     std::map<std::string, double> aligned, undone;
@@ -1751,6 +1816,18 @@ TEST(UndoRoad, ARenderUndoneShowsThePanoramaInEveryView)
         EXPECT_GT(share, 0.1) << tab << " after the alignment";
         EXPECT_GT(undone[tab], share / 2) << tab << " after the render was undone";
     }
+}
+
+TEST(UndoRoad, ARenderUndoneShowsThePanoramaInEveryView)
+{
+    renderUndoneShowsThePanoramaInEveryView({});
+}
+
+TEST(UndoRoad, ARenderUndoneShowsThePanoramaInEveryViewOnAnXServer)
+{
+    norv::testsupport::PrivateXServer server("1280x1024x24", 96);
+    if (server.display.empty()) NORV_SKIP_WITHOUT_REFERENCE() << "Xvfb is missing";
+    renderUndoneShowsThePanoramaInEveryView(server.display);
 }
 
 // An editor session of the control-point editor on an aligned multi-row project (Ctrl+Shift+K, a
