@@ -135,6 +135,22 @@ INSTANTIATE_TEST_SUITE_P(Table, HandheldRig,
 INSTANTIATE_TEST_SUITE_P(Table, HandheldRigNotYet,
                          testing::ValuesIn(rowsWhere(camerashots::handheldRigs(), rigName, false)), rigTestName);
 
+// Larger frames of the wall rig: the wall's texture then recurs within the row, so frames a
+// quarter turn apart also match, on the wall alone, with as many points after the thinning as
+// true neighbours. Such a pair must not displace a true one (the row folded 111 degrees).
+std::vector<camerashots::RigPlan> largerFrames()
+{
+    std::vector<camerashots::RigPlan> picked;
+    for (camerashots::RigPlan plan : camerashots::handheldRigs())
+        if (plan.name == "parallax-wall-1.5m") {
+            plan.width = 1280;
+            plan.height = 853;
+            picked.push_back(plan);
+        }
+    return picked;
+}
+INSTANTIATE_TEST_SUITE_P(LargerFrames, HandheldRig, testing::ValuesIn(largerFrames()), rigTestName);
+
 // The kit zoom's barrel at 18 mm, three times: its EXIF naming the lens (lensfun has it), naming
 // a lens lensfun does not know, and naming none. The known lens starts the fit from its
 // calibration and ends at least as near the truth; an unknown one changes nothing at all.
