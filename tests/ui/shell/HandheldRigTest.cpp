@@ -151,6 +151,41 @@ std::vector<camerashots::RigPlan> largerFrames()
 }
 INSTANTIATE_TEST_SUITE_P(LargerFrames, HandheldRig, testing::ValuesIn(largerFrames()), rigTestName);
 
+// The kerb across the lower third of the frames: its matches and the far layer's disagree by
+// degrees, and a row of four fits them nearly as well with the field and every turn shrunk
+// together and the lens bent to match. From the camera's measured field the fit runs to half
+// of it; a start from another field may end nearer, but still far from what the camera says.
+// That is not a panorama to report as one: either the row aligns, or the run says it cannot.
+TEST(HandheldRigKerb, EndsNearTheCamerasFieldOrSaysItCannot)
+{
+    const std::vector<camerashots::RigPlan> rigs = camerashots::handheldRigs();
+    const auto found = std::find_if(rigs.begin(), rigs.end(), [](const auto& r) { return r.name == "parallax-kerb-3m"; });
+    ASSERT_NE(found, rigs.end());
+    ASSERT_TRUE(QFileInfo::exists(QString::fromStdString(found->photograph)))
+        << "scripts/setup installs plasma-workspace-wallpapers";
+    camerashots::RigPlan plan = *found;
+    plan.width = 960;
+    plan.height = 640;
+    ScratchFolder home;
+    const camerashots::Take take = camerashots::shoot(plan, home.path);
+    ASSERT_EQ(take.error, "");
+    QStringList arguments{"-a", "-o", "rig.pto", "-x"};
+    for (const camerashots::Shot& s : take.shots) arguments << QString::fromStdString(home.file(s.file));
+    const ProgramRun run = runProgram(home, arguments, 240000);
+    const std::string log = run.err.toStdString();
+    if (run.code == 3) {
+        EXPECT_NE(log.find("kein glaubwürdiges Panorama"), std::string::npos) << log;
+        EXPECT_FALSE(QFileInfo::exists(QString::fromStdString(home.file("rig.pto"))));
+        return;
+    }
+    ASSERT_EQ(run.code, 0) << log;
+    const camerashots::Script script = camerashots::readScript(home.file("rig.pto"));
+    ASSERT_TRUE(script.read) << log;
+    const camerashots::Accuracy a = camerashots::accuracyOf(script, take);
+    EXPECT_LT(a.fieldError, 0.03) << log;
+    EXPECT_LT(a.worstTurn, 1.0) << log;
+}
+
 // The kit zoom's barrel at 18 mm, three times: its EXIF naming the lens (lensfun has it), naming
 // a lens lensfun does not know, and naming none. The known lens starts the fit from its
 // calibration and ends at least as near the truth; an unknown one changes nothing at all.
