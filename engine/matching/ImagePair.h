@@ -5,6 +5,7 @@
 #include "engine/matching/ControlPoint.h"
 #include "engine/matching/Keypoint.h"
 
+#include <algorithm>
 #include <iosfwd>
 #include <memory>
 #include <vector>
@@ -58,6 +59,10 @@ struct ImagePair
 
     int pointCount() const { return int(points.size()); }
     int matchCount() const { return int(matches.size()); }
+    // How strongly the matching ties the two images. The thinning caps every well-matched pair at
+    // the same number of points, so the count RANSAC accepted before it is what tells a pair
+    // matched across its whole overlap from one matched on a corner or a repeated pattern.
+    int strength() const { return std::max(matchedPointCount, initialCount); }
 
     bool pairFlag = false;
     std::int32_t imageA = 0;

@@ -291,7 +291,7 @@ std::vector<int> FeatureRegistration::chooseNextImages(int count, const std::vec
                 continue;
             if (weight[std::size_t(c)] == 0)
                 order.push_back(c);
-            weight[std::size_t(c)] += p->matchedPointCount;
+            weight[std::size_t(c)] += p->strength();
         }
         int best = -1;
         for (int c : order)
@@ -311,7 +311,7 @@ void FeatureRegistration::placeFromNeighbour(int count, const std::vector<int>& 
     const int c = list[std::size_t(count - 1)];
     const ImagePair* best = nullptr;
     for (const ImagePair* p : modelPairs)
-        if ((p->imageA == c || p->imageB == c) && (!best || p->matchedPointCount > best->matchedPointCount))
+        if ((p->imageA == c || p->imageB == c) && (!best || p->strength() > best->strength()))
             best = p;
     const int neighbour = best ? otherImage(best, c) : 0;
     ImageParams& target = *(*images)[std::size_t(c)].params;
@@ -350,7 +350,7 @@ void FeatureRegistration::alignIncrementally(ControlPointSet& set, const Progres
             const ImagePair* p = remaining[std::size_t(i)];
             if (gridOnly && !(grid->isGridImage(p->imageA) && grid->isGridImage(p->imageB)))
                 continue;
-            if (start < 0 || p->matchedPointCount > remaining[std::size_t(start)]->matchedPointCount)
+            if (start < 0 || p->strength() > remaining[std::size_t(start)]->strength())
                 start = i;
         }
     };
@@ -467,7 +467,7 @@ void FeatureRegistration::alignIncrementally(ControlPointSet& set, const Progres
                 for (int q = 0; q < int(pending.size()); ++q)
                     if (pending[std::size_t(q)] &&
                         (pick < 0 ||
-                         pending[std::size_t(q)]->matchedPointCount > pending[std::size_t(pick)]->matchedPointCount))
+                         pending[std::size_t(q)]->strength() > pending[std::size_t(pick)]->strength()))
                         pick = q;
                 ImagePair* p = pending[std::size_t(pick)];
                 pending[std::size_t(pick)] = nullptr;

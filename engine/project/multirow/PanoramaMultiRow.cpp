@@ -738,7 +738,7 @@ void PanoramaMultiRow::fitPlacedImages(bool checkResult, bool removeOutliers, bo
     }
 }
 
-PanoramaMultiRow::FitVerdict PanoramaMultiRow::judgeFit()
+PanoramaMultiRow::FitVerdict PanoramaMultiRow::judgeFit(double measuredHfov)
 {
     FitVerdict verdict;
     const ControlPointSet* set = largestComponent();
@@ -761,12 +761,18 @@ PanoramaMultiRow::FitVerdict PanoramaMultiRow::judgeFit()
     }
     verdict.roll = std::atan2(s, c) * radToDeg;
     // A fit that ends at the band's edge was held there: it ran away.
-    const double ratio = verdict.hfov / verdict.startHfov;
+    const auto inBand = [&](double start, double low, double high) {
+        const double ratio = verdict.hfov / start;
+        return ratio >= low * 1.05 && ratio <= high * 0.95;
+    };
     char text[160];
     text[0] = 0;
-    if (!(ratio >= fitBandLow * 1.05 && ratio <= fitBandHigh * 0.95))
+    if (!inBand(verdict.startHfov, fitBandLow, fitBandHigh))
         std::snprintf(text, sizeof text, "das Blickfeld lief von %.1f° nach %.1f°", verdict.startHfov,
                       verdict.hfov);
+    else if (measuredHfov > 0.0 && !inBand(measuredHfov, measuredBandLow, 1.0 / measuredBandLow))
+        std::snprintf(text, sizeof text, "das Blickfeld endet bei %.1f°, weit von den %.1f° der Kamera",
+                      verdict.hfov, measuredHfov);
     else if (std::fabs(verdict.roll) > fitMaxRoll)
         std::snprintf(text, sizeof text, "das Panorama steht um %.0f° gegen die Senkrechte der Bilder gedreht", verdict.roll);
     else if (!(verdict.rms <= fitMaxRms))
@@ -781,6 +787,11 @@ bool PanoramaMultiRow::keepSoundFit(const std::vector<std::unique_ptr<ImagePair>
 {
     const FitVerdict verdict = judgeFit();
     if (verdict.sound || images.empty() || !images.front()->loadedImage) return true;
+    // A start from another field only helps find the camera's own one when that was a guess. A
+    // field the camera measured holds the retries too: a single row whose near layer's matches
+    // disagree with its far layer's fits about as well with every angle and the field shrunk
+    // together and the lens bent to match, and the least RMS then picks a panorama folded to half.
+    const double measured = startFocalMeasured ? verdict.startHfov : 0.0;
     logPrintfAlways("alignment: %s%s", verdict.reason.c_str(),
                     matched.empty() ? "" : "; fitting again from other fields of view");
     const double width = images.front()->loadedImage->width();
@@ -810,7 +821,7 @@ bool PanoramaMultiRow::keepSoundFit(const std::vector<std::unique_ptr<ImagePair>
         startFocalOverride = QMRegistration::focalFromFieldOfView(width, start, settings->lensMode);
         fitPlacedImages(checkResult, removeOutliers, refine, false);
         orientAfterAlignment();
-        const FitVerdict v = judgeFit();
+        const FitVerdict v = judgeFit(measured);
         logPrintfAlways("alignment from %.1f degrees: %.2f degrees, roll %.1f, %.2f pixels%s%s", start, v.hfov, v.roll,
                         v.rms, v.sound ? "" : ": ", v.reason.c_str());
         if (!v.sound) {
@@ -1179,12 +1190,14 @@ double PanoramaMultiRow::exifStartFocal(double default35, double sensorW, double
 {
     const ImageEntry* first = images.empty() ? nullptr : images.front();
     const PanoImage* loaded = first ? first->loadedImage.get() : nullptr;
+    startFocalMeasured = false;
     if (!loaded) return default35;
     int code = 0;
     const bool turned = applyExifOrientation && first->metadata.exif && first->metadata.exif->orientation(code) &&
                         code >= 5 && code <= 8;
     const CameraFocal camera = cameraFocalFromExif(first->metadata.exif.get(), loaded->width(), loaded->height(),
                                                    turned, default35);
+    startFocalMeasured = camera.source != FocalSource::Default;
     if (camera.explanation != startFocalExplanation) {
         startFocalExplanation = camera.explanation;
         logPrintfAlways("%s", camera.explanation.c_str());

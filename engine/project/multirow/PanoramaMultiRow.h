@@ -226,6 +226,7 @@ public:
     double exifStartFocal(double default35, double sensorW, double sensorH);
     std::string startFocalExplanation; // what the log said last
     double startFocalOverride = 0.0;    // pixels of the first image; 0: the camera's start
+    bool startFocalMeasured = false;    // the camera's start came from its EXIF or a database, not a guess
     double lastStartFocalPixels = 0.0;  // where the last optimize started
     // Gives every image the lens model lensfun knows for the first image's camera and lens as the
     // fit's start (distortion when the lens is fitted, vignetting when the exposure stage
@@ -237,18 +238,20 @@ public:
     // Places the images of the largest group by their control points: the feature registration,
     // then (refine) the fisheye overlaps and the refined points.
     void fitPlacedImages(bool checkResult, bool removeOutliers, bool refine, bool incremental);
-    // What makes a fit sound: the field of view within [fitBandLow, fitBandHigh] times its start,
-    // the images' mean roll from the panorama's vertical within fitMaxRoll degrees, the control
-    // points' RMS within fitMaxRms pixels.
+    // What makes a fit sound: the field of view within [fitBandLow, fitBandHigh] times its start
+    // and, when the camera's field was measured (measuredHfov > 0), within [measuredBandLow,
+    // 1 / measuredBandLow] times that, the images' mean roll from the panorama's vertical within
+    // fitMaxRoll degrees, the control points' RMS within fitMaxRms pixels.
     static constexpr std::size_t maxRetriedImages = 100;
     static constexpr double fitBandLow = 0.5, fitBandHigh = 2.0, fitMaxRoll = 10.0, fitMaxRms = 4.0;
+    static constexpr double measuredBandLow = 0.75;
     struct FitVerdict
     {
         bool sound = false;
         double startHfov = 0.0, hfov = 0.0, roll = 0.0, rms = 0.0;
         std::string reason; // empty when sound
     };
-    FitVerdict judgeFit();
+    FitVerdict judgeFit(double measuredHfov = 0.0);
     // When the oriented fit is not sound, fits again from the matched pairs (as matching left
     // them) with other start fields of view and keeps the sound fit of the least RMS; false, with
     // the message set, when none is sound.

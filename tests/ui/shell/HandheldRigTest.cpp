@@ -17,6 +17,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <map>
+#include <optional>
 
 namespace {
 
@@ -71,11 +72,13 @@ struct RigRun
     camerashots::Script script;
     camerashots::Accuracy accuracy;
     std::string log;
+    int code = -1; // the program's exit code
     int shots = 0;
     double hfov = 0; // the truth, degrees
 };
 
-RigRun alignRig(const camerashots::RigPlan& plan)
+// mayRefuse: the program may end with exit 3, the alignment found implausible.
+RigRun alignRig(const camerashots::RigPlan& plan, bool mayRefuse = false)
 {
     RigRun out;
     ScratchFolder home;
@@ -87,7 +90,10 @@ RigRun alignRig(const camerashots::RigPlan& plan)
     for (const camerashots::Shot& s : take.shots) arguments << QString::fromStdString(home.file(s.file));
     const ProgramRun run = runProgram(home, arguments, 240000);
     out.log = run.err.toStdString();
-    EXPECT_EQ(run.code, 0) << out.log;
+    out.code = run.code;
+    if (!(mayRefuse && run.code == 3)) {
+        EXPECT_EQ(run.code, 0) << out.log;
+    }
     out.script = camerashots::readScript(home.file("rig.pto"));
     if (out.script.read) out.accuracy = camerashots::accuracyOf(out.script, take);
     return out;
@@ -136,16 +142,65 @@ INSTANTIATE_TEST_SUITE_P(Table, HandheldRig,
 INSTANTIATE_TEST_SUITE_P(Table, HandheldRigNotYet,
                          testing::ValuesIn(rowsWhere(camerashots::handheldRigs(), rigName, false)), rigTestName);
 
+// The table's rig of that name with its wallpaper installed; none, and the test failed, otherwise.
+std::optional<camerashots::RigPlan> rigNamed(const std::string& name)
+{
+    for (const camerashots::RigPlan& plan : camerashots::handheldRigs())
+        if (plan.name == name) {
+            if (QFileInfo::exists(QString::fromStdString(plan.photograph))) return plan;
+            ADD_FAILURE() << "scripts/setup installs plasma-workspace-wallpapers";
+            return std::nullopt;
+        }
+    ADD_FAILURE() << "no rig named " << name;
+    return std::nullopt;
+}
+
+// Larger frames of the wall rig: the wall's texture then recurs within the row, so frames a
+// quarter turn apart also match, on the wall alone, with as many points after the thinning as
+// true neighbours. Such a pair must not displace a true one (the row folded 111 degrees).
+std::vector<camerashots::RigPlan> largerFrames()
+{
+    std::vector<camerashots::RigPlan> picked;
+    for (camerashots::RigPlan plan : camerashots::handheldRigs())
+        if (plan.name == "parallax-wall-1.5m") {
+            plan.width = 1280;
+            plan.height = 853;
+            picked.push_back(plan);
+        }
+    return picked;
+}
+INSTANTIATE_TEST_SUITE_P(LargerFrames, HandheldRig, testing::ValuesIn(largerFrames()), rigTestName);
+
+// The kerb across the lower third of the frames: its matches and the far layer's disagree by
+// degrees, and a row of four fits them nearly as well with the field and every turn shrunk
+// together and the lens bent to match. From the camera's measured field the fit runs to half
+// of it; a start from another field may end nearer, but still far from what the camera says.
+// That is not a panorama to report as one: either the row aligns, or the run says it cannot.
+TEST(HandheldRigKerb, EndsNearTheCamerasFieldOrSaysItCannot)
+{
+    const std::optional<camerashots::RigPlan> found = rigNamed("parallax-kerb-3m");
+    ASSERT_TRUE(found);
+    camerashots::RigPlan plan = *found;
+    plan.width = 960;
+    plan.height = 640;
+    const RigRun run = alignRig(plan, true);
+    if (run.code == 3) {
+        EXPECT_NE(run.log.find("kein glaubwürdiges Panorama"), std::string::npos) << run.log;
+        EXPECT_FALSE(run.script.read) << "a refused alignment wrote its script";
+        return;
+    }
+    ASSERT_TRUE(run.script.read) << run.log;
+    EXPECT_LT(run.accuracy.fieldError, 0.03) << run.log;
+    EXPECT_LT(run.accuracy.worstTurn, 1.0) << run.log;
+}
+
 // The kit zoom's barrel at 18 mm, three times: its EXIF naming the lens (lensfun has it), naming
 // a lens lensfun does not know, and naming none. The known lens starts the fit from its
 // calibration and ends at least as near the truth; an unknown one changes nothing at all.
 TEST(HandheldRigLens, KnownLensStartsTheFitAndAnUnknownOneChangesNothing)
 {
-    const std::vector<camerashots::RigPlan> rigs = camerashots::handheldRigs();
-    const auto found = std::find_if(rigs.begin(), rigs.end(), [](const auto& r) { return r.name == "canon-barrel-row"; });
-    ASSERT_NE(found, rigs.end());
-    ASSERT_TRUE(QFileInfo::exists(QString::fromStdString(found->photograph)))
-        << "scripts/setup installs plasma-workspace-wallpapers";
+    const std::optional<camerashots::RigPlan> found = rigNamed("canon-barrel-row");
+    ASSERT_TRUE(found);
     camerashots::RigPlan unknown = *found, unnamed = *found;
     unknown.lens.model = "Vireo 18mm f/4";
     unnamed.lens.model.clear();
