@@ -9,6 +9,7 @@
 #include <QTemporaryFile>
 
 #include <cmath>
+#include <utility>
 
 namespace {
 
@@ -435,6 +436,16 @@ CommandLine parseCommandLine(const QStringList& arguments, const ProjectFileTest
         c.error = QStringLiteral("--template-refine needs --template");
     if (c.error.isEmpty() && c.projectMode && !c.parameters.templatePath.empty())
         c.error = QStringLiteral("--template places input images, not a project file");
+    // A project among the images would be read as a picture and fail as an unknown format after
+    // the others loaded; where it has to stand is what the user needs to hear.
+    if (c.error.isEmpty() && !c.projectMode)
+        for (const QString& path : std::as_const(c.imagePaths))
+            if (project(path)) {
+                c.error = QStringLiteral("a project file is opened only as the first or the last argument, "
+                                         "not among the images: \"%1\"")
+                              .arg(path);
+                break;
+            }
     // Every other project file named (not as an option's value) is a further scene of the tour.
     if (c.projectMode) {
         static const QStringList valued{"-oi",        "-o",         "-t",        "-i",       "-f",

@@ -257,6 +257,9 @@ TEST(ParseCommandLine, OpensAProjectFileFirstOrLast)
     EXPECT_TRUE(line.projectMode);
     EXPECT_EQ(line.parameters.interactiveOutputPath, u"tour");
     // Only the first or the last argument, and only a file that exists.
+    line = parse({"-a", path.constData(), "-o", "qa.jpg", "-x"});
+    EXPECT_FALSE(line.projectMode);
+    EXPECT_TRUE(line.error.contains(u"only as the first or the last argument")) << line.error.toStdString();
     EXPECT_FALSE(parse({"a.jpg", path.constData(), "b.jpg"}).projectMode);
     EXPECT_FALSE(parse({"missing.qzp"}).projectMode);
 }
