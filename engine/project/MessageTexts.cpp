@@ -1,5 +1,8 @@
 #include "engine/project/MessageTexts.h"
 
+#include "engine/host/HostCallbacks.h"
+#include "engine/io/PathUtilities.h"
+
 #include <QCoreApplication>
 
 namespace norv {
@@ -43,6 +46,16 @@ QString temporarySpaceAdvice()
     return QCoreApplication::translate("norv",
                                        "Nicht ausreichend temporärer Speicher auf der Festplatte verfügbar!\n"
                                        "Bitte ändern Sie das Laufwerk zum Speichern temporärer Dateien.");
+}
+
+void reportUnreadablePicture(const std::u16string& path)
+{
+    const std::u16string format =
+        shownText(QT_TRANSLATE_NOOP("norv", "Fehler beim Laden als Bild von %ls !"));
+    char16_t text[1024];
+    if (swprintfLocalized(text, 1024, format.c_str(), path.c_str()) < 0)
+        swprintfLocalized(text, 1024, format.c_str(), u"");
+    hostCallbacks->showCritical(text, errorTitle().toStdU16String().c_str());
 }
 
 } // namespace norv

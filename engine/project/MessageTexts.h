@@ -4,9 +4,9 @@
 
 #include <string>
 
-// The engine's texts said in more than one place, in the language the program speaks (the
-// program's translations, German without one): the same words wherever they come from, and one
-// entry each in a catalogue.
+// The engine's messages in the language the program speaks (its installed translations; German,
+// the texts' own language, without one). The texts said in more than one place are here once, so
+// that each is the same words wherever it comes from and one entry of a catalogue.
 
 namespace norv {
 
@@ -26,5 +26,9 @@ QString outOfThreadsText();
 QString temporarySpaceAdvice();
 // outOfMemoryText with the advice that follows it in a message box.
 QString outOfMemoryAdvice();
+
+// Shows "Fehler beim Laden als Bild von <path> !" (at most 1024 characters, without the path when
+// it does not fit) as an error message box.
+void reportUnreadablePicture(const std::u16string& path);
 
 } // namespace norv

@@ -384,5 +384,289 @@ Please enter a focal length greater than 0.</translation>
         <source>Fehler beim Speichern! Bild wurde nicht gespeichert!</source>
         <translation>Error saving! The image was not saved!</translation>
     </message>
+    <message>
+        <source>Zeile %1: </source>
+        <translation>Line %1: </translation>
+    </message>
+    <message>
+        <source>Die Datei ist zu groß für ein Hugin-Projekt.</source>
+        <translation>The file is too large for a Hugin project.</translation>
+    </message>
+    <message>
+        <source>die Zeile ist zu lang.</source>
+        <translation>the line is too long.</translation>
+    </message>
+    <message>
+        <source>die Datei ist keine Textdatei.</source>
+        <translation>the file is not a text file.</translation>
+    </message>
+    <message>
+        <source>Zeilen der Art &quot;%1&quot;</source>
+        <translation>lines of the kind &quot;%1&quot;</translation>
+    </message>
+    <message>
+        <source>ein Text in Anführungszeichen endet nicht.</source>
+        <translation>a quoted text does not end.</translation>
+    </message>
+    <message>
+        <source>&quot;%1&quot; ist keine Zahl.</source>
+        <translation>&quot;%1&quot; is not a number.</translation>
+    </message>
+    <message>
+        <source>&quot;%1&quot; ist keine ganze Zahl.</source>
+        <translation>&quot;%1&quot; is not a whole number.</translation>
+    </message>
+    <message>
+        <source>die Datei hat zwei Panoramazeilen.</source>
+        <translation>the file has two panorama lines.</translation>
+    </message>
+    <message>
+        <source>die Panoramagröße %1 ist unmöglich.</source>
+        <translation>the panorama size %1 is impossible.</translation>
+    </message>
+    <message>
+        <source>der Ausschnitt &quot;%1&quot; ist unlesbar.</source>
+        <translation>the crop &quot;%1&quot; cannot be read.</translation>
+    </message>
+    <message>
+        <source>Panoramawert &quot;%1&quot;</source>
+        <translation>panorama value &quot;%1&quot;</translation>
+    </message>
+    <message>
+        <source>Die Datei hat mehr als %1 Bilder.</source>
+        <translation>The file has more than %1 images.</translation>
+    </message>
+    <message>
+        <source>die Bildgröße %1 ist unmöglich.</source>
+        <translation>the image size %1 is impossible.</translation>
+    </message>
+    <message>
+        <source>die Verknüpfung &quot;%1&quot; ist unlesbar.</source>
+        <translation>the link &quot;%1&quot; cannot be read.</translation>
+    </message>
+    <message>
+        <source>Bildwert &quot;%1&quot;</source>
+        <translation>image value &quot;%1&quot;</translation>
+    </message>
+    <message>
+        <source>das Bild hat keinen Dateinamen.</source>
+        <translation>the image has no file name.</translation>
+    </message>
+    <message>
+        <source>das Bild hat keine Größe.</source>
+        <translation>the image has no size.</translation>
+    </message>
+    <message>
+        <source>das Bild ist mit %1 × %2 Pixeln zu groß.</source>
+        <translation>the image is too large at %1 × %2 pixels.</translation>
+    </message>
+    <message>
+        <source>Die Datei hat zu viele Kontrollpunkte.</source>
+        <translation>The file has too many control points.</translation>
+    </message>
+    <message>
+        <source>&quot;%1&quot; ist unmöglich.</source>
+        <translation>&quot;%1&quot; is impossible.</translation>
+    </message>
+    <message>
+        <source>die Maske hat eine unmögliche Punktliste.</source>
+        <translation>the mask has an impossible list of points.</translation>
+    </message>
+    <message>
+        <source>die Maske hat eine unlesbare Punktliste.</source>
+        <translation>the mask has a list of points that cannot be read.</translation>
+    </message>
+    <message>
+        <source>&quot;%1&quot; ist unlesbar.</source>
+        <translation>&quot;%1&quot; cannot be read.</translation>
+    </message>
+    <message>
+        <source>Die Datei hat zu viele Optimierungsvariablen.</source>
+        <translation>The file has too many optimisation variables.</translation>
+    </message>
+    <message>
+        <source>Option &quot;%1&quot; der m-Zeile</source>
+        <translation>option &quot;%1&quot; of the m line</translation>
+    </message>
+    <message>
+        <source>Die Datei ist kein Hugin-Projekt (keine Panorama- oder Bildzeile).</source>
+        <translation>The file is not a Hugin project (no panorama or image line).</translation>
+    </message>
+    <message>
+        <source>Die Verknüpfungen von &quot;%1&quot; bilden einen Ring (Bild %2).</source>
+        <translation>The links of &quot;%1&quot; form a ring (image %2).</translation>
+    </message>
+    <message>
+        <source>Bild %1 verknüpft &quot;%2&quot; mit Bild %3, das es nicht gibt.</source>
+        <translation>Image %1 links &quot;%2&quot; to image %3, which does not exist.</translation>
+    </message>
+    <message>
+        <source>Kontrollpunkt %1 nennt ein Bild, das es nicht gibt.</source>
+        <translation>Control point %1 names an image that does not exist.</translation>
+    </message>
+    <message>
+        <source>Eine Maske nennt ein Bild, das es nicht gibt.</source>
+        <translation>A mask names an image that does not exist.</translation>
+    </message>
+    <message>
+        <source>Eine Optimierungsvariable nennt ein Bild, das es nicht gibt.</source>
+        <translation>An optimisation variable names an image that does not exist.</translation>
+    </message>
+    <message>
+        <source>Maske vom Typ %1 nicht übernommen</source>
+        <translation>mask of type %1 not taken</translation>
+    </message>
+    <message>
+        <source>Maske vom Typ 4 gilt nur für ihr eigenes Bild</source>
+        <translation>a mask of type 4 applies to its own image only</translation>
+    </message>
+    <message>
+        <source>Bild %1: Masken (zu groß) nicht übernommen</source>
+        <translation>image %1: masks (too large) not taken</translation>
+    </message>
+    <message>
+        <source>Einschlussmasken von Bildern, die keine Rechtecklinsen haben, nicht übernommen</source>
+        <translation>include masks of images without a rectilinear lens not taken</translation>
+    </message>
+    <message>
+        <source>Bild %1: Einschlussmaske (zu groß) nicht übernommen</source>
+        <translation>image %1: include mask (too large) not taken</translation>
+    </message>
+    <message>
+        <source>Das Hugin-Projekt hat keine Bilder.</source>
+        <translation>The Hugin project has no images.</translation>
+    </message>
+    <message>
+        <source>Panorama-Projektion %1 (kugelförmig verwendet)</source>
+        <translation>panorama projection %1 (used as spherical)</translation>
+    </message>
+    <message>
+        <source>HDR-Ausgabe (R1)</source>
+        <translation>HDR output (R1)</translation>
+    </message>
+    <message>
+        <source>Weißabgleich je Bild (Er, Eb; ihr Mittel wird verwendet)</source>
+        <translation>white balance per image (Er, Eb; their mean is used)</translation>
+    </message>
+    <message>
+        <source>Bild %1</source>
+        <translation>Image %1</translation>
+    </message>
+    <message>
+        <source>: Bildprojektion %1 (als gewöhnliches Objektiv verwendet)</source>
+        <translation>: image projection %1 (used as an ordinary lens)</translation>
+    </message>
+    <message>
+        <source>: Bildprojektion %1 (als Fischauge verwendet)</source>
+        <translation>: image projection %1 (used as a fisheye)</translation>
+    </message>
+    <message>
+        <source>: das Blickfeld %1° ist für dieses Objektiv unmöglich.</source>
+        <translation>: the field of view %1° is impossible for this lens.</translation>
+    </message>
+    <message>
+        <source>: Fischauge über 90° vom Bildmittelpunkt (die äußeren Ecken fehlen)</source>
+        <translation>: fisheye beyond 90° from the image centre (the outer corners are missing)</translation>
+    </message>
+    <message>
+        <source>: das Objektiv lässt sich nicht übernehmen.</source>
+        <translation>: the lens cannot be taken.</translation>
+    </message>
+    <message>
+        <source>: Scherung (g, t)</source>
+        <translation>: shear (g, t)</translation>
+    </message>
+    <message>
+        <source>: Verschiebung der Kamera (TrX, TrY, TrZ)</source>
+        <translation>: camera translation (TrX, TrY, TrZ)</translation>
+    </message>
+    <message>
+        <source>: Bildausschnitt (S, C)</source>
+        <translation>: image crop (S, C)</translation>
+    </message>
+    <message>
+        <source>: die Belichtung %1 EV ist unmöglich.</source>
+        <translation>: the exposure %1 EV is impossible.</translation>
+    </message>
+    <message>
+        <source>: Weißabgleich (Er, Eb)</source>
+        <translation>: white balance (Er, Eb)</translation>
+    </message>
+    <message>
+        <source>: Kamerakurve (Ra–Re; die mittlere Kurve wird verwendet)</source>
+        <translation>: camera response curve (Ra–Re; the mean curve is used)</translation>
+    </message>
+    <message>
+        <source>: Vignettierung (Va–Vd)</source>
+        <translation>: vignetting (Va–Vd)</translation>
+    </message>
+    <message>
+        <source>: Vignettierungsmitte (Vx, Vy)</source>
+        <translation>: vignetting centre (Vx, Vy)</translation>
+    </message>
+    <message>
+        <source>: Flatfield-Vignettierung (Vm)</source>
+        <translation>: flat-field vignetting (Vm)</translation>
+    </message>
+    <message>
+        <source>Stapel (verknüpfte Lage; ihre Bilder werden einzeln verwendet, beim Speichern bleiben sie)</source>
+        <translation>stacks (linked position; their images are used one by one, and are kept when saving)</translation>
+    </message>
+    <message>
+        <source>Linien-Kontrollpunkte (t%1)</source>
+        <translation>line control points (t%1)</translation>
+    </message>
+    <message>
+        <source>Kontrollpunkte innerhalb eines Bildes</source>
+        <translation>control points within one image</translation>
+    </message>
+    <message>
+        <source>Die Datei lässt sich nicht öffnen (keine lesbare gewöhnliche Datei).</source>
+        <translation>The file cannot be opened (no readable regular file).</translation>
+    </message>
+    <message>
+        <source>ein Ordner</source>
+        <translation>a folder</translation>
+    </message>
+    <message>
+        <source>eine Pipe</source>
+        <translation>a pipe</translation>
+    </message>
+    <message>
+        <source>ein Gerät</source>
+        <translation>a device</translation>
+    </message>
+    <message>
+        <source>keine gewöhnliche Datei</source>
+        <translation>not a regular file</translation>
+    </message>
+    <message>
+        <source>eine Datei des Systems</source>
+        <translation>a file of the system</translation>
+    </message>
+    <message>
+        <source>leer</source>
+        <translation>empty</translation>
+    </message>
+    <message>
+        <source>nicht lesbar</source>
+        <translation>not readable</translation>
+    </message>
+    <message>
+        <source>Das Bild &quot;%1&quot; ist keine lesbare Bilddatei (%2).</source>
+        <translation>The image &quot;%1&quot; is not a readable image file (%2).</translation>
+    </message>
+    <message>
+        <source>Aus dem Hugin-Projekt nicht übernommen: </source>
+        <translation>Not taken from the Hugin project: </translation>
+    </message>
+    <message>
+        <source>Hotspot-Bitmaps dürfen nur eine maximale Breite oder Höhe von 1024 Pixel aufweisen!</source>
+        <translation>Hotspot bitmaps may be at most 1024 pixels wide or high!</translation>
+    </message>
+    <message>
+        <source>Fehler beim Laden als Bild von %ls !</source>
+        <translation>Error loading %ls as an image!</translation>
+    </message>
 </context>
 </TS>

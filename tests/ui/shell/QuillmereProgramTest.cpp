@@ -106,7 +106,8 @@ TEST(QuillmereProgram, SpeaksTheLanguageOfTheLocale)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         ScratchFolder home;
-        writeBytes(home.file("p.qzp"), "QZPF0");
+        // A Hugin project with an image of no width: the reader's own words inside the program's.
+        writeBytes(home.file("p.pto"), "p f2 w100 h50 v360\ni w0 h10 f0 v50 n\"a.jpg\"\n");
         if (c.chosen) {
             const QString folder = QString::fromStdString(home.file("config/Corvane/Quillmere3"));
             ASSERT_TRUE(QDir().mkpath(folder));
@@ -118,11 +119,13 @@ TEST(QuillmereProgram, SpeaksTheLanguageOfTheLocale)
         EXPECT_EQ(image.err, (c.english ? "Error: File " + missing + " not found!\n"
                                         : "Fehler: Datei " + missing + " nicht gefunden!\n") +
                                  "Error loading images\n");
-        const ProgramRun project = runProgramInLocale(home, c.locale, {"p.qzp", "-o", "out.jpg", "-x"});
+        const ProgramRun project = runProgramInLocale(home, c.locale, {"p.pto", "-o", "out.jpg", "-x"});
         EXPECT_EQ(project.code, 2);
-        EXPECT_TRUE(project.err.startsWith(c.english ? "Error: Damaged panorama project! ("
-                                                     : "Error: Fehlerhaftes Panorama-Projekt! ("))
-            << project.err.toStdString();
+        EXPECT_EQ(project.err,
+                  c.english
+                      ? "Error: Damaged panorama project! (p.pto: Line 2: the image size 0 is impossible.)\n"
+                      : "Error: Fehlerhaftes Panorama-Projekt! (p.pto: Zeile 2: die Bildgröße 0 ist "
+                        "unmöglich.)\n");
         const ProgramRun option = runProgramInLocale(home, c.locale, {"--bogus", "-x"});
         EXPECT_EQ(option.code, 1);
         EXPECT_EQ(option.err, "Error: unknown option --bogus; see -h\n");
