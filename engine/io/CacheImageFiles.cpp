@@ -5,6 +5,8 @@
 #include "engine/image/PixelTypes.h"
 #include "engine/image/tbaseImageData.h"
 
+#include <QCoreApplication>
+
 #include <jerror.h>
 #include <jpeglib.h>
 
@@ -85,15 +87,18 @@ bool isRealValued(int pixelType)
 }
 
 // Only the progress thread may show a box; elsewhere the failure goes to the log alone.
-void reportWriteFailure(const char16_t* text, const std::string& path)
+// `text` is one of the texts below, shown translated.
+void reportWriteFailure(const char* text, const std::string& path)
 {
     logPrintf("cache file write failed: %s", path.c_str());
-    if (onProgressThread() && hostCallbacks->showCritical) hostCallbacks->showCritical(text, u"Fehler!");
+    if (onProgressThread() && hostCallbacks->showCritical)
+        hostCallbacks->showCritical(QCoreApplication::translate("norv", text).toStdU16String().c_str(),
+                                    QCoreApplication::translate("norv", "Fehler!").toStdU16String().c_str());
 }
 
-constexpr const char16_t* diskFullText =
-    u"Fehler beim Speichern! Datenträger möglicherweise voll oder schreibgeschützt.";
-constexpr const char16_t* notSavedText = u"Fehler beim Speichern! Bild wurde nicht gespeichert!";
+constexpr const char* diskFullText =
+    QT_TRANSLATE_NOOP("norv", "Fehler beim Speichern! Datenträger möglicherweise voll oder schreibgeschützt.");
+constexpr const char* notSavedText = QT_TRANSLATE_NOOP("norv", "Fehler beim Speichern! Bild wurde nicht gespeichert!");
 
 // The opaque fourth channel of a pixel read from a file without one: transparency 0 in integer
 // pixels, opacity 1 in half and float pixels.

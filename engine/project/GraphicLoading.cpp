@@ -1,4 +1,5 @@
 #include "engine/project/GraphicLoading.h"
+#include "engine/project/MessageTexts.h"
 
 #include "engine/host/HostCallbacks.h"
 #include "engine/image/PixelConverter.h"
@@ -33,10 +34,7 @@ namespace {
 
 void reportGraphicError(const std::u16string& path)
 {
-    char16_t text[1024];
-    if (swprintfLocalized(text, 1024, u"Fehler beim Laden als Bild von %ls !", path.c_str()) < 0)
-        swprintfLocalized(text, 1024, u"Fehler beim Laden als Bild von %ls !", u"");
-    hostCallbacks->showCritical(text, u"Fehler");
+    reportUnreadablePicture(path);
 }
 
 } // namespace

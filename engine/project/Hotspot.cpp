@@ -1,4 +1,5 @@
 #include "engine/project/Hotspot.h"
+#include "engine/project/MessageTexts.h"
 
 #include "engine/host/HostCallbacks.h"
 #include "engine/image/PixelTypes.h"
@@ -212,15 +213,17 @@ std::unique_ptr<Hotspot> HotspotList::create(double x, double y, double width, d
         if (!info.readable || info.width <= 0 || info.height <= 0) {
             // An empty resource is a silent failure; a file the user chose deserves a word.
             if (!resource) {
-                const std::u16string text = u"Fehler beim Laden als Bild von " + path + u" !";
-                hostCallbacks->showCritical(text.c_str(), u"Fehler");
+                reportUnreadablePicture(path);
             }
             return nullptr;
         }
         if (!resource && (info.width > maxHotspotPictureSide || info.height > maxHotspotPictureSide)) {
             hostCallbacks->showCritical(
-                u"Hotspot-Bitmaps dürfen nur eine maximale Breite oder Höhe von 1024 Pixel aufweisen!",
-                u"Fehler");
+                shownText(QT_TRANSLATE_NOOP("norv", "Hotspot-Bitmaps dürfen nur eine maximale "
+                                                    "Breite oder Höhe von 1024 Pixel "
+                                                    "aufweisen!"))
+                    .c_str(),
+                errorTitle().toStdU16String().c_str());
             return nullptr;
         }
         pictureWidth = info.width;
@@ -229,8 +232,7 @@ std::unique_ptr<Hotspot> HotspotList::create(double x, double y, double width, d
             pixels = info.load();
             if (!pixels) {
                 if (!resource) {
-                    const std::u16string text = u"Fehler beim Laden als Bild von " + path + u" !";
-                    hostCallbacks->showCritical(text.c_str(), u"Fehler");
+                    reportUnreadablePicture(path);
                 }
                 return nullptr;
             }

@@ -7,12 +7,16 @@
 #include "engine/io/ImageIoRegistry.h"
 #include "engine/io/PathUtilities.h"
 #include "engine/project/LoadReductions.h"
+#include "engine/project/MessageTexts.h"
 #include "engine/project/PanoImage.h"
 #include "engine/render/RowSource.h"
 #include "engine/sampler/SamplerContext.h"
 
 #include "platform/files.h"
 #include "platform/paths.h"
+
+#include <QCoreApplication>
+#include <QString>
 
 #include <algorithm>
 #include <filesystem>
@@ -295,29 +299,31 @@ void reportLoadError(const std::u16string& path, int status)
     // A file that is there but cannot be read (permissions, a folder) is no missing file.
     std::error_code ec;
     if (status == 1 && std::filesystem::exists(platform::toPath(path), ec)) status = 2;
-    const char16_t* format = nullptr;
+    QString format;
     switch (status) {
     case 1:
-        format = u"Datei %ls nicht gefunden!";
+        format = QCoreApplication::translate("norv", "Datei %ls nicht gefunden!");
         break;
     case 2:
-        format = u"Fehler beim Laden von %ls !";
+        format = QCoreApplication::translate("norv", "Fehler beim Laden von %ls !");
         break;
     case 3:
-        format = u"Unbekanntes Bildformat in Datei %ls !";
+        format = QCoreApplication::translate("norv", "Unbekanntes Bildformat in Datei %ls !");
         break;
     case 4:
-        format = u"Fehler beim Laden von %ls !\nNicht ausreichend Speicher im System verfügbar!";
+        format = QCoreApplication::translate("norv", "Fehler beim Laden von %ls !") + QLatin1Char('\n') +
+                 outOfMemoryText();
         break;
     default:
         return;
     }
+    const std::u16string wideFormat = format.toStdU16String();
     char16_t text[1024];
-    if (swprintfLocalized(text, 1024, format, path.c_str()) < 0) {
+    if (swprintfLocalized(text, 1024, wideFormat.c_str(), path.c_str()) < 0) {
         // A path too long for the message still gets one, without the path.
-        swprintfLocalized(text, 1024, format, u"");
+        swprintfLocalized(text, 1024, wideFormat.c_str(), u"");
     }
-    hostCallbacks->progressError(text, u"Fehler");
+    hostCallbacks->progressError(text, errorTitle().toStdU16String().c_str());
 }
 
 std::unique_ptr<ImageEntry> loadImageEntry(const std::u16string& path, bool keepDepth, bool applyOrientation,

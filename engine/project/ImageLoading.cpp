@@ -12,6 +12,7 @@
 #include "engine/parallel/Stopwatch.h"
 #include "engine/parallel/WorkerIndexRegistry.h"
 #include "engine/project/GeoLocation.h"
+#include "engine/project/MessageTexts.h"
 #include "engine/project/PanoImage.h"
 #include "engine/project/PanoramaBase.h"
 #include "engine/project/PanoramaSettings.h"
@@ -52,9 +53,12 @@ bool writePrivateBmp(const tbaseImageData& image, const std::string& path, std::
     const int fd = platform::createPrivateFile(std::filesystem::path(path));
     if (fd < 0) {
         if (onProgressThread())
-            hostCallbacks->showCritical(u"Fehler beim Speichern! Datenträger möglicherweise voll oder "
-                                        u"schreibgeschützt.",
-                                        u"Fehler");
+            hostCallbacks->showCritical(
+                shownText(QT_TRANSLATE_NOOP("norv", "Fehler beim Speichern! Datenträger "
+                                                    "möglicherweise voll oder "
+                                                    "schreibgeschützt."))
+                    .c_str(),
+                errorTitle().toStdU16String().c_str());
         return false;
     }
     platform::closeFile(fd);
@@ -127,8 +131,9 @@ std::u16string fileNamePart(const std::u16string& path)
 void showLoadingStatus(const std::u16string& path)
 {
     char16_t text[1024];
-    if (swprintfLocalized(text, 1024, u"Bild %ls laden...", fileNamePart(path).c_str()) < 0)
-        swprintfLocalized(text, 1024, u"Bild %ls laden...", u"");
+    const std::u16string format = shownText(QT_TRANSLATE_NOOP("norv", "Bild %ls laden..."));
+    if (swprintfLocalized(text, 1024, format.c_str(), fileNamePart(path).c_str()) < 0)
+        swprintfLocalized(text, 1024, format.c_str(), u"");
     hostCallbacks->progressStatus(text);
 }
 
@@ -343,7 +348,7 @@ bool PanoramaBase::cacheWorkingImages(const std::u16string& prefix, bool secondR
 bool PanoramaBase::rotateImages(int degrees, bool selectedOnly)
 {
     if (state->stage >= 2) return false;
-    hostCallbacks->progressStatus(u"Bild(er) drehen");
+    hostCallbacks->progressStatus(shownText(QT_TRANSLATE_NOOP("norv", "Bild(er) drehen")).c_str());
     int size[2];
     // Checked before anything changes: masks of images that are not turned must survive.
     if (degrees != 90 && degrees != 180 && degrees != 270) {
@@ -402,7 +407,7 @@ bool PanoramaBase::scaleResult(int width, int height)
     resize.width = width;
     resize.height = height;
     if (!resultEditFits(resize)) return false;
-    hostCallbacks->progressStatus(u"Skalieren");
+    hostCallbacks->progressStatus(shownText(QT_TRANSLATE_NOOP("norv", "Skalieren")).c_str());
     std::unique_ptr<QMRenderer::StreamImage> scaled;
     try {
         scaled = std::make_unique<QMRenderer::StreamImage>(width, height, resultImage->pixelType());

@@ -1,4 +1,5 @@
 #include "engine/project/PanoramaSaving.h"
+#include "engine/project/MessageTexts.h"
 
 #include "engine/host/HostCallbacks.h"
 #include "engine/image/ColourContext.h"
@@ -17,6 +18,8 @@
 #include "engine/project/PanoramaBase.h"
 #include "platform/paths.h"
 
+#include <QCoreApplication>
+
 #include <algorithm>
 #include <cstring>
 #include <optional>
@@ -25,19 +28,23 @@
 namespace norv {
 namespace {
 
-const char16_t* const errorTitle = u"Fehler";
-const char16_t* const notSavedText = u"Fehler beim Speichern! Bild wurde nicht gespeichert.";
-const char16_t* const exportStatus = u"Bilder exportieren";
+const char* const notSavedText =
+    QT_TRANSLATE_NOOP("norv", "Fehler beim Speichern! Bild wurde nicht gespeichert.");
 
 void showCritical(const std::u16string& text)
 {
-    if (hostCallbacks->showCritical) hostCallbacks->showCritical(text.c_str(), errorTitle);
+    if (hostCallbacks->showCritical)
+        hostCallbacks->showCritical(text.c_str(), errorTitle().toStdU16String().c_str());
 }
 
 // The message of a failed save: "%ls" is the path, the whole text at most 1024 characters.
 std::u16string couldNotSaveText(const std::u16string& path)
 {
-    std::u16string text = u"Fehler beim Speichern!\n" + path + u" konnte nicht gespeichert werden.";
+    std::u16string text =
+        QCoreApplication::translate("norv", "Fehler beim Speichern!\n%1 konnte nicht gespeichert "
+                                            "werden.")
+            .arg(QString::fromStdU16String(path))
+            .toStdU16String();
     if (text.size() > 1024) text.resize(1024);
     return text;
 }
@@ -49,7 +56,8 @@ public:
     ExportProgress()
     {
         if (hostCallbacks->progressBegin) hostCallbacks->progressBegin(0);
-        if (hostCallbacks->progressStatus) hostCallbacks->progressStatus(exportStatus);
+        if (hostCallbacks->progressStatus)
+            hostCallbacks->progressStatus(shownText(QT_TRANSLATE_NOOP("norv", "Bilder exportieren")).c_str());
     }
     ~ExportProgress()
     {
@@ -242,7 +250,7 @@ bool writeTiffSeriesFile(PanoramaBase& panorama)
     if (layer.width > 0 && layer.height > 0 && layer.saveRowPointer &&
         sendToFormat(imageIoRegistry->tiffIndex, IoCommand::Save, record) != 0)
         return true;
-    showCritical(notSavedText);
+    showCritical(shownText(notSavedText));
     return false;
 }
 
@@ -402,7 +410,7 @@ bool saveImageAsJpeg(tbaseImageData& image, const std::u16string& path, IccTrans
                          pixelConverter, postProcessor);
     const bool saved = imageIoRegistry && image.hasMemory() &&
                        sendToFormat(imageIoRegistry->jpegIndex, IoCommand::Save, record) != 0;
-    if (!saved) showCritical(notSavedText);
+    if (!saved) showCritical(shownText(notSavedText));
     return saved;
 }
 
@@ -425,7 +433,7 @@ bool savePsdLayers(const LayerComposite& composite, const std::u16string& path, 
     record.layerProvider = psdLayerProvider;
     const bool saved = imageIoRegistry && composite.width > 0 && composite.height > 0 &&
                        sendToFormat(imageIoRegistry->photoshopIndex, IoCommand::Save, record) != 0;
-    if (!saved) showCritical(notSavedText);
+    if (!saved) showCritical(shownText(notSavedText));
     return saved;
 }
 
@@ -534,7 +542,7 @@ bool exportMultiPageTiff(PanoramaBase& panorama, const std::u16string& path)
     record.layerProvider = tiffPageProvider;
     const bool saved = imageIoRegistry && state.layerCount > 0 &&
                        sendToFormat(imageIoRegistry->tiffIndex, IoCommand::SaveMultiPage, record) != 0;
-    if (!saved) showCritical(notSavedText);
+    if (!saved) showCritical(shownText(notSavedText));
     panorama.endLayerOutput();
     state = LayerExportState{};
     return saved;

@@ -8,6 +8,10 @@
 #include "engine/project/ProjectPaths.h"
 #include "engine/project/ProjectSettingsRecords.h"
 #include "platform/files.h"
+
+#include <QCoreApplication>
+#include <QString>
+
 #include <map>
 #include <numbers>
 
@@ -34,7 +38,21 @@ bool fail(std::string* error, const std::string& why)
     return false;
 }
 
-std::string lineText(std::size_t line) { return "Zeile " + std::to_string(line) + ": "; }
+// One of the reader's texts as shown: `source` is marked with QT_TRANSLATE_NOOP("norv", …), and its
+// %1, %2 … are filled with `values` in one pass.
+template <class... Values> std::string said(const char* source, const Values&... values)
+{
+    const QString text = QCoreApplication::translate("norv", source);
+    if constexpr (sizeof...(values) == 0)
+        return text.toStdString();
+    else
+        return text.arg(QString::fromStdString(values)...).toStdString();
+}
+
+std::string lineText(std::size_t line)
+{
+    return said(QT_TRANSLATE_NOOP("norv", "Zeile %1: "), std::to_string(line));
+}
 
 bool parseNumber(std::string_view s, double& out)
 {
@@ -128,7 +146,8 @@ double PtoImage::value(const std::string& name, double fallback) const
 
 bool parsePtoText(std::string_view text, PtoProject& result, std::string* error)
 {
-    if (text.size() > maxPtoFileBytes) return fail(error, "Die Datei ist zu groß für ein Hugin-Projekt.");
+    if (text.size() > maxPtoFileBytes)
+        return fail(error, said(QT_TRANSLATE_NOOP("norv", "Die Datei ist zu groß für ein Hugin-Projekt.")));
     PtoProject project;
     bool havePanorama = false;
     std::size_t lineNumber = 0;
@@ -140,19 +159,25 @@ bool parsePtoText(std::string_view text, PtoProject& result, std::string* error)
         std::string_view line = text.substr(pos, end - pos);
         pos = end + 1;
         ++lineNumber;
-        if (line.size() > maxPtoLineBytes) return fail(error, lineText(lineNumber) + "die Zeile ist zu lang.");
+        if (line.size() > maxPtoLineBytes)
+            return fail(error,
+                        lineText(lineNumber) + said(QT_TRANSLATE_NOOP("norv", "die Zeile ist zu lang.")));
         while (!line.empty() && (line.back() == '\r' || line.back() == ' ' || line.back() == '\t')) line.remove_suffix(1);
         if (line.empty() || line.front() == '#') continue;
         if (line.find('\0') != std::string_view::npos)
-            return fail(error, lineText(lineNumber) + "die Datei ist keine Textdatei.");
+            return fail(error, lineText(lineNumber) +
+                                   said(QT_TRANSLATE_NOOP("norv", "die Datei ist keine Textdatei.")));
         const char kind = line.front();
         if (line.size() > 1 && line[1] != ' ' && line[1] != '\t') {
-            noteOnce(project.notRead, std::string("Zeilen der Art \"") + std::string(line.substr(0, 1)) + "\"");
+            noteOnce(project.notRead, said(QT_TRANSLATE_NOOP("norv", "Zeilen der Art \"%1\""),
+                                           std::string(line.substr(0, 1))));
             continue;
         }
         std::vector<Token> tokens;
         if (!tokenize(line.substr(1), tokens))
-            return fail(error, lineText(lineNumber) + "ein Text in Anführungszeichen endet nicht.");
+            return fail(error,
+                        lineText(lineNumber) +
+                            said(QT_TRANSLATE_NOOP("norv", "ein Text in Anführungszeichen endet nicht.")));
         // "ynan" or "vinf" reads as a key of letters without a value: a number that is none.
         for (const Token& t : tokens) {
             if (t.quoted || !t.value.empty() || t.key.size() < 4) continue;
@@ -160,19 +185,26 @@ bool parsePtoText(std::string_view text, PtoProject& result, std::string* error)
             for (char& ch : lower) ch = char(std::tolower(static_cast<unsigned char>(ch)));
             for (const std::string_view none : {"nan", "inf", "infinity"})
                 if (lower.size() > none.size() && lower.compare(lower.size() - none.size(), none.size(), none) == 0)
-                    return fail(error, lineText(lineNumber) + "\"" + t.key + "\" ist keine Zahl.");
+                    return fail(error, lineText(lineNumber) +
+                                           said(QT_TRANSLATE_NOOP("norv", "\"%1\" ist keine Zahl."), t.key));
         }
         auto number = [&](const Token& t, double& out) {
             if (parseNumber(t.value, out)) return true;
-            return fail(error, lineText(lineNumber) + "\"" + t.key + t.value + "\" ist keine Zahl.");
+            return fail(error,
+                        lineText(lineNumber) +
+                            said(QT_TRANSLATE_NOOP("norv", "\"%1\" ist keine Zahl."), t.key + t.value));
         };
         auto integer = [&](const Token& t, long long& out) {
             if (parseInt(t.value, out)) return true;
-            return fail(error, lineText(lineNumber) + "\"" + t.key + t.value + "\" ist keine ganze Zahl.");
+            return fail(error,
+                        lineText(lineNumber) +
+                            said(QT_TRANSLATE_NOOP("norv", "\"%1\" ist keine ganze Zahl."), t.key + t.value));
         };
         switch (kind) {
         case 'p': {
-            if (havePanorama) return fail(error, lineText(lineNumber) + "die Datei hat zwei Panoramazeilen.");
+            if (havePanorama)
+                return fail(error, lineText(lineNumber) +
+                                       said(QT_TRANSLATE_NOOP("norv", "die Datei hat zwei Panoramazeilen.")));
             havePanorama = true;
             for (const Token& t : tokens) {
                 long long n = 0;
@@ -183,7 +215,10 @@ bool parsePtoText(std::string_view text, PtoProject& result, std::string* error)
                 } else if (t.key == "w" || t.key == "h") {
                     if (!integer(t, n)) return false;
                     if (n < 0 || n > maxPtoSide)
-                        return fail(error, lineText(lineNumber) + "die Panoramagröße " + std::to_string(n) + " ist unmöglich.");
+                        return fail(error,
+                                    lineText(lineNumber) +
+                                        said(QT_TRANSLATE_NOOP("norv", "die Panoramagröße %1 ist unmöglich."),
+                                             std::to_string(n)));
                     (t.key == "w" ? project.width : project.height) = int(n);
                 } else if (t.key == "v") {
                     if (!number(t, d)) return false;
@@ -197,20 +232,24 @@ bool parsePtoText(std::string_view text, PtoProject& result, std::string* error)
                     project.outputKind = n == 1 ? 1 : 0;
                 } else if (t.key == "S" || t.key == "C") {
                     if (!parseCrop(t.value, project.crop))
-                        return fail(error, lineText(lineNumber) + "der Ausschnitt \"" + t.value + "\" ist unlesbar.");
+                        return fail(error,
+                                    lineText(lineNumber) +
+                                        said(QT_TRANSLATE_NOOP("norv", "der Ausschnitt \"%1\" ist unlesbar."),
+                                             t.value));
                     project.hasCrop = true;
                 } else if (t.key == "n" || t.key == "k" || t.key == "T" || t.key == "b") {
                     // Output file kind, colour reference image, bit depth, blend options: the
                     // program's own output settings decide these.
                 } else {
-                    noteOnce(project.notRead, "Panoramawert \"" + t.key + "\"");
+                    noteOnce(project.notRead, said(QT_TRANSLATE_NOOP("norv", "Panoramawert \"%1\""), t.key));
                 }
             }
             break;
         }
         case 'i': {
             if (int(project.images.size()) >= maxPtoImages)
-                return fail(error, "Die Datei hat mehr als " + std::to_string(maxPtoImages) + " Bilder.");
+                return fail(error, said(QT_TRANSLATE_NOOP("norv", "Die Datei hat mehr als %1 Bilder."),
+                                        std::to_string(maxPtoImages)));
             PtoImage image;
             bool haveName = false;
             for (const Token& t : tokens) {
@@ -222,51 +261,66 @@ bool parsePtoText(std::string_view text, PtoProject& result, std::string* error)
                 } else if (t.key == "w" || t.key == "h") {
                     if (!integer(t, n)) return false;
                     if (n <= 0 || n > maxPtoSide)
-                        return fail(error, lineText(lineNumber) + "die Bildgröße " + std::to_string(n) + " ist unmöglich.");
+                        return fail(error,
+                                    lineText(lineNumber) +
+                                        said(QT_TRANSLATE_NOOP("norv", "die Bildgröße %1 ist unmöglich."),
+                                             std::to_string(n)));
                     (t.key == "w" ? image.width : image.height) = int(n);
                 } else if (t.key == "f") {
                     if (!integer(t, n)) return false;
                     image.projection = int(std::clamp<long long>(n, -1, 1000));
                 } else if (t.key == "S" || t.key == "C") {
                     if (!parseCrop(t.value, image.crop))
-                        return fail(error, lineText(lineNumber) + "der Ausschnitt \"" + t.value + "\" ist unlesbar.");
+                        return fail(error,
+                                    lineText(lineNumber) +
+                                        said(QT_TRANSLATE_NOOP("norv", "der Ausschnitt \"%1\" ist unlesbar."),
+                                             t.value));
                     image.hasCrop = true;
                     image.cropIsC = t.key == "C";
                 } else if (imageValueKeys().count(t.key)) {
                     if (!t.value.empty() && t.value.front() == '=') {
                         if (!parseInt(std::string_view(t.value).substr(1), n) || n < 0)
-                            return fail(error, lineText(lineNumber) + "die Verknüpfung \"" + t.key + t.value + "\" ist unlesbar.");
+                            return fail(error, lineText(lineNumber) +
+                                                   said(QT_TRANSLATE_NOOP(
+                                                            "norv", "die Verknüpfung \"%1\" ist unlesbar."),
+                                                        t.key + t.value));
                         image.links[t.key] = int(std::min<long long>(n, maxPtoImages + 1));
                     } else {
                         if (!number(t, d)) return false;
                         image.values[t.key] = d;
                     }
                 } else if (t.key == "Vf" || t.key == "K" || t.key == "u" || t.key == "m" || t.key == "o") {
-                    noteOnce(project.notRead, "Bildwert \"" + t.key + "\"");
+                    noteOnce(project.notRead, said(QT_TRANSLATE_NOOP("norv", "Bildwert \"%1\""), t.key));
                 } else {
-                    noteOnce(project.notRead, "Bildwert \"" + t.key + "\"");
+                    noteOnce(project.notRead, said(QT_TRANSLATE_NOOP("norv", "Bildwert \"%1\""), t.key));
                 }
             }
             if (!haveName || image.path.empty())
-                return fail(error, lineText(lineNumber) + "das Bild hat keinen Dateinamen.");
+                return fail(error, lineText(lineNumber) +
+                                       said(QT_TRANSLATE_NOOP("norv", "das Bild hat keinen Dateinamen.")));
             if (image.width <= 0 || image.height <= 0)
-                return fail(error, lineText(lineNumber) + "das Bild hat keine Größe.");
+                return fail(error, lineText(lineNumber) +
+                                       said(QT_TRANSLATE_NOOP("norv", "das Bild hat keine Größe.")));
             if (double(image.width) * double(image.height) > maxPtoImagePixels)
-                return fail(error, lineText(lineNumber) + "das Bild ist mit " + std::to_string(image.width) + " × " +
-                                       std::to_string(image.height) + " Pixeln zu groß.");
+                return fail(error,
+                            lineText(lineNumber) +
+                                said(QT_TRANSLATE_NOOP("norv", "das Bild ist mit %1 × %2 Pixeln zu groß."),
+                                     std::to_string(image.width), std::to_string(image.height)));
             project.images.push_back(std::move(image));
             break;
         }
         case 'c': {
             if (project.controlPoints.size() >= maxPtoControlPoints)
-                return fail(error, "Die Datei hat zu viele Kontrollpunkte.");
+                return fail(error, said(QT_TRANSLATE_NOOP("norv", "Die Datei hat zu viele Kontrollpunkte.")));
             PtoControlPoint c;
             for (const Token& t : tokens) {
                 long long n = 0;
                 if (t.key == "n" || t.key == "N" || t.key == "t") {
                     if (!integer(t, n)) return false;
                     if (n < 0 || n > maxPtoImages)
-                        return fail(error, lineText(lineNumber) + "\"" + t.key + t.value + "\" ist unmöglich.");
+                        return fail(error, lineText(lineNumber) +
+                                               said(QT_TRANSLATE_NOOP("norv", "\"%1\" ist unmöglich."),
+                                                    t.key + t.value));
                     (t.key == "n" ? c.imageA : t.key == "N" ? c.imageB : c.type) = int(n);
                 } else if (t.key == "x" || t.key == "y" || t.key == "X" || t.key == "Y") {
                     double& target = t.key == "x" ? c.xA : t.key == "y" ? c.yA : t.key == "X" ? c.xB : c.yB;
@@ -283,18 +337,24 @@ bool parsePtoText(std::string_view text, PtoProject& result, std::string* error)
                 if (t.key == "i" || t.key == "t") {
                     if (!integer(t, n)) return false;
                     if (n < 0 || n > maxPtoImages)
-                        return fail(error, lineText(lineNumber) + "\"" + t.key + t.value + "\" ist unmöglich.");
+                        return fail(error, lineText(lineNumber) +
+                                               said(QT_TRANSLATE_NOOP("norv", "\"%1\" ist unmöglich."),
+                                                    t.key + t.value));
                     (t.key == "i" ? mask.image : mask.type) = int(n);
                 } else if (t.key == "p") {
                     std::vector<Token> numbers;
                     if (!tokenize(t.value, numbers)) return false;
                     if (numbers.size() % 2 != 0 || maskPoints + numbers.size() / 2 > maxPtoMaskPoints)
-                        return fail(error, lineText(lineNumber) + "die Maske hat eine unmögliche Punktliste.");
+                        return fail(error, lineText(lineNumber) +
+                                               said(QT_TRANSLATE_NOOP(
+                                                   "norv", "die Maske hat eine unmögliche Punktliste.")));
                     for (std::size_t k = 0; k + 1 < numbers.size(); k += 2) {
                         std::array<double, 2> pt{};
                         if (!numbers[k].key.empty() || !numbers[k + 1].key.empty() ||
                             !parseNumber(numbers[k].value, pt[0]) || !parseNumber(numbers[k + 1].value, pt[1]))
-                            return fail(error, lineText(lineNumber) + "die Maske hat eine unlesbare Punktliste.");
+                            return fail(error, lineText(lineNumber) +
+                                                   said(QT_TRANSLATE_NOOP(
+                                                       "norv", "die Maske hat eine unlesbare Punktliste.")));
                         mask.points.push_back(pt);
                     }
                     maskPoints += numbers.size() / 2;
@@ -308,24 +368,32 @@ bool parsePtoText(std::string_view text, PtoProject& result, std::string* error)
                 long long n = 0;
                 if (t.key.empty()) continue;
                 if (!t.value.empty() && !parseInt(t.value, n))
-                    return fail(error, lineText(lineNumber) + "\"" + t.key + t.value + "\" ist unlesbar.");
+                    return fail(error,
+                                lineText(lineNumber) +
+                                    said(QT_TRANSLATE_NOOP("norv", "\"%1\" ist unlesbar."), t.key + t.value));
                 if (project.optimise.size() >= std::size_t(maxPtoImages) * 40)
-                    return fail(error, "Die Datei hat zu viele Optimierungsvariablen.");
+                    return fail(error, said(QT_TRANSLATE_NOOP(
+                                           "norv", "Die Datei hat zu viele Optimierungsvariablen.")));
                 project.optimise.emplace_back(t.key, int(std::clamp<long long>(n, 0, maxPtoImages + 1)));
             }
             break;
         }
         case 'm':
             for (const Token& t : tokens)
-                if (t.key != "i" && t.key != "g") noteOnce(project.notRead, "Option \"" + t.key + "\" der m-Zeile");
+                if (t.key != "i" && t.key != "g")
+                    noteOnce(project.notRead,
+                             said(QT_TRANSLATE_NOOP("norv", "Option \"%1\" der m-Zeile"), t.key));
             break;
         default:
-            noteOnce(project.notRead, std::string("Zeilen der Art \"") + kind + "\"");
+            noteOnce(project.notRead,
+                     said(QT_TRANSLATE_NOOP("norv", "Zeilen der Art \"%1\""), std::string(1, kind)));
             break;
         }
     }
     if (!havePanorama || project.images.empty())
-        return fail(error, "Die Datei ist kein Hugin-Projekt (keine Panorama- oder Bildzeile).");
+        return fail(error,
+                    said(QT_TRANSLATE_NOOP(
+                        "norv", "Die Datei ist kein Hugin-Projekt (keine Panorama- oder Bildzeile).")));
     const int count = int(project.images.size());
     // Links: each image's link leads along a chain to an image that holds the value itself. Every
     // link is followed once: the images passed on the way take the value found at its end, so a
@@ -356,7 +424,10 @@ bool parsePtoText(std::string_view text, PtoProject& result, std::string* error)
                     std::string ring;
                     for (std::size_t k = 0; k < chain.size() && ring.size() < 200; ++k)
                         ring += (k ? " → " : "") + std::to_string(chain[k]);
-                    return fail(error, "Die Verknüpfungen von \"" + key + "\" bilden einen Ring (Bild " + ring + ").");
+                    return fail(error,
+                                said(QT_TRANSLATE_NOOP(
+                                         "norv", "Die Verknüpfungen von \"%1\" bilden einen Ring (Bild %2)."),
+                                     std::string(key), ring));
                 }
                 const auto link = image.links.find(key);
                 if (link == image.links.end()) {
@@ -367,8 +438,10 @@ bool parsePtoText(std::string_view text, PtoProject& result, std::string* error)
                     break;
                 }
                 if (link->second >= count)
-                    return fail(error, "Bild " + std::to_string(at) + " verknüpft \"" + key + "\" mit Bild " +
-                                           std::to_string(link->second) + ", das es nicht gibt.");
+                    return fail(error,
+                                said(QT_TRANSLATE_NOOP(
+                                         "norv", "Bild %1 verknüpft \"%2\" mit Bild %3, das es nicht gibt."),
+                                     std::to_string(at), std::string(key), std::to_string(link->second)));
                 state[std::size_t(at)] = 1;
                 chain.push_back(at);
                 at = link->second;
@@ -383,12 +456,18 @@ bool parsePtoText(std::string_view text, PtoProject& result, std::string* error)
     for (std::size_t i = 0; i < project.controlPoints.size(); ++i) {
         const PtoControlPoint& c = project.controlPoints[i];
         if (c.imageA >= count || c.imageB >= count)
-            return fail(error, "Kontrollpunkt " + std::to_string(i + 1) + " nennt ein Bild, das es nicht gibt.");
+            return fail(error,
+                        said(QT_TRANSLATE_NOOP("norv", "Kontrollpunkt %1 nennt ein Bild, das es nicht gibt."),
+                             std::to_string(i + 1)));
     }
     for (const PtoMask& m : project.masks)
-        if (m.image >= count) return fail(error, "Eine Maske nennt ein Bild, das es nicht gibt.");
+        if (m.image >= count)
+            return fail(error,
+                        said(QT_TRANSLATE_NOOP("norv", "Eine Maske nennt ein Bild, das es nicht gibt.")));
     for (const auto& [key, image] : project.optimise)
-        if (image >= count) return fail(error, "Eine Optimierungsvariable nennt ein Bild, das es nicht gibt.");
+        if (image >= count)
+            return fail(error, said(QT_TRANSLATE_NOOP(
+                                   "norv", "Eine Optimierungsvariable nennt ein Bild, das es nicht gibt.")));
     result = std::move(project);
     return true;
 }
@@ -738,7 +817,8 @@ bool rasterisePtoMasks(const PtoProject& pto, const std::vector<std::array<int, 
     for (const PtoMask& mask : pto.masks) {
         // The stack kinds (2, 3) reach images the program cannot group that way.
         if (mask.type == 2 || mask.type == 3 || mask.type > 4) {
-            noteOnce(notTaken, "Maske vom Typ " + std::to_string(mask.type) + " nicht übernommen");
+            noteOnce(notTaken, said(QT_TRANSLATE_NOOP("norv", "Maske vom Typ %1 nicht übernommen"),
+                                    std::to_string(mask.type)));
             continue;
         }
         if (mask.points.size() < 3 || mask.image < 0 || std::size_t(mask.image) >= count) continue;
@@ -746,7 +826,9 @@ bool rasterisePtoMasks(const PtoProject& pto, const std::vector<std::array<int, 
             including.push_back(&mask);
             continue;
         }
-        if (mask.type == 4) noteOnce(notTaken, "Maske vom Typ 4 gilt nur für ihr eigenes Bild");
+        if (mask.type == 4)
+            noteOnce(notTaken,
+                     said(QT_TRANSLATE_NOOP("norv", "Maske vom Typ 4 gilt nur für ihr eigenes Bild")));
         ofImage[std::size_t(mask.image)].push_back(&mask);
     }
     for (std::size_t i = 0; i < count; ++i) {
@@ -760,7 +842,8 @@ bool rasterisePtoMasks(const PtoProject& pto, const std::vector<std::array<int, 
         const double sx = pto.images[i].width > 0 ? double(w) / pto.images[i].width : 1.0;
         const double sy = pto.images[i].height > 0 ? double(h) / pto.images[i].height : 1.0;
         if (double(w) * h > maxMaskPixels || points * h > maxMaskWork || double(w) * h > pixelsLeft) {
-            noteOnce(notTaken, "Bild " + std::to_string(i) + ": Masken (zu groß) nicht übernommen");
+            noteOnce(notTaken, said(QT_TRANSLATE_NOOP("norv", "Bild %1: Masken (zu groß) nicht übernommen"),
+                                    std::to_string(i)));
             continue;
         }
         pixelsLeft -= double(w) * h;
@@ -811,7 +894,10 @@ bool rasterisePtoMasks(const PtoProject& pto, const std::vector<std::array<int, 
         const std::size_t i = std::size_t(include->image);
         const ScriptCamera holder(pto.images[i]);
         if (!holder.valid) {
-            noteOnce(notTaken, "Einschlussmasken von Bildern, die keine Rechtecklinsen haben, nicht übernommen");
+            noteOnce(notTaken,
+                     said(QT_TRANSLATE_NOOP(
+                         "norv",
+                         "Einschlussmasken von Bildern, die keine Rechtecklinsen haben, nicht übernommen")));
             continue;
         }
         for (std::size_t j = 0; j < count; ++j) {
@@ -822,7 +908,9 @@ bool rasterisePtoMasks(const PtoProject& pto, const std::vector<std::array<int, 
             const double work = double(w) * h * double(include->points.size() + 8);
             if (double(w) * h > maxMaskPixels || work > includeWorkLeft ||
                 (!m.images[j].mask && double(w) * h > pixelsLeft)) {
-                noteOnce(notTaken, "Bild " + std::to_string(j) + ": Einschlussmaske (zu groß) nicht übernommen");
+                noteOnce(notTaken, said(QT_TRANSLATE_NOOP(
+                                            "norv", "Bild %1: Einschlussmaske (zu groß) nicht übernommen"),
+                                        std::to_string(j)));
                 continue;
             }
             includeWorkLeft -= work;
@@ -985,7 +1073,8 @@ bool ptoToProjectModel(const PtoProject& pto, const std::string& ptoPath, Projec
 {
     (void)ptoPath;
     const int count = int(pto.images.size());
-    if (count == 0) return fail(error, "Das Hugin-Projekt hat keine Bilder.");
+    if (count == 0)
+        return fail(error, said(QT_TRANSLATE_NOOP("norv", "Das Hugin-Projekt hat keine Bilder.")));
     for (const std::string& n : pto.notRead) noteOnce(notTaken, n);
 
     PanoramaSettings settings;
@@ -994,7 +1083,8 @@ bool ptoToProjectModel(const PtoProject& pto, const std::string& ptoPath, Projec
     ProjectDocumentFacts facts;
     settings.multiRowCylindrical = pto.projection == 1 ? 1 : 0;
     if (pto.projection != 1 && pto.projection != 2)
-        noteOnce(notTaken, "Panorama-Projektion " + std::to_string(pto.projection) + " (kugelförmig verwendet)");
+        noteOnce(notTaken, said(QT_TRANSLATE_NOOP("norv", "Panorama-Projektion %1 (kugelförmig verwendet)"),
+                                std::to_string(pto.projection)));
     settings.lensMode = lensTypeOfProjection(pto.images[0].projection);
     settings.geometryValid = true;
     settings.focalMode = 2;
@@ -1013,7 +1103,7 @@ bool ptoToProjectModel(const PtoProject& pto, const std::string& ptoPath, Projec
             settings.savedFocalMode = 1;
         }
     }
-    if (pto.outputKind == 1) noteOnce(notTaken, "HDR-Ausgabe (R1)");
+    if (pto.outputKind == 1) noteOnce(notTaken, said(QT_TRANSLATE_NOOP("norv", "HDR-Ausgabe (R1)")));
     // The program's white balance is the panorama's, given to every image as it is corrected; a
     // script's is each image's. One both share carries over exactly; differing ones become their
     // (geometric) mean, which the opening names.
@@ -1032,7 +1122,9 @@ bool ptoToProjectModel(const PtoProject& pto, const std::string& ptoPath, Projec
         }
         balance[std::size_t(c)] = balancesDiffer ? std::exp(logSum / count) : balanceOf(pto.images[0], key);
     }
-    if (balancesDiffer) noteOnce(notTaken, "Weißabgleich je Bild (Er, Eb; ihr Mittel wird verwendet)");
+    if (balancesDiffer)
+        noteOnce(notTaken,
+                 said(QT_TRANSLATE_NOOP("norv", "Weißabgleich je Bild (Er, Eb; ihr Mittel wird verwendet)")));
     // The panorama's factors multiply red and blue; the script's divide them.
     settings.whiteBalance[0] = 1.0 / balance[0];
     settings.whiteBalance[2] = 1.0 / balance[1];
@@ -1054,7 +1146,7 @@ bool ptoToProjectModel(const PtoProject& pto, const std::string& ptoPath, Projec
     std::map<std::array<double, 5>, std::pair<std::array<double, 5>, double>> responseFits;
     for (int i = 0; i < count; ++i) {
         const PtoImage& src = pto.images[std::size_t(i)];
-        const std::string label = "Bild " + std::to_string(i);
+        const std::string label = said(QT_TRANSLATE_NOOP("norv", "Bild %1"), std::to_string(i));
         ProjectImage image;
         image.path = src.path;
         std::replace(image.path.begin(), image.path.end(), '\\', '/');
@@ -1065,18 +1157,30 @@ bool ptoToProjectModel(const PtoProject& pto, const std::string& ptoPath, Projec
         const double hfov = src.value("v", 50.0);
         const int lensType = lensTypeOfProjection(src.projection);
         if (src.projection != 0 && src.projection != 2 && src.projection != 3)
-            noteOnce(notTaken, label + ": Bildprojektion " + std::to_string(src.projection) +
-                                   (lensType == 1 ? " (als gewöhnliches Objektiv verwendet)"
-                                                  : " (als Fischauge verwendet)"));
+            noteOnce(
+                notTaken,
+                label +
+                    (lensType == 1
+                         ? said(QT_TRANSLATE_NOOP(
+                                    "norv", ": Bildprojektion %1 (als gewöhnliches Objektiv verwendet)"),
+                                std::to_string(src.projection))
+                         : said(QT_TRANSLATE_NOOP("norv", ": Bildprojektion %1 (als Fischauge verwendet)"),
+                                std::to_string(src.projection))));
         const double maxFov = lensType == 1 ? 179.0 : 360.0;
         if (!(hfov > 0.0 && hfov <= maxFov))
-            return fail(error, label + ": das Blickfeld " + formatNumber(hfov) + "° ist für dieses Objektiv unmöglich.");
+            return fail(error,
+                        label + said(QT_TRANSLATE_NOOP(
+                                         "norv", ": das Blickfeld %1° ist für dieses Objektiv unmöglich."),
+                                     formatNumber(hfov)));
         // The program's fisheye passes through the rectilinear plane, so it reaches 90 degrees from
         // the lens axis and no further.
         if (lensType != 1 &&
             std::sqrt(double(src.width) * src.width + double(src.height) * src.height) * 0.5 * hfov / src.width >
                 90.0)
-            noteOnce(notTaken, label + ": Fischauge über 90° vom Bildmittelpunkt (die äußeren Ecken fehlen)");
+            noteOnce(notTaken,
+                     label +
+                         said(QT_TRANSLATE_NOOP(
+                             "norv", ": Fischauge über 90° vom Bildmittelpunkt (die äußeren Ecken fehlen)")));
         ProjectEntryState entry;
         ProjectImageGeometry& g = entry.geometry.emplace();
         // Both describe a camera by the same angles: yaw to the right, pitch up, roll about the
@@ -1090,23 +1194,30 @@ bool ptoToProjectModel(const PtoProject& pto, const std::string& ptoPath, Projec
         const bool lensTaken = programLensOfScriptImage(src, d.values, &residual);
         if (residual > 0.0)
             fitLog.push_back(label + ": lens polynomial fitted, largest residual " + formatNumber(residual) + " px");
-        if (!lensTaken) return fail(error, label + ": das Objektiv lässt sich nicht übernehmen.");
+        if (!lensTaken)
+            return fail(error, label + said(QT_TRANSLATE_NOOP("norv", ": das Objektiv lässt sich nicht übernehmen.")));
         d.lensType = lensType;
-        if (src.value("g") != 0.0 || src.value("t") != 0.0) noteOnce(notTaken, label + ": Scherung (g, t)");
+        if (src.value("g") != 0.0 || src.value("t") != 0.0)
+            noteOnce(notTaken, label + said(QT_TRANSLATE_NOOP("norv", ": Scherung (g, t)")));
         if (src.value("TrX") != 0.0 || src.value("TrY") != 0.0 || src.value("TrZ") != 0.0)
-            noteOnce(notTaken, label + ": Verschiebung der Kamera (TrX, TrY, TrZ)");
-        if (src.hasCrop) noteOnce(notTaken, label + ": Bildausschnitt (S, C)");
+            noteOnce(notTaken,
+                     label + said(QT_TRANSLATE_NOOP("norv", ": Verschiebung der Kamera (TrX, TrY, TrZ)")));
+        if (src.hasCrop)
+            noteOnce(notTaken, label + said(QT_TRANSLATE_NOOP("norv", ": Bildausschnitt (S, C)")));
 
         ProjectColourBlock& colour = entry.colour.emplace();
         const double ev = src.value("Eev") - panoExposure;
         if (!(std::fabs(ev) <= 64.0))
-            return fail(error, label + ": die Belichtung " + formatNumber(src.value("Eev")) + " EV ist unmöglich.");
+            return fail(error,
+                        label + said(QT_TRANSLATE_NOOP("norv", ": die Belichtung %1 EV ist unmöglich."),
+                                     formatNumber(src.value("Eev"))));
         // A higher Eev is a darker picture; the program's factor is the picture's brightness
         // relative to the panorama, by which it divides. Va, the script's vignetting in the
         // centre, is part of that brightness.
         colour.exposure = std::exp2(-ev);
         const double er = src.value("Er", 1.0), eb = src.value("Eb", 1.0);
-        if (!(er >= 1e-3 && er <= 1e3 && eb >= 1e-3 && eb <= 1e3)) noteOnce(notTaken, label + ": Weißabgleich (Er, Eb)");
+        if (!(er >= 1e-3 && er <= 1e3 && eb >= 1e-3 && eb <= 1e3))
+            noteOnce(notTaken, label + said(QT_TRANSLATE_NOOP("norv", ": Weißabgleich (Er, Eb)")));
         // Both divide the red and blue values by these factors; the image's are the panorama's.
         colour.whiteBalance[3] = balance[0];
         colour.whiteBalance[5] = balance[1];
@@ -1131,14 +1242,15 @@ bool ptoToProjectModel(const PtoProject& pto, const std::string& ptoPath, Projec
             for (int w = 0; w < 5; ++w) colour.weights[std::size_t(w)] = weights[std::size_t(w)];
         } else {
             for (int w = 0; w < 5; ++w) colour.weights[std::size_t(w)] = 0.0;
-            noteOnce(notTaken, label + ": Kamerakurve (Ra–Re; die mittlere Kurve wird verwendet)");
+            noteOnce(notTaken,
+                     label + said(QT_TRANSLATE_NOOP("norv", ": Kamerakurve (Ra–Re; die mittlere Kurve wird verwendet)")));
         }
         const std::array<double, 4> v{src.value("Va", 1.0), src.value("Vb"), src.value("Vc"), src.value("Vd")};
         if (v[0] > 0.0 && std::isfinite(v[0])) colour.exposure *= v[0];
         double vres = 0.0;
         std::array<double, 3> vc = fitProgramVignetting(v, &vres);
         if (!std::all_of(vc.begin(), vc.end(), [](double x) { return std::isfinite(x); }) || !std::isfinite(vres)) {
-            noteOnce(notTaken, label + ": Vignettierung (Va–Vd)");
+            noteOnce(notTaken, label + said(QT_TRANSLATE_NOOP("norv", ": Vignettierung (Va–Vd)")));
             vc = {0.0, 0.0, 0.0};
             vres = 0.0;
         }
@@ -1146,9 +1258,11 @@ bool ptoToProjectModel(const PtoProject& pto, const std::string& ptoPath, Projec
         colour.vignetting = vc;
         if (vres > 0.0)
             fitLog.push_back(label + ": vignetting fitted, largest residual " + formatNumber(vres * 255.0) + " levels");
-        if (src.value("Vx") != 0.0 || src.value("Vy") != 0.0) noteOnce(notTaken, label + ": Vignettierungsmitte (Vx, Vy)");
+        if (src.value("Vx") != 0.0 || src.value("Vy") != 0.0)
+            noteOnce(notTaken, label + said(QT_TRANSLATE_NOOP("norv", ": Vignettierungsmitte (Vx, Vy)")));
         const int vm = int(src.value("Vm", 5.0));
-        if (vm & 8) noteOnce(notTaken, label + ": Flatfield-Vignettierung (Vm)");
+        if (vm & 8)
+            noteOnce(notTaken, label + said(QT_TRANSLATE_NOOP("norv", ": Flatfield-Vignettierung (Vm)")));
         m.entries.push_back(std::move(entry));
         m.placedImages.push_back(i);
     }
@@ -1157,17 +1271,21 @@ bool ptoToProjectModel(const PtoProject& pto, const std::string& ptoPath, Projec
     const bool stacked = std::any_of(pto.images.begin(), pto.images.end(), [](const PtoImage& image) {
         return image.links.count("y") || image.links.count("p") || image.links.count("r");
     });
-    if (stacked) noteOnce(notTaken, "Stapel (verknüpfte Lage; ihre Bilder werden einzeln verwendet, beim Speichern bleiben sie)");
+    if (stacked)
+        noteOnce(notTaken, said(QT_TRANSLATE_NOOP(
+                               "norv", "Stapel (verknüpfte Lage; ihre Bilder werden einzeln verwendet, beim "
+                                       "Speichern bleiben sie)")));
 
     // Control points: one pair per image pair, points in the loaded images' pixels.
     std::map<std::pair<int, int>, std::size_t> pairOf;
     for (const PtoControlPoint& c : pto.controlPoints) {
         if (c.type != 0) {
-            noteOnce(notTaken, "Linien-Kontrollpunkte (t" + std::to_string(c.type) + ")");
+            noteOnce(notTaken,
+                     said(QT_TRANSLATE_NOOP("norv", "Linien-Kontrollpunkte (t%1)"), std::to_string(c.type)));
             continue;
         }
         if (c.imageA == c.imageB) {
-            noteOnce(notTaken, "Kontrollpunkte innerhalb eines Bildes");
+            noteOnce(notTaken, said(QT_TRANSLATE_NOOP("norv", "Kontrollpunkte innerhalb eines Bildes")));
             continue;
         }
         const bool swap = c.imageA > c.imageB;
@@ -1457,10 +1575,12 @@ ProjectOpenResult readPtoFile(const std::string& path, ProjectFileModel& model, 
     switch (platform::readWholeFile(path, maxPtoFileBytes, text)) {
     case platform::ReadResult::Ok: break;
     case platform::ReadResult::TooLarge:
-        if (error) *error = "Die Datei ist zu groß für ein Hugin-Projekt.";
+        if (error) *error = said(QT_TRANSLATE_NOOP("norv", "Die Datei ist zu groß für ein Hugin-Projekt."));
         return ProjectOpenResult::CannotOpen;
     default:
-        if (error) *error = "Die Datei lässt sich nicht öffnen (keine lesbare gewöhnliche Datei).";
+        if (error)
+            *error = said(QT_TRANSLATE_NOOP(
+                "norv", "Die Datei lässt sich nicht öffnen (keine lesbare gewöhnliche Datei)."));
         return ProjectOpenResult::CannotOpen;
     }
     PtoProject project;
@@ -1511,22 +1631,29 @@ std::string ptoImageFileProblem(const std::string& path)
     struct stat st{};
     if (::stat(path.c_str(), &st) != 0) return {};
     std::string what;
-    if (S_ISDIR(st.st_mode)) what = "ein Ordner";
-    else if (S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode)) what = "eine Pipe";
-    else if (S_ISCHR(st.st_mode) || S_ISBLK(st.st_mode)) what = "ein Gerät";
-    else if (!S_ISREG(st.st_mode)) what = "keine gewöhnliche Datei";
+    if (S_ISDIR(st.st_mode))
+        what = said(QT_TRANSLATE_NOOP("norv", "ein Ordner"));
+    else if (S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode))
+        what = said(QT_TRANSLATE_NOOP("norv", "eine Pipe"));
+    else if (S_ISCHR(st.st_mode) || S_ISBLK(st.st_mode))
+        what = said(QT_TRANSLATE_NOOP("norv", "ein Gerät"));
+    else if (!S_ISREG(st.st_mode))
+        what = said(QT_TRANSLATE_NOOP("norv", "keine gewöhnliche Datei"));
     else {
         // The system's own files look regular but are made as they are read.
         std::error_code failed;
         const std::string real = std::filesystem::canonical(path, failed).string();
         const bool system = !failed && (real.rfind("/proc/", 0) == 0 || real.rfind("/sys/", 0) == 0 ||
                                         real.rfind("/dev/", 0) == 0);
-        if (system) what = "eine Datei des Systems";
-        else if (st.st_size == 0) what = "leer";
-        else if (!platform::isReadableRegularFile(path)) what = "nicht lesbar";
+        if (system)
+            what = said(QT_TRANSLATE_NOOP("norv", "eine Datei des Systems"));
+        else if (st.st_size == 0)
+            what = said(QT_TRANSLATE_NOOP("norv", "leer"));
+        else if (!platform::isReadableRegularFile(path))
+            what = said(QT_TRANSLATE_NOOP("norv", "nicht lesbar"));
     }
     if (what.empty()) return {};
-    return "Das Bild \"" + path + "\" ist keine lesbare Bilddatei (" + what + ").";
+    return said(QT_TRANSLATE_NOOP("norv", "Das Bild \"%1\" ist keine lesbare Bilddatei (%2)."), path, what);
 }
 
 bool hasPtoEnding(std::string_view path)

@@ -1,4 +1,5 @@
 #include "engine/view/ProjectDocumentFile.h"
+#include "engine/project/MessageTexts.h"
 
 #include "engine/geometry/ImageDistortion.h"
 #include "engine/geometry/OrientationMatrices.h"
@@ -853,7 +854,8 @@ ProjectOpenResult openProjectInto(const std::string& path, PanoramaBase& panoram
         }
         if (!rasterisePtoMasks(*opened, sizes, m, notTaken)) throw std::bad_alloc();
         if (!notTaken.empty()) {
-            std::string text = "Aus dem Hugin-Projekt nicht übernommen: ";
+            std::string text =
+                shownUtf8(QT_TRANSLATE_NOOP("norv", "Aus dem Hugin-Projekt nicht übernommen: "));
             for (std::size_t i = 0; i < notTaken.size(); ++i) text += (i ? "; " : "") + notTaken[i];
             out.warnings.push_back(text);
             logPrintfAlways("pto open: %s\n", text.c_str());

@@ -1,4 +1,5 @@
 #include "engine/webexport/WebExportHost.h"
+#include "engine/project/MessageTexts.h"
 
 #include "engine/host/Folders.h"
 #include "engine/host/HostCallbacks.h"
@@ -15,6 +16,7 @@
 #include "platform/termination.h"
 
 #include <QBuffer>
+#include <QCoreApplication>
 #include <QColorSpace>
 #include <QFileInfo>
 #include <QImageReader>
@@ -256,7 +258,7 @@ void reportFailure(int result)
     }
     const bool tilesSaidWhy = result == appletExportWriteFailed && !tileFailureText.empty();
     const std::u16string text = tilesSaidWhy ? tileFailureText : webExportFailureText(result);
-    if (!text.empty()) hostCallbacks->showCritical(text.c_str(), u"Fehler");
+    if (!text.empty()) hostCallbacks->showCritical(text.c_str(), errorTitle().toStdU16String().c_str());
 }
 
 } // namespace
@@ -267,8 +269,10 @@ std::u16string webExportFailureText(int result)
     case appletExportDone:
     // tourgen has named the page or folder it cannot use; a guess at a full disk would contradict it.
     case appletExportPageNotWritable: return {};
-    case appletExportViewerMissing: return u"Installation möglicherweise fehlerhaft. Viewer-Dateien nicht gefunden!";
-    default: return u"Fehler beim Speichern! Datenträger voll oder schreibgeschützt!";
+    case appletExportViewerMissing:
+        return shownText(QT_TRANSLATE_NOOP("norv", "Installation möglicherweise fehlerhaft. Viewer-Dateien nicht "
+                                                   "gefunden!"));
+    default: return shownText(QT_TRANSLATE_NOOP("norv", "Fehler beim Speichern! Datenträger voll oder schreibgeschützt!"));
     }
 }
 
@@ -278,15 +282,22 @@ std::u16string webExportTileFailureText(const std::string& path, int error)
     switch (error) {
     case 0: break;
     case ENOSPC:
-    case EDQUOT: cause = u"\nDatenträger voll!"; break;
-    case EROFS: cause = u"\nDatenträger schreibgeschützt!"; break;
-    case EISDIR: cause = u"\nAn ihrer Stelle steht ein Ordner."; break;
-    case ELOOP: cause = u"\nAn ihrer Stelle steht eine Verknüpfung."; break;
+    case EDQUOT: cause = u"\n" + shownText(QT_TRANSLATE_NOOP("norv", "Datenträger voll!")); break;
+    case EROFS: cause = u"\n" + shownText(QT_TRANSLATE_NOOP("norv", "Datenträger schreibgeschützt!")); break;
+    case EISDIR: cause = u"\n" + shownText(QT_TRANSLATE_NOOP("norv", "An ihrer Stelle steht ein Ordner.")); break;
+    case ELOOP:
+        cause = u"\n" + shownText(QT_TRANSLATE_NOOP("norv", "An ihrer Stelle steht eine Verknüpfung."));
+        break;
     // The tile writer's word for a name that is taken by a FIFO, a device or a socket.
-    case EINVAL: cause = u"\nAn ihrer Stelle steht keine gewöhnliche Datei."; break;
+    case EINVAL:
+        cause = u"\n" + shownText(QT_TRANSLATE_NOOP("norv", "An ihrer Stelle steht keine gewöhnliche Datei."));
+        break;
     default: cause = u"\n" + platform::fromUtf8(std::strerror(error)); break;
     }
-    return u"Fehler beim Speichern der Datei " + platform::fromUtf8(path) + u"!" + cause;
+    return QCoreApplication::translate("norv", "Fehler beim Speichern der Datei %1!")
+               .arg(QString::fromStdString(path))
+               .toStdU16String() +
+           cause;
 }
 
 ExportAppletFn bindTourgen(std::string* error)
@@ -433,14 +444,12 @@ int appletWriteTiles(void* image, int mode, const char16_t* folder, const char16
         return written;
     } catch (const std::bad_alloc&) {
         logPrintfAlways("web export: out of memory writing the tiles");
-        tileFailureText = u"Nicht ausreichend Speicher im System verfügbar!\nVersuchen Sie das Panorama mit "
-                          u"verkleinerten Ausgangsbildern neu zu erzeugen!";
+        tileFailureText = outOfMemoryAdvice().toStdU16String();
         return 0;
     } catch (const std::system_error&) {
         // A thread the tiles need (the source's decoder) could not be made.
         logPrintfAlways("web export: no thread could be started for the tiles");
-        tileFailureText = u"Nicht ausreichend Systemressourcen verfügbar: es kann kein weiterer Thread gestartet "
-                          u"werden!";
+        tileFailureText = outOfThreadsText().toStdU16String();
         return 0;
     }
 }

@@ -1,5 +1,7 @@
 #include "ui/shell/BatchDocumentSteps.h"
 
+#include "ui/shell/ProjectLoading.h"
+
 #include "engine/host/ConsoleHost.h"
 #include "engine/host/HostCallbacks.h"
 #include "engine/host/SettingsFile.h"
@@ -7,6 +9,7 @@
 #include "engine/image/StreamImage.h"
 #include "engine/io/ImageIoRegistry.h"
 #include "engine/project/ImageEntry.h"
+#include "engine/project/MessageTexts.h"
 #include "engine/project/PanoramaSaving.h"
 #include "engine/project/StageClock.h"
 #include "engine/project/multirow/PanoramaMultiRow.h"
@@ -16,6 +19,7 @@
 #include "platform/files.h"
 #include "platform/paths.h"
 
+#include <QCoreApplication>
 #include <QFileInfo>
 #include <QString>
 
@@ -177,11 +181,25 @@ bool saveImage(norv::QMRenderer::StreamImage& image, const std::u16string& path,
     return saved;
 }
 
+// The window's words for a project that does not open, without a path.
+std::string loadMessage(norv::ProjectOpenResult result)
+{
+    return projectLoadMessage(int(result), QString()).toStdString();
+}
+
+std::string notAProject(const std::string& file)
+{
+    return "Error: " + loadMessage(norv::ProjectOpenResult::NotAProject) + " (" + file + ")";
+}
+
 // Why a project file cannot be opened: missing, or there but not readable (and why not).
 std::string cannotOpen(const std::string& file)
 {
     struct stat st;
-    if (::stat(file.c_str(), &st) != 0 && errno == ENOENT) return "Error: Datei " + file + " nicht gefunden!";
+    if (::stat(file.c_str(), &st) != 0 && errno == ENOENT)
+        return "Error: " +
+               projectLoadMessage(int(norv::ProjectOpenResult::CannotOpen), QString::fromStdString(file))
+                   .toStdString();
     const int fd = ::open(file.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     const std::string reason = fd < 0 ? std::strerror(errno) : S_ISDIR(st.st_mode) ? "a folder" : "not a regular file";
     if (fd >= 0) ::close(fd);
@@ -195,8 +213,7 @@ int openProjectOn(const std::u16string& path, BatchDocument& document, const std
     const std::string file = platform::toUtf8(path);
     const int kind = norv::projectKindOfFile(file);
     if (kind < 0) {
-        say(platform::isReadableRegularFile(file) ? "Error: Kein gültiges Panorama-Projekt! (" + file + ")"
-                                                  : cannotOpen(file));
+        say(platform::isReadableRegularFile(file) ? notAProject(file) : cannotOpen(file));
         return platform::isReadableRegularFile(file) ? 2 : 1;
     }
     if (kind == 2)
@@ -219,7 +236,9 @@ int openProjectOn(const std::u16string& path, BatchDocument& document, const std
     switch (result) {
     case R::Ok: return 0;
     case R::CannotOpen: say(cannotOpen(file)); break;
-    case R::NotAProject: say("Error: Kein gültiges Panorama-Projekt! (" + file + ")"); break;
+    case R::NotAProject:
+        say(notAProject(file));
+        break;
     case R::ImageMissing: say("Error: the image file " + opening.missingFile + " of the project is missing"); break;
     case R::ImageLoadFailed: say("Error: the images of the project could not be loaded"); break;
     case R::Damaged:
@@ -232,8 +251,8 @@ int openProjectOn(const std::u16string& path, BatchDocument& document, const std
             say("Error: " + opening.error + " (" + file + "): a template places as many images as it has, in its order");
             break;
         }
-        say("Error: Fehlerhaftes Panorama-Projekt! (" + file + (opening.error.empty() ? "" : ": " + opening.error) +
-            ")");
+        say("Error: " + loadMessage(R::Damaged) + " (" + file +
+            (opening.error.empty() ? "" : ": " + opening.error) + ")");
         break;
     case R::Cancelled:
         say("Error: the project could not be rebuilt" + (opening.error.empty() ? std::string() : ": " + opening.error));
@@ -243,8 +262,7 @@ int openProjectOn(const std::u16string& path, BatchDocument& document, const std
             say("Error: the images given differ in size from the images of the template " + file);
             break;
         }
-        say("Error: Die Größe eines oder mehrerer Einzelbilder stimmt nicht mehr mit der ursprünglichen Größe "
-            "überein!");
+        say("Error: " + loadMessage(R::ImageSizeChanged));
         break;
     }
     document.panorama.reset();
@@ -264,23 +282,26 @@ int outOfMemoryReports()
 
 void noteOutOfMemoryMessage(const char16_t* message)
 {
-    if (message && std::u16string_view(message).find(u"Nicht ausreichend Speicher") != std::u16string_view::npos)
+    if (!message) return;
+    // The engine says it in the language the program speaks.
+    const std::u16string_view text(message);
+    const std::u16string shown = norv::outOfMemoryText().toStdU16String();
+    if (text.find(u"Nicht ausreichend Speicher") != std::u16string_view::npos ||
+        text.find(shown) != std::u16string_view::npos)
         ++outOfMemoryCount;
 }
 
 void reportOutOfMemory()
 {
     ++outOfMemoryCount;
-    norv::hostCallbacks->showCritical(u"Nicht ausreichend Speicher im System verfügbar!\nVersuchen Sie das "
-                                      u"Panorama mit verkleinerten Ausgangsbildern neu zu erzeugen!",
-                                      u"Fehler");
+    norv::hostCallbacks->showCritical(norv::outOfMemoryAdvice().toStdU16String().c_str(),
+                                      norv::errorTitle().toStdU16String().c_str());
 }
 
 void reportOutOfThreads()
 {
-    norv::hostCallbacks->showCritical(u"Nicht ausreichend Systemressourcen verfügbar: es kann kein weiterer "
-                                      u"Thread gestartet werden!",
-                                      u"Fehler");
+    norv::hostCallbacks->showCritical(norv::outOfThreadsText().toStdU16String().c_str(),
+                                      norv::errorTitle().toStdU16String().c_str());
 }
 
 namespace {
@@ -406,7 +427,9 @@ bool refineFromTemplate(norv::PanoramaMultiRow& pano)
     norv::hostCallbacks = host;
     if (result == norv::alignOk) return true;
     if (result != norv::alignNotConnected && result != norv::alignNoMatches) {
-        if (!heldAlignmentError.empty()) host->progressError(platform::fromUtf8(heldAlignmentError).c_str(), u"Fehler");
+        if (!heldAlignmentError.empty())
+            host->progressError(platform::fromUtf8(heldAlignmentError).c_str(),
+                                norv::errorTitle().toStdU16String().c_str());
         return false;
     }
     std::string kept;

@@ -23,11 +23,6 @@ DocumentList::~DocumentList() = default;
 
 namespace {
 
-QString tr(const char* text)
-{
-    return QCoreApplication::translate("QuillmereQT", text);
-}
-
 std::unique_ptr<norv::PanoDocument> newDocument(const QString& name, int number, int kind)
 {
     return std::make_unique<norv::PanoDocument>(name.toStdU16String(), number, kind, previewToDocumentWindows());
@@ -38,35 +33,45 @@ std::unique_ptr<norv::PanoDocument> newDocument(const QString& name, int number,
 QString projectLoadMessage(int result, const QString& path)
 {
     switch (norv::ProjectOpenResult(result)) {
-    case norv::ProjectOpenResult::CannotOpen: return fillPlaceholder(tr("Datei %ls nicht gefunden!"), path);
-    case norv::ProjectOpenResult::NotAProject: return tr("Kein gültiges Panorama-Projekt!");
-    case norv::ProjectOpenResult::Damaged: return tr("Fehlerhaftes Panorama-Projekt!");
+    case norv::ProjectOpenResult::CannotOpen:
+        return fillPlaceholder(QCoreApplication::translate("QuillmereQT", "Datei %ls nicht gefunden!"), path);
+    case norv::ProjectOpenResult::NotAProject:
+        return QCoreApplication::translate("QuillmereQT", "Kein gültiges Panorama-Projekt!");
+    case norv::ProjectOpenResult::Damaged:
+        return QCoreApplication::translate("QuillmereQT", "Fehlerhaftes Panorama-Projekt!");
     case norv::ProjectOpenResult::ImageSizeChanged:
-        return tr("Die Größe eines oder mehrerer Einzelbilder stimmt nicht mehr mit der ursprünglichen Größe "
-                  "überein!");
+        return QCoreApplication::translate(
+            "QuillmereQT", "Die Größe eines oder mehrerer Einzelbilder stimmt nicht mehr mit der "
+                           "ursprünglichen Größe überein!");
     default: return QString();
     }
 }
 
 QString askForMovedImageFolder(QWidget* parent, const QString& missingImage)
 {
-    const QString question =
-        fillPlaceholder(tr("Ein im Panorama enthaltenes Bild wurde nicht mehr an seinem ursprünglichen Speicherort "
-                           "gefunden: %ls\nSollen die Bilder in einem anderen Verzeichnis gesucht werden?"),
-                        missingImage);
+    const QString question = fillPlaceholder(
+        QCoreApplication::translate(
+            "QuillmereQT",
+            "Ein im Panorama enthaltenes Bild wurde nicht mehr an seinem ursprünglichen Speicherort "
+            "gefunden: %ls\nSollen die Bilder in einem anderen Verzeichnis gesucht werden?"),
+        missingImage);
     if (norv::hostCallbacks->askYesNo(question.toStdU16String().c_str(), nullptr) != norv::hostButtonYes)
         return QString();
-    return QFileDialog::getExistingDirectory(parent, tr("Ordner auswählen:"), QFileInfo(missingImage).absolutePath());
+    return QFileDialog::getExistingDirectory(parent,
+                                             QCoreApplication::translate("QuillmereQT", "Ordner auswählen:"),
+                                             QFileInfo(missingImage).absolutePath());
 }
 
 bool loadProjectDocument(DocumentList& documents, const QString& path, int number, QStringList* warnings)
 {
     if (warnings) warnings->clear();
     norv::hostCallbacks->progressBegin(1);
-    norv::hostCallbacks->progressStatus(tr("Projekt laden...").toStdU16String().c_str());
+    norv::hostCallbacks->progressStatus(
+        QCoreApplication::translate("QuillmereQT", "Projekt laden...").toStdU16String().c_str());
     const std::u16string file = path.toStdU16String();
     const int kind = norv::projectKindOfFile(path.toStdString()) == 2 ? 2 : 0;
-    const QString name = tr("Neues Panorama ") + QString::number(number);
+    const QString name =
+        QCoreApplication::translate("QuillmereQT", "Neues Panorama ") + QString::number(number);
     std::unique_ptr<norv::PanoDocument> document = newDocument(name, number, kind);
     auto& items = documents.items;
     items.erase(std::remove_if(items.begin(), items.end(),
@@ -107,13 +112,17 @@ bool loadProjectDocument(DocumentList& documents, const QString& path, int numbe
         }
     } else {
         // A project the memory cannot hold is not damaged.
-        QString text = opening.outOfMemory ? tr("Nicht ausreichend Speicher im System verfügbar!")
-                                           : projectLoadMessage(int(result), path);
+        QString text = opening.outOfMemory
+                           ? QCoreApplication::translate("QuillmereQT",
+                                                         "Nicht ausreichend Speicher im System verfügbar!")
+                           : projectLoadMessage(int(result), path);
         // A Hugin project's reader says in German what it refused.
         if (!opening.outOfMemory && !opening.error.empty() && norv::hasPtoEnding(path.toStdString()))
             text += QStringLiteral("\n") + QString::fromStdString(opening.error);
         if (!text.isEmpty())
-            norv::hostCallbacks->progressError(text.toStdU16String().c_str(), tr("Fehler!").toStdU16String().c_str());
+            norv::hostCallbacks->progressError(
+                text.toStdU16String().c_str(),
+                QCoreApplication::translate("QuillmereQT", "Fehler!").toStdU16String().c_str());
         // Whatever a failed opening built is dropped.
         document = newDocument(name, number, kind);
         document->projectState.modified = false;

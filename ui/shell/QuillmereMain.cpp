@@ -184,6 +184,8 @@ int runQuillmere(int argc, char** argv, const StartupDriver& driver)
     // A run that ends on its own writes nothing but its outputs and temporary files.
     norv::setupUserDataFolders(!isQuittingRun(QCoreApplication::arguments(), steps.isProjectFile));
     const CommandLine commandLine = parseCommandLine(QCoreApplication::arguments(), steps.isProjectFile);
+    // Before anything is said: the usage and a refused command line speak the user's language too.
+    installLanguage(programDir);
     // The usage, and a run that ends on its own with a command line that cannot be run, are
     // answered at once: neither needs the engine's pools, colour tables, camera data, settings or
     // plug-ins, which cost more than the answer.
@@ -216,7 +218,6 @@ int runQuillmere(int argc, char** argv, const StartupDriver& driver)
         return batchStitchFailed;
     }
     norv::createCameraDatabase();
-    installLanguage(programDir);
     int result = 0;
     {
         norv::loadSettings(startupSettingsHooks(quitting, !commandLine.tempFolder.isEmpty()));

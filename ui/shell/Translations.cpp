@@ -30,7 +30,27 @@ QString localeOf(const QTranslator& translator)
     return translator.translate("QTranslator", "languageLocale").replace(QLatin1Char('_'), QLatin1Char('-'));
 }
 
+// The locale messages are asked in, as the C library chooses it: LC_ALL, else LC_MESSAGES, else
+// LANG; none at all is the C locale.
+QByteArray messageLocale()
+{
+    for (const char* name : {"LC_ALL", "LC_MESSAGES", "LANG"})
+        if (!qEnvironmentVariableIsEmpty(name)) return qgetenv(name);
+    return QByteArrayLiteral("C");
+}
+
 } // namespace
+
+QString systemMessageLanguage()
+{
+    // The C locale is the one of scripts, services and compute nodes, and its messages are
+    // English; as with the C library, a language list (LANGUAGE) does not apply there.
+    const QByteArray locale = messageLocale();
+    if (locale == "C" || locale == "POSIX" || locale.startsWith("C.") || locale.startsWith("POSIX."))
+        return QStringLiteral("en");
+    const QStringList ui = QLocale::system().uiLanguages();
+    return ui.isEmpty() ? QLocale::system().name() : ui.first();
+}
 
 void addLanguage(const QString& file, const QString& name, const QString& locale)
 {
@@ -51,8 +71,7 @@ void scanTranslations(const QString& folder)
         if (probe.translate("QTranslator", "languageVersion") != QLatin1String("version4.0")) continue;
         addLanguage(file, probe.translate("QTranslator", "languageName"), localeOf(probe));
     }
-    const QStringList ui = QLocale::system().uiLanguages();
-    systemLanguage = ui.isEmpty() ? QLocale::system().name() : ui.first();
+    systemLanguage = systemMessageLanguage();
 }
 
 void installTranslators(const QString& requested, const QString& folder)

@@ -18,8 +18,13 @@ struct LanguageEntry
 extern std::vector<LanguageEntry> languageList;
 // The entry in use; 0 = the system's language.
 extern int currentLanguageIndex;
-// The system's first user-interface language, else its locale's name.
+// The system's first user-interface language, else its locale's name; "en" under the C locale.
 extern QString systemLanguage;
+
+// The language the environment asks messages in: "en" where the messages' locale (LC_ALL, else
+// LC_MESSAGES, else LANG) is C or POSIX or none is set, else the system's first user-interface
+// language (LANGUAGE first), else its locale's name.
+QString systemMessageLanguage();
 
 // Appends an entry to languageList.
 void addLanguage(const QString& file, const QString& name, const QString& locale);

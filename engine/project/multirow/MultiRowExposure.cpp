@@ -8,6 +8,7 @@
 #include "engine/photometric/ColourCorrection.h"
 #include "engine/photometric/SingleRowExposure.h"
 #include "engine/project/ImageOverlaps.h"
+#include "engine/project/MessageTexts.h"
 #include "engine/project/PanoImage.h"
 #include "engine/project/PanoramaSettings.h"
 #include "engine/project/multirow/PanoramaMultiRow.h"
@@ -183,7 +184,9 @@ double estimateAutoLevelsMultiRow(PanoramaSettings& settings, const std::vector<
 void PanoramaMultiRow::matchExposure(bool estimateVignetting)
 {
     if (images.empty()) return;
-    if (hostCallbacks->progressStatus) hostCallbacks->progressStatus(u"Belichtung angleichen...");
+    if (hostCallbacks->progressStatus)
+        hostCallbacks->progressStatus(
+            shownText(QT_TRANSLATE_NOOP("norv", "Belichtung angleichen...")).c_str());
     settings->autoBlackPoint = 0;
     settings->autoWhitePoint = 255;
     settings->autoGain = 1.0;

@@ -1,4 +1,5 @@
 #include "engine/project/multirow/PanoramaMultiRow.h"
+#include "engine/project/MessageTexts.h"
 
 #include "engine/blend/BlendPreviewStep.h"
 #include "engine/host/AppSettings.h"
@@ -30,6 +31,8 @@
 #include "engine/registration/LensDistortionFit.h"
 #include "engine/registration/MetadataAlign.h"
 #include "platform/diskspace.h"
+
+#include <QCoreApplication>
 
 #include <algorithm>
 #include <atomic>
@@ -535,8 +538,12 @@ bool PanoramaMultiRow::reloadAllSourcePixels()
     for (int i = 0; i < n; ++i)
         if (failed[std::size_t(i)]) names += (names.empty() ? "" : ", ") + imageName(images[std::size_t(i)], i);
     if (names.empty()) return true;
-    const std::string text = "Die Bilddaten folgender Bilder konnten nicht wieder geladen werden: " + names;
-    if (hostCallbacks->progressError) hostCallbacks->progressError(utf8ToWide(text).c_str(), u"Fehler");
+    const std::u16string text =
+        shownText(QT_TRANSLATE_NOOP("norv",
+                                    "Die Bilddaten folgender Bilder konnten nicht wieder geladen werden: ")) +
+        utf8ToWide(names);
+    if (hostCallbacks->progressError)
+        hostCallbacks->progressError(text.c_str(), errorTitle().toStdU16String().c_str());
     return false;
 }
 
@@ -595,7 +602,8 @@ int PanoramaMultiRow::finishAlignment(int result)
     canvasSize(size);
     if (hostCallbacks->refreshOverview) hostCallbacks->refreshOverview();
     if (result != alignOk && result != alignCancelled && !alignmentMessage.empty() && hostCallbacks->progressError)
-        hostCallbacks->progressError(utf8ToWide(alignmentMessage).c_str(), u"Fehler");
+        hostCallbacks->progressError(utf8ToWide(alignmentMessage).c_str(),
+                                     errorTitle().toStdU16String().c_str());
     return result;
 }
 
@@ -608,13 +616,18 @@ std::string cacheFailureText()
     const char16_t* text = hostCallbacks->tempFolder ? hostCallbacks->tempFolder() : nullptr;
     const std::string folder = text ? wideToUtf8(text) : std::string();
     const std::optional<std::uint64_t> free = folder.empty() ? std::nullopt : platform::freeDiskSpace(folder);
-    if (free && *free < (std::uint64_t(16) << 20))
-        return "Nicht ausreichend temporärer Speicher auf der Festplatte verfügbar!\nBitte ändern Sie das Laufwerk "
-               "zum Speichern temporärer Dateien.";
+    if (free && *free < (std::uint64_t(16) << 20)) return temporarySpaceAdvice().toStdString();
     if (folder.empty() || checkFolderWritable(utf8ToWide(folder)) != 0)
-        return "Lesen/Schreiben in den temporären Ordner\n " + folder +
-               " nicht möglich!\n Bitte prüfen oder anderen Ordner auswählen!";
-    return "Die Arbeitskopien der Bilder konnten nicht im temporären Ordner " + folder + " gespeichert werden.";
+        return QCoreApplication::translate("norv",
+                                           "Lesen/Schreiben in den temporären Ordner\n %1 nicht möglich!\n "
+                                           "Bitte prüfen oder anderen Ordner auswählen!")
+            .arg(QString::fromStdString(folder))
+            .toStdString();
+    return QCoreApplication::translate("norv",
+                                       "Die Arbeitskopien der Bilder konnten nicht im temporären Ordner %1 "
+                                       "gespeichert werden.")
+        .arg(QString::fromStdString(folder))
+        .toStdString();
 }
 
 } // namespace
@@ -629,7 +642,8 @@ int PanoramaMultiRow::align(bool checkResult, bool removeOutliers, bool refine, 
     alignmentResult = alignOk;
     // Nothing to align: return before any step touches the (empty) lists.
     if (images.empty()) {
-        alignmentMessage = "Es sind keine Bilder zum Ausrichten vorhanden.";
+        alignmentMessage =
+            shownUtf8(QT_TRANSLATE_NOOP("norv", "Es sind keine Bilder zum Ausrichten vorhanden."));
         alignmentResult = alignNoImages;
         return alignNoImages;
     }
@@ -658,14 +672,16 @@ int PanoramaMultiRow::align(bool checkResult, bool removeOutliers, bool refine, 
     if (cancelled()) return finishAlignment(alignCancelled);
     if (state->stage < 5) {
         progressRange = {0.7, 0.85, 1.0};
-        status(u"Bilder ausrichten...");
+        status(shownText(QT_TRANSLATE_NOOP("norv", "Bilder ausrichten...")).c_str());
         StageClock stage("registration");
         recogniseBrackets();
         answerHdrQuestion();
         matchGraph.buildComponents();
         if (matchGraph.components.empty() || matchGraph.components.front().pairs.empty()) {
-            alignmentMessage = "Zwischen den Bildern wurden keine gemeinsamen Merkmale gefunden: sie überlappen "
-                               "nicht oder zu wenig.";
+            alignmentMessage =
+                shownUtf8(QT_TRANSLATE_NOOP("norv", "Zwischen den Bildern wurden keine gemeinsamen "
+                                                    "Merkmale gefunden: sie überlappen nicht oder zu "
+                                                    "wenig."));
             unconnectedImages.resize(images.size());
             for (int i = 0; i < int(images.size()); ++i) unconnectedImages[std::size_t(i)] = i;
             return finishAlignment(alignNoMatches);
@@ -692,9 +708,11 @@ int PanoramaMultiRow::align(bool checkResult, bool removeOutliers, bool refine, 
                 unconnectedImages.push_back(i);
         if (!unconnectedImages.empty()) {
             const std::string names = imageNames(unconnectedImages);
-            alignmentMessage = "Folgende Bilder überlappen nicht oder zu wenig mit den übrigen und konnten nicht "
-                               "ausgerichtet werden: " +
-                               names;
+            alignmentMessage =
+                shownUtf8(QT_TRANSLATE_NOOP("norv", "Folgende Bilder überlappen nicht oder zu wenig "
+                                                    "mit den übrigen und konnten nicht ausgerichtet "
+                                                    "werden: ")) +
+                names;
             state->stage = std::min(state->stage, 3);
             return finishAlignment(alignNotConnected);
         }
@@ -839,8 +857,11 @@ bool PanoramaMultiRow::keepSoundFit(const std::vector<std::unique_ptr<ImagePair>
     }
     startFocalOverride = 0.0;
     if (!best) {
-        alignmentMessage = "Die Ausrichtung ergibt kein glaubwürdiges Panorama (" + lastReason +
-                           "); bitte die Brennweite angeben.";
+        alignmentMessage =
+            QCoreApplication::translate("norv", "Die Ausrichtung ergibt kein glaubwürdiges Panorama "
+                                                "(%1); bitte die Brennweite angeben.")
+                .arg(QString::fromStdString(lastReason))
+                .toStdString();
         return false;
     }
     for (std::size_t i = 0; i < images.size(); ++i) images[i]->params = best->params[i];
@@ -900,7 +921,7 @@ int PanoramaMultiRow::reoptimize(int type)
     alignmentMessage.clear();
     if (state->stage < 5) {
         progressRange = {0.0, 0.66, 1.0};
-        status(u"Ausrichtung optimieren...");
+        status(shownText(QT_TRANSLATE_NOOP("norv", "Ausrichtung optimieren...")).c_str());
         state->flags[0] = false;
         if (type == 0) {
             optimizeStepwise(false);
@@ -945,7 +966,7 @@ int PanoramaMultiRow::analyseImages()
     busy = true;
     Stopwatch watch;
     StageClock stage("analysis");
-    status(u"Bilder analysieren...");
+    status(shownText(QT_TRANSLATE_NOOP("norv", "Bilder analysieren...")).c_str());
     reportProgress(0.0);
     // Each image is reduced on its own to the analysis size, as its load already reduced its kept
     // copy: one factor for all would shrink the small images of a project that mixes sizes to a
@@ -1007,8 +1028,11 @@ int PanoramaMultiRow::analyseImages()
     for (int i = 0; i < n; ++i)
         if (unreadable[std::size_t(i)]) names += (names.empty() ? "" : ", ") + imageName(images[std::size_t(i)], i);
     if (!names.empty() && hostCallbacks->progressError) {
-        const std::string text = "Folgende Bilder konnten nicht wieder geladen werden und werden nicht analysiert: " + names;
-        hostCallbacks->progressError(utf8ToWide(text).c_str(), u"Fehler");
+        const std::u16string text =
+            shownText(QT_TRANSLATE_NOOP("norv", "Folgende Bilder konnten nicht wieder geladen "
+                                                "werden und werden nicht analysiert: ")) +
+            utf8ToWide(names);
+        hostCallbacks->progressError(text.c_str(), errorTitle().toStdU16String().c_str());
     }
     presetsChanged = false;
     if (ownBusy) busy = false;
@@ -1050,7 +1074,7 @@ int PanoramaMultiRow::matchImages()
     const bool ownBusy = !busy;
     busy = true;
     StageClock matchingStage("matching");
-    status(u"Bilder ausrichten...");
+    status(shownText(QT_TRANSLATE_NOOP("norv", "Bilder ausrichten...")).c_str());
     std::vector<QMMatching::KeypointList*> lists;
     for (ImageEntry* entry : images) lists.push_back(&entry->keypoints);
     // Each image weighs only its own keypoints.

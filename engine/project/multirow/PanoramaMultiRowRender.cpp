@@ -20,15 +20,18 @@
 #include "engine/project/GraphicPlacement.h"
 #include "engine/project/GraphicRendering.h"
 #include "engine/project/ImageOverlaps.h"
-#include "engine/project/StageClock.h"
+#include "engine/project/MessageTexts.h"
 #include "engine/project/PanoImage.h"
 #include "engine/project/PanoramaOrientation.h"
 #include "engine/project/PanoramaSaving.h"
 #include "engine/project/PanoramaSettings.h"
+#include "engine/project/StageClock.h"
 #include "engine/render/ImageListRenderer.h"
 #include "engine/sampler/SamplerContext.h"
 #include "platform/memory.h"
 #include "platform/paths.h"
+
+#include <QCoreApplication>
 
 #include <algorithm>
 #include <chrono>
@@ -51,13 +54,6 @@ struct LayerOutputState : LayerOutputCommon // its layer in half floats
 };
 
 namespace {
-
-const char16_t* const memoryText = u"Nicht ausreichend Speicher im System verfügbar!\nVersuchen Sie das Panorama mit "
-                                   u"verkleinerten Ausgangsbildern neu zu erzeugen!";
-const char16_t* const diskText = u"Nicht ausreichend temporärer Speicher auf der Festplatte verfügbar!\nBitte ändern "
-                                 u"Sie das Laufwerk zum Speichern temporärer Dateien.";
-// Geometry that gives no output size is no lack of memory.
-const char16_t* const sizeText = u"Die Geometrie des Panoramas ergibt keine gültige Ausgabegröße!";
 
 LayerOutputState& layerOutput()
 {
@@ -107,11 +103,16 @@ void reportResult(RenderResult result)
 {
     if (result != renderFailed && result != renderNoTempSpace && result != renderNoOutputSize) return;
     if (hostCallbacks->progressBegin) hostCallbacks->progressBegin(0);
-    if (hostCallbacks->showCritical)
-        hostCallbacks->showCritical(result == renderFailed        ? memoryText
-                                    : result == renderNoOutputSize ? sizeText
-                                                                   : diskText,
-                                    u"Fehler");
+    if (hostCallbacks->showCritical) {
+        // Geometry that gives no output size is no lack of memory.
+        const QString text =
+            result == renderFailed ? outOfMemoryAdvice()
+            : result == renderNoOutputSize
+                ? QCoreApplication::translate("norv", "Die Geometrie des Panoramas ergibt keine "
+                                                      "gültige Ausgabegröße!")
+                : temporarySpaceAdvice();
+        hostCallbacks->showCritical(text.toStdU16String().c_str(), errorTitle().toStdU16String().c_str());
+    }
 }
 
 // Rows of the rendered image handed to the writer by saveRowCallback. The writer asks for the
@@ -543,7 +544,9 @@ RenderResult PanoramaMultiRow::blendRender(StreamImage** out, double outputScale
             }
             if (result == renderOk && settings->adaptiveBlending) {
                 StageClock stage("seams");
-                if (hostCallbacks->progressStatus) hostCallbacks->progressStatus(u"Überblenden/Rendern (1/2)...");
+                if (hostCallbacks->progressStatus)
+                    hostCallbacks->progressStatus(
+                        shownText(QT_TRANSLATE_NOOP("norv", "Überblenden/Rendern (1/2)...")).c_str());
                 QMRenderer::ConsensusLayerRenderer seamVoted(seamLayers, consensus, seams.workWidth, seams.workHeight);
                 QMRenderer::LayerRenderer& seamSource =
                     consensus.active() ? static_cast<QMRenderer::LayerRenderer&>(seamVoted) : seamLayers;
@@ -690,7 +693,9 @@ bool PanoramaMultiRow::renderAndSave(IoEntryFn writer, IORecord* record, std::in
             if (writerResult) *writerResult = 1;
             written = true;
         } else {
-            if (hostCallbacks->progressStatus) hostCallbacks->progressStatus(u"Speichern als Bild...");
+            if (hostCallbacks->progressStatus)
+                hostCallbacks->progressStatus(
+                    shownText(QT_TRANSLATE_NOOP("norv", "Speichern als Bild...")).c_str());
             SaveRowState& s = saveRows;
             s.image = rendered.get();
             s.width = rendered->width();
@@ -724,7 +729,9 @@ bool PanoramaMultiRow::renderAndSave(IoEntryFn writer, IORecord* record, std::in
             s = SaveRowState{};
         }
         if (exportInteractive) {
-            if (hostCallbacks->progressStatus) hostCallbacks->progressStatus(u"Speichern als interaktives Panorama...");
+            if (hostCallbacks->progressStatus)
+                hostCallbacks->progressStatus(
+                    shownText(QT_TRANSLATE_NOOP("norv", "Speichern als interaktives Panorama...")).c_str());
             exportInteractive(rendered.get());
         }
     }

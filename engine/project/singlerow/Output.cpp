@@ -1,17 +1,20 @@
 #include "engine/project/singlerow/PanoramaSingleRow.h"
 
 #include "engine/host/HostCallbacks.h"
+#include "engine/image/ColourContext.h"
 #include "engine/image/PixelTypes.h"
 #include "engine/image/StreamImage.h"
 #include "engine/io/ImageIoRegistry.h"
 #include "engine/io/PathUtilities.h"
 #include "engine/io/XmpMetadata.h"
 #include "engine/parallel/WorkerIndexRegistry.h"
+#include "engine/project/MessageTexts.h"
 #include "engine/project/PanoramaSaving.h"
-#include "engine/image/ColourContext.h"
 #include "engine/project/PanoramaSettings.h"
 #include "platform/files.h"
 #include "plugins/abi/ImageIoAbi.h"
+
+#include <QCoreApplication>
 
 #include <cmath>
 #include <vector>
@@ -79,13 +82,11 @@ void showRenderFailure(int code, bool quiet)
 {
     if (quiet || !hostCallbacks->showCritical) return;
     if (code == 1)
-        hostCallbacks->showCritical(u"Nicht ausreichend Speicher im System verfügbar!\nVersuchen Sie das Panorama mit "
-                                    u"verkleinerten Ausgangsbildern neu zu erzeugen!",
-                                    u"Fehler");
+        hostCallbacks->showCritical(outOfMemoryAdvice().toStdU16String().c_str(),
+                                    errorTitle().toStdU16String().c_str());
     else if (code == 2)
-        hostCallbacks->showCritical(u"Nicht ausreichend temporärer Speicher auf der Festplatte verfügbar!\nBitte ändern "
-                                    u"Sie das Laufwerk zum Speichern temporärer Dateien.",
-                                    u"Fehler");
+        hostCallbacks->showCritical(temporarySpaceAdvice().toStdU16String().c_str(),
+                                    errorTitle().toStdU16String().c_str());
 }
 
 bool PanoramaSingleRow::applyPanoramaXmp(const std::u16string& path, std::string* packetOut)
@@ -181,7 +182,12 @@ bool PanoramaSingleRow::renderAndSave(IoEntryFn writer, IORecord* record, int* s
         }
         *status = written ? 0 : 1;
         if (!written && !quiet && hostCallbacks->showCritical)
-            hostCallbacks->showCritical((u"Die Datei konnte nicht geschrieben werden:\n" + target).c_str(), u"Fehler");
+            hostCallbacks->showCritical(
+                (QCoreApplication::translate("norv", "Die Datei konnte nicht geschrieben werden:")
+                     .toStdU16String() +
+                 u"\n" + target)
+                    .c_str(),
+                errorTitle().toStdU16String().c_str());
     }
     if (afterSave && render) {
         if (render->bytesPerPixel() == 6) {

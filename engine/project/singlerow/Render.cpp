@@ -1,4 +1,5 @@
 #include "engine/project/singlerow/PanoramaSingleRow.h"
+#include "engine/project/MessageTexts.h"
 
 #include "engine/host/HostCallbacks.h"
 #include "engine/image/PixelTypes.h"
@@ -706,7 +707,7 @@ int PanoramaSingleRow::renderSingleRow(StreamImage** out, OutputGeometry* geomet
     geometry->width = std::max(geometry->width, 10);
     geometry->height = std::max(geometry->height, 10);
     outputGeometry = *geometry;
-    if (hostCallbacks->progressStatus) hostCallbacks->progressStatus(u"Panoramabild berechnen");
+    if (hostCallbacks->progressStatus) hostCallbacks->progressStatus(shownText(QT_TRANSLATE_NOOP("norv", "Panoramabild berechnen")).c_str());
     if (hostCallbacks->progressFraction) hostCallbacks->progressFraction(0);
 
     // Inserted graphics are placed as fractions of the canvas; the output takes them by the crop

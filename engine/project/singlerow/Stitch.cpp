@@ -1,4 +1,5 @@
 #include "engine/project/singlerow/PanoramaSingleRow.h"
+#include "engine/project/MessageTexts.h"
 
 #include "engine/host/AppSettings.h"
 #include "engine/host/HostCallbacks.h"
@@ -113,8 +114,10 @@ bool PanoramaSingleRow::alignImages(bool fromProject)
         const double focal = settings->focalLength;
         if (aligned && projectKind != 1 && images.size() > 1 && !(std::isfinite(focal) && focal > 0)) {
             if (hostCallbacks->showCritical)
-                hostCallbacks->showCritical(u"Ungültige Brennweite!\nBitte geben Sie eine Brennweite größer als 0 ein.",
-                                            u"Fehler");
+                hostCallbacks->showCritical(shownText(QT_TRANSLATE_NOOP("norv", "Ungültige Brennweite!\nBitte geben Sie "
+                                                                                "eine Brennweite größer als 0 ein."))
+                                                .c_str(),
+                                            errorTitle().toStdU16String().c_str());
             state->stage = StageWarped;
             return false;
         }
@@ -362,7 +365,7 @@ bool PanoramaSingleRow::prepareBlend()
     state->stage = StageBlendPrepared;
     const int n = int(images.size());
     if (n < 2) return false;
-    status(u"Überblenden...");
+    status(shownText(QT_TRANSLATE_NOOP("norv", "Überblenden...")).c_str());
     if (int(overlaps.size()) < n - 1) {
         if (hostCallbacks->progressReset) hostCallbacks->progressReset();
         return false;

@@ -328,6 +328,10 @@ struct ProgramEnvironment
         env.set("QT_QPA_PLATFORM", "offscreen");
         env.set("QT_FONT_DPI", "96");
         env.set("DISPLAY", nullptr);
+        // The program's own, German texts, whatever locale the tests run under.
+        env.set("LC_ALL", nullptr);
+        env.set("LANGUAGE", nullptr);
+        env.set("LC_MESSAGES", "de_DE.UTF-8");
     }
     // The program on a real X server instead, where activation and the keyboard's focus are the
     // server's answers rather than the toolkit's bookkeeping.

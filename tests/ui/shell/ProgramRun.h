@@ -20,8 +20,9 @@ struct ProgramRun
     QString out, err;
 };
 
-// Sets `process` up to run the program as from a shell with no display, with `home` as its home,
-// settings, temporary and current folder, without the environment variables in `unset`.
+// Sets `process` up to run the program as from a shell with no display and messages in German,
+// with `home` as its home, settings, temporary and current folder, without the environment
+// variables in `unset`.
 inline void prepareProgram(QProcess& process, const ScratchFolder& home, const QStringList& unset = {})
 {
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
@@ -31,6 +32,10 @@ inline void prepareProgram(QProcess& process, const ScratchFolder& home, const Q
     env.insert(QStringLiteral("XDG_CONFIG_HOME"), QString::fromStdString(home.file("config")));
     env.insert(QStringLiteral("XDG_RUNTIME_DIR"), QString::fromStdString(home.path));
     env.insert(QStringLiteral("TMPDIR"), QString::fromStdString(home.path));
+    // The program's own, German texts, whatever locale the tests run under; a test of the
+    // language choice sets its own.
+    for (const char* name : {"LC_ALL", "LANGUAGE"}) env.remove(QString::fromLatin1(name));
+    env.insert(QStringLiteral("LC_MESSAGES"), QStringLiteral("de_DE.UTF-8"));
     for (const QString& name : unset) env.remove(name);
     process.setProcessEnvironment(env);
     process.setWorkingDirectory(QString::fromStdString(home.path));
@@ -78,6 +83,23 @@ inline ProgramRun runProgram(const ScratchFolder& home, const QStringList& argum
                   command;
     process.start(command.front(), command.mid(1) + arguments);
     return finishRun(process, timeoutMs);
+}
+
+// Runs the real program as runProgram does, in the locale `locale` gives ("LANG=C", …) in place
+// of the German one the other runs have.
+inline ProgramRun runProgramInLocale(const ScratchFolder& home, const QStringList& locale,
+                                     const QStringList& arguments)
+{
+    QProcess process;
+    prepareProgram(process, home);
+    QProcessEnvironment env = process.processEnvironment();
+    for (const char* name : {"LC_ALL", "LC_MESSAGES", "LANG", "LANGUAGE"})
+        env.remove(QString::fromLatin1(name));
+    for (const QString& setting : locale)
+        env.insert(setting.section(QLatin1Char('='), 0, 0), setting.section(QLatin1Char('='), 1));
+    process.setProcessEnvironment(env);
+    process.start(program, arguments);
+    return finishRun(process, 60000);
 }
 
 } // namespace

@@ -36,6 +36,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <locale.h>
 #include <memory>
 #include <thread>
 #include <vector>
@@ -498,8 +499,13 @@ TEST_F(ProjectRoundTrip, AFailedOutputWriteNamesItsCause)
     const ProgramRun run =
         runProgram(*home, {QString::fromStdString(aligned()), "-o", "capped.tif", "-x"}, 300000, {}, {}, 0, 800);
     EXPECT_EQ(run.code, 4) << run.err.toStdString();
-    EXPECT_TRUE(run.err.contains(QStringLiteral("Error: cannot write capped.tif: TIFF: cannot write the file: ") +
-                                 std::strerror(EFBIG)))
+    // In the language of the run's messages, German (ProgramRun.h).
+    const locale_t german = newlocale(LC_ALL_MASK, "de_DE.UTF-8", locale_t(0));
+    ASSERT_NE(german, locale_t(0));
+    const QString cause = QString::fromUtf8(strerror_l(EFBIG, german));
+    freelocale(german);
+    EXPECT_TRUE(run.err.contains(
+        QStringLiteral("Error: cannot write capped.tif: TIFF: cannot write the file: ") + cause))
         << run.err.toStdString();
     EXPECT_FALSE(fs::exists(home->file("capped.tif")));
 }

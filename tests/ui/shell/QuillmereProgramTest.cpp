@@ -79,6 +79,63 @@ TEST(QuillmereProgram, FailsClearlyWithoutBlocking)
     }
 }
 
+// Messages are English where the locale is C or English and German (the program's own texts) where
+// it is German or has no catalogue, unless the preferences chose a language; the usage and the
+// command line's refusals are English in every locale.
+TEST(QuillmereProgram, SpeaksTheLanguageOfTheLocale)
+{
+    struct Case
+    {
+        const char* name;
+        QStringList locale;
+        const char* chosen; // the preferences' language, or none
+        bool english;
+    };
+    const Case cases[] = {
+        {"the C locale", {"LANG=C"}, nullptr, true},
+        {"LC_ALL=C over a German LANG", {"LC_ALL=C", "LANG=de_DE.UTF-8"}, nullptr, true},
+        {"an English locale", {"LANG=en_GB.UTF-8"}, nullptr, true},
+        {"a German locale", {"LANG=de_DE.UTF-8"}, nullptr, false},
+        {"a locale without a catalogue", {"LANG=fr_FR.UTF-8"}, nullptr, false},
+        {"English first in LANGUAGE", {"LANG=de_DE.UTF-8", "LANGUAGE=en:de"}, nullptr, true},
+        // As with the C library, LANGUAGE does not apply to the C locale.
+        {"LANGUAGE under the C locale", {"LANG=C.UTF-8", "LANGUAGE=de"}, nullptr, true},
+        {"German chosen, the C locale", {"LANG=C"}, "de-DE", false},
+        {"English chosen, a German locale", {"LANG=de_DE.UTF-8"}, "en-US", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScratchFolder home;
+        // A Hugin project with an image of no width: the reader's own words inside the program's.
+        writeBytes(home.file("p.pto"), "p f2 w100 h50 v360\ni w0 h10 f0 v50 n\"a.jpg\"\n");
+        if (c.chosen) {
+            const QString folder = QString::fromStdString(home.file("config/Corvane/Quillmere3"));
+            ASSERT_TRUE(QDir().mkpath(folder));
+            writeBytes(folder.toStdString() + "/Quillmere.INI", std::string("[Form]\nLanguageLocale=") + c.chosen + "\n");
+        }
+        const QString missing = QString::fromStdString(home.file("IMG_0042.JPG"));
+        const ProgramRun image = runProgramInLocale(home, c.locale, {"-a", "IMG_0042.JPG", "-o", "out.jpg", "-x"});
+        EXPECT_EQ(image.code, 2);
+        EXPECT_EQ(image.err, (c.english ? "Error: File " + missing + " not found!\n"
+                                        : "Fehler: Datei " + missing + " nicht gefunden!\n") +
+                                 "Error loading images\n");
+        const ProgramRun project = runProgramInLocale(home, c.locale, {"p.pto", "-o", "out.jpg", "-x"});
+        EXPECT_EQ(project.code, 2);
+        EXPECT_EQ(project.err,
+                  c.english
+                      ? "Error: Damaged panorama project! (p.pto: Line 2: the image size 0 is impossible.)\n"
+                      : "Error: Fehlerhaftes Panorama-Projekt! (p.pto: Zeile 2: die Bildgröße 0 ist "
+                        "unmöglich.)\n");
+        const ProgramRun option = runProgramInLocale(home, c.locale, {"--bogus", "-x"});
+        EXPECT_EQ(option.code, 1);
+        EXPECT_EQ(option.err, "Error: unknown option --bogus; see -h\n");
+        const ProgramRun help = runProgramInLocale(home, c.locale, {"--help"});
+        EXPECT_EQ(help.code, 0);
+        EXPECT_EQ(help.out, usageLines(program).join(QString()));
+        EXPECT_EQ(help.err, "");
+    }
+}
+
 // A dry run says what the run would do (its steps, its inputs' sizes, its memory and temporary
 // folder) and does nothing: no output, no temporary file.
 TEST(QuillmereProgram, ADryRunSaysThePlanAndDoesNothing)
