@@ -15,6 +15,7 @@
 #include "engine/matching/PairMatching.h"
 #include "engine/parallel/Stopwatch.h"
 #include "engine/project/StageClock.h"
+#include "platform/memory.h"
 #include "engine/parallel/ThreadPool.h"
 #include "engine/project/FisheyeCircle.h"
 #include "engine/project/LensfunLens.h"
@@ -677,12 +678,16 @@ int PanoramaMultiRow::align(bool checkResult, bool removeOutliers, bool refine, 
     }
     progressRange = {0.0, 0.25, 1.0};
     if (state->stage < 3 || presetsChanged) analyseImages();
+    // The detectors free most of the keypoints they make, in small pieces between those they
+    // keep: freed pages go back before matching and registration add their own peaks.
+    platform::releaseFreeHeapMemoryWhenWorthIt();
     if (cancelled()) return finishAlignment(alignCancelled);
     progressRange = {0.25, 0.7, 1.0};
     // Only a fit of the pairs matched here is second-guessed: control points the user edited are
     // his own, and a fit of them stands as it comes out.
     const bool matchedHere = state->stage < 3;
     if (state->stage < 3) matchImages();
+    platform::releaseFreeHeapMemoryWhenWorthIt();
     if (cancelled()) return finishAlignment(alignCancelled);
     if (state->stage < 5) {
         progressRange = {0.7, 0.85, 1.0};
