@@ -187,6 +187,7 @@ void ImageEntry::copyContentFrom(const ImageEntry& other)
     thumbnail = copyOf(other.thumbnail);
     analysisCopy.reset();
     loadReductions.reset();
+    loadedPixelsInWorking = false;
     keypoints.copyFrom(other.keypoints);
     metadata.exif = other.metadata.exif;
     metadata.text = other.metadata.text;
@@ -232,6 +233,7 @@ PanoImage* ImageEntry::adoptWorkingCopy(std::unique_ptr<PanoImage> working, cons
     working->files.sourceCache = CachedImageFile{};
     working->files.warpedCache = CachedImageFile{};
     auto small = makeThumbnail(working.get(), converter);
+    loadedPixelsInWorking = false;
     workingImage = std::move(working);
     thumbnail = std::move(small);
     return thumbnail.get();

@@ -67,6 +67,8 @@ class LoadReductions;
 
 struct AnalysisCopy
 {
+    // Null when the entry's working image holds the loaded pixels (loadedPixelsInWorking): the
+    // analysis then reduces those.
     std::unique_ptr<PanoImage> image;
     const PanoImage* of = nullptr;
     int loadedWidth = 0;
@@ -133,6 +135,13 @@ struct ImageEntry
     // The copies a load made from the decoded rows, until the preparation after the load takes
     // them; never copied with the entry.
     std::unique_ptr<LoadReductions> loadReductions;
+    // Set by a load that keeps pixels for the render when the working image it made is those
+    // pixels themselves (their own size and integer type: a copy of the rows). The analysis
+    // reduces them there, and the render decodes such a small file again rather than have it
+    // kept: copies of their own, held through the whole alignment, came to two more images'
+    // worth per view at a thousand small views. Cleared when the working image is made again;
+    // never copied with the entry.
+    bool loadedPixelsInWorking = false;
     std::int32_t optimizeFlags = 7;
     std::int32_t optionFlags = 1;
     std::int32_t group = 0;

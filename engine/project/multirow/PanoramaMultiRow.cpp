@@ -16,6 +16,7 @@
 #include "engine/matching/PairMatching.h"
 #include "engine/parallel/Stopwatch.h"
 #include "engine/project/StageClock.h"
+#include "platform/memory.h"
 #include "engine/parallel/ThreadPool.h"
 #include "engine/project/FisheyeCircle.h"
 #include "engine/project/LensfunLens.h"
@@ -53,15 +54,32 @@ int analysedSide(int side, double scale)
 }
 
 // A copy kept from the load stands for the reloaded pixels only while the loaded image, its size
-// and its reload record are those it was taken from, and it has the size asked for now.
-bool analysisCopyFits(const AnalysisCopy& copy, const PanoImage& loaded, int width, int height)
+// and its reload record are those it was taken from.
+bool analysisRecordFits(const AnalysisCopy& copy, const PanoImage& loaded)
 {
     const CachedImageFile& record = loaded.files.sourceCache;
-    return copy.image && copy.of == &loaded && copy.image->width() == width && copy.image->height() == height &&
-           copy.loadedWidth == loaded.width() && copy.loadedHeight == loaded.height() &&
+    return copy.of == &loaded && copy.loadedWidth == loaded.width() && copy.loadedHeight == loaded.height() &&
            copy.cachePath == record.path && copy.cacheIsSource == record.isSourceFile &&
            copy.cacheOrientation == record.exifOrientation && copy.cacheWidth == record.width &&
            copy.cacheHeight == record.height;
+}
+
+// ... and while it has the size asked for now.
+bool analysisCopyFits(const AnalysisCopy& copy, const PanoImage& loaded, int width, int height)
+{
+    return copy.image && copy.image->width() == width && copy.image->height() == height &&
+           analysisRecordFits(copy, loaded);
+}
+
+// Where the working image holds the loaded pixels in place of a copy, it must still be of the
+// loaded image's size and type.
+bool workingStandsForLoaded(const AnalysisCopy& copy, const ImageEntry& entry)
+{
+    const PanoImage* working = entry.workingImage.get();
+    const PanoImage& loaded = *entry.loadedImage;
+    return !copy.image && entry.loadedPixelsInWorking && working && working->hasMemory() &&
+           working->width() == loaded.width() && working->height() == loaded.height() &&
+           working->pixelType() == loaded.pixelType() && analysisRecordFits(copy, loaded);
 }
 
 // What the preview blends: the placed images' working copies, as the panorama holds them when a
@@ -335,8 +353,19 @@ void PanoramaMultiRow::prepareLoadedImage(ImageEntry* entry, bool applyOrientati
         entry->adoptWorkingCopy(std::move(reduced->working), converter);
     else
         entry->makeWorkingCopy(settings->multiRowWorkingScale, converter);
+    // At their own size and integer type the working pixels are the loaded rows copied (see
+    // PanoImage::resampleInto): the analysis reduces them as it would the reloaded file, and the
+    // render decodes the file again, which for an image this small costs little beside keeping
+    // a second copy of every view from the load to the render.
+    const PanoImage* working = entry->workingImage.get();
+    const int type = loaded->pixelType();
+    entry->loadedPixelsInWorking = fromLoad && keepLoadedPixelsForRender && !reduced && loaded->hasMemory() &&
+                                   working && working->hasMemory() &&
+                                   (type == PixelType::Rgba8 || type == PixelType::Rgba16) &&
+                                   working->pixelType() == type && working->width() == loaded->width() &&
+                                   working->height() == loaded->height();
     if (fromLoad) keepAnalysisCopy(*entry, reduced ? std::move(reduced->analysis) : nullptr);
-    if (fromLoad && keepLoadedPixelsForRender) loaded->keepPixelsForStream();
+    if (fromLoad && keepLoadedPixelsForRender && !entry->loadedPixelsInWorking) loaded->keepPixelsForStream();
     loaded->release();
 }
 
@@ -425,7 +454,9 @@ void PanoramaMultiRow::keepAnalysisCopy(ImageEntry& entry, std::unique_ptr<PanoI
     const bool scaled = std::max(loaded.width(), loaded.height()) > analysisWorkingSize();
     auto copy = std::make_unique<AnalysisCopy>();
     try {
-        if (reduced) {
+        if (entry.loadedPixelsInWorking) {
+            // No copy: the analysis reduces the working image.
+        } else if (reduced) {
             // As scaledCopy tags its result.
             reduced->profile.copyFrom(loaded.profile);
             copy->image = std::move(reduced);
@@ -663,12 +694,16 @@ int PanoramaMultiRow::align(bool checkResult, bool removeOutliers, bool refine, 
     }
     progressRange = {0.0, 0.25, 1.0};
     if (state->stage < 3 || presetsChanged) analyseImages();
+    // The detectors free most of the keypoints they make, in small pieces between those they
+    // keep: freed pages go back before matching and registration add their own peaks.
+    platform::releaseFreeHeapMemoryWhenWorthIt();
     if (cancelled()) return finishAlignment(alignCancelled);
     progressRange = {0.25, 0.7, 1.0};
     // Only a fit of the pairs matched here is second-guessed: control points the user edited are
     // his own, and a fit of them stands as it comes out.
     const bool matchedHere = state->stage < 3;
     if (state->stage < 3) matchImages();
+    platform::releaseFreeHeapMemoryWhenWorthIt();
     if (cancelled()) return finishAlignment(alignCancelled);
     if (state->stage < 5) {
         progressRange = {0.7, 0.85, 1.0};
@@ -997,6 +1032,14 @@ int PanoramaMultiRow::analyseImages()
         bool reloaded = false;
         if (!loaded.hasMemory() && kept && analysisCopyFits(*kept, loaded, w, h)) {
             analysed = kept->image.get();
+        } else if (!loaded.hasMemory() && kept && workingStandsForLoaded(*kept, *entry)) {
+            // The reduction a reload would make, of the same pixels.
+            PanoImage& working = *entry->workingImage;
+            analysed = &working;
+            if (scale < 1.0) {
+                scaled = working.scaledCopy(w, h, {}, colourContext ? &colourContext->converter : nullptr, 0);
+                analysed = scaled.get();
+            }
         } else {
             reloaded = !loaded.hasMemory();
             if (reloaded && !loaded.reloadPixels(loaded.files.sourceCache, colourContext.get())) {

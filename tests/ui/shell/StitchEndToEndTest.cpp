@@ -168,9 +168,14 @@ TEST(StitchEndToEnd, RendersTheSamePixelsUnderABudgetAQuarterOfThePanorama)
     std::vector<std::u16string> paths;
     for (const QString& view : rig.views) paths.push_back(view.toStdU16String());
     // As the pipeline loads: the first render takes the load's pixels, the one under the budget
-    // decodes the files again, and both give the same panorama.
+    // decodes the files again, and both give the same panorama. Working images smaller than the
+    // views, so that the load keeps copies of their pixels for the render.
     document.panorama->keepLoadedPixelsForRender = true;
-    ASSERT_TRUE(document.panorama->loadImages(paths, false, nullptr, 0, true));
+    const int previewSize = norv::appSettings.previewSize;
+    norv::appSettings.previewSize = 480 * 360 / 2;
+    const bool loaded = document.panorama->loadImages(paths, false, nullptr, 0, true);
+    norv::appSettings.previewSize = previewSize;
+    ASSERT_TRUE(loaded);
     for (const norv::ImageEntry* entry : document.panorama->images)
         EXPECT_TRUE(entry->loadedImage->hasKeptPixels());
     BatchParameters parameters;

@@ -308,6 +308,48 @@ INSTANTIATE_TEST_SUITE_P(
                       ReductionCase{"Deep", 0, {false, false}, true}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// A load for a render that keeps the views' pixels, with working images at the views' own size:
+// the working image is those pixels, so the view holds no second and third copy of them (one for
+// the analysis, one for the render) from the load on. The analysis of the working pixels gives
+// the keypoints of a reload, as the copy did; the render decodes the file again.
+TEST_F(PhotoViews, WorkingImageAtTheLoadedSizeIsTheOnlyCopyOfAView)
+{
+    std::vector<std::string> files;
+    // Above the analysis size (reduced for it) and below it (analysed as it is).
+    const std::vector<int> widths{900, 450, 900};
+    for (std::size_t v = 0; v < widths.size(); ++v) {
+        files.push_back(folder.file("view" + std::to_string(v) + ".jpg"));
+        writeView(cut(int(v) * 500, widths[v]), files.back(), 0);
+    }
+    const int previewSize = appSettings.previewSize;
+    appSettings.previewSize = 1 << 22;
+    Project whole(files, 1, true), reloaded(files);
+    appSettings.previewSize = previewSize;
+    ASSERT_TRUE(whole.loaded);
+    ASSERT_TRUE(reloaded.loaded);
+    for (std::size_t i = 0; i < files.size(); ++i) {
+        SCOPED_TRACE(i);
+        const ImageEntry& e = *whole.panorama.images[i];
+        ASSERT_TRUE(e.workingImage);
+        EXPECT_EQ(e.workingImage->width(), widths[i]);
+        EXPECT_TRUE(e.loadedPixelsInWorking);
+        EXPECT_FALSE(e.loadedImage->hasMemory());
+        EXPECT_FALSE(e.loadedImage->hasKeptPixels());
+        ASSERT_TRUE(e.analysisCopy);
+        EXPECT_FALSE(e.analysisCopy->image);
+    }
+    for (ImageEntry* entry : reloaded.panorama.images) entry->analysisCopy.reset();
+    reloaded.panorama.analyseImages();
+    // The working pixels stand for the files, which are not read again.
+    for (const std::string& file : files) std::filesystem::remove(file);
+    whole.panorama.analyseImages();
+    for (std::size_t i = 0; i < files.size(); ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_GT(whole.panorama.images[i]->keypoints.size(), 20);
+        expectSameKeypoints(whole.panorama.images[i]->keypoints, reloaded.panorama.images[i]->keypoints);
+    }
+}
+
 // An image replaced by another file (here: new pixels under the same name, which the copy's record
 // alone cannot tell apart) is analysed from its new pixels, even after they were released again.
 TEST_F(PhotoViews, ReplacedImageIsAnalysedFromItsNewPixels)
