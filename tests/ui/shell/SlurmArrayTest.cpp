@@ -192,6 +192,9 @@ TEST(SlurmArray, StitchesASetPerJobAndReportsTheFailedOne)
     env.insert("QUILLMERE", NORV_PROGRAM_DIR "/Quillmere");
     for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"}) env.remove(name);
     env.insert("HOME", QString::fromStdString(home.path));
+    // sbatch passes the submitting shell's environment on: the jobs speak German, as the checks read.
+    for (const char* name : {"LC_ALL", "LANGUAGE"}) env.remove(name);
+    env.insert("LC_MESSAGES", "de_DE.UTF-8");
     env.insert("XDG_CONFIG_HOME", QString::fromStdString(home.file("config")));
     QDir().mkpath(QString::fromStdString(home.file("scratch")));
     env.insert("SCRATCH", QString::fromStdString(home.file("scratch")));
