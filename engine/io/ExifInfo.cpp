@@ -5,11 +5,11 @@
 #include "engine/io/PathUtilities.h"
 #include "plugins/abi/ImageIoAbi.h"
 
+#include <cctype>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <regex>
 #include <set>
 
 namespace norv {
@@ -281,10 +281,17 @@ bool ExifInfo::focalPlaneResolution(double& xPerMm, double& yPerMm, std::string*
         const ExifTag* unit = findTag(base + 2);
         double mmPerUnit = 25.4;
         switch (unit ? unit->values[0] : 2) {
-        case 3: mmPerUnit = 10.0; break;
-        case 4: mmPerUnit = 1.0; break;
-        case 5: mmPerUnit = 0.001; break;
-        default: break; // 1 (no unit) is read as the default inch
+        case 3:
+            mmPerUnit = 10.0;
+            break;
+        case 4:
+            mmPerUnit = 1.0;
+            break;
+        case 5:
+            mmPerUnit = 0.001;
+            break;
+        default:
+            break; // 1 (no unit) is read as the default inch
         }
         xPerMm = x / mmPerUnit;
         yPerMm = y / mmPerUnit;
@@ -322,9 +329,33 @@ bool namedLength(const ExifTag* t, double& mm, std::string& source)
 bool canonRecordHoldsASize(const std::string& model)
 {
     if (model.find("EOS") == std::string::npos) return true;
-    static const std::regex early(R"(\b(1DS?|5D|D30|D60|10D|20D|30D|K236)$|)"
-                                  R"(\b((300D|350D|400D) DIGITAL|REBEL( XTi?)?|Kiss Digital( [NX])?)$)");
-    return std::regex_search(model, early);
+    // The early bodies, by the name the model ends with as a whole word.
+    static const char* const early[] = {"1D",
+                                        "1DS",
+                                        "5D",
+                                        "D30",
+                                        "D60",
+                                        "10D",
+                                        "20D",
+                                        "30D",
+                                        "K236",
+                                        "300D DIGITAL",
+                                        "350D DIGITAL",
+                                        "400D DIGITAL",
+                                        "REBEL",
+                                        "REBEL XT",
+                                        "REBEL XTi",
+                                        "Kiss Digital",
+                                        "Kiss Digital N",
+                                        "Kiss Digital X"};
+    for (const char* name : early) {
+        const std::size_t n = std::strlen(name);
+        if (model.size() < n || model.compare(model.size() - n, n, name) != 0) continue;
+        if (model.size() == n) return true;
+        const unsigned char before = static_cast<unsigned char>(model[model.size() - n - 1]);
+        if (!std::isalnum(before) && before != '_') return true;
+    }
+    return false;
 }
 
 } // namespace
