@@ -97,6 +97,11 @@ inline ProgramRun runProgramInLocale(const ScratchFolder& home, const QStringLis
         env.remove(QString::fromLatin1(name));
     for (const QString& setting : locale)
         env.insert(setting.section(QLatin1Char('='), 0, 0), setting.section(QLatin1Char('='), 1));
+    // Its standard error is read whole: under the leak checker, the list of suppressions it used
+    // would be read as the program's own words.
+    if (env.contains(QStringLiteral("LSAN_OPTIONS")))
+        env.insert(QStringLiteral("LSAN_OPTIONS"),
+                   env.value(QStringLiteral("LSAN_OPTIONS")) + QStringLiteral(":print_suppressions=0"));
     process.setProcessEnvironment(env);
     process.start(program, arguments);
     return finishRun(process, 60000);
