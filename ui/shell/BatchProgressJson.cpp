@@ -263,10 +263,31 @@ int askYesNo(const char16_t* message16, const char16_t*)
     return norv::hostButtonYes;
 }
 
+// The statuses come in the language the program speaks; the steps are told apart by their German
+// words, so an English status is read as the German one it translates.
+std::string germanStatus(std::string t)
+{
+    static const std::pair<const char*, const char*> english[] = {
+        {"Loading project", "Projekt laden"},
+        {"Load project", "Projekt laden"},
+        {"Loading image ", "Bild "},
+        {"Analysing images", "Bilder analysieren"},
+        {"Aligning images", "Bilder ausrichten"},
+        {"Matching exposure", "Belichtung angleichen"},
+        {"Calculating panorama image", "Panoramabild berechnen"},
+        {"Blending", "\xC3\x9C" "berblenden"},
+        {"Saving as interactive", "Speichern als interaktives"},
+        {"Saving as image", "Speichern als Bild"},
+    };
+    for (const auto& [words, german] : english)
+        if (t.rfind(words, 0) == 0) return german + t.substr(std::strlen(words));
+    return t;
+}
+
 void progressStatus(const char16_t* status)
 {
     if (!status || !norv::consoleProgress().running) return;
-    const std::string t = text(status);
+    const std::string t = germanStatus(text(status));
     State& s = state();
     std::lock_guard lock(s.mutex);
     for (const StatusKey& k : statusKeys) {

@@ -195,6 +195,22 @@ Should the images be looked for in another folder?</translation>
 <context>
     <name>norv</name>
     <message>
+        <source>das Blickfeld lief von %.1f° nach %.1f°</source>
+        <translation>the field of view ran from %.1f° to %.1f°</translation>
+    </message>
+    <message>
+        <source>das Blickfeld endet bei %.1f°, weit von den %.1f° der Kamera</source>
+        <translation>the field of view ends at %.1f°, far from the camera&apos;s %.1f°</translation>
+    </message>
+    <message>
+        <source>das Panorama steht um %.0f° gegen die Senkrechte der Bilder gedreht</source>
+        <translation>the panorama stands turned by %.0f° against the images&apos; vertical</translation>
+    </message>
+    <message>
+        <source>die Kontrollpunkte liegen %.1f Pixel daneben</source>
+        <translation>the control points lie %.1f pixels off</translation>
+    </message>
+    <message>
         <source>Nicht ausreichend Systemressourcen verfügbar: es kann kein weiterer Thread gestartet werden!</source>
         <translation>Not enough system resources available: no further thread can be started!</translation>
     </message>

@@ -821,15 +821,15 @@ PanoramaMultiRow::FitVerdict PanoramaMultiRow::judgeFit(double measuredHfov)
     char text[160];
     text[0] = 0;
     if (!inBand(verdict.startHfov, fitBandLow, fitBandHigh))
-        std::snprintf(text, sizeof text, "das Blickfeld lief von %.1f° nach %.1f°", verdict.startHfov,
+        std::snprintf(text, sizeof text, shownUtf8(QT_TRANSLATE_NOOP("norv", "das Blickfeld lief von %.1f° nach %.1f°")).c_str(), verdict.startHfov,
                       verdict.hfov);
     else if (measuredHfov > 0.0 && !inBand(measuredHfov, measuredBandLow, 1.0 / measuredBandLow))
-        std::snprintf(text, sizeof text, "das Blickfeld endet bei %.1f°, weit von den %.1f° der Kamera",
+        std::snprintf(text, sizeof text, shownUtf8(QT_TRANSLATE_NOOP("norv", "das Blickfeld endet bei %.1f°, weit von den %.1f° der Kamera")).c_str(),
                       verdict.hfov, measuredHfov);
     else if (std::fabs(verdict.roll) > fitMaxRoll)
-        std::snprintf(text, sizeof text, "das Panorama steht um %.0f° gegen die Senkrechte der Bilder gedreht", verdict.roll);
+        std::snprintf(text, sizeof text, shownUtf8(QT_TRANSLATE_NOOP("norv", "das Panorama steht um %.0f° gegen die Senkrechte der Bilder gedreht")).c_str(), verdict.roll);
     else if (!(verdict.rms <= fitMaxRms))
-        std::snprintf(text, sizeof text, "die Kontrollpunkte liegen %.1f Pixel daneben", verdict.rms);
+        std::snprintf(text, sizeof text, shownUtf8(QT_TRANSLATE_NOOP("norv", "die Kontrollpunkte liegen %.1f Pixel daneben")).c_str(), verdict.rms);
     verdict.reason = text;
     verdict.sound = verdict.reason.empty();
     return verdict;

@@ -25,8 +25,8 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <map>
 #include <fstream>
+#include <map>
 #include <sstream>
 
 namespace {
@@ -41,14 +41,16 @@ std::string readText(const std::string& path)
 
 // A memory control group the test makes for one run: in v1's memory hierarchy below the group the
 // test itself is in, in v2 (where it has the memory controller) at the hierarchy's top; removed
-// again at the end, once the run in it has ended. `folder` stays empty (and `why` says why) where this machine offers none.
+// again at the end, once the run in it has ended. `folder` stays empty (and `why` says why) where this
+// machine offers none.
 struct MemoryGroup
 {
     std::string folder, limitFile, why;
 
     explicit MemoryGroup(std::uint64_t limitBytes)
     {
-        const std::string name = "/norv-test-" + std::to_string(::getpid()) + "-" + std::to_string(counter()++);
+        const std::string name =
+            "/norv-test-" + std::to_string(::getpid()) + "-" + std::to_string(counter()++);
         std::istringstream lines(readText("/proc/self/cgroup"));
         std::string parent;
         for (std::string line; std::getline(lines, line);) {
@@ -96,7 +98,8 @@ struct MemoryGroup
     QStringList wrap(const QString& commandLine) const
     {
         return {"sh", "-c",
-                QStringLiteral("echo $$ > '%1/cgroup.procs' && %2").arg(QString::fromStdString(folder), commandLine)};
+                QStringLiteral("echo $$ > '%1/cgroup.procs' && %2")
+                    .arg(QString::fromStdString(folder), commandLine)};
     }
 
     static int& counter()
@@ -148,16 +151,19 @@ TEST(BatchControlGroup, ARunCountsOnlyWhatTheKernelCannotTakeBack)
     const QString largeForest = QStringLiteral("/usr/share/wallpapers/Path/contents/images/2560x1600.jpg");
     ASSERT_TRUE(QFileInfo::exists(largeForest)) << "scripts/setup installs plasma-workspace-wallpapers";
     ScratchFolder home;
-    const Rig rig = cutRig(home, largeForest, "rig", {"2", "2", "1600", "1200", "40", "7", "1", "0.2", "0.03"});
+    const Rig rig =
+        cutRig(home, largeForest, "rig", {"2", "2", "1600", "1200", "40", "7", "1", "0.2", "0.03"});
     ASSERT_EQ(rig.views.size(), 4);
     {
         MemoryGroup group(400ull << 20);
         if (group.folder.empty()) GTEST_SKIP() << group.why;
-        const QStringList stitch = QStringList{program, "-a", "-f", QString::number(rig.focal35, 'f', 4), "-x",
-                                               "--progress", "json", "-o", "cached.jpg"} +
-                                   rig.views;
+        const QStringList stitch =
+            QStringList{program, "-a", "-f",        QString::number(rig.focal35, 'f', 4), "-x", "--progress",
+                        "json",  "-o", "cached.jpg"} +
+            rig.views;
         const ProgramRun run = runShell(
-            home, group.wrap("dd if=/dev/zero of=fill bs=1M count=390 conv=fsync status=none && exec " + quoted(stitch)));
+            home, group.wrap("dd if=/dev/zero of=fill bs=1M count=390 conv=fsync status=none && exec " +
+                             quoted(stitch)));
         EXPECT_EQ(run.code, 0) << run.err.toStdString();
         EXPECT_EQ(lastJsonLine(run.err).value("event").toString(), "done") << run.err.toStdString();
         EXPECT_FALSE(cv::imread(home.file("cached.jpg")).empty());
@@ -167,17 +173,20 @@ TEST(BatchControlGroup, ARunCountsOnlyWhatTheKernelCannotTakeBack)
         ScratchFolder temp;
         MemoryGroup group(mib << 20);
         ASSERT_FALSE(group.folder.empty()) << group.why;
-        const QStringList stitch = QStringList{program, "-a", "-x", "--progress", "json", "--temp",
-                                               QString::fromStdString(temp.path), "-o", "small.jpg"} +
-                                   rig.views;
+        const QStringList stitch =
+            QStringList{
+                program, "-a",       "-x", "--progress", "json", "--temp", QString::fromStdString(temp.path),
+                "-o",    "small.jpg"} +
+            rig.views;
         const ProgramRun run = runShell(home, group.wrap("exec " + quoted(stitch)), 60000);
         EXPECT_EQ(run.code, 5) << run.err.toStdString();
         const QJsonObject last = lastJsonLine(run.err);
         EXPECT_EQ(last.value("event").toString(), "failed");
-        EXPECT_EQ(last.value("message").toString(),
-                  QStringLiteral("the control group's memory limit of %1 MiB is below the 256 MiB a run needs; "
-                                 "nothing was done")
-                      .arg(mib))
+        EXPECT_EQ(
+            last.value("message").toString(),
+            QStringLiteral("the control group's memory limit of %1 MiB is below the 256 MiB a run needs; "
+                           "nothing was done")
+                .arg(mib))
             << run.err.toStdString();
         EXPECT_TRUE(filesBelow(temp.path).isEmpty()) << filesBelow(temp.path).join(' ').toStdString();
         EXPECT_FALSE(QFileInfo::exists(QString::fromStdString(home.file("small.jpg"))));
@@ -193,12 +202,13 @@ TEST(BatchBounds, ASmallMemoryBoundHoldsOnAJobFarLargerThanIt)
     const QString largeForest = QStringLiteral("/usr/share/wallpapers/Path/contents/images/2560x1600.jpg");
     ASSERT_TRUE(QFileInfo::exists(largeForest)) << "scripts/setup installs plasma-workspace-wallpapers";
     ScratchFolder home;
-    const Rig rig = cutRig(home, largeForest, "rig", {"2", "3", "4800", "3600", "40", "1", "2", "0.33", "0.05"});
+    const Rig rig =
+        cutRig(home, largeForest, "rig", {"2", "3", "4800", "3600", "40", "1", "2", "0.33", "0.05"});
     ASSERT_EQ(rig.views.size(), 6);
     const ProgramRun run =
         runShell(home, QStringList{"/usr/bin/time", "-f", "%M", "-o", "peak", program, "-a", "-f",
-                                   QString::number(rig.focal35, 'f', 4), "-x", "--memory", "256M", "--progress",
-                                   "json", "-o", "bounded.jpg"} +
+                                   QString::number(rig.focal35, 'f', 4), "-x", "--memory", "256M",
+                                   "--progress", "json", "-o", "bounded.jpg"} +
                            rig.views);
     ASSERT_EQ(run.code, 0) << run.err.toStdString();
     const long peakKiB = std::stol("0" + readText(home.file("peak")));
@@ -258,30 +268,50 @@ TEST(BatchProgress, EachStepsShareOfTheRunFollowsItsWork)
     const QString largeForest = QStringLiteral("/usr/share/wallpapers/Path/contents/images/2560x1600.jpg");
     ASSERT_TRUE(QFileInfo::exists(largeForest)) << "scripts/setup installs plasma-workspace-wallpapers";
     ScratchFolder home;
-    const Rig many = cutRig(home, largeForest, "many", {"3", "5", "320", "240", "30", "7", "0", "0.2", "0.03"});
-    const Rig few = cutRig(home, largeForest, "few", {"1", "3", "1600", "1200", "40", "7", "0", "0.2", "0.03"});
-    std::map<QString, double> align, render;
-    for (const auto& [name, rig] : {std::pair{"many", many}, std::pair{"few", few}}) {
-        SCOPED_TRACE(name);
-        const ProgramRun run = runProgram(home,
-                                          QStringList{"-a", "-f", QString::number(rig.focal35, 'f', 4), "-x",
-                                                      "--progress", "json", "-o", QString(name) + ".jpg"} +
-                                              rig.views,
-                                          300000);
-        ASSERT_EQ(run.code, 0) << run.err.toStdString();
-        StepStarts steps = stepStarts(run.err);
-        EXPECT_FALSE(steps.fell) << run.err.toStdString();
-        EXPECT_EQ(steps.last, "done");
-        for (const char* step : {"load", "align", "render", "write"})
-            ASSERT_TRUE(steps.start.count(step)) << step << "\n" << run.err.toStdString();
-        EXPECT_LT(steps.order.indexOf("load"), steps.order.indexOf("align"));
-        EXPECT_LT(steps.order.indexOf("align"), steps.order.indexOf("render"));
-        EXPECT_LT(steps.order.indexOf("render"), steps.order.indexOf("write"));
-        align[name] = steps.start["render"] - steps.start["align"];
-        render[name] = steps.start["write"] - steps.start["render"];
+    const Rig many =
+        cutRig(home, largeForest, "many", {"3", "5", "320", "240", "30", "7", "0", "0.2", "0.03"});
+    const Rig few =
+        cutRig(home, largeForest, "few", {"1", "3", "1600", "1200", "40", "7", "0", "0.2", "0.03"});
+    // In German and in English: the steps are told apart whatever language the statuses come in,
+    // so each step, and the blend inside the render, starts at the same fraction in both.
+    std::map<QString, std::map<QString, double>> germanStarts;
+    for (const bool english : {false, true}) {
+        SCOPED_TRACE(english ? "LANG=C" : "German");
+        std::map<QString, double> align, render;
+        for (const auto& [name, rig] : {std::pair{"many", many}, std::pair{"few", few}}) {
+            SCOPED_TRACE(name);
+            const QStringList arguments = QStringList{"-a",
+                                                      "-f",
+                                                      QString::number(rig.focal35, 'f', 4),
+                                                      "-x",
+                                                      "--progress",
+                                                      "json",
+                                                      "-o",
+                                                      QString(name) + ".jpg"} +
+                                          rig.views;
+            const ProgramRun run = english ? runProgramInLocale(home, {"LANG=C"}, arguments)
+                                           : runProgram(home, arguments, 300000);
+            ASSERT_EQ(run.code, 0) << run.err.toStdString();
+            StepStarts steps = stepStarts(run.err);
+            EXPECT_FALSE(steps.fell) << run.err.toStdString();
+            EXPECT_EQ(steps.last, "done");
+            for (const char* step : {"load", "align", "render", "write"})
+                ASSERT_TRUE(steps.start.count(step)) << step << "\n" << run.err.toStdString();
+            EXPECT_LT(steps.order.indexOf("load"), steps.order.indexOf("align"));
+            EXPECT_LT(steps.order.indexOf("align"), steps.order.indexOf("render"));
+            EXPECT_LT(steps.order.indexOf("render"), steps.order.indexOf("write"));
+            if (!english)
+                germanStarts[name] = steps.start;
+            else
+                for (const auto& [stage, fraction] : germanStarts[name])
+                    EXPECT_NEAR(steps.start.count(stage) ? steps.start[stage] : -1.0, fraction, 0.02)
+                        << stage.toStdString();
+            align[name] = steps.start["render"] - steps.start["align"];
+            render[name] = steps.start["write"] - steps.start["render"];
+        }
+        EXPECT_GT(align["many"], align["few"] + 0.1);
+        EXPECT_GT(render["few"], render["many"] + 0.08);
     }
-    EXPECT_GT(align["many"], align["few"] + 0.1);
-    EXPECT_GT(render["few"], render["many"] + 0.08);
 }
 
 // A run a signal ends (a cancelled job, a time limit, Ctrl+C, a closed terminal) ends its log with
@@ -297,9 +327,9 @@ TEST(BatchControlGroup, ASignalEndsTheLogAndTheRun)
         prepareProgram(process, home);
         process.setReadChannel(QProcess::StandardError);
         process.start(QStringLiteral("taskset"),
-                      QStringList{"-c", "0-3", program, "-a", "-f", QString::number(rig.focal35, 'f', 4), "-x",
-                                  "--progress", "json", "--temp", QString::fromStdString(temp.path), "-o",
-                                  "ended.jpg"} +
+                      QStringList{"-c", "0-3", program, "-a", "-f", QString::number(rig.focal35, 'f', 4),
+                                  "-x", "--progress", "json", "--temp", QString::fromStdString(temp.path),
+                                  "-o", "ended.jpg"} +
                           rig.views);
         EXPECT_TRUE(process.waitForStarted());
         // At work: matching, its threads running.
@@ -326,7 +356,8 @@ TEST(BatchControlGroup, ASignalEndsTheLogAndTheRun)
         const QJsonObject last = lastJsonLine(QString::fromUtf8(err));
         EXPECT_EQ(last.value("event").toString(), "failed") << err.toStdString();
         EXPECT_EQ(last.value("exit").toInt(), 128 + signal);
-        const char* names[] = {"", "SIGHUP", "SIGINT", "", "", "", "", "", "", "", "", "", "", "", "", "SIGTERM"};
+        const char* names[] = {"", "SIGHUP", "SIGINT", "", "", "", "", "",
+                               "", "",       "",       "", "", "", "", "SIGTERM"};
         EXPECT_EQ(last.value("signal").toString(), QLatin1String(names[signal]));
         EXPECT_TRUE(filesBelow(temp.path).filter(QRegularExpression("\\.(swp|tmp|bmp)$")).isEmpty())
             << filesBelow(temp.path).join(' ').toStdString();
@@ -348,8 +379,9 @@ TEST(BatchControlGroup, ASignalEndsTheLogAndTheRun)
             process.waitForFinished();
         }
         ASSERT_TRUE(ended) << "two signals froze the run";
-        EXPECT_EQ(lastJsonLine(QString::fromUtf8(err + process.readAllStandardError())).value("event").toString(),
-                  "failed");
+        EXPECT_EQ(
+            lastJsonLine(QString::fromUtf8(err + process.readAllStandardError())).value("event").toString(),
+            "failed");
     }
 }
 
@@ -366,16 +398,18 @@ TEST(BatchFolders, TheReadmeExampleStitchesCameraFolders)
         ASSERT_EQ(rig.views.size(), 3);
         focal = QString::number(rig.focal35, 'f', 4);
         for (int i = 0; i < rig.views.size(); ++i)
-            ASSERT_TRUE(QFile::rename(rig.views[i], QFileInfo(rig.views[i]).absolutePath() +
-                                                        QStringLiteral("/IMG_%1.JPG").arg(42 + i, 4, 10, QLatin1Char('0'))));
+            ASSERT_TRUE(QFile::rename(
+                rig.views[i], QFileInfo(rig.views[i]).absolutePath() +
+                                  QStringLiteral("/IMG_%1.JPG").arg(42 + i, 4, 10, QLatin1Char('0'))));
     }
     // The command as the README gives it, the lens's focal length added (the views carry no camera
     // data), with the program found on the search path.
-    const QString command = QStringLiteral(
-        "export PATH='" NORV_PROGRAM_DIR "':$PATH && mkdir -p out logs && "
-        "parallel -j4 --joblog stitch.log "
-        "'Quillmere -a -x -f %1 --threads 2 --memory 3G --progress json -o out/{/}.jpg {} 2> logs/{/}.jsonl' "
-        "::: sets/*").arg(focal);
+    const QString command = QStringLiteral("export PATH='" NORV_PROGRAM_DIR "':$PATH && mkdir -p out logs && "
+                                           "parallel -j4 --joblog stitch.log "
+                                           "'Quillmere -a -x -f %1 --threads 2 --memory 3G --progress json "
+                                           "-o out/{/}.jpg {} 2> logs/{/}.jsonl' "
+                                           "::: sets/*")
+                                .arg(focal);
     const ProgramRun run = runShell(home, {"sh", "-c", command});
     EXPECT_EQ(run.code, 0) << run.err.toStdString() << run.out.toStdString();
     for (const char* name : {"rig3", "rig11"}) {
@@ -394,9 +428,10 @@ TEST(BatchFolders, ATemporaryFolderThatCannotServeIsRefusedBeforeWork)
     ASSERT_TRUE(QFileInfo::exists(forest)) << "scripts/setup installs plasma-workspace-wallpapers";
     ScratchFolder home;
     const Rig rig = cutRig(home, forest, "rig");
-    const QStringList stitch = QStringList{"-a", "-f", QString::number(rig.focal35, 'f', 4), "-x", "--progress",
-                                           "json", "-o", "out.jpg"} +
-                               rig.views;
+    const QStringList stitch =
+        QStringList{"-a", "-f",     QString::number(rig.focal35, 'f', 4), "-x", "--progress", "json",
+                    "-o", "out.jpg"} +
+        rig.views;
 
     const ProgramRun proc = runProgram(home, QStringList{"--temp", "/proc"} + stitch);
     EXPECT_EQ(proc.code, 1) << proc.err.toStdString();
@@ -405,7 +440,8 @@ TEST(BatchFolders, ATemporaryFolderThatCannotServeIsRefusedBeforeWork)
     // A node's small scratch, nearly full.
     const std::string scratch = home.file("scratch");
     QDir().mkpath(QString::fromStdString(scratch));
-    if (QProcess::execute("mount", {"-t", "tmpfs", "-o", "size=8m", "tmpfs", QString::fromStdString(scratch)}) != 0)
+    if (QProcess::execute("mount",
+                          {"-t", "tmpfs", "-o", "size=8m", "tmpfs", QString::fromStdString(scratch)}) != 0)
         GTEST_SKIP() << "cannot mount a small folder here (not root)";
     const ProgramRun full = runProgram(home, QStringList{"--temp", QString::fromStdString(scratch)} + stitch);
     QProcess::execute("umount", {QString::fromStdString(scratch)});
@@ -429,17 +465,20 @@ TEST(BatchTemplate, TheBatchWritesATemplateThatGivesTheAlignedCanvas)
     const Rig first = cutRig(home, forest, "first", {"2", "3", "480", "360", "40", "7", "0", "0.33", "0.05"});
     const Rig second = cutRig(home, forest, "second", {"2", "3", "480", "360", "40", "7", "0", "0.6", "0.1"});
     const QString focal = QString::number(first.focal35, 'f', 4);
-    const ProgramRun made = runProgram(home, QStringList{"-a", "-f", focal, "-o", "rig.qzp", "-x"} + first.views, 300000);
+    const ProgramRun made =
+        runProgram(home, QStringList{"-a", "-f", focal, "-o", "rig.qzp", "-x"} + first.views, 300000);
     ASSERT_EQ(made.code, 0) << made.err.toStdString();
     ASSERT_TRUE(QFileInfo::exists(QString::fromStdString(home.file("rig.qzp"))));
 
     const ProgramRun aligned =
         runProgram(home, QStringList{"-a", "-f", focal, "-o", "aligned.jpg", "-x"} + second.views, 300000);
     ASSERT_EQ(aligned.code, 0) << aligned.err.toStdString();
-    const ProgramRun placed = runProgram(
-        home, QStringList{"-a", "--template", QString::fromStdString(home.file("rig.qzp")), "-o", "placed.jpg", "-x"} +
-                  second.views,
-        300000);
+    const ProgramRun placed =
+        runProgram(home,
+                   QStringList{"-a", "--template", QString::fromStdString(home.file("rig.qzp")), "-o",
+                               "placed.jpg", "-x"} +
+                       second.views,
+                   300000);
     ASSERT_EQ(placed.code, 0) << placed.err.toStdString();
     const cv::Mat a = cv::imread(home.file("aligned.jpg")), b = cv::imread(home.file("placed.jpg"));
     ASSERT_FALSE(a.empty());
@@ -457,19 +496,24 @@ TEST(BatchTemplate, ATemplateOfEitherFormatKeepsTheAlignedCanvas)
     ScratchFolder home;
     const Rig rig = cutRig(home, forest, "rig", {"2", "3", "480", "360", "40", "7", "0", "0.33", "0.05"});
     const QString focal = QString::number(rig.focal35, 'f', 4);
-    const ProgramRun aligned = runProgram(home, QStringList{"-a", "-f", focal, "-o", "aligned.jpg", "-x"} + rig.views, 300000);
+    const ProgramRun aligned =
+        runProgram(home, QStringList{"-a", "-f", focal, "-o", "aligned.jpg", "-x"} + rig.views, 300000);
     ASSERT_EQ(aligned.code, 0) << aligned.err.toStdString();
     const cv::Mat a = cv::imread(home.file("aligned.jpg"));
     ASSERT_FALSE(a.empty());
     for (const char* format : {"pto", "qzp"}) {
         SCOPED_TRACE(format);
-        const QString made = QStringLiteral("rig.") + format, placed = QStringLiteral("placed-") + format + ".jpg";
-        const ProgramRun writing = runProgram(home, QStringList{"-a", "-f", focal, "-o", made, "-x"} + rig.views, 300000);
+        const QString made = QStringLiteral("rig.") + format,
+                      placed = QStringLiteral("placed-") + format + ".jpg";
+        const ProgramRun writing =
+            runProgram(home, QStringList{"-a", "-f", focal, "-o", made, "-x"} + rig.views, 300000);
         ASSERT_EQ(writing.code, 0) << writing.err.toStdString();
-        const ProgramRun placing = runProgram(
-            home, QStringList{"--template", QString::fromStdString(home.file(made.toStdString())), "-o", placed, "-x"} +
-                      rig.views,
-            300000);
+        const ProgramRun placing =
+            runProgram(home,
+                       QStringList{"--template", QString::fromStdString(home.file(made.toStdString())), "-o",
+                                   placed, "-x"} +
+                           rig.views,
+                       300000);
         ASSERT_EQ(placing.code, 0) << placing.err.toStdString();
         const cv::Mat b = cv::imread(home.file(placed.toStdString()));
         ASSERT_FALSE(b.empty());
@@ -489,34 +533,38 @@ TEST(BatchFolders, AReadOnlyNodeGetsJsonAndNothingWrittenElsewhere)
     ScratchFolder home;
     const Rig rig = cutRig(home, forest, "rig", {"1", "3", "480", "360", "40", "3", "1", "0.2", "0.03"});
     const std::string node = home.file("node");
-    for (const char* folder : {"home", "tmp", "temp", "out"}) QDir().mkpath(QString::fromStdString(node + "/" + folder));
+    for (const char* folder : {"home", "tmp", "temp", "out"})
+        QDir().mkpath(QString::fromStdString(node + "/" + folder));
     // The job's user (nobody) may read the views and the node's folders, and write only --temp
     // and the output's folder.
     ASSERT_EQ(::chmod(home.path.c_str(), 0755), 0);
     ASSERT_EQ(::chmod(node.c_str(), 0755), 0);
     for (const char* folder : {"home", "tmp"}) ASSERT_EQ(::chmod((node + "/" + folder).c_str(), 0555), 0);
-    for (const char* folder : {"temp", "out"}) ASSERT_EQ(::chown((node + "/" + folder).c_str(), 65534, 65534), 0);
+    for (const char* folder : {"temp", "out"})
+        ASSERT_EQ(::chown((node + "/" + folder).c_str(), 65534, 65534), 0);
 
     QProcess process;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM", "XDG_RUNTIME_DIR", "XDG_CONFIG_HOME"})
+    for (const char* name :
+         {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM", "XDG_RUNTIME_DIR", "XDG_CONFIG_HOME"})
         env.remove(QString::fromLatin1(name));
     env.insert("HOME", QString::fromStdString(node + "/home"));
     env.insert("TMPDIR", QString::fromStdString(node + "/tmp"));
     process.setProcessEnvironment(env);
     process.setWorkingDirectory(QString::fromStdString(node));
-    process.start("setpriv", QStringList{"--reuid=65534", "--regid=65534", "--clear-groups", program, "-a", "-f",
-                                         QString::number(rig.focal35, 'f', 4), "-x", "--progress", "json", "--temp",
-                                         QString::fromStdString(node + "/temp"), "-o",
+    process.start("setpriv", QStringList{"--reuid=65534", "--regid=65534", "--clear-groups", program, "-a",
+                                         "-f", QString::number(rig.focal35, 'f', 4), "-x", "--progress",
+                                         "json", "--temp", QString::fromStdString(node + "/temp"), "-o",
                                          QString::fromStdString(node + "/out/pano.jpg")} +
-                                rig.views);
+                                 rig.views);
     ASSERT_TRUE(process.waitForFinished(300000));
     const QString err = QString::fromUtf8(process.readAllStandardError());
     EXPECT_EQ(process.exitCode(), 0) << err.toStdString();
     for (const QString& line : err.split('\n', Qt::SkipEmptyParts))
         EXPECT_TRUE(QJsonDocument::fromJson(line.toUtf8()).isObject()) << "not JSON: " << line.toStdString();
     EXPECT_EQ(lastJsonLine(err).value("event").toString(), "done") << err.toStdString();
-    EXPECT_TRUE(filesBelow(node + "/home").isEmpty() && QDir(QString::fromStdString(node + "/home")).isEmpty())
+    EXPECT_TRUE(filesBelow(node + "/home").isEmpty() &&
+                QDir(QString::fromStdString(node + "/home")).isEmpty())
         << filesBelow(node + "/home").join(' ').toStdString();
     EXPECT_TRUE(QDir(QString::fromStdString(node + "/tmp")).isEmpty());
     EXPECT_EQ(QDir(QString::fromStdString(node + "/out")).entryList(QDir::NoDotAndDotDot | QDir::AllEntries),
