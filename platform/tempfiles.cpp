@@ -76,6 +76,15 @@ void closeFile(int fd)
     if (fd >= 0) ::close(fd);
 }
 
+bool releaseFileRange(int fd, std::uint64_t offset, std::uint64_t size)
+{
+    if (size == 0) return true;
+    int r;
+    do r = ::fallocate(fd, FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE, off_t(offset), off_t(size));
+    while (r != 0 && errno == EINTR);
+    return r == 0;
+}
+
 bool removeFile(const std::filesystem::path& file)
 {
     keepOnTermination(file.string());

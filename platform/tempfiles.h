@@ -25,6 +25,10 @@ bool writeFileAt(int fd, std::uint64_t offset, const void* data, std::size_t siz
 // read, or -1 on failure.
 std::int64_t readFileAt(int fd, std::uint64_t offset, void* data, std::size_t size);
 
+// Gives the disk blocks under [offset, offset + size) back, the file's size unchanged: the range
+// reads as zeros afterwards. False when the file system cannot (the range then keeps its blocks).
+bool releaseFileRange(int fd, std::uint64_t offset, std::uint64_t size);
+
 void closeFile(int fd);
 
 // Removes the name itself (a symbolic link is removed, not followed). False when it failed.

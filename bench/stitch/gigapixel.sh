@@ -2,7 +2,8 @@
 # A panorama of gigapixels, stitched by the batch (-a) from the same views under an address-space
 # cap (`ulimit -v`, 4,000,000 KiB by default), as a machine with less memory than the panorama
 # would run it, and without limits. Prints for each run wall seconds, processor seconds, peak
-# resident memory, the most address space it held, the most temporary disk it used at once and
+# resident memory, the most address space it held, the most temporary disk it used at once (also
+# per output pixel; the stage lines give each stage's most swap disk as the program counts it) and
 # the output's size, then whether the outputs are the same bytes (they must be). The output is a
 # TIFF: past 4 GB of pixels it is written as BigTIFF, which the script checks by its header. Only
 # each output's checksum is kept once it is measured, so one output lies on the disk at a time.
@@ -95,7 +96,14 @@ run() {
     echo "wall ${e} s  processor $(echo "$u + $s" | bc) s  peak $((m / 1024)) MB  address space $((space / 1024)) MB" \
         " temporary disk $((most / 1024)) MB"
     grep "^stage " "$work/$name.log" || true
-    echo "output $(image_size "$work/$name.tif")," \
+    # The temporary disk against the output's pixels (four bytes each, 8-bit RGBA).
+    local size
+    size=$(image_size "$work/$name.tif")
+    if [ "$size" != "?" ]; then
+        echo "temporary disk $(echo "scale=2; $most * 1024 / (${size/ x /*})" | bc) bytes per output pixel," \
+            "$(echo "scale=2; $most * 1024 / (4 * ${size/ x /*})" | bc)x the output's pixels"
+    fi
+    echo "output $size," \
         "$(stat -c %s "$work/$name.tif") bytes, $(head -c 4 "$work/$name.tif" | od -An -tx1 | tr -d ' ' |
             sed 's/^49492b00$/BigTIFF/; s/^49492a00$/classic TIFF/')"
     sha256sum <"$work/$name.tif" | cut -d' ' -f1 >"$work/$name.sum"

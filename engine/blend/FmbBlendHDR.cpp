@@ -329,7 +329,7 @@ bool FmbBlendHDR::blendGroup(int groupIndex, const BlendGroup& group, LayerRende
                              std::vector<StreamImageList>& levelLists,
                              std::vector<StreamImageList>& detailLists,
                              std::vector<std::vector<IntRect>>& written_,
-                             const std::function<bool()>* bandDone)
+                             const std::function<bool()>* bandDone, std::vector<int>* outputRows)
 {
     const int hdr = settings->hdrMode;
     const int S = firstLevel;
@@ -585,6 +585,16 @@ bool FmbBlendHDR::blendGroup(int groupIndex, const BlendGroup& group, LayerRende
         }
         if (!advance(bandEnd)) return false;
         if (dropBehind) dropFinished();
+        if (outputRows) {
+            // The output rows this group will not write again.
+            outputRows->assign(std::size_t(N), 0);
+            for (int k = S; k < N; ++k) {
+                int end = H(k);
+                for (std::size_t p = 0; p < P; ++p)
+                    end = std::min(end, merge ? merged[std::size_t(k)] : passed[p][std::size_t(k)]);
+                (*outputRows)[std::size_t(k)] = end;
+            }
+        }
         if (bandDone) {
             if (!(*bandDone)()) return false;
         } else {
@@ -663,77 +673,118 @@ bool FmbBlendHDR::renderStraight(int groupIndex, const std::vector<int>& lists, 
     return !status->cancelled();
 }
 
-bool FmbBlendHDR::collapse(bool allowPoles)
+void FmbBlendHDR::startCollapse(bool allowPoles)
+{
+    const int N = levelCount;
+    CollapseSweep& c = sweep;
+    c = CollapseSweep{};
+    c.started = true;
+    c.fill = settings->fillGaps == 2;
+    // Pole bands of a spherical 360-degree output: a few degrees at the second-coarsest level,
+    // narrowing towards the finer levels; level 0 has none.
+    c.poleTop.assign(std::size_t(std::max(N, 1)), 0.0f);
+    c.poleBottom = c.poleTop;
+    if (allowPoles && settings->fillPoles && frame.kind == 4) {
+        std::vector<int> widths, heights;
+        for (int k = 0; k < N; ++k)
+            widths.push_back(outputLevels[k]->width()), heights.push_back(outputLevels[k]->height());
+        planPoleRows(frame, wrap360, imageFieldOfView, widths, heights, c.poleTop, c.poleBottom);
+    }
+    c.done.assign(std::size_t(std::max(N, 1)), 0);
+    c.rows = collapseBandRows();
+    c.outOfCore = estimateMemory(0) > StreamImage::maxMemoryAllowed();
+}
+
+bool FmbBlendHDR::advanceCollapse(const std::vector<int>* finalRows)
 {
     const int N = levelCount, S = firstLevel;
+    CollapseSweep& c = sweep;
+    if (N < 2 || S > N - 2) return true;
+    const auto H = [&](int k) { return outputLevels[k]->height(); };
     // Clarity strengthens (or softens) every band-pass level as it is added back.
     const float clarity = settings->postProcessing.clarity;
     const float gain = std::isfinite(clarity) ? 1.0f + std::clamp(clarity, -0.5f, 0.5f) : 1.0f;
     const bool toneMap = settings->hdrMode == 2 || settings->hdrMode == 6;
+    // One sweep from the top: each band of level S pulls the rows of the coarser levels its
+    // expansion reads, coarsest first, so every level is read and rewritten once, a few rows
+    // ahead of the finer one (a level's rows take their pole treatment as they are finished,
+    // before the finer level reads them). The pixels are those of a level-by-level collapse.
+    // Behind the blend, a band waits until the blend has finished every row it reads.
+    std::vector<int> need(std::size_t(N), 0);
+    std::vector<RowSpan> preload;
+    while (c.doneRows < H(S)) {
+        if (status->cancelled()) return false;
+        const int b = std::min(c.doneRows + c.rows, H(S));
+        need[std::size_t(S)] = b;
+        for (int k = S + 1; k < N; ++k) {
+            const int n = need[std::size_t(k - 1)];
+            need[std::size_t(k)] = n >= H(k - 1) ? H(k) : std::min(H(k), (n + 1) / 2 + 2);
+        }
+        if (finalRows)
+            for (int k = S; k < N; ++k)
+                if (need[std::size_t(k)] > (*finalRows)[std::size_t(k)]) return true;
+        // The coarsest level is the blend's own; only its pole rows change.
+        smoothPoles(*outputLevels[N - 1], c.poleTop[std::size_t(N - 2)], c.poleBottom[std::size_t(N - 2)],
+                    c.done[std::size_t(N - 1)], need[std::size_t(N - 1)]);
+        c.done[std::size_t(N - 1)] = std::max(c.done[std::size_t(N - 1)], need[std::size_t(N - 1)]);
+        if (c.outOfCore) {
+            preload.clear();
+            for (int k = N - 2; k >= S; --k)
+                preload.push_back({outputLevels[k], c.done[std::size_t(k)], need[std::size_t(k)]});
+            preloadRows(preload, pool ? *pool : poolMain);
+        }
+        for (int k = N - 2; k >= S; --k) {
+            const int first = c.done[std::size_t(k)], end = need[std::size_t(k)];
+            if (end <= first) continue;
+            LevelPass pass;
+            pass.fine = outputLevels[k];
+            pass.coarse = outputLevels[k + 1];
+            pass.wrap360 = wrap360;
+            pass.pool = pool;
+            pass.bandGain = gain;
+            if (k == S && S > 0) pass.postProcessor = postProcessor, pass.toneMap = toneMap;
+            if (!runLevelOp(pass, c.fill ? LevelOp::AddFill : LevelOp::Add, {0, first, outputLevels[k]->width(), end},
+                            c.rows, status))
+                return false;
+            if (k > S)
+                smoothPoles(*outputLevels[k], c.poleTop[std::size_t(k - 1)], c.poleBottom[std::size_t(k - 1)], first,
+                            end);
+            // The finished rows are resident now; finished later, an out-of-core result
+            // would be read back from swap once more.
+            if (k == 0 && finishWhileCollapsing) finishResult(*outputLevels[0], first, end);
+            c.done[std::size_t(k)] = end;
+        }
+        c.doneRows = b;
+        if (dropCollapsedRows) {
+            // A coarse row that no finer row of the sweep reads any more is done with: its
+            // memory and its swap slot go now, not when the whole level goes. An expansion
+            // reads the coarse rows from (r - 1) / 2 - 1 for fine row r.
+            for (int k = S + 1; k < N; ++k) {
+                const int fine = c.done[std::size_t(k - 1)];
+                if (fine >= H(k - 1)) continue;
+                const int unused = (fine - 1) / 2 - 2;
+                if (unused > 0) outputLevels[k]->discardRowsAbove(unused);
+            }
+        }
+        if (!finalRows) status->report(double(b) / std::max(1, H(S)));
+    }
+    return true;
+}
+
+bool FmbBlendHDR::collapse(bool allowPoles)
+{
+    const int N = levelCount, S = firstLevel;
+    const bool toneMap = settings->hdrMode == 2 || settings->hdrMode == 6;
     status->offset = 0.9;
     status->scale = 0.1;
     if (pyramidKind()) {
-        const bool fill = settings->fillGaps == 2;
-        if (fill) fillPyramidHoles(*outputLevels[N - 1], wrap360, pool);
-        // Pole bands of a spherical 360-degree output: a few degrees at the second-coarsest
-        // level, narrowing towards the finer levels; level 0 has none.
-        std::vector<float> poleTop(std::size_t(std::max(N, 1)), 0.0f), poleBottom(poleTop.size(), 0.0f);
-        if (allowPoles && settings->fillPoles && frame.kind == 4) {
-            std::vector<int> widths, heights;
-            for (int k = 0; k < N; ++k)
-                widths.push_back(outputLevels[k]->width()), heights.push_back(outputLevels[k]->height());
-            planPoleRows(frame, wrap360, imageFieldOfView, widths, heights, poleTop, poleBottom);
+        if (!sweep.started) {
+            startCollapse(allowPoles);
+            if (sweep.fill) fillPyramidHoles(*outputLevels[N - 1], wrap360, pool);
         }
-        // One sweep from the top: each band of level S pulls the rows of the coarser levels its
-        // expansion reads, coarsest first, so every level is read and rewritten once, a few rows
-        // ahead of the finer one (a level's rows take their pole treatment as they are finished,
-        // before the finer level reads them). The pixels are those of a level-by-level collapse.
-        if (N >= 2 && S <= N - 2) {
-            const auto H = [&](int k) { return outputLevels[k]->height(); };
-            smoothPoles(*outputLevels[N - 1], poleTop[std::size_t(N - 2)], poleBottom[std::size_t(N - 2)]);
-            std::vector<int> done(std::size_t(N), 0), need(std::size_t(N), 0);
-            done[std::size_t(N - 1)] = H(N - 1);
-            const int rows = collapseBandRows();
-            const bool outOfCore = estimateMemory(0) > StreamImage::maxMemoryAllowed();
-            std::vector<RowSpan> preload;
-            for (int b = std::min(rows, H(S));; b = std::min(b + rows, H(S))) {
-                if (status->cancelled()) return false;
-                need[std::size_t(S)] = b;
-                for (int k = S + 1; k < N; ++k) {
-                    const int n = need[std::size_t(k - 1)];
-                    need[std::size_t(k)] = n >= H(k - 1) ? H(k) : std::min(H(k), (n + 1) / 2 + 2);
-                }
-                if (outOfCore) {
-                    preload.clear();
-                    for (int k = N - 2; k >= S; --k)
-                        preload.push_back({outputLevels[k], done[std::size_t(k)], need[std::size_t(k)]});
-                    preloadRows(preload, pool ? *pool : poolMain);
-                }
-                for (int k = N - 2; k >= S; --k) {
-                    const int first = done[std::size_t(k)], end = need[std::size_t(k)];
-                    if (end <= first) continue;
-                    LevelPass pass;
-                    pass.fine = outputLevels[k];
-                    pass.coarse = outputLevels[k + 1];
-                    pass.wrap360 = wrap360;
-                    pass.pool = pool;
-                    pass.bandGain = gain;
-                    if (k == S && S > 0) pass.postProcessor = postProcessor, pass.toneMap = toneMap;
-                    if (!runLevelOp(pass, fill ? LevelOp::AddFill : LevelOp::Add,
-                                    {0, first, outputLevels[k]->width(), end}, rows, status))
-                        return false;
-                    if (k > S)
-                        smoothPoles(*outputLevels[k], poleTop[std::size_t(k - 1)], poleBottom[std::size_t(k - 1)], first,
-                                    end);
-                    // The finished rows are resident now; finished later, an out-of-core result
-                    // would be read back from swap once more.
-                    if (k == 0 && finishWhileCollapsing) finishResult(*outputLevels[0], first, end);
-                    done[std::size_t(k)] = end;
-                }
-                status->report(double(b) / std::max(1, H(S)));
-                if (b >= H(S)) break;
-            }
-        }
+        const bool ok = advanceCollapse(nullptr);
+        sweep = CollapseSweep{};
+        if (!ok) return false;
     }
     // The levels finer than the one the images were rendered on hold nothing of their own: they
     // become the expansion of the next coarser level.
@@ -869,6 +920,10 @@ bool FmbBlendHDR::blendBandOuter()
     bool abort = false;
     std::vector<char> finished(G, 0), results(G, 1);
     std::exception_ptr failure;
+    // Each group's output rows done, handed over with its turn.
+    std::vector<std::vector<int>> outputRows(G, std::vector<int>(std::size_t(levelCount), 0));
+    const bool collapseBehind = collapseDuringBlend && settings->fillGaps != 2;
+    if (collapseBehind) startCollapse(true);
     std::vector<std::thread> threads;
     auto sweep = [&](std::size_t a) {
         auto waitTurn = [&] {
@@ -889,7 +944,7 @@ bool FmbBlendHDR::blendBandOuter()
             try {
                 const BlendMask* mask = withMasks && a >= 1 ? &(*seamMasks)[a - 1] : nullptr;
                 ok = blendGroup(int(a), groups[a], *groupRenderer, mask, 0.0, 0.9, levels[a], details[a],
-                                written[a], &bandDone);
+                                written[a], &bandDone, &outputRows[a]);
             } catch (...) {
                 std::lock_guard lock(m);
                 if (!failure) failure = std::current_exception();
@@ -926,6 +981,23 @@ bool FmbBlendHDR::blendBandOuter()
             if (finished[a] && !results[a]) abort = true;
         }
         if (!any) break;
+        if (collapseBehind && !abort) {
+            // Every group thread waits for its next turn: the output rows all of them have
+            // finished are collapsed now, while their coarser rows are still in memory.
+            std::vector<int> finalRows(std::size_t(levelCount), 0);
+            for (int k = 0; k < levelCount; ++k) {
+                int rows = outputLevels[k]->height();
+                for (std::size_t a = 0; a < G; ++a)
+                    if (!finished[a]) rows = std::min(rows, outputRows[a][std::size_t(k)]);
+                finalRows[std::size_t(k)] = rows;
+            }
+            try {
+                if (!advanceCollapse(&finalRows)) abort = true;
+            } catch (...) {
+                failure = std::current_exception();
+                abort = true;
+            }
+        }
         status->report(0.9 * std::min(1.0, double(round) / rounds));
     }
     for (std::thread& t : threads) t.join();
@@ -994,12 +1066,18 @@ bool FmbBlendHDR::run(StreamImage*& result, const std::vector<BlendGroup>& group
     status->report(0.0);
     if (width < 1 || height < 1 || levelCount < 1) return false;
     allocateLevels(groups);
+    sweep = CollapseSweep{};
+    // The collapse follows the blend: finishing rows as soon as every group has passed them.
+    collapseDuringBlend = finishWhileCollapsing = dropCollapsedRows = true;
+    resultFinished = false;
     bool ok = blendBands(groups, renderer);
     releaseGroups();
-    resultFinished = false;
-    finishWhileCollapsing = true;
+    // What the blend left of the collapse (all of it unless it went band by band).
     if (ok) ok = collapseUnlessCancelled(true);
     finishWhileCollapsing = false;
+    dropCollapsedRows = false;
+    collapseDuringBlend = false;
+    sweep = CollapseSweep{};
 
     StreamImage* image = nullptr;
     if (ok && !status->cancelled()) {

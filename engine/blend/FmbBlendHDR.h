@@ -145,10 +145,15 @@ private:
     bool blendGroup(int groupIndex, const BlendGroup& group, LayerRenderer& renderer, const BlendMask* mask,
                     double progressFrom, double progressTo, std::vector<StreamImageList>& levelLists,
                     std::vector<StreamImageList>& detailLists, std::vector<std::vector<IntRect>>& written,
-                    const std::function<bool()>* bandDone);
+                    const std::function<bool()>* bandDone, std::vector<int>* outputRows = nullptr);
     bool blendBandOuter();
     bool sweepsFitTogether(int groups);
     bool collapse(bool allowPoles);
+    // The collapse as a sweep that can stop and go on: startCollapse plans it, advanceCollapse
+    // takes it band by band as far as finalRows (per level, the output rows no group writes any
+    // more; null: to the end) lets it.
+    void startCollapse(bool allowPoles);
+    bool advanceCollapse(const std::vector<int>* finalRows);
     bool renderStraight(int groupIndex, const std::vector<int>& lists, LayerRenderer& renderer, double from,
                         double to);
     bool pyramidKind() const { return blendKind != 1 && blendKind != 2 && blendKind != 4; }
@@ -178,6 +183,21 @@ private:
     // run() finishes level 0 band by band in the collapse rather than after it.
     bool finishWhileCollapsing = false;
     bool resultFinished = false;
+    // run() collapses band by band right behind a band-by-band blend, and drops the coarse rows
+    // the collapse has passed: the output pyramid is then never whole on the disk at once.
+    bool collapseDuringBlend = false;
+    bool dropCollapsedRows = false;
+    struct CollapseSweep
+    {
+        bool started = false;
+        bool fill = false;
+        bool outOfCore = false;
+        int rows = 1;
+        int doneRows = 0; // of the start level
+        std::vector<int> done;
+        std::vector<float> poleTop, poleBottom;
+    };
+    CollapseSweep sweep;
 };
 
 // The per-pixel exposure factors of exposure fusion (hdrMode 1 and 3), from each image's combined

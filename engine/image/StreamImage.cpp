@@ -59,7 +59,19 @@ struct Registry
     std::string swapFolder;
     // Swap writes refused for want of room on the disk, program-wide.
     std::atomic<std::uint64_t> writesRefusedForSpace{0};
+    // Bytes the swap files hold on the disk (every slot up to the end of the longest code
+    // written to it), now and at most since the last reset.
+    std::atomic<std::int64_t> swapDiskBytes{0};
+    std::atomic<std::int64_t> swapDiskPeak{0};
 };
+
+void addSwapDiskBytes(Registry& reg, std::int64_t bytes)
+{
+    const std::int64_t now = reg.swapDiskBytes.fetch_add(bytes) + bytes;
+    std::int64_t peak = reg.swapDiskPeak.load();
+    while (now > peak && !reg.swapDiskPeak.compare_exchange_weak(peak, now)) {
+    }
+}
 
 // The smallest blocks a small budget lays images out in.
 constexpr std::int64_t minLayoutBlockBytes = std::int64_t(1) << 20;
@@ -440,6 +452,22 @@ std::int64_t StreamImage::residentBytes()
     return registry().residentBytes.load();
 }
 
+std::int64_t StreamImage::swapDiskBytes()
+{
+    return registry().swapDiskBytes.load();
+}
+
+std::int64_t StreamImage::peakSwapDiskBytes()
+{
+    return registry().swapDiskPeak.load();
+}
+
+void StreamImage::resetPeakSwapDiskBytes()
+{
+    Registry& reg = registry();
+    reg.swapDiskPeak.store(reg.swapDiskBytes.load());
+}
+
 std::uint64_t StreamImage::swapWritesRefusedForSpace()
 {
     return registry().writesRefusedForSpace.load();
@@ -624,6 +652,9 @@ void StreamImage::releaseStorage()
         }
     }
     residentBlockCount.store(0);
+    std::int64_t slots = 0;
+    for (std::uint32_t b = 0; b < blockCount; ++b) slots += blocks[b].slotBytes;
+    if (slots) addSwapDiskBytes(reg, -slots);
     blocks.reset();
     pinTables.reset();
     rowPointers.reset();
@@ -899,7 +930,28 @@ void StreamImage::discardBlocks(int count)
         }
         assert(pinSum(int(b)) == 0);
         swapOutBlock(int(b)); // clean now, so freed without a write
+        // The slot's old pixels will never be read: its disk goes back at once rather than when
+        // the image goes, so rows an owner is done with stop holding disk as they stop holding
+        // memory.
+        if (block.slotBytes > 0) releaseSwapSlot(int(b));
     }
+}
+
+void StreamImage::releaseSwapSlot(int b)
+{
+    Registry& reg = registry();
+    std::lock_guard io(reg.swapIoMutex);
+    StreamBlock& block = blocks[b];
+    const int group = b / blocksPerSwapGroup;
+    if (block.slotBytes <= 0 || swapFileNames[std::size_t(group)].empty()) return;
+    const int fd = openSwapFile(group);
+    if (fd < 0) return;
+    const std::uint64_t offset = std::uint64_t(b % blocksPerSwapGroup) * std::uint64_t(swapSlotBytes());
+    if (platform::releaseFileRange(fd, offset, std::uint64_t(block.slotBytes))) {
+        addSwapDiskBytes(reg, -block.slotBytes);
+        block.slotBytes = 0;
+    }
+    platform::closeFile(fd);
 }
 
 bool StreamImage::flushToSwap()
@@ -1007,6 +1059,11 @@ bool StreamImage::writeBlockToSwap(int b, const std::uint8_t* data)
         ok = write(fd, offset, field, 4);
     }
     const int error = errno;
+    // A shorter code leaves the tail of a longer one in the slot: the slot holds the longest.
+    if (ok && std::int64_t(4 + length) > blocks[b].slotBytes) {
+        addSwapDiskBytes(reg, std::int64_t(4 + length) - blocks[b].slotBytes);
+        blocks[b].slotBytes = std::int64_t(4 + length);
+    }
     // Inside a memory control group the cache of what was written counts in the group's use until
     // the kernel gets round to it; a swap file is read back rarely, so its pages go at once.
     if (ok && platform::inLimitedControlGroup()) platform::releaseWrittenFileCache(fd, offset, 4 + length);

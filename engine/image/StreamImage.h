@@ -27,6 +27,9 @@ struct StreamBlock
     std::atomic<bool> swapped{false};
     // Set by every row access, cleared by the eviction sweep (the block's second chance).
     std::atomic<bool> recentlyUsed{true};
+    // Bytes of its swap-file slot that hold disk (the longest code written there and its
+    // length field); 0 when the slot holds none. Guarded by the swap I/O lock.
+    std::int64_t slotBytes = 0;
 };
 static_assert(sizeof(StreamBlock) == 128);
 
@@ -205,6 +208,13 @@ public:
     // How many swap writes the disk refused for want of room (ENOSPC, EDQUOT) since the start:
     // an operation that fails tells a full disk from a lack of memory by its growth.
     static std::uint64_t swapWritesRefusedForSpace();
+    // Bytes the swap files of all images hold on the disk now, and the most they held at once
+    // since resetPeakSwapDiskBytes (or the start): what a run needs of the temporary folder's
+    // disk. A slot holds disk from its first write until its block is discarded or its image
+    // goes.
+    static std::int64_t swapDiskBytes();
+    static std::int64_t peakSwapDiskBytes();
+    static void resetPeakSwapDiskBytes();
     static int registeredImageCount();
     static int imageCursor();
 
@@ -243,6 +253,7 @@ private:
     bool swapOutBlock(int block);
     bool writeBlockToSwap(int block, const std::uint8_t* data);
     bool readBlockFromSwap(int block, std::uint8_t* data);
+    void releaseSwapSlot(int block);
     int openSwapFile(int group);
     void noteIoError(int errorNumber);
     std::atomic<int>& pin(int threadIndex, int block);

@@ -1,6 +1,7 @@
 #include "engine/project/StageClock.h"
 
 #include "engine/host/HostCallbacks.h"
+#include "engine/image/StreamImage.h"
 #include "platform/memory.h"
 
 #include <chrono>
@@ -33,6 +34,10 @@ StageClock::StageClock(const char* stageName) : name(stageName), startNs(monoton
 {
     if (stagePeaks()) platform::resetPeakResident();
     startProcessor = platform::processUsage().processorSeconds;
+    if (QMRenderer::StreamImage::imageSystemInitialised()) {
+        startDisk = QMRenderer::StreamImage::swapDiskBytes();
+        QMRenderer::StreamImage::resetPeakSwapDiskBytes();
+    }
 }
 
 StageClock::~StageClock()
@@ -45,8 +50,12 @@ void StageClock::done()
     if (logged) return;
     logged = true;
     const platform::ProcessUsage usage = platform::processUsage();
-    logPrintf("stage %s: %.3f s wall, %.3f s processor, %.1f MB peak", name, double(monotonicNs() - startNs) * 1e-9,
-              usage.processorSeconds - startProcessor, double(usage.peakResidentBytes) / 1048576.0);
+    // The swap files' disk: the most they held during the stage, and what they held at its start.
+    const std::int64_t disk =
+        QMRenderer::StreamImage::imageSystemInitialised() ? QMRenderer::StreamImage::peakSwapDiskBytes() : 0;
+    logPrintf("stage %s: %.3f s wall, %.3f s processor, %.1f MB peak, %.1f MB temporary disk (%.1f MB at the start)",
+              name, double(monotonicNs() - startNs) * 1e-9, usage.processorSeconds - startProcessor,
+              double(usage.peakResidentBytes) / 1048576.0, double(disk) / 1048576.0, double(startDisk) / 1048576.0);
 }
 
 } // namespace norv

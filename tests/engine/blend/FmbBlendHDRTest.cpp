@@ -683,3 +683,47 @@ TEST(FmbBlendHDRTest, TheDiskCheckCountsWhatTheBlendCanSwap)
 }
 
 } // namespace
+
+// Out of core, band by band, the collapse follows the blend: the output pyramid is never whole
+// on the disk, only the result level and a window of the coarser levels (a whole pyramid of
+// half pixels is 8 x 4/3 bytes a pixel, the result level 8), with the bits of a blend in memory.
+TEST(FmbBlendHDRTest, OutOfCoreBlendHoldsLittleMoreThanTheResultOnDisk)
+{
+    auto scene = [] {
+        Scene s(PixelType::RgbaHalf, 128, 1024);
+        s.settings.minLevelSize = 16;
+        s.addGroup({0, 0, 80, 1024}, 1.0f);
+        s.addGroup({50, 0, 128, 600}, 1.2f);
+        s.addGroup({40, 450, 128, 1024}, 0.8f);
+        return s;
+    };
+    Scene first = scene();
+    auto reference = first.blend();
+    ASSERT_TRUE(reference);
+    const auto want = wordsOf(*reference);
+    reference.reset();
+
+    Scene s = scene();
+    StreamImage::setLayoutBlockBytes(4096);
+    StreamImage::setMemoryLimit(65536);
+    // The pre-warped layers are the renderer's own: what they hold on the disk is not the blend's.
+    for (auto& group : s.layers.groups)
+        for (auto& layer : group) ASSERT_TRUE(layer.image->flushToSwap());
+    const std::int64_t before = StreamImage::swapDiskBytes();
+    StreamImage::resetPeakSwapDiskBytes();
+    bool bandOuter = false;
+    auto got = s.blend([](FmbBlendHDR& b) { b.groupOrder = 2; }, &bandOuter);
+    const std::int64_t peak = StreamImage::peakSwapDiskBytes() - before;
+    StreamImage::setLayoutBlockBytes(0);
+    StreamImage::setMemoryLimit(0);
+    StreamImage::updateMemoryBudget();
+    ASSERT_TRUE(got);
+    EXPECT_TRUE(bandOuter);
+    EXPECT_EQ(wordsOf(*got), want);
+    const double perPixel = double(peak) / (double(s.w) * s.h);
+    std::printf("swap disk at most %lld bytes, %.2f a pixel\n", static_cast<long long>(peak), perPixel);
+    EXPECT_GT(perPixel, 4.0); // the result level went to the disk: the case is out of core
+    EXPECT_LT(perPixel, 9.0);
+    got.reset();
+    EXPECT_EQ(StreamImage::swapDiskBytes(), before);
+}

@@ -466,6 +466,35 @@ TEST(StreamImageSwap, DiscardForgetsSwappedContents)
     for (int y : {0, 20, 47}) EXPECT_EQ(firstWord(image, y, 63), 0xFF000000u);
 }
 
+// The disk the swap files hold is counted, and rows an owner drops give theirs back at once: on
+// the disk itself, not only in the count.
+TEST(StreamImageSwap, DroppedRowsGiveTheirDiskBack)
+{
+    // Blocks of 64 KiB: a slot spans whole pages of the file system but for its two ends.
+    SmallBlocks small(65536, 1 << 30);
+    const std::int64_t start = StreamImage::swapDiskBytes();
+    StreamImage::resetPeakSwapDiskBytes();
+    {
+        StreamImage image(1024, 16 * 16, PixelType::Rgba8); // 16 blocks, one swap file
+        for (int y = 0; y < image.height(); ++y) writeRow(image, y, randomRow(image, 9, y));
+        ASSERT_TRUE(image.flushToSwap());
+        const std::int64_t pixels = 1024 * 16 * 16 * 4, held = StreamImage::swapDiskBytes() - start;
+        // Random pixels do not shrink: a little more than the pixels, their codes' headers.
+        EXPECT_GE(held, pixels);
+        EXPECT_LT(held, pixels + pixels / 16);
+        struct stat before{}, after{};
+        ASSERT_EQ(stat(image.swapFileName(0).c_str(), &before), 0);
+        EXPECT_EQ(image.discardRowsAbove(16 * 12), 16 * 12);
+        ASSERT_EQ(stat(image.swapFileName(0).c_str(), &after), 0);
+        EXPECT_NEAR(double(StreamImage::swapDiskBytes() - start), double(held) / 4.0, 64.0);
+        EXPECT_LT(after.st_blocks * 512, before.st_blocks * 512 / 3);
+        // The rows kept still read back.
+        EXPECT_EQ(readRow(image, 200), randomRow(image, 9, 200));
+        EXPECT_EQ(StreamImage::peakSwapDiskBytes() - start, held);
+    }
+    EXPECT_EQ(StreamImage::swapDiskBytes(), start);
+}
+
 // A window kept resident is never swapped: under pressure the other images give way, and the
 // owner frees the rows behind its window itself. A new block size lays it out fresh.
 TEST(StreamImageSwap, KeptResidentWindowsNeverSwap)
