@@ -56,20 +56,20 @@ StageCosts costsOf(const JobWork& work)
     const double pressure = work.memoryBytes > 0 && needs > work.memoryBytes ? std::log2(needs / work.memoryBytes) : 0.0;
     StageCosts c{};
     c.open = 0.3 + 0.01 * views;
-    c.load = 0.2 + 0.014 * inputMp + 0.005 * views;
+    c.load = 0.1 + 0.014 * inputMp + 0.002 * views;
     // The analysis reduces every view to the same working size: a cost per view. The matching
     // queries every keypoint in one tree with more checks as the keypoints grow, up to a cap
     // (reached near twenty views): about the square of the views, then in proportion.
     c.alignParts = {0.02 + 0.002 * views,
                     0.05 + 0.075 * views,
-                    0.15 + 2.2e-4 * views * std::clamp(40.0 * views, 200.0, 780.0),
+                    0.15 + 1.9e-4 * views * std::clamp(40.0 * views, 200.0, 780.0),
                     0.1 + 0.012 * views,
                     0.1 + 0.02 * views,
                     0.1 + 0.008 * views};
     c.align = 0;
     for (const double part : c.alignParts) c.align += part;
     c.renderPreparation = 0.1 + 0.006 * views;
-    c.seams = 0.09 * outputMp * (1.0 + 0.4 * pressure) + 0.01 * views;
+    c.seams = 0.09 * outputMp * (1.0 + 0.4 * pressure) + 0.04 * views;
     c.blend = 0.13 * outputMp * (1.0 + 0.7 * pressure) + 0.02 * views;
     c.tour = 0.5 + 0.05 * outputMp;
     c.write = (0.2 + 0.004 * outputMp) * (1.0 + 0.7 * pressure);
