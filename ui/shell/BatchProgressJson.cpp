@@ -207,6 +207,16 @@ void emitProgress(State& s)
     s.lastEmit = elapsed;
 }
 
+// Lock held. The fractions that follow, read whole (0 to 1), move the step from `from` to `to`.
+void readWholeFractions(State& s, double from, double to)
+{
+    s.stepFrom = from;
+    s.stepTo = to;
+    s.fractionFrom = 0.0;
+    s.fractionTo = 1.0;
+    s.part = 0;
+}
+
 // Lock held.
 void updateWhole(State& s)
 {
@@ -324,11 +334,7 @@ void progressStatus(const char16_t* status)
             if (s.alignByParts && k.key == s.stageKey) return;
             s.alignByParts = true;
             s.stageKey = k.key;
-            s.stepFrom = 0.0;
-            s.stepTo = 1.0;
-            s.fractionFrom = 0.0;
-            s.fractionTo = 1.0;
-            s.part = 0;
+            readWholeFractions(s, 0.0, 1.0);
             updateWhole(s);
             emitProgress(s);
             return;
@@ -627,16 +633,13 @@ void jsonBeginStage(const char* stage)
     // Until the step names its first part, its fractions belong to preparations (a cache written,
     // a fraction left at its end): they get a small share only. A load or an opening names no
     // parts: its fractions are its own.
-    s.stepFrom = 0.0;
-    s.stepTo = std::strcmp(stage, "load") == 0 || std::strcmp(stage, "open") == 0 ? 1.0
-               : std::strcmp(stage, "render") == 0                              ? s.renderPreparation
-               : std::strcmp(stage, "align") == 0                               ? s.alignParts[0]
-                                                                                : 0.05;
+    readWholeFractions(s, 0.0,
+                       std::strcmp(stage, "load") == 0 || std::strcmp(stage, "open") == 0 ? 1.0
+                       : std::strcmp(stage, "render") == 0                              ? s.renderPreparation
+                       : std::strcmp(stage, "align") == 0                               ? s.alignParts[0]
+                                                                                        : 0.05);
     s.alignByParts = false;
     s.stepDone = 0.0;
-    s.fractionFrom = 0.0;
-    s.fractionTo = 1.0;
-    s.part = 0;
     updateWhole(s);
     emitProgress(s);
 }
