@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <cmath>
@@ -31,7 +32,15 @@ using Clock = std::chrono::steady_clock;
 struct StageCosts
 {
     double open, load, align, renderPreparation, seams, blend, tour, write;
+    // The alignment's parts, in the order it takes them: the working copies written, the
+    // analysis, the matching of keypoints, the match graph, the registration, the exposure.
+    std::array<double, 6> alignParts;
 };
+
+// Where the alignment's parts report their fractions: the analysis to 0.25, the matching to
+// 0.475, the match graph to 0.7, the registration to 0.85, the exposure to the end. The working
+// copies come before the analysis names itself.
+constexpr std::array<double, 6> alignPartEnds = {0.0, 0.25, 0.475, 0.7, 0.85, 1.0};
 
 StageCosts costsOf(const JobWork& work)
 {
@@ -47,11 +56,21 @@ StageCosts costsOf(const JobWork& work)
     const double pressure = work.memoryBytes > 0 && needs > work.memoryBytes ? std::log2(needs / work.memoryBytes) : 0.0;
     StageCosts c{};
     c.open = 0.3 + 0.01 * views;
-    c.load = 0.2 + 0.014 * inputMp + 0.005 * views;
-    c.align = 0.8 + 0.15 * views;
+    c.load = 0.1 + 0.014 * inputMp + 0.002 * views;
+    // The analysis reduces every view to the same working size: a cost per view. The matching
+    // queries every keypoint in one tree with more checks as the keypoints grow, up to a cap
+    // (reached near twenty views): about the square of the views, then in proportion.
+    c.alignParts = {0.02 + 0.002 * views,
+                    0.05 + 0.075 * views,
+                    0.15 + 1.9e-4 * views * std::clamp(40.0 * views, 200.0, 780.0),
+                    0.1 + 0.012 * views,
+                    0.1 + 0.02 * views,
+                    0.1 + 0.008 * views};
+    c.align = 0;
+    for (const double part : c.alignParts) c.align += part;
     c.renderPreparation = 0.1 + 0.006 * views;
-    c.seams = 0.09 * outputMp * (1.0 + 0.4 * pressure) + 0.01 * views;
-    c.blend = 0.13 * outputMp * (1.0 + 0.7 * pressure) + 0.01 * views;
+    c.seams = 0.09 * outputMp * (1.0 + 0.4 * pressure) + 0.04 * views;
+    c.blend = 0.13 * outputMp * (1.0 + 0.7 * pressure) + 0.02 * views;
     c.tour = 0.5 + 0.05 * outputMp;
     c.write = (0.2 + 0.004 * outputMp) * (1.0 + 0.7 * pressure);
     return c;
@@ -116,6 +135,10 @@ struct State
     // The render step's preparation (of the step), then the weights of its numbered parts.
     double renderPreparation = 0.05;
     std::vector<double> renderParts;
+    // The alignment's parts' shares of its step, and whether the fractions are read through them
+    // (from the analysis on: a re-optimisation reports in ranges of its own).
+    std::array<double, 6> alignParts{};
+    bool alignByParts = false;
     int current = -1;      // the step in the plan
     std::string stageKey;  // what progress objects name
     double stepFrom = 0.0; // the current status's share of the step
@@ -182,6 +205,16 @@ void emitProgress(State& s)
         object += "null";
     writeObject(object + "}");
     s.lastEmit = elapsed;
+}
+
+// Lock held. The fractions that follow, read whole (0 to 1), move the step from `from` to `to`.
+void readWholeFractions(State& s, double from, double to)
+{
+    s.stepFrom = from;
+    s.stepTo = to;
+    s.fractionFrom = 0.0;
+    s.fractionTo = 1.0;
+    s.part = 0;
 }
 
 // Lock held.
@@ -292,6 +325,20 @@ void progressStatus(const char16_t* status)
     std::lock_guard lock(s.mutex);
     for (const StatusKey& k : statusKeys) {
         if (t.rfind(k.prefix, 0) != 0) continue;
+        // From the analysis on, the alignment's fractions say which part runs and how far it is:
+        // a status only names the part.
+        const bool alignPart = s.current >= 0 && s.stages[std::size_t(s.current)] == "align" &&
+                               (std::strcmp(k.key, "analyse") == 0 || std::strcmp(k.key, "align") == 0 ||
+                                std::strcmp(k.key, "exposure") == 0);
+        if (alignPart && (s.alignByParts || std::strcmp(k.key, "analyse") == 0)) {
+            if (s.alignByParts && k.key == s.stageKey) return;
+            s.alignByParts = true;
+            s.stageKey = k.key;
+            readWholeFractions(s, 0.0, 1.0);
+            updateWhole(s);
+            emitProgress(s);
+            return;
+        }
         int part = 0, parts = 0;
         const bool numbered = k.to < 0 && numberedPart(t, part, parts);
         // The next image of the same step; a step told in numbered parts moves on to the next.
@@ -333,6 +380,23 @@ void progressStatus(const char16_t* status)
     }
 }
 
+// The share of the alignment step done at the alignment's fraction `fraction`: each part's range
+// of fractions is spread over its planned share of the step.
+double alignShare(const State& s, double fraction)
+{
+    double share = s.alignParts[0];
+    for (std::size_t i = 1; i < alignPartEnds.size(); ++i) {
+        const double from = alignPartEnds[i - 1], to = alignPartEnds[i];
+        if (fraction >= to) {
+            share += s.alignParts[i];
+            continue;
+        }
+        if (fraction > from) share += s.alignParts[i] * (fraction - from) / (to - from);
+        break;
+    }
+    return std::min(share, 1.0);
+}
+
 void progressFraction(double fraction)
 {
     norv::consoleHostCallbacks.progressFraction(fraction);
@@ -341,8 +405,12 @@ void progressFraction(double fraction)
     if (!p.running) return;
     State& s = state();
     std::lock_guard lock(s.mutex);
-    const double within = std::clamp((fraction - s.fractionFrom) / (s.fractionTo - s.fractionFrom), 0.0, 1.0);
-    s.stepDone = std::max(s.stepDone, s.stepFrom + (s.stepTo - s.stepFrom) * within);
+    if (s.alignByParts)
+        s.stepDone = std::max(s.stepDone, alignShare(s, fraction));
+    else {
+        const double within = std::clamp((fraction - s.fractionFrom) / (s.fractionTo - s.fractionFrom), 0.0, 1.0);
+        s.stepDone = std::max(s.stepDone, s.stepFrom + (s.stepTo - s.stepFrom) * within);
+    }
     updateWhole(s);
     if (elapsedSeconds(s) - s.lastEmit >= minInterval) emitProgress(s);
 }
@@ -502,6 +570,7 @@ StageShares planShares(const std::vector<std::string>& stages, const JobWork& wo
     const double render = stageCost(c, "render");
     result.renderPreparation = c.renderPreparation / render;
     result.renderParts = {c.seams, c.blend};
+    for (std::size_t i = 0; i < c.alignParts.size(); ++i) result.alignParts[i] = c.alignParts[i] / c.align;
     return result;
 }
 
@@ -524,6 +593,7 @@ void planFrom(State& s, std::size_t first, const JobWork& work)
     }
     s.renderPreparation = planned.renderPreparation;
     s.renderParts = planned.renderParts;
+    s.alignParts = planned.alignParts;
 }
 
 } // namespace
@@ -563,14 +633,13 @@ void jsonBeginStage(const char* stage)
     // Until the step names its first part, its fractions belong to preparations (a cache written,
     // a fraction left at its end): they get a small share only. A load or an opening names no
     // parts: its fractions are its own.
-    s.stepFrom = 0.0;
-    s.stepTo = std::strcmp(stage, "load") == 0 || std::strcmp(stage, "open") == 0 ? 1.0
-               : std::strcmp(stage, "render") == 0                              ? s.renderPreparation
-                                                                                : 0.05;
+    readWholeFractions(s, 0.0,
+                       std::strcmp(stage, "load") == 0 || std::strcmp(stage, "open") == 0 ? 1.0
+                       : std::strcmp(stage, "render") == 0                              ? s.renderPreparation
+                       : std::strcmp(stage, "align") == 0                               ? s.alignParts[0]
+                                                                                        : 0.05);
+    s.alignByParts = false;
     s.stepDone = 0.0;
-    s.fractionFrom = 0.0;
-    s.fractionTo = 1.0;
-    s.part = 0;
     updateWhole(s);
     emitProgress(s);
 }

@@ -2,6 +2,7 @@
 
 #include "engine/host/HostCallbacks.h"
 
+#include <array>
 #include <string>
 #include <vector>
 
@@ -50,12 +51,14 @@ void jsonPlanWork(const JobWork& work);
 
 // The share of the whole run each step gets for `work` (in the order given), and for the render
 // step the shares of its parts: preparation, then the seams and the blend (the "(1/2)" and "(2/2)"
-// of its status).
+// of its status); for the align step the shares of its parts (the working copies, the analysis,
+// the matching, the match graph, the registration, the exposure).
 struct StageShares
 {
     std::vector<double> shares;
     double renderPreparation = 0.0;
     std::vector<double> renderParts;
+    std::array<double, 6> alignParts{};
 };
 StageShares planShares(const std::vector<std::string>& stages, const JobWork& work);
 

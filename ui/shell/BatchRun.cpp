@@ -4,6 +4,7 @@
 #include "ui/shell/BatchDocumentSteps.h"
 #include "ui/shell/BatchProgressJson.h"
 #include "ui/shell/BatchQualityReport.h"
+#include "ui/shell/Translations.h"
 
 #include "engine/host/AppSettings.h"
 #include "engine/host/ConsoleHost.h"
@@ -118,7 +119,7 @@ void lineStatusSlot(const char16_t* status)
 {
     if (!status || !norv::consoleProgress().running) return;
     std::lock_guard lock(lineMutex);
-    std::string text = platform::toUtf8(status);
+    std::string text = platform::toUtf8(shownStatus(status));
     if (!progressOnTerminal() && !text.empty() && text != lineStatus) platform::writeStderr(text + "\n");
     lineStatus = std::move(text);
     drawLine();

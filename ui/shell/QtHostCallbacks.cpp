@@ -12,6 +12,7 @@
 #include "ui/mainwindow/OutputNames.h"
 #include "ui/shell/MessageBoxes.h"
 #include "ui/shell/ProgressDialog.h"
+#include "ui/shell/Translations.h"
 
 #include <QBuffer>
 #include <QCoreApplication>
@@ -143,7 +144,7 @@ void resetProgress()
 void progressStatus(const char16_t* text)
 {
     if (text)
-        progressSetStatus(fromWide(text));
+        progressSetStatus(QString::fromStdU16String(shownStatus(text)));
 }
 
 void progressFraction(double fraction)

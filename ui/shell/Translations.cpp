@@ -115,3 +115,13 @@ QString localDecimals(const QString& text)
         if (shown[i] == QLatin1Char('.') && shown[i - 1].isDigit() && shown[i + 1].isDigit()) shown[i] = point;
     return shown;
 }
+
+std::u16string shownStatus(const char16_t* text)
+{
+    static const char* const untranslated[] = {QT_TRANSLATE_NOOP("norv", "Zuschneiden")};
+    const std::u16string given = text ? std::u16string(text) : std::u16string();
+    const QString words = QString::fromStdU16String(given);
+    for (const char* source : untranslated)
+        if (words == QString::fromUtf8(source)) return QCoreApplication::translate("norv", source).toStdU16String();
+    return given;
+}

@@ -2,6 +2,7 @@
 
 #include <QString>
 
+#include <string>
 #include <vector>
 
 // The languages the program can show, found beside the executable at start-up. GUI thread only;
@@ -46,3 +47,8 @@ void installTranslators(const QString& locale, const QString& folder);
 // `text`, built with a printf format, with the decimal point of each of its numbers written as the
 // user's locale writes it ("47,00mm" in German), as the spin boxes beside such labels show theirs.
 QString localDecimals(const QString& text);
+
+// A status the engine's parts below the project show (the resampler's "Zuschneiden"), named in the
+// program's own words for want of a catalogue there: in the language the program speaks. Every
+// other status, already in that language, passes as it came.
+std::u16string shownStatus(const char16_t* text);

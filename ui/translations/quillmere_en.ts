@@ -684,5 +684,45 @@ Please enter a focal length greater than 0.</translation>
         <source>Fehler beim Laden als Bild von %ls !</source>
         <translation>Error loading %ls as an image!</translation>
     </message>
+    <message>
+        <source>Zuschneiden</source>
+        <translation>Cropping</translation>
+    </message>
+    <message>
+        <source>Überblenden/Rendern (2/2)...</source>
+        <translation>Blending/rendering (2/2)...</translation>
+    </message>
+    <message>
+        <source>Überblenden/Rendern...</source>
+        <translation>Blending/rendering...</translation>
+    </message>
+    <message>
+        <source>Bilder verformen...</source>
+        <translation>Warping images...</translation>
+    </message>
+    <message>
+        <source>Bildüberlappungen ermitteln...</source>
+        <translation>Finding the images' overlaps...</translation>
+    </message>
+    <message>
+        <source>Bild %1 verformen...</source>
+        <translation>Warping image %1...</translation>
+    </message>
+    <message>
+        <source>Überlappung Bild %1 und %2 suchen...</source>
+        <translation>Searching the overlap of images %1 and %2...</translation>
+    </message>
+    <message>
+        <source>Brennweite abschätzen...</source>
+        <translation>Estimating the focal length...</translation>
+    </message>
+    <message>
+        <source>Vignettierung abschätzen...</source>
+        <translation>Estimating the vignetting...</translation>
+    </message>
+    <message>
+        <source>Details anpassen...</source>
+        <translation>Adjusting details...</translation>
+    </message>
 </context>
 </TS>

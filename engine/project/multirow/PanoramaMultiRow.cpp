@@ -1017,7 +1017,7 @@ int PanoramaMultiRow::analyseImages()
     const bool clearLists = presetsChanged;
     const int n = int(images.size());
     std::vector<char> unreadable(std::size_t(n), 0);
-    ThreadPool::parallelFor(poolMain, 0, n, [&](int i) {
+    const auto analyseOne = [&](int i) {
         ImageEntry* entry = images[std::size_t(i)];
         if (clearLists) entry->keypoints.clear();
         // Used at most once: a later analysis (other presets) reloads the file.
@@ -1063,9 +1063,21 @@ int PanoramaMultiRow::analyseImages()
                                              loaded.width(), loaded.height());
         scaled.reset();
         if (reloaded) loaded.release();
-        // One task per image, taken as workers come free: images differ in their keypoints, and
-        // a fixed share per worker left the last one describing alone at the end.
-    }, LoopSchedule::Indices);
+    };
+    // The analysis's progress, a long step on a job of many views: an image being analysed
+    // counts half, so the fraction moves from the first round of images on rather than only
+    // once the first of them is done.
+    std::atomic<int> started{0}, finished{0};
+    const ProgressFn progress = [&](double) {
+        reportProgress(std::min(1.0, double(started.load() + finished.load()) / (2.0 * n)));
+    };
+    // One task per image, taken as workers come free: images differ in their keypoints, and a
+    // fixed share per worker left the last one describing alone at the end.
+    ThreadPool::parallelFor(poolMain, 0, n, [&](int i) {
+        started.fetch_add(1);
+        analyseOne(i);
+        finished.fetch_add(1);
+    }, LoopSchedule::Indices, progress);
     logPrintf("total descriptor time: %.0f ms\n", watch.elapsedMs());
     std::string names;
     for (int i = 0; i < n; ++i)

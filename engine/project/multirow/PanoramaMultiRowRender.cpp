@@ -55,6 +55,10 @@ struct LayerOutputState : LayerOutputCommon // its layer in half floats
 
 namespace {
 
+// The statuses the final blend shows, in the program's own words: the catalogue translates them.
+[[maybe_unused]] const char* const blendStatuses[] = {QT_TRANSLATE_NOOP("norv", "Überblenden/Rendern (2/2)..."),
+                                                      QT_TRANSLATE_NOOP("norv", "Überblenden/Rendern...")};
+
 LayerOutputState& layerOutput()
 {
     static LayerOutputState state;
@@ -598,9 +602,8 @@ RenderResult PanoramaMultiRow::blendRender(StreamImage** out, double outputScale
             const auto outcome = QMRenderer::runFinalBlend(
                 blender, frame, width, height, fieldOfView, perGroup, QMRenderer::blendSwapFolder(), groups, source, rendered,
                 settings->adaptiveBlending, [](const std::string& text) {
-                    if (!hostCallbacks->progressStatus) return;
-                    const std::u16string wide = platform::fromUtf8(text);
-                    hostCallbacks->progressStatus(wide.c_str());
+                    // The blend names its part in the program's own words (blendStatuses).
+                    if (hostCallbacks->progressStatus) hostCallbacks->progressStatus(shownText(text.c_str()).c_str());
                 });
             noDisk = outcome == QMRenderer::FinalBlendOutcome::NoDiskSpace;
             if (outcome != QMRenderer::FinalBlendOutcome::Blended) result = noDisk ? renderNoTempSpace : renderFailed;

@@ -19,9 +19,12 @@
 #include "engine/photometric/SingleRowExposure.h"
 #include "engine/project/ImageEntry.h"
 #include "engine/project/ImageOverlaps.h"
+#include "engine/project/MessageTexts.h"
 #include "engine/project/PanoImage.h"
 #include "engine/project/PanoramaSettings.h"
 #include "engine/project/singlerow/WarpMap.h"
+
+#include <QCoreApplication>
 
 #include <algorithm>
 #include <cmath>
@@ -52,12 +55,6 @@ void fraction(double value)
 void progressReset()
 {
     if (hostCallbacks && hostCallbacks->progressReset) hostCallbacks->progressReset();
-}
-
-std::u16string number(int n)
-{
-    const std::string text = std::to_string(n);
-    return std::u16string(text.begin(), text.end());
 }
 
 int optionOr(int value, int low, int high, int fallback)
@@ -301,7 +298,7 @@ bool OldSingleRowAlign::align(std::vector<ImageEntry*>& images, bool singleImage
         for (ImageEntry* entry : images)
             if (PanoImage* image = entry->workingImage.get()) image->setUnwarpedOutline(image->width(), image->height());
     } else {
-        status(u"Bilder verformen...");
+        status(shownText(QT_TRANSLATE_NOOP("norv", "Bilder verformen...")));
         const double barrel = lens.barrelMode != 0 ? lens.barrelDistortion : 0.0;
         const double shape = lens.falloffMode != 0 ? lens.falloffShape : 0.0;
         const double strength = lens.falloffMode != 0 ? lens.falloffStrength : 0.0;
@@ -320,7 +317,7 @@ bool OldSingleRowAlign::align(std::vector<ImageEntry*>& images, bool singleImage
     }
     progressReset();
     if (cancelled()) return false;
-    if (!singleImage) status(u"Bildüberlappungen ermitteln...");
+    if (!singleImage) status(shownText(QT_TRANSLATE_NOOP("norv", "Bildüberlappungen ermitteln...")));
     if (!skipOverlapSearch) {
         // One pair after another: each search spreads its own costs over the pool, which keeps
         // every core busy where a loop over the few pairs would leave most of them idle.
@@ -465,7 +462,7 @@ bool OldSingleRowAlign::estimateFocalLength(std::vector<ImageEntry*>& images, in
         if (!pair[0] || !pair[1]) break;
         for (int j = 0; j < 2 && !stop; ++j) {
             if (pair[j]->placement.warped) continue;
-            status(u"Bild " + number(h + j + 1) + u" verformen...");
+            status(QCoreApplication::translate("norv", "Bild %1 verformen...").arg(h + j + 1).toStdU16String());
             if (wideAngle)
                 warpImageWideAngle(*pair[j], f0, 0, 0, 0, true, true, [](double f) { fraction(f); });
             else
@@ -474,7 +471,10 @@ bool OldSingleRowAlign::estimateFocalLength(std::vector<ImageEntry*>& images, in
             stop = cancelled();
         }
         if (stop) break;
-        status(u"Überlappung Bild " + number(h + 1) + u" und " + number(h + 2) + u" suchen...");
+        status(QCoreApplication::translate("norv", "Überlappung Bild %1 und %2 suchen...")
+                   .arg(h + 1)
+                   .arg(h + 2)
+                   .toStdU16String());
         findOverlap(*pair[0], *pair[1], true);
         progressReset();
         const int smaller = std::min(pair[0]->width(), pair[1]->width());
@@ -563,7 +563,7 @@ bool OldSingleRowAlign::searchFocalLength(std::vector<ImageEntry*>& images, int 
     bestWindowLow = bestWindowHigh = bestWindowShift = 0;
     evaluationCount = 0;
     coarseEvaluationCount = 0;
-    status(u"Brennweite abschätzen...");
+    status(shownText(QT_TRANSLATE_NOOP("norv", "Brennweite abschätzen...")));
     int n = 0;
     for (int f = int(lower); f <= upper; f += f >= 80 ? f / 20 : 1) ++n;
 
@@ -876,7 +876,7 @@ bool SingleRowAlign::estimateFocalLength(std::vector<ImageEntry*>& images, int f
 bool SingleRowAlign::estimateFocalByFeatures(std::vector<ImageEntry*>& images, int first, int last,
                                              bool estimateDistortion, bool keepVignetting)
 {
-    status(u"Brennweite abschätzen...");
+    status(shownText(QT_TRANSLATE_NOOP("norv", "Brennweite abschätzen...")));
     // The estimate always works with the default presets, whatever the user tuned for
     // multi-row projects.
     const AlignmentPresets presets;
@@ -971,7 +971,7 @@ bool SingleRowAlign::estimateFocalByFeatures(std::vector<ImageEntry*>& images, i
     // The photometric model of a good solution holds for the whole row (each image at exposure
     // 1: the exposure stage matches the exposures later); otherwise every correction starts over.
     if (ok && lens.falloffMode == 1) {
-        status(u"Vignettierung abschätzen...");
+        status(shownText(QT_TRANSLATE_NOOP("norv", "Vignettierung abschätzen...")));
         const QMRegistration::ImagePhotometry r = estimateVignetting(group, keepVignetting);
         for (ImageEntry* entry : images) setPhotometry(*entry, r);
     } else {

@@ -313,7 +313,7 @@ bool PanoramaSingleRow::alignDetails(const StoredDetails* stored)
     state->stage = StageDetailsAligned;
     const int n = int(images.size());
     if (n < 2) return false;
-    status(u"Details anpassen...");
+    status(shownText(QT_TRANSLATE_NOOP("norv", "Details anpassen...")).c_str());
     if (int(overlaps.size()) < n - 1) return false;
     std::atomic<bool> ok{true};
     std::vector<OverlapAlign*> toBuild(std::size_t(n - 1), nullptr);

@@ -27,6 +27,7 @@
 #include <algorithm>
 #include <fstream>
 #include <map>
+#include <set>
 #include <sstream>
 
 namespace {
@@ -312,6 +313,38 @@ TEST(BatchProgress, EachStepsShareOfTheRunFollowsItsWork)
         EXPECT_GT(align["many"], align["few"] + 0.1);
         EXPECT_GT(render["few"], render["many"] + 0.08);
     }
+}
+
+// On a job of many small views the analysis and the matching are most of the run: the fraction
+// rises inside each of them as the views are analysed and the keypoints matched, so that an
+// estimate can be made early. It stood at the analysis's first value until the matching began.
+TEST(BatchProgress, TheFractionRisesInsideTheAnalysisAndTheMatchingOfManyViews)
+{
+    const QString largeForest = QStringLiteral("/usr/share/wallpapers/Path/contents/images/2560x1600.jpg");
+    ASSERT_TRUE(QFileInfo::exists(largeForest)) << "scripts/setup installs plasma-workspace-wallpapers";
+    ScratchFolder home;
+    const Rig rig = cutRig(home, largeForest, "many", {"5", "8", "480", "360", "24", "7", "0", "0.2", "0.03"});
+    ASSERT_EQ(rig.views.size(), 40);
+    const ProgramRun run = runProgramInLocale(
+        home, {"LANG=C"},
+        QStringList{"-a", "-f", QString::number(rig.focal35, 'f', 4), "-x", "--progress", "json", "-o", "rig.pto"} +
+            rig.views);
+    ASSERT_EQ(run.code, 0) << run.err.toStdString();
+    std::map<QString, std::vector<double>> fractions;
+    for (const QString& line : run.err.split('\n', Qt::SkipEmptyParts)) {
+        const QJsonObject o = QJsonDocument::fromJson(line.toUtf8()).object();
+        if (o.value("event").toString() == "progress")
+            fractions[o.value("stage").toString()].push_back(o.value("fraction").toDouble());
+    }
+    for (const char* stage : {"analyse", "align"}) {
+        SCOPED_TRACE(stage);
+        const std::vector<double>& seen = fractions[stage];
+        // A line as the step begins, and at least one more (a line comes at most every quarter of a
+        // second; the analysis alone takes about a second here) with the fraction moved on.
+        EXPECT_GE(std::set<double>(seen.begin(), seen.end()).size(), 2u) << run.err.toStdString();
+    }
+    // Both are a large part of this run: together well over half of its fraction.
+    EXPECT_GT(fractions["align"].back() - fractions["analyse"].front(), 0.5) << run.err.toStdString();
 }
 
 // A run a signal ends (a cancelled job, a time limit, Ctrl+C, a closed terminal) ends its log with

@@ -81,9 +81,12 @@ TEST(QuillmereProgram, FailsClearlyWithoutBlocking)
 
 // Messages are English where the locale is C or English and German (the program's own texts) where
 // it is German or has no catalogue, unless the preferences chose a language; the usage and the
-// command line's refusals are English in every locale.
+// command line's refusals are English in every locale. So are the statuses of a stitch, down to
+// the final blend's, which came in German under every locale.
 TEST(QuillmereProgram, SpeaksTheLanguageOfTheLocale)
 {
+    const QImage photograph(QStringLiteral("/usr/share/wallpapers/Path/contents/images/2560x1600.jpg"));
+    ASSERT_FALSE(photograph.isNull()) << "scripts/setup installs plasma-workspace-wallpapers";
     struct Case
     {
         const char* name;
@@ -108,6 +111,14 @@ TEST(QuillmereProgram, SpeaksTheLanguageOfTheLocale)
         ScratchFolder home;
         // A Hugin project with an image of no width: the reader's own words inside the program's.
         writeBytes(home.file("p.pto"), "p f2 w100 h50 v360\ni w0 h10 f0 v50 n\"a.jpg\"\n");
+        // Two views side by side, placed by a project: the render shows its seams and its blend.
+        for (const int view : {0, 1})
+            ASSERT_TRUE(photograph.copy(200 + 500 * view, 400, 800, 600)
+                            .scaled(320, 240)
+                            .save(QString::fromStdString(home.file("IMG_000" + std::to_string(view + 1) + ".JPG"))));
+        writeBytes(home.file("views.pto"), "p f2 w400 h150 v80 n\"JPEG q90\"\n"
+                                           "i w320 h240 f0 v40 r0 p0 y-10 n\"IMG_0001.JPG\"\n"
+                                           "i w320 h240 f0 v40 r0 p0 y10 n\"IMG_0002.JPG\"\n");
         if (c.chosen) {
             const QString folder = QString::fromStdString(home.file("config/Corvane/Quillmere3"));
             ASSERT_TRUE(QDir().mkpath(folder));
@@ -126,6 +137,13 @@ TEST(QuillmereProgram, SpeaksTheLanguageOfTheLocale)
                       ? "Error: Damaged panorama project! (p.pto: Line 2: the image size 0 is impossible.)\n"
                       : "Error: Fehlerhaftes Panorama-Projekt! (p.pto: Zeile 2: die Bildgröße 0 ist "
                         "unmöglich.)\n");
+        const ProgramRun stitch = runProgramInLocale(home, c.locale, {"views.pto", "-o", "out.jpg", "-x"});
+        EXPECT_EQ(stitch.code, 0) << stitch.err.toStdString();
+        for (const char* status : {"Blending/rendering (1/2)...\n", "Blending/rendering (2/2)...\n"})
+            EXPECT_EQ(stitch.err.contains(status), c.english) << status << "\n" << stitch.err.toStdString();
+        for (const char* status : {"Überblenden/Rendern (1/2)...\n", "Überblenden/Rendern (2/2)...\n"})
+            EXPECT_EQ(stitch.err.contains(QString::fromUtf8(status)), !c.english) << status << "\n"
+                                                                                 << stitch.err.toStdString();
         const ProgramRun option = runProgramInLocale(home, c.locale, {"--bogus", "-x"});
         EXPECT_EQ(option.code, 1);
         EXPECT_EQ(option.err, "Error: unknown option --bogus; see -h\n");

@@ -8,6 +8,7 @@
 #include <QPushButton>
 #include <QCoreApplication>
 #include <QLocale>
+#include <QTranslator>
 
 #include <gtest/gtest.h>
 
@@ -127,6 +128,20 @@ TEST(Translations, LabelsWriteDecimalsAsTheLocaleDoes)
     QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
     EXPECT_EQ(localDecimals(QStringLiteral("47.00mm")), QStringLiteral("47.00mm"));
     QLocale::setDefault(previous);
+}
+
+// The resampler's status has no catalogue where it is made: the hosts show it through the program's
+// own, as every other status already comes translated. It stayed German in an English program.
+TEST(Translations, AStatusOfTheEngineIsShownInTheProgramsLanguage)
+{
+    QTranslator english;
+    ASSERT_TRUE(english.load(QStringLiteral(NORV_PROGRAM_DIR "/quillmere_en.qm")));
+    QCoreApplication::installTranslator(&english);
+    EXPECT_EQ(shownStatus(u"Zuschneiden"), u"Cropping");
+    EXPECT_EQ(shownStatus(u"Analysing images..."), u"Analysing images...");
+    EXPECT_EQ(shownStatus(nullptr), u"");
+    QCoreApplication::removeTranslator(&english);
+    EXPECT_EQ(shownStatus(u"Zuschneiden"), u"Zuschneiden");
 }
 
 } // namespace
