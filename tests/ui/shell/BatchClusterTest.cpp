@@ -327,7 +327,10 @@ TEST(BatchProgress, TheFractionRisesInsideTheAnalysisAndTheMatchingOfManyViews)
     ASSERT_EQ(rig.views.size(), 40);
     const ProgramRun run = runProgramInLocale(
         home, {"LANG=C"},
-        QStringList{"-a", "-f", QString::number(rig.focal35, 'f', 4), "-x", "--progress", "json", "-o", "rig.pto"} +
+        // One thread: the analysis then lasts seconds on any machine, many times the gap between
+        // two lines, so the lines inside it do not depend on how fast the machine is.
+        QStringList{"-a", "-f", QString::number(rig.focal35, 'f', 4), "-x", "--threads", "1", "--progress", "json",
+                    "-o", "rig.pto"} +
             rig.views);
     ASSERT_EQ(run.code, 0) << run.err.toStdString();
     std::map<QString, std::vector<double>> fractions;
@@ -340,7 +343,7 @@ TEST(BatchProgress, TheFractionRisesInsideTheAnalysisAndTheMatchingOfManyViews)
         SCOPED_TRACE(stage);
         const std::vector<double>& seen = fractions[stage];
         // A line as the step begins, and at least one more (a line comes at most every quarter of a
-        // second; the analysis alone takes about a second here) with the fraction moved on.
+        // second) with the fraction moved on.
         EXPECT_GE(std::set<double>(seen.begin(), seen.end()).size(), 2u) << run.err.toStdString();
     }
     // Both are a large part of this run: together well over half of its fraction.
