@@ -165,18 +165,22 @@ bool QualityCanvas::render(PanoramaMultiRow& panorama, const QMRenderer::Project
     width = std::max(1, int(std::lround(outputWidth * scale)));
     height = std::max(1, int(std::lround(outputHeight * scale)));
 
-    // As the seams see them: the working images, bilinear, through the stream copies that carry
-    // each image's mask on their alpha, the exposure correction applied by the row kernels. The
-    // images themselves are left as they are (a run that writes a project measures them too).
+    // As the seams see them: the working images, bilinear, each with its mask on its alpha, the
+    // exposure correction applied by the row kernels. They are sampled where they lie in memory
+    // (a context reloads one that was dropped, its mask put on as it comes back), the mask put on
+    // the alpha as a stream copy would have put it there too: copying every image whole would cost
+    // more than the small render that reads it.
     std::vector<SamplerContext> contexts;
     std::vector<QMRenderer::BlendGroup> single(static_cast<std::size_t>(n));
     for (int i = 0; i < n; ++i) {
         ImageEntry* entry = panorama.placedImages[std::size_t(i)];
         contexts.emplace_back(entry, 1, false, false, int(InterpolationKind::Bilinear), nullptr);
+        if (entry->workingImage && entry->workingImage->hasMemory()) entry->mask.applyToAlpha(*entry->workingImage);
         single[std::size_t(i)].lists = {{i}};
     }
     QMRenderer::BlendSettings settings;
     settings.workPixelType = PixelType::RgbaHalf;
+    settings.inMemorySources = true;
     QMRenderer::ListLayerRenderer renderer(contexts, single, frame, width, height, settings);
     StreamImage canvas(width, height, PixelType::RgbaHalf, true, StreamImage::FillEmptyBlack);
     layers.resize(std::size_t(n));
