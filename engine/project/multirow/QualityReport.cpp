@@ -483,6 +483,7 @@ void QualityCanvas::seamCut(int group, StreamImage& mask, StreamImage* cost, con
     std::vector<int> distance(boxPixels, -1);
     std::deque<std::pair<int, int>> queue;
     std::vector<float> ratios;
+    ratios.reserve(boxPixels);
     for (int y = by0; y < by1; ++y)
         for (int x = bx0; x < bx1; ++x) {
             if (!both(x, y)) continue;
@@ -512,7 +513,7 @@ void QualityCanvas::seamCut(int group, StreamImage& mask, StreamImage* cost, con
     // What exposure explains is the overlap's typical ratio; the noise its robust spread around
     // it. A band pixel disagrees beyond four spreads, and never below a tenth in log luminance
     // (the renders' interpolation and JPEG's steps at sharp edges).
-    const auto [agreement, spread] = medianAndSpread(ratios);
+    const auto [agreement, spread] = medianAndSpread(std::move(ratios));
     seam.threshold = std::max(4.0 * spread, ghostFloor);
     std::int64_t ghosts = 0;
     for (std::size_t l = 0; l < boxPixels; ++l) {
