@@ -267,6 +267,17 @@ void releaseImageEntry(ImageEntry* entry)
     delete entry;
 }
 
+void maskWorkingAlpha(ImageEntry& entry)
+{
+    PanoImage* image = entry.workingImage.get();
+    if (!image || !image->hasMemory()) return;
+    if (entry.mask.bitMask())
+        entry.mask.applyToAlpha(*image);
+    else if (image->alphaHoldsBlendWeights)
+        writeTransparency(nullptr, *image, MaskRect{0, 0, image->width(), image->height()});
+    image->alphaHoldsBlendWeights = false;
+}
+
 bool insertImageEntry(std::vector<ImageEntry*>& list, ImageEntry* entry, int position)
 {
     const std::size_t at = std::min<std::size_t>(std::size_t(std::max(0, position)), list.size());
@@ -364,10 +375,14 @@ void installSourceImageSamplerHooks()
     };
     hooks.applyMask = [](ImageEntry* entry, tbaseImageData* image, bool maskMode) {
         if (!entry || !image) return;
-        if (maskMode)
+        PanoImage* pano = asPanoImage(image);
+        if (maskMode) {
             entry->mask.applyBlendWeights(*image);
-        else
+            if (pano) pano->alphaHoldsBlendWeights = true;
+        } else {
             entry->mask.applyToAlpha(*image);
+            if (pano && entry->mask.bitMask()) pano->alphaHoldsBlendWeights = false;
+        }
     };
     hooks.toStreamImage = [](ImageEntry* entry, tbaseImageData* image, bool maskMode,
                              ColourContext* colour) -> QMRenderer::StreamImage* {

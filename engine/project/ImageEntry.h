@@ -159,6 +159,12 @@ struct ImageEntry
 // Destroys the entry and everything it owns.
 void releaseImageEntry(ImageEntry* entry);
 
+// Puts the entry's mask on its working image's alpha where the pixels are in memory, as the seams,
+// the stack vote and the quality report read them: the mask's rule, and without a mask the alpha
+// as the image came. Blend weights a window's preview left there are taken out: without a mask
+// every pixel is then kept (the weights had already overwritten all the alpha held).
+void maskWorkingAlpha(ImageEntry& entry);
+
 // A new 8-bit copy whose longer side is at most 128 pixels (sides of at least 1); null for null.
 std::unique_ptr<PanoImage> makeThumbnail(PanoImage* image, const PixelConverter* converter);
 // The sides of the thumbnail makeThumbnail makes of a picture of width x height.

@@ -150,6 +150,7 @@ bool PanoImage::reloadPixels(CachedImageFile& cache, ColourContext* colour)
 {
     // Held in memory from here on, where they may change.
     pixelsLeftInFile = false;
+    alphaHoldsBlendWeights = false;
     if (cache.isSourceFile) {
         if (files.source.loadResult.width <= 0 || files.source.loadResult.height <= 0) {
             resize(width(), height());

@@ -179,6 +179,9 @@ public:
     // The pixels are what the source file gives, as it gives them, and stay there: the image has
     // no memory, and files.sourceCache is the file itself. Never copied.
     bool pixelsLeftInFile = false;
+    // Blend weights, not the mask, are in the alpha: a window's preview samples the working
+    // images with their weights there. Pixels loaded afresh hold none.
+    bool alphaHoldsBlendWeights = false;
 
 private:
     // Takes the kept copy when it still has this image's size and type; null otherwise.

@@ -126,8 +126,10 @@ QMRenderer::StreamImage* PanoImage::toStreamImage(const ImageMask* mask, bool bl
             mask->applyBlendWeights(*this);
         else
             ImageMask().applyBlendWeights(*this);
+        alphaHoldsBlendWeights = true;
     } else if (mask) {
         mask->applyToAlpha(*this);
+        if (mask->bitMask()) alphaHoldsBlendWeights = false;
     }
     auto stream = std::make_unique<QMRenderer::StreamImage>(w, h, pixelType(), false, 0);
     const std::size_t rowBytes = std::size_t(w) * std::size_t(bytesPerPixel());

@@ -114,6 +114,18 @@ void sayOverlapRefinement(const BatchDocument& document)
     say(line);
 }
 
+// What --remove-passers-by left out, for the log and for scripts comparing runs.
+void sayStackVote(const BatchDocument& document)
+{
+    const auto* pano = dynamic_cast<const norv::PanoramaMultiRow*>(document.panorama.get());
+    if (!pano || pano->lastStackVote.stackedPixels == 0) return;
+    char line[200];
+    std::snprintf(line, sizeof line, "Repeated frames: %lld of %lld stacked working pixels left out (threshold %.3f)",
+                  static_cast<long long>(pano->lastStackVote.excludedPixels),
+                  static_cast<long long>(pano->lastStackVote.stackedPixels), pano->lastStackVote.threshold);
+    say(line);
+}
+
 bool render(BatchDocument& document, const BatchParameters& p)
 {
     const int errors = norv::consoleErrorCount();
@@ -149,6 +161,7 @@ bool render(BatchDocument& document, const BatchParameters& p)
         return false;
     }
     if (p.refineOverlaps) sayOverlapRefinement(document);
+    if (p.removePassersBy) sayStackVote(document);
     return true;
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "engine/blend/BlendPlan.h"
+#include "engine/blend/StackConsensus.h"
 #include "engine/blend/PreviewBlendJob.h"
 #include "engine/geometry/GeometryTypes.h"
 #include "engine/image/ImageMask.h"
@@ -324,6 +325,9 @@ public:
     std::string alignmentMessage;
     // What the last render's refinement of the overlaps did (settings->refineOverlaps).
     OverlapRefinementResult lastOverlapRefinement;
+    // What the last render's vote over repeated frames left out (settings->removePassersBy;
+    // all zero when it did not vote).
+    QMRenderer::StackConsensusStats lastStackVote;
     // Images (list indices) the last alignment could not connect to the others.
     std::vector<int> unconnectedImages;
     // Images (list indices) the last alignment matched to nothing but placed from their

@@ -503,6 +503,7 @@ RenderResult PanoramaMultiRow::blendRender(StreamImage** out, double outputScale
         double qualitySeconds = 0.0;
         if (settings->measureQuality) {
             const auto start = QualityClock::now();
+            for (ImageEntry* entry : placedImages) maskWorkingAlpha(*entry);
             // The report never costs the panorama: a canvas that cannot be had is left out.
             try {
                 if (quality.render(*this, frame, width, height)) quality.beginSeams(groups);
@@ -514,12 +515,13 @@ RenderResult PanoramaMultiRow::blendRender(StreamImage** out, double outputScale
         // Repeated frames: what only a minority of the groups covering a place shows is left out
         // of them, for the seams and the blend alike. Exposure fusion keeps its own weights.
         QMRenderer::StackConsensus consensus;
+        lastStackVote = {};
         const bool stackVote = settings->removePassersBy && settings->hdrMode == 0 && groups.size() >= 3;
         if (settings->adaptiveBlending || stackVote) {
             std::vector<SamplerContext> seamContexts;
             for (ImageEntry* entry : placedImages) {
                 seamContexts.emplace_back(entry, 1, false, false, int(InterpolationKind::Bilinear), nullptr);
-                if (entry->workingImage && entry->workingImage->hasMemory()) entry->mask.applyToAlpha(*entry->workingImage);
+                maskWorkingAlpha(*entry);
             }
             QMRenderer::SeamCreator seams(&status, colourContext.get(), true);
             seams.prepare(frame, width, height, fieldOfView);
@@ -539,12 +541,14 @@ RenderResult PanoramaMultiRow::blendRender(StreamImage** out, double outputScale
                                                      seams.seamSettings);
             if (stackVote) {
                 StageClock stage("stack");
-                if (!consensus.build(groups, seamLayers, seams.workWidth, seams.workHeight, &status))
+                if (!consensus.build(groups, seamLayers, seams.workWidth, seams.workHeight, &status)) {
                     result = renderFailed;
-                else
+                } else {
+                    lastStackVote = consensus.stats;
                     logPrintf("Repeated frames: %lld of %lld stacked working pixels left out (threshold %.3f)\n",
                               static_cast<long long>(consensus.stats.excludedPixels),
                               static_cast<long long>(consensus.stats.stackedPixels), consensus.stats.threshold);
+                }
             }
             if (result == renderOk && settings->adaptiveBlending) {
                 StageClock stage("seams");

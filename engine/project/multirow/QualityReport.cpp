@@ -165,18 +165,22 @@ bool QualityCanvas::render(PanoramaMultiRow& panorama, const QMRenderer::Project
     width = std::max(1, int(std::lround(outputWidth * scale)));
     height = std::max(1, int(std::lround(outputHeight * scale)));
 
-    // As the seams see them: the working images, bilinear, through the stream copies that carry
-    // each image's mask on their alpha, the exposure correction applied by the row kernels. The
-    // images themselves are left as they are (a run that writes a project measures them too).
+    // As the seams see them: the working images, bilinear, each with its mask on its alpha, the
+    // exposure correction applied by the row kernels. They are sampled where they lie in memory
+    // (a context reloads one that was dropped, its mask put on as it comes back), the mask put on
+    // the alpha as a stream copy would have put it there too: copying every image whole would cost
+    // more than the small render that reads it.
     std::vector<SamplerContext> contexts;
     std::vector<QMRenderer::BlendGroup> single(static_cast<std::size_t>(n));
     for (int i = 0; i < n; ++i) {
         ImageEntry* entry = panorama.placedImages[std::size_t(i)];
         contexts.emplace_back(entry, 1, false, false, int(InterpolationKind::Bilinear), nullptr);
+        if (entry->workingImage && entry->workingImage->hasMemory()) entry->mask.applyToAlpha(*entry->workingImage);
         single[std::size_t(i)].lists = {{i}};
     }
     QMRenderer::BlendSettings settings;
     settings.workPixelType = PixelType::RgbaHalf;
+    settings.inMemorySources = true;
     QMRenderer::ListLayerRenderer renderer(contexts, single, frame, width, height, settings);
     StreamImage canvas(width, height, PixelType::RgbaHalf, true, StreamImage::FillEmptyBlack);
     layers.resize(std::size_t(n));
@@ -194,44 +198,47 @@ bool QualityCanvas::render(PanoramaMultiRow& panorama, const QMRenderer::Project
         renderer.groupFinished(i);
         if (!rendered) continue;
         layer.x0 = rect.x0, layer.y0 = rect.y0, layer.w = rect.x1 - rect.x0, layer.h = rect.y1 - rect.y0;
-        layer.luminance.assign(std::size_t(layer.w) * std::size_t(layer.h), absent);
-        // Only the image's own columns of each row are read; a pass too small to share out.
-        std::vector<float> row(std::size_t(layer.w) * 4);
-        for (int y = rect.y0; y < rect.y1; ++y) {
-            QMRenderer::RowPin pin(canvas, y, true, currentWorkerIndex());
-            halfToFloatRow(reinterpret_cast<const std::uint16_t*>(pin.data()) + std::size_t(rect.x0) * 4, row.data(),
-                           row.size());
-            float* out = layer.luminance.data() + std::size_t(y - rect.y0) * std::size_t(layer.w);
-            for (int x = 0; x < layer.w; ++x) {
-                const float* p = &row[std::size_t(x) * 4]; // b, g, r, a
-                if (!(p[3] > 0.99f) || !std::isfinite(p[3])) continue;
-                out[x] = 0.0722f * p[0] + 0.7152f * p[1] + 0.2126f * p[2];
-            }
-        }
-    }
-    // A pixel at an image's edge mixes it with the empty canvas: only the inside is measured. The
-    // similarity reads the inside display-encoded. All layers at once, one to a worker.
-    ThreadPool::parallelFor(
-        poolMain, 0, n,
-        [&](int i) {
-            Layer& layer = layers[std::size_t(i)];
-            if (layer.luminance.empty()) return;
-            const auto lost = [&](int u, int v) {
-                return u < 0 || v < 0 || u >= layer.w || v >= layer.h ||
-                       std::isnan(layer.luminance[std::size_t(v) * std::size_t(layer.w) + std::size_t(u)]);
-            };
-            std::vector<float> kept(layer.luminance.size());
-            layer.display.resize(layer.luminance.size());
-            for (int y = 0; y < layer.h; ++y)
-                for (int x = 0; x < layer.w; ++x) {
-                    const std::size_t p = std::size_t(y) * std::size_t(layer.w) + std::size_t(x);
-                    const bool edge = lost(x, y) || lost(x - 1, y) || lost(x + 1, y) || lost(x, y - 1) || lost(x, y + 1);
-                    kept[p] = edge ? absent : layer.luminance[p];
-                    layer.display[p] = edge ? absent : displayValue(kept[p]);
+        const std::size_t w = std::size_t(layer.w);
+        layer.luminance.assign(w * std::size_t(layer.h), absent);
+        layer.display.assign(layer.luminance.size(), absent);
+        // Only the image's own columns of each row are read, the rows shared out. A pixel at an
+        // image's edge mixes it with the empty canvas: only the inside is measured, each row
+        // reading its neighbours above and below for that. The similarity reads the inside
+        // display-encoded.
+        ThreadPool::parallelFor(
+            poolMain, rect.y0, rect.y1,
+            [&](int y) {
+                thread_local std::vector<float> pixels, rows;
+                pixels.resize(w * 4);
+                rows.resize(w * 3);
+                // Luminance of canvas row v into `into`, not a number where the image is not whole.
+                const auto read = [&](int v, float* into) {
+                    if (v < rect.y0 || v >= rect.y1) {
+                        std::fill(into, into + w, absent);
+                        return;
+                    }
+                    QMRenderer::RowPin pin(canvas, v, true, currentWorkerIndex());
+                    halfToFloatRow(reinterpret_cast<const std::uint16_t*>(pin.data()) + std::size_t(rect.x0) * 4,
+                                   pixels.data(), pixels.size());
+                    for (std::size_t x = 0; x < w; ++x) {
+                        const float* p = &pixels[x * 4]; // b, g, r, a
+                        into[x] = p[3] > 0.99f && std::isfinite(p[3]) ? 0.0722f * p[0] + 0.7152f * p[1] + 0.2126f * p[2]
+                                                                       : absent;
+                    }
+                };
+                float *above = rows.data(), *here = above + w, *below = here + w;
+                read(y - 1, above), read(y, here), read(y + 1, below);
+                const std::size_t at = std::size_t(y - rect.y0) * w;
+                for (std::size_t x = 1; x + 1 < w; ++x) {
+                    if (std::isnan(here[x]) || std::isnan(here[x - 1]) || std::isnan(here[x + 1]) || std::isnan(above[x]) ||
+                        std::isnan(below[x]))
+                        continue;
+                    layer.luminance[at + x] = here[x];
+                    layer.display[at + x] = displayValue(here[x]);
                 }
-            layer.luminance = std::move(kept);
-        },
-        LoopSchedule::Indices);
+            },
+            LoopSchedule::Strides);
+    }
     return true;
 }
 
@@ -326,13 +333,17 @@ void QualityCanvas::beginSeams(const std::vector<QMRenderer::BlendGroup>& groups
     for (const QMRenderer::BlendGroup& g : groups) groupImages.push_back(g.lists.empty() ? std::vector<int>{} : g.lists[0]);
     owner.assign(std::size_t(width) * std::size_t(height), -1);
     if (groupImages.empty()) return;
-    for (int y = 0; y < height; ++y)
-        for (int x = 0; x < width; ++x)
-            for (int i : groupImages[0])
-                if (i >= 0 && i < int(layers.size()) && layers[std::size_t(i)].at(x, y) == layers[std::size_t(i)].at(x, y)) {
-                    owner[std::size_t(y) * std::size_t(width) + std::size_t(x)] = i;
-                    break;
-                }
+    // The first of the base group's images that covers a pixel shows it: each image over its own box.
+    for (int i : groupImages[0]) {
+        if (i < 0 || i >= int(layers.size())) continue;
+        const Layer& l = layers[std::size_t(i)];
+        for (int y = 0; y < l.h; ++y) {
+            const float* row = l.luminance.data() + std::size_t(y) * std::size_t(l.w);
+            int* shows = owner.data() + std::size_t(l.y0 + y) * std::size_t(width) + std::size_t(l.x0);
+            for (int x = 0; x < l.w; ++x)
+                if (shows[x] < 0 && row[x] == row[x]) shows[x] = i;
+        }
+    }
 }
 
 void QualityCanvas::seamCut(int group, StreamImage& mask, StreamImage* cost, const QMRenderer::OverlapRect& rect)
@@ -375,7 +386,6 @@ void QualityCanvas::seamCut(int group, StreamImage& mask, StreamImage* cost, con
     }
 
     // The group's image and the side the seam gives each canvas pixel, inside the group's box.
-    const std::size_t N = std::size_t(width) * std::size_t(height);
     int bx0 = width, by0 = height, bx1 = 0, by1 = 0;
     for (int i : groupImages[std::size_t(group)]) {
         if (i < 0 || i >= int(layers.size()) || layers[std::size_t(i)].luminance.empty()) continue;
@@ -392,9 +402,14 @@ void QualityCanvas::seamCut(int group, StreamImage& mask, StreamImage* cost, con
             for (int x = bx0; x < bx1; ++x) visit(std::size_t(y) * std::size_t(width) + std::size_t(x), x, y);
     };
     // Each of the group's images over its own box, in the group's order: the first that covers a
-    // pixel shows it there. The seam's side is read where the group shows something.
-    std::vector<int> shown(N, -1);
-    std::vector<std::uint8_t> groupSide(N, 0);
+    // pixel shows it there. The seam's side is read where the group shows something. Both are
+    // held over the group's box only.
+    const int gx0 = bx0, gy0 = by0, gx1 = bx1, gy1 = by1;
+    const std::size_t gw = std::size_t(gx1 - gx0);
+    const auto slot = [&](int x, int y) { return std::size_t(y - gy0) * gw + std::size_t(x - gx0); };
+    const auto global = [&](int x, int y) { return std::size_t(y) * std::size_t(width) + std::size_t(x); };
+    std::vector<int> shown(gw * std::size_t(gy1 - gy0), -1);
+    std::vector<std::uint8_t> groupSide(shown.size(), 0);
     ThreadPool::parallelFor(poolMain, by0, by1, [&](int y) {
         const int my = std::min(H - 1, int((y + 0.5) * H / height));
         QMRenderer::RowPin m(mask, my, true, currentWorkerIndex());
@@ -404,7 +419,7 @@ void QualityCanvas::seamCut(int group, StreamImage& mask, StreamImage* cost, con
             if (l.luminance.empty() || y < l.y0 || y >= l.y0 + l.h) continue;
             const float* row = l.luminance.data() + std::size_t(y - l.y0) * std::size_t(l.w) - std::size_t(l.x0);
             for (int x = l.x0; x < l.x0 + l.w; ++x) {
-                const std::size_t p = std::size_t(y) * std::size_t(width) + std::size_t(x);
+                const std::size_t p = slot(x, y);
                 if (shown[p] >= 0 || !(row[x] == row[x])) continue;
                 shown[p] = i;
                 const int mx = std::min(W - 1, int((x + 0.5) * W / width));
@@ -412,13 +427,12 @@ void QualityCanvas::seamCut(int group, StreamImage& mask, StreamImage* cost, con
             }
         }
     }, LoopSchedule::Strides);
-    const auto both = [&](std::size_t p) { return owner[p] >= 0 && shown[p] >= 0; };
+    const auto both = [&](int x, int y) { return owner[global(x, y)] >= 0 && shown[slot(x, y)] >= 0; };
     // From here on only the overlap's own box is read.
-    const int gx0 = bx0, gy0 = by0, gx1 = bx1, gy1 = by1;
     {
         int ox0 = width, oy0 = height, ox1 = 0, oy1 = 0;
-        inBox([&](std::size_t p, int x, int y) {
-            if (!both(p)) return;
+        inBox([&](std::size_t, int x, int y) {
+            if (!both(x, y)) return;
             ox0 = std::min(ox0, x), oy0 = std::min(oy0, y), ox1 = std::max(ox1, x + 1), oy1 = std::max(oy1, y + 1);
         });
         if (ox1 <= ox0) ox0 = ox1 = bx0, oy0 = oy1 = by0;
@@ -430,17 +444,14 @@ void QualityCanvas::seamCut(int group, StreamImage& mask, StreamImage* cost, con
     const int bw = bx1 - bx0, bh = by1 - by0;
     const std::size_t boxPixels = std::size_t(std::max(0, bw)) * std::size_t(std::max(0, bh));
     const auto local = [&](int x, int y) { return std::size_t(y - by0) * std::size_t(bw) + std::size_t(x - bx0); };
-    const auto global = [&](int x, int y) { return std::size_t(y) * std::size_t(width) + std::size_t(x); };
     std::vector<float> single(boxPixels, absent), rowSum(boxPixels), rowCount(boxPixels), averaged(boxPixels, absent);
     ThreadPool::parallelFor(
         poolMain, by0, by1,
         [&](int y) {
-            for (int x = bx0; x < bx1; ++x) {
-                const std::size_t p = global(x, y);
-                if (both(p))
+            for (int x = bx0; x < bx1; ++x)
+                if (both(x, y))
                     single[local(x, y)] = QMRenderer::LuminanceAgreement::logRatio(
-                        layers[std::size_t(owner[p])].at(x, y), layers[std::size_t(shown[p])].at(x, y));
-            }
+                        layers[std::size_t(owner[global(x, y)])].at(x, y), layers[std::size_t(shown[slot(x, y)])].at(x, y));
             const float* in = single.data() + local(bx0, y);
             float* sum = rowSum.data() + local(bx0, y);
             float* count = rowCount.data() + local(bx0, y);
@@ -456,7 +467,7 @@ void QualityCanvas::seamCut(int group, StreamImage& mask, StreamImage* cost, con
         poolMain, by0, by1,
         [&](int y) {
             for (int x = bx0; x < bx1; ++x) {
-                if (!both(global(x, y))) continue;
+                if (!both(x, y)) continue;
                 float s = 0.0f, c = 0.0f;
                 for (int v = std::max(y - 2, by0); v <= std::min(y + 2, by1 - 1); ++v)
                     s += rowSum[local(x, v)], c += rowCount[local(x, v)];
@@ -472,15 +483,14 @@ void QualityCanvas::seamCut(int group, StreamImage& mask, StreamImage* cost, con
     std::vector<int> distance(boxPixels, -1);
     std::deque<std::pair<int, int>> queue;
     std::vector<float> ratios;
+    ratios.reserve(boxPixels);
     for (int y = by0; y < by1; ++y)
         for (int x = bx0; x < bx1; ++x) {
-            const std::size_t p = global(x, y);
-            if (!both(p)) continue;
+            if (!both(x, y)) continue;
             ratios.push_back(averaged[local(x, y)]);
             const auto differs = [&](int u, int v) {
                 if (u < bx0 || v < by0 || u >= bx1 || v >= by1) return false;
-                const std::size_t q = global(u, v);
-                return both(q) && groupSide[q] != groupSide[p];
+                return both(u, v) && groupSide[slot(u, v)] != groupSide[slot(x, y)];
             };
             if (differs(x + 1, y) || differs(x, y + 1) || differs(x - 1, y) || differs(x, y - 1)) {
                 distance[local(x, y)] = 0;
@@ -495,7 +505,7 @@ void QualityCanvas::seamCut(int group, StreamImage& mask, StreamImage* cost, con
         for (auto [dx, dy] : {std::pair{1, 0}, std::pair{-1, 0}, std::pair{0, 1}, std::pair{0, -1}}) {
             const int u = x + dx, v = y + dy;
             if (u < bx0 || v < by0 || u >= bx1 || v >= by1) continue;
-            if (!both(global(u, v)) || distance[local(u, v)] >= 0) continue;
+            if (!both(u, v) || distance[local(u, v)] >= 0) continue;
             distance[local(u, v)] = d + 1;
             queue.emplace_back(u, v);
         }
@@ -503,7 +513,7 @@ void QualityCanvas::seamCut(int group, StreamImage& mask, StreamImage* cost, con
     // What exposure explains is the overlap's typical ratio; the noise its robust spread around
     // it. A band pixel disagrees beyond four spreads, and never below a tenth in log luminance
     // (the renders' interpolation and JPEG's steps at sharp edges).
-    const auto [agreement, spread] = medianAndSpread(ratios);
+    const auto [agreement, spread] = medianAndSpread(std::move(ratios));
     seam.threshold = std::max(4.0 * spread, ghostFloor);
     std::int64_t ghosts = 0;
     for (std::size_t l = 0; l < boxPixels; ++l) {
@@ -516,8 +526,9 @@ void QualityCanvas::seamCut(int group, StreamImage& mask, StreamImage* cost, con
 
     // What the blend shows from here on.
     bx0 = gx0, by0 = gy0, bx1 = gx1, by1 = gy1;
-    inBox([&](std::size_t p, int, int) {
-        if (shown[p] >= 0 && (owner[p] < 0 || groupSide[p])) owner[p] = shown[p];
+    inBox([&](std::size_t p, int x, int y) {
+        const std::size_t g = slot(x, y);
+        if (shown[g] >= 0 && (owner[p] < 0 || groupSide[g])) owner[p] = shown[g];
     });
 }
 

@@ -5,6 +5,7 @@
 #include "../document/DocumentFixture.h"
 
 #include "engine/host/SettingsFile.h"
+#include "engine/project/multirow/PanoramaMultiRow.h"
 #include "platform/profile.h"
 #include "tests/ScratchFolder.h"
 #include "tests/ui/shell/PasserByTrace.h"
@@ -167,7 +168,9 @@ TEST_F(RenderPanelRoad, OkOfTheRenderPanelGivesTheBatchModesPanorama)
 // Five repeated frames of one view with passers-by in two of them, opened from their script in a
 // window and rendered by the panel's OK, blended without seams (which would otherwise go round
 // the passer-by on their own): with "Passanten entfernen" no trace of them is left above the
-// noise, judged as the batch's --remove-passers-by is; without it they show.
+// noise, judged as the batch's --remove-passers-by is; without it they show. The window's vote
+// leaves out the very pixels the batch's leaves out of the same script: the preview the window
+// shows first must not change what the vote reads.
 TEST_F(RenderPanelRoad, ThePassersByBoxLeavesOutWhatAMinorityOfRepeatedFramesShows)
 {
     const std::string wallpaper = "/usr/share/wallpapers/EveningGlow/contents/images/2560x1600.jpg";
@@ -191,6 +194,7 @@ TEST_F(RenderPanelRoad, ThePassersByBoxLeavesOutWhatAMinorityOfRepeatedFramesSho
     }
     window.show();
     int renders = 0;
+    norv::QMRenderer::StackConsensusStats windowVote;
     const auto render = [&](const std::string& script, bool box) {
         window.loadProject(QString::fromStdString(script), false);
         norv::PanoDocument* document = window.currentDocument();
@@ -210,6 +214,8 @@ TEST_F(RenderPanelRoad, ThePassersByBoxLeavesOutWhatAMinorityOfRepeatedFramesSho
         tool->OkButton->click();
         EXPECT_EQ(document->settings.removePassersBy, box);
         EXPECT_TRUE(document->panorama->resultImage);
+        if (const auto* pano = dynamic_cast<const norv::PanoramaMultiRow*>(document->panorama.get()))
+            windowVote = pano->lastStackVote;
         const QString image = QString::fromStdString(home.file("render-" + std::to_string(++renders) + ".png"));
         askSaveImage = [&](QWidget*, const QString&, const QString&) {
             SaveImageChoice choice;
@@ -225,8 +231,22 @@ TEST_F(RenderPanelRoad, ThePassersByBoxLeavesOutWhatAMinorityOfRepeatedFramesSho
     const QImage ghost = render(scripts[1], false);
     const QImage ghostClean = render(scripts[0], false);
     const QImage removed = render(scripts[1], true);
+    const norv::QMRenderer::StackConsensusStats removedVote = windowVote;
     const QImage clean = render(scripts[0], true);
     norv::testsupport::expectNoTrace(ghost, ghostClean, removed, clean, "the window's render");
+
+    const ProgramRun run = runProgram(
+        home, {"--remove-passers-by", "-o", QString::fromStdString(home.file("batch.png")), "-x",
+               QString::fromStdString(scripts[1])},
+        120000);
+    ASSERT_EQ(run.code, 0) << run.err.toStdString();
+    char said[160];
+    std::snprintf(said, sizeof said, "Repeated frames: %lld of %lld stacked working pixels left out (threshold %.3f)",
+                  static_cast<long long>(removedVote.excludedPixels), static_cast<long long>(removedVote.stackedPixels),
+                  removedVote.threshold);
+    EXPECT_GT(removedVote.excludedPixels, 0);
+    EXPECT_TRUE(run.err.contains(QString::fromLatin1(said))) << "the window: " << said << "\nthe batch:\n"
+                                                             << run.err.toStdString();
 }
 
 } // namespace
