@@ -111,7 +111,7 @@ void matchBinaryNeighbours(int maxDistance, const std::vector<Keypoint*>& keypoi
                     continue;
                 Keypoint* p = keypoints[std::size_t(indices[std::size_t(e)])];
                 if (p->imageIndex != k->imageIndex)
-                    insertMatchCandidate(p, double(distances[std::size_t(e)]), k->slots, matchSlotCount);
+                    insertMatchCandidate(p, double(distances[std::size_t(e)]), k->slots.data(), matchSlotCount);
             }
         },
         LoopSchedule::Chunks);

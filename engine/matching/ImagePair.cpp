@@ -371,6 +371,8 @@ void ImagePair::areaFilter(int maximum)
 {
     QMMatching::AreaFiltration filtration(points);
     filtration.filter(maximum);
+    // The room RANSAC's first inliers took would stay with every pair through the registration.
+    points.shrink_to_fit();
 }
 
 void ImagePair::removeControlPoint(int index)

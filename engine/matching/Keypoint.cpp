@@ -19,7 +19,35 @@ Keypoint::Keypoint(const Keypoint& other)
         binaryDescriptor = std::make_unique<std::uint8_t[]>(binaryDescriptorBytes);
         std::memcpy(binaryDescriptor.get(), other.binaryDescriptor.get(), binaryDescriptorBytes);
     }
-    std::copy(std::begin(other.slots), std::end(other.slots), std::begin(slots));
+    slots = other.slots;
+}
+
+MatchSlots::MatchSlots(const MatchSlots& other)
+{
+    *this = other;
+}
+
+MatchSlots& MatchSlots::operator=(const MatchSlots& other)
+{
+    if (this == &other) return *this;
+    if (!other.slots) {
+        slots.reset();
+        return *this;
+    }
+    hold();
+    std::copy(other.begin(), other.end(), slots.get());
+    return *this;
+}
+
+void MatchSlots::hold()
+{
+    if (!slots) slots = std::make_unique<MatchSlot[]>(std::size_t(matchSlotCount));
+}
+
+const MatchSlot& MatchSlots::operator[](int i) const
+{
+    static const MatchSlot none;
+    return slots ? slots[std::size_t(i)] : none;
 }
 
 void KeypointList::copyFrom(const KeypointList& other)

@@ -2,6 +2,7 @@
 
 #include "engine/image/BitMask.h"
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <vector>
@@ -24,6 +25,48 @@ struct MatchSlot
 };
 
 inline constexpr int matchSlotCount = 4;
+
+// The matchSlotCount match slots of one keypoint. They are scratch of the matching and of the
+// pairs made from it, so a keypoint holds them only from the matching (or the first write) until
+// the caller releases them: kept in every keypoint they were two fifths of its size, and at a
+// thousand views the keypoints outlive the matching by the whole registration. Not held, the
+// keypoint reads as if every slot were empty.
+class MatchSlots
+{
+public:
+    MatchSlots() = default;
+    MatchSlots(const MatchSlots& other);
+    MatchSlots& operator=(const MatchSlots& other);
+    MatchSlots(MatchSlots&&) = default;
+    MatchSlots& operator=(MatchSlots&&) = default;
+
+    bool held() const { return slots != nullptr; }
+    // Allocates empty slots unless they are held already.
+    void hold();
+    void release() { slots.reset(); }
+
+    // Writing holds the slots first; reading slots not held gives an empty one.
+    MatchSlot& operator[](int i)
+    {
+        hold();
+        return slots[std::size_t(i)];
+    }
+    const MatchSlot& operator[](int i) const;
+    MatchSlot* data()
+    {
+        hold();
+        return slots.get();
+    }
+    // An empty range while not held.
+    MatchSlot* begin() { return slots.get(); }
+    MatchSlot* end() { return slots ? slots.get() + matchSlotCount : nullptr; }
+    const MatchSlot* begin() const { return slots.get(); }
+    const MatchSlot* end() const { return slots ? slots.get() + matchSlotCount : nullptr; }
+
+private:
+    std::unique_ptr<MatchSlot[]> slots;
+};
+
 inline constexpr int floatDescriptorLength = 64;
 inline constexpr int binaryDescriptorBytes = 32;
 
@@ -33,7 +76,8 @@ inline constexpr int binaryDescriptorBytes = 32;
 struct Keypoint
 {
     Keypoint() = default;
-    // Deep copy of both descriptors; every other field and the match slots verbatim, cellKey 0.
+    // Deep copy of both descriptors and of the match slots held; every other field verbatim,
+    // cellKey 0.
     Keypoint(const Keypoint& other);
     Keypoint& operator=(const Keypoint&) = delete;
 
@@ -51,7 +95,7 @@ struct Keypoint
     std::unique_ptr<std::uint8_t[]> binaryDescriptor;
     float weight = 0.5f;
     std::int32_t imageIndex = 0;
-    MatchSlot slots[matchSlotCount];
+    MatchSlots slots;
 };
 
 // The keypoints of one image, in order; owns them.

@@ -35,6 +35,7 @@ bool hasBinaryDescriptors(const std::vector<KeypointList*>& images)
 int resetMatchSlots(KeypointList& list, int imageIndex)
 {
     for (auto& k : list.items) {
+        k->slots.hold();
         for (MatchSlot& s : k->slots) {
             emptySlot(s);
             s.ratio = 0.0;
@@ -42,6 +43,13 @@ int resetMatchSlots(KeypointList& list, int imageIndex)
         k->imageIndex = imageIndex;
     }
     return list.size();
+}
+
+void releaseMatchSlots(const std::vector<KeypointList*>& images)
+{
+    for (KeypointList* list : images)
+        if (list)
+            for (auto& k : list->items) k->slots.release();
 }
 
 void applyRatioFilter(const std::vector<KeypointList*>& images, int n, double maxRatio)

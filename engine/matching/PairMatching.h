@@ -27,8 +27,11 @@ int matchImagePairs(const AlignmentPresets& presets, const std::vector<KeypointL
 
 // True when the first non-empty list's first keypoint has a binary descriptor.
 bool hasBinaryDescriptors(const std::vector<KeypointList*>& images);
-// Empties all four slots of every keypoint and stamps its image index; returns the count.
+// Empties all four slots of every keypoint (holding them) and stamps its image index; returns
+// the count.
 int resetMatchSlots(KeypointList& list, int imageIndex);
+// Drops the match slots of every keypoint once the pairs have been made from them.
+void releaseMatchSlots(const std::vector<KeypointList*>& images);
 // Empties every occupied slot among the first n whose ratio exceeds maxRatio.
 void applyRatioFilter(const std::vector<KeypointList*>& images, int n, double maxRatio);
 // Between search and ratio filter: a keypoint whose first n slots are all taken, with not all

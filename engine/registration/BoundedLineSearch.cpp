@@ -13,7 +13,7 @@ namespace norv::QMRegistration {
 
 void BoundedLineSearch::setUp(ResidualEvaluator* eval, const MinimizerOptions* opts, int m,
                               int parameterCount, const RowIntervals* const* columnPatterns,
-                              std::int64_t nonZeroCount, bool robustLoss)
+                              std::int64_t nonZeroCount, bool robustLoss, JacobianStorage* shared)
 {
     evaluator = eval;
     options = opts;
@@ -23,7 +23,14 @@ void BoundedLineSearch::setUp(ResidualEvaluator* eval, const MinimizerOptions* o
     trialPoint.assign(static_cast<size_t>(n), 0.0);
     gradient.assign(static_cast<size_t>(n), 0.0);
     residuals.assign(static_cast<size_t>(m), 0.0);
-    jacobian.setUp(m, n, columnPatterns, nonZeroCount);
+    if (shared) {
+        ownJacobian.release();
+        jacobian = shared;
+    } else {
+        ownJacobian.setUp(m, n, columnPatterns, nonZeroCount);
+        jacobian = &ownJacobian;
+    }
+    jacobianWritten = false;
     trials = 0;
 }
 
@@ -33,7 +40,9 @@ void BoundedLineSearch::release()
     trialPoint = {};
     gradient = {};
     residuals = {};
-    jacobian.release();
+    ownJacobian.release();
+    jacobian = nullptr;
+    jacobianWritten = false;
     direction = nullptr;
     start = nullptr;
 }
@@ -43,7 +52,8 @@ void BoundedLineSearch::evaluateAt(double alpha, LineSearchSample& sample)
     sample.alpha = alpha;
     for (int i = 0; i < n; ++i) step[i] = alpha * direction[i];
     boundedAdd(trialPoint.data(), start, step.data(), nullptr, nullptr, nullptr, n);
-    evaluator->evaluate(trialPoint.data(), residuals.data(), gradient.data(), &jacobian, sample.value, false,
+    jacobianWritten = true;
+    evaluator->evaluate(trialPoint.data(), residuals.data(), gradient.data(), jacobian, sample.value, false,
                         robust, true);
     sample.slope = dotProduct(direction, gradient.data(), n);
     sample.valueValid = true;

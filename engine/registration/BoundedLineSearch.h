@@ -29,10 +29,13 @@ struct LineSearchSample
 class BoundedLineSearch
 {
 public:
-    // Borrows the evaluator and the options for the run; the search's own Jacobian storage is of
-    // the same kind as the minimiser's (dense, or sparse over the same column patterns).
+    // Borrows the evaluator and the options for the run. Every trial evaluates its Jacobian into
+    // `shared` when given (the minimiser's, which the search then overwrites), else into storage
+    // of its own of the kind the patterns give (dense, or sparse over the column patterns): a
+    // second Jacobian as large as the first, only for the gradient along the line.
     void setUp(ResidualEvaluator* evaluator, const MinimizerOptions* options, int m, int n,
-               const RowIntervals* const* columnPatterns, std::int64_t nonZeroCount, bool robust);
+               const RowIntervals* const* columnPatterns, std::int64_t nonZeroCount, bool robust,
+               JacobianStorage* shared = nullptr);
     void release();
 
     // From x along δ (both n values, which must stay unchanged during the call) with the cost φ0
@@ -47,6 +50,9 @@ public:
 
     // Trials of the last search.
     int trialCount() const { return trials; }
+    // Whether a trial has written the storage since the flag was last cleared.
+    bool wroteJacobian() const { return jacobianWritten; }
+    void clearJacobianWritten() { jacobianWritten = false; }
 
 private:
     ResidualEvaluator* evaluator = nullptr;
@@ -59,7 +65,9 @@ private:
     std::vector<double> trialPoint;
     std::vector<double> gradient;
     std::vector<double> residuals;
-    JacobianStorage jacobian;
+    JacobianStorage ownJacobian;
+    JacobianStorage* jacobian = nullptr;
+    bool jacobianWritten = false;
     int trials = 0;
 };
 

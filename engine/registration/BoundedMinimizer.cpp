@@ -81,7 +81,7 @@ void BoundedMinimizer::initialize(const MinimizerOptions& opts, MinimizeTask& t,
     HuberLoss loss;
     if (opts.useRobustLoss) loss = {opts.robustLossScale, opts.robustLossScale * opts.robustLossScale};
     evaluator.setUp(t, scaling.data(), loss);
-    lineSearch.setUp(&evaluator, &opts, m, n, columnPatterns, nonZeroCount, opts.useRobustLoss);
+    lineSearch.setUp(&evaluator, &opts, m, n, columnPatterns, nonZeroCount, opts.useRobustLoss, &jacobian);
     // A small problem keeps the fixed order it has always been solved in, to the last bit; a
     // large sparse one (a rig of dozens of views) would fill the factor in without the
     // fill-reducing order.
@@ -112,11 +112,24 @@ void BoundedMinimizer::evaluateWithJacobian(bool first)
     evaluator.evaluate(x.data(), residuals.data(), gradient.data(), &jacobian, currentCost, first,
                        options->useRobustLoss, true);
     jacobian.scaleColumns(scaling.data());
+    lineSearch.clearJacobianWritten();
     normalCurrent = false;
     // The gradient is added, not subtracted, in this measure of stationarity under the bounds.
     boundedAdd(projected.data(), x.data(), gradient.data(), lower.data(), upper.data(), factor.data(), n);
     subtractVectors(difference.data(), x.data(), projected.data(), n);
     gradientNorm = maxAbs(difference.data(), n);
+}
+
+void BoundedMinimizer::restoreJacobian()
+{
+    // The residuals, the gradient, the cost and the normal matrix of x are still those of the
+    // Jacobian that was overwritten, and the evaluation gives the same values again; only the
+    // Jacobian itself is written, its residuals into scratch.
+    double cost = 0.0;
+    evaluator.evaluate(x.data(), candidateResiduals.data(), nullptr, &jacobian, cost, false,
+                       options->useRobustLoss, true);
+    jacobian.scaleColumns(scaling.data());
+    lineSearch.clearJacobianWritten();
 }
 
 bool BoundedMinimizer::computeStep()
@@ -293,6 +306,9 @@ MinimizerStopCode BoundedMinimizer::minimize(MinimizeTask& t, const MinimizerOpt
             reuseDiagonal = false;
             lastStepAccepted = true;
         } else {
+            // The line search evaluated its trials into the Jacobian; the next step is taken
+            // from x again and needs x's.
+            if (lineSearch.wroteJacobian()) restoreJacobian();
             trustRadius /= radiusDecrease;
             radiusDecrease *= 2.0;
             reuseDiagonal = true;

@@ -60,6 +60,8 @@ public:
 
 private:
     void evaluateWithJacobian(bool first);
+    // The Jacobian at x again after the line search wrote its trials into it.
+    void restoreJacobian();
     bool computeStep();
     // Decrease of the quadratic model for a step in scaled units: -Σ (0.5 y + r) y with y = J step.
     double predictedDecrease(const double* scaledStep);
@@ -84,7 +86,7 @@ private:
     double bestCost = 0.0;
     double modelDecrease = 0.0;
     double pointNorm = 0.0;
-    JacobianStorage jacobian;
+    JacobianStorage jacobian; // shared with the line search
     std::vector<double> x, candidate;
     std::vector<double> upper, lower, factor;
     std::vector<double> projected, difference;

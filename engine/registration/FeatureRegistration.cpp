@@ -91,7 +91,11 @@ std::vector<std::unique_ptr<ImagePair>> FeatureRegistration::agreeingMatches(int
         auto copy = std::make_unique<ImagePair>();
         copy->imageA = pair->imageA;
         copy->imageB = pair->imageB;
-        // Points entered by hand have no match behind them and always count.
+        // Points entered by hand have no match behind them and always count. The copies live
+        // through the registration's runs: room for them exactly, not what growing leaves.
+        const auto byHand = std::count_if(pair->points.begin(), pair->points.end(),
+                                          [](const ControlPoint& c) { return (c.flags & 2) != 0; });
+        copy->points.reserve(std::size_t(byHand) + pair->matches.size());
         for (const ControlPoint& c : pair->points)
             if (c.flags & 2)
                 copy->points.push_back(c);
@@ -117,15 +121,19 @@ std::vector<std::unique_ptr<ImagePair>> FeatureRegistration::agreeingMatches(int
         thinned += n;
         const double limit = std::max(1.0, 2.5 * (n ? std::sqrt(sum / double(n)) : 0.0));
         std::vector<ControlPoint>& points = dense[p]->points;
+        auto agrees = [&](const ControlPoint& c, std::size_t i) {
+            return (c.flags & 2) || errorsOfAll.errors[all + i] <= limit;
+        };
+        std::size_t agreeing = 0;
+        for (std::size_t i = 0; i < points.size(); ++i) agreeing += agrees(points[i], i) ? 1 : 0;
         std::vector<ControlPoint> kept;
-        for (const ControlPoint& c : points) {
-            const double e = errorsOfAll.errors[all++];
-            if ((c.flags & 2) || e <= limit)
-                kept.push_back(c);
-        }
+        kept.reserve(agreeing);
+        for (std::size_t i = 0; i < points.size(); ++i)
+            if (agrees(points[i], i)) kept.push_back(points[i]);
+        all += points.size();
         // Fewer agreeing matches than thinned points means the matches no longer describe this
         // pair (points moved or added by hand, a pair refined since): keep its points.
-        points = kept.size() >= n ? std::move(kept) : pairs[p]->points;
+        points = kept.size() >= n ? std::move(kept) : std::vector<ControlPoint>(pairs[p]->points);
     }
     return dense;
 }

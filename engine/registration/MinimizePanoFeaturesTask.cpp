@@ -191,7 +191,8 @@ void MinimizePanoFeaturesTask::buildPointRecords()
     for (int s = 0; s < int(slotList.size()); ++s)
         slotOfImage[std::size_t(slotList[std::size_t(s)].image)] = s;
     records.clear();
-    records.reserve(std::size_t(residualCount));
+    // One record per point, which has two rows.
+    records.reserve(std::size_t(residualCount / rowsPerTerm));
     for (const ImagePair* pair : pairs) {
         const int sa = slotOfImage[std::size_t(pair->imageA)], sb = slotOfImage[std::size_t(pair->imageB)];
         const RegistrationImage& a = images[std::size_t(pair->imageA)];

@@ -85,6 +85,8 @@ public:
 
     const std::vector<LensGroupState>& groupStates() const { return groups; }
     const std::vector<ImageSlot>& slots() const { return slotList; }
+    // Records held for the points (room included), one per point.
+    std::size_t heldPointRecords() const { return records.capacity(); }
     bool distortionWanted() const { return withDistortion; }
 
 private:

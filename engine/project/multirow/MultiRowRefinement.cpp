@@ -137,6 +137,7 @@ void PanoramaMultiRow::rematchPair(ImagePair& pair, const Progress& progress)
     ImagePair fresh;
     fresh.init(lists, 0, 1, pair.sizeA, pair.sizeB, a->params.focalLengthPixels(sa), b->params.focalLengthPixels(sb),
                count, a->params.distortion.get(), b->params.distortion.get());
+    QMMatching::releaseMatchSlots(lists);
     if (fresh.matchCount() > 0) fresh.ransacFilter(true, settings->lensMode == 4, *presets);
     if (progress) progress(0.67);
     if (fresh.pointCount() > 0) fresh.areaFilter(presets->maxPointsPerPair);

@@ -1161,6 +1161,9 @@ int PanoramaMultiRow::matchImages()
     }
     matchGraph.matchPairs(infos, grid, presets->maxPointsPerPair, settings->lensMode == 3 || settings->lensMode == 4,
                           *presets, {mid, progressRange.end, progressRange.divisor}, host);
+    // The pairs hold their matches now; the keypoints go on (the registration reads their
+    // descriptors) without the slots.
+    QMMatching::releaseMatchSlots(lists);
     state->stage = 3;
     if (ownBusy) busy = false;
     return 1;

@@ -911,6 +911,7 @@ bool SingleRowAlign::estimateFocalByFeatures(std::vector<ImageEntry*>& images, i
     QMMatching::matchImagePairs(presets, lists, {}, {0.25, 0.5, 1.0}, host);
     MatchGraph graph;
     graph.matchPairs(infos, nullptr, presets.maxPointsPerPair, false, presets, {0.5, 0.7, 1.0}, host);
+    QMMatching::releaseMatchSlots(lists);
 
     // The focal range in millimetres and pixels per millimetre of the film diagonal.
     const double filmWidth = settings->sensorWidth > 0 ? settings->sensorWidth : 36.0;

@@ -12,6 +12,7 @@
 #include <array>
 #include <cmath>
 #include <limits>
+#include <set>
 
 namespace norv::QMRegistration {
 namespace {
@@ -425,6 +426,44 @@ TEST(BoundedMinimizer, SparseNormalEquationsGiveTheDenseRunsNumbersBitForBit)
             EXPECT_EQ(sparse.parameters, dense.parameters);
             EXPECT_GT(a.iterationCount(), 3);
         }
+}
+
+// The pair task with its derivatives in closed form, noting every Jacobian it is asked to fill.
+struct AnalyticPairTask : test::PairTask
+{
+    using PairTask::PairTask;
+    bool analyticJacobian(const double* x, SparseMatrix& jacobian) override
+    {
+        matrices.insert(&jacobian);
+        for (int j = 0; j < parameterCount; ++j) {
+            const RowIntervals& pattern = patterns[static_cast<size_t>(j)];
+            double* values = jacobian.values.data() + jacobian.columnStart[j];
+            for (int i = 0, p = 0; i < pattern.intervalCount(); ++i)
+                for (int k = pattern.first(i); k < pattern.first(i) + pattern.length(i); ++k, ++p)
+                    values[p] = derivative(x, k, j);
+        }
+        return true;
+    }
+    std::set<const SparseMatrix*> matrices;
+};
+
+// The line search needs only the gradient along its line, so its trials write the minimiser's
+// Jacobian rather than one of their own as large (at a thousand views each of them took as much
+// memory as a hundred views' pixels); a step rejected after the search takes x's Jacobian again.
+TEST(BoundedMinimizer, LineSearchAndStepsShareOneJacobian)
+{
+    for (bool robust : {false, true}) {
+        SCOPED_TRACE(robust ? "robust" : "plain");
+        AnalyticPairTask task(12, 60, 21);
+        task.bounded = true;
+        MinimizerOptions options;
+        options.useRobustLoss = robust;
+        options.robustLossScale = 0.5;
+        BoundedMinimizer minimizer;
+        minimizer.minimize(task, options, task.patternPointers.data(), task.nonZeroCount);
+        EXPECT_GT(minimizer.iterationCount(), 3);
+        EXPECT_EQ(task.matrices.size(), 1u);
+    }
 }
 
 TEST(BoundedMinimizer, RobustLossFindsTheHuberCentreOfPointsWithOutliers)

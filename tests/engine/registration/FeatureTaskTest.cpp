@@ -56,6 +56,8 @@ TEST(FeatureTask, LayoutPerLensGroupAndSlot)
     }
     EXPECT_EQ(rows, task.nonZeroCount);
     EXPECT_EQ(task.rowIntervals[0].rowCount(), task.residualCount);
+    // Held through the whole registration: no room beyond one record a point.
+    EXPECT_EQ(task.heldPointRecords() * 2, std::size_t(task.residualCount));
 }
 
 // A fit of views without parallax between them can end in NaN; such a solution must be told

@@ -1495,6 +1495,7 @@ void KeypointEditorDialog::matchMarkedAreas(int left, int right, const int la[4]
         ImagePair fresh;
         fresh.init(lists, 0, 1, sizeA, sizeB, a.params.focalLengthPixels(sa), b.params.focalLengthPixels(sb),
                    norv::countPairMatches(lists, 0, 1), a.params.distortion.get(), b.params.distortion.get());
+        norv::QMMatching::releaseMatchSlots(lists);
         fresh.ransacFilter(false, panorama->settings->lensMode == 4, *panorama->presets);
         fresh.matchedPointCount = fresh.pointCount();
         fresh.areaFilter(panorama->presets->maxPointsPerPair);

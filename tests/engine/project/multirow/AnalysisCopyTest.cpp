@@ -350,6 +350,34 @@ TEST_F(PhotoViews, WorkingImageAtTheLoadedSizeIsTheOnlyCopyOfAView)
     }
 }
 
+// The match slots are the matching's scratch: once the pairs are made, the keypoints the
+// registration goes on reading (positions and descriptors) hold none, and a keypoint without
+// them is smaller than its four slots were (it held them inline before, from the analysis to
+// the end of the job).
+TEST_F(PhotoViews, MatchedKeypointsKeepNoMatchSlots)
+{
+    EXPECT_LT(sizeof(QMMatching::Keypoint), QMMatching::matchSlotCount * sizeof(QMMatching::MatchSlot));
+    std::vector<std::string> files;
+    for (int v = 0; v < 3; ++v) {
+        files.push_back(folder.file("IMG_004" + std::to_string(v) + ".JPG"));
+        writeView(cut(v * 400, 600), files.back(), 0);
+    }
+    Project project(files);
+    ASSERT_TRUE(project.loaded);
+    project.panorama.analyseImages();
+    project.panorama.matchImages();
+    int matched = 0;
+    for (const auto& pair : project.panorama.matchGraph.pairs) matched += pair->matchCount();
+    EXPECT_GT(matched, 50);
+    for (const ImageEntry* entry : project.panorama.images) {
+        ASSERT_GT(entry->keypoints.size(), 20);
+        for (const auto& k : entry->keypoints.items) {
+            ASSERT_FALSE(k->slots.held());
+            ASSERT_TRUE(k->descriptor);
+        }
+    }
+}
+
 // An image replaced by another file (here: new pixels under the same name, which the copy's record
 // alone cannot tell apart) is analysed from its new pixels, even after they were released again.
 TEST_F(PhotoViews, ReplacedImageIsAnalysedFromItsNewPixels)
