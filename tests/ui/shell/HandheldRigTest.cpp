@@ -4,12 +4,14 @@
 // were shot with; and the real hand-held pairs Debian packages with octave-vlfeat.
 
 #include "tests/ScratchFolder.h"
+#include "tests/plugins/rawmill/DngFixture.h"
 #include "tests/ui/shell/ProgramRun.h"
 #include "tools/camerashots/CameraShots.h"
 #include "tools/camerashots/ScriptTruth.h"
 
 #include <QFile>
 #include <QFileInfo>
+#include <QImage>
 
 #include <gtest/gtest.h>
 
@@ -287,6 +289,67 @@ TEST(CameraSensorNotes, EachMakerNoteGivesTheStartAndTheLogNamesIt)
         EXPECT_NEAR(start / run.hfov, 1.0, 0.003) << run.log;
         EXPECT_LT(run.accuracy.fieldError, 0.01) << "true field " << run.hfov << " degrees";
     }
+}
+
+// A RAW file's field of view comes from the same chain as a JPEG's: DNGs of a camera no database
+// knows, whose EXIF directory holds the focal length and the focal plane's resolution but no 35-mm
+// equivalent, start at the sensor's true field, the log names the tags, and the fit holds it.
+TEST(RawRig, FocalPlaneOfTheRawFilesGivesTheStart)
+{
+    const std::vector<camerashots::RigPlan> rigs = camerashots::handheldRigs();
+    ASSERT_FALSE(rigs.empty());
+    ASSERT_TRUE(QFileInfo::exists(QString::fromStdString(rigs.front().photograph)))
+        << "scripts/setup installs plasma-workspace-wallpapers";
+    camerashots::RigPlan plan = rigs.front();
+    const double lensFocal = plan.lens.focalMm;
+    plan.lens = camerashots::LensProfile{};
+    plan.lens.focalMm = lensFocal;
+    plan.columns = 3;
+    plan.overlap = 0.35;
+    plan.seed = 61;
+    ScratchFolder home;
+    camerashots::Take take = camerashots::shoot(plan, home.path);
+    ASSERT_EQ(take.error, "");
+    constexpr double focalMm = 9.1; // a compact's, as in the RAW files such cameras write
+    QStringList arguments{"-a", "-o", "rig.pto", "-x"};
+    for (camerashots::Shot& shot : take.shots) {
+        const QImage picture = QImage(QString::fromStdString(home.file(shot.file))).convertToFormat(QImage::Format_RGB32);
+        ASSERT_FALSE(picture.isNull()) << shot.file;
+        rawtest::DngSpec spec;
+        spec.width = picture.width() & ~1; // whole colour-filter cells
+        spec.height = picture.height() & ~1;
+        spec.picture = [&picture](int x, int y, float rgb[3]) {
+            const QRgb p = picture.pixel(x, y);
+            const int channels[3] = {qRed(p), qGreen(p), qBlue(p)};
+            for (int c = 0; c < 3; ++c) {
+                const double v = channels[c] / 255.0;
+                rgb[c] = float(v <= 0.04045 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4));
+            }
+        };
+        spec.make = "Corvane";
+        spec.model = "Fixture One";
+        spec.focalLength = focalMm;
+        spec.focalPlaneX = take.focalPixels / focalMm * 25.4; // per inch, as most cameras write it
+        spec.focalPlaneY = spec.focalPlaneX;
+        spec.focalPlaneUnit = 2;
+        shot.file = shot.file.substr(0, shot.file.rfind('.')) + ".DNG";
+        ASSERT_TRUE(rawtest::writeDng(home.file(shot.file), spec));
+        arguments << QString::fromStdString(home.file(shot.file));
+    }
+    const ProgramRun run = runProgram(home, arguments, 240000);
+    const std::string log = run.err.toStdString();
+    ASSERT_EQ(run.code, 0) << log;
+    const std::size_t field = log.find("focal length from ");
+    const std::size_t view = log.find(", a view ", field);
+    ASSERT_NE(view, std::string::npos) << log;
+    EXPECT_NE(log.substr(field, view - field).find("FocalPlaneX/YResolution"), std::string::npos) << log;
+    EXPECT_NEAR(std::atof(log.c_str() + view + 9) / take.hfov, 1.0, 0.003) << log;
+    const camerashots::Script script = camerashots::readScript(home.file("rig.pto"));
+    ASSERT_TRUE(script.read) << log;
+    const camerashots::Accuracy a = camerashots::accuracyOf(script, take);
+    EXPECT_EQ(a.images, 3);
+    EXPECT_LT(a.fieldError, 0.01) << "true field " << take.hfov << " degrees";
+    EXPECT_LT(a.worstTurn, 0.05);
 }
 
 struct RealPair
