@@ -40,8 +40,6 @@ const std::map<std::string, std::string> notYet = {
     {"unknown-camera-row", "field 0.17 % off, a pair 0.070 deg off"},
     {"parallax-wall-3m", "field 0.83 % off, a pair 0.22 deg off: the near wall's matches pull"},
     {"parallax-kerb-3m", "exit 3: from every start the fit halves the field (37.3 deg to 18.8)"},
-    {"roofs", "field 44.8 deg, the phone's is about 61: the fit of the pair leaves its start (61 deg, the camera "
-              "database's iPhone 4) for a strong lens polynomial (b 0.21, c -0.25) at 44.8"},
 };
 
 template <typename Row, typename Name>
@@ -393,6 +391,8 @@ TEST_P(RealHandheldPair, ComesOutUprightWithAPlausibleField)
 
 class RealHandheldPairNotYet : public RealHandheldPair
 {};
+// Empty while every real pair is held.
+GTEST_ALLOW_UNINSTANTIATED_PARAMETERIZED_TEST(RealHandheldPairNotYet);
 
 TEST_P(RealHandheldPairNotYet, DISABLED_ComesOutUprightWithAPlausibleField)
 {
