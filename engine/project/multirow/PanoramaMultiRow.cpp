@@ -934,7 +934,9 @@ void PanoramaMultiRow::holdFieldOfASinglePair(const std::vector<std::unique_ptr<
                     "there: roll %.1f, %.2f pixels%s%s",
                     verdict.hfov, verdict.rms, verdict.startHfov, held.roll, held.rms, held.sound ? "" : ": ",
                     held.reason.c_str());
-    if (!held.sound) restoreFit(freeFit);
+    // Only a pair that tells the two fields apart no better keeps the camera's: a pair cut from
+    // larger frames with the EXIF left as it was fits its true, narrower field clearly better.
+    if (!held.sound || held.rms > verdict.rms * heldRmsRatio) restoreFit(freeFit);
 }
 
 void PanoramaMultiRow::orientPlacedImages(bool keepUpright)

@@ -246,6 +246,7 @@ public:
     static constexpr std::size_t maxRetriedImages = 100;
     static constexpr double fitBandLow = 0.5, fitBandHigh = 2.0, fitMaxRoll = 10.0, fitMaxRms = 4.0;
     static constexpr double measuredBandLow = 0.75;
+    static constexpr double heldRmsRatio = 1.1; // a held field's RMS at most this times the free fit's
     struct FitVerdict
     {
         bool sound = false;
@@ -260,7 +261,8 @@ public:
                       bool refine);
     // A single pair whose fit took its field of view far from the one the camera measured: a
     // pair of near layers fits about as well with the field shrunk and the lens bent to match,
-    // so the field is held at the camera's when that fit is sound. Always leaves a sound fit.
+    // so the field is held at the camera's when that fit is sound and matches about as well.
+    // Always leaves a sound fit.
     // A fit as it stands (angles, pairs, placed images, focal length) and its RMS, to go back to.
     struct FitSnapshot
     {
