@@ -77,8 +77,9 @@ struct RigRun
     double hfov = 0; // the truth, degrees
 };
 
-// mayRefuse: the program may end with exit 3, the alignment found implausible.
-RigRun alignRig(const camerashots::RigPlan& plan, bool mayRefuse = false)
+// mayRefuse: the program may end with exit 3, the alignment found implausible; focalGiven: the
+// true focal length is given with -f.
+RigRun alignRig(const camerashots::RigPlan& plan, bool mayRefuse = false, bool focalGiven = false)
 {
     RigRun out;
     ScratchFolder home;
@@ -87,6 +88,7 @@ RigRun alignRig(const camerashots::RigPlan& plan, bool mayRefuse = false)
     out.shots = int(take.shots.size());
     out.hfov = take.hfov;
     QStringList arguments{"-a", "-o", "rig.pto", "-x"};
+    if (focalGiven) arguments << "-f" << QString::number(take.focal35, 'g', 12);
     for (const camerashots::Shot& s : take.shots) arguments << QString::fromStdString(home.file(s.file));
     const ProgramRun run = runProgram(home, arguments, 240000);
     out.log = run.err.toStdString();
@@ -227,6 +229,26 @@ TEST(HandheldRigLens, KnownLensStartsTheFitAndAnUnknownOneChangesNothing)
         for (const auto& [key, value] : none.script.images[i].values)
             EXPECT_NEAR(stranger.script.images[i].value(key), value, 1e-9 * std::max(1.0, std::abs(value)))
                 << none.script.images[i].name << " " << key;
+}
+
+// A focal length given with -f holds the lens out of the fit; the lens lensfun knows must still be
+// undone in the control points as the render undoes it, or every turn is fitted for a pinhole.
+TEST(HandheldRigGivenFocal, KnownLensIsUndoneInTheFit)
+{
+    const std::vector<camerashots::RigPlan> rigs = camerashots::handheldRigs();
+    const auto plan = std::find_if(rigs.begin(), rigs.end(),
+                                   [](const camerashots::RigPlan& p) { return p.name == "canon-barrel-overlap-20"; });
+    ASSERT_NE(plan, rigs.end());
+    ASSERT_TRUE(QFileInfo::exists(QString::fromStdString(plan->photograph)))
+        << "scripts/setup installs plasma-workspace-wallpapers";
+    const RigRun run = alignRig(*plan, false, true);
+    ASSERT_TRUE(run.script.read) << run.log;
+    const camerashots::Accuracy& a = run.accuracy;
+    EXPECT_EQ(a.images, run.shots);
+    EXPECT_LT(a.fieldError, 0.001);
+    EXPECT_LT(a.worstTurn, 0.05);
+    EXPECT_LT(a.horizonTilt, 0.5);
+    EXPECT_LT(a.cornerDistortion, 0.3);
 }
 
 // Cameras that tell their sensor in their maker notes alone (no 35-mm equivalent, no FocalPlane
