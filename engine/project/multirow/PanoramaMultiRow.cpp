@@ -919,10 +919,8 @@ void PanoramaMultiRow::holdFieldOfASinglePair(const std::vector<std::unique_ptr<
                                                const FitVerdict& verdict, bool checkResult, bool removeOutliers,
                                                bool refine)
 {
-    // A held focal length holds the lens out of the fit too, whose points are then those of a
-    // pinhole: a known lens's pair is left as it fits.
     const double ratio = verdict.hfov / verdict.startHfov;
-    if (!startFocalMeasured || knownLensStart || matched.empty() || placedImages.size() != 2 ||
+    if (!startFocalMeasured || matched.empty() || placedImages.size() != 2 ||
         (ratio >= measuredBandLow && ratio <= 1.0 / measuredBandLow))
         return;
     FitSnapshot freeFit = snapshotFit();
@@ -1313,7 +1311,6 @@ void PanoramaMultiRow::startFromKnownLens()
     // Only a lens the fit moves starts from its calibration: a fixed lens keeps the user's, and
     // the fisheyes and the old model have no polynomial of this form.
     vignettingFromLens = false;
-    knownLensStart = false;
     if (settings->fixedLens || !(settings->lensMode == 1 || settings->lensMode == 2) || images.empty()) return;
     const ImageEntry* first = images.front();
     if (!first->loadedImage || (first->params.distortion && first->params.distortion->oldModel)) return;
@@ -1337,7 +1334,6 @@ void PanoramaMultiRow::startFromKnownLens()
                 entry->params.distortion = QMRegistration::makeLensDistortion(
                     scriptLens[0], scriptLens[1], scriptLens[2], scriptLens[3], portrait, landscape, settings->lensMode,
                     false, entry->loadedImage->width(), entry->loadedImage->height());
-        knownLensStart = true;
         return;
     }
     const LensStart lens =
@@ -1348,7 +1344,6 @@ void PanoramaMultiRow::startFromKnownLens()
     }
     const bool vignetting = lens.hasVignetting && settings->vignettingMode == 1 && !settings->fixedVignetting;
     vignettingFromLens = vignetting;
-    knownLensStart = lens.hasDistortion;
     for (ImageEntry* entry : images) {
         if (lens.hasDistortion)
             setLensDistortion(*entry, lens.distortion[0], lens.distortion[1], lens.distortion[2], lens.distortion[3],

@@ -235,7 +235,6 @@ public:
     void startFromKnownLens();
     std::string lensStartExplanation; // what the log said last
     bool vignettingFromLens = false;  // the images' vignetting is the known lens's, a start
-    bool knownLensStart = false;      // the fit's lens starts from lensfun's or a script's, not from none
 
     // Places the images of the largest group by their control points: the feature registration,
     // then (refine) the fisheye overlaps and the refined points.
