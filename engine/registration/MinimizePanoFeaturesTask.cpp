@@ -93,8 +93,10 @@ MinimizePanoFeaturesTask::MinimizePanoFeaturesTask(std::vector<RegistrationImage
         const double f = focalFromFieldOfView(image.width, image.params->hfov, lens.lensMode) / image.focalFactor;
         state.focalScale = isFisheyeMode(lens.lensMode) ? f * 0.005 : f / 64.0;
         state.startFocal = f / state.focalScale;
+        // A held focal length holds the lens too, at the model the image has: its points are
+        // undone through it as the render will, not taken for a pinhole's.
         const ImageDistortion* model = image.params->distortion.get();
-        if (lens.optimiseFocal && lens.lensMode != 0 && model) {
+        if (lens.lensMode != 0 && model) {
             state.startCoefficients[0] = 1000.0 * model->a;
             state.startCoefficients[1] = 1000.0 * model->b;
             state.startCoefficients[2] = 1000.0 * model->c;

@@ -238,12 +238,14 @@ struct ExifCapture
     char make[64] = {};
     char model[64] = {};
     CameraTimeText time;
+    SensorTags sensor;
 };
 
 void captureMakeModel(void* context, int tag, int type, int len, unsigned order, void* stream, INT64 base)
 {
     auto* capture = static_cast<ExifCapture*>(context);
     captureCameraTime(&capture->time, tag, type, len, order, stream, base);
+    captureSensorTags(&capture->sensor, tag, type, len, order, stream, base);
     const int number = tag & 0xFFFF;
     const int ifd = (tag >> 20) & 0xFF;
     if (ifd != 1 || type != 2 || len <= 0 || (number != 271 && number != 272))
@@ -414,6 +416,9 @@ int processFile(const DcrawOptions& o, DcrawEngine& e, const std::string& path, 
     session.aperture = e.imgdata.other.aperture;
     session.isoSpeed = e.imgdata.other.iso_speed;
     session.focalLength = e.imgdata.other.focal_len;
+    session.focalLength35 = float(e.imgdata.lens.FocalLengthIn35mmFormat);
+    session.sensor = exif.sensor;
+    setMakerFocal35(session.sensor, double(e.imgdata.lens.makernotes.FocalLengthIn35mmFormat), e.imgdata.idata.make);
     session.timestamp = static_cast<long long>(e.imgdata.other.timestamp);
     if (const char* text = exif.time.best())
         std::memcpy(session.cameraDateTime, text, sizeof session.cameraDateTime);

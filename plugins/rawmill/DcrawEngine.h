@@ -1,6 +1,7 @@
 #pragma once
 
 #include "plugins/rawmill/RawDelivery.h"
+#include "plugins/rawmill/RawSensorTags.h"
 
 #include <cstdint>
 
@@ -31,6 +32,8 @@ struct DcrawSession
     float aperture = 0;
     float isoSpeed = 0;
     float focalLength = 0;
+    float focalLength35 = 0; // EXIF's 35-mm equivalent, 0 when none
+    SensorTags sensor;
     long long timestamp = 0;
     // The capture time as the camera wrote it; empty when the file has none in EXIF form.
     char cameraDateTime[20] = {};

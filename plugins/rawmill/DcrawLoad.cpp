@@ -77,6 +77,11 @@ int fillExifFromDcraw(const DcrawSession& session, IORecord* record)
         std::snprintf(text, sizeof text, "%.2f mm", focal);
         exif->fillTag(37386, text, n, 100);
     }
+    if (session.focalLength35 > 0 && truncatedInt32(double(session.focalLength35), n)) {
+        std::snprintf(text, sizeof text, "%.2f mm", double(session.focalLength35));
+        exif->fillTag(41989, text, n, 0);
+    }
+    fillSensorTags(*exif, session.sensor);
     if (session.exifMake[0])
         exif->fillTag(271, session.exifMake);
     if (session.exifModel[0])
@@ -103,8 +108,10 @@ int fillExifFromDcraw(const DcrawSession& session, IORecord* record)
         exif->fillTag(34855, text, n, 0);
     }
     exif->fillDates(session.timestamp, session.cameraDateTime[0] ? session.cameraDateTime : nullptr);
-    if (record)
+    if (record) {
         exif->deliver(*record);
+        deliverSensorTags(*record, session.sensor);
+    }
     return 1;
 }
 

@@ -6,6 +6,7 @@
 #include "plugins/rawmill/RawDelivery.h"
 #include "plugins/rawmill/LibRawSerial.h"
 #include "plugins/rawmill/RawExifRecord.h"
+#include "plugins/rawmill/RawSensorTags.h"
 #include "plugins/rawmill/RawSettings.h"
 #include "plugins/rawmill/RawThumbnail.h"
 #include "plugins/rawmill/RawToneCurve.h"
@@ -249,7 +250,7 @@ bool gammaOfOutputColour(int code, double& power, double& toeSlope)
     }
 }
 
-void fillExifFromLibRaw(RawExifRecord& exif, const libraw_data_t& d, const char* cameraTime)
+void fillExifFromLibRaw(RawExifRecord& exif, const libraw_data_t& d, const char* cameraTime, const SensorTags& sensor)
 {
     char text[RawExifRecord::textCapacity + 1];
     const float focal = d.other.focal_len;
@@ -262,6 +263,7 @@ void fillExifFromLibRaw(RawExifRecord& exif, const libraw_data_t& d, const char*
         std::snprintf(text, sizeof text, "%.2f mm", double(f35));
         exif.fillTag(41989, text, std::int32_t(f35), 0);
     }
+    fillSensorTags(exif, sensor);
     if (d.idata.make[0])
         exif.fillTag(271, d.idata.make);
     if (d.idata.model[0])
@@ -322,6 +324,20 @@ void fillExifFromLibRaw(RawExifRecord& exif, const libraw_data_t& d, const char*
     }
 }
 
+// What the load keeps of the tags the library parses past.
+struct FileTags
+{
+    CameraTimeText time;
+    SensorTags sensor;
+};
+
+void captureFileTags(void* context, int tag, int type, int len, unsigned order, void* stream, long long base)
+{
+    auto* tags = static_cast<FileTags*>(context);
+    captureCameraTime(&tags->time, tag, type, len, order, stream, base);
+    captureSensorTags(&tags->sensor, tag, type, len, order, stream, base);
+}
+
 // The size of the developed image: the library's sizes after Fuji rotation and pixel-aspect
 // stretching, turned by the orientation.
 void developedSize(LibRaw& raw, int& width, int& height)
@@ -372,8 +388,8 @@ int loadWithLibRaw(IORecord& record, const LibRawLoadOptions& options)
     auto raw = std::make_unique<RawmillLibRaw>(record, options.toneCurve);
     // Damaged data is counted by the library (error_count) and checked below, not printed.
     raw->set_dataerror_handler(nullptr, nullptr);
-    CameraTimeText cameraTime;
-    raw->set_exifparser_handler(captureCameraTime, &cameraTime);
+    FileTags fileTags;
+    raw->set_exifparser_handler(captureFileTags, &fileTags);
     if (record.progress)
         raw->set_progress_handler(rawProgressCallback, &record);
 
@@ -393,8 +409,11 @@ int loadWithLibRaw(IORecord& record, const LibRawLoadOptions& options)
     if (record.detailLevel >= 1 && !record.infoOnly && sink && record.metadataWanted) {
         auto exif = std::make_unique<RawExifRecord>();
         exif->init();
-        fillExifFromLibRaw(*exif, raw->imgdata, cameraTime.best());
+        setMakerFocal35(fileTags.sensor, double(raw->imgdata.lens.makernotes.FocalLengthIn35mmFormat),
+                        raw->imgdata.idata.make);
+        fillExifFromLibRaw(*exif, raw->imgdata, fileTags.time.best(), fileTags.sensor);
         exif->deliver(record);
+        deliverSensorTags(record, fileTags.sensor);
     }
 
     libraw_output_params_t& params = raw->imgdata.params;

@@ -839,6 +839,7 @@ bool PanoramaMultiRow::keepSoundFit(const std::vector<std::unique_ptr<ImagePair>
                                     bool removeOutliers, bool refine)
 {
     const FitVerdict verdict = judgeFit();
+    if (verdict.sound) holdFieldOfASinglePair(matched, verdict, checkResult, removeOutliers, refine);
     if (verdict.sound || images.empty() || !images.front()->loadedImage) return true;
     // A start from another field only helps find the camera's own one when that was a guess. A
     // field the camera measured holds the retries too: a single row whose near layer's matches
@@ -848,15 +849,7 @@ bool PanoramaMultiRow::keepSoundFit(const std::vector<std::unique_ptr<ImagePair>
     logPrintfAlways("alignment: %s%s", verdict.reason.c_str(),
                     matched.empty() ? "" : "; fitting again from other fields of view");
     const double width = images.front()->loadedImage->width();
-    struct Kept
-    {
-        std::vector<ImageParams> params;
-        std::vector<std::unique_ptr<ImagePair>> pairs;
-        std::vector<ImageEntry*> placed;
-        double focalLength = 0.0;
-        double rms = 0.0;
-    };
-    std::optional<Kept> best;
+    std::optional<FitSnapshot> best;
     std::vector<double> tried{verdict.startHfov};
     // Near the camera's own start first, then a spread over the fields of view lenses have.
     std::vector<double> starts{verdict.startHfov * 0.7, verdict.startHfov * 1.4};
@@ -868,9 +861,7 @@ bool PanoramaMultiRow::keepSoundFit(const std::vector<std::unique_ptr<ImagePair>
         if (std::any_of(tried.begin(), tried.end(), [&](double t) { return std::fabs(start / t - 1.0) < 0.15; }))
             continue;
         tried.push_back(start);
-        matchGraph.pairs.clear();
-        for (const auto& pair : matched) matchGraph.pairs.push_back(std::make_unique<ImagePair>(*pair));
-        matchGraph.buildComponents();
+        restartFromMatched(matched);
         startFocalOverride = QMRegistration::focalFromFieldOfView(width, start, settings->lensMode);
         fitPlacedImages(checkResult, removeOutliers, refine, false);
         orientAfterAlignment();
@@ -882,13 +873,8 @@ bool PanoramaMultiRow::keepSoundFit(const std::vector<std::unique_ptr<ImagePair>
             continue;
         }
         if (best && !(v.rms < best->rms)) continue;
-        Kept kept;
-        for (const ImageEntry* entry : images) kept.params.push_back(entry->params);
-        for (const auto& pair : matchGraph.pairs) kept.pairs.push_back(std::make_unique<ImagePair>(*pair));
-        kept.placed = placedImages;
-        kept.focalLength = settings->focalLength;
-        kept.rms = v.rms;
-        best = std::move(kept);
+        best = snapshotFit();
+        best->rms = v.rms;
     }
     startFocalOverride = 0.0;
     if (!best) {
@@ -899,12 +885,58 @@ bool PanoramaMultiRow::keepSoundFit(const std::vector<std::unique_ptr<ImagePair>
                 .toStdString();
         return false;
     }
-    for (std::size_t i = 0; i < images.size(); ++i) images[i]->params = best->params[i];
-    matchGraph.pairs = std::move(best->pairs);
-    matchGraph.buildComponents();
-    placedImages = best->placed;
-    settings->focalLength = best->focalLength;
+    restoreFit(*best);
     return true;
+}
+
+PanoramaMultiRow::FitSnapshot PanoramaMultiRow::snapshotFit() const
+{
+    FitSnapshot kept;
+    for (const ImageEntry* entry : images) kept.params.push_back(entry->params);
+    for (const auto& pair : matchGraph.pairs) kept.pairs.push_back(std::make_unique<ImagePair>(*pair));
+    kept.placed = placedImages;
+    kept.focalLength = settings->focalLength;
+    return kept;
+}
+
+void PanoramaMultiRow::restoreFit(FitSnapshot& kept)
+{
+    for (std::size_t i = 0; i < images.size(); ++i) images[i]->params = kept.params[i];
+    matchGraph.pairs = std::move(kept.pairs);
+    matchGraph.buildComponents();
+    placedImages = kept.placed;
+    settings->focalLength = kept.focalLength;
+}
+
+void PanoramaMultiRow::restartFromMatched(const std::vector<std::unique_ptr<ImagePair>>& matched)
+{
+    matchGraph.pairs.clear();
+    for (const auto& pair : matched) matchGraph.pairs.push_back(std::make_unique<ImagePair>(*pair));
+    matchGraph.buildComponents();
+}
+
+void PanoramaMultiRow::holdFieldOfASinglePair(const std::vector<std::unique_ptr<ImagePair>>& matched,
+                                               const FitVerdict& verdict, bool checkResult, bool removeOutliers,
+                                               bool refine)
+{
+    const double ratio = verdict.hfov / verdict.startHfov;
+    if (!startFocalMeasured || matched.empty() || placedImages.size() != 2 ||
+        (ratio >= measuredBandLow && ratio <= 1.0 / measuredBandLow))
+        return;
+    FitSnapshot freeFit = snapshotFit();
+    restartFromMatched(matched);
+    holdStartFocal = true;
+    fitPlacedImages(checkResult, removeOutliers, refine, false);
+    holdStartFocal = false;
+    orientAfterAlignment();
+    const FitVerdict held = judgeFit(verdict.startHfov);
+    logPrintfAlways("alignment: the pair's fit ends at %.1f degrees (%.2f pixels), far from the camera's %.1f; held "
+                    "there: roll %.1f, %.2f pixels%s%s",
+                    verdict.hfov, verdict.rms, verdict.startHfov, held.roll, held.rms, held.sound ? "" : ": ",
+                    held.reason.c_str());
+    // Only a pair that tells the two fields apart no better keeps the camera's: a pair cut from
+    // larger frames with the EXIF left as it was fits its true, narrower field clearly better.
+    if (!held.sound || held.rms > verdict.rms * heldRmsRatio) restoreFit(freeFit);
 }
 
 void PanoramaMultiRow::orientPlacedImages(bool keepUpright)
@@ -1257,6 +1289,7 @@ double PanoramaMultiRow::focalBounds(std::vector<FocalBounds>& list, bool keepCu
         lower = std::max(lower, QMRegistration::focalFromFieldOfView(width, widest, settings->lensMode) / perMm);
         upper = QMRegistration::focalFromFieldOfView(width, start * fitBandLow, settings->lensMode) / perMm;
     }
+    if (holdStartFocal && !keepCurrent && settings->focalMode == 0 && f > 0.0) lower = upper = f;
     FocalBounds b;
     b.lensMode = settings->lensMode;
     b.focalLength = f > 0.0 ? f * perMm : f;

@@ -229,6 +229,7 @@ public:
     double startFocalOverride = 0.0;    // pixels of the first image; 0: the camera's start
     bool startFocalMeasured = false;    // the camera's start came from its EXIF or a database, not a guess
     double lastStartFocalPixels = 0.0;  // where the last optimize started
+    bool holdStartFocal = false;        // the next optimize keeps the field of view (and lens) at its start
     // Gives every image the lens model lensfun knows for the first image's camera and lens as the
     // fit's start (distortion when the lens is fitted, vignetting when the exposure stage
     // estimates it); the log says which lens was found, or that none was.
@@ -246,6 +247,7 @@ public:
     static constexpr std::size_t maxRetriedImages = 100;
     static constexpr double fitBandLow = 0.5, fitBandHigh = 2.0, fitMaxRoll = 10.0, fitMaxRms = 4.0;
     static constexpr double measuredBandLow = 0.75;
+    static constexpr double heldRmsRatio = 1.1; // a held field's RMS at most this times the free fit's
     struct FitVerdict
     {
         bool sound = false;
@@ -258,6 +260,25 @@ public:
     // the message set, when none is sound.
     bool keepSoundFit(const std::vector<std::unique_ptr<ImagePair>>& matched, bool checkResult, bool removeOutliers,
                       bool refine);
+    // A single pair whose fit took its field of view far from the one the camera measured: a
+    // pair of near layers fits about as well with the field shrunk and the lens bent to match,
+    // so the field is held at the camera's when that fit is sound and matches about as well.
+    // Always leaves a sound fit.
+    // A fit as it stands (angles, pairs, placed images, focal length) and its RMS, to go back to.
+    struct FitSnapshot
+    {
+        std::vector<ImageParams> params;
+        std::vector<std::unique_ptr<ImagePair>> pairs;
+        std::vector<ImageEntry*> placed;
+        double focalLength = 0.0;
+        double rms = 0.0;
+    };
+    FitSnapshot snapshotFit() const;
+    void restoreFit(FitSnapshot& kept); // takes the snapshot's pairs
+    // The pairs again as matching left them, for a fit from scratch.
+    void restartFromMatched(const std::vector<std::unique_ptr<ImagePair>>& matched);
+    void holdFieldOfASinglePair(const std::vector<std::unique_ptr<ImagePair>>& matched, const FitVerdict& verdict,
+                                bool checkResult, bool removeOutliers, bool refine);
     void normalizeOrientations();
     ControlPointSet* largestComponent();
     void resetSingleBracket();

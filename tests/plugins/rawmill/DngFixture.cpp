@@ -14,14 +14,19 @@ const TIFFFieldInfo extraFields[] = {
     {33437, 1, 1, TIFF_RATIONAL, FIELD_CUSTOM, 1, 0, const_cast<char*>("FNumber")},
     {36867, -1, -1, TIFF_ASCII, FIELD_CUSTOM, 1, 0, const_cast<char*>("DateTimeOriginal")},
     {37386, 1, 1, TIFF_RATIONAL, FIELD_CUSTOM, 1, 0, const_cast<char*>("FocalLength")},
+    {37390, 1, 1, TIFF_RATIONAL, FIELD_CUSTOM, 1, 0, const_cast<char*>("FocalPlaneXResolution")},
+    {37391, 1, 1, TIFF_RATIONAL, FIELD_CUSTOM, 1, 0, const_cast<char*>("FocalPlaneYResolution")},
+    {37392, 1, 1, TIFF_SHORT, FIELD_CUSTOM, 1, 0, const_cast<char*>("FocalPlaneResolutionUnit")},
 };
 
 // XYZ (D65) to linear sRGB: as the camera's colour matrix, camera colours are sRGB's.
 const float xyzToSrgb[9] = {3.2404542f, -1.5371385f, -0.4985314f, -0.9692660f, 1.8760108f,
                             0.0415560f, 0.0556434f,  -0.2040259f, 1.0572252f};
 
-void writeCommonTags(TIFF* tif, const DngSpec& spec)
+void writeCommonTags(TIFF* tif, const DngSpec& spec, uint64_t exifOffset)
 {
+    if (exifOffset != 0)
+        TIFFSetField(tif, TIFFTAG_EXIFIFD, exifOffset);
     TIFFSetField(tif, TIFFTAG_MAKE, spec.make.c_str());
     TIFFSetField(tif, TIFFTAG_MODEL, spec.model.c_str());
     TIFFSetField(tif, TIFFTAG_ORIENTATION, uint16_t(spec.orientation));
@@ -44,9 +49,32 @@ void writeCommonTags(TIFF* tif, const DngSpec& spec)
     }
     if (spec.focalLength > 0)
         TIFFSetField(tif, 37386, spec.focalLength);
+    if (spec.focalPlaneX > 0 && spec.focalPlaneTiffEp) {
+        TIFFSetField(tif, 37390, spec.focalPlaneX);
+        TIFFSetField(tif, 37391, spec.focalPlaneY > 0 ? spec.focalPlaneY : spec.focalPlaneX);
+        TIFFSetField(tif, 37392, uint16_t(spec.focalPlaneUnit));
+    }
 }
 
-bool writeRaw(TIFF* tif, const DngSpec& spec, bool subImage)
+// The EXIF directory, written before the primary one that points at it; 0 when the spec has none.
+uint64_t writeExifDirectory(TIFF* tif, const DngSpec& spec)
+{
+    if (!(spec.focalPlaneX > 0) || spec.focalPlaneTiffEp)
+        return 0;
+    if (TIFFCreateEXIFDirectory(tif) != 0)
+        return 0;
+    TIFFSetField(tif, EXIFTAG_FOCALPLANEXRESOLUTION, spec.focalPlaneX);
+    TIFFSetField(tif, EXIFTAG_FOCALPLANEYRESOLUTION, spec.focalPlaneY > 0 ? spec.focalPlaneY : spec.focalPlaneX);
+    TIFFSetField(tif, EXIFTAG_FOCALPLANERESOLUTIONUNIT, uint16_t(spec.focalPlaneUnit));
+    uint64_t offset = 0;
+    if (!TIFFWriteCustomDirectory(tif, &offset))
+        return 0;
+    TIFFFreeDirectory(tif);
+    TIFFCreateDirectory(tif);
+    return offset;
+}
+
+bool writeRaw(TIFF* tif, const DngSpec& spec, bool subImage, uint64_t exifOffset = 0)
 {
     TIFFSetField(tif, TIFFTAG_SUBFILETYPE, uint32_t(0));
     TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, uint32_t(spec.width));
@@ -64,7 +92,7 @@ bool writeRaw(TIFF* tif, const DngSpec& spec, bool subImage)
     const uint32_t white = uint32_t(spec.whiteLevel);
     TIFFSetField(tif, TIFFTAG_WHITELEVEL, 1, &white);
     if (!subImage)
-        writeCommonTags(tif, spec);
+        writeCommonTags(tif, spec, exifOffset);
     std::vector<uint16_t> row(std::size_t(spec.width));
     for (int y = 0; y < spec.height; ++y) {
         for (int x = 0; x < spec.width; ++x) {
@@ -106,6 +134,11 @@ bool writeDng(const std::string& path, const DngSpec& spec)
     if (!tif)
         return false;
     bool ok = true;
+    const uint64_t exifOffset = writeExifDirectory(tif, spec);
+    if (spec.focalPlaneX > 0 && !spec.focalPlaneTiffEp && exifOffset == 0) {
+        TIFFClose(tif);
+        return false;
+    }
     if (spec.thumbWidth > 0 && spec.thumbHeight > 0) {
         // First directory: the thumbnail, with the raw image in a sub-directory.
         TIFFSetField(tif, TIFFTAG_SUBFILETYPE, uint32_t(FILETYPE_REDUCEDIMAGE));
@@ -117,7 +150,7 @@ bool writeDng(const std::string& path, const DngSpec& spec)
         TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_RGB);
         TIFFSetField(tif, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
         TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, uint32_t(spec.thumbHeight));
-        writeCommonTags(tif, spec);
+        writeCommonTags(tif, spec, exifOffset);
         uint64_t subOffsets[1] = {0};
         TIFFSetField(tif, TIFFTAG_SUBIFD, uint16_t(1), subOffsets);
         std::vector<uint8_t> row(std::size_t(spec.thumbWidth) * 3);
@@ -132,7 +165,7 @@ bool writeDng(const std::string& path, const DngSpec& spec)
         ok = ok && TIFFWriteDirectory(tif) != 0;
         ok = ok && writeRaw(tif, spec, true);
     } else {
-        ok = writeRaw(tif, spec, false);
+        ok = writeRaw(tif, spec, false, exifOffset);
     }
     TIFFClose(tif);
     return ok;

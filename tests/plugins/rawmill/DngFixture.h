@@ -25,6 +25,13 @@ struct DngSpec
     double exposureTime = 0;
     double fNumber = 0;
     double focalLength = 0;
+    // The focal plane's resolution when focalPlaneX is above 0: FocalPlaneX/YResolution and
+    // FocalPlaneResolutionUnit in an EXIF directory as cameras write them, or with focalPlaneTiffEp
+    // their TIFF/EP twins in the primary directory.
+    double focalPlaneX = 0;
+    double focalPlaneY = 0;
+    int focalPlaneUnit = 2;
+    bool focalPlaneTiffEp = false;
     std::string dateTime; // "YYYY:MM:DD HH:MM:SS"
 };
 

@@ -315,3 +315,75 @@ TEST(RawSamples, CaptureTimeInTheLocalClockChangeGapIsKept)
     env.set("TZ", nullptr);
     ::tzset();
 }
+
+// What tells the sensor's size beyond the focal length reaches the host on both decoding paths,
+// for the host's field of view: the 35-mm equivalent, the EXIF directory's focal-plane resolution as real Canon and Fuji files write it, the
+// TIFF/EP twins in a primary directory, and nothing where a file has none.
+TEST(RawSamples, SensorSizeTagsReachTheHost)
+{
+    const fs::path folder = rawtest::samplesFolder();
+    TempFolder temp;
+    DngSpec ep = gradientDngSpec(64, 48);
+    ep.focalLength = 12;
+    ep.focalPlaneX = 250; // 4 micrometre pixels, in mm
+    ep.focalPlaneY = 250;
+    ep.focalPlaneUnit = 4;
+    ep.focalPlaneTiffEp = true;
+    ASSERT_TRUE(writeDng(temp.file("tiff-ep.dng"), ep));
+    DngSpec cm = ep;
+    cm.focalPlaneX = 2500;
+    cm.focalPlaneY = 2480;
+    cm.focalPlaneUnit = 3;
+    cm.focalPlaneTiffEp = false;
+    cm.thumbWidth = 32; // the EXIF directory hangs off a thumbnail's directory
+    cm.thumbHeight = 24;
+    ASSERT_TRUE(writeDng(temp.file("exif-cm.dng"), cm));
+    struct Row
+    {
+        std::string file;
+        int focal35;   // 0: none delivered
+        int planeTag;  // 0: none delivered
+        double x, y;
+        int unit;
+    };
+    const Row rows[] = {
+        {(folder / "DNG.dng").string(), 0, 41486, 3456000.0 / 874, 2304000.0 / 582, 2},
+        {(folder / "FujiFilm.raf").string(), 105, 41486, 630, 630, 3},
+        {(folder / "Minolta.mrw").string(), 28, 0, 0, 0, 0},
+        {(folder / "Nikon.nef").string(), 0, 0, 0, 0, 0},
+        {temp.file("tiff-ep.dng"), 0, 37390, 250, 250, 4},
+        {temp.file("exif-cm.dng"), 0, 41486, 2500, 2480, 3},
+    };
+    RawPlugin plugin;
+    ASSERT_TRUE(plugin.loaded());
+    for (const Row& row : rows) {
+        const std::u16string path = utf16(row.file); // the record keeps a pointer
+        for (const int engine : {0, 1}) {
+            SCOPED_TRACE(row.file + (engine ? " (classic path)" : " (library path)"));
+            HostImage image(96, 64, 4);
+            TagHolder tags;
+            IORecord r = loadRecord(path, &image, 4, &tags);
+            r.rawEngine = engine;
+            plugin.call(11, &r); // the samples have no pixels: the tags come first
+            ASSERT_NE(tags.find(37386), nullptr);
+            const HostTag* focal35 = tags.find(41989);
+            ASSERT_EQ(focal35 != nullptr, row.focal35 != 0);
+            if (focal35) {
+                EXPECT_EQ(focal35->values[0], row.focal35);
+            }
+            for (const int tag : {41486, 41487, 41488, 37390, 37391, 37392}) {
+                const bool wanted = row.planeTag != 0 && tag >= row.planeTag && tag <= row.planeTag + 2;
+                const HostTag* t = tags.find(tag);
+                ASSERT_EQ(t != nullptr, wanted) << tag;
+                if (!t)
+                    continue;
+                if (tag == row.planeTag + 2) {
+                    EXPECT_EQ(t->values[0], row.unit);
+                } else {
+                    ASSERT_GT(t->values[1], 0);
+                    EXPECT_NEAR(double(t->values[0]) / t->values[1], tag == row.planeTag ? row.x : row.y, 1e-6);
+                }
+            }
+        }
+    }
+}

@@ -4,12 +4,14 @@
 // were shot with; and the real hand-held pairs Debian packages with octave-vlfeat.
 
 #include "tests/ScratchFolder.h"
+#include "tests/plugins/rawmill/DngFixture.h"
 #include "tests/ui/shell/ProgramRun.h"
 #include "tools/camerashots/CameraShots.h"
 #include "tools/camerashots/ScriptTruth.h"
 
 #include <QFile>
 #include <QFileInfo>
+#include <QImage>
 
 #include <gtest/gtest.h>
 
@@ -38,8 +40,6 @@ const std::map<std::string, std::string> notYet = {
     {"unknown-camera-row", "field 0.17 % off, a pair 0.070 deg off"},
     {"parallax-wall-3m", "field 0.83 % off, a pair 0.22 deg off: the near wall's matches pull"},
     {"parallax-kerb-3m", "exit 3: from every start the fit halves the field (37.3 deg to 18.8)"},
-    {"roofs", "field 44.8 deg, the phone's is about 61: the fit of the pair leaves its start (61 deg, the camera "
-              "database's iPhone 4) for a strong lens polynomial (b 0.21, c -0.25) at 44.8"},
 };
 
 template <typename Row, typename Name>
@@ -77,8 +77,9 @@ struct RigRun
     double hfov = 0; // the truth, degrees
 };
 
-// mayRefuse: the program may end with exit 3, the alignment found implausible.
-RigRun alignRig(const camerashots::RigPlan& plan, bool mayRefuse = false)
+// mayRefuse: the program may end with exit 3, the alignment found implausible; focalGiven: the
+// true focal length is given with -f.
+RigRun alignRig(const camerashots::RigPlan& plan, bool mayRefuse = false, bool focalGiven = false)
 {
     RigRun out;
     ScratchFolder home;
@@ -87,6 +88,7 @@ RigRun alignRig(const camerashots::RigPlan& plan, bool mayRefuse = false)
     out.shots = int(take.shots.size());
     out.hfov = take.hfov;
     QStringList arguments{"-a", "-o", "rig.pto", "-x"};
+    if (focalGiven) arguments << "-f" << QString::number(take.focal35, 'g', 12);
     for (const camerashots::Shot& s : take.shots) arguments << QString::fromStdString(home.file(s.file));
     const ProgramRun run = runProgram(home, arguments, 240000);
     out.log = run.err.toStdString();
@@ -229,6 +231,26 @@ TEST(HandheldRigLens, KnownLensStartsTheFitAndAnUnknownOneChangesNothing)
                 << none.script.images[i].name << " " << key;
 }
 
+// A focal length given with -f holds the lens out of the fit; the lens lensfun knows must still be
+// undone in the control points as the render undoes it, or every turn is fitted for a pinhole.
+TEST(HandheldRigGivenFocal, KnownLensIsUndoneInTheFit)
+{
+    const std::vector<camerashots::RigPlan> rigs = camerashots::handheldRigs();
+    const auto plan = std::find_if(rigs.begin(), rigs.end(),
+                                   [](const camerashots::RigPlan& p) { return p.name == "canon-barrel-overlap-20"; });
+    ASSERT_NE(plan, rigs.end());
+    ASSERT_TRUE(QFileInfo::exists(QString::fromStdString(plan->photograph)))
+        << "scripts/setup installs plasma-workspace-wallpapers";
+    const RigRun run = alignRig(*plan, false, true);
+    ASSERT_TRUE(run.script.read) << run.log;
+    const camerashots::Accuracy& a = run.accuracy;
+    EXPECT_EQ(a.images, run.shots);
+    EXPECT_LT(a.fieldError, 0.001);
+    EXPECT_LT(a.worstTurn, 0.05);
+    EXPECT_LT(a.horizonTilt, 0.5);
+    EXPECT_LT(a.cornerDistortion, 0.3);
+}
+
 // Cameras that tell their sensor in their maker notes alone (no 35-mm equivalent, no FocalPlane
 // fields), each note laid out as the maker writes it: the note gives the start field,
 // the log names the note's field, and both the start and the fit are the field of view of the
@@ -289,6 +311,67 @@ TEST(CameraSensorNotes, EachMakerNoteGivesTheStartAndTheLogNamesIt)
     }
 }
 
+// A RAW file's field of view comes from the same chain as a JPEG's: DNGs of a camera no database
+// knows, whose EXIF directory holds the focal length and the focal plane's resolution but no 35-mm
+// equivalent, start at the sensor's true field, the log names the tags, and the fit holds it.
+TEST(RawRig, FocalPlaneOfTheRawFilesGivesTheStart)
+{
+    const std::vector<camerashots::RigPlan> rigs = camerashots::handheldRigs();
+    ASSERT_FALSE(rigs.empty());
+    ASSERT_TRUE(QFileInfo::exists(QString::fromStdString(rigs.front().photograph)))
+        << "scripts/setup installs plasma-workspace-wallpapers";
+    camerashots::RigPlan plan = rigs.front();
+    const double lensFocal = plan.lens.focalMm;
+    plan.lens = camerashots::LensProfile{};
+    plan.lens.focalMm = lensFocal;
+    plan.columns = 3;
+    plan.overlap = 0.35;
+    plan.seed = 61;
+    ScratchFolder home;
+    camerashots::Take take = camerashots::shoot(plan, home.path);
+    ASSERT_EQ(take.error, "");
+    constexpr double focalMm = 9.1; // a compact's, as in the RAW files such cameras write
+    QStringList arguments{"-a", "-o", "rig.pto", "-x"};
+    for (camerashots::Shot& shot : take.shots) {
+        const QImage picture = QImage(QString::fromStdString(home.file(shot.file))).convertToFormat(QImage::Format_RGB32);
+        ASSERT_FALSE(picture.isNull()) << shot.file;
+        rawtest::DngSpec spec;
+        spec.width = picture.width() & ~1; // whole colour-filter cells
+        spec.height = picture.height() & ~1;
+        spec.picture = [&picture](int x, int y, float rgb[3]) {
+            const QRgb p = picture.pixel(x, y);
+            const int channels[3] = {qRed(p), qGreen(p), qBlue(p)};
+            for (int c = 0; c < 3; ++c) {
+                const double v = channels[c] / 255.0;
+                rgb[c] = float(v <= 0.04045 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4));
+            }
+        };
+        spec.make = "Corvane";
+        spec.model = "Fixture One";
+        spec.focalLength = focalMm;
+        spec.focalPlaneX = take.focalPixels / focalMm * 25.4; // per inch, as most cameras write it
+        spec.focalPlaneY = spec.focalPlaneX;
+        spec.focalPlaneUnit = 2;
+        shot.file = shot.file.substr(0, shot.file.rfind('.')) + ".DNG";
+        ASSERT_TRUE(rawtest::writeDng(home.file(shot.file), spec));
+        arguments << QString::fromStdString(home.file(shot.file));
+    }
+    const ProgramRun run = runProgram(home, arguments, 240000);
+    const std::string log = run.err.toStdString();
+    ASSERT_EQ(run.code, 0) << log;
+    const std::size_t field = log.find("focal length from ");
+    const std::size_t view = log.find(", a view ", field);
+    ASSERT_NE(view, std::string::npos) << log;
+    EXPECT_NE(log.substr(field, view - field).find("FocalPlaneX/YResolution"), std::string::npos) << log;
+    EXPECT_NEAR(std::atof(log.c_str() + view + 9) / take.hfov, 1.0, 0.003) << log;
+    const camerashots::Script script = camerashots::readScript(home.file("rig.pto"));
+    ASSERT_TRUE(script.read) << log;
+    const camerashots::Accuracy a = camerashots::accuracyOf(script, take);
+    EXPECT_EQ(a.images, 3);
+    EXPECT_LT(a.fieldError, 0.01) << "true field " << take.hfov << " degrees";
+    EXPECT_LT(a.worstTurn, 0.05);
+}
+
 struct RealPair
 {
     friend void PrintTo(const RealPair& pair, std::ostream* out) { *out << pair.first; }
@@ -330,6 +413,8 @@ TEST_P(RealHandheldPair, ComesOutUprightWithAPlausibleField)
 
 class RealHandheldPairNotYet : public RealHandheldPair
 {};
+// Empty while every real pair is held.
+GTEST_ALLOW_UNINSTANTIATED_PARAMETERIZED_TEST(RealHandheldPairNotYet);
 
 TEST_P(RealHandheldPairNotYet, DISABLED_ComesOutUprightWithAPlausibleField)
 {
