@@ -260,10 +260,6 @@ public:
     // the message set, when none is sound.
     bool keepSoundFit(const std::vector<std::unique_ptr<ImagePair>>& matched, bool checkResult, bool removeOutliers,
                       bool refine);
-    // A single pair whose fit took its field of view far from the one the camera measured: a
-    // pair of near layers fits about as well with the field shrunk and the lens bent to match,
-    // so the field is held at the camera's when that fit is sound and matches about as well.
-    // Always leaves a sound fit.
     // A fit as it stands (angles, pairs, placed images, focal length) and its RMS, to go back to.
     struct FitSnapshot
     {
@@ -277,6 +273,10 @@ public:
     void restoreFit(FitSnapshot& kept); // takes the snapshot's pairs
     // The pairs again as matching left them, for a fit from scratch.
     void restartFromMatched(const std::vector<std::unique_ptr<ImagePair>>& matched);
+    // A single pair whose fit took its field of view far from the one the camera measured: a
+    // pair of near layers fits about as well with the field shrunk and the lens bent to match,
+    // so the field is held at the camera's when that fit is sound and matches about as well.
+    // Always leaves a sound fit.
     void holdFieldOfASinglePair(const std::vector<std::unique_ptr<ImagePair>>& matched, const FitVerdict& verdict,
                                 bool checkResult, bool removeOutliers, bool refine);
     void normalizeOrientations();
