@@ -310,7 +310,7 @@ void SeamCreator::reportPhase(double fraction) const
         status->report(-1.0);
         return;
     }
-    // The phases of a run add up to a little above 1: the reported position stops at the end.
+    // Rounding may carry the last phase a hair past 1: the reported position stops at the end.
     status->report(std::clamp(phaseStart + (phaseEnd - phaseStart) * fraction, 0.0, 1.0));
 }
 
@@ -544,15 +544,16 @@ bool SeamCreator::createSeams(const std::vector<BlendGroup>& groups, LayerRender
         return false;
     };
 
-    phaseStart = phaseEnd, phaseEnd += weightRender / n;
+    // Every phase's weight counted against the whole run: two renders on their own, a seam for
+    // each later group, and a render's hand-over before every seam but the last.
+    const double a = 1.0 / (2 * weightGroupRender + (n - 1) * (weightFindOverlap + weightOptimise + weightMerge) +
+                            (n - 2) * (weightRender + weightAfterRender));
+    phaseStart = phaseEnd, phaseEnd += a * weightGroupRender;
     if (!renderGroupPyramid(composite, 0, renderer)) return fail();
-    phaseStart = phaseEnd, phaseEnd += weightAfterRender / n;
     reportPhase(1.0);
 
-    const double a = 1.0 / (n - 1);
-    phaseStart = phaseEnd, phaseEnd += a * weightRender;
+    phaseStart = phaseEnd, phaseEnd += a * weightGroupRender;
     if (!renderGroupPyramid(groupPyramid, 1, renderer)) return fail();
-    phaseStart = phaseEnd, phaseEnd += a * weightAfterRender;
     reportPhase(1.0);
 
     // Rendering a group needs nothing of the seams before it, while routing a seam is mostly

@@ -63,6 +63,12 @@ public:
     int reductionCount = 1;
     double imageFieldOfView = -1.0;
 
+    // The phases' shares of the time a seam takes. A group rendered while nothing else runs (the
+    // composite's and the first group's, before the first seam) takes about half a seam's time:
+    // 0.3 to 0.65 s against 0.5 to 1.3 s a seam on six views of 17 MP, aligned or placed by a
+    // template, whose renders decode the views. The later groups render while the seam before
+    // them is cut: only their hand-over is left to weigh.
+    static constexpr double weightGroupRender = 0.5;
     static constexpr double weightAfterRender = 0.064;
     static constexpr double weightRender = 0.07;
     static constexpr double weightFindOverlap = 0.02;

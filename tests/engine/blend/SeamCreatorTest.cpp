@@ -85,7 +85,7 @@ TEST(SeamCreatorRun, OneMaskPerLaterGroupAndProgressClamped)
         std::vector<BlendMask> masks;
         ASSERT_TRUE(sc->createSeams(scene.groups, scene.layers, masks));
         ASSERT_EQ(masks.size(), 2u);
-        EXPECT_NEAR(sc->phaseEnd, 1.001 + 0.134 / 3, 1e-9);
+        EXPECT_NEAR(sc->phaseEnd, 1.0, 1e-9);
         EXPECT_LE(highest, 1.0);
         for (const BlendMask& m : masks) {
             EXPECT_EQ(m.reductionCount, 1);
@@ -100,6 +100,41 @@ TEST(SeamCreatorRun, OneMaskPerLaterGroupAndProgressClamped)
             EXPECT_EQ(px[std::size_t(y * StripScene::w + 65)], 0) << y;
         }
     }
+}
+
+// The two groups rendered before the first seam take about as long as one seam (half of one each,
+// and from a template each render decodes its view): the progress they report is about a seam's,
+// not a twentieth of the run, so a remaining-time estimate made during them is not far too long.
+TEST(SeamCreatorRun, TheRendersBeforeTheFirstSeamWeighAboutOneSeam)
+{
+    struct Recorder : LayerCopies
+    {
+        double* reported = nullptr;
+        std::vector<double> atRender; // the progress when each group's render began
+        bool render(int group, int list, RenderInStreamImage& destination, const IntRect& rect) override
+        {
+            if (atRender.size() == std::size_t(group)) atRender.push_back(*reported);
+            return LayerCopies::render(group, list, destination, rect);
+        }
+    };
+    StripScene scene(4);
+    Recorder layers;
+    layers.layers = std::move(scene.layers.layers);
+    double reported = 0.0;
+    layers.reported = &reported;
+    scene.status.progress = [&](double f) {
+        if (f >= 0) reported = std::max(reported, f);
+    };
+    auto sc = scene.creator();
+    std::vector<BlendMask> masks;
+    ASSERT_TRUE(sc->createSeams(scene.groups, layers, masks));
+    // Groups 2 and 3 render while the seams of groups 1 and 2 are cut.
+    ASSERT_EQ(layers.atRender.size(), 4u);
+    const double beforeFirstSeam = layers.atRender[2], seam = layers.atRender[3] - layers.atRender[2];
+    EXPECT_GT(seam, 0.0);
+    EXPECT_GT(beforeFirstSeam, 0.7 * seam);
+    EXPECT_LT(beforeFirstSeam, 1.4 * seam);
+    EXPECT_NEAR(reported, 1.0, 1e-9);
 }
 
 // Four groups in a row, each reaching 20 pixels into the one before: every mask keeps the
