@@ -436,6 +436,11 @@ void StreamImage::holdOutside(std::int64_t bytes)
     if (bytes > 0) fitBudgetLocked(reg, 0, &evictOneLocked);
 }
 
+std::int64_t StreamImage::outsideBytes()
+{
+    return registry().outsideBytes.load();
+}
+
 void StreamImage::setMemoryLimit(std::int64_t bytes)
 {
     registry().memoryLimit.store(std::max<std::int64_t>(bytes, 0));

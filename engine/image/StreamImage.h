@@ -198,6 +198,8 @@ public:
     // Counts `bytes` of the run's pixels held outside the image system against the budget
     // (negative: handed back), releasing blocks now to make room for them. See OutsideHold.
     static void holdOutside(std::int64_t bytes);
+    // What holdOutside counts now.
+    static std::int64_t outsideBytes();
     static std::int64_t residentBytes();
     // What the image system holds against the budget: the resident blocks, the swap buffer and
     // the freed blocks kept for reuse. Above the budget only while blocks are pinned.

@@ -41,6 +41,7 @@
 #include <memory>
 #include <new>
 #include <numbers>
+#include <optional>
 
 namespace norv {
 
@@ -101,6 +102,19 @@ double focalPixels(const ImageEntry* entry, const PanoImage* image)
 {
     if (!entry || !image || image->width() <= 0) return 0.0;
     return entry->params.focalLengthPixels(ImageSize{image->width(), image->height()});
+}
+
+// Pixel bytes the entries' loaded and working images hold in memory: the C heap's, outside the
+// stream images' budget.
+std::int64_t inMemoryImageBytes(const std::vector<ImageEntry*>& entries)
+{
+    std::int64_t bytes = 0;
+    for (const ImageEntry* entry : entries)
+        if (entry)
+            for (const PanoImage* image : {entry->loadedImage.get(), entry->workingImage.get()})
+                if (image && image->hasMemory())
+                    bytes += std::int64_t(image->width()) * image->height() * image->bytesPerPixel();
+    return bytes;
 }
 
 void reportResult(RenderResult result)
@@ -496,6 +510,13 @@ RenderResult PanoramaMultiRow::blendRender(StreamImage** out, double outputScale
         }
         const std::vector<QMRenderer::BlendGroup> groups = blendPlan.groups;
 
+        // The seams, the stack vote and the quality canvas read the working images, which stay in
+        // memory until the blend: the stream images they make room for those under the run's
+        // budget (--memory) rather than add to it, as the blend's do for the sources it decodes.
+        // At a thousand small views the working images are a gigabyte.
+        std::optional<QMRenderer::OutsideHold> workingHold;
+        workingHold.emplace(inMemoryImageBytes(images));
+
         // The quality report's canvas: the placed images reduced, rendered before the seams read
         // it; it costs a small share of the seams' own render.
         using QualityClock = std::chrono::steady_clock;
@@ -581,6 +602,7 @@ RenderResult PanoramaMultiRow::blendRender(StreamImage** out, double outputScale
             StageClock stage("blend");
             for (ImageEntry* entry : images)
                 if (entry && entry->workingImage) entry->workingImage->release();
+            workingHold.emplace(inMemoryImageBytes(images));
             // The seam stage leaves tens of MB free in the C heap's arenas (40 MB at eight views
             // of 12 MP), which would stay resident beside the blend's levels, the render's peak.
             // Giving them back costs a few milliseconds.

@@ -757,6 +757,34 @@ TEST_F(RenderTest, CancelledRenderKeepsNothingAndSaysNothing)
     EXPECT_TRUE(host.messages().empty());
 }
 
+// The working images stay in memory through the seams: the seams' stream images must make room
+// for them under the run's budget, or a run held to --memory goes past it by all the working
+// images (a gigabyte at a thousand small views). Once the working images go, so does their count.
+TEST_F(RenderTest, SeamStageCountsTheWorkingImagesAgainstTheMemoryBudget)
+{
+    PanoramaMultiRow& p = rig->panorama;
+    p.settings->adaptiveBlending = true;
+    std::int64_t working = 0;
+    for (ImageEntry* e : p.images) {
+        ASSERT_TRUE(e->workingImage && e->workingImage->hasMemory());
+        working += std::int64_t(e->workingImage->width()) * e->workingImage->height() * e->workingImage->bytesPerPixel();
+    }
+    static std::int64_t atSeams, atBlend;
+    atSeams = atBlend = -1;
+    host.table.progressStatus = [](const char16_t* text) {
+        const std::u16string status = text ? text : u"";
+        if (status == u"Überblenden/Rendern (1/2)...") atSeams = StreamImage::outsideBytes();
+        if (status == u"Überblenden/Rendern (2/2)...") atBlend = StreamImage::outsideBytes();
+    };
+    const std::int64_t before = StreamImage::outsideBytes();
+    ASSERT_TRUE(p.createResultImage());
+    ASSERT_TRUE(p.resultImage);
+    EXPECT_GE(atSeams - before, working);
+    // The working images are gone by the blend, and their count with them.
+    EXPECT_EQ(atSeams - atBlend, working);
+    EXPECT_EQ(StreamImage::outsideBytes(), before);
+}
+
 TEST(MultiRowOutput, SizeFromExtentAndScale)
 {
     Document doc;
