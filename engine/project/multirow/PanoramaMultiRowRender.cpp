@@ -524,7 +524,6 @@ RenderResult PanoramaMultiRow::blendRender(StreamImage** out, double outputScale
         double qualitySeconds = 0.0;
         if (settings->measureQuality) {
             const auto start = QualityClock::now();
-            for (ImageEntry* entry : placedImages) maskWorkingAlpha(*entry);
             // The report never costs the panorama: a canvas that cannot be had is left out.
             try {
                 if (quality.render(*this, frame, width, height)) quality.beginSeams(groups);

@@ -175,7 +175,7 @@ bool QualityCanvas::render(PanoramaMultiRow& panorama, const QMRenderer::Project
     for (int i = 0; i < n; ++i) {
         ImageEntry* entry = panorama.placedImages[std::size_t(i)];
         contexts.emplace_back(entry, 1, false, false, int(InterpolationKind::Bilinear), nullptr);
-        if (entry->workingImage && entry->workingImage->hasMemory()) entry->mask.applyToAlpha(*entry->workingImage);
+        maskWorkingAlpha(*entry);
         single[std::size_t(i)].lists = {{i}};
     }
     QMRenderer::BlendSettings settings;

@@ -56,7 +56,8 @@ void writeCommonTags(TIFF* tif, const DngSpec& spec, uint64_t exifOffset)
     }
 }
 
-// The EXIF directory, written before the primary one that points at it; 0 when the spec has none.
+// The EXIF directory, written before the primary one that points at it; 0 when the file to write
+// carries its focal plane in no EXIF directory.
 uint64_t writeExifDirectory(TIFF* tif, const DngSpec& spec)
 {
     if (!(spec.focalPlaneX > 0) || spec.focalPlaneTiffEp)
