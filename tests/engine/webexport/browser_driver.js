@@ -154,7 +154,9 @@ async function runPage(browser, entry, baseHttp) {
         await s('Page.navigate', { url: pageUrl });
         await Promise.race([loaded, sleep(20000)]);
         result.loadMs = Date.now() - pageStart;
-        result.status = await settle(entry.readyMs || 30000);
+        // A loaded machine (the suite's other tests, a compiler beside it) can keep a page's first
+        // tiles from the screen for half a minute; a page that is never ready fails after a minute.
+        result.status = await settle(entry.readyMs || 60000);
         result.readyMs = Date.now() - pageStart;
         result.loaded = !!(result.status && result.status.ready);
         result.title = await evaluate('document.title');
