@@ -161,7 +161,9 @@ int runQuillmere(int argc, char** argv, const StartupDriver& driver)
         // words at start-up become message objects too.
         if (early.progress == BatchProgressFormat::Json && (early.quit || !early.error.isEmpty()))
             installBatchHost(early.progress);
-        if (early.quit && early.error.isEmpty() && !early.help && !early.version && !controlGroupFitsRun())
+        // The group comes before the command line's own faults: a scheduler derives --memory from
+        // the group it made, so the value's refusal would hide the cause and its exit code.
+        if (early.quit && !early.help && !early.version && !controlGroupFitsRun())
             return finishBatchRun(batchBoundExceeded, early);
         if (early.quit) runtimeFolder.emplace(early.tempFolder);
     }

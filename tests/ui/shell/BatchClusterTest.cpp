@@ -29,6 +29,8 @@
 #include <map>
 #include <set>
 #include <sstream>
+#include <utility>
+#include <vector>
 
 namespace {
 
@@ -169,8 +171,12 @@ TEST(BatchControlGroup, ARunCountsOnlyWhatTheKernelCannotTakeBack)
         EXPECT_EQ(lastJsonLine(run.err).value("event").toString(), "done") << run.err.toStdString();
         EXPECT_FALSE(cv::imread(home.file("cached.jpg")).empty());
     }
-    for (const std::uint64_t mib : {48, 128}) {
+    // A scheduler passes the group's size on as --memory too (the README's job script does): the
+    // group is still what is named, with its exit code, not the value it gave.
+    for (const auto& [mib, memory] : std::vector<std::pair<std::uint64_t, QStringList>>{
+             {48, {}}, {128, {}}, {48, {"--memory", "48M"}}}) {
         SCOPED_TRACE(mib);
+        SCOPED_TRACE(memory.join(' ').toStdString());
         ScratchFolder temp;
         MemoryGroup group(mib << 20);
         ASSERT_FALSE(group.folder.empty()) << group.why;
@@ -178,7 +184,7 @@ TEST(BatchControlGroup, ARunCountsOnlyWhatTheKernelCannotTakeBack)
             QStringList{
                 program, "-a",       "-x", "--progress", "json", "--temp", QString::fromStdString(temp.path),
                 "-o",    "small.jpg"} +
-            rig.views;
+            memory + rig.views;
         const ProgramRun run = runShell(home, group.wrap("exec " + quoted(stitch)), 60000);
         EXPECT_EQ(run.code, 5) << run.err.toStdString();
         const QJsonObject last = lastJsonLine(run.err);
