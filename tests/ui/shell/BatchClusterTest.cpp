@@ -173,8 +173,8 @@ TEST(BatchControlGroup, ARunCountsOnlyWhatTheKernelCannotTakeBack)
     }
     // A scheduler passes the group's size on as --memory too (the README's job script does): the
     // group is still what is named, with its exit code, not the value it gave.
-    for (const auto& [mib, memory] : std::vector<std::pair<std::uint64_t, QStringList>>{
-             {48, {}}, {128, {}}, {48, {"--memory", "48M"}}}) {
+    for (const auto& [mib, memory] :
+         std::vector<std::pair<std::uint64_t, QStringList>>{{48, {}}, {128, {}}, {48, {"--memory", "48M"}}}) {
         SCOPED_TRACE(mib);
         SCOPED_TRACE(memory.join(' ').toStdString());
         ScratchFolder temp;

@@ -86,7 +86,8 @@ public:
             const QString controllers = ',' + fields[1] + ',', path = fields.mid(2).join(':');
             if (controllers.contains(",memory,") &&
                 QFileInfo::exists("/sys/fs/cgroup/memory" + path + "/memory.limit_in_bytes")) {
-                relative = (path == "/" ? QString() : path) + QStringLiteral("/norv-slurm-%1").arg(::getpid());
+                relative =
+                    (path == "/" ? QString() : path) + QStringLiteral("/norv-slurm-%1").arg(::getpid());
                 group = "/sys/fs/cgroup/memory" + relative;
             }
         }
@@ -100,11 +101,14 @@ public:
             if (!why.isEmpty()) group.clear();
             return;
         }
-        if (readText("/sys/fs/cgroup/cgroup.controllers").split(QRegularExpression("\\s+")).contains("memory")) {
+        if (readText("/sys/fs/cgroup/cgroup.controllers")
+                .split(QRegularExpression("\\s+"))
+                .contains("memory")) {
             v2 = true;
             scopesBefore = stepScopes();
         } else
-            why = "this machine has neither a cgroup v1 memory hierarchy nor cgroup v2 with the memory controller";
+            why = "this machine has neither a cgroup v1 memory hierarchy nor cgroup v2 with the memory "
+                  "controller";
     }
 
     ~JobMemoryGroups()
@@ -137,9 +141,17 @@ public:
     QStringList slurmd(const QStringList& arguments) const
     {
         if (group.isEmpty()) return QStringList{"slurmd"} + arguments;
-        return QStringList{"unshare", "--mount", "--propagation", "private", "--",
-                           "sh",      "-c",      "mount --bind \"$1\" \"$2\" && shift 2 && exec slurmd \"$@\"",
-                           "sh",      group,     folder + "/cgroup/memory"} +
+        return QStringList{"unshare",
+                           "--mount",
+                           "--propagation",
+                           "private",
+                           "--",
+                           "sh",
+                           "-c",
+                           "mount --bind \"$1\" \"$2\" && shift 2 && exec slurmd \"$@\"",
+                           "sh",
+                           group,
+                           folder + "/cgroup/memory"} +
                arguments;
     }
 
@@ -167,7 +179,8 @@ private:
     static QStringList stepScopes()
     {
         QStringList scopes;
-        for (const QString& name : QDir("/sys/fs/cgroup/system.slice").entryList({"*slurmstepd.scope"}, QDir::Dirs))
+        for (const QString& name :
+             QDir("/sys/fs/cgroup/system.slice").entryList({"*slurmstepd.scope"}, QDir::Dirs))
             scopes << "/sys/fs/cgroup/system.slice/" + name;
         return scopes;
     }
@@ -195,9 +208,10 @@ public:
         log += run(env, "mungekey", {"--create", "--keyfile=" + folder + "/munge/munge.key"}, folder, &code);
         if (code != 0) return;
         const QString socket = folder + "/munge/munge.socket";
-        start("munged", {"munged", "-F", "-f", "--socket=" + socket, "--key-file=" + folder + "/munge/munge.key",
-                         "--pid-file=" + folder + "/munge/munged.pid", "--seed-file=" + folder + "/munge/seed",
-                         "--log-file=" + folder + "/munge/munged.log"});
+        start("munged",
+              {"munged", "-F", "-f", "--socket=" + socket, "--key-file=" + folder + "/munge/munge.key",
+               "--pid-file=" + folder + "/munge/munged.pid", "--seed-file=" + folder + "/munge/seed",
+               "--log-file=" + folder + "/munge/munged.log"});
         if (!waitFor([&] { return QFileInfo::exists(socket); })) return;
 
         const int controlPort = freePort(), nodePort = freePort();
@@ -308,7 +322,8 @@ struct JobEnd
 
 // The state and exit code of each task of a job array (by task id) as Slurm reports them, once
 // every one of its `tasks` has ended.
-QMap<QString, JobEnd> waitForJob(const QProcessEnvironment& env, const QString& jobId, int tasks, const QString& folder)
+QMap<QString, JobEnd> waitForJob(const QProcessEnvironment& env, const QString& jobId, int tasks,
+                                 const QString& folder)
 {
     // Only a final state counts: a task that has exited is COMPLETING while its node cleans up,
     // and under load that lasts long enough to be read.
@@ -327,7 +342,8 @@ QMap<QString, JobEnd> waitForJob(const QProcessEnvironment& env, const QString& 
             if (field.startsWith("ExitCode=")) ends[task].exitCode = field.mid(9).toStdString();
         }
         bool ended = ends.size() == tasks;
-        for (const JobEnd& end : ends) ended = ended && finalStates.contains(QString::fromStdString(end.state));
+        for (const JobEnd& end : ends)
+            ended = ended && finalStates.contains(QString::fromStdString(end.state));
         if (ended) break;
         QThread::msleep(500);
     }
@@ -448,15 +464,15 @@ TEST_F(SlurmArray, AJobFinishesInsideTheMemoryGroupOfItsAllocation)
     // Records where the job's process stands (its memory group and the limit of it and of each
     // group above it), then becomes the program.
     const QString recorder = QString::fromStdString(home->file("record-group"));
-    writeBytes(recorder.toStdString(),
-               "#!/bin/sh\n"
-               "p=$(sed -n 's/^[0-9]*:memory://p' /proc/self/cgroup)\n"
-               "root=/sys/fs/cgroup/memory limit=memory.limit_in_bytes\n"
-               "[ -n \"$p\" ] || { p=$(sed -n 's/^0:://p' /proc/self/cgroup); root=/sys/fs/cgroup limit=memory.max; }\n"
-               "while [ -n \"$p\" ] && [ \"$p\" != / ]; do\n"
-               "    echo \"$p $(cat \"$root$p/$limit\")\"; p=${p%/*}\n"
-               "done > \"$NORV_GROUP_RECORD/$SLURM_JOB_ID\"\n"
-               "exec \"$NORV_QUILLMERE\" \"$@\"\n");
+    writeBytes(recorder.toStdString(), "#!/bin/sh\n"
+                                       "p=$(sed -n 's/^[0-9]*:memory://p' /proc/self/cgroup)\n"
+                                       "root=/sys/fs/cgroup/memory limit=memory.limit_in_bytes\n"
+                                       "[ -n \"$p\" ] || { p=$(sed -n 's/^0:://p' /proc/self/cgroup); "
+                                       "root=/sys/fs/cgroup limit=memory.max; }\n"
+                                       "while [ -n \"$p\" ] && [ \"$p\" != / ]; do\n"
+                                       "    echo \"$p $(cat \"$root$p/$limit\")\"; p=${p%/*}\n"
+                                       "done > \"$NORV_GROUP_RECORD/$SLURM_JOB_ID\"\n"
+                                       "exec \"$NORV_QUILLMERE\" \"$@\"\n");
     ASSERT_EQ(::chmod(recorder.toLocal8Bit().constData(), 0755), 0);
 
     struct Job
@@ -470,7 +486,8 @@ TEST_F(SlurmArray, AJobFinishesInsideTheMemoryGroupOfItsAllocation)
     std::vector<Job> jobs{{256, "COMPLETED", "0:0"}, {48, "FAILED", "5:0"}};
     const QString largeForest = QStringLiteral("/usr/share/wallpapers/Path/contents/images/2560x1600.jpg");
     ASSERT_TRUE(QFileInfo::exists(largeForest)) << "scripts/setup installs plasma-workspace-wallpapers";
-    const Rig rig = cutRig(*home, largeForest, "mem256/sets/rig", {"1", "3", "2400", "1800", "40", "3", "1", "0.2", "0.03"});
+    const Rig rig = cutRig(*home, largeForest, "mem256/sets/rig",
+                           {"1", "3", "2400", "1800", "40", "3", "1", "0.2", "0.03"});
     ASSERT_EQ(rig.views.size(), 3);
     for (Job& job : jobs) {
         job.work = QString::fromStdString(home->file(QStringLiteral("mem%1").arg(job.mib).toStdString()));
@@ -486,11 +503,10 @@ TEST_F(SlurmArray, AJobFinishesInsideTheMemoryGroupOfItsAllocation)
         env.insert("NORV_QUILLMERE", NORV_PROGRAM_DIR "/Quillmere");
         env.insert("NORV_GROUP_RECORD", job.work + "/records");
         int code = -1;
-        const QString submitted =
-            run(env, "sbatch",
-                {"--parsable", "--array=0-0", QStringLiteral("--mem=%1M").arg(job.mib), jobScript, "-f",
-                 QString::number(rig.focal35, 'f', 4)},
-                job.work, &code);
+        const QString submitted = run(env, "sbatch",
+                                      {"--parsable", "--array=0-0", QStringLiteral("--mem=%1M").arg(job.mib),
+                                       jobScript, "-f", QString::number(rig.focal35, 'f', 4)},
+                                      job.work, &code);
         ASSERT_EQ(code, 0) << submitted.toStdString() << cluster().logs().toStdString();
         job.id = submitted.trimmed().section(';', 0, 0);
     }
@@ -502,10 +518,11 @@ TEST_F(SlurmArray, AJobFinishesInsideTheMemoryGroupOfItsAllocation)
         const QString log = job.work + "/logs/" + job.id + "_0.jsonl";
         const QJsonObject last = lastObject(log);
 
-        // The array's one task is a job of its own, with an id of its own.
+        // The record is named by the task's own job id, as is Slurm's group of the job.
         const QStringList records = QDir(job.work + "/records").entryList(QDir::Files);
         ASSERT_EQ(records.size(), 1) << readText(log).toStdString();
-        const QStringList groups = readText(job.work + "/records/" + records[0]).split('\n', Qt::SkipEmptyParts);
+        const QStringList groups =
+            readText(job.work + "/records/" + records[0]).split('\n', Qt::SkipEmptyParts);
         ASSERT_FALSE(groups.isEmpty());
         // Inside the test's own group, in Slurm's group of that job, bound to its allocation.
         EXPECT_TRUE(groups[0].startsWith(cluster().groups.relative + "/")) << groups[0].toStdString();
@@ -517,7 +534,8 @@ TEST_F(SlurmArray, AJobFinishesInsideTheMemoryGroupOfItsAllocation)
 
         // Nothing of the run's is left but the lock of its private temporary folder, which stays
         // for the runs to come.
-        const QStringList left = filesBelow(job.work + "/scratch").filter(QRegularExpression("^(?!.*/\\.instance\\.lock$)"));
+        const QStringList left =
+            filesBelow(job.work + "/scratch").filter(QRegularExpression("^(?!.*/\\.instance\\.lock$)"));
         EXPECT_TRUE(left.isEmpty()) << left.join(' ').toStdString();
         if (job.state == "COMPLETED") {
             EXPECT_EQ(last.value("event").toString(), "done") << readText(log).toStdString();
