@@ -128,7 +128,7 @@ constexpr double minInterval = 0.25; // seconds between progress objects of one 
 // four cores of a quiet eight-core machine, 1.0 to 1.6 on three cores of a busy one.
 constexpr double clockPerCost = 0.8;
 // The seconds of work the plan's guess weighs as, beside the run's own.
-constexpr double planWeight = 0.3;
+constexpr double planWeight = 0.15;
 
 struct State
 {
@@ -200,16 +200,17 @@ void emitProgress(State& s)
     std::string object = "{\"event\":\"progress\",\"stage\":" + jsonString(s.stageKey) +
                          ",\"fraction\":" + number(s.whole, 4) + ",\"elapsed\":" + number(elapsed, 1) +
                          ",\"remaining\":";
-    // The seconds a unit of the fraction takes: the plan's guess counts as a moment of work
-    // already timed, so the first lines have an estimate, and the run's own pace takes over within
-    // its first seconds (the shares are planned to keep that pace steady; the plan's seconds are
-    // a guess at a machine whose speed and load it cannot know). While the share stands still,
-    // the last estimate less the time since.
+    // The seconds a unit of the fraction takes: the plan's guess until some of the work is done,
+    // then the run's own pace, with the guess counted as a moment of work already timed so that
+    // the first hundredths (a step's start, the program's own) do not swing it. The shares are
+    // planned to keep that pace steady; the plan's seconds are a guess at a machine whose speed
+    // and load it cannot know, so they give way within the first second. While the share stands
+    // still, the last estimate less the time since.
     if (s.plannedSeconds > 0 || s.whole > 0) {
         if (s.whole > s.estimatedWhole || s.estimate < 0) {
-            const double rate = s.plannedSeconds > 0
-                                    ? (elapsed + planWeight) / (s.whole + planWeight / s.plannedSeconds)
-                                    : elapsed / s.whole;
+            const double rate = s.plannedSeconds <= 0 ? elapsed / s.whole
+                                : s.whole <= 0        ? s.plannedSeconds
+                                                      : (elapsed + planWeight) / (s.whole + planWeight / s.plannedSeconds);
             s.estimate = rate * (1.0 - s.whole);
             s.estimatedAt = elapsed;
             s.estimatedWhole = s.whole;
