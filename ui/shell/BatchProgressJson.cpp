@@ -125,7 +125,8 @@ bool numberedPart(const std::string& text, int& part, int& parts)
 constexpr double minInterval = 0.25; // seconds between progress objects of one stage
 
 // The plan's costs in seconds of the clock: bench/stitch/estimate-accuracy.sh gave 0.4 to 0.6 on
-// four cores of a quiet eight-core machine, 1.0 to 1.6 on three cores of a busy one.
+// four cores of a quiet eight-core machine, 1.0 to 1.6 on three cores of a busy one: a value
+// between, which the run's own pace corrects within its first second on either.
 constexpr double clockPerCost = 0.8;
 // The seconds of work the plan's guess weighs as, beside the run's own.
 constexpr double planWeight = 0.15;
@@ -202,15 +203,17 @@ void emitProgress(State& s)
                          ",\"remaining\":";
     // The seconds a unit of the fraction takes: the plan's guess until some of the work is done,
     // then the run's own pace, with the guess counted as a moment of work already timed so that
-    // the first hundredths (a step's start, the program's own) do not swing it. The shares are
-    // planned to keep that pace steady; the plan's seconds are a guess at a machine whose speed
-    // and load it cannot know, so they give way within the first second. While the share stands
-    // still, the last estimate less the time since.
+    // the run's first hundredths (its start-up, a step's first moments) do not swing it. The
+    // shares are planned to keep that pace steady; the plan's seconds are a guess at a machine
+    // whose speed and load it cannot know, so they give way within the first second. While the
+    // share stands still, the last estimate less the time since.
     if (s.plannedSeconds > 0 || s.whole > 0) {
         if (s.whole > s.estimatedWhole || s.estimate < 0) {
-            const double rate = s.plannedSeconds <= 0 ? elapsed / s.whole
-                                : s.whole <= 0        ? s.plannedSeconds
-                                                      : (elapsed + planWeight) / (s.whole + planWeight / s.plannedSeconds);
+            double rate = s.plannedSeconds;
+            if (s.plannedSeconds <= 0)
+                rate = elapsed / s.whole;
+            else if (s.whole > 0)
+                rate = (elapsed + planWeight) / (s.whole + planWeight / s.plannedSeconds);
             s.estimate = rate * (1.0 - s.whole);
             s.estimatedAt = elapsed;
             s.estimatedWhole = s.whole;
