@@ -124,6 +124,13 @@ bool numberedPart(const std::string& text, int& part, int& parts)
 
 constexpr double minInterval = 0.25; // seconds between progress objects of one stage
 
+// The plan's costs in seconds of the clock: bench/stitch/estimate-accuracy.sh gave 0.4 to 0.6 on
+// four cores of a quiet eight-core machine, 1.0 to 1.6 on three cores of a busy one: a value
+// between, which the run's own pace corrects within its first second on either.
+constexpr double clockPerCost = 0.8;
+// The seconds of work the plan's guess weighs as, beside the run's own.
+constexpr double planWeight = 0.15;
+
 struct State
 {
     std::mutex mutex;
@@ -148,6 +155,8 @@ struct State
     double fractionTo = 1.0;
     double whole = 0.0;    // of the run, never falling
     double lastEmit = -1.0;
+    // The plan's seconds for the whole run, 0 before there is a plan.
+    double plannedSeconds = 0.0;
     // The last estimate made from the fraction, and when: a line that repeats a fraction counts
     // that estimate down instead of making a new one from a fraction that did not move.
     double estimate = -1.0;
@@ -192,11 +201,20 @@ void emitProgress(State& s)
     std::string object = "{\"event\":\"progress\",\"stage\":" + jsonString(s.stageKey) +
                          ",\"fraction\":" + number(s.whole, 4) + ",\"elapsed\":" + number(elapsed, 1) +
                          ",\"remaining\":";
-    // An estimate from the share done so far, once there is enough of it to mean anything; while
-    // the share stands still, the last estimate less the time since.
-    if (s.whole >= 0.02 && elapsed >= 0.5) {
+    // The seconds a unit of the fraction takes: the plan's guess until some of the work is done,
+    // then the run's own pace, with the guess counted as a moment of work already timed so that
+    // the run's first hundredths (its start-up, a step's first moments) do not swing it. The
+    // shares are planned to keep that pace steady; the plan's seconds are a guess at a machine
+    // whose speed and load it cannot know, so they give way within the first second. While the
+    // share stands still, the last estimate less the time since.
+    if (s.plannedSeconds > 0 || s.whole > 0) {
         if (s.whole > s.estimatedWhole || s.estimate < 0) {
-            s.estimate = elapsed * (1.0 - s.whole) / s.whole;
+            double rate = s.plannedSeconds;
+            if (s.plannedSeconds <= 0)
+                rate = elapsed / s.whole;
+            else if (s.whole > 0)
+                rate = (elapsed + planWeight) / (s.whole + planWeight / s.plannedSeconds);
+            s.estimate = rate * (1.0 - s.whole);
             s.estimatedAt = elapsed;
             s.estimatedWhole = s.whole;
         }
@@ -571,6 +589,7 @@ StageShares planShares(const std::vector<std::string>& stages, const JobWork& wo
     result.renderPreparation = c.renderPreparation / render;
     result.renderParts = {c.seams, c.blend};
     for (std::size_t i = 0; i < c.alignParts.size(); ++i) result.alignParts[i] = c.alignParts[i] / c.align;
+    result.cost = total;
     return result;
 }
 
@@ -591,6 +610,8 @@ void planFrom(State& s, std::size_t first, const JobWork& work)
         s.shares.push_back(share * left);
         at += share * left;
     }
+    // The steps planned cover what is left of the fraction: seconds per unit of it.
+    s.plannedSeconds = left > 0.01 ? clockPerCost * planned.cost / left : 0.0;
     s.renderPreparation = planned.renderPreparation;
     s.renderParts = planned.renderParts;
     s.alignParts = planned.alignParts;

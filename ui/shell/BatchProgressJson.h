@@ -16,9 +16,11 @@
 //
 // Stage names are English keys that do not change with the language: open, load, analyse,
 // align, exposure, render, blend, tour, write. The fraction is of the whole run (0 to 1, never
-// falling), the seconds are since the run began and the remaining ones an estimate (null until
-// one can be made; while the fraction stands still, the last estimate counted down). Progress
-// objects come at most four a second, a new stage at once, and at least one every four seconds
+// falling), the seconds are since the run began and the remaining ones an estimate (from the
+// first line on: the plan's guess at first, the time the run has taken for its fraction soon
+// after; while the fraction stands still, the last estimate counted down; null only for a line
+// before the run has a plan). Progress objects come at most four a second, a new stage at once,
+// and at least one every four seconds
 // (from a thread that only sleeps and writes); the last object is always done or failed, and a
 // run a signal ends has a failed one with "signal" naming it (SIGTERM, SIGINT, SIGHUP) and the exit
 // status a shell reports for it.
@@ -59,6 +61,8 @@ struct StageShares
     double renderPreparation = 0.0;
     std::vector<double> renderParts;
     std::array<double, 6> alignParts{};
+    // The steps' cost together, in seconds of a loaded machine.
+    double cost = 0.0;
 };
 StageShares planShares(const std::vector<std::string>& stages, const JobWork& work);
 

@@ -57,7 +57,8 @@ std::vector<QJsonObject> jsonLines(const QString& err)
 }
 
 // Progress objects: known stage keys, the fraction of the whole run rising from 0 to 1, seconds
-// that do not run backwards; the last object is the only done or failed one.
+// that do not run backwards, an estimate of the time left in each; the last object is the only
+// done or failed one.
 void expectWellFormedProgress(const std::vector<QJsonObject>& objects)
 {
     const std::set<QString> stages{"open", "load", "analyse", "align", "exposure", "render", "blend", "tour", "write"};
@@ -75,7 +76,8 @@ void expectWellFormedProgress(const std::vector<QJsonObject>& objects)
         EXPECT_GE(o.value("fraction").toDouble(), fraction);
         EXPECT_LE(o.value("fraction").toDouble(), 1.0);
         EXPECT_GE(o.value("elapsed").toDouble(), elapsed);
-        EXPECT_TRUE(o.value("remaining").isNull() || o.value("remaining").toDouble() >= 0);
+        EXPECT_TRUE(o.value("remaining").isDouble() && o.value("remaining").toDouble() >= 0)
+            << "no estimate of the time left in " << i;
         fraction = o.value("fraction").toDouble();
         elapsed = o.value("elapsed").toDouble();
     }

@@ -324,6 +324,8 @@ TEST(BatchProgress, EachStepsShareOfTheRunFollowsItsWork)
 // On a job of many small views the analysis and the matching are most of the run: the fraction
 // rises inside each of them as the views are analysed and the keypoints matched, so that an
 // estimate can be made early. It stood at the analysis's first value until the matching began.
+// Every line has an estimate, the first ones too: a tenth into such a run the log said nothing
+// of the time left, as the estimate waited for half a second of work and a fiftieth of the run.
 TEST(BatchProgress, TheFractionRisesInsideTheAnalysisAndTheMatchingOfManyViews)
 {
     const QString largeForest = QStringLiteral("/usr/share/wallpapers/Path/contents/images/2560x1600.jpg");
@@ -340,11 +342,14 @@ TEST(BatchProgress, TheFractionRisesInsideTheAnalysisAndTheMatchingOfManyViews)
             rig.views);
     ASSERT_EQ(run.code, 0) << run.err.toStdString();
     std::map<QString, std::vector<double>> fractions;
+    int withoutEstimate = 0;
     for (const QString& line : run.err.split('\n', Qt::SkipEmptyParts)) {
         const QJsonObject o = QJsonDocument::fromJson(line.toUtf8()).object();
-        if (o.value("event").toString() == "progress")
-            fractions[o.value("stage").toString()].push_back(o.value("fraction").toDouble());
+        if (o.value("event").toString() != "progress") continue;
+        fractions[o.value("stage").toString()].push_back(o.value("fraction").toDouble());
+        if (!o.value("remaining").isDouble() || o.value("remaining").toDouble() < 0) ++withoutEstimate;
     }
+    EXPECT_EQ(withoutEstimate, 0) << run.err.toStdString();
     for (const char* stage : {"analyse", "align"}) {
         SCOPED_TRACE(stage);
         const std::vector<double>& seen = fractions[stage];
