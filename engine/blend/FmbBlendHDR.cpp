@@ -302,13 +302,18 @@ std::int64_t FmbBlendHDR::estimateDisk(int perGroup, const std::vector<BlendGrou
     if (!groups) return coded(pyramid + resultStride * height) + masks;
     allocateLevels(*groups);
     const int level0Block = outputLevels[0]->rowsPerBlock;
-    // Converted rows wait beside the half rows until a whole block of them can go.
+    // Converted rows wait beside the half rows until a whole block of them can go. Besides them
+    // the disk never holds more than the output pyramid: a converted row takes no more than the
+    // half row it replaces.
     const std::int64_t waiting = resultStride * std::min<std::int64_t>(height, level0Block + collapseBandRows());
-    if (!chooseBandOuter(groups->size()) || settings->fillGaps == 2) return coded(pyramid + waiting) + masks;
-    // Band by band the collapse follows the blend, a few of the blend's bands behind: it waits
-    // for the rows every coarser level's expansion reads, about 9 rows of level k below the
-    // blend's for every 2^k rows of level 0. Behind it the output rows are dropped, so each level
-    // holds only that lag, and the whole blocks it spans, besides the converted result.
+    const std::int64_t whole = pyramid + waiting;
+    if (!chooseBandOuter(groups->size()) || settings->fillGaps == 2) return coded(whole) + masks;
+    // Band by band the collapse follows the blend, a few of the blend's bands behind, and further
+    // behind the deeper the pyramid: it waits for the rows every coarser level's expansion reads,
+    // which level k has final about 7 of its own rows (7 x 2^k rows of level 0) behind the
+    // blend. Behind it the output rows are dropped, so each level holds only that lag, and the
+    // whole blocks it spans, besides the converted result. A pyramid of a dozen levels lags most
+    // of the output's height: then it holds nearly the whole pyramid at the end of the blend.
     const int saved = sweptGroups;
     sweptGroups = int(groups->size());
     const std::int64_t lag = 2 * std::int64_t(bandRows()) + collapseBandRows() + (std::int64_t(16) << (levelCount - 1));
@@ -319,7 +324,7 @@ std::int64_t FmbBlendHDR::estimateDisk(int perGroup, const std::vector<BlendGrou
         const std::int64_t rows = (lag >> std::min(k, 62)) + 16 + 2 * std::int64_t(level.rowsPerBlock);
         windows += std::min<std::int64_t>(level.height(), rows) * level.stride;
     }
-    return coded(resultStride * height + waiting + windows) + masks;
+    return coded(std::min(whole, resultStride * height + waiting + windows)) + masks;
 }
 
 bool FmbBlendHDR::convertsResult() const
@@ -1139,6 +1144,10 @@ bool FmbBlendHDR::run(StreamImage*& result, const std::vector<BlendGroup>& group
     collapseDuringBlend = finishWhileCollapsing = dropCollapsedRows = true;
     resultFinished = false;
     bool ok = blendBands(groups, renderer);
+    // What decides the run's disk, for the log of a large render.
+    logPrintf("blend: %d levels, %s, bands of %d rows, collapse bands of %d, result %s", levelCount,
+              bandOuter ? "band by band" : "group by group", bandRows(), collapseBandRows(),
+              converted ? "converted row by row" : "in half floats");
     releaseGroups();
     // What the blend left of the collapse (all of it unless it went band by band).
     if (ok) ok = collapseUnlessCancelled(true);
