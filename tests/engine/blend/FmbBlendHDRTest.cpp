@@ -177,18 +177,6 @@ std::vector<std::uint64_t> wordsOf(StreamImage& image)
     return out;
 }
 
-// Every byte of an image's pixels, row after row.
-std::vector<std::uint8_t> bytesOf(StreamImage& image)
-{
-    std::vector<std::uint8_t> out;
-    const std::size_t row = std::size_t(image.width()) * std::size_t(image.bytesPerPixel());
-    for (int y = 0; y < image.height(); ++y) {
-        RowPin pin(image, y, true, currentWorkerIndex());
-        out.insert(out.end(), pin.data(), pin.data() + row);
-    }
-    return out;
-}
-
 TEST(FmbBlendHDRTest, OneImageComesBackThroughThePyramid)
 {
     for (int type : {PixelType::Rgba16Signed, PixelType::RgbaHalf, PixelType::RgbaFloat}) {
