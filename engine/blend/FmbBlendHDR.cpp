@@ -299,21 +299,23 @@ std::int64_t FmbBlendHDR::estimateDisk(int perGroup, const std::vector<BlendGrou
     // A swap slot holds a block's code, which can be a little longer than the block.
     const auto coded = [](std::int64_t bytes) { return bytes + bytes / 128 + 4096; };
     const std::int64_t resultStride = (std::int64_t(width) * bytesPerPixel(resultConversion.pixelType) + 15) / 16 * 16;
-    if (!groups) return coded(pyramid + resultStride * height) + masks;
-    allocateLevels(*groups);
-    const int level0Block = outputLevels[0]->rowsPerBlock;
+    if (groups) allocateLevels(*groups);
+    const std::int64_t level0Block =
+        groups ? outputLevels[0]->rowsPerBlock
+               : std::max<std::int64_t>(1, StreamImage::maxBlockBytes / (std::int64_t(width) * bytesPerPixel(workPixelType())));
     // Converted rows wait beside the half rows until a whole block of them can go. Besides them
     // the disk never holds more than the output pyramid: a converted row takes no more than the
     // half row it replaces.
     const std::int64_t waiting = resultStride * std::min<std::int64_t>(height, level0Block + collapseBandRows());
     const std::int64_t whole = pyramid + waiting;
-    if (!chooseBandOuter(groups->size()) || settings->fillGaps == 2) return coded(whole) + masks;
+    if (!groups || !chooseBandOuter(groups->size()) || settings->fillGaps == 2) return coded(whole) + masks;
     // Band by band the collapse follows the blend, a few of the blend's bands behind, and further
     // behind the deeper the pyramid: it waits for the rows every coarser level's expansion reads,
     // which level k has final about 7 of its own rows (7 x 2^k rows of level 0) behind the
     // blend. Behind it the output rows are dropped, so each level holds only that lag, and the
-    // whole blocks it spans, besides the converted result. A pyramid of a dozen levels lags most
-    // of the output's height: then it holds nearly the whole pyramid at the end of the blend.
+    // whole blocks it spans, besides the rows converted: most at the end of the blend, all but
+    // the lag. A pyramid of a dozen levels lags most of the output's height: then it holds nearly
+    // the whole pyramid at the end of the blend.
     const int saved = sweptGroups;
     sweptGroups = int(groups->size());
     const std::int64_t lag = 2 * std::int64_t(bandRows()) + collapseBandRows() + (std::int64_t(16) << (levelCount - 1));
@@ -324,7 +326,8 @@ std::int64_t FmbBlendHDR::estimateDisk(int perGroup, const std::vector<BlendGrou
         const std::int64_t rows = (lag >> std::min(k, 62)) + 16 + 2 * std::int64_t(level.rowsPerBlock);
         windows += std::min<std::int64_t>(level.height(), rows) * level.stride;
     }
-    return coded(std::min(whole, resultStride * height + waiting + windows)) + masks;
+    const std::int64_t converted = resultStride * std::max<std::int64_t>(0, height - lag);
+    return coded(std::min(whole, converted + waiting + windows)) + masks;
 }
 
 bool FmbBlendHDR::convertsResult() const
