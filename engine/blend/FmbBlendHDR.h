@@ -71,9 +71,11 @@ public:
     // Bytes of those level images that can go to the swap files. A banded blend keeps each
     // exposure layer and detail map resident in a window a band high, so only the output pyramid
     // and the mask pyramids can; an unbanded one can swap everything estimateMemory counts.
-    // Given the groups of the run (their levels are then laid out, without pixels, to plan it):
-    // a run that converts its result row by row right behind a band-by-band blend (see
-    // resultConversion) holds only the converted result and a window of each output level.
+    // A run that converts its result (see resultConversion) counts its converted rows where they
+    // wait for the half rows to go. Given the groups of the run (their levels are then laid out,
+    // without pixels, to plan it), one that goes band by band counts what its collapse, lagging
+    // behind the blend, holds: a window of each output level and the rows converted behind it
+    // (never more than the pyramid, which a deep one nearly holds at the end of the blend).
     std::int64_t estimateDisk(int exposuresPerGroup, const std::vector<BlendGroup>* groups = nullptr);
     // Blends the groups; result (owned by the caller) is null unless it returns true. False when
     // cancelled, or when a level image lost pixels to a failed swap write (the status error flag
