@@ -1,6 +1,7 @@
 #include "engine/blend/FinalBlend.h"
 
 #include "engine/blend/FmbBlendHDR.h"
+#include "engine/host/HostCallbacks.h"
 #include "engine/host/Folders.h"
 #include "engine/image/StreamImage.h"
 #include "platform/paths.h"
@@ -18,7 +19,8 @@ FinalBlendOutcome runFinalBlend(FmbBlendHDR& blender, const ProjectedExtent& ext
     StreamImage::updateMemoryBudget();
     // Level images that no longer fit in memory go to swap files; a disk that fills up half way
     // would lose pixels, so the blend does not start without room for all those that can go there.
-    const std::int64_t estimate = blender.estimateDisk(exposuresPerGroup);
+    const std::int64_t estimate = blender.estimateDisk(exposuresPerGroup, &groups);
+    logPrintf("blend: asks for %.1f MB of temporary disk", double(estimate) / 1048576.0);
     if (!blendFitsOnDisk(swapFolder, estimate)) return FinalBlendOutcome::NoDiskSpace;
     if (statusText) statusText(seamsBuilt ? "Überblenden/Rendern (2/2)..." : "Überblenden/Rendern...");
     // The disk can still fill up while the blend runs (another program writing): a blend that

@@ -20,6 +20,7 @@
 #include <cmath>
 #include <condition_variable>
 #include <cstring>
+#include <memory>
 #include <mutex>
 #include <thread>
 
@@ -285,15 +286,56 @@ std::int64_t FmbBlendHDR::estimateMemory(int perGroup) const
     return bytes;
 }
 
-std::int64_t FmbBlendHDR::estimateDisk(int perGroup) const
+std::int64_t FmbBlendHDR::estimateDisk(int perGroup, const std::vector<BlendGroup>* groups)
 {
     if (!settings->banded) return estimateMemory(perGroup);
     if (levelCount <= 0) return 0;
-    std::int64_t bytes = bytesPerPixel(workPixelType()) * pyramidPixels(levelCount, width, height, wrap360);
+    std::int64_t masks = 0;
     if (settings->useSeams && seamMasks)
         for (const BlendMask& m : *seamMasks)
-            if (m.mask) bytes += pyramidPixels(levelCount, m.mask->width(), m.mask->height(), m.wrap360);
-    return bytes;
+            if (m.mask) masks += pyramidPixels(levelCount, m.mask->width(), m.mask->height(), m.wrap360);
+    const std::int64_t pyramid = bytesPerPixel(workPixelType()) * pyramidPixels(levelCount, width, height, wrap360);
+    if (!convertsResult()) return pyramid + masks;
+    // A swap slot holds a block's code, which can be a little longer than the block.
+    const auto coded = [](std::int64_t bytes) { return bytes + bytes / 128 + 4096; };
+    const std::int64_t resultStride = (std::int64_t(width) * bytesPerPixel(resultConversion.pixelType) + 15) / 16 * 16;
+    if (groups) allocateLevels(*groups);
+    const std::int64_t level0Block =
+        groups ? outputLevels[0]->rowsPerBlock
+               : std::max<std::int64_t>(1, StreamImage::maxBlockBytes / (std::int64_t(width) * bytesPerPixel(workPixelType())));
+    // Converted rows wait beside the half rows until a whole block of them can go. Besides them
+    // the disk never holds more than the output pyramid: a converted row takes no more than the
+    // half row it replaces.
+    const std::int64_t waiting = resultStride * std::min<std::int64_t>(height, level0Block + collapseBandRows());
+    const std::int64_t whole = pyramid + waiting;
+    if (!groups || !chooseBandOuter(groups->size()) || settings->fillGaps == 2) return coded(whole) + masks;
+    // Band by band the collapse follows the blend, a few of the blend's bands behind, and further
+    // behind the deeper the pyramid: it waits for the rows every coarser level's expansion reads,
+    // which level k has final about 7 of its own rows (7 x 2^k rows of level 0) behind the
+    // blend. Behind it the output rows are dropped, so each level holds only that lag, and the
+    // whole blocks it spans, besides the rows converted: most at the end of the blend, all but
+    // the lag. A pyramid of a dozen levels lags most of the output's height: then it holds nearly
+    // the whole pyramid at the end of the blend.
+    const int saved = sweptGroups;
+    sweptGroups = int(groups->size());
+    const std::int64_t lag = 2 * std::int64_t(bandRows()) + collapseBandRows() + (std::int64_t(16) << (levelCount - 1));
+    sweptGroups = saved;
+    std::int64_t windows = 0;
+    for (int k = 0; k < levelCount; ++k) {
+        const StreamImage& level = *outputLevels[k];
+        const std::int64_t rows = (lag >> std::min(k, 62)) + 16 + 2 * std::int64_t(level.rowsPerBlock);
+        windows += std::min<std::int64_t>(level.height(), rows) * level.stride;
+    }
+    const std::int64_t converted = resultStride * std::max<std::int64_t>(0, height - lag);
+    return coded(std::min(whole, converted + waiting + windows)) + masks;
+}
+
+bool FmbBlendHDR::convertsResult() const
+{
+    if (resultConversion.pixelType == 0 || !resultConversion.convert || drawOverlays) return false;
+    // Only the collapse of a pyramid rendered on level 0 finishes the result row by row.
+    return pyramidKind() && levelCount >= 2 && std::clamp(settings->startLevel, 0, levelCount - 2) == 0 &&
+           workPixelType() == PixelType::RgbaHalf;
 }
 
 void FmbBlendHDR::allocateLevels(const std::vector<BlendGroup>& groups)
@@ -751,7 +793,10 @@ bool FmbBlendHDR::advanceCollapse(const std::vector<int>* finalRows)
                             end);
             // The finished rows are resident now; finished later, an out-of-core result
             // would be read back from swap once more.
-            if (k == 0 && finishWhileCollapsing) finishResult(*outputLevels[0], first, end);
+            if (k == 0 && finishWhileCollapsing) {
+                finishResult(*outputLevels[0], first, end);
+                if (convertedResult) convertResultRows(first, end);
+            }
             c.done[std::size_t(k)] = end;
         }
         c.doneRows = b;
@@ -804,6 +849,25 @@ bool FmbBlendHDR::collapse(bool allowPoles)
     return !status->cancelled();
 }
 
+void FmbBlendHDR::convertResultRows(int first, int end)
+{
+    StreamImage& level = *outputLevels[0];
+    StreamImage& out = *convertedResult;
+    end = std::min(end, level.height());
+    if (first >= end) return;
+    const int w = level.width();
+    auto body = [&](int y) {
+        const int worker = currentWorkerIndex();
+        RowPin in(level, y, true, worker);
+        RowPin row(out, y, false, worker);
+        resultConversion.convert(in.data(), row.data(), w);
+    };
+    ThreadPool::parallelFor(pool ? *pool : poolMain, first, end, body, LoopSchedule::Chunks);
+    convertedRows = std::max(convertedRows, end);
+    // The half rows are done with: their memory and their swap slots go now.
+    level.discardRowsAbove(end);
+}
+
 void FmbBlendHDR::finishResult(StreamImage& image, int rowBegin, int rowEnd)
 {
     ThreadPool& p = pool ? *pool : poolMain;
@@ -832,13 +896,7 @@ bool FmbBlendHDR::blendBands()
 {
     if (outputLevels.empty() || !plannedGroups || !groupRenderer) return false;
     const std::vector<BlendGroup>& groups = *plannedGroups;
-    bandOuter = false;
-    if (pyramidKind() && groups.size() > 1) {
-        if (groupOrder == 2)
-            bandOuter = true;
-        else if (groupOrder == 0 && estimateMemory(exposureCount) > StreamImage::maxMemoryAllowed())
-            bandOuter = sweepsFitTogether(int(groups.size()));
-    }
+    bandOuter = chooseBandOuter(groups.size());
     if (bandOuter) {
         // Every group is half-way at once: all masks are read side by side.
         if (withMasks)
@@ -860,6 +918,14 @@ bool FmbBlendHDR::blendBands()
         groupRenderer->groupFinished(int(a));
     }
     return ok && !status->cancelled();
+}
+
+bool FmbBlendHDR::chooseBandOuter(std::size_t groups)
+{
+    if (!pyramidKind() || groups <= 1) return false;
+    if (groupOrder == 2) return true;
+    return groupOrder == 0 && estimateMemory(exposureCount) > StreamImage::maxMemoryAllowed() &&
+           sweepsFitTogether(int(groups));
 }
 
 bool FmbBlendHDR::sweepsFitTogether(int groups)
@@ -1067,10 +1133,24 @@ bool FmbBlendHDR::run(StreamImage*& result, const std::vector<BlendGroup>& group
     if (width < 1 || height < 1 || levelCount < 1) return false;
     allocateLevels(groups);
     sweep = CollapseSweep{};
+    std::unique_ptr<StreamImage> converted;
+    if (convertsResult())
+        converted = std::make_unique<StreamImage>(width, height, resultConversion.pixelType, false);
+    convertedResult = converted.get();
+    convertedRows = 0;
+    struct Forget
+    {
+        StreamImage*& converted;
+        ~Forget() { converted = nullptr; }
+    } forget{convertedResult};
     // The collapse follows the blend: finishing rows as soon as every group has passed them.
     collapseDuringBlend = finishWhileCollapsing = dropCollapsedRows = true;
     resultFinished = false;
     bool ok = blendBands(groups, renderer);
+    // What decides the run's disk, for the log of a large render.
+    logPrintf("blend: %d levels, %s, bands of %d rows, collapse bands of %d, result %s", levelCount,
+              bandOuter ? "band by band" : "group by group", bandRows(), collapseBandRows(),
+              converted ? "converted row by row" : "in half floats");
     releaseGroups();
     // What the blend left of the collapse (all of it unless it went band by band).
     if (ok) ok = collapseUnlessCancelled(true);
@@ -1081,9 +1161,20 @@ bool FmbBlendHDR::run(StreamImage*& result, const std::vector<BlendGroup>& group
 
     StreamImage* image = nullptr;
     if (ok && !status->cancelled()) {
-        image = outputLevels.take(0);
-        if (!resultFinished) finishResult(*image);
+        if (converted) {
+            if (convertedRows < height) {
+                finishResult(*outputLevels[0], convertedRows, height);
+                convertResultRows(convertedRows, height);
+            }
+            image = converted.release();
+        } else {
+            image = outputLevels.take(0);
+            if (!resultFinished) finishResult(*image);
+        }
     }
+    converted.reset();
+    // Level 0 goes with the levels when the result was converted: a swap error of its rows
+    // fails the run.
     releaseLevels();
     status->reset();
     if (image && image->ioError.load()) status->error = true;

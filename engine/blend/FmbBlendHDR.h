@@ -71,11 +71,32 @@ public:
     // Bytes of those level images that can go to the swap files. A banded blend keeps each
     // exposure layer and detail map resident in a window a band high, so only the output pyramid
     // and the mask pyramids can; an unbanded one can swap everything estimateMemory counts.
-    std::int64_t estimateDisk(int exposuresPerGroup) const;
+    // A run that converts its result (see resultConversion) counts its converted rows where they
+    // wait for the half rows to go. Given the groups of the run (their levels are then laid out,
+    // without pixels, to plan it), one that goes band by band counts what its collapse, lagging
+    // behind the blend, holds: a window of each output level and the rows converted behind it
+    // (never more than the pyramid, which a deep one nearly holds at the end of the blend).
+    std::int64_t estimateDisk(int exposuresPerGroup, const std::vector<BlendGroup>* groups = nullptr);
     // Blends the groups; result (owned by the caller) is null unless it returns true. False when
     // cancelled, or when a level image lost pixels to a failed swap write (the status error flag
     // is then set).
     bool run(StreamImage*& result, const std::vector<BlendGroup>& groups, LayerRenderer& renderer);
+
+    // The pixels a caller that only writes the result to a file wants it in. With a pixel type
+    // (8 or 16 bits a channel) and a conversion set, run() converts each row of a half-float
+    // pyramid blend rendered on level 0, with nothing to draw over it, as soon as the collapse
+    // has finished it, and drops the half row: the half result is never held whole (out of
+    // core, never whole on the disk), and run() hands back the result in that type. Any other
+    // run hands back its result as ever. convert gets `width` finished half pixels and writes
+    // them in the type; rows are converted side by side.
+    struct ResultConversion
+    {
+        int pixelType = 0;
+        std::function<void(const void* halfRow, void* row, int width)> convert;
+    };
+    ResultConversion resultConversion;
+    // Whether run() would hand back its result converted by resultConversion.
+    bool convertsResult() const;
 
     // The 8-bit view of a finished half or float result (same size).
     static bool toDisplayImage(StreamImage& result, StreamImage& image, const BlendSettings& settings);
@@ -147,6 +168,10 @@ private:
                     std::vector<StreamImageList>& detailLists, std::vector<std::vector<IntRect>>& written,
                     const std::function<bool()>* bandDone, std::vector<int>* outputRows = nullptr);
     bool blendBandOuter();
+    // Whether blendBands goes band by band over `groups` groups; the levels must be laid out.
+    bool chooseBandOuter(std::size_t groups);
+    // Converts finished rows [first, end) of level 0 into convertedResult and drops them there.
+    void convertResultRows(int first, int end);
     bool sweepsFitTogether(int groups);
     bool collapse(bool allowPoles);
     // The collapse as a sweep that can stop and go on: startCollapse plans it, advanceCollapse
@@ -187,6 +212,9 @@ private:
     // the collapse has passed: the output pyramid is then never whole on the disk at once.
     bool collapseDuringBlend = false;
     bool dropCollapsedRows = false;
+    // The result in resultConversion's type while run() fills it, and its rows converted so far.
+    StreamImage* convertedResult = nullptr;
+    int convertedRows = 0;
     struct CollapseSweep
     {
         bool started = false;

@@ -280,6 +280,12 @@ public:
     // pixels for the render's first read (PanoImage::keepPixelsForStream), so no file is decoded
     // twice.
     bool keepLoadedPixelsForRender = false;
+    // For a caller that writes the result image once, to a file of 8-bit rows, and reads it for
+    // nothing else (the batch writing a TIFF or PNG): where the render can, createResultImage
+    // gives the result in those rows, converted as the save converts half rows (the document's
+    // converter and post-processor, not yet the output profile), so a render larger than memory
+    // never holds its half-float result whole.
+    bool resultForEightBitFile = false;
 
 protected:
     // The description of a render of width x height over `covered` (degrees), for the result

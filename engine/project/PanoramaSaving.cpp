@@ -294,12 +294,21 @@ bool saveSourceWithPlugin(SaveSource& source, bool readable, ExifInfo** metadata
     SaveColour colour(colorSpaceCode, colourContext);
     void* converter = colourContext ? &colourContext->converter : nullptr;
     std::optional<PreparedSaveRows> prepared;
+    std::optional<TransformedSaveRows> transformed;
     SaveSource rows = source;
     IccTransform transform8 = colour.transform8, transform16 = colour.transform16;
     if (readable && concurrentRows && prepareRowsAhead(source, formatIndex, writePixelFormat, colourContext, postProcessor)) {
         // The rows arrive converted and transformed: the plug-in only copies them.
         prepared.emplace(source, converter, postProcessor, colour.sharedTransform8(), poolMain);
         rows = prepared->source();
+        transform8 = transform16 = nullptr;
+    } else if (readable && concurrentRows && transform8 && source.pixelType == PixelType::Rgba8 && imageIoRegistry &&
+               formatIndex == imageIoRegistry->tiffIndex && writePixelFormat == PixelType::Rgba8 &&
+               PreparedSaveRows::usable(poolMain)) {
+        // 8-bit rows (a result made for this file) take only the output transform, on the pool
+        // ahead of the plug-in rather than row by row beside its encoder.
+        transformed.emplace(source, colour.sharedTransform8(), poolMain);
+        rows = transformed->source();
         transform8 = transform16 = nullptr;
     }
     IORecord record;

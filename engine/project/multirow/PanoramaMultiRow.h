@@ -364,6 +364,9 @@ protected:
 
 private:
     std::uint64_t serial = 0; // names the temporary caches
+    // The pixel type blendRender asks its blender to convert the result into as it finishes it
+    // (0: none); createResultImage sets it for resultForEightBitFile while it renders.
+    int resultRowsType = 0;
     void reportProgress(double x) const;
     bool reloadPixelsOf(ImageEntry* entry);
     // The longest side the keypoint analysis works at under the current presets.

@@ -15,6 +15,7 @@
 #include "engine/image/RenderInStreamImage.h"
 #include "engine/image/StreamImage.h"
 #include "engine/image/StreamImageConvert.h"
+#include "engine/io/ImageIoHost.h"
 #include "engine/parallel/ThreadPool.h"
 #include "engine/parallel/WorkerIndexRegistry.h"
 #include "engine/project/GraphicPlacement.h"
@@ -608,6 +609,17 @@ RenderResult PanoramaMultiRow::blendRender(StreamImage** out, double outputScale
             platform::releaseFreeHeapMemoryWhenWorthIt();
             QMRenderer::FmbBlendHDR blender(&blend, &status, settings->adaptiveBlending ? &masks : nullptr);
             blender.postProcessor = &postProcessor;
+            if (resultRowsType == PixelType::Rgba8 && settings->hdrMode == 0) {
+                // The rows a save of 8-bit rows would convert from the half result, by the same
+                // call with the same converter and post-processor; the output profile stays the save's.
+                void* converter = colourContext ? &colourContext->converter : nullptr;
+                void* processor = &postProcessor;
+                blender.resultConversion = {PixelType::Rgba8, [converter, processor](const void* half, void* row, int n) {
+                                                ioColourCallbacks().convertPixels(half, PixelType::RgbaHalf, row,
+                                                                                  PixelType::Rgba8, 0, n, false,
+                                                                                  converter, processor);
+                                            }};
+            }
             if (graphics && !graphics->items.empty())
                 blender.drawOverlays = [&](StreamImage& image, const QMRenderer::ProjectedExtent&, bool) {
                     RenderInStreamImage destination(&image);
@@ -668,11 +680,19 @@ RenderResult PanoramaMultiRow::blendRender(StreamImage** out, double outputScale
 bool PanoramaMultiRow::createResultImage()
 {
     StreamImage* image = nullptr;
+    struct RowsType
+    {
+        int& type;
+        ~RowsType() { type = 0; }
+    } rowsType{resultRowsType};
+    resultRowsType = resultForEightBitFile ? PixelType::Rgba8 : 0;
     const RenderResult result = renderPanorama(&image, true);
     std::unique_ptr<StreamImage> rendered(image);
-    if (result == renderOk && rendered && rendered->pixelType() == PixelType::RgbaHalf) {
-        // The blend's own half-float level is the result already: a copy would hold the
-        // panorama twice at the peak and fault in fresh pages for every row of it.
+    const bool converted = resultForEightBitFile && rendered && rendered->pixelType() == PixelType::Rgba8;
+    if (result == renderOk && rendered && (rendered->pixelType() == PixelType::RgbaHalf || converted)) {
+        // The blend's own half-float level (or the rows it converted for the file) is the result
+        // already: a copy would hold the panorama twice at the peak and fault in fresh pages for
+        // every row of it.
         rendered->keptResident.store(false);
         resultImage = std::move(rendered);
         takeResultResolution();

@@ -5,6 +5,7 @@
 #include "engine/parallel/WorkerIndexRegistry.h"
 #include "tests/engine/image/StreamImagePixels.h"
 
+#include <cstdint>
 #include <cstring>
 #include <vector>
 
@@ -15,5 +16,17 @@ using namespace norv::QMRenderer;
 
 using QMRenderer::readAll;
 using QMRenderer::writeAll;
+
+// Every byte of an image's pixels, row after row.
+inline std::vector<std::uint8_t> bytesOf(StreamImage& image)
+{
+    std::vector<std::uint8_t> out;
+    const std::size_t row = std::size_t(image.width()) * std::size_t(image.bytesPerPixel());
+    for (int y = 0; y < image.height(); ++y) {
+        RowPin pin(image, y, true, currentWorkerIndex());
+        out.insert(out.end(), pin.data(), pin.data() + row);
+    }
+    return out;
+}
 
 } // namespace blendtest

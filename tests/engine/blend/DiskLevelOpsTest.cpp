@@ -44,17 +44,6 @@ std::unique_ptr<StreamImage> randomLevel(int w, int h, int type, unsigned seed, 
     return image;
 }
 
-std::vector<std::uint8_t> bytesOf(StreamImage& image)
-{
-    std::vector<std::uint8_t> out;
-    const std::size_t row = std::size_t(image.width()) * std::size_t(image.bytesPerPixel());
-    for (int y = 0; y < image.height(); ++y) {
-        RowPin pin(image, y, true, currentWorkerIndex());
-        out.insert(out.end(), pin.data(), pin.data() + row);
-    }
-    return out;
-}
-
 std::unique_ptr<StreamImage> copyOf(StreamImage& image)
 {
     auto copy = std::make_unique<StreamImage>(image.width(), image.height(), image.pixelType(), true,

@@ -31,6 +31,8 @@
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <functional>
 #include <memory>
 #include <string>
@@ -672,6 +674,42 @@ TEST_F(RenderTest, RenderAndSaveWritesThePanoramaWithItsXmp)
     s.path = platform::fromUtf8(folder.file("missing/pano.tif"));
     EXPECT_FALSE(savePanoramaWithPlugin(p, nullptr, 72.0, nullptr, s));
     EXPECT_TRUE(host.messages().empty());
+}
+
+// A result made for an 8-bit file comes in the rows the save would have converted from the half
+// result (the document's converter and post-processing, here a stronger saturation): saved, the
+// file is the same byte for byte, in the document's profile and converted to another.
+TEST_F(RenderTest, ResultMadeForAnEightBitFileSavesTheSameBytes)
+{
+    PanoramaMultiRow& p = rig->panorama;
+    p.settings->postProcessing.saturation = 1.5f;
+    p.postProcessor.update();
+    auto render = [&](bool forFile) {
+        p.resultForEightBitFile = forFile;
+        p.state->stage = 10;
+        const bool ok = p.createResultImage();
+        p.resultForEightBitFile = false;
+        return ok && p.resultImage;
+    };
+    auto save = [&](int code, const std::string& name) {
+        const std::string path = folder.file(name);
+        EXPECT_TRUE(saveImageWithPlugin(*p.resultImage, nullptr, 72.0, platform::fromUtf8(path),
+                                        imageIoRegistry->tiffIndex, nullptr, PixelType::Rgba8, code,
+                                        p.colourContext.get(), &p.postProcessor));
+        std::ifstream in(path, std::ios::binary);
+        return std::vector<char>(std::istreambuf_iterator<char>(in), {});
+    };
+    ASSERT_TRUE(render(false));
+    ASSERT_EQ(p.resultImage->pixelType(), PixelType::RgbaHalf);
+    const auto document = save(documentProfileCode, "half.tif"), other = save(1, "half-other.tif");
+    ASSERT_FALSE(document.empty());
+    EXPECT_NE(document, other); // the other profile converts the pixels
+    ASSERT_TRUE(render(true));
+    ASSERT_EQ(p.resultImage->pixelType(), PixelType::Rgba8);
+    EXPECT_EQ(save(documentProfileCode, "rows.tif"), document);
+    EXPECT_EQ(save(1, "rows-other.tif"), other);
+    p.settings->postProcessing.saturation = 1.0f;
+    p.postProcessor.update();
 }
 
 // Every save of a result takes its panorama description from the document: a panorama gets one
