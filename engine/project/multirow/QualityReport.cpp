@@ -22,6 +22,8 @@
 #include <chrono>
 #include <cmath>
 #include <deque>
+#include <exception>
+#include <optional>
 #include <utility>
 
 namespace norv {
@@ -151,12 +153,25 @@ std::vector<PairQuality> measureControlPoints(PanoramaMultiRow& panorama)
     return result;
 }
 
+ThreadPool& QualityCanvas::loops() const
+{
+    return pool ? *pool : poolMain;
+}
+
 bool QualityCanvas::render(PanoramaMultiRow& panorama, const QMRenderer::ProjectedExtent& frame, int outputWidth,
                            int outputHeight)
+{
+    for (ImageEntry* entry : panorama.placedImages) maskWorkingAlpha(*entry);
+    return draw(panorama, frame, outputWidth, outputHeight);
+}
+
+bool QualityCanvas::draw(PanoramaMultiRow& panorama, const QMRenderer::ProjectedExtent& frame, int outputWidth,
+                         int outputHeight)
 {
     layers.clear();
     seams.clear();
     owner.clear();
+    seamsBegun = false;
     width = height = 0;
     const int n = int(panorama.placedImages.size());
     if (n < 1 || outputWidth < 1 || outputHeight < 1) return false;
@@ -173,15 +188,15 @@ bool QualityCanvas::render(PanoramaMultiRow& panorama, const QMRenderer::Project
     std::vector<SamplerContext> contexts;
     std::vector<QMRenderer::BlendGroup> single(static_cast<std::size_t>(n));
     for (int i = 0; i < n; ++i) {
-        ImageEntry* entry = panorama.placedImages[std::size_t(i)];
-        contexts.emplace_back(entry, 1, false, false, int(InterpolationKind::Bilinear), nullptr);
-        maskWorkingAlpha(*entry);
+        contexts.emplace_back(panorama.placedImages[std::size_t(i)], 1, false, false, int(InterpolationKind::Bilinear),
+                              nullptr);
         single[std::size_t(i)].lists = {{i}};
     }
     QMRenderer::BlendSettings settings;
     settings.workPixelType = PixelType::RgbaHalf;
     settings.inMemorySources = true;
     QMRenderer::ListLayerRenderer renderer(contexts, single, frame, width, height, settings);
+    renderer.pool = &loops();
     StreamImage canvas(width, height, PixelType::RgbaHalf, true, StreamImage::FillEmptyBlack);
     layers.resize(std::size_t(n));
     for (int i = 0; i < n; ++i) {
@@ -201,13 +216,14 @@ bool QualityCanvas::render(PanoramaMultiRow& panorama, const QMRenderer::Project
         const std::size_t w = std::size_t(layer.w);
         layer.luminance.assign(w * std::size_t(layer.h), absent);
         layer.display.assign(layer.luminance.size(), absent);
-        // Only the image's own columns of each row are read, the rows shared out. A pixel at an
-        // image's edge mixes it with the empty canvas: only the inside is measured, each row
-        // reading its neighbours above and below for that. The similarity reads the inside
-        // display-encoded.
+        // Only the image's own columns of each row are read, in bands of rows shared out, each
+        // band reading its rows and the one above and below it once. A pixel at an image's edge
+        // mixes it with the empty canvas: only the inside is measured, each row looking at its
+        // neighbours above and below for that. The similarity reads the inside display-encoded.
+        constexpr int bandRows = 16;
         ThreadPool::parallelFor(
-            poolMain, rect.y0, rect.y1,
-            [&](int y) {
+            loops(), 0, (layer.h + bandRows - 1) / bandRows,
+            [&](int band) {
                 thread_local std::vector<float> pixels, rows;
                 pixels.resize(w * 4);
                 rows.resize(w * 3);
@@ -226,18 +242,23 @@ bool QualityCanvas::render(PanoramaMultiRow& panorama, const QMRenderer::Project
                                                                        : absent;
                     }
                 };
+                const int first = rect.y0 + band * bandRows, last = std::min(first + bandRows, rect.y1);
                 float *above = rows.data(), *here = above + w, *below = here + w;
-                read(y - 1, above), read(y, here), read(y + 1, below);
-                const std::size_t at = std::size_t(y - rect.y0) * w;
-                for (std::size_t x = 1; x + 1 < w; ++x) {
-                    if (std::isnan(here[x]) || std::isnan(here[x - 1]) || std::isnan(here[x + 1]) || std::isnan(above[x]) ||
-                        std::isnan(below[x]))
-                        continue;
-                    layer.luminance[at + x] = here[x];
-                    layer.display[at + x] = displayValue(here[x]);
+                read(first - 1, above), read(first, here);
+                for (int y = first; y < last; ++y) {
+                    read(y + 1, below);
+                    const std::size_t at = std::size_t(y - rect.y0) * w;
+                    for (std::size_t x = 1; x + 1 < w; ++x) {
+                        if (std::isnan(here[x]) || std::isnan(here[x - 1]) || std::isnan(here[x + 1]) ||
+                            std::isnan(above[x]) || std::isnan(below[x]))
+                            continue;
+                        layer.luminance[at + x] = here[x];
+                        layer.display[at + x] = displayValue(here[x]);
+                    }
+                    std::swap(above, here), std::swap(here, below);
                 }
             },
-            LoopSchedule::Strides);
+            LoopSchedule::Indices);
     }
     return true;
 }
@@ -260,7 +281,7 @@ std::vector<OverlapQuality> QualityCanvas::overlaps() const
         }
     std::vector<OverlapQuality> measured(candidates.size());
     ThreadPool::parallelFor(
-        poolMain, 0, int(candidates.size()),
+        loops(), 0, int(candidates.size()),
         [&](int k) {
             const Layer &a = layers[candidates[std::size_t(k)].first], &b = layers[candidates[std::size_t(k)].second];
             const int x0 = std::max(a.x0, b.x0), y0 = std::max(a.y0, b.y0);
@@ -332,6 +353,7 @@ void QualityCanvas::beginSeams(const std::vector<QMRenderer::BlendGroup>& groups
     groupImages.clear();
     for (const QMRenderer::BlendGroup& g : groups) groupImages.push_back(g.lists.empty() ? std::vector<int>{} : g.lists[0]);
     owner.assign(std::size_t(width) * std::size_t(height), -1);
+    seamsBegun = !owner.empty();
     if (groupImages.empty()) return;
     // The first of the base group's images that covers a pixel shows it: each image over its own box.
     for (int i : groupImages[0]) {
@@ -348,8 +370,15 @@ void QualityCanvas::beginSeams(const std::vector<QMRenderer::BlendGroup>& groups
 
 void QualityCanvas::seamCut(int group, StreamImage& mask, StreamImage* cost, const QMRenderer::OverlapRect& rect)
 {
-    if (group < 1 || group >= int(groupImages.size()) || width < 1 || owner.empty()) return;
-    SeamQuality seam;
+    if (std::optional<CutSeam> cut = readSeam(group, mask, cost, rect)) measureSeam(std::move(*cut));
+}
+
+std::optional<QualityCanvas::CutSeam> QualityCanvas::readSeam(int group, StreamImage& mask, StreamImage* cost,
+                                                              const QMRenderer::OverlapRect& rect) const
+{
+    if (group < 1 || group >= int(groupImages.size()) || width < 1 || !seamsBegun) return std::nullopt;
+    CutSeam cut;
+    SeamQuality& seam = cut.seam;
     seam.seam = group;
     for (int i : groupImages[std::size_t(group)])
         if (i >= 0 && i < int(layers.size())) seam.images.push_back(layers[std::size_t(i)].image);
@@ -385,7 +414,7 @@ void QualityCanvas::seamCut(int group, StreamImage& mask, StreamImage* cost, con
         if (seam.length > 0) seam.cost = sum / seam.length / 254.0;
     }
 
-    // The group's image and the side the seam gives each canvas pixel, inside the group's box.
+    // The group's box, and inside it the side the seam gives each canvas pixel.
     int bx0 = width, by0 = height, bx1 = 0, by1 = 0;
     for (int i : groupImages[std::size_t(group)]) {
         if (i < 0 || i >= int(layers.size()) || layers[std::size_t(i)].luminance.empty()) continue;
@@ -393,6 +422,29 @@ void QualityCanvas::seamCut(int group, StreamImage& mask, StreamImage* cost, con
         bx0 = std::min(bx0, l.x0), by0 = std::min(by0, l.y0);
         bx1 = std::max(bx1, l.x0 + l.w), by1 = std::max(by1, l.y0 + l.h);
     }
+    if (bx1 <= bx0 || by1 <= by0) return cut;
+    cut.x0 = bx0, cut.y0 = by0, cut.x1 = bx1, cut.y1 = by1;
+    const std::size_t bw = std::size_t(bx1 - bx0);
+    cut.side.assign(bw * std::size_t(by1 - by0), 0);
+    std::vector<int> columns(bw);
+    for (int x = bx0; x < bx1; ++x) columns[std::size_t(x - bx0)] = std::min(W - 1, int((x + 0.5) * W / width));
+    ThreadPool::parallelFor(
+        poolMain, by0, by1,
+        [&](int y) {
+            const int my = std::min(H - 1, int((y + 0.5) * H / height));
+            QMRenderer::RowPin m(mask, my, true, currentWorkerIndex());
+            std::uint8_t* side = cut.side.data() + std::size_t(y - by0) * bw;
+            for (std::size_t x = 0; x < bw; ++x) side[x] = m.data()[columns[x]] < 128;
+        },
+        LoopSchedule::Strides);
+    return cut;
+}
+
+void QualityCanvas::measureSeam(CutSeam cut)
+{
+    const int group = cut.seam.seam;
+    SeamQuality seam = std::move(cut.seam);
+    int bx0 = cut.x0, by0 = cut.y0, bx1 = cut.x1, by1 = cut.y1;
     if (bx1 <= bx0 || by1 <= by0) {
         seams.push_back(std::move(seam));
         return;
@@ -402,17 +454,15 @@ void QualityCanvas::seamCut(int group, StreamImage& mask, StreamImage* cost, con
             for (int x = bx0; x < bx1; ++x) visit(std::size_t(y) * std::size_t(width) + std::size_t(x), x, y);
     };
     // Each of the group's images over its own box, in the group's order: the first that covers a
-    // pixel shows it there. The seam's side is read where the group shows something. Both are
-    // held over the group's box only.
+    // pixel shows it there, and there the seam's side is kept. Both are held over the group's box
+    // only.
     const int gx0 = bx0, gy0 = by0, gx1 = bx1, gy1 = by1;
     const std::size_t gw = std::size_t(gx1 - gx0);
     const auto slot = [&](int x, int y) { return std::size_t(y - gy0) * gw + std::size_t(x - gx0); };
     const auto global = [&](int x, int y) { return std::size_t(y) * std::size_t(width) + std::size_t(x); };
     std::vector<int> shown(gw * std::size_t(gy1 - gy0), -1);
     std::vector<std::uint8_t> groupSide(shown.size(), 0);
-    ThreadPool::parallelFor(poolMain, by0, by1, [&](int y) {
-        const int my = std::min(H - 1, int((y + 0.5) * H / height));
-        QMRenderer::RowPin m(mask, my, true, currentWorkerIndex());
+    ThreadPool::parallelFor(loops(), by0, by1, [&](int y) {
         for (int i : groupImages[std::size_t(group)]) {
             if (i < 0 || i >= int(layers.size())) continue;
             const Layer& l = layers[std::size_t(i)];
@@ -422,8 +472,7 @@ void QualityCanvas::seamCut(int group, StreamImage& mask, StreamImage* cost, con
                 const std::size_t p = slot(x, y);
                 if (shown[p] >= 0 || !(row[x] == row[x])) continue;
                 shown[p] = i;
-                const int mx = std::min(W - 1, int((x + 0.5) * W / width));
-                groupSide[p] = m.data()[mx] < 128;
+                groupSide[p] = cut.side[p];
             }
         }
     }, LoopSchedule::Strides);
@@ -446,7 +495,7 @@ void QualityCanvas::seamCut(int group, StreamImage& mask, StreamImage* cost, con
     const auto local = [&](int x, int y) { return std::size_t(y - by0) * std::size_t(bw) + std::size_t(x - bx0); };
     std::vector<float> single(boxPixels, absent), rowSum(boxPixels), rowCount(boxPixels), averaged(boxPixels, absent);
     ThreadPool::parallelFor(
-        poolMain, by0, by1,
+        loops(), by0, by1,
         [&](int y) {
             for (int x = bx0; x < bx1; ++x)
                 if (both(x, y))
@@ -464,7 +513,7 @@ void QualityCanvas::seamCut(int group, StreamImage& mask, StreamImage* cost, con
         },
         LoopSchedule::Strides);
     ThreadPool::parallelFor(
-        poolMain, by0, by1,
+        loops(), by0, by1,
         [&](int y) {
             for (int x = bx0; x < bx1; ++x) {
                 if (!both(x, y)) continue;
@@ -551,7 +600,133 @@ QualityReport measureQuality(PanoramaMultiRow& panorama, bool renderOverlaps)
         }
     }
     report.pairs = measureControlPoints(panorama);
-    report.seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    report.seconds += seconds;
+    report.waitSeconds += seconds;
+    return report;
+}
+
+RenderQualityMeasurer::RenderQualityMeasurer(PanoramaMultiRow& panorama, const QMRenderer::ProjectedExtent& frame,
+                                             int width, int height, const std::vector<QMRenderer::BlendGroup>& groups)
+{
+    const auto start = std::chrono::steady_clock::now();
+    thread = std::thread([this] { run(); });
+    enqueue([this, &panorama, frame, width, height, groups] {
+        // The report never costs the panorama: a canvas that cannot be had is left out.
+        try {
+            if (canvas.draw(panorama, frame, width, height)) canvas.beginSeams(groups);
+        } catch (const std::exception&) {
+            ThreadPool* pool = canvas.pool;
+            canvas = QualityCanvas{};
+            canvas.pool = pool;
+        }
+        std::lock_guard lock(mutex);
+        canvasDone = true;
+    });
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    std::lock_guard lock(mutex);
+    ownSeconds += seconds;
+    handSeconds += seconds;
+}
+
+RenderQualityMeasurer::~RenderQualityMeasurer()
+{
+    stop(true);
+}
+
+void RenderQualityMeasurer::run()
+{
+    // The stream images' pins need a worker index of the thread's own; without one nothing is
+    // measured. Its loops run here: a pool that is never started runs every loop on the thread
+    // that asks.
+    std::optional<EngineThreadRegistration> registration;
+    try {
+        registration.emplace();
+    } catch (const std::exception&) {
+    }
+    ThreadPool here;
+    canvas.pool = &here;
+    std::unique_lock lock(mutex);
+    if (!registration) canvasDone = true;
+    for (;;) {
+        changed.wait(lock, [this] { return closing || !tasks.empty(); });
+        if (tasks.empty()) break;
+        std::function<void()> task = std::move(tasks.front());
+        tasks.pop_front();
+        busy = true;
+        lock.unlock();
+        const auto start = std::chrono::steady_clock::now();
+        try {
+            if (registration) task();
+        } catch (const std::exception&) {
+            // What this task measured is left out; the render goes on.
+        }
+        task = nullptr; // what it holds goes before it is counted as done
+        const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        lock.lock();
+        asideSeconds += seconds;
+        busy = false;
+        changed.notify_all();
+    }
+    canvas.pool = nullptr;
+}
+
+void RenderQualityMeasurer::enqueue(std::function<void()> task)
+{
+    std::lock_guard lock(mutex);
+    tasks.push_back(std::move(task));
+    changed.notify_all();
+}
+
+void RenderQualityMeasurer::stop(bool dropQueued)
+{
+    {
+        std::lock_guard lock(mutex);
+        if (dropQueued) tasks.clear();
+        closing = true;
+        changed.notify_all();
+    }
+    if (thread.joinable()) thread.join();
+}
+
+void RenderQualityMeasurer::seamCut(int group, StreamImage& mask, StreamImage* cost, const QMRenderer::OverlapRect& rect)
+{
+    const auto start = std::chrono::steady_clock::now();
+    double reading = 0.0;
+    try {
+        // The seam creator reuses both images once this returns: they are read now, which needs
+        // the canvas drawn. A few seams at most wait their turn beside.
+        {
+            std::unique_lock lock(mutex);
+            changed.wait(lock, [this] { return canvasDone && tasks.size() + (busy ? 1 : 0) <= 3; });
+        }
+        const auto read = std::chrono::steady_clock::now();
+        std::optional<QualityCanvas::CutSeam> cut = canvas.readSeam(group, mask, cost, rect);
+        if (cut)
+            enqueue([this, cut = std::move(*cut)]() mutable { canvas.measureSeam(std::move(cut)); });
+        reading = std::chrono::duration<double>(std::chrono::steady_clock::now() - read).count();
+    } catch (const std::bad_alloc&) {
+        // A seam the measuring cannot have is left out of the report, never the panorama.
+    }
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    std::lock_guard lock(mutex);
+    ownSeconds += seconds;
+    handSeconds += reading;
+}
+
+std::shared_ptr<QualityReport> RenderQualityMeasurer::finish(bool seamsMeasured)
+{
+    const auto start = std::chrono::steady_clock::now();
+    auto report = std::make_shared<QualityReport>();
+    enqueue([this, &report] { report->overlaps = canvas.overlaps(); });
+    stop(false);
+    report->seams = std::move(canvas.seams);
+    report->seamsMeasured = seamsMeasured;
+    report->canvasWidth = canvas.width;
+    report->canvasHeight = canvas.height;
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    report->waitSeconds = ownSeconds + seconds;
+    report->seconds = asideSeconds + handSeconds;
     return report;
 }
 
