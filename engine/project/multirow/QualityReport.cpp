@@ -390,7 +390,7 @@ std::optional<QualityCanvas::CutSeam> QualityCanvas::readSeam(int group, StreamI
         // Each row's count and sum on its own, added up afterwards.
         std::vector<std::pair<std::int64_t, double>> rows(std::size_t(std::max(0, y1 - y0)));
         ThreadPool::parallelFor(
-            poolMain, y0, y1,
+            loops(), y0, y1,
             [&](int y) {
                 const bool below = y + 1 < y1;
                 const int worker = currentWorkerIndex();
@@ -429,12 +429,17 @@ std::optional<QualityCanvas::CutSeam> QualityCanvas::readSeam(int group, StreamI
     std::vector<int> columns(bw);
     for (int x = bx0; x < bx1; ++x) columns[std::size_t(x - bx0)] = std::min(W - 1, int((x + 0.5) * W / width));
     ThreadPool::parallelFor(
-        poolMain, by0, by1,
+        loops(), by0, by1,
         [&](int y) {
             const int my = std::min(H - 1, int((y + 0.5) * H / height));
             QMRenderer::RowPin m(mask, my, true, currentWorkerIndex());
-            std::uint8_t* side = cut.side.data() + std::size_t(y - by0) * bw;
-            for (std::size_t x = 0; x < bw; ++x) side[x] = m.data()[columns[x]] < 128;
+            std::uint8_t* side = cut.side.data() + std::size_t(y - by0) * bw - std::size_t(bx0);
+            for (int i : groupImages[std::size_t(group)]) {
+                if (i < 0 || i >= int(layers.size())) continue;
+                const Layer& l = layers[std::size_t(i)];
+                if (l.luminance.empty() || y < l.y0 || y >= l.y0 + l.h) continue;
+                for (int x = l.x0; x < l.x0 + l.w; ++x) side[x] = m.data()[columns[std::size_t(x - bx0)]] < 128;
+            }
         },
         LoopSchedule::Strides);
     return cut;
@@ -449,9 +454,15 @@ void QualityCanvas::measureSeam(CutSeam cut)
         seams.push_back(std::move(seam));
         return;
     }
-    const auto inBox = [&](auto&& visit) {
-        for (int y = by0; y < by1; ++y)
-            for (int x = bx0; x < bx1; ++x) visit(std::size_t(y) * std::size_t(width) + std::size_t(x), x, y);
+    // Every pixel of the group's images' own boxes (a pixel where two meet comes twice): the group
+    // shows nothing elsewhere in its box, which for a group of images far apart is mostly empty.
+    const auto inImages = [&](auto&& visit) {
+        for (int i : groupImages[std::size_t(group)]) {
+            if (i < 0 || i >= int(layers.size()) || layers[std::size_t(i)].luminance.empty()) continue;
+            const Layer& l = layers[std::size_t(i)];
+            for (int y = l.y0; y < l.y0 + l.h; ++y)
+                for (int x = l.x0; x < l.x0 + l.w; ++x) visit(std::size_t(y) * std::size_t(width) + std::size_t(x), x, y);
+        }
     };
     // Each of the group's images over its own box, in the group's order: the first that covers a
     // pixel shows it there, and there the seam's side is kept. Both are held over the group's box
@@ -480,7 +491,7 @@ void QualityCanvas::measureSeam(CutSeam cut)
     // From here on only the overlap's own box is read.
     {
         int ox0 = width, oy0 = height, ox1 = 0, oy1 = 0;
-        inBox([&](std::size_t, int x, int y) {
+        inImages([&](std::size_t, int x, int y) {
             if (!both(x, y)) return;
             ox0 = std::min(ox0, x), oy0 = std::min(oy0, y), ox1 = std::max(ox1, x + 1), oy1 = std::max(oy1, y + 1);
         });
@@ -575,7 +586,7 @@ void QualityCanvas::measureSeam(CutSeam cut)
 
     // What the blend shows from here on.
     bx0 = gx0, by0 = gy0, bx1 = gx1, by1 = gy1;
-    inBox([&](std::size_t p, int x, int y) {
+    inImages([&](std::size_t p, int x, int y) {
         const std::size_t g = slot(x, y);
         if (shown[g] >= 0 && (owner[p] < 0 || groupSide[g])) owner[p] = shown[g];
     });
@@ -610,15 +621,15 @@ RenderQualityMeasurer::RenderQualityMeasurer(PanoramaMultiRow& panorama, const Q
                                              int width, int height, const std::vector<QMRenderer::BlendGroup>& groups)
 {
     const auto start = std::chrono::steady_clock::now();
+    canvas.pool = &inlineLoops;
     thread = std::thread([this] { run(); });
     enqueue([this, &panorama, frame, width, height, groups] {
         // The report never costs the panorama: a canvas that cannot be had is left out.
         try {
             if (canvas.draw(panorama, frame, width, height)) canvas.beginSeams(groups);
         } catch (const std::exception&) {
-            ThreadPool* pool = canvas.pool;
             canvas = QualityCanvas{};
-            canvas.pool = pool;
+            canvas.pool = &inlineLoops;
         }
         std::lock_guard lock(mutex);
         canvasDone = true;
@@ -637,15 +648,12 @@ RenderQualityMeasurer::~RenderQualityMeasurer()
 void RenderQualityMeasurer::run()
 {
     // The stream images' pins need a worker index of the thread's own; without one nothing is
-    // measured. Its loops run here: a pool that is never started runs every loop on the thread
-    // that asks.
+    // measured.
     std::optional<EngineThreadRegistration> registration;
     try {
         registration.emplace();
     } catch (const std::exception&) {
     }
-    ThreadPool here;
-    canvas.pool = &here;
     std::unique_lock lock(mutex);
     if (!registration) canvasDone = true;
     for (;;) {
@@ -668,7 +676,6 @@ void RenderQualityMeasurer::run()
         busy = false;
         changed.notify_all();
     }
-    canvas.pool = nullptr;
 }
 
 void RenderQualityMeasurer::enqueue(std::function<void()> task)

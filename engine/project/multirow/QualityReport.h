@@ -8,6 +8,7 @@
 #include "engine/blend/BlendMask.h"
 #include "engine/blend/BlendPlan.h"
 #include "engine/blend/BlendTypes.h"
+#include "engine/parallel/ThreadPool.h"
 
 #include <condition_variable>
 #include <cstdint>
@@ -23,7 +24,6 @@
 namespace norv {
 
 class PanoramaMultiRow;
-class ThreadPool;
 
 // One linked pair (image indices of the project's list): its control points' count, RMS and
 // largest residual in pixels of the source images under the parameters as they are.
@@ -113,10 +113,9 @@ public:
     void seamCut(int group, QMRenderer::StreamImage& mask, QMRenderer::StreamImage* cost,
                  const QMRenderer::OverlapRect& rect);
 
-    // seamCut in its two steps: what is read of the seam's images at their working size (on the
-    // pool, reading nothing of the canvas that a seam's measuring changes; none when the seams
-    // were not begun or the group is not one of them), then its measuring on the canvas, in the
-    // seams' order.
+    // seamCut in its two steps: what is read of the seam's images at their working size (reading
+    // nothing of the canvas that a seam's measuring changes; none when the seams were not begun or
+    // the group is not one of them), then its measuring on the canvas, in the seams' order.
     struct CutSeam
     {
         SeamQuality seam;                   // its group, images, length and cost
@@ -178,6 +177,9 @@ private:
     void run();
     void stop(bool dropQueued);
 
+    // A pool that is never started runs every loop on the thread that asks: the canvas's loops run
+    // on the measuring thread, and the seams' reading on the thread that hands them over.
+    ThreadPool inlineLoops;
     QualityCanvas canvas;
     std::mutex mutex;
     std::condition_variable changed;
