@@ -80,8 +80,9 @@ float displayValue(float linear)
     return table[std::size_t(std::clamp(linear, 0.0f, 1.0f) * 4096.0f + 0.5f)];
 }
 
-// Median and robust spread (1.4826 x the median absolute deviation) of the values.
-std::pair<double, double> medianAndSpread(std::vector<float> values)
+// Median and robust spread (1.4826 x the median absolute deviation) of the values, which it
+// reorders and overwrites.
+std::pair<double, double> medianAndSpread(std::vector<float>& values)
 {
     if (values.empty()) return {0.0, 0.0};
     auto middle = values.begin() + std::ptrdiff_t(values.size() / 2);
@@ -471,8 +472,12 @@ void QualityCanvas::measureSeam(CutSeam cut)
     const std::size_t gw = std::size_t(gx1 - gx0);
     const auto slot = [&](int x, int y) { return std::size_t(y - gy0) * gw + std::size_t(x - gx0); };
     const auto global = [&](int x, int y) { return std::size_t(y) * std::size_t(width) + std::size_t(x); };
-    std::vector<int> shown(gw * std::size_t(gy1 - gy0), -1);
-    std::vector<std::uint8_t> groupSide(shown.size(), 0);
+    // The buffers are the canvas's, kept from seam to seam: fresh ones of a canvas's size for
+    // every seam cost more in the system's page faults than their seam's own reading.
+    std::vector<int>& shown = scratch.shown;
+    shown.assign(gw * std::size_t(gy1 - gy0), -1);
+    std::vector<std::uint8_t>& groupSide = scratch.groupSide; // read only where the group shows
+    if (groupSide.size() < shown.size()) groupSide.resize(shown.size());
     ThreadPool::parallelFor(loops(), by0, by1, [&](int y) {
         for (int i : groupImages[std::size_t(group)]) {
             if (i < 0 || i >= int(layers.size())) continue;
@@ -504,14 +509,18 @@ void QualityCanvas::measureSeam(CutSeam cut)
     const int bw = bx1 - bx0, bh = by1 - by0;
     const std::size_t boxPixels = std::size_t(std::max(0, bw)) * std::size_t(std::max(0, bh));
     const auto local = [&](int x, int y) { return std::size_t(y - by0) * std::size_t(bw) + std::size_t(x - bx0); };
-    std::vector<float> single(boxPixels, absent), rowSum(boxPixels), rowCount(boxPixels), averaged(boxPixels, absent);
+    std::vector<float>&single = scratch.single, &rowSum = scratch.rowSum, &rowCount = scratch.rowCount,
+                      &averaged = scratch.averaged; // written before read, `averaged` read only in the overlap
+    for (std::vector<float>* v : {&single, &rowSum, &rowCount, &averaged})
+        if (v->size() < boxPixels) v->resize(boxPixels);
     ThreadPool::parallelFor(
         loops(), by0, by1,
         [&](int y) {
             for (int x = bx0; x < bx1; ++x)
-                if (both(x, y))
-                    single[local(x, y)] = QMRenderer::LuminanceAgreement::logRatio(
-                        layers[std::size_t(owner[global(x, y)])].at(x, y), layers[std::size_t(shown[slot(x, y)])].at(x, y));
+                single[local(x, y)] = both(x, y) ? QMRenderer::LuminanceAgreement::logRatio(
+                                                       layers[std::size_t(owner[global(x, y)])].at(x, y),
+                                                       layers[std::size_t(shown[slot(x, y)])].at(x, y))
+                                                 : absent;
             const float* in = single.data() + local(bx0, y);
             float* sum = rowSum.data() + local(bx0, y);
             float* count = rowCount.data() + local(bx0, y);
@@ -540,9 +549,11 @@ void QualityCanvas::measureSeam(CutSeam cut)
     // Both images cover no pixel outside the overlap's box, so neither the cut nor the band
     // leaves it.
     const int reach = std::max(3, std::min(width, height) / 64);
-    std::vector<int> distance(boxPixels, -1);
+    std::vector<int>& distance = scratch.distance;
+    distance.assign(boxPixels, -1);
     std::deque<std::pair<int, int>> queue;
-    std::vector<float> ratios;
+    std::vector<float>& ratios = scratch.ratios;
+    ratios.clear();
     ratios.reserve(boxPixels);
     for (int y = by0; y < by1; ++y)
         for (int x = bx0; x < bx1; ++x) {
@@ -573,7 +584,7 @@ void QualityCanvas::measureSeam(CutSeam cut)
     // What exposure explains is the overlap's typical ratio; the noise its robust spread around
     // it. A band pixel disagrees beyond four spreads, and never below a tenth in log luminance
     // (the renders' interpolation and JPEG's steps at sharp edges).
-    const auto [agreement, spread] = medianAndSpread(std::move(ratios));
+    const auto [agreement, spread] = medianAndSpread(ratios);
     seam.threshold = std::max(4.0 * spread, ghostFloor);
     std::int64_t ghosts = 0;
     for (std::size_t l = 0; l < boxPixels; ++l) {

@@ -147,6 +147,12 @@ private:
     std::vector<std::vector<int>> groupImages;
     std::vector<int> owner; // the placed image the seams so far show, -1 none
     bool seamsBegun = false;
+    struct SeamScratch
+    {
+        std::vector<int> shown, distance;
+        std::vector<std::uint8_t> groupSide;
+        std::vector<float> single, rowSum, rowCount, averaged, ratios;
+    } scratch;
 };
 
 // A render's overlaps and seams measured beside it: the canvas, then each seam as it is cut, one
