@@ -537,7 +537,7 @@ RenderResult PanoramaMultiRow::blendRender(StreamImage** out, double outputScale
         std::optional<RenderQualityMeasurer> quality;
         if (settings->measureQuality) {
             try {
-                quality.emplace(*this, frame, width, height, groups);
+                quality.emplace(*this, frame, width, height, groups, settings->adaptiveBlending || stackVote);
             } catch (const std::system_error&) {
                 // No thread to be had: the report goes without the render's figures.
             }

@@ -629,18 +629,22 @@ QualityReport measureQuality(PanoramaMultiRow& panorama, bool renderOverlaps)
 }
 
 RenderQualityMeasurer::RenderQualityMeasurer(PanoramaMultiRow& panorama, const QMRenderer::ProjectedExtent& frame,
-                                             int width, int height, const std::vector<QMRenderer::BlendGroup>& groups)
+                                             int width, int height, const std::vector<QMRenderer::BlendGroup>& groups,
+                                             bool beside)
 {
     const auto start = std::chrono::steady_clock::now();
-    canvas.pool = &inlineLoops;
-    thread = std::thread([this] { run(); });
+    if (beside) {
+        canvas.pool = &inlineLoops;
+        thread = std::thread([this] { run(); });
+    }
     enqueue([this, &panorama, frame, width, height, groups] {
         // The report never costs the panorama: a canvas that cannot be had is left out.
         try {
             if (canvas.draw(panorama, frame, width, height)) canvas.beginSeams(groups);
         } catch (const std::exception&) {
+            ThreadPool* pool = canvas.pool;
             canvas = QualityCanvas{};
-            canvas.pool = &inlineLoops;
+            canvas.pool = pool;
         }
         std::lock_guard lock(mutex);
         canvasDone = true;
@@ -691,6 +695,15 @@ void RenderQualityMeasurer::run()
 
 void RenderQualityMeasurer::enqueue(std::function<void()> task)
 {
+    if (!thread.joinable()) {
+        // Measured in turn, in the caller's own time.
+        try {
+            task();
+        } catch (const std::exception&) {
+            // What this task measured is left out; the render goes on.
+        }
+        return;
+    }
     std::lock_guard lock(mutex);
     tasks.push_back(std::move(task));
     changed.notify_all();
@@ -735,6 +748,7 @@ void RenderQualityMeasurer::seamCut(int group, StreamImage& mask, StreamImage* c
 std::shared_ptr<QualityReport> RenderQualityMeasurer::finish(bool seamsMeasured)
 {
     const auto start = std::chrono::steady_clock::now();
+    const bool inTurn = !thread.joinable();
     auto report = std::make_shared<QualityReport>();
     enqueue([this, &report] { report->overlaps = canvas.overlaps(); });
     stop(false);
@@ -744,7 +758,7 @@ std::shared_ptr<QualityReport> RenderQualityMeasurer::finish(bool seamsMeasured)
     report->canvasHeight = canvas.height;
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     report->waitSeconds = ownSeconds + seconds;
-    report->seconds = asideSeconds + handSeconds;
+    report->seconds = asideSeconds + handSeconds + (inTurn ? seconds : 0.0);
     return report;
 }
 

@@ -157,15 +157,17 @@ private:
 
 // A render's overlaps and seams measured beside it: the canvas, then each seam as it is cut, one
 // after the other on a thread of their own whose loops run there, off the pool the render's
-// stages share, so the render waits only for what is left once its seams are cut.
+// stages share, so the render waits only for what is left once its seams are cut. A render with
+// nothing to do beside them (no seams, no stack vote) has them measured in turn, on the pool.
 class RenderQualityMeasurer
 {
 public:
-    // Starts drawing the canvas (QualityCanvas::draw) and reading the base group of `groups`. The
-    // placed images' masks are on their working images' alpha, and nothing writes the working
-    // images or their samplers until finish() or the end.
+    // Starts drawing the canvas (QualityCanvas::draw) and reading the base group of `groups`,
+    // beside the caller or (not beside) before returning. The placed images' masks are on their
+    // working images' alpha, and nothing writes the working images or their samplers until
+    // finish() or the end.
     RenderQualityMeasurer(PanoramaMultiRow& panorama, const QMRenderer::ProjectedExtent& frame, int width, int height,
-                          const std::vector<QMRenderer::BlendGroup>& groups);
+                          const std::vector<QMRenderer::BlendGroup>& groups, bool beside);
     // Waits for what is being measured; what is queued is dropped.
     ~RenderQualityMeasurer();
     RenderQualityMeasurer(const RenderQualityMeasurer&) = delete;
@@ -189,14 +191,14 @@ private:
     QualityCanvas canvas;
     std::mutex mutex;
     std::condition_variable changed;
-    std::deque<std::function<void()>> tasks; // guarded by mutex, as are the three below
+    std::deque<std::function<void()>> tasks; // guarded by mutex, as is all below but the thread
     bool busy = false;
     bool closing = false;
     bool canvasDone = false; // drawn or given up: the seams may be read
     double asideSeconds = 0.0;
     double ownSeconds = 0.0;  // the render's, in its hand-overs and waits
     double handSeconds = 0.0; // of those, the hand-overs
-    std::thread thread;
+    std::thread thread; // none when measured in turn
 };
 
 // The whole report: the pairs now, the overlaps and seams from the last render when it measured

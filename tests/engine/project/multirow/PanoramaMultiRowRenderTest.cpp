@@ -825,26 +825,31 @@ TEST_F(RenderTest, QualityMeasuredBesideTheSeamsIsWhatTheSameSeamMeasuresInTurn)
     ASSERT_GT(inTurn.seams[0].length, 0);
     ASSERT_GT(inTurn.seams[0].bandPixels, 0);
 
-    RenderQualityMeasurer beside(p, frame, width, height, groups);
-    beside.seamCut(1, mask, &cost, rect);
-    paint(true);
-    const std::shared_ptr<QualityReport> report = beside.finish(true);
-    ASSERT_TRUE(report);
-    EXPECT_TRUE(report->seamsMeasured);
-    EXPECT_EQ(report->canvasWidth, inTurn.width);
-    EXPECT_EQ(report->canvasHeight, inTurn.height);
-    ASSERT_EQ(report->overlaps.size(), 1u);
-    EXPECT_EQ(report->overlaps[0].pixels, overlaps[0].pixels);
-    EXPECT_EQ(report->overlaps[0].ssim, overlaps[0].ssim);
-    EXPECT_EQ(report->overlaps[0].psnr, overlaps[0].psnr);
-    ASSERT_EQ(report->seams.size(), 1u);
-    const SeamQuality &a = report->seams[0], &b = inTurn.seams[0];
-    EXPECT_EQ(a.images, b.images);
-    EXPECT_EQ(a.length, b.length);
-    EXPECT_EQ(a.cost, b.cost);
-    EXPECT_EQ(a.bandPixels, b.bandPixels);
-    EXPECT_EQ(a.ghostShare, b.ghostShare);
-    EXPECT_EQ(a.threshold, b.threshold);
+    // Beside the seams, and in turn for a render with nothing to run beside (the same hand-over).
+    for (const bool beside : {true, false}) {
+        SCOPED_TRACE(beside ? "beside" : "in turn");
+        paint(false);
+        RenderQualityMeasurer measurer(p, frame, width, height, groups, beside);
+        measurer.seamCut(1, mask, &cost, rect);
+        paint(true);
+        const std::shared_ptr<QualityReport> report = measurer.finish(true);
+        ASSERT_TRUE(report);
+        EXPECT_TRUE(report->seamsMeasured);
+        EXPECT_EQ(report->canvasWidth, inTurn.width);
+        EXPECT_EQ(report->canvasHeight, inTurn.height);
+        ASSERT_EQ(report->overlaps.size(), 1u);
+        EXPECT_EQ(report->overlaps[0].pixels, overlaps[0].pixels);
+        EXPECT_EQ(report->overlaps[0].ssim, overlaps[0].ssim);
+        EXPECT_EQ(report->overlaps[0].psnr, overlaps[0].psnr);
+        ASSERT_EQ(report->seams.size(), 1u);
+        const SeamQuality &a = report->seams[0], &b = inTurn.seams[0];
+        EXPECT_EQ(a.images, b.images);
+        EXPECT_EQ(a.length, b.length);
+        EXPECT_EQ(a.cost, b.cost);
+        EXPECT_EQ(a.bandPixels, b.bandPixels);
+        EXPECT_EQ(a.ghostShare, b.ghostShare);
+        EXPECT_EQ(a.threshold, b.threshold);
+    }
 }
 
 TEST(MultiRowOutput, SizeFromExtentAndScale)
