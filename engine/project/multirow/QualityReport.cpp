@@ -21,6 +21,7 @@
 #include <array>
 #include <chrono>
 #include <cmath>
+#include <cstring>
 #include <deque>
 #include <exception>
 #include <optional>
@@ -208,7 +209,16 @@ bool QualityCanvas::draw(PanoramaMultiRow& panorama, const QMRenderer::Projected
         rect.x0 = std::max(rect.x0, 0), rect.y0 = std::max(rect.y0, 0);
         rect.x1 = std::min(rect.x1, width), rect.y1 = std::min(rect.y1, height);
         if (rect.empty()) continue;
-        canvas.discard();
+        // Only the image's box is rendered and read, so only it is emptied: the canvas keeps its
+        // memory from image to image instead of giving it back and faulting it in again.
+        ThreadPool::parallelFor(
+            loops(), rect.y0, rect.y1,
+            [&](int y) {
+                QMRenderer::RowPin pin(canvas, y, false, currentWorkerIndex());
+                std::memset(pin.data() + std::size_t(rect.x0) * 4 * sizeof(std::uint16_t), 0,
+                            std::size_t(rect.x1 - rect.x0) * 4 * sizeof(std::uint16_t));
+            },
+            LoopSchedule::Strides);
         RenderInStreamImage destination(&canvas);
         const bool rendered = renderer.render(i, 0, destination, rect);
         renderer.groupFinished(i);
