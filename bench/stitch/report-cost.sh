@@ -3,9 +3,11 @@
 # 45 % overlap, a little roll, exposure and white balance between shots) stitched by Quillmere
 # with -a -o out.jpg, once without and once with --report. Prints each run's wall seconds, the
 # seconds the report says it spent measuring (its canvas render, the seams' bands, the overlaps'
-# similarity and the pairs' residuals) and that as a share of the stitch's wall time, then both
-# runs' processor seconds and the difference as a share (on a loaded machine the measuring thread
-# waits for a processor like every other, so both shares are given); the target is at most 2 %.
+# similarity and the pairs' residuals; most of it on a thread beside the seams), the seconds the
+# stitch itself waited for it or handed it work, and those as a share of the stitch's wall time,
+# then both runs' processor seconds and the difference as a share (on a loaded machine the
+# measuring thread waits for a processor like every other, so both shares are given); the target
+# is at most 2 %.
 # Each rig is stitched three times each way, alternating, and the medians are printed.
 #
 #   bench/stitch/report-cost.sh [build folder] [ROWSxCOLSxWIDTHxHEIGHT ...]
@@ -25,8 +27,8 @@ cores="${CORES:-0-7}"
 
 median() { sort -n | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
 
-printf "%-18s %6s %10s %10s %11s %7s %11s %11s %7s\n" rig views "plain s" "report s" "measured s" share \
-    "plain cpu" "report cpu" share
+printf "%-18s %6s %10s %10s %11s %9s %7s %11s %11s %7s\n" rig views "plain s" "report s" "measured s" \
+    "waited s" share "plain cpu" "report cpu" share
 for spec in "${rigs[@]}"; do
     IFS=x read -r rows cols width height <<<"$spec"
     rig="$work/rig-$spec"
@@ -34,7 +36,7 @@ for spec in "${rigs[@]}"; do
     "$build/bin/norv_sample_rig" "$photo" "$rig" "$rows" "$cols" "$width" "$height" 40 1 0.5 0.2 0.03 >/dev/null
     focal=$(head -n 1 "$rig/rig.txt" | cut -d' ' -f6)
     views=("$rig"/view-*.jpg)
-    plain=() reported=() measured=() plainCpu=() reportedCpu=()
+    plain=() reported=() measured=() waited=() plainCpu=() reportedCpu=()
     for round in 1 2 3; do
         for kind in plain report; do
             extra=()
@@ -44,7 +46,9 @@ for spec in "${rigs[@]}"; do
             if [ "$kind" = report ]; then
                 reported+=("$s")
                 reportedCpu+=("$c")
-                measured+=("$("$python" -c 'import json,sys; print(json.load(open(sys.argv[1]))["panoramas"][0]["measure_seconds"])' "$rig/report.json")")
+                read -r m w < <("$python" -c 'import json,sys; p = json.load(open(sys.argv[1]))["panoramas"][0]; print(p["measure_seconds"], p.get("wait_seconds", p["measure_seconds"]))' "$rig/report.json")
+                measured+=("$m")
+                waited+=("$w")
             else
                 plain+=("$s")
                 plainCpu+=("$c")
@@ -54,10 +58,11 @@ for spec in "${rigs[@]}"; do
     p=$(printf "%s\n" "${plain[@]}" | median)
     r=$(printf "%s\n" "${reported[@]}" | median)
     m=$(printf "%s\n" "${measured[@]}" | median)
+    w=$(printf "%s\n" "${waited[@]}" | median)
     pc=$(printf "%s\n" "${plainCpu[@]}" | median)
     rc=$(printf "%s\n" "${reportedCpu[@]}" | median)
-    printf "%-18s %6s %10s %10s %11s %6.2f%% %11s %11s %6.2f%%   load average %s\n" "$spec" "${#views[@]}" "$p" "$r" \
-        "$m" "$(echo "100 * $m / $r" | bc -l)" "$pc" "$rc" "$(echo "100 * ($rc - $pc) / $pc" | bc -l)" \
+    printf "%-18s %6s %10s %10s %11s %9s %6.2f%% %11s %11s %6.2f%%   load average %s\n" "$spec" "${#views[@]}" "$p" \
+        "$r" "$m" "$w" "$(echo "100 * $w / $r" | bc -l)" "$pc" "$rc" "$(echo "100 * ($rc - $pc) / $pc" | bc -l)" \
         "$(cut -d' ' -f1-3 /proc/loadavg)"
     [ -n "${KEEP:-}" ] || rm -f "$rig"/view-*.jpg "$rig/out.jpg"
 done

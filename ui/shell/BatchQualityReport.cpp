@@ -90,7 +90,8 @@ std::string entryJson(const Measured& m, const std::u16string& name)
     out += "],\"limits\":{\"largest_px\":" + number(norv::QualityReport::residualLimit, 1) +
            ",\"ssim\":" + number(norv::QualityReport::similarityLimit, 2) + "},\"canvas\":[" +
            std::to_string(r.canvasWidth) + "," + std::to_string(r.canvasHeight) +
-           "],\"measure_seconds\":" + number(r.seconds, 3) + "}";
+           "],\"measure_seconds\":" + number(r.seconds, 3) +
+           ",\"wait_seconds\":" + number(r.waitSeconds, 3) + "}";
     return out;
 }
 

@@ -43,6 +43,7 @@
 #include <new>
 #include <numbers>
 #include <optional>
+#include <system_error>
 
 namespace norv {
 
@@ -518,45 +519,36 @@ RenderResult PanoramaMultiRow::blendRender(StreamImage** out, double outputScale
         std::optional<QMRenderer::OutsideHold> workingHold;
         workingHold.emplace(inMemoryImageBytes(images));
 
-        // The quality report's canvas: the placed images reduced, rendered before the seams read
-        // it; it costs a small share of the seams' own render.
-        using QualityClock = std::chrono::steady_clock;
-        QualityCanvas quality;
-        double qualitySeconds = 0.0;
-        if (settings->measureQuality) {
-            const auto start = QualityClock::now();
-            // The report never costs the panorama: a canvas that cannot be had is left out.
-            try {
-                if (quality.render(*this, frame, width, height)) quality.beginSeams(groups);
-            } catch (const std::bad_alloc&) {
-                quality = QualityCanvas{};
-            }
-            qualitySeconds += std::chrono::duration<double>(QualityClock::now() - start).count();
-        }
         // Repeated frames: what only a minority of the groups covering a place shows is left out
         // of them, for the seams and the blend alike. Exposure fusion keeps its own weights.
         QMRenderer::StackConsensus consensus;
         lastStackVote = {};
         const bool stackVote = settings->removePassersBy && settings->hdrMode == 0 && groups.size() >= 3;
-        if (settings->adaptiveBlending || stackVote) {
-            std::vector<SamplerContext> seamContexts;
-            for (ImageEntry* entry : placedImages) {
+        // The seams, the stack vote and the quality report's canvas read the working images with
+        // their masks on their alpha, put there before any of them starts: the canvas is drawn
+        // beside the others.
+        std::vector<SamplerContext> seamContexts;
+        if (settings->adaptiveBlending || stackVote || settings->measureQuality)
+            for (ImageEntry* entry : placedImages) maskWorkingAlpha(*entry);
+        if (settings->adaptiveBlending || stackVote)
+            for (ImageEntry* entry : placedImages)
                 seamContexts.emplace_back(entry, 1, false, false, int(InterpolationKind::Bilinear), nullptr);
-                maskWorkingAlpha(*entry);
+        // The quality report's canvas and seams are measured on a thread of their own beside the
+        // stack vote and the seams, which wait for it only once their seams are cut.
+        std::optional<RenderQualityMeasurer> quality;
+        if (settings->measureQuality) {
+            try {
+                quality.emplace(*this, frame, width, height, groups, settings->adaptiveBlending || stackVote);
+            } catch (const std::system_error&) {
+                // No thread to be had: the report goes without the render's figures.
             }
+        }
+        if (settings->adaptiveBlending || stackVote) {
             QMRenderer::SeamCreator seams(&status, colourContext.get(), true);
             seams.prepare(frame, width, height, fieldOfView);
-            if (settings->measureQuality)
+            if (quality)
                 seams.seamCut = [&](int group, StreamImage& mask, StreamImage* cost,
-                                    const QMRenderer::OverlapRect& rect) {
-                    const auto start = QualityClock::now();
-                    try {
-                        quality.seamCut(group, mask, cost, rect);
-                    } catch (const std::bad_alloc&) {
-                        // The seam is left out of the report, never the panorama.
-                    }
-                    qualitySeconds += std::chrono::duration<double>(QualityClock::now() - start).count();
-                };
+                                    const QMRenderer::OverlapRect& rect) { quality->seamCut(group, mask, cost, rect); };
             // The seam creator works on the panorama reduced to its working size, and so must its renderer.
             QMRenderer::ListLayerRenderer seamLayers(seamContexts, groups, frame, seams.workWidth, seams.workHeight,
                                                      seams.seamSettings);
@@ -582,21 +574,9 @@ RenderResult PanoramaMultiRow::blendRender(StreamImage** out, double outputScale
                 if (!seams.createSeams(groups, seamSource, masks)) result = renderFailed;
             }
         }
-        if (result == renderOk && settings->measureQuality) {
-            const auto start = QualityClock::now();
-            auto report = std::make_shared<QualityReport>();
-            try {
-                report->overlaps = quality.overlaps();
-            } catch (const std::bad_alloc&) {
-                report->overlaps.clear();
-            }
-            report->seams = std::move(quality.seams);
-            report->seamsMeasured = settings->adaptiveBlending;
-            report->canvasWidth = quality.width;
-            report->canvasHeight = quality.height;
-            report->seconds = qualitySeconds + std::chrono::duration<double>(QualityClock::now() - start).count();
-            renderQuality = std::move(report);
-        }
+        if (result == renderOk && quality) renderQuality = quality->finish(settings->adaptiveBlending);
+        // Done with the working images before the blend lets them go.
+        quality.reset();
 
         if (result == renderOk) {
             StageClock stage("blend");

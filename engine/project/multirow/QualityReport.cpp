@@ -21,7 +21,10 @@
 #include <array>
 #include <chrono>
 #include <cmath>
+#include <cstring>
 #include <deque>
+#include <exception>
+#include <optional>
 #include <utility>
 
 namespace norv {
@@ -78,8 +81,9 @@ float displayValue(float linear)
     return table[std::size_t(std::clamp(linear, 0.0f, 1.0f) * 4096.0f + 0.5f)];
 }
 
-// Median and robust spread (1.4826 x the median absolute deviation) of the values.
-std::pair<double, double> medianAndSpread(std::vector<float> values)
+// Median and robust spread (1.4826 x the median absolute deviation) of the values, which it
+// reorders and overwrites.
+std::pair<double, double> medianAndSpread(std::vector<float>& values)
 {
     if (values.empty()) return {0.0, 0.0};
     auto middle = values.begin() + std::ptrdiff_t(values.size() / 2);
@@ -151,12 +155,25 @@ std::vector<PairQuality> measureControlPoints(PanoramaMultiRow& panorama)
     return result;
 }
 
+ThreadPool& QualityCanvas::loops() const
+{
+    return pool ? *pool : poolMain;
+}
+
 bool QualityCanvas::render(PanoramaMultiRow& panorama, const QMRenderer::ProjectedExtent& frame, int outputWidth,
                            int outputHeight)
+{
+    for (ImageEntry* entry : panorama.placedImages) maskWorkingAlpha(*entry);
+    return draw(panorama, frame, outputWidth, outputHeight);
+}
+
+bool QualityCanvas::draw(PanoramaMultiRow& panorama, const QMRenderer::ProjectedExtent& frame, int outputWidth,
+                         int outputHeight)
 {
     layers.clear();
     seams.clear();
     owner.clear();
+    seamsBegun = false;
     width = height = 0;
     const int n = int(panorama.placedImages.size());
     if (n < 1 || outputWidth < 1 || outputHeight < 1) return false;
@@ -173,15 +190,15 @@ bool QualityCanvas::render(PanoramaMultiRow& panorama, const QMRenderer::Project
     std::vector<SamplerContext> contexts;
     std::vector<QMRenderer::BlendGroup> single(static_cast<std::size_t>(n));
     for (int i = 0; i < n; ++i) {
-        ImageEntry* entry = panorama.placedImages[std::size_t(i)];
-        contexts.emplace_back(entry, 1, false, false, int(InterpolationKind::Bilinear), nullptr);
-        maskWorkingAlpha(*entry);
+        contexts.emplace_back(panorama.placedImages[std::size_t(i)], 1, false, false, int(InterpolationKind::Bilinear),
+                              nullptr);
         single[std::size_t(i)].lists = {{i}};
     }
     QMRenderer::BlendSettings settings;
     settings.workPixelType = PixelType::RgbaHalf;
     settings.inMemorySources = true;
     QMRenderer::ListLayerRenderer renderer(contexts, single, frame, width, height, settings);
+    renderer.pool = &loops();
     StreamImage canvas(width, height, PixelType::RgbaHalf, true, StreamImage::FillEmptyBlack);
     layers.resize(std::size_t(n));
     for (int i = 0; i < n; ++i) {
@@ -192,7 +209,16 @@ bool QualityCanvas::render(PanoramaMultiRow& panorama, const QMRenderer::Project
         rect.x0 = std::max(rect.x0, 0), rect.y0 = std::max(rect.y0, 0);
         rect.x1 = std::min(rect.x1, width), rect.y1 = std::min(rect.y1, height);
         if (rect.empty()) continue;
-        canvas.discard();
+        // Only the image's box is rendered and read, so only it is emptied: the canvas keeps its
+        // memory from image to image instead of giving it back and faulting it in again.
+        ThreadPool::parallelFor(
+            loops(), rect.y0, rect.y1,
+            [&](int y) {
+                QMRenderer::RowPin pin(canvas, y, false, currentWorkerIndex());
+                std::memset(pin.data() + std::size_t(rect.x0) * 4 * sizeof(std::uint16_t), 0,
+                            std::size_t(rect.x1 - rect.x0) * 4 * sizeof(std::uint16_t));
+            },
+            LoopSchedule::Strides);
         RenderInStreamImage destination(&canvas);
         const bool rendered = renderer.render(i, 0, destination, rect);
         renderer.groupFinished(i);
@@ -201,13 +227,14 @@ bool QualityCanvas::render(PanoramaMultiRow& panorama, const QMRenderer::Project
         const std::size_t w = std::size_t(layer.w);
         layer.luminance.assign(w * std::size_t(layer.h), absent);
         layer.display.assign(layer.luminance.size(), absent);
-        // Only the image's own columns of each row are read, the rows shared out. A pixel at an
-        // image's edge mixes it with the empty canvas: only the inside is measured, each row
-        // reading its neighbours above and below for that. The similarity reads the inside
-        // display-encoded.
+        // Only the image's own columns of each row are read, in bands of rows shared out, each
+        // band reading its rows and the one above and below it once. A pixel at an image's edge
+        // mixes it with the empty canvas: only the inside is measured, each row looking at its
+        // neighbours above and below for that. The similarity reads the inside display-encoded.
+        constexpr int bandRows = 16;
         ThreadPool::parallelFor(
-            poolMain, rect.y0, rect.y1,
-            [&](int y) {
+            loops(), 0, (layer.h + bandRows - 1) / bandRows,
+            [&](int band) {
                 thread_local std::vector<float> pixels, rows;
                 pixels.resize(w * 4);
                 rows.resize(w * 3);
@@ -226,18 +253,23 @@ bool QualityCanvas::render(PanoramaMultiRow& panorama, const QMRenderer::Project
                                                                        : absent;
                     }
                 };
+                const int first = rect.y0 + band * bandRows, last = std::min(first + bandRows, rect.y1);
                 float *above = rows.data(), *here = above + w, *below = here + w;
-                read(y - 1, above), read(y, here), read(y + 1, below);
-                const std::size_t at = std::size_t(y - rect.y0) * w;
-                for (std::size_t x = 1; x + 1 < w; ++x) {
-                    if (std::isnan(here[x]) || std::isnan(here[x - 1]) || std::isnan(here[x + 1]) || std::isnan(above[x]) ||
-                        std::isnan(below[x]))
-                        continue;
-                    layer.luminance[at + x] = here[x];
-                    layer.display[at + x] = displayValue(here[x]);
+                read(first - 1, above), read(first, here);
+                for (int y = first; y < last; ++y) {
+                    read(y + 1, below);
+                    const std::size_t at = std::size_t(y - rect.y0) * w;
+                    for (std::size_t x = 1; x + 1 < w; ++x) {
+                        if (std::isnan(here[x]) || std::isnan(here[x - 1]) || std::isnan(here[x + 1]) ||
+                            std::isnan(above[x]) || std::isnan(below[x]))
+                            continue;
+                        layer.luminance[at + x] = here[x];
+                        layer.display[at + x] = displayValue(here[x]);
+                    }
+                    std::swap(above, here), std::swap(here, below);
                 }
             },
-            LoopSchedule::Strides);
+            LoopSchedule::Indices);
     }
     return true;
 }
@@ -260,7 +292,7 @@ std::vector<OverlapQuality> QualityCanvas::overlaps() const
         }
     std::vector<OverlapQuality> measured(candidates.size());
     ThreadPool::parallelFor(
-        poolMain, 0, int(candidates.size()),
+        loops(), 0, int(candidates.size()),
         [&](int k) {
             const Layer &a = layers[candidates[std::size_t(k)].first], &b = layers[candidates[std::size_t(k)].second];
             const int x0 = std::max(a.x0, b.x0), y0 = std::max(a.y0, b.y0);
@@ -332,6 +364,7 @@ void QualityCanvas::beginSeams(const std::vector<QMRenderer::BlendGroup>& groups
     groupImages.clear();
     for (const QMRenderer::BlendGroup& g : groups) groupImages.push_back(g.lists.empty() ? std::vector<int>{} : g.lists[0]);
     owner.assign(std::size_t(width) * std::size_t(height), -1);
+    seamsBegun = !owner.empty();
     if (groupImages.empty()) return;
     // The first of the base group's images that covers a pixel shows it: each image over its own box.
     for (int i : groupImages[0]) {
@@ -348,8 +381,15 @@ void QualityCanvas::beginSeams(const std::vector<QMRenderer::BlendGroup>& groups
 
 void QualityCanvas::seamCut(int group, StreamImage& mask, StreamImage* cost, const QMRenderer::OverlapRect& rect)
 {
-    if (group < 1 || group >= int(groupImages.size()) || width < 1 || owner.empty()) return;
-    SeamQuality seam;
+    if (std::optional<CutSeam> cut = readSeam(group, mask, cost, rect)) measureSeam(std::move(*cut));
+}
+
+std::optional<QualityCanvas::CutSeam> QualityCanvas::readSeam(int group, StreamImage& mask, StreamImage* cost,
+                                                              const QMRenderer::OverlapRect& rect) const
+{
+    if (group < 1 || group >= int(groupImages.size()) || width < 1 || !seamsBegun) return std::nullopt;
+    CutSeam cut;
+    SeamQuality& seam = cut.seam;
     seam.seam = group;
     for (int i : groupImages[std::size_t(group)])
         if (i >= 0 && i < int(layers.size())) seam.images.push_back(layers[std::size_t(i)].image);
@@ -361,7 +401,7 @@ void QualityCanvas::seamCut(int group, StreamImage& mask, StreamImage* cost, con
         // Each row's count and sum on its own, added up afterwards.
         std::vector<std::pair<std::int64_t, double>> rows(std::size_t(std::max(0, y1 - y0)));
         ThreadPool::parallelFor(
-            poolMain, y0, y1,
+            loops(), y0, y1,
             [&](int y) {
                 const bool below = y + 1 < y1;
                 const int worker = currentWorkerIndex();
@@ -385,7 +425,7 @@ void QualityCanvas::seamCut(int group, StreamImage& mask, StreamImage* cost, con
         if (seam.length > 0) seam.cost = sum / seam.length / 254.0;
     }
 
-    // The group's image and the side the seam gives each canvas pixel, inside the group's box.
+    // The group's box, and inside it the side the seam gives each canvas pixel.
     int bx0 = width, by0 = height, bx1 = 0, by1 = 0;
     for (int i : groupImages[std::size_t(group)]) {
         if (i < 0 || i >= int(layers.size()) || layers[std::size_t(i)].luminance.empty()) continue;
@@ -393,26 +433,62 @@ void QualityCanvas::seamCut(int group, StreamImage& mask, StreamImage* cost, con
         bx0 = std::min(bx0, l.x0), by0 = std::min(by0, l.y0);
         bx1 = std::max(bx1, l.x0 + l.w), by1 = std::max(by1, l.y0 + l.h);
     }
+    if (bx1 <= bx0 || by1 <= by0) return cut;
+    cut.x0 = bx0, cut.y0 = by0, cut.x1 = bx1, cut.y1 = by1;
+    const std::size_t bw = std::size_t(bx1 - bx0);
+    cut.side.assign(bw * std::size_t(by1 - by0), 0);
+    std::vector<int> columns(bw);
+    for (int x = bx0; x < bx1; ++x) columns[std::size_t(x - bx0)] = std::min(W - 1, int((x + 0.5) * W / width));
+    ThreadPool::parallelFor(
+        loops(), by0, by1,
+        [&](int y) {
+            const int my = std::min(H - 1, int((y + 0.5) * H / height));
+            QMRenderer::RowPin m(mask, my, true, currentWorkerIndex());
+            std::uint8_t* side = cut.side.data() + std::size_t(y - by0) * bw - std::size_t(bx0);
+            for (int i : groupImages[std::size_t(group)]) {
+                if (i < 0 || i >= int(layers.size())) continue;
+                const Layer& l = layers[std::size_t(i)];
+                if (l.luminance.empty() || y < l.y0 || y >= l.y0 + l.h) continue;
+                for (int x = l.x0; x < l.x0 + l.w; ++x) side[x] = m.data()[columns[std::size_t(x - bx0)]] < 128;
+            }
+        },
+        LoopSchedule::Strides);
+    return cut;
+}
+
+void QualityCanvas::measureSeam(CutSeam cut)
+{
+    const int group = cut.seam.seam;
+    SeamQuality seam = std::move(cut.seam);
+    int bx0 = cut.x0, by0 = cut.y0, bx1 = cut.x1, by1 = cut.y1;
     if (bx1 <= bx0 || by1 <= by0) {
         seams.push_back(std::move(seam));
         return;
     }
-    const auto inBox = [&](auto&& visit) {
-        for (int y = by0; y < by1; ++y)
-            for (int x = bx0; x < bx1; ++x) visit(std::size_t(y) * std::size_t(width) + std::size_t(x), x, y);
+    // Every pixel of the group's images' own boxes (a pixel where two meet comes twice): the group
+    // shows nothing elsewhere in its box, which for a group of images far apart is mostly empty.
+    const auto inImages = [&](auto&& visit) {
+        for (int i : groupImages[std::size_t(group)]) {
+            if (i < 0 || i >= int(layers.size()) || layers[std::size_t(i)].luminance.empty()) continue;
+            const Layer& l = layers[std::size_t(i)];
+            for (int y = l.y0; y < l.y0 + l.h; ++y)
+                for (int x = l.x0; x < l.x0 + l.w; ++x) visit(std::size_t(y) * std::size_t(width) + std::size_t(x), x, y);
+        }
     };
     // Each of the group's images over its own box, in the group's order: the first that covers a
-    // pixel shows it there. The seam's side is read where the group shows something. Both are
-    // held over the group's box only.
+    // pixel shows it there, and there the seam's side is kept. Both are held over the group's box
+    // only.
     const int gx0 = bx0, gy0 = by0, gx1 = bx1, gy1 = by1;
     const std::size_t gw = std::size_t(gx1 - gx0);
     const auto slot = [&](int x, int y) { return std::size_t(y - gy0) * gw + std::size_t(x - gx0); };
     const auto global = [&](int x, int y) { return std::size_t(y) * std::size_t(width) + std::size_t(x); };
-    std::vector<int> shown(gw * std::size_t(gy1 - gy0), -1);
-    std::vector<std::uint8_t> groupSide(shown.size(), 0);
-    ThreadPool::parallelFor(poolMain, by0, by1, [&](int y) {
-        const int my = std::min(H - 1, int((y + 0.5) * H / height));
-        QMRenderer::RowPin m(mask, my, true, currentWorkerIndex());
+    // The buffers are the canvas's, kept from seam to seam: fresh ones of a canvas's size for
+    // every seam cost more in the system's page faults than their seam's own reading.
+    std::vector<int>& shown = scratch.shown;
+    shown.assign(gw * std::size_t(gy1 - gy0), -1);
+    std::vector<std::uint8_t>& groupSide = scratch.groupSide; // read only where the group shows
+    if (groupSide.size() < shown.size()) groupSide.resize(shown.size());
+    ThreadPool::parallelFor(loops(), by0, by1, [&](int y) {
         for (int i : groupImages[std::size_t(group)]) {
             if (i < 0 || i >= int(layers.size())) continue;
             const Layer& l = layers[std::size_t(i)];
@@ -422,8 +498,7 @@ void QualityCanvas::seamCut(int group, StreamImage& mask, StreamImage* cost, con
                 const std::size_t p = slot(x, y);
                 if (shown[p] >= 0 || !(row[x] == row[x])) continue;
                 shown[p] = i;
-                const int mx = std::min(W - 1, int((x + 0.5) * W / width));
-                groupSide[p] = m.data()[mx] < 128;
+                groupSide[p] = cut.side[p];
             }
         }
     }, LoopSchedule::Strides);
@@ -431,7 +506,7 @@ void QualityCanvas::seamCut(int group, StreamImage& mask, StreamImage* cost, con
     // From here on only the overlap's own box is read.
     {
         int ox0 = width, oy0 = height, ox1 = 0, oy1 = 0;
-        inBox([&](std::size_t, int x, int y) {
+        inImages([&](std::size_t, int x, int y) {
             if (!both(x, y)) return;
             ox0 = std::min(ox0, x), oy0 = std::min(oy0, y), ox1 = std::max(ox1, x + 1), oy1 = std::max(oy1, y + 1);
         });
@@ -444,14 +519,18 @@ void QualityCanvas::seamCut(int group, StreamImage& mask, StreamImage* cost, con
     const int bw = bx1 - bx0, bh = by1 - by0;
     const std::size_t boxPixels = std::size_t(std::max(0, bw)) * std::size_t(std::max(0, bh));
     const auto local = [&](int x, int y) { return std::size_t(y - by0) * std::size_t(bw) + std::size_t(x - bx0); };
-    std::vector<float> single(boxPixels, absent), rowSum(boxPixels), rowCount(boxPixels), averaged(boxPixels, absent);
+    std::vector<float>&single = scratch.single, &rowSum = scratch.rowSum, &rowCount = scratch.rowCount,
+                      &averaged = scratch.averaged; // written before read, `averaged` read only in the overlap
+    for (std::vector<float>* v : {&single, &rowSum, &rowCount, &averaged})
+        if (v->size() < boxPixels) v->resize(boxPixels);
     ThreadPool::parallelFor(
-        poolMain, by0, by1,
+        loops(), by0, by1,
         [&](int y) {
             for (int x = bx0; x < bx1; ++x)
-                if (both(x, y))
-                    single[local(x, y)] = QMRenderer::LuminanceAgreement::logRatio(
-                        layers[std::size_t(owner[global(x, y)])].at(x, y), layers[std::size_t(shown[slot(x, y)])].at(x, y));
+                single[local(x, y)] = both(x, y) ? QMRenderer::LuminanceAgreement::logRatio(
+                                                       layers[std::size_t(owner[global(x, y)])].at(x, y),
+                                                       layers[std::size_t(shown[slot(x, y)])].at(x, y))
+                                                 : absent;
             const float* in = single.data() + local(bx0, y);
             float* sum = rowSum.data() + local(bx0, y);
             float* count = rowCount.data() + local(bx0, y);
@@ -464,7 +543,7 @@ void QualityCanvas::seamCut(int group, StreamImage& mask, StreamImage* cost, con
         },
         LoopSchedule::Strides);
     ThreadPool::parallelFor(
-        poolMain, by0, by1,
+        loops(), by0, by1,
         [&](int y) {
             for (int x = bx0; x < bx1; ++x) {
                 if (!both(x, y)) continue;
@@ -480,9 +559,11 @@ void QualityCanvas::seamCut(int group, StreamImage& mask, StreamImage* cost, con
     // Both images cover no pixel outside the overlap's box, so neither the cut nor the band
     // leaves it.
     const int reach = std::max(3, std::min(width, height) / 64);
-    std::vector<int> distance(boxPixels, -1);
+    std::vector<int>& distance = scratch.distance;
+    distance.assign(boxPixels, -1);
     std::deque<std::pair<int, int>> queue;
-    std::vector<float> ratios;
+    std::vector<float>& ratios = scratch.ratios;
+    ratios.clear();
     ratios.reserve(boxPixels);
     for (int y = by0; y < by1; ++y)
         for (int x = bx0; x < bx1; ++x) {
@@ -513,7 +594,7 @@ void QualityCanvas::seamCut(int group, StreamImage& mask, StreamImage* cost, con
     // What exposure explains is the overlap's typical ratio; the noise its robust spread around
     // it. A band pixel disagrees beyond four spreads, and never below a tenth in log luminance
     // (the renders' interpolation and JPEG's steps at sharp edges).
-    const auto [agreement, spread] = medianAndSpread(std::move(ratios));
+    const auto [agreement, spread] = medianAndSpread(ratios);
     seam.threshold = std::max(4.0 * spread, ghostFloor);
     std::int64_t ghosts = 0;
     for (std::size_t l = 0; l < boxPixels; ++l) {
@@ -526,7 +607,7 @@ void QualityCanvas::seamCut(int group, StreamImage& mask, StreamImage* cost, con
 
     // What the blend shows from here on.
     bx0 = gx0, by0 = gy0, bx1 = gx1, by1 = gy1;
-    inBox([&](std::size_t p, int x, int y) {
+    inImages([&](std::size_t p, int x, int y) {
         const std::size_t g = slot(x, y);
         if (shown[g] >= 0 && (owner[p] < 0 || groupSide[g])) owner[p] = shown[g];
     });
@@ -551,7 +632,143 @@ QualityReport measureQuality(PanoramaMultiRow& panorama, bool renderOverlaps)
         }
     }
     report.pairs = measureControlPoints(panorama);
-    report.seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    report.seconds += seconds;
+    report.waitSeconds += seconds;
+    return report;
+}
+
+RenderQualityMeasurer::RenderQualityMeasurer(PanoramaMultiRow& panorama, const QMRenderer::ProjectedExtent& frame,
+                                             int width, int height, const std::vector<QMRenderer::BlendGroup>& groups,
+                                             bool beside)
+{
+    const auto start = std::chrono::steady_clock::now();
+    if (beside) {
+        canvas.pool = &inlineLoops;
+        thread = std::thread([this] { run(); });
+    }
+    enqueue([this, &panorama, frame, width, height, groups] {
+        // The report never costs the panorama: a canvas that cannot be had is left out.
+        try {
+            if (canvas.draw(panorama, frame, width, height)) canvas.beginSeams(groups);
+        } catch (const std::exception&) {
+            ThreadPool* pool = canvas.pool;
+            canvas = QualityCanvas{};
+            canvas.pool = pool;
+        }
+        std::lock_guard lock(mutex);
+        canvasDone = true;
+    });
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    std::lock_guard lock(mutex);
+    ownSeconds += seconds;
+    handSeconds += seconds;
+}
+
+RenderQualityMeasurer::~RenderQualityMeasurer()
+{
+    stop(true);
+}
+
+void RenderQualityMeasurer::run()
+{
+    // The stream images' pins need a worker index of the thread's own; without one nothing is
+    // measured.
+    std::optional<EngineThreadRegistration> registration;
+    try {
+        registration.emplace();
+    } catch (const std::exception&) {
+    }
+    std::unique_lock lock(mutex);
+    if (!registration) canvasDone = true;
+    for (;;) {
+        changed.wait(lock, [this] { return closing || !tasks.empty(); });
+        if (tasks.empty()) break;
+        std::function<void()> task = std::move(tasks.front());
+        tasks.pop_front();
+        busy = true;
+        lock.unlock();
+        const auto start = std::chrono::steady_clock::now();
+        try {
+            if (registration) task();
+        } catch (const std::exception&) {
+            // What this task measured is left out; the render goes on.
+        }
+        task = nullptr; // what it holds goes before it is counted as done
+        const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        lock.lock();
+        asideSeconds += seconds;
+        busy = false;
+        changed.notify_all();
+    }
+}
+
+void RenderQualityMeasurer::enqueue(std::function<void()> task)
+{
+    if (!thread.joinable()) {
+        // Measured in turn, in the caller's own time.
+        try {
+            task();
+        } catch (const std::exception&) {
+            // What this task measured is left out; the render goes on.
+        }
+        return;
+    }
+    std::lock_guard lock(mutex);
+    tasks.push_back(std::move(task));
+    changed.notify_all();
+}
+
+void RenderQualityMeasurer::stop(bool dropQueued)
+{
+    {
+        std::lock_guard lock(mutex);
+        if (dropQueued) tasks.clear();
+        closing = true;
+        changed.notify_all();
+    }
+    if (thread.joinable()) thread.join();
+}
+
+void RenderQualityMeasurer::seamCut(int group, StreamImage& mask, StreamImage* cost, const QMRenderer::OverlapRect& rect)
+{
+    const auto start = std::chrono::steady_clock::now();
+    double reading = 0.0;
+    try {
+        // The seam creator reuses both images once this returns: they are read now, which needs
+        // the canvas drawn. A few seams at most wait their turn beside.
+        {
+            std::unique_lock lock(mutex);
+            changed.wait(lock, [this] { return canvasDone && tasks.size() + (busy ? 1 : 0) <= 3; });
+        }
+        const auto read = std::chrono::steady_clock::now();
+        std::optional<QualityCanvas::CutSeam> cut = canvas.readSeam(group, mask, cost, rect);
+        if (cut)
+            enqueue([this, cut = std::move(*cut)]() mutable { canvas.measureSeam(std::move(cut)); });
+        reading = std::chrono::duration<double>(std::chrono::steady_clock::now() - read).count();
+    } catch (const std::bad_alloc&) {
+        // A seam the measuring cannot have is left out of the report, never the panorama.
+    }
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    std::lock_guard lock(mutex);
+    ownSeconds += seconds;
+    handSeconds += reading;
+}
+
+std::shared_ptr<QualityReport> RenderQualityMeasurer::finish(bool seamsMeasured)
+{
+    const auto start = std::chrono::steady_clock::now();
+    const bool inTurn = !thread.joinable();
+    auto report = std::make_shared<QualityReport>();
+    enqueue([this, &report] { report->overlaps = canvas.overlaps(); });
+    stop(false);
+    report->seams = std::move(canvas.seams);
+    report->seamsMeasured = seamsMeasured;
+    report->canvasWidth = canvas.width;
+    report->canvasHeight = canvas.height;
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    report->waitSeconds = ownSeconds + seconds;
+    report->seconds = asideSeconds + handSeconds + (inTurn ? seconds : 0.0);
     return report;
 }
 

@@ -8,10 +8,17 @@
 #include "engine/blend/BlendMask.h"
 #include "engine/blend/BlendPlan.h"
 #include "engine/blend/BlendTypes.h"
+#include "engine/parallel/ThreadPool.h"
 
+#include <condition_variable>
 #include <cstdint>
+#include <deque>
+#include <functional>
 #include <limits>
 #include <memory>
+#include <mutex>
+#include <optional>
+#include <thread>
 #include <vector>
 
 namespace norv {
@@ -66,7 +73,8 @@ struct QualityReport
     bool seamsMeasured = false; // the render cut seams and they were read
     int canvasWidth = 0;        // the reduced canvas the overlaps and seam bands were measured on
     int canvasHeight = 0;
-    double seconds = 0.0; // spent measuring
+    double seconds = 0.0;     // spent measuring, beside the stitch or in its way
+    double waitSeconds = 0.0; // of those, the stitch's own: what it handed over and waited for
 
     struct WeakPair
     {
@@ -93,6 +101,10 @@ public:
 
     // The canvas of `frame` at width x height output pixels; false when nothing was rendered.
     bool render(PanoramaMultiRow& panorama, const QMRenderer::ProjectedExtent& frame, int width, int height);
+    // The same once the placed images' masks are on their working images' alpha
+    // (maskWorkingAlpha): it only reads the working images, so it may run beside others that read
+    // them too.
+    bool draw(PanoramaMultiRow& panorama, const QMRenderer::ProjectedExtent& frame, int width, int height);
     std::vector<OverlapQuality> overlaps() const;
 
     // The groups of the blend plan whose seams follow (placed indices; their first lists).
@@ -101,11 +113,28 @@ public:
     void seamCut(int group, QMRenderer::StreamImage& mask, QMRenderer::StreamImage* cost,
                  const QMRenderer::OverlapRect& rect);
 
+    // seamCut in its two steps: what is read of the seam's images at their working size (reading
+    // nothing of the canvas that a seam's measuring changes; none when the seams were not begun or
+    // the group is not one of them), then its measuring on the canvas, in the seams' order.
+    struct CutSeam
+    {
+        SeamQuality seam;                   // its group, images, length and cost
+        int x0 = 0, y0 = 0, x1 = 0, y1 = 0; // the group's box on the canvas; empty when none
+        std::vector<std::uint8_t> side;     // over the box: 1 where the seam gives the group the pixel
+    };
+    std::optional<CutSeam> readSeam(int group, QMRenderer::StreamImage& mask, QMRenderer::StreamImage* cost,
+                                    const QMRenderer::OverlapRect& rect) const;
+    void measureSeam(CutSeam cut);
+
     std::vector<SeamQuality> seams;
     int width = 0;
     int height = 0;
+    // Where the measuring's loops run (null: poolMain).
+    ThreadPool* pool = nullptr;
 
 private:
+    ThreadPool& loops() const;
+
     struct Layer
     {
         int image = -1; // in the project's list
@@ -117,6 +146,59 @@ private:
     std::vector<Layer> layers; // by placed index
     std::vector<std::vector<int>> groupImages;
     std::vector<int> owner; // the placed image the seams so far show, -1 none
+    bool seamsBegun = false;
+    struct SeamScratch
+    {
+        std::vector<int> shown, distance;
+        std::vector<std::uint8_t> groupSide;
+        std::vector<float> single, rowSum, rowCount, averaged, ratios;
+    } scratch;
+};
+
+// A render's overlaps and seams measured beside it: the canvas, then each seam as it is cut, one
+// after the other on a thread of their own whose loops run there, off the pool the render's
+// stages share, so the render waits only for what is left once its seams are cut. A render with
+// nothing to do beside them (no seams, no stack vote) has them measured in turn, on the pool.
+class RenderQualityMeasurer
+{
+public:
+    // Starts drawing the canvas (QualityCanvas::draw) and reading the base group of `groups`,
+    // beside the caller or (not beside) before returning. The placed images' masks are on their
+    // working images' alpha, and nothing writes the working images or their samplers until
+    // finish() or the end.
+    RenderQualityMeasurer(PanoramaMultiRow& panorama, const QMRenderer::ProjectedExtent& frame, int width, int height,
+                          const std::vector<QMRenderer::BlendGroup>& groups, bool beside);
+    // Waits for what is being measured; what is queued is dropped.
+    ~RenderQualityMeasurer();
+    RenderQualityMeasurer(const RenderQualityMeasurer&) = delete;
+    RenderQualityMeasurer& operator=(const RenderQualityMeasurer&) = delete;
+
+    // SeamCreator::seamCut: the seam's images are read here, once the canvas is drawn, and the
+    // seam measured beside.
+    void seamCut(int group, QMRenderer::StreamImage& mask, QMRenderer::StreamImage* cost,
+                 const QMRenderer::OverlapRect& rect);
+    // Waits for the seams, measures the overlaps and stops the thread.
+    std::shared_ptr<QualityReport> finish(bool seamsMeasured);
+
+private:
+    void enqueue(std::function<void()> task);
+    void run();
+    void stop(bool dropQueued);
+
+    // A pool that is never started runs every loop on the thread that asks: the canvas's loops run
+    // on the measuring thread, and the seams' reading on the thread that hands them over.
+    ThreadPool inlineLoops;
+    QualityCanvas canvas;
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::deque<std::function<void()>> tasks; // guarded by mutex, as is all below but the thread
+    bool busy = false;
+    bool closing = false;
+    bool canvasDone = false; // drawn or given up: the seams may be read
+    double asideSeconds = 0.0;
+    double ownSeconds = 0.0;  // the render's, in its hand-overs and waits
+    double handSeconds = 0.0; // of those, the hand-overs
+    std::thread thread; // none when measured in turn
 };
 
 // The whole report: the pairs now, the overlaps and seams from the last render when it measured

@@ -1,4 +1,5 @@
 #include "engine/project/multirow/PanoramaMultiRow.h"
+#include "engine/project/multirow/QualityReport.h"
 
 #include "engine/blend/BlendPreviewStep.h"
 
@@ -821,6 +822,72 @@ TEST_F(RenderTest, SeamStageCountsTheWorkingImagesAgainstTheMemoryBudget)
     // The working images are gone by the blend, and their count with them.
     EXPECT_EQ(atSeams - atBlend, working);
     EXPECT_EQ(StreamImage::outsideBytes(), before);
+}
+
+// The report measures a render's canvas and seams on a thread beside the seam stage, which
+// reuses the mask and cost it handed over as soon as the hand-over returns (the next overlap is
+// found into the same images): the figures are those of the same canvas and seam measured in
+// turn, though the seam stage wiped its images the moment it handed them over.
+TEST_F(RenderTest, QualityMeasuredBesideTheSeamsIsWhatTheSameSeamMeasuresInTurn)
+{
+    PanoramaMultiRow& p = rig->panorama;
+    QMRenderer::ProjectedExtent frame;
+    int width = 0, height = 0;
+    PanoExtent extent = p.extent;
+    ASSERT_TRUE(p.outputFrame(frame, &width, &height, extent, 1.0));
+    ASSERT_EQ(width, photoWidth);
+    const std::vector<QMRenderer::BlendGroup> groups{{{{0}}}, {{{1}}}};
+    // The seam at the output's size, wavy through the overlap (columns 100 to 140): the second
+    // view on its right. The cost rises along the rows, 255 outside the overlap.
+    StreamImage mask(width, height, PixelType::Gray8), cost(width, height, PixelType::Gray8);
+    const auto paint = [&](bool wipe) {
+        for (int y = 0; y < height; ++y) {
+            QMRenderer::RowPin m(mask, y, false, currentWorkerIndex()), c(cost, y, false, currentWorkerIndex());
+            for (int x = 0; x < width; ++x) {
+                const bool overlap = x >= 100 && x < 140;
+                m.data()[x] = std::uint8_t(wipe ? 0 : x < 120 + int(8 * std::sin(y / 9.0)) ? 255 : 0);
+                c.data()[x] = std::uint8_t(wipe ? 0 : overlap ? 20 + (3 * x + 7 * y) % 200 : 255);
+            }
+        }
+    };
+    paint(false);
+    const QMRenderer::OverlapRect rect{100, 0, 140, height};
+
+    QualityCanvas inTurn;
+    ASSERT_TRUE(inTurn.render(p, frame, width, height));
+    inTurn.beginSeams(groups);
+    inTurn.seamCut(1, mask, &cost, rect);
+    const std::vector<OverlapQuality> overlaps = inTurn.overlaps();
+    ASSERT_EQ(inTurn.seams.size(), 1u);
+    ASSERT_EQ(overlaps.size(), 1u);
+    ASSERT_GT(inTurn.seams[0].length, 0);
+    ASSERT_GT(inTurn.seams[0].bandPixels, 0);
+
+    // Beside the seams, and in turn for a render with nothing to run beside (the same hand-over).
+    for (const bool beside : {true, false}) {
+        SCOPED_TRACE(beside ? "beside" : "in turn");
+        paint(false);
+        RenderQualityMeasurer measurer(p, frame, width, height, groups, beside);
+        measurer.seamCut(1, mask, &cost, rect);
+        paint(true);
+        const std::shared_ptr<QualityReport> report = measurer.finish(true);
+        ASSERT_TRUE(report);
+        EXPECT_TRUE(report->seamsMeasured);
+        EXPECT_EQ(report->canvasWidth, inTurn.width);
+        EXPECT_EQ(report->canvasHeight, inTurn.height);
+        ASSERT_EQ(report->overlaps.size(), 1u);
+        EXPECT_EQ(report->overlaps[0].pixels, overlaps[0].pixels);
+        EXPECT_EQ(report->overlaps[0].ssim, overlaps[0].ssim);
+        EXPECT_EQ(report->overlaps[0].psnr, overlaps[0].psnr);
+        ASSERT_EQ(report->seams.size(), 1u);
+        const SeamQuality &a = report->seams[0], &b = inTurn.seams[0];
+        EXPECT_EQ(a.images, b.images);
+        EXPECT_EQ(a.length, b.length);
+        EXPECT_EQ(a.cost, b.cost);
+        EXPECT_EQ(a.bandPixels, b.bandPixels);
+        EXPECT_EQ(a.ghostShare, b.ghostShare);
+        EXPECT_EQ(a.threshold, b.threshold);
+    }
 }
 
 TEST(MultiRowOutput, SizeFromExtentAndScale)
