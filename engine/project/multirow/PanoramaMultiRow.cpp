@@ -797,8 +797,12 @@ int PanoramaMultiRow::align(bool checkResult, bool removeOutliers, bool refine, 
     if (cancelled()) return finishAlignment(alignCancelled);
     progressRange = {0.85, 1.0, 1.0};
     if (state->stage < 10) {
+        if (workingPixelsParked) {
+            // A stage of its own in the log: the exposure stage's cost stays comparable.
+            StageClock reload("reload");
+            if (!reloadParkedPixels()) return finishAlignment(alignReloadFailed);
+        }
         StageClock stage("exposure");
-        if (!reloadParkedPixels()) return finishAlignment(alignReloadFailed);
         matchExposure(settings->vignettingMode == 1);
     }
     // Only the estimate that follows the lens's lookup starts from its vignetting.
