@@ -413,10 +413,10 @@ bool samePixels(const PanoImage& a, const PanoImage& b)
 }
 
 // An alignment for a render that follows straight on (the batch) reads nothing of the views
-// between the matching and the exposure stage but the pairs: the working pixels wait in their
-// cache files meanwhile, and the keypoints go once the pairs are made, as no refinement reads
-// them. The alignment comes out the same to the bit as one that kept both, and every view has
-// its pixels back.
+// between the matching and the exposure stage but the pairs and, when it refines them, the
+// keypoints: the working pixels wait in their cache files meanwhile, and without a refinement the
+// keypoints go once the pairs are made. The alignment comes out the same to the bit as one that
+// kept both, and every view has its pixels back.
 TEST_F(PhotoViews, AlignmentForARenderHoldsNoPixelsOrKeypointsWhileRegistering)
 {
     std::vector<std::string> files;
@@ -424,15 +424,6 @@ TEST_F(PhotoViews, AlignmentForARenderHoldsNoPixelsOrKeypointsWhileRegistering)
         files.push_back(folder.file("IMG_005" + std::to_string(v) + ".JPG"));
         writeView(cut(v * 400, 600), files.back(), 0);
     }
-    // Working images at the views' own size, as the batch's small views have them.
-    const int previewSize = appSettings.previewSize;
-    appSettings.previewSize = 1 << 22;
-    Project lean(files, 1, true), kept(files, 1, true);
-    appSettings.previewSize = previewSize;
-    ASSERT_TRUE(lean.loaded);
-    ASSERT_TRUE(kept.loaded);
-    kept.panorama.keepLoadedPixelsForRender = false;
-
     HostCallbacks table = *hostCallbacks;
     HostCallbacks* const previous = hostCallbacks;
     table.progressStatus = [](const char16_t*) {
@@ -443,51 +434,65 @@ TEST_F(PhotoViews, AlignmentForARenderHoldsNoPixelsOrKeypointsWhileRegistering)
         }
         heldAtStatus().push_back(held);
     };
-    hostCallbacks = &table;
-    std::vector<HeldAtStatus> seen[2];
-    int results[2];
-    Project* projects[2] = {&lean, &kept};
-    for (int p = 0; p < 2; ++p) {
-        PanoramaSettings& s = projects[p]->settings;
-        // A long lens: the views, cut side by side from one photograph, then differ by rotations.
-        s.focalMode = 2;
-        s.configuredFocalLength = 200.0;
-        heldAtStatus().clear();
-        watchedPanorama() = &projects[p]->panorama;
-        results[p] = projects[p]->panorama.align(true, true, false, false);
-        seen[p] = heldAtStatus();
-    }
-    hostCallbacks = previous;
-    ASSERT_EQ(results[0], alignOk) << lean.panorama.alignmentMessage;
-    ASSERT_EQ(results[1], alignOk) << kept.panorama.alignmentMessage;
+    for (const bool refine : {false, true}) {
+        SCOPED_TRACE(refine ? "refined" : "not refined");
+        // Working images at the views' own size, as the batch's small views have them.
+        const int previewSize = appSettings.previewSize;
+        appSettings.previewSize = 1 << 22;
+        Project lean(files, 1, true), kept(files, 1, true);
+        appSettings.previewSize = previewSize;
+        ASSERT_TRUE(lean.loaded);
+        ASSERT_TRUE(kept.loaded);
+        kept.panorama.keepLoadedPixelsForRender = false;
 
-    // The lean alignment holds no working pixels beside the keypoints (the matching's status
-    // line), and neither at the registration's; the other holds every view's pixels throughout
-    // and the keypoints from the analysis on.
-    ASSERT_GE(seen[0].size(), 3u);
-    for (const HeldAtStatus& h : seen[0])
-        if (h.keypoints > 0) {
-            EXPECT_EQ(h.pixels, 0);
+        std::vector<HeldAtStatus> seen[2];
+        int results[2];
+        Project* projects[2] = {&lean, &kept};
+        hostCallbacks = &table;
+        for (int p = 0; p < 2; ++p) {
+            PanoramaSettings& s = projects[p]->settings;
+            // A long lens: the views, cut side by side from one photograph, then differ by
+            // rotations.
+            s.focalMode = 2;
+            s.configuredFocalLength = 200.0;
+            heldAtStatus().clear();
+            watchedPanorama() = &projects[p]->panorama;
+            results[p] = projects[p]->panorama.align(true, true, refine, false);
+            seen[p] = heldAtStatus();
         }
-    EXPECT_TRUE(std::any_of(seen[0].begin(), seen[0].end(), [](const HeldAtStatus& h) { return h.keypoints > 0; }));
-    EXPECT_TRUE(std::any_of(seen[0].begin(), seen[0].end(),
-                            [](const HeldAtStatus& h) { return h.pixels == 0 && h.keypoints == 0; }));
-    ASSERT_GE(seen[1].size(), 3u);
-    for (const HeldAtStatus& h : seen[1]) EXPECT_EQ(h.pixels, 3);
-    EXPECT_GT(seen[1].back().keypoints, 60);
-    ASSERT_EQ(lean.panorama.placedImages.size(), 3u);
-    ASSERT_EQ(kept.panorama.placedImages.size(), 3u);
-    for (std::size_t i = 0; i < files.size(); ++i) {
-        SCOPED_TRACE(i);
-        const ImageEntry &a = *lean.panorama.images[i], &b = *kept.panorama.images[i];
-        EXPECT_EQ(a.keypoints.size(), 0);
-        EXPECT_GT(b.keypoints.size(), 20);
-        EXPECT_TRUE(samePixels(*a.workingImage, *b.workingImage));
-        for (const auto& [x, y] : {std::pair{a.params.yaw, b.params.yaw}, std::pair{a.params.pitch, b.params.pitch},
-                                   std::pair{a.params.roll, b.params.roll}, std::pair{a.params.hfov, b.params.hfov}})
-            EXPECT_EQ(std::memcmp(&x, &y, sizeof x), 0) << x << " against " << y;
-        ASSERT_TRUE(a.params.colourCorrection && b.params.colourCorrection);
-        EXPECT_EQ(a.params.colourCorrection->exposure, b.params.colourCorrection->exposure);
+        hostCallbacks = previous;
+        ASSERT_EQ(results[0], alignOk) << lean.panorama.alignmentMessage;
+        ASSERT_EQ(results[1], alignOk) << kept.panorama.alignmentMessage;
+
+        // The lean alignment holds no working pixels beside the keypoints (the first status line
+        // with keypoints is the matching's) and, unless it refines, neither at the registration's;
+        // the other holds every view's pixels throughout and the keypoints from the analysis on.
+        ASSERT_GE(seen[0].size(), 3u);
+        const auto matching =
+            std::find_if(seen[0].begin(), seen[0].end(), [](const HeldAtStatus& h) { return h.keypoints > 0; });
+        ASSERT_NE(matching, seen[0].end());
+        EXPECT_EQ(matching->pixels, 0);
+        EXPECT_EQ(std::any_of(seen[0].begin(), seen[0].end(),
+                              [](const HeldAtStatus& h) { return h.pixels == 0 && h.keypoints == 0; }),
+                  !refine);
+        ASSERT_GE(seen[1].size(), 3u);
+        for (const HeldAtStatus& h : seen[1]) EXPECT_EQ(h.pixels, 3);
+        EXPECT_GT(seen[1].back().keypoints, 60);
+        ASSERT_EQ(lean.panorama.placedImages.size(), 3u);
+        ASSERT_EQ(kept.panorama.placedImages.size(), 3u);
+        for (std::size_t i = 0; i < files.size(); ++i) {
+            SCOPED_TRACE(i);
+            const ImageEntry &a = *lean.panorama.images[i], &b = *kept.panorama.images[i];
+            EXPECT_EQ(a.keypoints.size(), refine ? b.keypoints.size() : 0);
+            EXPECT_GT(b.keypoints.size(), 20);
+            EXPECT_TRUE(samePixels(*a.workingImage, *b.workingImage));
+            for (const auto& [x, y] :
+                 {std::pair{a.params.yaw, b.params.yaw}, std::pair{a.params.pitch, b.params.pitch},
+                  std::pair{a.params.roll, b.params.roll}, std::pair{a.params.hfov, b.params.hfov}})
+                EXPECT_EQ(std::memcmp(&x, &y, sizeof x), 0) << x << " against " << y;
+            ASSERT_TRUE(a.params.colourCorrection && b.params.colourCorrection);
+            EXPECT_EQ(a.params.colourCorrection->exposure, b.params.colourCorrection->exposure);
+        }
     }
 }
 
