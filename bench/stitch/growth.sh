@@ -3,7 +3,8 @@
 # cut by norv_sample_rig from one photograph as a robotic head shoots them (a grid of rows x
 # columns, 45 % overlap, a little roll, exposure and white balance between shots), each stitched
 # by one Quillmere run on pinned cores. For every stage the run logs (load, analysis, matching,
-# match graph, registration, exposure, seams, blend, save) it prints wall seconds, processor
+# match graph, registration, the reload of the working pixels the alignment parked, exposure,
+# seams, blend, save) it prints wall seconds, processor
 # seconds and the stage's peak resident memory, then the whole run's, and for each stage the
 # growth of its processor seconds from one rig to the next beside n log n's.
 #
@@ -28,7 +29,7 @@ view="${VIEW:-256x192}"
 width="${view%x*}"
 height="${view#*x}"
 export NORV_STAGE_PEAKS=1
-stages=(load analysis matching "match graph" registration exposure seams blend save)
+stages=(load analysis matching "match graph" registration reload exposure seams blend save)
 
 declare -A previous
 previousCount=0

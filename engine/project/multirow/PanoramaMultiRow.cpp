@@ -110,6 +110,29 @@ std::uint64_t nextPanoramaSerial()
     return ++serial;
 }
 
+// Lowers the weight of the entry's keypoints on sky; nothing while its working pixels are away.
+void weighSkyKeypoints(const AlignmentPresets& presets, ImageEntry& entry)
+{
+    const PanoImage* working = entry.workingImage.get();
+    const PanoImage* loaded = entry.loadedImage.get();
+    if (!working || !working->hasMemory() || working->pixelType() != 4 || !loaded) return;
+    QMMatching::PixelView view;
+    view.rows = working->pixelStorage().rows;
+    view.width = working->width();
+    view.height = working->height();
+    view.pixelBytes = 4;
+    QMMatching::downweightSkyKeypoints(presets, entry.keypoints, loaded->width(), loaded->height(), view);
+}
+
+// Releases the entry's working pixels when its cache file can give them back; whether it did.
+bool parkPixelsOf(ImageEntry& entry)
+{
+    PanoImage* working = entry.workingImage.get();
+    if (!working || !working->hasMemory() || working->files.sourceCache.path.empty()) return false;
+    working->release();
+    return true;
+}
+
 bool workingHasPixels(const ImageEntry* entry)
 {
     return entry && entry->workingImage && entry->workingImage->hasMemory();
@@ -203,6 +226,13 @@ bool PanoramaMultiRow::reloadPixelsOf(ImageEntry* entry)
     PanoImage* image = entry->workingImage.get();
     if (!image || image->hasMemory()) return true;
     return image->reloadPixels(image->files.sourceCache, colourContext.get());
+}
+
+bool PanoramaMultiRow::reloadParkedPixels()
+{
+    if (!workingPixelsParked) return true;
+    workingPixelsParked = false;
+    return reloadAllSourcePixels();
 }
 
 bool PanoramaMultiRow::reloadWorkingImages()
@@ -626,6 +656,8 @@ void PanoramaMultiRow::reportProgress(double x) const
 
 int PanoramaMultiRow::finishAlignment(int result)
 {
+    // Whatever ended the alignment, the document goes on with its pixels.
+    if (!reloadParkedPixels() && result == alignOk) result = alignReloadFailed;
     alignmentResult = result;
     resetSingleBracket();
     busy = false;
@@ -692,8 +724,15 @@ int PanoramaMultiRow::align(bool checkResult, bool removeOutliers, bool refine, 
         else if (settings->lensMode == 3)
             resetFisheyeCircles(images);
     }
+    // A caller that renders straight after aligning (keepLoadedPixelsForRender) reads nothing
+    // of a view between its analysis and the exposure stage but its keypoints and then the pairs:
+    // the working pixels wait in their cache files meanwhile (the analysis parks each view's once
+    // it is done with them), and the keypoints go once the pairs are made unless the refinement
+    // reads them again. Both grow with the views and were most of what the analysis, matching
+    // and registration held.
+    const bool lean = keepLoadedPixelsForRender;
     progressRange = {0.0, 0.25, 1.0};
-    if (state->stage < 3 || presetsChanged) analyseImages();
+    if (state->stage < 3 || presetsChanged) analyseImages(lean);
     // The detectors free most of the keypoints they make, in small pieces between those they
     // keep: freed pages go back before matching and registration add their own peaks.
     platform::releaseFreeHeapMemoryWhenWorthIt();
@@ -702,7 +741,9 @@ int PanoramaMultiRow::align(bool checkResult, bool removeOutliers, bool refine, 
     // Only a fit of the pairs matched here is second-guessed: control points the user edited are
     // his own, and a fit of them stands as it comes out.
     const bool matchedHere = state->stage < 3;
-    if (state->stage < 3) matchImages();
+    if (state->stage < 3) matchImages(lean);
+    if (lean && !refine)
+        for (ImageEntry* entry : images) entry->keypoints.clear();
     platform::releaseFreeHeapMemoryWhenWorthIt();
     if (cancelled()) return finishAlignment(alignCancelled);
     if (state->stage < 5) {
@@ -756,6 +797,11 @@ int PanoramaMultiRow::align(bool checkResult, bool removeOutliers, bool refine, 
     if (cancelled()) return finishAlignment(alignCancelled);
     progressRange = {0.85, 1.0, 1.0};
     if (state->stage < 10) {
+        if (workingPixelsParked) {
+            // A stage of its own in the log: the exposure stage's cost stays comparable.
+            StageClock reload("reload");
+            if (!reloadParkedPixels()) return finishAlignment(alignReloadFailed);
+        }
         StageClock stage("exposure");
         matchExposure(settings->vignettingMode == 1);
     }
@@ -1026,7 +1072,7 @@ int PanoramaMultiRow::reoptimize(int type)
     return 1;
 }
 
-int PanoramaMultiRow::analyseImages()
+int PanoramaMultiRow::analyseImages(bool parkWorkingPixels)
 {
     if (previewJob) previewJob->cancelAndWait();
     const bool ownBusy = !busy;
@@ -1048,7 +1094,7 @@ int PanoramaMultiRow::analyseImages()
         if (entry->loadedImage) analysisScale = std::min(analysisScale, scaleOf(*entry->loadedImage));
     const bool clearLists = presetsChanged;
     const int n = int(images.size());
-    std::vector<char> unreadable(std::size_t(n), 0);
+    std::vector<char> unreadable(std::size_t(n), 0), parked(std::size_t(n), 0);
     const auto analyseOne = [&](int i) {
         ImageEntry* entry = images[std::size_t(i)];
         if (clearLists) entry->keypoints.clear();
@@ -1095,6 +1141,11 @@ int PanoramaMultiRow::analyseImages()
                                              loaded.width(), loaded.height());
         scaled.reset();
         if (reloaded) loaded.release();
+        if (parkWorkingPixels) {
+            // The sky test is the last reader of the pixels before the exposure stage.
+            weighSkyKeypoints(*presets, *entry);
+            parked[std::size_t(i)] = parkPixelsOf(*entry) ? 1 : 0;
+        }
     };
     // The analysis's progress, a long step on a job of many views: an image being analysed
     // counts half, so the fraction moves from the first round of images on rather than only
@@ -1110,6 +1161,7 @@ int PanoramaMultiRow::analyseImages()
         analyseOne(i);
         finished.fetch_add(1);
     }, LoopSchedule::Indices, progress);
+    if (std::find(parked.begin(), parked.end(), 1) != parked.end()) workingPixelsParked = true;
     logPrintf("total descriptor time: %.0f ms\n", watch.elapsedMs());
     std::string names;
     for (int i = 0; i < n; ++i)
@@ -1155,7 +1207,7 @@ void PanoramaMultiRow::detectCornerKeypoints(QMMatching::KeypointList& list, Pan
     detector.detect(*grey, list, scale);
 }
 
-int PanoramaMultiRow::matchImages()
+int PanoramaMultiRow::matchImages(bool parkWorkingPixels)
 {
     if (previewJob) previewJob->cancelAndWait();
     const bool ownBusy = !busy;
@@ -1164,19 +1216,16 @@ int PanoramaMultiRow::matchImages()
     status(shownText(QT_TRANSLATE_NOOP("norv", "Bilder ausrichten...")).c_str());
     std::vector<QMMatching::KeypointList*> lists;
     for (ImageEntry* entry : images) lists.push_back(&entry->keypoints);
-    // Each image weighs only its own keypoints.
+    // Each image weighs only its own keypoints; one whose pixels an analysis parked was weighed
+    // there.
     ThreadPool::parallelFor(poolMain, 0, int(images.size()), [&](int i) {
-        ImageEntry* entry = images[std::size_t(i)];
-        const PanoImage* working = entry->workingImage.get();
-        const PanoImage* loaded = entry->loadedImage.get();
-        if (!working || !working->hasMemory() || working->pixelType() != 4 || !loaded) return;
-        QMMatching::PixelView view;
-        view.rows = working->pixelStorage().rows;
-        view.width = working->width();
-        view.height = working->height();
-        view.pixelBytes = 4;
-        QMMatching::downweightSkyKeypoints(*presets, entry->keypoints, loaded->width(), loaded->height(), view);
+        weighSkyKeypoints(*presets, *images[std::size_t(i)]);
     }, LoopSchedule::Indices);
+    if (parkWorkingPixels) {
+        for (ImageEntry* entry : images)
+            if (parkPixelsOf(*entry)) workingPixelsParked = true;
+        platform::releaseFreeHeapMemoryWhenWorthIt();
+    }
     const double mid = progressRange.start + (progressRange.end - progressRange.start) * 0.5;
     const ProgressFn host = [](double x) {
         if (hostCallbacks->progressFraction) hostCallbacks->progressFraction(x);

@@ -216,8 +216,11 @@ public:
     int align(bool checkResult, bool removeOutliers, bool refine, bool incremental);
     // 0 optimise in one step, 1 in two steps with pair refinement, 2 align anew. An AlignResult.
     int reoptimize(int type);
-    int analyseImages();
-    int matchImages();
+    // parkWorkingPixels: once the sky test has read them (the analysis tests each image it
+    // analyses at once), the working pixels of every image with a cache file are released until
+    // the alignment ends or its exposure stage reloads them.
+    int analyseImages(bool parkWorkingPixels = false);
+    int matchImages(bool parkWorkingPixels = false);
     int optimize(bool checkResult, bool removeOutliers, bool incremental);
     void optimizeStepwise(bool removeOutliers);
     void collectPlacedImages(bool resetParameters);
@@ -381,6 +384,11 @@ private:
     // The sides of the working copy and of the analysis copy of a loaded image of width x height.
     std::array<int, 4> loadSidesOf(int width, int height) const;
     bool reloadWorkingImages();
+    // Whether the analysis or the matching parked working pixels that nothing has reloaded
+    // since; reloadParkedPixels reloads them (false when one could not be read back, which
+    // reloadAllSourcePixels reports).
+    bool workingPixelsParked = false;
+    bool reloadParkedPixels();
     void dropResult(bool keepTone);
     // Drops the result and the tone curves, reloads the working images, sets the stage; false
     // when a reload failed.

@@ -3,6 +3,7 @@
 // images, and a replaced image must be analysed from its new pixels.
 
 #include "engine/host/AppSettings.h"
+#include "engine/host/HostCallbacks.h"
 #include "engine/image/ColourContext.h"
 #include "engine/io/ImageIoRegistry.h"
 #include "engine/io/PathUtilities.h"
@@ -21,6 +22,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -374,6 +376,122 @@ TEST_F(PhotoViews, MatchedKeypointsKeepNoMatchSlots)
         for (const auto& k : entry->keypoints.items) {
             ASSERT_FALSE(k->slots.held());
             ASSERT_TRUE(k->descriptor);
+        }
+    }
+}
+
+// What a view holds at each status line of an alignment: working images with pixels and
+// keypoints, summed over the views.
+struct HeldAtStatus
+{
+    int pixels = 0;
+    long long keypoints = 0;
+};
+
+std::vector<HeldAtStatus>& heldAtStatus()
+{
+    static std::vector<HeldAtStatus> list;
+    return list;
+}
+
+const PanoramaMultiRow*& watchedPanorama()
+{
+    static const PanoramaMultiRow* panorama = nullptr;
+    return panorama;
+}
+
+// Both rows of both images, byte for byte.
+bool samePixels(const PanoImage& a, const PanoImage& b)
+{
+    if (a.width() != b.width() || a.height() != b.height() || a.pixelType() != b.pixelType() || !a.hasMemory() ||
+        !b.hasMemory())
+        return false;
+    const std::size_t bytes = std::size_t(a.width()) * std::size_t(a.bytesPerPixel());
+    for (int y = 0; y < a.height(); ++y)
+        if (std::memcmp(a.pixelStorage().rows[y], b.pixelStorage().rows[y], bytes) != 0) return false;
+    return true;
+}
+
+// An alignment for a render that follows straight on (the batch) reads nothing of the views
+// between the matching and the exposure stage but the pairs and, when it refines them, the
+// keypoints: the working pixels wait in their cache files meanwhile, and without a refinement the
+// keypoints go once the pairs are made. The alignment comes out the same to the bit as one that
+// kept both, and every view has its pixels back.
+TEST_F(PhotoViews, AlignmentForARenderHoldsNoPixelsOrKeypointsWhileRegistering)
+{
+    std::vector<std::string> files;
+    for (int v = 0; v < 3; ++v) {
+        files.push_back(folder.file("IMG_005" + std::to_string(v) + ".JPG"));
+        writeView(cut(v * 400, 600), files.back(), 0);
+    }
+    HostCallbacks table = *hostCallbacks;
+    HostCallbacks* const previous = hostCallbacks;
+    table.progressStatus = [](const char16_t*) {
+        HeldAtStatus held;
+        for (const ImageEntry* entry : watchedPanorama()->images) {
+            held.pixels += entry->workingImage && entry->workingImage->hasMemory() ? 1 : 0;
+            held.keypoints += entry->keypoints.size();
+        }
+        heldAtStatus().push_back(held);
+    };
+    for (const bool refine : {false, true}) {
+        SCOPED_TRACE(refine ? "refined" : "not refined");
+        // Working images at the views' own size, as the batch's small views have them.
+        const int previewSize = appSettings.previewSize;
+        appSettings.previewSize = 1 << 22;
+        Project lean(files, 1, true), kept(files, 1, true);
+        appSettings.previewSize = previewSize;
+        ASSERT_TRUE(lean.loaded);
+        ASSERT_TRUE(kept.loaded);
+        kept.panorama.keepLoadedPixelsForRender = false;
+
+        std::vector<HeldAtStatus> seen[2];
+        int results[2];
+        Project* projects[2] = {&lean, &kept};
+        hostCallbacks = &table;
+        for (int p = 0; p < 2; ++p) {
+            PanoramaSettings& s = projects[p]->settings;
+            // A long lens: the views, cut side by side from one photograph, then differ by
+            // rotations.
+            s.focalMode = 2;
+            s.configuredFocalLength = 200.0;
+            heldAtStatus().clear();
+            watchedPanorama() = &projects[p]->panorama;
+            results[p] = projects[p]->panorama.align(true, true, refine, false);
+            seen[p] = heldAtStatus();
+        }
+        hostCallbacks = previous;
+        ASSERT_EQ(results[0], alignOk) << lean.panorama.alignmentMessage;
+        ASSERT_EQ(results[1], alignOk) << kept.panorama.alignmentMessage;
+
+        // The lean alignment holds no working pixels beside the keypoints (the first status line
+        // with keypoints is the matching's) and, unless it refines, neither at the registration's;
+        // the other holds every view's pixels throughout and the keypoints from the analysis on.
+        ASSERT_GE(seen[0].size(), 3u);
+        const auto matching =
+            std::find_if(seen[0].begin(), seen[0].end(), [](const HeldAtStatus& h) { return h.keypoints > 0; });
+        ASSERT_NE(matching, seen[0].end());
+        EXPECT_EQ(matching->pixels, 0);
+        EXPECT_EQ(std::any_of(seen[0].begin(), seen[0].end(),
+                              [](const HeldAtStatus& h) { return h.pixels == 0 && h.keypoints == 0; }),
+                  !refine);
+        ASSERT_GE(seen[1].size(), 3u);
+        for (const HeldAtStatus& h : seen[1]) EXPECT_EQ(h.pixels, 3);
+        EXPECT_GT(seen[1].back().keypoints, 60);
+        ASSERT_EQ(lean.panorama.placedImages.size(), 3u);
+        ASSERT_EQ(kept.panorama.placedImages.size(), 3u);
+        for (std::size_t i = 0; i < files.size(); ++i) {
+            SCOPED_TRACE(i);
+            const ImageEntry &a = *lean.panorama.images[i], &b = *kept.panorama.images[i];
+            EXPECT_EQ(a.keypoints.size(), refine ? b.keypoints.size() : 0);
+            EXPECT_GT(b.keypoints.size(), 20);
+            EXPECT_TRUE(samePixels(*a.workingImage, *b.workingImage));
+            for (const auto& [x, y] :
+                 {std::pair{a.params.yaw, b.params.yaw}, std::pair{a.params.pitch, b.params.pitch},
+                  std::pair{a.params.roll, b.params.roll}, std::pair{a.params.hfov, b.params.hfov}})
+                EXPECT_EQ(std::memcmp(&x, &y, sizeof x), 0) << x << " against " << y;
+            ASSERT_TRUE(a.params.colourCorrection && b.params.colourCorrection);
+            EXPECT_EQ(a.params.colourCorrection->exposure, b.params.colourCorrection->exposure);
         }
     }
 }
