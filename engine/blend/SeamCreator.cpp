@@ -396,6 +396,66 @@ std::vector<PixelRect> SeamCreator::luminanceAreas(const StreamImageList& compos
     return areas;
 }
 
+int SeamCreator::clearanceRadius() const
+{
+    // The multi-band blend mixes the two shots across a seam over a reach that grows with the
+    // output (it has a level more for each doubling), while the raise's own edge is a few
+    // working pixels whatever the size: a seam hugging a moved person left their colours
+    // smeared over the other shot's side, and the other's over theirs, on the larger outputs.
+    // About 1/64 of the working size's smaller side (10 pixels of 635) kept them clean.
+    const int m = std::min(workWidth, workHeight);
+    return std::max(1, (m + 32) / 64);
+}
+
+namespace {
+
+// Each value becomes the largest (or smallest) within `radius` (a square), rows then columns;
+// blocks of the window's length (prefix and suffix extremes) keep it linear in the radius.
+void squareFilter(std::vector<std::uint8_t>& v, int w, int h, int radius, bool largest)
+{
+    if (radius <= 0 || w <= 0 || h <= 0) return;
+    const int k = 2 * radius + 1;
+    const std::uint8_t none = largest ? 0 : 255;
+    auto better = [largest](std::uint8_t p, std::uint8_t q) { return largest ? std::max(p, q) : std::min(p, q); };
+    std::vector<std::uint8_t> padded, prefix, suffix;
+    auto filterLine = [&](int n, auto&& get, auto&& put) {
+        const std::size_t m = std::size_t(n + 2 * radius);
+        padded.assign(m, none);
+        for (int i = 0; i < n; ++i) padded[std::size_t(i + radius)] = get(i);
+        prefix.resize(m), suffix.resize(m);
+        for (std::size_t j = 0; j < m; ++j)
+            prefix[j] = j % std::size_t(k) == 0 ? padded[j] : better(prefix[j - 1], padded[j]);
+        for (std::size_t j = m; j-- > 0;)
+            suffix[j] = (j + 1) % std::size_t(k) == 0 || j + 1 == m ? padded[j] : better(suffix[j + 1], padded[j]);
+        for (int i = 0; i < n; ++i) put(i, better(suffix[std::size_t(i)], prefix[std::size_t(i + 2 * radius)]));
+    };
+    for (int y = 0; y < h; ++y) {
+        std::uint8_t* row = v.data() + std::size_t(y) * std::size_t(w);
+        filterLine(w, [&](int x) { return row[x]; }, [&](int x, std::uint8_t q) { row[x] = q; });
+    }
+    for (int x = 0; x < w; ++x) {
+        auto at = [&](int y) -> std::uint8_t& { return v[std::size_t(y) * std::size_t(w) + std::size_t(x)]; };
+        filterLine(h, [&](int y) { return at(y); }, [&](int y, std::uint8_t q) { at(y) = q; });
+    }
+}
+
+// Grows the raise of what disagrees over a patch as broad as a person (a square of about the
+// radius, at least 3 x 3) by `radius` beyond its erosion, so the seam keeps clear of it. Lone
+// raised pixels, which shots a stop apart show all over a dark overlap, and the thin bands of a
+// near edge seen with parallax are not grown: grown, they closed the narrow ways where the shots
+// agree, and the seam crossed what they disagree on instead.
+void growRaise(std::vector<std::uint8_t>& v, int w, int h, int radius)
+{
+    if (radius <= 0) return;
+    std::vector<std::uint8_t> solid = v;
+    const int e = radius / 2 + 1;
+    squareFilter(solid, w, h, e, false);
+    squareFilter(solid, w, h, e + radius, true);
+    for (std::size_t i = 0; i < v.size(); ++i) v[i] = std::max(v[i], solid[i]);
+}
+
+} // namespace
+
 void SeamCreator::raiseCostWhereImagesDisagree(StreamImage& cost, StreamImage& codes,
                                                const std::vector<PixelRect>& areas, const OverlapRect& area)
 {
@@ -435,14 +495,29 @@ void SeamCreator::raiseCostWhereImagesDisagree(StreamImage& cost, StreamImage& c
         },
         LoopSchedule::Strides, pump);
     if (!agreement.settle()) return;
+    const int aw = area.x1 - area.x0, ah = area.y1 - area.y0;
+    std::vector<std::uint8_t> raised(std::size_t(aw) * std::size_t(ah), 0);
     ThreadPool::parallelFor(
         poolMain, area.y0, area.y1,
         [&](int y) {
             const int worker = currentWorkerIndex();
-            RowPin pd(d0, y, true, worker), pc(codes, y, true, worker), po(cost, y, false, worker);
-            std::uint8_t* out = po.data();
+            RowPin pd(d0, y, true, worker), pc(codes, y, true, worker);
+            std::uint8_t* row = raised.data() + std::size_t(y - area.y0) * std::size_t(aw);
             for (int x = area.x0; x < area.x1; ++x)
-                if ((pc.data()[x] & 0xC0) == 0xC0) out[x] = agreement.raise(out[x], logRatio(pd.data(), x));
+                if ((pc.data()[x] & 0xC0) == 0xC0) row[x - area.x0] = agreement.raise(0, logRatio(pd.data(), x));
+        },
+        LoopSchedule::Strides, pump);
+    growRaise(raised, aw, ah, clearanceRadius());
+    ThreadPool::parallelFor(
+        poolMain, area.y0, area.y1,
+        [&](int y) {
+            const int worker = currentWorkerIndex();
+            RowPin pc(codes, y, true, worker), po(cost, y, false, worker);
+            std::uint8_t* out = po.data();
+            const std::uint8_t* row = raised.data() + std::size_t(y - area.y0) * std::size_t(aw);
+            for (int x = area.x0; x < area.x1; ++x)
+                if ((pc.data()[x] & 0xC0) == 0xC0 && out[x] != 255)
+                    out[x] = std::uint8_t(std::min(254, out[x] + row[x - area.x0]));
         },
         LoopSchedule::Strides, pump);
 }

@@ -88,6 +88,9 @@ private:
     // pairs are stored over `areas` of the difference pyramid already.
     void raiseCostWhereImagesDisagree(StreamImage& cost, StreamImage& codes,
                                       const std::vector<PixelRect>& areas, const OverlapRect& area);
+    // How far, in working pixels, the raise of a broad disagreement (a person) is grown, so the
+    // seam passes that far from it: it grows with the working size, as the blend's reach does.
+    int clearanceRadius() const;
     bool renderGroupPyramid(StreamImageList& list, int group, LayerRenderer& renderer);
     void mergeGroup(StreamImageList& composite, StreamImageList& group, StreamImageList& masks);
     void reportPhase(double fraction) const;

@@ -73,6 +73,27 @@ TEST(PersonSeams, APersonInOneShotComesOutWhole)
     EXPECT_EQ(whole, int(pairs.size()));
 }
 
+// At 1600 pixels a shot the blend mixes the shots across a seam over a wider reach than the
+// seam's cost keeps it from the person: a seam hugging them smeared their colours over the other
+// shot's side, and the other's over theirs. Two pairs of the bench's table that came out so, one
+// with the second shot a stop darker.
+TEST(PersonSeams, APersonComesOutWholeFromLargerShots)
+{
+    ASSERT_TRUE(QFileInfo::exists("/usr/share/wallpapers/Path/contents/images/2560x1600.jpg"))
+        << "scripts/setup installs plasma-workspace-wallpapers";
+    ScratchFolder home;
+    const std::vector<camerashots::PersonPair> pairs = camerashots::personPairs(14, 1600, 108);
+    for (const std::size_t i : {std::size_t(8), std::size_t(13)}) {
+        SCOPED_TRACE("pair " + std::to_string(i));
+        PairRun run;
+        if (!shootThreeWays(home, pairs[i], "pair" + std::to_string(i), run)) continue;
+        const camerashots::PersonVerdict v =
+            camerashots::judgePerson(render(home, run.person), render(home, run.both), render(home, run.nobody));
+        ASSERT_TRUE(v.comparable) << "the person's place has " << v.place << " pixels";
+        EXPECT_TRUE(v.whole()) << "shown " << v.shown << " absent " << v.absent;
+    }
+}
+
 // A user's mask (a script's "k" line) around the person's place in one shot decides the seam:
 // an exclusion (type 0) is never crossed by the shot it excludes, an inclusion (type 1) keeps the
 // place whole from its shot. Which shot shows the place follows, however the seam would have run.
