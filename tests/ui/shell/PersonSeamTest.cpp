@@ -15,6 +15,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <sstream>
 
 namespace {
@@ -48,6 +49,16 @@ QImage render(const ScratchFolder& home, const std::string& folder, const std::s
     return QImage(QString::fromStdString(folder + "/out.png"));
 }
 
+// The pair shot three ways and each stitched: the person's output judged against the other two,
+// or nothing when a shot could not be made.
+std::optional<camerashots::PersonVerdict> judgedPair(const ScratchFolder& home, const camerashots::PersonPair& pair,
+                                                     const std::string& name)
+{
+    PairRun run;
+    if (!shootThreeWays(home, pair, name, run)) return std::nullopt;
+    return camerashots::judgePerson(render(home, run.person), render(home, run.both), render(home, run.nobody));
+}
+
 // The table: the person in the first shot or the second by turns, every third pair's second
 // shot a stop darker, in the scenes of the hand-held rigs. The bench (bench/peers/person-seams.sh)
 // runs 40 and more at larger sizes beside the peers.
@@ -60,10 +71,9 @@ TEST(PersonSeams, APersonInOneShotComesOutWhole)
     int whole = 0;
     for (std::size_t i = 0; i < pairs.size(); ++i) {
         SCOPED_TRACE("pair " + std::to_string(i));
-        PairRun run;
-        if (!shootThreeWays(home, pairs[i], "pair" + std::to_string(i), run)) continue;
-        const camerashots::PersonVerdict v =
-            camerashots::judgePerson(render(home, run.person), render(home, run.both), render(home, run.nobody));
+        const std::optional<camerashots::PersonVerdict> judged = judgedPair(home, pairs[i], "pair" + std::to_string(i));
+        if (!judged) continue;
+        const camerashots::PersonVerdict& v = *judged;
         EXPECT_TRUE(v.comparable) << "the person's place has " << v.place << " pixels";
         std::printf("pair %zu (person in shot %d, second shot %g): shown %.3f absent %.3f of %d px\n", i,
                     pairs[i].shownIn, pairs[i].darker, v.shown, v.absent, v.place);
@@ -85,10 +95,9 @@ TEST(PersonSeams, APersonComesOutWholeFromLargerShots)
     const std::vector<camerashots::PersonPair> pairs = camerashots::personPairs(14, 1600, 108);
     for (const std::size_t i : {std::size_t(8), std::size_t(13)}) {
         SCOPED_TRACE("pair " + std::to_string(i));
-        PairRun run;
-        if (!shootThreeWays(home, pairs[i], "pair" + std::to_string(i), run)) continue;
-        const camerashots::PersonVerdict v =
-            camerashots::judgePerson(render(home, run.person), render(home, run.both), render(home, run.nobody));
+        const std::optional<camerashots::PersonVerdict> judged = judgedPair(home, pairs[i], "pair" + std::to_string(i));
+        if (!judged) continue;
+        const camerashots::PersonVerdict& v = *judged;
         ASSERT_TRUE(v.comparable) << "the person's place has " << v.place << " pixels";
         EXPECT_TRUE(v.whole()) << "shown " << v.shown << " absent " << v.absent;
     }
