@@ -156,13 +156,10 @@ bool render(BatchDocument& document, const BatchParameters& p)
     }
     // A TIFF or PNG alone reads the result once, as the 8-bit rows it writes, and takes every
     // pixel (no scaling): the render may hand it those rows instead of half floats.
-    const QString suffix = QFileInfo(QString::fromStdU16String(p.outputImagePath)).suffix().toLower();
-    document.panorama->resultForEightBitFile =
-        p.interactiveOutputPath.empty() &&
-        (suffix == QLatin1String("tif") || suffix == QLatin1String("tiff") || suffix == QLatin1String("png"));
+    const int longestSide = outputLongestSide(p.outputImagePath, !p.interactiveOutputPath.empty());
+    document.panorama->resultForEightBitFile = longestSide == renderLongestSide;
     const bool rendered = renderPanoramaForOutput(*document.panorama, scale, p.full360, keepExtent,
-                                                  tourOnly ? &document.resultRows : nullptr,
-                                                  outputLongestSide(p.outputImagePath, !p.interactiveOutputPath.empty()));
+                                                  tourOnly ? &document.resultRows : nullptr, longestSide);
     document.panorama->resultForEightBitFile = false;
     if (!rendered) {
         if (norv::consoleErrorCount() == errors) say("Error: the panorama could not be rendered");
