@@ -319,32 +319,39 @@ std::unique_ptr<StreamImage> SeamCreator::buildCostImage(StreamImage& codes, con
                                                          const OverlapRect& area)
 {
     const int W0 = composite[0]->width(), H0 = composite[0]->height();
-    auto cost = std::make_unique<StreamImage>(W0, H0, PixelType::Gray8, true, StreamImage::FillOpaqueBlack);
+    // Outside the overlap's box no pixel is in both images: the cost there is the fill.
+    auto cost = std::make_unique<StreamImage>(W0, H0, PixelType::Gray8, true, StreamImage::FillOpaqueWhite);
+    if (area.x1 <= area.x0 || area.y1 <= area.y0) return cost;
     const int type = canonicalPixelType(composite[0]->pixelType());
+    const int bytes = bytesPerPixel(type);
     const int K = std::min(composite.size(), count - 1);
     ProgressFn pump;
     if (status && status->progress) pump = [this](double) { status->report(-1.0); };
+    // Only the box's share of each level (with the expanding kernel's reach) feeds a cost inside
+    // the box; the rest of the canvas was differenced and collapsed for nothing.
+    const std::vector<PixelRect> costAreas = levelAreas(K, area);
     std::vector<LevelRows> rows;
-    for (int i = 0; i < K; ++i) rows.push_back({0, differencePyramid[i]->height()});
+    for (const PixelRect& r : costAreas) rows.push_back({r.y0, r.y1});
     forEachLevelRow(
         rows,
         [&](int i, int y) {
-            StreamImage& d = *differencePyramid[i];
+            const PixelRect& r = costAreas[std::size_t(i)];
+            const std::size_t offset = std::size_t(r.x0) * std::size_t(bytes);
             const int worker = currentWorkerIndex();
             RowPin pc(*composite[i], y, true, worker), pg(*group[i], y, true, worker),
-                pd(d, y, false, worker);
-            differenceRow(type, pc.data(), pg.data(), pd.data(), d.width());
+                pd(*differencePyramid[i], y, false, worker);
+            differenceRow(type, pc.data() + offset, pg.data() + offset, pd.data() + offset, r.x1 - r.x0);
         },
         pump);
     for (int k = K - 2; k >= 0; --k)
-        differencePyramid[k + 1]->pyramidOp(*differencePyramid[k],
-                                            {0, 0, differencePyramid[k]->width(), differencePyramid[k]->height()}, 5,
-                                            wrap360);
+        differencePyramid[k + 1]->pyramidOp(*differencePyramid[k], costAreas[std::size_t(k)], 5, wrap360);
     // The raise takes the luminances of both images over the difference pyramid once the cost has
     // read it. A cost row reads its own row of level 0 only, so each level-0 row is costed and
     // then overwritten in one step, and the other levels' rows run in the same loop.
     const std::vector<PixelRect> areas = luminanceAreas(composite, area);
-    std::vector<LevelRows> costRows{{0, H0}};
+    // Level 0's rows run over the box and, for the luminances, the kernel's margin round it.
+    std::vector<LevelRows> costRows{{area.y0, area.y1}};
+    if (!areas.empty()) costRows[0] = {areas[0].y0, areas[0].y1};
     for (std::size_t i = 1; i < areas.size(); ++i) costRows.push_back({areas[i].y0, areas[i].y1});
     auto storeLuminances = [&](int i, int y, int worker) {
         const PixelRect& r = areas[std::size_t(i)];
@@ -357,15 +364,17 @@ std::unique_ptr<StreamImage> SeamCreator::buildCostImage(StreamImage& codes, con
         }
     };
     StreamImage& d0 = *differencePyramid[0];
+    const std::size_t offset = std::size_t(area.x0);
     forEachLevelRow(
         costRows,
         [&](int i, int y) {
             const int worker = currentWorkerIndex();
             if (i == 0) {
-                {
+                if (y >= area.y0 && y < area.y1) {
                     RowPin pd(d0, y, true, worker), pc(codes, y, true, worker),
                         po(*cost, y, false, worker);
-                    costRow(type, pd.data(), pc.data(), po.data(), W0);
+                    costRow(type, pd.data() + offset * std::size_t(bytes), pc.data() + offset, po.data() + offset,
+                            area.x1 - area.x0);
                 }
                 if (!areas.empty() && y >= areas[0].y0 && y < areas[0].y1) storeLuminances(0, y, worker);
             } else {
@@ -377,15 +386,12 @@ std::unique_ptr<StreamImage> SeamCreator::buildCostImage(StreamImage& codes, con
     return cost;
 }
 
-std::vector<PixelRect> SeamCreator::luminanceAreas(const StreamImageList& composite,
-                                                   const OverlapRect& area) const
+std::vector<PixelRect> SeamCreator::levelAreas(int levels, const OverlapRect& area) const
 {
-    const int N = std::min(composite.size(), differencePyramid.size());
     std::vector<PixelRect> areas;
-    if (N < 2) return areas;
     if (area.x1 <= area.x0 || area.y1 <= area.y0) return areas;
     // Each level's share of the area, with room for the expanding kernel's reach into the next.
-    for (int i = 0; i < N; ++i) {
+    for (int i = 0; i < levels; ++i) {
         constexpr int margin = 4;
         const StreamImage& d = *differencePyramid[i];
         const int round = (1 << i) - 1;
@@ -394,6 +400,14 @@ std::vector<PixelRect> SeamCreator::luminanceAreas(const StreamImageList& compos
                          std::min(((area.y1 + round) >> i) + margin, d.height())});
     }
     return areas;
+}
+
+std::vector<PixelRect> SeamCreator::luminanceAreas(const StreamImageList& composite,
+                                                   const OverlapRect& area) const
+{
+    const int N = std::min(composite.size(), differencePyramid.size());
+    if (N < 2) return {};
+    return levelAreas(N, area);
 }
 
 int SeamCreator::clearanceRadius() const
@@ -410,33 +424,62 @@ int SeamCreator::clearanceRadius() const
 namespace {
 
 // Each value becomes the largest (or smallest) within `radius` (a square), rows then columns;
-// blocks of the window's length (prefix and suffix extremes) keep it linear in the radius.
+// blocks of the window's length (prefix and suffix extremes) keep it linear in the radius. A
+// pass filters up to 64 lines side by side (element i of lane l at i * step + l * laneStep), so
+// the extremes are taken over whole stretches of lanes at once; strips of rows, then of
+// columns, run on poolMain.
 void squareFilter(std::vector<std::uint8_t>& v, int w, int h, int radius, bool largest)
 {
     if (radius <= 0 || w <= 0 || h <= 0) return;
-    const int k = 2 * radius + 1;
+    constexpr int strip = 64;
+    const std::size_t k = std::size_t(2 * radius + 1);
     const std::uint8_t none = largest ? 0 : 255;
-    auto better = [largest](std::uint8_t p, std::uint8_t q) { return largest ? std::max(p, q) : std::min(p, q); };
-    std::vector<std::uint8_t> padded, prefix, suffix;
-    auto filterLine = [&](int n, auto&& get, auto&& put) {
-        const std::size_t m = std::size_t(n + 2 * radius);
-        padded.assign(m, none);
-        for (int i = 0; i < n; ++i) padded[std::size_t(i + radius)] = get(i);
-        prefix.resize(m), suffix.resize(m);
-        for (std::size_t j = 0; j < m; ++j)
-            prefix[j] = j % std::size_t(k) == 0 ? padded[j] : better(prefix[j - 1], padded[j]);
-        for (std::size_t j = m; j-- > 0;)
-            suffix[j] = (j + 1) % std::size_t(k) == 0 || j + 1 == m ? padded[j] : better(suffix[j + 1], padded[j]);
-        for (int i = 0; i < n; ++i) put(i, better(suffix[std::size_t(i)], prefix[std::size_t(i + 2 * radius)]));
+    auto filterLanes = [&](std::uint8_t* base, int n, std::size_t step, int lanes, std::size_t laneStep) {
+        const std::size_t m = std::size_t(n + 2 * radius), L = std::size_t(lanes);
+        // Where nothing is raised, as over most of an overlap, either extreme leaves it so.
+        bool any = false;
+        for (std::size_t l = 0; l < L && !any; ++l)
+            for (int i = 0; i < n && !any; ++i) any = base[std::size_t(i) * step + l * laneStep] != 0;
+        if (!any) return;
+        thread_local std::vector<std::uint8_t> padded, prefix, suffix;
+        padded.assign(m * L, none), prefix.resize(m * L), suffix.resize(m * L);
+        for (std::size_t l = 0; l < L; ++l)
+            for (int i = 0; i < n; ++i)
+                padded[std::size_t(i + radius) * L + l] = base[std::size_t(i) * step + l * laneStep];
+        auto combine = [&](std::uint8_t* out, const std::uint8_t* p, const std::uint8_t* q) {
+            if (largest)
+                for (std::size_t l = 0; l < L; ++l) out[l] = std::max(p[l], q[l]);
+            else
+                for (std::size_t l = 0; l < L; ++l) out[l] = std::min(p[l], q[l]);
+        };
+        for (std::size_t b = 0; b < m; b += k) {
+            const std::size_t e = std::min(b + k, m);
+            std::copy_n(&padded[b * L], L, &prefix[b * L]);
+            for (std::size_t j = b + 1; j < e; ++j) combine(&prefix[j * L], &prefix[(j - 1) * L], &padded[j * L]);
+            std::copy_n(&padded[(e - 1) * L], L, &suffix[(e - 1) * L]);
+            for (std::size_t j = e - 1; j-- > b;) combine(&suffix[j * L], &suffix[(j + 1) * L], &padded[j * L]);
+        }
+        // The padding is not read again: it takes the result.
+        for (int i = 0; i < n; ++i)
+            combine(&padded[std::size_t(i) * L], &suffix[std::size_t(i) * L], &prefix[std::size_t(i + 2 * radius) * L]);
+        for (std::size_t l = 0; l < L; ++l)
+            for (int i = 0; i < n; ++i)
+                base[std::size_t(i) * step + l * laneStep] = padded[std::size_t(i) * L + l];
     };
-    for (int y = 0; y < h; ++y) {
-        std::uint8_t* row = v.data() + std::size_t(y) * std::size_t(w);
-        filterLine(w, [&](int x) { return row[x]; }, [&](int x, std::uint8_t q) { row[x] = q; });
-    }
-    for (int x = 0; x < w; ++x) {
-        auto at = [&](int y) -> std::uint8_t& { return v[std::size_t(y) * std::size_t(w) + std::size_t(x)]; };
-        filterLine(h, [&](int y) { return at(y); }, [&](int y, std::uint8_t q) { at(y) = q; });
-    }
+    ThreadPool::parallelFor(
+        poolMain, 0, (h + strip - 1) / strip,
+        [&](int s) {
+            const int y0 = s * strip;
+            filterLanes(v.data() + std::size_t(y0) * std::size_t(w), w, 1, std::min(strip, h - y0), std::size_t(w));
+        },
+        LoopSchedule::Strides);
+    ThreadPool::parallelFor(
+        poolMain, 0, (w + strip - 1) / strip,
+        [&](int s) {
+            const int x0 = s * strip;
+            filterLanes(v.data() + x0, h, std::size_t(w), std::min(strip, w - x0), 1);
+        },
+        LoopSchedule::Strides);
 }
 
 // Grows the raise of what disagrees over a patch as broad as a person (a square of about the
@@ -451,7 +494,13 @@ void growRaise(std::vector<std::uint8_t>& v, int w, int h, int radius)
     const int e = radius / 2 + 1;
     squareFilter(solid, w, h, e, false);
     squareFilter(solid, w, h, e + radius, true);
-    for (std::size_t i = 0; i < v.size(); ++i) v[i] = std::max(v[i], solid[i]);
+    ThreadPool::parallelFor(
+        poolMain, 0, h,
+        [&](int y) {
+            const std::size_t row = std::size_t(y) * std::size_t(w);
+            for (std::size_t i = row; i < row + std::size_t(w); ++i) v[i] = std::max(v[i], solid[i]);
+        },
+        LoopSchedule::Strides);
 }
 
 } // namespace
