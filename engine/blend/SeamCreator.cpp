@@ -412,13 +412,14 @@ std::vector<PixelRect> SeamCreator::luminanceAreas(const StreamImageList& compos
 
 int SeamCreator::clearanceRadius() const
 {
-    // The multi-band blend mixes the two shots across a seam over a reach that grows with the
-    // output (it has a level more for each doubling), while the raise's own edge is a few
-    // working pixels whatever the size: a seam hugging a moved person left their colours
-    // smeared over the other shot's side, and the other's over theirs, on the larger outputs.
-    // About 1/64 of the working size's smaller side (10 pixels of 635) kept them clean.
-    const int m = std::min(workWidth, workHeight);
-    return std::max(1, (m + 32) / 64);
+    // The multi-band blend mixes the two shots across a seam through every level it uses, a
+    // level more for each doubling of the output, while the raise's own edge is a few working
+    // pixels whatever the size: a seam hugging a moved person left their colours smeared over
+    // the other shot's side, and the other's over theirs. The seam keeps two working pixels
+    // from them for each level the blend has beyond the working size's halvings: 10 to 12 at
+    // 800 pixels a shot, 12 to 14 at 1600. A fixed share of the size was too close at 800 (1/64:
+    // 5 pixels), and no share served both sizes.
+    return 2 * std::max(levelCount - reductionCount, 1);
 }
 
 namespace {
@@ -482,16 +483,20 @@ void squareFilter(std::vector<std::uint8_t>& v, int w, int h, int radius, bool l
         LoopSchedule::Strides);
 }
 
-// Grows the raise of what disagrees over a patch as broad as a person (a square of about the
-// radius, at least 3 x 3) by `radius` beyond its erosion, so the seam keeps clear of it. Lone
-// raised pixels, which shots a stop apart show all over a dark overlap, and the thin bands of a
-// near edge seen with parallax are not grown: grown, they closed the narrow ways where the shots
-// agree, and the seam crossed what they disagree on instead.
+// Grows the raise of what disagrees over a patch as broad as a person (a square of 11 x 11
+// working pixels fits in it, or of about the radius when that is smaller, at least 3 x 3) by
+// `radius` beyond its erosion, so the seam keeps clear of it. Lone raised pixels, which shots a
+// stop apart show all over a dark overlap, and the thin bands of a near edge seen with parallax
+// are not grown: grown, they closed the narrow ways where the shots agree, and the seam crossed
+// what they disagree on instead.
 void growRaise(std::vector<std::uint8_t>& v, int w, int h, int radius)
 {
+    // What is broad is the patch's own measure, not the clearance's: an erosion that grew with
+    // the clearance cut a person's legs and head off their patch, and the seam hugged those.
+    constexpr int broadPatch = 5;
     if (radius <= 0) return;
     std::vector<std::uint8_t> solid = v;
-    const int e = radius / 2 + 1;
+    const int e = std::min(radius / 2 + 1, broadPatch);
     squareFilter(solid, w, h, e, false);
     squareFilter(solid, w, h, e + radius, true);
     ThreadPool::parallelFor(

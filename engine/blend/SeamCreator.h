@@ -92,7 +92,8 @@ private:
     void raiseCostWhereImagesDisagree(StreamImage& cost, StreamImage& codes,
                                       const std::vector<PixelRect>& areas, const OverlapRect& area);
     // How far, in working pixels, the raise of a broad disagreement (a person) is grown, so the
-    // seam passes that far from it: it grows with the working size, as the blend's reach does.
+    // seam passes that far from it: two pixels for each level the blend has beyond the
+    // working size's halvings, as the blend's reach grows a level with each doubling.
     int clearanceRadius() const;
     bool renderGroupPyramid(StreamImageList& list, int group, LayerRenderer& renderer);
     void mergeGroup(StreamImageList& composite, StreamImageList& group, StreamImageList& masks);

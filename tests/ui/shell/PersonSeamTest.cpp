@@ -83,19 +83,26 @@ TEST(PersonSeams, APersonInOneShotComesOutWhole)
     EXPECT_EQ(whole, int(pairs.size()));
 }
 
-// At 1600 pixels a shot the blend mixes the shots across a seam over a wider reach than the
-// seam's cost keeps it from the person: a seam hugging them smeared their colours over the other
-// shot's side, and the other's over theirs. Two pairs of the bench's table that came out so, one
-// with the second shot a stop darker.
+// The blend mixes the shots across a seam over a reach that grows by a level with each doubling
+// of the output: a seam hugging the person smeared their colours over the other shot's side, and
+// the other's over theirs. Pairs of the bench's table that came out so: two at 1600 pixels a
+// shot (one with the second shot a stop darker), and two at 800 where the seam kept too little
+// room, or where clearing the room round the person's body cut their legs off it.
 TEST(PersonSeams, APersonComesOutWholeFromLargerShots)
 {
     ASSERT_TRUE(QFileInfo::exists("/usr/share/wallpapers/Path/contents/images/2560x1600.jpg"))
         << "scripts/setup installs plasma-workspace-wallpapers";
     ScratchFolder home;
-    const std::vector<camerashots::PersonPair> pairs = camerashots::personPairs(14, 1600, 108);
-    for (const std::size_t i : {std::size_t(8), std::size_t(13)}) {
-        SCOPED_TRACE("pair " + std::to_string(i));
-        const std::optional<camerashots::PersonVerdict> judged = judgedPair(home, pairs[i], "pair" + std::to_string(i));
+    struct Case
+    {
+        int width;
+        std::size_t pair;
+    };
+    for (const Case c : {Case{1600, 8}, Case{1600, 13}, Case{800, 21}, Case{800, 22}}) {
+        const std::string name = "pair" + std::to_string(c.pair) + "-" + std::to_string(c.width);
+        SCOPED_TRACE(name);
+        const std::vector<camerashots::PersonPair> pairs = camerashots::personPairs(int(c.pair) + 1, c.width, 108);
+        const std::optional<camerashots::PersonVerdict> judged = judgedPair(home, pairs[c.pair], name);
         if (!judged) continue;
         const camerashots::PersonVerdict& v = *judged;
         ASSERT_TRUE(v.comparable) << "the person's place has " << v.place << " pixels";
