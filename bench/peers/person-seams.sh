@@ -10,7 +10,8 @@
 #
 #   bench/peers/person-seams.sh BUILD [PAIRS] [WIDTH] [SEED]      (defaults 48 pairs, 800 px, 108)
 #
-# KEEP=1 keeps the work folder (its table.txt holds every pair's verdicts).
+# KEEP=1 keeps the work folder (its table.txt holds every pair's verdicts). OURS_ONLY=1 stitches
+# with ours alone (no nona, enblend or OpenCV: for checking a change of our seams quickly).
 
 set -euo pipefail
 here="$(cd "$(dirname "$0")" && pwd)"
@@ -20,7 +21,10 @@ bench_home
 export TMPDIR="$work/home"
 unset DISPLAY WAYLAND_DISPLAY QT_QPA_PLATFORM
 pairs="${2:-48}" width="${3:-800}" seed="${4:-108}"
-for tool in enblend nona; do command -v $tool >/dev/null || { echo "$tool missing (scripts/setup installs hugin-tools, enblend)" >&2; exit 1; }; done
+tools="ours enblend opencv"
+[ -n "${OURS_ONLY:-}" ] && tools=ours
+[ -n "${OURS_ONLY:-}" ] ||
+    for tool in enblend nona; do command -v $tool >/dev/null || { echo "$tool missing (scripts/setup installs hugin-tools, enblend)" >&2; exit 1; }; done
 
 "$build/bin/norv_person_pairs" "$pairs" "$width" "$seed" "$work/pairs" >"$work/list.txt"
 echo "load: $(cut -d' ' -f1-3 /proc/loadavg) on $(nproc) processors"
@@ -30,6 +34,7 @@ stitch() { # folder: writes ours.png, enblend.png, opencv.png there; a tool that
     (
         cd "$1"
         "$build/bin/Quillmere" pair.pto -o ours.png -x >/dev/null 2>&1 || echo "ours failed in $1" >&2
+        [ -n "${OURS_ONLY:-}" ] && exit 0
         nona -m TIFF_m -o layer pair.pto >/dev/null 2>&1 || echo "nona failed in $1" >&2
         { enblend --primary-seam-generator=graph-cut -o enblend.tif layer0000.tif layer0001.tif && convert enblend.tif enblend.png; } \
             >/dev/null 2>&1 || echo "enblend failed in $1" >&2
@@ -43,7 +48,7 @@ while read -r name shot darker; do
     p="$work/pairs/$name"
     for way in nobody person both; do stitch "$p/$way"; done
     line="$name shot $shot second-light $darker"
-    for tool in ours enblend opencv; do
+    for tool in $tools; do
         verdict="$("$build/bin/norv_person_pairs" --judge "$p/person/$tool.png" "$p/both/$tool.png" "$p/nobody/$tool.png" || true)"
         set -- $verdict
         [ "${2:-0}" = 1 ] && whole[$tool]=$((whole[$tool] + 1))
@@ -55,7 +60,7 @@ done <"$work/list.txt"
 
 echo "person pairs: $count at $width px (seed $seed)"
 printf "%-8s %6s %8s %10s\n" tool whole share "vs ours"
-for tool in ours enblend opencv; do
+for tool in $tools; do
     share=$(echo "scale=4; ${whole[$tool]} / $count" | bc)
     ratio=$( [ "${whole[ours]}" -gt 0 ] && echo "scale=3; ${whole[$tool]} / ${whole[ours]}" | bc || echo "-")
     printf "%-8s %6d %8s %10s\n" "$tool" "${whole[$tool]}" "$share" "$ratio"
