@@ -418,7 +418,8 @@ int SeamCreator::clearanceRadius() const
     // the other shot's side, and the other's over theirs. The seam keeps two working pixels
     // from them for each level the blend has beyond the working size's halvings: 10 to 12 at
     // 800 pixels a shot, 12 to 14 at 1600. A fixed share of the size was too close at 800 (1/64:
-    // 5 pixels), and no share served both sizes. On a small canvas the levels' clearance is more
+    // 5 pixels) and grows far faster than the blend's reach on large outputs, where a wider raise
+    // only gives the routing more to go round. On a small canvas the levels' clearance is more
     // than the room beside a near object (a pole in an overlap of 20 working pixels: the seam
     // was pushed to the overlap's edge): it keeps within 1/24 of the working size's smaller side.
     const int room = std::max(1, std::min(workWidth, workHeight) / 24);
