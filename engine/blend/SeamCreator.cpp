@@ -446,8 +446,7 @@ void squareFilter(std::vector<std::uint8_t>& v, int w, int h, int radius, bool l
         for (std::size_t l = 0; l < L && !any; ++l)
             for (int i = 0; i < n && !any; ++i) any = base[std::size_t(i) * step + l * laneStep] != 0;
         if (!any) return;
-        thread_local std::vector<std::uint8_t> padded, prefix, suffix;
-        padded.assign(m * L, none), prefix.resize(m * L), suffix.resize(m * L);
+        std::vector<std::uint8_t> padded(m * L, none), prefix(m * L), suffix(m * L);
         for (std::size_t l = 0; l < L; ++l)
             for (int i = 0; i < n; ++i)
                 padded[std::size_t(i + radius) * L + l] = base[std::size_t(i) * step + l * laneStep];
