@@ -38,18 +38,24 @@ bool halfPresent(std::uint16_t a) { return (a & 0x8000) == 0 && a != 0 && (a & 0
 void differenceRow(int type, const std::uint8_t* c, const std::uint8_t* g, std::uint8_t* d, int width)
 {
     if (type == PixelType::RgbaHalf) {
+        // Whole rows decode and encode at once: the same values as pixel by pixel.
+        const std::size_t n = 4 * std::size_t(std::max(width, 0));
+        thread_local std::vector<float> fc, fg, fd;
+        fc.resize(n), fg.resize(n), fd.resize(n);
+        halfToFloatRow(reinterpret_cast<const std::uint16_t*>(c), fc.data(), n);
+        halfToFloatRow(reinterpret_cast<const std::uint16_t*>(g), fg.data(), n);
         auto* pc = reinterpret_cast<const PixelRgbaHalf*>(c);
         auto* pg = reinterpret_cast<const PixelRgbaHalf*>(g);
-        auto* pd = reinterpret_cast<PixelRgbaHalf*>(d);
-        for (int x = 0; x < width; ++x) {
+        for (std::size_t x = 0; x < n / 4; ++x) {
+            float* out = &fd[4 * x];
             if (!halfPresent(pc[x].a) || !halfPresent(pg[x].a)) {
-                pd[x] = {0, 0, 0, 0};
+                out[0] = out[1] = out[2] = out[3] = 0.0f;
                 continue;
             }
-            for (int k = 0; k < 3; ++k)
-                floatToHalf(&(&pd[x].b)[k], bandT(halfToFloat((&pc[x].b)[k])) - bandT(halfToFloat((&pg[x].b)[k])));
-            pd[x].a = 0x3C00;
+            for (std::size_t k = 0; k < 3; ++k) out[k] = bandT(fc[4 * x + k]) - bandT(fg[4 * x + k]);
+            out[3] = 1.0f;
         }
+        floatToHalfRow(fd.data(), reinterpret_cast<std::uint16_t*>(d), n);
     } else if (type == PixelType::RgbaFloat) {
         auto* pc = reinterpret_cast<const PixelRgbaFloat*>(c);
         auto* pg = reinterpret_cast<const PixelRgbaFloat*>(g);
