@@ -359,7 +359,7 @@ bool imagesOverlap(const ImageEntry& a, const ImageEntry& b, int, double toleran
 }
 
 int sampleOverlapCorrespondences(ImageEntry& second, ImageEntry& first, std::vector<OverlapSample>& samples,
-                                 int& count, int maxCount, double fraction)
+                                 int& count, int maxCount, double fraction, std::vector<OverlapSample>* scratch)
 {
     samples.clear();
     count = 0;
@@ -384,7 +384,9 @@ int sampleOverlapCorrespondences(ImageEntry& second, ImageEntry& first, std::vec
     // The sampled image's table stays on bilinear sampling afterwards.
     imageA->samplerTable.setKind(static_cast<int>(InterpolationKind::Bilinear));
 
-    std::vector<OverlapSample> candidates;
+    std::vector<OverlapSample> own;
+    std::vector<OverlapSample>& candidates = scratch ? *scratch : own;
+    candidates.clear();
     for (int y = 0; y < sizeB.height; ++y)
         for (int x = 0; x < sizeB.width; ++x) {
             if (!circleB.contains(x, y))
@@ -450,6 +452,9 @@ std::vector<QMRegistration::ExposureSample> drawExposureSamples(const std::vecto
 {
     std::vector<std::vector<OverlapSample>> drawn(pairs.size());
     std::vector<int> counts(pairs.size(), 0);
+    // The candidates of one pair are a few hundred kilobytes: a block of that size, freed and
+    // taken again for every pair, went back to the system and was faulted in anew each time.
+    std::vector<OverlapSample> candidates;
     engineSrand(static_cast<unsigned>(pairs.size()));
     for (std::size_t k = 0; k < pairs.size(); ++k) {
         if (beforePair)
@@ -458,7 +463,7 @@ std::vector<QMRegistration::ExposureSample> drawExposureSamples(const std::vecto
         ImageEntry& second = *images[static_cast<std::size_t>(pairs[k].second)];
         if (!first.thumbnail || !second.thumbnail)
             continue;
-        sampleOverlapCorrespondences(second, first, drawn[k], counts[k], perPair, fraction);
+        sampleOverlapCorrespondences(second, first, drawn[k], counts[k], perPair, fraction, &candidates);
         counts[k] = std::min(counts[k], static_cast<int>(drawn[k].size()));
     }
     long long total = 0;

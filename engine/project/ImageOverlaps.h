@@ -74,8 +74,11 @@ void findOverlappingPairs(const std::vector<ImageEntry*>& images, std::vector<Im
 // `second` (sampled bilinearly) into samples (resized to the count, which `count` receives);
 // fraction (0..1] of the candidates at most. Returns the number of candidates; fewer than four
 // give no samples. The draws use the per-thread engine generator, which the caller seeds.
+// `candidates` (may be null) is scratch the caller keeps from pair to pair: its capacity, which
+// grows to the largest overlap, is then taken once instead of for every pair.
 int sampleOverlapCorrespondences(ImageEntry& second, ImageEntry& first, std::vector<OverlapSample>& samples,
-                                 int& count, int maxCount, double fraction);
+                                 int& count, int maxCount, double fraction,
+                                 std::vector<OverlapSample>* candidates = nullptr);
 
 // The step that thins exposure samples: every step-th sample of each pair's `counts`, the step
 // 1, 2 or 4, doubled while the total exceeds `limit`. `total` receives the number kept.

@@ -11,6 +11,25 @@
 
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
+#include <new>
+
+// Allocations made by operator new on a thread while it counts them. The sanitizer builds keep
+// their own operator new, which checks what this one would hide.
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+#define NORV_COUNTS_ALLOCATIONS 1
+namespace {
+thread_local long long* allocationCounter = nullptr;
+}
+void* operator new(std::size_t size)
+{
+    if (allocationCounter) ++*allocationCounter;
+    if (void* p = std::malloc(size ? size : 1)) return p;
+    throw std::bad_alloc();
+}
+void operator delete(void* p) noexcept { std::free(p); }
+void operator delete(void* p, std::size_t) noexcept { std::free(p); }
+#endif
 
 namespace norv {
 namespace {
@@ -177,6 +196,30 @@ TEST(ImageOverlaps, FisheyeSamplesStayInsideTheImageCircle)
     EXPECT_NEAR(candidates, pi * 144 * 144, 0.01 * pi * 144 * 144);
     for (const OverlapSample& s : samples)
         EXPECT_LE(s.radiusFirst * 250.0, 144.0 + 1e-9);
+}
+
+// A block of a pair's candidates taken and freed for every pair went back to the system and was
+// faulted in again for the next one, which doubled the time the exposure stage spent drawing at
+// 200 views: the drawing allocates about once a pair (its samples), not for every pair's
+// candidates. A grid of 4 x 6 views, each overlapping its neighbours.
+TEST(ImageOverlaps, DrawingSamplesTakesTheCandidatesBlockOnceNotForEveryPair)
+{
+#ifndef NORV_COUNTS_ALLOCATIONS
+    GTEST_SKIP() << "the sanitizer's own operator new is in place";
+#else
+    Rig rig;
+    for (int r = 0; r < 4; ++r)
+        for (int c = 0; c < 6; ++c) fillByDirection(rig.add(64, 48, c * 20.0 - 50.0, r * 16.0 - 24.0, 0.0, 36.0));
+    std::vector<ImagePairIndex> pairs;
+    findOverlappingPairs(rig.images, pairs);
+    ASSERT_GE(pairs.size(), 30u);
+    long long allocations = 0;
+    allocationCounter = &allocations;
+    const std::vector<QMRegistration::ExposureSample> samples = drawExposureSamples(rig.images, pairs, 100, 0.2, 10000);
+    allocationCounter = nullptr;
+    EXPECT_GT(samples.size(), 20 * pairs.size());
+    EXPECT_LE(allocations, static_cast<long long>(pairs.size()) + 40) << pairs.size() << " pairs";
+#endif
 }
 
 // The reduced copies of the exposure stage are made on the pool: the same copies and the same
