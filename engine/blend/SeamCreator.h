@@ -80,11 +80,11 @@ public:
     double phaseEnd = 1.0;
 
 private:
-    // Each difference level's share of `area` where the raise reads both images' luminances;
-    // none when there is nothing to raise.
     // Each of the first `levels` levels' share of `area`, with room for the expanding kernel's
     // reach from the next; none for an empty area.
     std::vector<PixelRect> levelAreas(int levels, const OverlapRect& area) const;
+    // Each difference level's share of `area` where the raise reads both images' luminances;
+    // none when there is nothing to raise.
     std::vector<PixelRect> luminanceAreas(const StreamImageList& composite, const OverlapRect& area) const;
     // Raises the cost inside `area` where the composite and the group, with their overall
     // brightness ratio taken out, show different things (LuminanceAgreement). Their luminance
