@@ -1,5 +1,6 @@
 #include "engine/project/multirow/PanoramaMultiRow.h"
 #include "engine/project/multirow/QualityReport.h"
+#include "engine/project/multirow/WorkingPixelHolds.h"
 
 #include "engine/blend/FinalBlend.h"
 #include "engine/blend/FmbBlendHDR.h"
@@ -117,6 +118,14 @@ std::int64_t inMemoryImageBytes(const std::vector<ImageEntry*>& entries)
                 if (image && image->hasMemory())
                     bytes += std::int64_t(image->width()) * image->height() * image->bytesPerPixel();
     return bytes;
+}
+
+// Whether the entry's working pixels come back from its cache file as they are: the file the
+// alignment wrote of them, not a warped copy.
+bool workingPixelsInCache(const ImageEntry& entry)
+{
+    const PanoImage* working = entry.workingImage.get();
+    return working && !working->files.sourceCache.path.empty() && working->files.warpedCache.path.empty();
 }
 
 void reportResult(RenderResult result)
@@ -533,12 +542,29 @@ RenderResult PanoramaMultiRow::blendRender(StreamImage** out, double outputScale
         if (settings->adaptiveBlending || stackVote)
             for (ImageEntry* entry : placedImages)
                 seamContexts.emplace_back(entry, 1, false, false, int(InterpolationKind::Bilinear), nullptr);
+        // A run that rendered straight after aligning has every view's working pixels in its
+        // cache file: each reader takes them back only for its own render of them, so they are
+        // not all resident from the first seam to the last.
+        std::optional<WorkingPixelHolds> holds;
+        if (keepLoadedPixelsForRender && (settings->adaptiveBlending || stackVote || settings->measureQuality)) {
+            holds.emplace(
+                placedImages,
+                [this](ImageEntry& entry) {
+                    if (!reloadPixelsOf(&entry)) return false;
+                    maskWorkingAlpha(entry);
+                    return true;
+                },
+                [](const ImageEntry& entry) { return workingPixelsInCache(entry); });
+            holds->parkAll();
+            workingHold.emplace(inMemoryImageBytes(images));
+        }
         // The quality report's canvas and seams are measured on a thread of their own beside the
         // stack vote and the seams, which wait for it only once their seams are cut.
         std::optional<RenderQualityMeasurer> quality;
         if (settings->measureQuality) {
             try {
-                quality.emplace(*this, frame, width, height, groups, settings->adaptiveBlending || stackVote);
+                quality.emplace(*this, frame, width, height, groups, settings->adaptiveBlending || stackVote,
+                                holds ? &*holds : nullptr);
             } catch (const std::system_error&) {
                 // No thread to be had: the report goes without the render's figures.
             }
@@ -550,8 +576,12 @@ RenderResult PanoramaMultiRow::blendRender(StreamImage** out, double outputScale
                 seams.seamCut = [&](int group, StreamImage& mask, StreamImage* cost,
                                     const QMRenderer::OverlapRect& rect) { quality->seamCut(group, mask, cost, rect); };
             // The seam creator works on the panorama reduced to its working size, and so must its renderer.
-            QMRenderer::ListLayerRenderer seamLayers(seamContexts, groups, frame, seams.workWidth, seams.workHeight,
-                                                     seams.seamSettings);
+            QMRenderer::ListLayerRenderer seamList(seamContexts, groups, frame, seams.workWidth, seams.workHeight,
+                                                   seams.seamSettings);
+            std::optional<QMRenderer::HeldWorkingLayers> heldLayers;
+            if (holds) heldLayers.emplace(seamList, groups, *holds);
+            QMRenderer::LayerRenderer& seamLayers =
+                heldLayers ? static_cast<QMRenderer::LayerRenderer&>(*heldLayers) : seamList;
             if (stackVote) {
                 StageClock stage("stack");
                 if (!consensus.build(groups, seamLayers, seams.workWidth, seams.workHeight, &status)) {
