@@ -557,6 +557,9 @@ RenderResult PanoramaMultiRow::blendRender(StreamImage** out, double outputScale
                 [](const ImageEntry& entry) { return workingPixelsInCache(entry); });
             holds->parkAll();
             workingHold.emplace(inMemoryImageBytes(images));
+            // The C heap keeps the parked pixels' pages otherwise, and the seams' pyramids are
+            // mapped beside them.
+            platform::releaseFreeHeapMemoryWhenWorthIt();
         }
         // The quality report's canvas and seams are measured on a thread of their own beside the
         // stack vote and the seams, which wait for it only once their seams are cut.
@@ -578,10 +581,7 @@ RenderResult PanoramaMultiRow::blendRender(StreamImage** out, double outputScale
             // The seam creator works on the panorama reduced to its working size, and so must its renderer.
             QMRenderer::ListLayerRenderer seamList(seamContexts, groups, frame, seams.workWidth, seams.workHeight,
                                                    seams.seamSettings);
-            std::optional<QMRenderer::HeldWorkingLayers> heldLayers;
-            if (holds) heldLayers.emplace(seamList, groups, *holds);
-            QMRenderer::LayerRenderer& seamLayers =
-                heldLayers ? static_cast<QMRenderer::LayerRenderer&>(*heldLayers) : seamList;
+            QMRenderer::OnceRenderedLayers seamLayers(seamList, groups, holds ? &*holds : nullptr);
             if (stackVote) {
                 StageClock stage("stack");
                 if (!consensus.build(groups, seamLayers, seams.workWidth, seams.workHeight, &status)) {

@@ -72,27 +72,35 @@ int WorkingPixelHolds::resident() const
 
 namespace QMRenderer {
 
-HeldWorkingLayers::HeldWorkingLayers(LayerRenderer& layers, const std::vector<BlendGroup>& planGroups,
-                                     WorkingPixelHolds& pixelHolds)
+OnceRenderedLayers::OnceRenderedLayers(LayerRenderer& layers, const std::vector<BlendGroup>& planGroups,
+                                       WorkingPixelHolds* pixelHolds)
     : inner(layers), groups(planGroups), holds(pixelHolds)
 {
     prefetch = inner.prefetch;
 }
 
-bool HeldWorkingLayers::render(int group, int list, RenderInStreamImage& destination, const IntRect& rect)
+bool OnceRenderedLayers::render(int group, int list, RenderInStreamImage& destination, const IntRect& rect)
 {
     static const std::vector<int> none;
     const std::vector<int>& placed =
-        group >= 0 && group < int(groups.size()) && list >= 0 && list < int(groups[std::size_t(group)].lists.size())
+        holds && group >= 0 && group < int(groups.size()) && list >= 0 &&
+                list < int(groups[std::size_t(group)].lists.size())
             ? groups[std::size_t(group)].lists[std::size_t(list)]
             : none;
-    struct LetGo
+    // The group's stream copies go before its working pixels are parked again.
+    struct Finish
     {
-        WorkingPixelHolds& holds;
+        LayerRenderer& inner;
+        WorkingPixelHolds* holds;
         const std::vector<int>& placed;
-        ~LetGo() { holds.letGo(placed); }
-    } letGo{holds, placed};
-    if (!holds.take(placed, &poolMain)) return false;
+        int group;
+        ~Finish()
+        {
+            inner.groupFinished(group);
+            if (holds) holds->letGo(placed);
+        }
+    } finish{inner, holds, placed, group};
+    if (holds && !holds->take(placed, &poolMain)) return false;
     return inner.render(group, list, destination, rect);
 }
 

@@ -52,13 +52,14 @@ private:
 
 namespace QMRenderer {
 
-// A layer renderer whose lists' working pixels are taken from `holds` just for their render:
-// a group rendered once (the seams, the stack vote) reads its images back and parks them again
-// straight after.
-class HeldWorkingLayers : public LayerRenderer
+// The layer renderer of those who render each group's list once, over its whole footprint (the
+// seams, the stack vote): once a list is rendered, what was opened for its group (the stream
+// copies of its sources, its projection) goes, instead of staying until the renderer ends; with
+// holds, the list's working pixels are taken from them just for the render.
+class OnceRenderedLayers : public LayerRenderer
 {
 public:
-    HeldWorkingLayers(LayerRenderer& inner, const std::vector<BlendGroup>& groups, WorkingPixelHolds& holds);
+    OnceRenderedLayers(LayerRenderer& inner, const std::vector<BlendGroup>& groups, WorkingPixelHolds* holds);
     IntRect footprint(int group, int list) override { return inner.footprint(group, list); }
     bool render(int group, int list, RenderInStreamImage& destination, const IntRect& rect) override;
     void groupFinished(int group) override { inner.groupFinished(group); }
@@ -70,7 +71,7 @@ public:
 private:
     LayerRenderer& inner;
     const std::vector<BlendGroup>& groups;
-    WorkingPixelHolds& holds;
+    WorkingPixelHolds* holds;
 };
 
 } // namespace QMRenderer
