@@ -491,6 +491,9 @@ RenderResult PanoramaMultiRow::blendRender(StreamImage** out, double outputScale
     const int placed = int(placedImages.size());
     std::vector<SamplerContext> contexts;
     std::vector<QMRenderer::BlendMask> masks;
+    // Which masks went to their swap files (a failed write keeps one in memory, whole).
+    std::vector<char> parkedMasks;
+    bool maskReadFailed = false;
     RenderResult result = renderOk;
     StreamImage* rendered = nullptr;
     bool noDisk = false;
@@ -575,9 +578,22 @@ RenderResult PanoramaMultiRow::blendRender(StreamImage** out, double outputScale
         if (settings->adaptiveBlending || stackVote) {
             QMRenderer::SeamCreator seams(&status, colourContext.get(), true);
             seams.prepare(frame, width, height, fieldOfView);
-            if (quality)
+            // Each seam mask, of the seams' whole canvas, waits for the blend; at a thousand small
+            // views they come to hundreds of MB. Where they would, each goes to its swap file once
+            // the next seam is cut (two values in long runs, it codes to little) and comes back
+            // when the blend builds its levels.
+            const std::int64_t maskBytes = std::int64_t(seams.workWidth) * seams.workHeight;
+            const bool parkMasks = maskBytes * std::int64_t(groups.size() > 1 ? groups.size() - 1 : 0) >= parkedMaskBytes;
+            const auto parkCutMasks = [&] {
+                for (std::size_t k = parkedMasks.size(); k < masks.size(); ++k)
+                    parkedMasks.push_back(masks[k].mask && masks[k].mask->flushToSwap() ? 1 : 0);
+            };
+            if (quality || parkMasks)
                 seams.seamCut = [&](int group, StreamImage& mask, StreamImage* cost,
-                                    const QMRenderer::OverlapRect& rect) { quality->seamCut(group, mask, cost, rect); };
+                                    const QMRenderer::OverlapRect& rect) {
+                    if (parkMasks) parkCutMasks();
+                    if (quality) quality->seamCut(group, mask, cost, rect);
+                };
             // The seam creator works on the panorama reduced to its working size, and so must its renderer.
             QMRenderer::ListLayerRenderer seamList(seamContexts, groups, frame, seams.workWidth, seams.workHeight,
                                                    seams.seamSettings);
@@ -602,6 +618,7 @@ RenderResult PanoramaMultiRow::blendRender(StreamImage** out, double outputScale
                 QMRenderer::LayerRenderer& seamSource =
                     consensus.active() ? static_cast<QMRenderer::LayerRenderer&>(seamVoted) : seamLayers;
                 if (!seams.createSeams(groups, seamSource, masks)) result = renderFailed;
+                if (parkMasks) parkCutMasks();
             }
         }
         if (result == renderOk && quality) renderQuality = quality->finish(settings->adaptiveBlending);
@@ -644,8 +661,19 @@ RenderResult PanoramaMultiRow::blendRender(StreamImage** out, double outputScale
             QMRenderer::equaliseExposures(contexts, brackets.series, settings->hdrMode);
             if (previewJob) previewJob->cancelAndWait();
             QMRenderer::ConsensusLayerRenderer voted(layers, consensus, width, height);
-            QMRenderer::LayerRenderer& source =
+            QMRenderer::LayerRenderer& blendSource =
                 consensus.active() ? static_cast<QMRenderer::LayerRenderer&>(voted) : layers;
+            // A group's mask is read only while its group blends: once the blender is done with
+            // the group, it goes.
+            QMRenderer::GroupFinishedHook source(blendSource, [&](int group) {
+                if (group < 1 || std::size_t(group) > masks.size()) return;
+                QMRenderer::BlendMask& mask = masks[std::size_t(group - 1)];
+                if (mask.mask && mask.mask->ioError.load() && std::size_t(group - 1) < parkedMasks.size() &&
+                    parkedMasks[std::size_t(group - 1)])
+                    maskReadFailed = true;
+                delete mask.mask;
+                mask.mask = nullptr;
+            });
             const auto outcome = QMRenderer::runFinalBlend(
                 blender, frame, width, height, fieldOfView, perGroup, QMRenderer::blendSwapFolder(), groups, source, rendered,
                 settings->adaptiveBlending, [](const std::string& text) {
@@ -654,6 +682,8 @@ RenderResult PanoramaMultiRow::blendRender(StreamImage** out, double outputScale
                 });
             noDisk = outcome == QMRenderer::FinalBlendOutcome::NoDiskSpace;
             if (outcome != QMRenderer::FinalBlendOutcome::Blended) result = noDisk ? renderNoTempSpace : renderFailed;
+            // A mask that came back from its swap file with a failed read blended damaged weights.
+            if (result == renderOk && maskReadFailed) result = renderFailed;
         }
     } catch (const std::bad_alloc&) {
         delete rendered;

@@ -74,34 +74,85 @@ namespace QMRenderer {
 
 OnceRenderedLayers::OnceRenderedLayers(LayerRenderer& layers, const std::vector<BlendGroup>& planGroups,
                                        WorkingPixelHolds* pixelHolds)
-    : inner(layers), groups(planGroups), holds(pixelHolds)
+    : inner(layers), groups(planGroups), holds(pixelHolds), takenList(planGroups.size(), -1),
+      takeFailed(planGroups.size(), 0)
 {
     prefetch = inner.prefetch;
 }
 
-bool OnceRenderedLayers::render(int group, int list, RenderInStreamImage& destination, const IntRect& rect)
+OnceRenderedLayers::~OnceRenderedLayers()
+{
+    // A list whose footprint came out empty is never rendered: its pixels go here.
+    for (int g = 0; g < int(groups.size()); ++g) letGo(g);
+}
+
+const std::vector<int>& OnceRenderedLayers::imagesOf(int group, int list) const
 {
     static const std::vector<int> none;
-    const std::vector<int>& placed =
-        holds && group >= 0 && group < int(groups.size()) && list >= 0 &&
-                list < int(groups[std::size_t(group)].lists.size())
-            ? groups[std::size_t(group)].lists[std::size_t(list)]
-            : none;
+    if (!holds || group < 0 || group >= int(groups.size()) || list < 0 ||
+        list >= int(groups[std::size_t(group)].lists.size()))
+        return none;
+    return groups[std::size_t(group)].lists[std::size_t(list)];
+}
+
+bool OnceRenderedLayers::take(int group, int list)
+{
+    if (!holds || group < 0 || group >= int(groups.size())) return true;
+    int& taken = takenList[std::size_t(group)];
+    if (taken == list) return !takeFailed[std::size_t(group)];
+    letGo(group);
+    taken = list;
+    takeFailed[std::size_t(group)] = holds->take(imagesOf(group, list), &poolMain) ? 0 : 1;
+    return !takeFailed[std::size_t(group)];
+}
+
+void OnceRenderedLayers::letGo(int group)
+{
+    if (!holds || group < 0 || group >= int(groups.size())) return;
+    int& taken = takenList[std::size_t(group)];
+    if (taken < 0) return;
+    holds->letGo(imagesOf(group, taken));
+    taken = -1;
+    takeFailed[std::size_t(group)] = 0;
+}
+
+IntRect OnceRenderedLayers::footprint(int group, int list)
+{
+    // Mapping the list copies its images' samplers, which read back pixels that are not there
+    // (and would keep them): they are taken first, and stay taken for the render.
+    take(group, list);
+    return inner.footprint(group, list);
+}
+
+bool OnceRenderedLayers::render(int group, int list, RenderInStreamImage& destination, const IntRect& rect)
+{
     // The group's stream copies go before its working pixels are parked again.
     struct Finish
     {
-        LayerRenderer& inner;
-        WorkingPixelHolds* holds;
-        const std::vector<int>& placed;
+        OnceRenderedLayers& self;
         int group;
         ~Finish()
         {
-            inner.groupFinished(group);
-            if (holds) holds->letGo(placed);
+            self.inner.groupFinished(group);
+            self.letGo(group);
         }
-    } finish{inner, holds, placed, group};
-    if (holds && !holds->take(placed, &poolMain)) return false;
+    } finish{*this, group};
+    if (!take(group, list)) return false;
+    // A blend over this renderer hands its prefetch to it, not to the renderer it wraps.
+    inner.prefetch = prefetch;
     return inner.render(group, list, destination, rect);
+}
+
+GroupFinishedHook::GroupFinishedHook(LayerRenderer& layers, std::function<void(int group)> onFinished)
+    : inner(layers), finished(std::move(onFinished))
+{
+    prefetch = inner.prefetch;
+}
+
+void GroupFinishedHook::groupFinished(int group)
+{
+    inner.groupFinished(group);
+    if (finished) finished(group);
 }
 
 } // namespace QMRenderer

@@ -55,12 +55,16 @@ namespace QMRenderer {
 // The layer renderer of those who render each group's list once, over its whole footprint (the
 // seams, the stack vote): once a list is rendered, what was opened for its group (the stream
 // copies of its sources, its projection) goes, instead of staying until the renderer ends; with
-// holds, the list's working pixels are taken from them just for the render.
+// holds, the list's working pixels are taken from them from its footprint (which maps the
+// list's images) to the end of its render.
 class OnceRenderedLayers : public LayerRenderer
 {
 public:
     OnceRenderedLayers(LayerRenderer& inner, const std::vector<BlendGroup>& groups, WorkingPixelHolds* holds);
-    IntRect footprint(int group, int list) override { return inner.footprint(group, list); }
+    ~OnceRenderedLayers() override;
+    OnceRenderedLayers(const OnceRenderedLayers&) = delete;
+    OnceRenderedLayers& operator=(const OnceRenderedLayers&) = delete;
+    IntRect footprint(int group, int list) override;
     bool render(int group, int list, RenderInStreamImage& destination, const IntRect& rect) override;
     void groupFinished(int group) override { inner.groupFinished(group); }
     void beginBlend(int level, int levelWidth, int levelHeight, int blendKind) override
@@ -69,9 +73,40 @@ public:
     }
 
 private:
+    // The list's images (none without holds or for a list the plan does not have).
+    const std::vector<int>& imagesOf(int group, int list) const;
+    // Takes the list's working pixels unless they are taken; false when one could not be read back.
+    bool take(int group, int list);
+    void letGo(int group);
+
     LayerRenderer& inner;
     const std::vector<BlendGroup>& groups;
     WorkingPixelHolds* holds;
+    std::vector<int> takenList; // by group: the list whose pixels are taken, -1 none
+    std::vector<char> takeFailed;
+};
+
+// A layer renderer that tells `finished` of each group the blender is done with, after the
+// renderer it wraps has let the group go.
+class GroupFinishedHook : public LayerRenderer
+{
+public:
+    GroupFinishedHook(LayerRenderer& inner, std::function<void(int group)> finished);
+    IntRect footprint(int group, int list) override { return inner.footprint(group, list); }
+    bool render(int group, int list, RenderInStreamImage& destination, const IntRect& rect) override
+    {
+        inner.prefetch = prefetch;
+        return inner.render(group, list, destination, rect);
+    }
+    void groupFinished(int group) override;
+    void beginBlend(int level, int levelWidth, int levelHeight, int blendKind) override
+    {
+        inner.beginBlend(level, levelWidth, levelHeight, blendKind);
+    }
+
+private:
+    LayerRenderer& inner;
+    std::function<void(int group)> finished;
 };
 
 } // namespace QMRenderer

@@ -34,6 +34,7 @@
 #include <iterator>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #ifdef NORV_TEST_PLUGIN_DIR
@@ -158,6 +159,17 @@ protected:
         cv::Mat view;
         cv::resize(photo(cv::Rect(x, 200, 1200, 800)), view, cv::Size(width, width * 2 / 3), 0, 0, cv::INTER_AREA);
         return view;
+    }
+
+    // `count` JPEGs as a camera names them, IMG_<first>.JPG on, cut `step` columns apart.
+    std::vector<std::string> writeViews(int first, int count, int step)
+    {
+        std::vector<std::string> files;
+        for (int v = 0; v < count; ++v) {
+            files.push_back(folder.file("IMG_" + std::to_string(10000 + first + v).substr(1) + ".JPG"));
+            writeView(cut(v * step, 600), files.back(), 0);
+        }
+        return files;
     }
 
     cv::Mat photo;
@@ -405,6 +417,21 @@ const PanoramaMultiRow*& watchedPanorama()
     return panorama;
 }
 
+// The same views loaded twice at their own size (as the batch's small views have them) for an
+// alignment and render straight after: `lean` as the batch runs them, `kept` keeping every
+// view's pixels as the window does.
+struct LeanAndKept
+{
+    explicit LeanAndKept(const std::vector<std::string>& files)
+        : previewSize(std::exchange(appSettings.previewSize, 1 << 22)), lean(files, 1, true), kept(files, 1, true)
+    {
+        appSettings.previewSize = previewSize;
+        kept.panorama.keepLoadedPixelsForRender = false;
+    }
+    int previewSize;
+    Project lean, kept;
+};
+
 // Both rows of both images, byte for byte.
 bool samePixels(const PanoImage& a, const PanoImage& b)
 {
@@ -424,11 +451,7 @@ bool samePixels(const PanoImage& a, const PanoImage& b)
 // kept both, and every view has its pixels back.
 TEST_F(PhotoViews, AlignmentForARenderHoldsNoPixelsOrKeypointsWhileRegistering)
 {
-    std::vector<std::string> files;
-    for (int v = 0; v < 3; ++v) {
-        files.push_back(folder.file("IMG_005" + std::to_string(v) + ".JPG"));
-        writeView(cut(v * 400, 600), files.back(), 0);
-    }
+    const std::vector<std::string> files = writeViews(50, 3, 400);
     HostCallbacks table = *hostCallbacks;
     HostCallbacks* const previous = hostCallbacks;
     table.progressStatus = [](const char16_t*) {
@@ -441,14 +464,10 @@ TEST_F(PhotoViews, AlignmentForARenderHoldsNoPixelsOrKeypointsWhileRegistering)
     };
     for (const bool refine : {false, true}) {
         SCOPED_TRACE(refine ? "refined" : "not refined");
-        // Working images at the views' own size, as the batch's small views have them.
-        const int previewSize = appSettings.previewSize;
-        appSettings.previewSize = 1 << 22;
-        Project lean(files, 1, true), kept(files, 1, true);
-        appSettings.previewSize = previewSize;
+        LeanAndKept both(files);
+        Project &lean = both.lean, &kept = both.kept;
         ASSERT_TRUE(lean.loaded);
         ASSERT_TRUE(kept.loaded);
-        kept.panorama.keepLoadedPixelsForRender = false;
 
         std::vector<HeldAtStatus> seen[2];
         int results[2];
@@ -526,14 +545,11 @@ bool& seaming()
 // A render straight after the alignment (the batch) reads each view's working pixels back from
 // its cache file only while its own group's seam layer, or its own image on the quality canvas,
 // is drawn: never all five views at once, where a run that keeps them holds every one from the
-// first seam to the last. The panorama comes out the same to the bit.
+// first seam to the last. Its seam masks wait for the blend in their swap files, however small.
+// The panorama comes out the same to the bit.
 TEST_F(PhotoViews, RenderAfterAlignmentHoldsAViewsPixelsOnlyWhileDrawingIt)
 {
-    std::vector<std::string> files;
-    for (int v = 0; v < 5; ++v) {
-        files.push_back(folder.file("IMG_006" + std::to_string(v) + ".JPG"));
-        writeView(cut(v * 340, 600), files.back(), 0);
-    }
+    const std::vector<std::string> files = writeViews(60, 5, 340);
     HostCallbacks table = *hostCallbacks;
     HostCallbacks* const previous = hostCallbacks;
     table.progressStatus = [](const char16_t* text) {
@@ -542,13 +558,11 @@ TEST_F(PhotoViews, RenderAfterAlignmentHoldsAViewsPixelsOnlyWhileDrawingIt)
     };
     table.progressFraction = [](double) { countHeldWhileSeaming(seaming()); };
 
-    const int previewSize = appSettings.previewSize;
-    appSettings.previewSize = 1 << 22;
-    Project lean(files, 1, true), kept(files, 1, true);
-    appSettings.previewSize = previewSize;
+    LeanAndKept both(files);
+    Project &lean = both.lean, &kept = both.kept;
     ASSERT_TRUE(lean.loaded);
     ASSERT_TRUE(kept.loaded);
-    kept.panorama.keepLoadedPixelsForRender = false;
+    lean.panorama.parkedMaskBytes = 0;
     Project* projects[2] = {&lean, &kept};
     int most[2] = {0, 0};
     hostCallbacks = &table;
