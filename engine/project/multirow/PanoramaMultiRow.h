@@ -321,6 +321,9 @@ public:
     // The overlaps and seams the last render measured (QualityReport.h); null before one, and
     // dropped when the images are aligned again.
     std::shared_ptr<QualityReport> renderQuality;
+    // The seam masks' bytes (one byte a pixel of the seams' canvas, one mask a group after the
+    // first) from which a render keeps them in their swap files until the blend reads each.
+    std::int64_t parkedMaskBytes = std::int64_t(256) << 20;
     AlignmentPresets* presets = nullptr;
     MatchGraph matchGraph;
     BracketRecord bracketRecord;

@@ -1,5 +1,6 @@
 #include "engine/project/multirow/PanoramaMultiRow.h"
 #include "engine/project/multirow/QualityReport.h"
+#include "engine/project/multirow/WorkingPixelHolds.h"
 
 #include "engine/blend/FinalBlend.h"
 #include "engine/blend/FmbBlendHDR.h"
@@ -117,6 +118,14 @@ std::int64_t inMemoryImageBytes(const std::vector<ImageEntry*>& entries)
                 if (image && image->hasMemory())
                     bytes += std::int64_t(image->width()) * image->height() * image->bytesPerPixel();
     return bytes;
+}
+
+// Whether the entry's working pixels come back from its cache file as they are: the file the
+// alignment wrote of them, not a warped copy.
+bool workingPixelsInCache(const ImageEntry& entry)
+{
+    const PanoImage* working = entry.workingImage.get();
+    return working && !working->files.sourceCache.path.empty() && working->files.warpedCache.path.empty();
 }
 
 void reportResult(RenderResult result)
@@ -482,6 +491,9 @@ RenderResult PanoramaMultiRow::blendRender(StreamImage** out, double outputScale
     const int placed = int(placedImages.size());
     std::vector<SamplerContext> contexts;
     std::vector<QMRenderer::BlendMask> masks;
+    // Which masks went to their swap files (a failed write keeps one in memory, whole).
+    std::vector<char> parkedMasks;
+    bool maskReadFailed = false;
     RenderResult result = renderOk;
     StreamImage* rendered = nullptr;
     bool noDisk = false;
@@ -533,12 +545,32 @@ RenderResult PanoramaMultiRow::blendRender(StreamImage** out, double outputScale
         if (settings->adaptiveBlending || stackVote)
             for (ImageEntry* entry : placedImages)
                 seamContexts.emplace_back(entry, 1, false, false, int(InterpolationKind::Bilinear), nullptr);
+        // A run that rendered straight after aligning has every view's working pixels in its
+        // cache file: each reader takes them back only for its own render of them, so they are
+        // not all resident from the first seam to the last.
+        std::optional<WorkingPixelHolds> holds;
+        if (keepLoadedPixelsForRender && (settings->adaptiveBlending || stackVote || settings->measureQuality)) {
+            holds.emplace(
+                placedImages,
+                [this](ImageEntry& entry) {
+                    if (!reloadPixelsOf(&entry)) return false;
+                    maskWorkingAlpha(entry);
+                    return true;
+                },
+                [](const ImageEntry& entry) { return workingPixelsInCache(entry); });
+            holds->parkAll();
+            workingHold.emplace(inMemoryImageBytes(images));
+            // The C heap keeps the parked pixels' pages otherwise, and the seams' pyramids are
+            // mapped beside them.
+            platform::releaseFreeHeapMemoryWhenWorthIt();
+        }
         // The quality report's canvas and seams are measured on a thread of their own beside the
         // stack vote and the seams, which wait for it only once their seams are cut.
         std::optional<RenderQualityMeasurer> quality;
         if (settings->measureQuality) {
             try {
-                quality.emplace(*this, frame, width, height, groups, settings->adaptiveBlending || stackVote);
+                quality.emplace(*this, frame, width, height, groups, settings->adaptiveBlending || stackVote,
+                                holds ? &*holds : nullptr);
             } catch (const std::system_error&) {
                 // No thread to be had: the report goes without the render's figures.
             }
@@ -546,12 +578,26 @@ RenderResult PanoramaMultiRow::blendRender(StreamImage** out, double outputScale
         if (settings->adaptiveBlending || stackVote) {
             QMRenderer::SeamCreator seams(&status, colourContext.get(), true);
             seams.prepare(frame, width, height, fieldOfView);
-            if (quality)
+            // Each seam mask, of the seams' whole canvas, waits for the blend; at a thousand small
+            // views they come to hundreds of MB. Where they would, each goes to its swap file once
+            // the next seam is cut (two values in long runs, it codes to little) and comes back
+            // when the blend builds its levels.
+            const std::int64_t maskBytes = std::int64_t(seams.workWidth) * seams.workHeight;
+            const bool parkMasks = maskBytes * std::int64_t(groups.size() > 1 ? groups.size() - 1 : 0) >= parkedMaskBytes;
+            const auto parkCutMasks = [&] {
+                for (std::size_t k = parkedMasks.size(); k < masks.size(); ++k)
+                    parkedMasks.push_back(masks[k].mask && masks[k].mask->flushToSwap() ? 1 : 0);
+            };
+            if (quality || parkMasks)
                 seams.seamCut = [&](int group, StreamImage& mask, StreamImage* cost,
-                                    const QMRenderer::OverlapRect& rect) { quality->seamCut(group, mask, cost, rect); };
+                                    const QMRenderer::OverlapRect& rect) {
+                    if (parkMasks) parkCutMasks();
+                    if (quality) quality->seamCut(group, mask, cost, rect);
+                };
             // The seam creator works on the panorama reduced to its working size, and so must its renderer.
-            QMRenderer::ListLayerRenderer seamLayers(seamContexts, groups, frame, seams.workWidth, seams.workHeight,
-                                                     seams.seamSettings);
+            QMRenderer::ListLayerRenderer seamList(seamContexts, groups, frame, seams.workWidth, seams.workHeight,
+                                                   seams.seamSettings);
+            QMRenderer::OnceRenderedLayers seamLayers(seamList, groups, holds ? &*holds : nullptr);
             if (stackVote) {
                 StageClock stage("stack");
                 if (!consensus.build(groups, seamLayers, seams.workWidth, seams.workHeight, &status)) {
@@ -572,6 +618,7 @@ RenderResult PanoramaMultiRow::blendRender(StreamImage** out, double outputScale
                 QMRenderer::LayerRenderer& seamSource =
                     consensus.active() ? static_cast<QMRenderer::LayerRenderer&>(seamVoted) : seamLayers;
                 if (!seams.createSeams(groups, seamSource, masks)) result = renderFailed;
+                if (parkMasks) parkCutMasks();
             }
         }
         if (result == renderOk && quality) renderQuality = quality->finish(settings->adaptiveBlending);
@@ -614,8 +661,19 @@ RenderResult PanoramaMultiRow::blendRender(StreamImage** out, double outputScale
             QMRenderer::equaliseExposures(contexts, brackets.series, settings->hdrMode);
             if (previewJob) previewJob->cancelAndWait();
             QMRenderer::ConsensusLayerRenderer voted(layers, consensus, width, height);
-            QMRenderer::LayerRenderer& source =
+            QMRenderer::LayerRenderer& blendSource =
                 consensus.active() ? static_cast<QMRenderer::LayerRenderer&>(voted) : layers;
+            // A group's mask is read only while its group blends: once the blender is done with
+            // the group, it goes.
+            QMRenderer::GroupFinishedHook source(blendSource, [&](int group) {
+                if (group < 1 || std::size_t(group) > masks.size()) return;
+                QMRenderer::BlendMask& mask = masks[std::size_t(group - 1)];
+                if (mask.mask && mask.mask->ioError.load() && std::size_t(group - 1) < parkedMasks.size() &&
+                    parkedMasks[std::size_t(group - 1)])
+                    maskReadFailed = true;
+                delete mask.mask;
+                mask.mask = nullptr;
+            });
             const auto outcome = QMRenderer::runFinalBlend(
                 blender, frame, width, height, fieldOfView, perGroup, QMRenderer::blendSwapFolder(), groups, source, rendered,
                 settings->adaptiveBlending, [](const std::string& text) {
@@ -624,6 +682,8 @@ RenderResult PanoramaMultiRow::blendRender(StreamImage** out, double outputScale
                 });
             noDisk = outcome == QMRenderer::FinalBlendOutcome::NoDiskSpace;
             if (outcome != QMRenderer::FinalBlendOutcome::Blended) result = noDisk ? renderNoTempSpace : renderFailed;
+            // A mask that came back from its swap file with a failed read blended damaged weights.
+            if (result == renderOk && maskReadFailed) result = renderFailed;
         }
     } catch (const std::bad_alloc&) {
         delete rendered;

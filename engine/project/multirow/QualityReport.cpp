@@ -14,6 +14,7 @@
 #include "engine/project/PanoImage.h"
 #include "engine/project/PanoramaSettings.h"
 #include "engine/project/multirow/PanoramaMultiRow.h"
+#include "engine/project/multirow/WorkingPixelHolds.h"
 #include "engine/sampler/SamplerContext.h"
 #include "lib/2D/HalfFloat.h"
 
@@ -187,11 +188,16 @@ bool QualityCanvas::draw(PanoramaMultiRow& panorama, const QMRenderer::Projected
     // (a context reloads one that was dropped, its mask put on as it comes back), the mask put on
     // the alpha as a stream copy would have put it there too: copying every image whole would cost
     // more than the small render that reads it.
-    std::vector<SamplerContext> contexts;
+    // With holds, an image's context is made only once its pixels are taken: making one reads
+    // back pixels that were parked, and they would stay.
+    std::vector<SamplerContext> contexts(static_cast<std::size_t>(n));
     std::vector<QMRenderer::BlendGroup> single(static_cast<std::size_t>(n));
-    for (int i = 0; i < n; ++i) {
-        contexts.emplace_back(panorama.placedImages[std::size_t(i)], 1, false, false, int(InterpolationKind::Bilinear),
+    const auto contextOf = [&](int i) {
+        return SamplerContext(panorama.placedImages[std::size_t(i)], 1, false, false, int(InterpolationKind::Bilinear),
                               nullptr);
+    };
+    for (int i = 0; i < n; ++i) {
+        if (!holds) contexts[std::size_t(i)] = contextOf(i);
         single[std::size_t(i)].lists = {{i}};
     }
     QMRenderer::BlendSettings settings;
@@ -205,6 +211,17 @@ bool QualityCanvas::draw(PanoramaMultiRow& panorama, const QMRenderer::Projected
         Layer& layer = layers[std::size_t(i)];
         const auto at = std::find(panorama.images.begin(), panorama.images.end(), panorama.placedImages[std::size_t(i)]);
         layer.image = int(at - panorama.images.begin());
+        struct Taken
+        {
+            WorkingPixelHolds* holds;
+            int image;
+            ~Taken()
+            {
+                if (holds) holds->letGo({image});
+            }
+        } taken{holds, i};
+        if (holds && !holds->take({i})) continue;
+        if (holds) contexts[std::size_t(i)] = contextOf(i);
         IntRect rect = renderer.footprint(i, 0);
         rect.x0 = std::max(rect.x0, 0), rect.y0 = std::max(rect.y0, 0);
         rect.x1 = std::min(rect.x1, width), rect.y1 = std::min(rect.y1, height);
@@ -640,8 +657,9 @@ QualityReport measureQuality(PanoramaMultiRow& panorama, bool renderOverlaps)
 
 RenderQualityMeasurer::RenderQualityMeasurer(PanoramaMultiRow& panorama, const QMRenderer::ProjectedExtent& frame,
                                              int width, int height, const std::vector<QMRenderer::BlendGroup>& groups,
-                                             bool beside)
+                                             bool beside, WorkingPixelHolds* holds)
 {
+    canvas.holds = holds;
     const auto start = std::chrono::steady_clock::now();
     if (beside) {
         canvas.pool = &inlineLoops;

@@ -24,6 +24,7 @@
 namespace norv {
 
 class PanoramaMultiRow;
+class WorkingPixelHolds;
 
 // One linked pair (image indices of the project's list): its control points' count, RMS and
 // largest residual in pixels of the source images under the parameters as they are.
@@ -131,6 +132,9 @@ public:
     int height = 0;
     // Where the measuring's loops run (null: poolMain).
     ThreadPool* pool = nullptr;
+    // When set, draw takes each image's working pixels from here just for its own render
+    // instead of reading them where they lie.
+    WorkingPixelHolds* holds = nullptr;
 
 private:
     ThreadPool& loops() const;
@@ -166,8 +170,10 @@ public:
     // beside the caller or (not beside) before returning. The placed images' masks are on their
     // working images' alpha, and nothing writes the working images or their samplers until
     // finish() or the end.
+    // With holds, the canvas takes each image's working pixels from them (QualityCanvas::holds).
     RenderQualityMeasurer(PanoramaMultiRow& panorama, const QMRenderer::ProjectedExtent& frame, int width, int height,
-                          const std::vector<QMRenderer::BlendGroup>& groups, bool beside);
+                          const std::vector<QMRenderer::BlendGroup>& groups, bool beside,
+                          WorkingPixelHolds* holds = nullptr);
     // Waits for what is being measured; what is queued is dropped.
     ~RenderQualityMeasurer();
     RenderQualityMeasurer(const RenderQualityMeasurer&) = delete;

@@ -5,12 +5,17 @@
 #include "engine/host/AppSettings.h"
 #include "engine/host/HostCallbacks.h"
 #include "engine/image/ColourContext.h"
+#include "engine/image/PixelTypes.h"
+#include "engine/image/StreamImage.h"
 #include "engine/io/ImageIoRegistry.h"
 #include "engine/io/PathUtilities.h"
 #include "engine/project/GeoLocation.h"
 #include "engine/project/PanoImage.h"
 #include "engine/project/PanoramaSettings.h"
+#include "engine/parallel/WorkerIndexRegistry.h"
+#include "engine/project/ImageEntry.h"
 #include "engine/project/multirow/PanoramaMultiRow.h"
+#include "engine/project/multirow/QualityReport.h"
 
 #include "tests/ScratchFolder.h"
 #include "tests/support/RequiredReference.h"
@@ -29,6 +34,7 @@
 #include <iterator>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #ifdef NORV_TEST_PLUGIN_DIR
@@ -153,6 +159,17 @@ protected:
         cv::Mat view;
         cv::resize(photo(cv::Rect(x, 200, 1200, 800)), view, cv::Size(width, width * 2 / 3), 0, 0, cv::INTER_AREA);
         return view;
+    }
+
+    // `count` JPEGs as a camera names them, IMG_<first>.JPG on, cut `step` columns apart.
+    std::vector<std::string> writeViews(int first, int count, int step)
+    {
+        std::vector<std::string> files;
+        for (int v = 0; v < count; ++v) {
+            files.push_back(folder.file("IMG_" + std::to_string(10000 + first + v).substr(1) + ".JPG"));
+            writeView(cut(v * step, 600), files.back(), 0);
+        }
+        return files;
     }
 
     cv::Mat photo;
@@ -400,6 +417,21 @@ const PanoramaMultiRow*& watchedPanorama()
     return panorama;
 }
 
+// The same views loaded twice at their own size (as the batch's small views have them) for an
+// alignment and render straight after: `lean` as the batch runs them, `kept` keeping every
+// view's pixels as the window does.
+struct LeanAndKept
+{
+    explicit LeanAndKept(const std::vector<std::string>& files)
+        : previewSize(std::exchange(appSettings.previewSize, 1 << 22)), lean(files, 1, true), kept(files, 1, true)
+    {
+        appSettings.previewSize = previewSize;
+        kept.panorama.keepLoadedPixelsForRender = false;
+    }
+    int previewSize;
+    Project lean, kept;
+};
+
 // Both rows of both images, byte for byte.
 bool samePixels(const PanoImage& a, const PanoImage& b)
 {
@@ -419,11 +451,7 @@ bool samePixels(const PanoImage& a, const PanoImage& b)
 // kept both, and every view has its pixels back.
 TEST_F(PhotoViews, AlignmentForARenderHoldsNoPixelsOrKeypointsWhileRegistering)
 {
-    std::vector<std::string> files;
-    for (int v = 0; v < 3; ++v) {
-        files.push_back(folder.file("IMG_005" + std::to_string(v) + ".JPG"));
-        writeView(cut(v * 400, 600), files.back(), 0);
-    }
+    const std::vector<std::string> files = writeViews(50, 3, 400);
     HostCallbacks table = *hostCallbacks;
     HostCallbacks* const previous = hostCallbacks;
     table.progressStatus = [](const char16_t*) {
@@ -436,14 +464,10 @@ TEST_F(PhotoViews, AlignmentForARenderHoldsNoPixelsOrKeypointsWhileRegistering)
     };
     for (const bool refine : {false, true}) {
         SCOPED_TRACE(refine ? "refined" : "not refined");
-        // Working images at the views' own size, as the batch's small views have them.
-        const int previewSize = appSettings.previewSize;
-        appSettings.previewSize = 1 << 22;
-        Project lean(files, 1, true), kept(files, 1, true);
-        appSettings.previewSize = previewSize;
+        LeanAndKept both(files);
+        Project &lean = both.lean, &kept = both.kept;
         ASSERT_TRUE(lean.loaded);
         ASSERT_TRUE(kept.loaded);
-        kept.panorama.keepLoadedPixelsForRender = false;
 
         std::vector<HeldAtStatus> seen[2];
         int results[2];
@@ -494,6 +518,93 @@ TEST_F(PhotoViews, AlignmentForARenderHoldsNoPixelsOrKeypointsWhileRegistering)
             EXPECT_EQ(a.params.colourCorrection->exposure, b.params.colourCorrection->exposure);
         }
     }
+}
+
+// The most working images with pixels at any status line or progress tick of the seam stage.
+int& mostHeldWhileSeaming()
+{
+    static int most = 0;
+    return most;
+}
+
+void countHeldWhileSeaming(bool seaming)
+{
+    if (!seaming) return;
+    int held = 0;
+    for (const ImageEntry* entry : watchedPanorama()->images)
+        held += entry->workingImage && entry->workingImage->hasMemory() ? 1 : 0;
+    mostHeldWhileSeaming() = std::max(mostHeldWhileSeaming(), held);
+}
+
+bool& seaming()
+{
+    static bool on = false;
+    return on;
+}
+
+// A render straight after the alignment (the batch) reads each view's working pixels back from
+// its cache file only while its own group's seam layer, or its own image on the quality canvas,
+// is drawn: never all five views at once, where a run that keeps them holds every one from the
+// first seam to the last. Its seam masks wait for the blend in their swap files, however small.
+// The panorama comes out the same to the bit.
+TEST_F(PhotoViews, RenderAfterAlignmentHoldsAViewsPixelsOnlyWhileDrawingIt)
+{
+    const std::vector<std::string> files = writeViews(60, 5, 340);
+    HostCallbacks table = *hostCallbacks;
+    HostCallbacks* const previous = hostCallbacks;
+    table.progressStatus = [](const char16_t* text) {
+        seaming() = text && std::u16string(text) == u"\u00dcberblenden/Rendern (1/2)...";
+        countHeldWhileSeaming(seaming());
+    };
+    table.progressFraction = [](double) { countHeldWhileSeaming(seaming()); };
+
+    LeanAndKept both(files);
+    Project &lean = both.lean, &kept = both.kept;
+    ASSERT_TRUE(lean.loaded);
+    ASSERT_TRUE(kept.loaded);
+    lean.panorama.parkedMaskBytes = 0;
+    Project* projects[2] = {&lean, &kept};
+    int most[2] = {0, 0};
+    hostCallbacks = &table;
+    for (int p = 0; p < 2; ++p) {
+        PanoramaSettings& s = projects[p]->settings;
+        s.focalMode = 2;
+        s.configuredFocalLength = 200.0;
+        s.adaptiveBlending = true;
+        s.measureQuality = true;
+        watchedPanorama() = &projects[p]->panorama;
+        const int aligned = projects[p]->panorama.align(true, true, false, false);
+        EXPECT_EQ(aligned, alignOk) << projects[p]->panorama.alignmentMessage;
+        mostHeldWhileSeaming() = 0;
+        seaming() = false;
+        EXPECT_TRUE(projects[p]->panorama.createResultImage());
+        seaming() = false;
+        most[p] = mostHeldWhileSeaming();
+    }
+    hostCallbacks = previous;
+    ASSERT_EQ(lean.panorama.placedImages.size(), 5u);
+    ASSERT_EQ(kept.panorama.placedImages.size(), 5u);
+
+    EXPECT_EQ(most[1], 5);
+    // At most one group's views for the seams (two here) and one more for the canvas drawn beside them.
+    EXPECT_LE(most[0], 3);
+
+    ASSERT_TRUE(lean.panorama.resultImage && kept.panorama.resultImage);
+    const QMRenderer::StreamImage &a = *lean.panorama.resultImage, &b = *kept.panorama.resultImage;
+    ASSERT_EQ(a.width(), b.width());
+    ASSERT_EQ(a.height(), b.height());
+    ASSERT_EQ(a.pixelType(), b.pixelType());
+    const std::size_t rowBytes = std::size_t(a.width()) * std::size_t(bytesPerPixel(a.pixelType()));
+    int differing = 0;
+    for (int y = 0; y < a.height(); ++y) {
+        QMRenderer::RowPin pa(const_cast<QMRenderer::StreamImage&>(a), y, true, currentWorkerIndex());
+        QMRenderer::RowPin pb(const_cast<QMRenderer::StreamImage&>(b), y, true, currentWorkerIndex());
+        differing += std::memcmp(pa.data(), pb.data(), rowBytes) != 0 ? 1 : 0;
+    }
+    EXPECT_EQ(differing, 0);
+    ASSERT_TRUE(lean.panorama.renderQuality && kept.panorama.renderQuality);
+    EXPECT_EQ(lean.panorama.renderQuality->overlaps.size(), kept.panorama.renderQuality->overlaps.size());
+    EXPECT_EQ(lean.panorama.renderQuality->seams.size(), kept.panorama.renderQuality->seams.size());
 }
 
 // An image replaced by another file (here: new pixels under the same name, which the copy's record
