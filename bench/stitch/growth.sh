@@ -13,7 +13,10 @@
 #
 # CORES (default 0-7) are the processors the run is pinned to; VIEW (default 256x192) the size of
 # a view; PHOTO the photograph (a forest, detail everywhere), KEEP=1 keeps the work folder. A view count other than 50, 200 and 1000 gets a grid of
-# about 1 : 2. The machine may be shared: the load average is printed at the start and the end
+# about 1 : 2. GRID=1 stitches with --grid ROWSxCOLUMNS, as the owner of a robotic head would:
+# matching then pairs grid neighbours, and frames that match nothing (at 10,000 views each view
+# enlarges a few dozen of the photograph's pixels, so some frames are featureless) are placed from
+# their neighbours instead of failing the run. The machine may be shared: the load average is printed at the start and the end
 # of every run.
 set -euo pipefail
 build="${1:-build}"
@@ -58,8 +61,14 @@ for n in "${counts[@]}"; do
     focal=$(head -n 1 "$rig/rig.txt" | cut -d' ' -f6)
     views=("$rig"/view-*.jpg)
     echo "== ${#views[@]} views ($rows x $cols) of $width x $height, $hfov degrees wide, cores $cores; load average $(cut -d' ' -f1-3 /proc/loadavg)"
+    grid=()
+    if [ -n "${GRID:-}" ]; then
+        grid=(--grid "${rows}x${cols}")
+        # Row by row, as the head shot them: view-R-C in numeric order, not the shell's.
+        mapfile -t views < <(printf '%s\n' "${views[@]}" | sort -V)
+    fi
     # Each stage's peak its own (the run's peak is then the largest of them).
-    if ! read -r s k c < <(measure taskset -c "$cores" "$build/bin/Quillmere" -a -v -f "$focal" -o "$rig/out.tif" -x "${views[@]}"); then
+    if ! read -r s k c < <(measure taskset -c "$cores" "$build/bin/Quillmere" -a -v "${grid[@]}" -f "$focal" -o "$rig/out.tif" -x "${views[@]}"); then
         echo "the stitch of $n views failed"
         continue
     fi
