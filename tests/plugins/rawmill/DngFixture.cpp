@@ -195,6 +195,42 @@ private:
 
 } // namespace
 
+std::vector<std::uint8_t> encodeJpeg(int w, int h, int components, int quality, const std::vector<std::uint8_t>& app1)
+{
+    jpeg_compress_struct c;
+    jpeg_error_mgr err;
+    c.err = jpeg_std_error(&err);
+    jpeg_create_compress(&c);
+    unsigned char* out = nullptr;
+    unsigned long size = 0;
+    jpeg_mem_dest(&c, &out, &size);
+    c.image_width = JDIMENSION(w);
+    c.image_height = JDIMENSION(h);
+    c.input_components = components;
+    c.in_color_space = components == 1 ? JCS_GRAYSCALE : JCS_RGB;
+    jpeg_set_defaults(&c);
+    jpeg_set_quality(&c, quality, TRUE);
+    if (!app1.empty())
+        c.write_JFIF_header = FALSE; // cameras start with the EXIF segment
+    jpeg_start_compress(&c, TRUE);
+    if (!app1.empty())
+        jpeg_write_marker(&c, JPEG_APP0 + 1, app1.data(), unsigned(app1.size()));
+    std::vector<std::uint8_t> row(std::size_t(w) * std::size_t(components));
+    while (c.next_scanline < c.image_height) {
+        const int y = int(c.next_scanline);
+        for (int x = 0; x < w; ++x)
+            for (int k = 0; k < components; ++k)
+                row[std::size_t(x * components + k)] = std::uint8_t(k == 0 ? (x * 255 / w) : k == 1 ? (y * 255 / h) : 60);
+        JSAMPROW r = row.data();
+        jpeg_write_scanlines(&c, &r, 1);
+    }
+    jpeg_finish_compress(&c);
+    jpeg_destroy_compress(&c);
+    std::vector<std::uint8_t> bytes(out, out + size);
+    std::free(out);
+    return bytes;
+}
+
 std::vector<std::uint8_t> jpegWithExif(const JpegExifSpec& spec)
 {
     // The EXIF block: header, first directory at 8, the EXIF directory after it.
@@ -221,33 +257,7 @@ std::vector<std::uint8_t> jpegWithExif(const JpegExifSpec& spec)
     IfdBuilder::append(block, first(std::uint32_t(exifAt)));
     IfdBuilder::append(block, b.directory(exif, exifAt));
 
-    jpeg_compress_struct cinfo;
-    jpeg_error_mgr err;
-    cinfo.err = jpeg_std_error(&err);
-    jpeg_create_compress(&cinfo);
-    unsigned char* buffer = nullptr;
-    unsigned long size = 0;
-    jpeg_mem_dest(&cinfo, &buffer, &size);
-    cinfo.image_width = JDIMENSION(spec.width);
-    cinfo.image_height = JDIMENSION(spec.height);
-    cinfo.input_components = 1;
-    cinfo.in_color_space = JCS_GRAYSCALE;
-    jpeg_set_defaults(&cinfo);
-    cinfo.write_JFIF_header = FALSE; // cameras start with the EXIF segment
-    jpeg_start_compress(&cinfo, TRUE);
-    jpeg_write_marker(&cinfo, JPEG_APP0 + 1, block.data(), unsigned(block.size()));
-    std::vector<JSAMPLE> row(std::size_t(spec.width));
-    for (int y = 0; y < spec.height; ++y) {
-        for (int x = 0; x < spec.width; ++x)
-            row[std::size_t(x)] = JSAMPLE((x * 7 + y * 3) & 0xFF);
-        JSAMPROW rows[1] = {row.data()};
-        jpeg_write_scanlines(&cinfo, rows, 1);
-    }
-    jpeg_finish_compress(&cinfo);
-    jpeg_destroy_compress(&cinfo);
-    std::vector<std::uint8_t> out(buffer, buffer + size);
-    std::free(buffer);
-    return out;
+    return encodeJpeg(spec.width, spec.height, 1, 95, block);
 }
 
 bool writeRw2(const std::string& path, const Rw2Spec& spec)

@@ -46,7 +46,13 @@ void gradientPicture(int width, int height, int x, int y, float rgb[3]);
 // A width x height spec of that picture, with the default camera data.
 DngSpec gradientDngSpec(int width, int height);
 
-// A real JPEG (libjpeg, a grey gradient) whose APP1 EXIF block holds Make and Model in its first
+// A JPEG through libjpeg of a w x h gradient (red across, green down, blue 60) with 1 or 3
+// components; with `app1` (an EXIF block, "Exif\0\0" first) in its APP1 segment, as cameras write
+// it, in place of the JFIF header.
+std::vector<std::uint8_t> encodeJpeg(int w, int h, int components, int quality = 95,
+                                     const std::vector<std::uint8_t>& app1 = {});
+
+// A real JPEG (encodeJpeg, one component) whose APP1 EXIF block holds Make and Model in its first
 // directory and the focal fields in its EXIF directory, each left out when 0.
 struct JpegExifSpec
 {
