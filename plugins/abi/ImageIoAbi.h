@@ -127,7 +127,9 @@ inline constexpr int ioExifInteroperabilityIndexTag = 65537;
 // the focal plane's width and height in mm, two rationals, as the camera reduced them for digital
 // zoom (Canon's record; which models' record holds a size is the host's to judge); the focal plane's diagonal
 // in mm of the whole sensor, one rational; the pitch of the sensor's pixels across and down in micrometres,
-// two rationals; the 35-mm equivalent focal length in mm, one rational.
+// two rationals; the 35-mm equivalent focal length in mm, one rational. A RAW file whose own
+// directories lack the last two offers those of the JPEG it embeds under the same numbers, the
+// name saying so.
 inline constexpr int ioExifMakerFocalPlaneSizeTag = 65538;
 inline constexpr int ioExifMakerFocalPlaneDiagonalTag = 65539;
 inline constexpr int ioExifMakerPixelPitchTag = 65540;

@@ -110,7 +110,7 @@ int fillExifFromDcraw(const DcrawSession& session, IORecord* record)
     exif->fillDates(session.timestamp, session.cameraDateTime[0] ? session.cameraDateTime : nullptr);
     if (record) {
         exif->deliver(*record);
-        deliverSensorTags(*record, session.sensor);
+        deliverSensorTags(*record, session.sensor, *exif, session.outputWidth, session.outputHeight);
     }
     return 1;
 }

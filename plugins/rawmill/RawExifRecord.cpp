@@ -180,6 +180,12 @@ void RawExifRecord::fillTag(int tag, const char* text, std::int32_t first, std::
     fill(slotOfTag(tag), text, values);
 }
 
+bool RawExifRecord::has(int tag) const
+{
+    const int slot = slotOfTag(tag);
+    return slot >= 0 && slots[slot].present == 1;
+}
+
 int RawExifRecord::slotOfTag(int tag)
 {
     for (int i = 0; i < slotCount; ++i)

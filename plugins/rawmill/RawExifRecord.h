@@ -40,6 +40,8 @@ struct RawExifRecord
     // The three date tags (306, 36867, 36868): the camera's own text when given, else from a time
     // value, as formatExifDate writes it; nothing when the value has no calendar form.
     void fillDates(long long timeValue, const char* cameraText = nullptr);
+    // Whether the slot of tag number `tag` holds a value.
+    bool has(int tag) const;
     // Slot of a tag number, or -1 when no slot carries it.
     static int slotOfTag(int tag);
     // Tag number of a slot, or -1 for the slots that are never delivered.

@@ -413,7 +413,7 @@ int loadWithLibRaw(IORecord& record, const LibRawLoadOptions& options)
                         raw->imgdata.idata.make);
         fillExifFromLibRaw(*exif, raw->imgdata, fileTags.time.best(), fileTags.sensor);
         exif->deliver(record);
-        deliverSensorTags(record, fileTags.sensor);
+        deliverSensorTags(record, fileTags.sensor, *exif, w, h);
     }
 
     libraw_output_params_t& params = raw->imgdata.params;

@@ -1,3 +1,4 @@
+#include "DngFixture.h"
 #include "RawTestHost.h"
 
 #include "lib/2D/HalfFloat.h"
@@ -12,7 +13,6 @@
 #include <cstring>
 #include <vector>
 
-#include <jpeglib.h>
 
 using namespace rawmill;
 using namespace rawtest;
@@ -53,38 +53,6 @@ DeliveryTarget targetOf(HostImage& image, DestinationLayout layout)
     t.height = image.height;
     t.layout = layout;
     return t;
-}
-
-std::vector<unsigned char> encodeJpeg(int w, int h, int components, int quality = 95)
-{
-    jpeg_compress_struct c;
-    jpeg_error_mgr err;
-    c.err = jpeg_std_error(&err);
-    jpeg_create_compress(&c);
-    unsigned char* out = nullptr;
-    unsigned long size = 0;
-    jpeg_mem_dest(&c, &out, &size);
-    c.image_width = JDIMENSION(w);
-    c.image_height = JDIMENSION(h);
-    c.input_components = components;
-    c.in_color_space = components == 1 ? JCS_GRAYSCALE : JCS_RGB;
-    jpeg_set_defaults(&c);
-    jpeg_set_quality(&c, quality, TRUE);
-    jpeg_start_compress(&c, TRUE);
-    std::vector<std::uint8_t> row(std::size_t(w) * std::size_t(components));
-    while (c.next_scanline < c.image_height) {
-        const int y = int(c.next_scanline);
-        for (int x = 0; x < w; ++x)
-            for (int k = 0; k < components; ++k)
-                row[std::size_t(x * components + k)] = std::uint8_t(k == 0 ? (x * 255 / w) : k == 1 ? (y * 255 / h) : 60);
-        JSAMPROW r = row.data();
-        jpeg_write_scanlines(&c, &r, 1);
-    }
-    jpeg_finish_compress(&c);
-    jpeg_destroy_compress(&c);
-    std::vector<unsigned char> bytes(out, out + size);
-    std::free(out);
-    return bytes;
 }
 
 } // namespace
