@@ -267,6 +267,12 @@ void releaseImageEntry(ImageEntry* entry)
     delete entry;
 }
 
+bool workingPixelsInCache(const ImageEntry& entry)
+{
+    const PanoImage* working = entry.workingImage.get();
+    return working && !working->files.sourceCache.path.empty() && working->files.warpedCache.path.empty();
+}
+
 void maskWorkingAlpha(ImageEntry& entry)
 {
     PanoImage* image = entry.workingImage.get();

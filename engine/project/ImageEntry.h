@@ -165,6 +165,10 @@ void releaseImageEntry(ImageEntry* entry);
 // every pixel is then kept (the weights had already overwritten all the alpha held).
 void maskWorkingAlpha(ImageEntry& entry);
 
+// Whether the entry's working pixels may be released: their cache file gives them back as they
+// are (the file the alignment wrote of them, not a warped copy).
+bool workingPixelsInCache(const ImageEntry& entry);
+
 // A new 8-bit copy whose longer side is at most 128 pixels (sides of at least 1); null for null.
 std::unique_ptr<PanoImage> makeThumbnail(PanoImage* image, const PixelConverter* converter);
 // The sides of the thumbnail makeThumbnail makes of a picture of width x height.

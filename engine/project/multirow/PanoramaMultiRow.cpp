@@ -128,7 +128,7 @@ void weighSkyKeypoints(const AlignmentPresets& presets, ImageEntry& entry)
 bool parkPixelsOf(ImageEntry& entry)
 {
     PanoImage* working = entry.workingImage.get();
-    if (!working || !working->hasMemory() || working->files.sourceCache.path.empty()) return false;
+    if (!workingPixelsInCache(entry) || !working->hasMemory()) return false;
     working->release();
     return true;
 }

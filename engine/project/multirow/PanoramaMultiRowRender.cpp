@@ -120,14 +120,6 @@ std::int64_t inMemoryImageBytes(const std::vector<ImageEntry*>& entries)
     return bytes;
 }
 
-// Whether the entry's working pixels come back from its cache file as they are: the file the
-// alignment wrote of them, not a warped copy.
-bool workingPixelsInCache(const ImageEntry& entry)
-{
-    const PanoImage* working = entry.workingImage.get();
-    return working && !working->files.sourceCache.path.empty() && working->files.warpedCache.path.empty();
-}
-
 void reportResult(RenderResult result)
 {
     if (result != renderFailed && result != renderNoTempSpace && result != renderNoOutputSize) return;

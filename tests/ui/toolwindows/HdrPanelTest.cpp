@@ -143,16 +143,16 @@ TEST_F(HdrPanel, ToneMappingExposureBrightensThePreviewAndResetRestoresIt)
     enter(norv::EditModeHdr);
     panel->hdrTonemappingAccordion->click();
     ASSERT_EQ(hdrMode(), 2);
-    const QImage toneMapped = paintedCanvas();
+    const QImage toneMapped = settledCanvas();
     ASSERT_GT(distinctColours(toneMapped), 50) << "the view shows the rendered panorama";
     const double before = brightness(toneMapped, toneMapped);
 
     move(control(H::Exposure), 40);
-    EXPECT_GT(brightness(paintedCanvas(), toneMapped), before + 2);
+    EXPECT_GT(brightness(settledCanvas(), toneMapped), before + 2);
 
     dialog.ResetButton->click();
     EXPECT_EQ(control(H::Exposure)->value(), 0);
-    EXPECT_TRUE(paintedCanvas() == toneMapped);
+    EXPECT_TRUE(settledCanvas() == toneMapped);
 }
 
 TEST_F(HdrPanel, TheSectionsChooseTheModeAndTheStatusNamesIt)

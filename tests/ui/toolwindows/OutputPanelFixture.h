@@ -5,6 +5,7 @@
 
 #include "../document/DocumentFixture.h"
 
+#include "engine/blend/PreviewBlendJob.h"
 #include "engine/host/Folders.h"
 #include "ui/dialogs/hdr/SavePostProcessingDialog.h"
 #include "ui/toolwindows/ToolboxDialog.h"
@@ -15,6 +16,7 @@
 #include <QDialogButtonBox>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QTest>
 #include <QTimer>
 
 namespace doctest {
@@ -45,6 +47,24 @@ protected:
         window->zoomToFit();
         window->invalidateView(0);
         QApplication::processEvents();
+    }
+
+    // The canvas once the view shows its preview in full detail. A preview the background job
+    // blends is shown at a coarse level first and refined a level at a time on the render pool,
+    // each finished level repainting the view; what a paint shows before the last level depends
+    // on how far the pool has got.
+    QImage settledCanvas()
+    {
+        auto* multi = dynamic_cast<norv::PanoramaMultiRow*>(window->panorama());
+        if (multi && multi->previewJob)
+        {
+            const auto fullDetail = [job = multi->previewJob.get()] {
+                norv::QMRenderer::PreviewRequest shown;
+                return job->copyShown(shown, nullptr) && shown.level == 0;
+            };
+            EXPECT_TRUE(QTest::qWaitFor(fullDetail, 120000)) << "the preview never reached full detail";
+        }
+        return paintedCanvas();
     }
 
     // Enters the edit mode and shows the tool window for it, as the document window does.
