@@ -1,5 +1,6 @@
 #include "ui/toolwindows/ToolboxHDR.h"
 
+#include "engine/blend/PreviewBlendJob.h"
 #include "engine/project/PanoramaBase.h"
 #include "engine/project/multirow/PanoramaMultiRow.h"
 #include "engine/view/EditState.h"
@@ -29,6 +30,15 @@
 namespace {
 
 QString trHdr(const char* text) { return QCoreApplication::translate("hdrWidget", text); }
+
+// The preview's background refinement reads the post-processing settings and the post-processor
+// made from them on the render pool: it stops before either changes, and the redraw that follows
+// the change starts it again from the new settings.
+void stopRefinement(norv::PanoramaBase& panorama)
+{
+    if (auto* multi = dynamic_cast<norv::PanoramaMultiRow*>(&panorama); multi && multi->previewJob)
+        multi->previewJob->cancelAndWait();
+}
 
 struct ControlInfo
 {
@@ -360,6 +370,7 @@ void ToolboxHDR::write(Control c, double v)
         if (!multiRow(panorama) || (mode != 1 && mode != 3))
             return;
     }
+    stopRefinement(panorama);
     field(s, c) = fieldFromSlider(c, v);
     if (c == Sigma || c == LightsSeparation || c == ShadowsSeparation)
         s.updateFusionWeights();
@@ -406,6 +417,7 @@ void ToolboxHDR::onHdrTonemappingAccordion_toggled(bool)
     MDIChildWin* win = panelDocumentWindow(owner());
     if (!win)
         return;
+    stopRefinement(*win->document->panorama);
     std::int32_t& mode = win->document->panorama->settings->hdrMode;
     const int before = mode;
     if (hdrTonemappingAccordion->isChecked())
@@ -421,6 +433,7 @@ void ToolboxHDR::onExposureFusionAccordion_toggled(bool)
     if (!win || !multiRow(*win->document->panorama))
         return;
     norv::PanoramaBase& panorama = *win->document->panorama;
+    stopRefinement(panorama);
     std::int32_t& mode = panorama.settings->hdrMode;
     const int before = mode;
     if (exposureFusionAccordion->isChecked())
@@ -521,6 +534,7 @@ void ToolboxHDR::onShow()
         return;
     norv::PanoramaBase& panorama = *win->document->panorama;
     panorama.settings->postProcessing.copyTo(settingsBackup);
+    stopRefinement(panorama);
     panorama.postProcessor.update();
     win->setPreviewMode(8);
     postProcessingAccordion->expand(true);
@@ -553,6 +567,7 @@ void ToolboxHDR::cancelButtonClicked(MDIChildWin* win)
     if (!win || !win->document || !win->document->panorama)
         return;
     norv::PanoramaBase& panorama = *win->document->panorama;
+    stopRefinement(panorama);
     settingsBackup.copyTo(panorama.settings->postProcessing);
     panorama.postProcessor.update();
     if (win->renderer)
@@ -566,6 +581,7 @@ void ToolboxHDR::resetButtonClicked(MDIChildWin* win)
     if (!win || !win->document || !win->document->panorama)
         return;
     norv::PanoramaBase& panorama = *win->document->panorama;
+    stopRefinement(panorama);
     panorama.settings->postProcessing.reset();
     updateFromDocument(win->document.get());
     panorama.postProcessor.update();
@@ -609,6 +625,7 @@ bool ToolboxHDR::loadPreset(const QString& name)
     if (!folder.isEmpty())
     {
         int mode = panorama.settings->hdrMode;
+        stopRefinement(panorama);
         loaded = hdrPresets::loadPreset(folder.toStdString(), name.toStdU16String(), panorama.settings->postProcessing,
                                         mode, bracketsOf(panorama).count);
         if (loaded)
