@@ -807,8 +807,7 @@ void MDIChildWin::setPreviewMode(int mode)
     const bool changed = mode != previewMode;
     previewMode = mode;
     if (!changed || !renderer) return;
-    if (auto* multi = dynamic_cast<norv::PanoramaMultiRow*>(panorama()); multi && multi->previewJob)
-        multi->previewJob->cancelAndWait();
+    norv::stopPreviewJob(panorama());
     renderer->invalidate();
     invalidateView(0);
 }

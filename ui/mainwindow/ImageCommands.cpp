@@ -1,6 +1,5 @@
 #include "ui/mainwindow/ImageCommands.h"
 
-#include "engine/blend/PreviewBlendJob.h"
 #include "engine/host/AppSettings.h"
 #include "engine/host/HostCallbacks.h"
 #include "engine/host/SettingsFile.h"
@@ -97,12 +96,6 @@ bool toolWindowShown()
 void cancelToolWindow()
 {
     if (toolWindowShown() && documentToolWindow) documentToolWindow->cancel();
-}
-
-void stopPreview(norv::PanoramaBase& pano)
-{
-    if (auto* multi = dynamic_cast<norv::PanoramaMultiRow*>(&pano); multi && multi->previewJob)
-        multi->previewJob->cancelAndWait();
 }
 
 // Entering and leaving the exposure mode drops the rendered result of a multi-row panorama.
@@ -210,7 +203,7 @@ int replaceImagesCommand(QuillmereQT& main, norv::PanoDocument* document)
     norv::PanoramaBase& pano = *document->panorama;
     cancelToolWindow();
     if (document->projectState.stage >= 12 && confirmDiscardResult(&main, &pano)) return 0;
-    stopPreview(pano);
+    norv::stopPreviewJob(&pano);
     const int selected = document->editState ? document->editState->selectedImageCount() : 0;
     const QString title = (selected == 1 ? tr("%d Bild ersetzen...") : tr("%d Bilder ersetzen..."))
                               .replace(QLatin1String("%d"), QString::number(selected));
@@ -232,7 +225,7 @@ int replaceImagesCommand(QuillmereQT& main, norv::PanoDocument* document)
                 pano.images[i]->selected = flags[i];
         }
         rc = pano.replaceImages(paths);
-        stopPreview(pano);
+        norv::stopPreviewJob(&pano);
     }
     if (MDIChildWin* window = windowOf(document)) {
         window->invalidatePreview();
@@ -388,7 +381,7 @@ bool restoreOriginalsCommand(QuillmereQT& main, norv::PanoDocument* document)
         ProgressScope progress;
         if (document->editState) document->editState->currentItem = -1;
         // The background preview reads the images the reload releases: it stops first.
-        stopPreview(pano);
+        norv::stopPreviewJob(&pano);
         restored = pano.reloadAllImages();
     }
     if (MDIChildWin* window = windowOf(document)) {

@@ -50,8 +50,7 @@ bool confirmDiscardResult(QWidget* parent, norv::PanoramaBase* panorama)
     if (answer != QMessageBox::Yes) return true;
     // The tool entered next would ask once more about the hotspots this question named.
     if (hotspots) norv::agreeToHotspotLoss(*panorama);
-    if (auto* multi = dynamic_cast<norv::PanoramaMultiRow*>(panorama))
-        if (multi->previewJob) multi->previewJob->cancelAndWait();
+    norv::stopPreviewJob(panorama);
     return false;
 }
 

@@ -514,8 +514,7 @@ void previewModeCommand(MDIChildWin* window, int mode)
     const bool changed = window->previewMode != mode;
     window->previewMode = mode;
     if (!changed || !window->renderer) return;
-    if (auto* multi = dynamic_cast<norv::PanoramaMultiRow*>(window->document->panorama.get()); multi && multi->previewJob)
-        multi->previewJob->cancelAndWait();
+    norv::stopPreviewJob(window->document->panorama.get());
     window->renderer->invalidate();
     window->invalidateView(0);
 }

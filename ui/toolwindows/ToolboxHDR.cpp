@@ -1,6 +1,5 @@
 #include "ui/toolwindows/ToolboxHDR.h"
 
-#include "engine/blend/PreviewBlendJob.h"
 #include "engine/project/PanoramaBase.h"
 #include "engine/project/multirow/PanoramaMultiRow.h"
 #include "engine/view/EditState.h"
@@ -30,15 +29,6 @@
 namespace {
 
 QString trHdr(const char* text) { return QCoreApplication::translate("hdrWidget", text); }
-
-// The preview's background refinement reads the post-processing settings and the post-processor
-// made from them on the render pool: it stops before either changes, and the redraw that follows
-// the change starts it again from the new settings.
-void stopRefinement(norv::PanoramaBase& panorama)
-{
-    if (auto* multi = dynamic_cast<norv::PanoramaMultiRow*>(&panorama); multi && multi->previewJob)
-        multi->previewJob->cancelAndWait();
-}
 
 struct ControlInfo
 {
@@ -370,7 +360,7 @@ void ToolboxHDR::write(Control c, double v)
         if (!multiRow(panorama) || (mode != 1 && mode != 3))
             return;
     }
-    stopRefinement(panorama);
+    norv::stopPreviewJob(&panorama);
     field(s, c) = fieldFromSlider(c, v);
     if (c == Sigma || c == LightsSeparation || c == ShadowsSeparation)
         s.updateFusionWeights();
@@ -417,7 +407,7 @@ void ToolboxHDR::onHdrTonemappingAccordion_toggled(bool)
     MDIChildWin* win = panelDocumentWindow(owner());
     if (!win)
         return;
-    stopRefinement(*win->document->panorama);
+    norv::stopPreviewJob(win->document->panorama.get());
     std::int32_t& mode = win->document->panorama->settings->hdrMode;
     const int before = mode;
     if (hdrTonemappingAccordion->isChecked())
@@ -433,7 +423,7 @@ void ToolboxHDR::onExposureFusionAccordion_toggled(bool)
     if (!win || !multiRow(*win->document->panorama))
         return;
     norv::PanoramaBase& panorama = *win->document->panorama;
-    stopRefinement(panorama);
+    norv::stopPreviewJob(&panorama);
     std::int32_t& mode = panorama.settings->hdrMode;
     const int before = mode;
     if (exposureFusionAccordion->isChecked())
@@ -534,7 +524,7 @@ void ToolboxHDR::onShow()
         return;
     norv::PanoramaBase& panorama = *win->document->panorama;
     panorama.settings->postProcessing.copyTo(settingsBackup);
-    stopRefinement(panorama);
+    norv::stopPreviewJob(&panorama);
     panorama.postProcessor.update();
     win->setPreviewMode(8);
     postProcessingAccordion->expand(true);
@@ -567,7 +557,7 @@ void ToolboxHDR::cancelButtonClicked(MDIChildWin* win)
     if (!win || !win->document || !win->document->panorama)
         return;
     norv::PanoramaBase& panorama = *win->document->panorama;
-    stopRefinement(panorama);
+    norv::stopPreviewJob(&panorama);
     settingsBackup.copyTo(panorama.settings->postProcessing);
     panorama.postProcessor.update();
     if (win->renderer)
@@ -581,7 +571,7 @@ void ToolboxHDR::resetButtonClicked(MDIChildWin* win)
     if (!win || !win->document || !win->document->panorama)
         return;
     norv::PanoramaBase& panorama = *win->document->panorama;
-    stopRefinement(panorama);
+    norv::stopPreviewJob(&panorama);
     panorama.settings->postProcessing.reset();
     updateFromDocument(win->document.get());
     panorama.postProcessor.update();
@@ -625,7 +615,7 @@ bool ToolboxHDR::loadPreset(const QString& name)
     if (!folder.isEmpty())
     {
         int mode = panorama.settings->hdrMode;
-        stopRefinement(panorama);
+        norv::stopPreviewJob(&panorama);
         loaded = hdrPresets::loadPreset(folder.toStdString(), name.toStdU16String(), panorama.settings->postProcessing,
                                         mode, bracketsOf(panorama).count);
         if (loaded)

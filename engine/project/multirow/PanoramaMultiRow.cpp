@@ -1575,4 +1575,10 @@ void PanoramaMultiRow::placeRemainingImages()
     gridAlign.placeUnmatched(images, *set, anchor);
 }
 
+void stopPreviewJob(PanoramaBase* panorama)
+{
+    if (auto* multi = dynamic_cast<PanoramaMultiRow*>(panorama); multi && multi->previewJob)
+        multi->previewJob->cancelAndWait();
+}
+
 } // namespace norv

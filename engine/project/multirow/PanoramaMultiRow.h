@@ -416,4 +416,9 @@ int exposureReferenceImage(const std::vector<double>& exposureValues, int bright
 double estimateAutoLevelsMultiRow(PanoramaSettings& settings, const std::vector<ImageEntry*>& images,
                                   const double weights[5]);
 
+// Stops a multi-row panorama's background preview and waits for it to end: before what it reads
+// (the settings, the post-processor, the images) changes under it. Nothing for null, for other
+// panoramas or when none runs; the next redraw starts it again.
+void stopPreviewJob(PanoramaBase* panorama);
+
 } // namespace norv

@@ -12,7 +12,6 @@
 #include "ui/style/DarkMode.h"
 #include "ui/style/DpiScaling.h"
 
-#include "engine/blend/PreviewBlendJob.h"
 #include "engine/geometry/Camera3D.h"
 #include "engine/host/AppSettings.h"
 #include "engine/host/SettingsFile.h"
@@ -446,8 +445,7 @@ void MaskDialog::closeEvent(QCloseEvent* event)
                                  "Panorama neu ausrichten?"),
                               QMessageBox::Yes | QMessageBox::No, QMessageBox::Yes) == QMessageBox::Yes;
     }
-    if (auto* multiRow = dynamic_cast<norv::PanoramaMultiRow*>(panorama))
-        if (multiRow->previewJob) multiRow->previewJob->cancelAndWait();
+    norv::stopPreviewJob(panorama);
     maskBackups.clear();
     auto& mask = norv::programSettings.mask;
     mask.colorIdx = colorMaskBox->currentIndex();
