@@ -1,6 +1,8 @@
 #include "OutputPanelFixture.h"
 
 #include "engine/project/singlerow/PanoramaSingleRow.h"
+#include "engine/view/ProjectDocumentFile.h"
+#include "ui/shell/BatchDocument.h"
 #include "ui/toolwindows/ToolboxHDR.h"
 #include "ui/widgets/AccordionButton.h"
 
@@ -153,6 +155,35 @@ TEST_F(HdrPanel, ToneMappingExposureBrightensThePreviewAndResetRestoresIt)
     dialog.ResetButton->click();
     EXPECT_EQ(control(H::Exposure)->value(), 0);
     EXPECT_TRUE(settledCanvas() == toneMapped);
+}
+
+// Saved while the panel is open and the preview still refines a change, the project keeps what the
+// panel shows: opened again, its look is the window's.
+TEST_F(HdrPanel, SavedWithThePanelOpenTheProjectKeepsWhatItShows)
+{
+    renderedMultiRow();
+    enter(norv::EditModeHdr);
+    panel->hdrTonemappingAccordion->click();
+    move(control(H::Exposure), 40);
+    move(control(H::Compression), -30);
+    norv::PanoramaBase& shown = *window->panorama();
+    const std::string path = data.file("hdr-open.qzp");
+    std::string error;
+    ASSERT_TRUE(norv::saveProject(path, shown, &error)) << error;
+
+    BatchDocument reopened;
+    reopened.panorama = std::make_unique<norv::PanoramaMultiRow>(u"p", 0, &reopened.state, &reopened.settings,
+                                                                 &reopened.geoLocation);
+    reopened.panorama->projectKind = 2;
+    norv::ProjectOpening opening;
+    ASSERT_EQ(norv::openProject(path, *reopened.panorama, {}, opening), norv::ProjectOpenResult::Ok) << opening.error;
+    const norv::PostProcessingSettings& a = shown.settings->postProcessing;
+    const norv::PostProcessingSettings& b = reopened.settings.postProcessing;
+    EXPECT_EQ(reopened.settings.hdrMode, 2);
+    EXPECT_FLOAT_EQ(b.exposure, a.exposure);
+    EXPECT_FLOAT_EQ(b.compression, a.compression);
+    EXPECT_NE(a.exposure, 0.0f);
+    EXPECT_NE(a.compression, 0.0f);
 }
 
 TEST_F(HdrPanel, TheSectionsChooseTheModeAndTheStatusNamesIt)
