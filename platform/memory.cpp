@@ -361,9 +361,11 @@ ProcessUsage processUsage()
 {
     ProcessUsage usage;
     rusage own{};
-    if (::getrusage(RUSAGE_SELF, &own) == 0)
+    if (::getrusage(RUSAGE_SELF, &own) == 0) {
         usage.processorSeconds = double(own.ru_utime.tv_sec + own.ru_stime.tv_sec) +
                                  1e-6 * double(own.ru_utime.tv_usec + own.ru_stime.tv_usec);
+        usage.minorFaults = std::uint64_t(own.ru_minflt);
+    }
     std::ifstream status("/proc/self/status");
     std::string line;
     while (std::getline(status, line))

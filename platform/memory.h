@@ -133,6 +133,9 @@ struct ProcessUsage
 {
     double processorSeconds = 0.0;
     std::uint64_t peakResidentBytes = 0;
+    // Pages the process faulted in without reading a file: memory it was handed afresh (a
+    // huge page counts once). Where every new page costs the host, this is what a stage paid.
+    std::uint64_t minorFaults = 0;
 };
 ProcessUsage processUsage();
 // Starts the peak over from the present resident set, so that a stage's peak can be told from an

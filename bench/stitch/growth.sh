@@ -5,8 +5,10 @@
 # by one Quillmere run on pinned cores. For every stage the run logs (load, analysis, matching,
 # match graph, registration, the reload of the working pixels the alignment parked, exposure,
 # seams, blend, save) it prints wall seconds, processor
-# seconds and the stage's peak resident memory, then the whole run's, and for each stage the
-# growth of its processor seconds from one rig to the next beside n log n's.
+# seconds, the stage's peak resident memory and the thousands of pages the process was handed
+# afresh in it (its page faults: on a virtual machine each can cost the host more than the work
+# done in it), then the whole run's, and for each stage the growth of its processor seconds from
+# one rig to the next beside n log n's.
 #
 #   bench/stitch/growth.sh [build folder] [view counts...]      (default: 50 200 1000)
 #   bench/stitch/growth.sh build 1000 10000                      (the ten-thousand-view rig)
@@ -73,20 +75,22 @@ for n in "${counts[@]}"; do
         continue
     fi
     cp "$work/out.log" "$rig/run.log"
-    printf "%-13s %10s %12s %10s %12s\n" stage "wall s" "processor s" "peak MB" "growth"
+    printf "%-13s %10s %12s %10s %10s %12s\n" stage "wall s" "processor s" "peak MB" "faults k" "growth"
     peak=0
     for stage in "${stages[@]}"; do
-        # "stage NAME: W s wall, P s processor, M MB peak"; a stage that ran twice adds up.
-        read -r w p m < <(awk -v name="stage $stage:" '
-            index($0, name) { sub(/.*stage [a-z ]*: /, ""); w += $1; p += $4; if ($7 > m) m = $7 }
-            END { printf "%.2f %.2f %.0f\n", w, p, m }' "$rig/run.log")
+        # "stage NAME: W s wall, P s processor, M MB peak, ..., F page faults"; a stage that ran
+        # twice adds up.
+        read -r w p m f < <(awk -v name="stage $stage:" '
+            index($0, name) { sub(/.*stage [a-z ]*: /, ""); w += $1; p += $4; if ($7 > m) m = $7
+                              for (k = 2; k <= NF; ++k) if ($k == "page") f += $(k - 1) }
+            END { printf "%.2f %.2f %.0f %.1f\n", w, p, m, f / 1000 }' "$rig/run.log")
         growth="-"
         if ((previousCount > 0)) && [ -n "${previous[$stage]:-}" ]; then
             growth=$(echo "scale=2; $p / (${previous[$stage]} + 0.005)" | bc)
         fi
         previous[$stage]=$p
         ((m > peak)) && peak=$m
-        printf "%-13s %10s %12s %10s %12s\n" "$stage" "$w" "$p" "$m" "$growth"
+        printf "%-13s %10s %12s %10s %10s %12s\n" "$stage" "$w" "$p" "$m" "$f" "$growth"
     done
     printf "%-13s %10s %12s %10s\n" whole "$s" "$c" "$peak"
     if ((previousCount > 0)); then

@@ -33,7 +33,9 @@ std::int64_t monotonicNs()
 StageClock::StageClock(const char* stageName) : name(stageName), startNs(monotonicNs())
 {
     if (stagePeaks()) platform::resetPeakResident();
-    startProcessor = platform::processUsage().processorSeconds;
+    const platform::ProcessUsage usage = platform::processUsage();
+    startProcessor = usage.processorSeconds;
+    startFaults = usage.minorFaults;
     if (QMRenderer::StreamImage::imageSystemInitialised()) {
         startDisk = QMRenderer::StreamImage::swapDiskBytes();
         QMRenderer::StreamImage::resetPeakSwapDiskBytes();
@@ -53,9 +55,11 @@ void StageClock::done()
     // The swap files' disk: the most they held during the stage, and what they held at its start.
     const std::int64_t disk =
         QMRenderer::StreamImage::imageSystemInitialised() ? QMRenderer::StreamImage::peakSwapDiskBytes() : 0;
-    logPrintf("stage %s: %.3f s wall, %.3f s processor, %.1f MB peak, %.1f MB temporary disk (%.1f MB at the start)",
+    logPrintf("stage %s: %.3f s wall, %.3f s processor, %.1f MB peak, %.1f MB temporary disk (%.1f MB at the start), "
+              "%llu page faults",
               name, double(monotonicNs() - startNs) * 1e-9, usage.processorSeconds - startProcessor,
-              double(usage.peakResidentBytes) / 1048576.0, double(disk) / 1048576.0, double(startDisk) / 1048576.0);
+              double(usage.peakResidentBytes) / 1048576.0, double(disk) / 1048576.0, double(startDisk) / 1048576.0,
+              static_cast<unsigned long long>(usage.minorFaults - startFaults));
 }
 
 } // namespace norv

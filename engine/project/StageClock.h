@@ -5,8 +5,8 @@
 namespace norv {
 
 // The cost of one stage of a stitch, for the log: wall seconds, processor seconds of the whole
-// process and its peak resident memory so far, and the most disk the swap files held during the
-// stage. With NORV_STAGE_PEAKS=1 in the environment each
+// process and its peak resident memory so far, the most disk the swap files held during the
+// stage, and the pages the process was handed afresh in it (page faults). With NORV_STAGE_PEAKS=1 in the environment each
 // clock starts the process's peak over, so that the peak is the stage's own (two must then not
 // run at once). The growth benchmark reads these lines (`-v`).
 class StageClock
@@ -22,6 +22,7 @@ private:
     const char* name;
     std::int64_t startNs;
     double startProcessor;
+    std::uint64_t startFaults;
     std::int64_t startDisk = 0;
     bool logged = false;
 };
