@@ -18,8 +18,14 @@
 # about 1 : 2. GRID=1 stitches with --grid ROWSxCOLUMNS, as the owner of a robotic head would:
 # matching then pairs grid neighbours, and frames that match nothing (at 10,000 views each view
 # enlarges a few dozen of the photograph's pixels, so some frames are featureless) are placed from
-# their neighbours instead of failing the run. The machine may be shared: the load average is printed at the start and the end
-# of every run.
+# their neighbours instead of failing the run. SKY (shares of the rows, e.g. SKY="0.1 0.5 1")
+# turns that share of each rig's rows, from the top, into clear sky with nothing to match, as a
+# robotic head shooting a gigapixel sees above the horizon, and stitches with the grid: each
+# share is a series of its own, with its own growth from rig to rig, so the cost of placing the
+# frames that match nothing shows at every share. The machine may be shared: the load average is
+# printed at the start and the end of every run.
+#
+#   SKY="0.1 0.5 1" CORES=0-3 bench/stitch/growth.sh build 1000 10000
 set -euo pipefail
 build="${1:-build}"
 shift || true
@@ -36,6 +42,16 @@ height="${view#*x}"
 export NORV_STAGE_PEAKS=1
 stages=(load analysis matching "match graph" registration reload exposure seams blend save)
 
+read -r -a shares <<<"${SKY:-0}"
+for share in "${shares[@]}"; do
+sky=()
+skyGrid=
+if [ "$share" != 0 ]; then
+    sky=("--sky=$share")
+    skyGrid=1
+    echo "=== $share of the rows clear sky"
+fi
+unset previous
 declare -A previous
 previousCount=0
 for n in "${counts[@]}"; do
@@ -57,14 +73,14 @@ for n in "${counts[@]}"; do
         cols=$(((n + rows - 1) / rows))
         ;;
     esac
-    rig="$work/rig-$n"
+    rig="$work/rig-$n-$share"
     mkdir -p "$rig"
-    "$build/bin/norv_sample_rig" "$photo" "$rig" "$rows" "$cols" "$width" "$height" "$hfov" 1 0.5 0.2 0.03 >/dev/null
+    "$build/bin/norv_sample_rig" "${sky[@]}" "$photo" "$rig" "$rows" "$cols" "$width" "$height" "$hfov" 1 0.5 0.2 0.03 >/dev/null
     focal=$(head -n 1 "$rig/rig.txt" | cut -d' ' -f6)
     views=("$rig"/view-*.jpg)
     echo "== ${#views[@]} views ($rows x $cols) of $width x $height, $hfov degrees wide, cores $cores; load average $(cut -d' ' -f1-3 /proc/loadavg)"
     grid=()
-    if [ -n "${GRID:-}" ]; then
+    if [ -n "${GRID:-}${skyGrid}" ]; then
         grid=(--grid "${rows}x${cols}")
         # Row by row, as the head shot them: view-R-C in numeric order, not the shell's.
         mapfile -t views < <(printf '%s\n' "${views[@]}" | sort -V)
@@ -99,4 +115,5 @@ for n in "${counts[@]}"; do
     echo "output $(image_size "$rig/out.tif"); load average at the end $(cut -d' ' -f1-3 /proc/loadavg)"
     previousCount=$n
     [ -n "${KEEP:-}" ] || rm -f "$rig"/view-*.jpg "$rig/out.tif"
+done
 done

@@ -241,15 +241,49 @@ void MatchGraph::buildComponents()
     components.clear();
     for (auto& p : pairs)
         p->visited = false;
-    std::vector<ControlPointSet> sets;
-    std::function<void(ControlPointSet&, int)> collect = [&](ControlPointSet& set, int image) {
-        for (auto& p : pairs)
-            if (!p->visited && (p->imageA == image || p->imageB == image)) {
-                set.pairs.push_back(p.get());
-                p->visited = true;
-                collect(set, p->imageA == image ? p->imageB : p->imageA);
-            }
+    // A depth-first walk from image to image over the pairs, each image's pairs in pair order,
+    // so the sets hold their pairs in the order the registration starts from. Each image's pairs
+    // are listed once, and the walk keeps its own stack: a search of all pairs at every image
+    // was quadratic in the pairs, and a recursion as deep as a set of ten thousand views could
+    // overflow a worker's stack.
+    int imageCount = 0;
+    for (const auto& p : pairs)
+        imageCount = std::max({imageCount, p->imageA + 1, p->imageB + 1});
+    std::vector<std::vector<ImagePair*>> pairsOf(std::size_t(std::max(imageCount, 0)));
+    for (auto& p : pairs) {
+        if (p->imageA >= 0)
+            pairsOf[std::size_t(p->imageA)].push_back(p.get());
+        if (p->imageB >= 0 && p->imageB != p->imageA)
+            pairsOf[std::size_t(p->imageB)].push_back(p.get());
+    }
+    struct Step
+    {
+        int image;
+        std::size_t next; // the next of the image's pairs to look at
     };
+    std::vector<Step> stack;
+    const auto collect = [&](ControlPointSet& set, int image) {
+        if (image < 0)
+            return;
+        stack.push_back({image, 0});
+        while (!stack.empty()) {
+            Step& top = stack.back();
+            const std::vector<ImagePair*>& list = pairsOf[std::size_t(top.image)];
+            if (top.next == list.size()) {
+                stack.pop_back();
+                continue;
+            }
+            ImagePair* p = list[top.next++];
+            if (p->visited)
+                continue;
+            set.pairs.push_back(p);
+            p->visited = true;
+            const int other = p->imageA == top.image ? p->imageB : p->imageA;
+            if (other >= 0)
+                stack.push_back({other, 0});
+        }
+    };
+    std::vector<ControlPointSet> sets;
     for (auto& p : pairs) {
         if (p->visited)
             continue;

@@ -3,8 +3,11 @@
 #include "engine/geometry/ImageParams.h"
 #include "engine/host/AppSettings.h"
 #include "engine/matching/MatchGraph.h"
+#include "engine/project/EntrySet.h"
 #include "engine/project/ImageEntry.h"
 #include "engine/project/PanoImage.h"
+#include "engine/parallel/ThreadPool.h"
+#include "engine/registration/SymmetricEigen3x3.h"
 
 #include <algorithm>
 #include <array>
@@ -350,12 +353,33 @@ int GridAlign::imageAt(int imageCount, int row, int column) const
 {
     if (!enabled || !validShape() || row < 0 || column < 0) return -1;
     const int n = gridImageCount(imageCount);
-    for (int k = 0; k < n; ++k) {
-        int r, c;
-        cellOf(firstImage + k, imageCount, &r, &c);
-        if (r == row && c == column) return firstImage + k;
+    if (n == 0) return -1;
+    // cellOf run backwards: undo the start corner, then the serpentine, and read the index.
+    const bool bottom = startCorner == 1 || startCorner == 3, right = startCorner == 2 || startCorner == 3;
+    long long k;
+    if (order == 0) {
+        const int last = std::min(n, columns) - 1;
+        const int used = rowCount(imageCount);
+        if (row >= used || column > last) return -1;
+        const int r = bottom ? used - row - 1 : row;
+        int c = right ? last - column : column;
+        if (serpentine && (r % 2)) c = last - c;
+        k = (long long)r * columns + c;
+    } else {
+        const int last = std::min(n, rows) - 1;
+        const int used = columnCount(imageCount);
+        if (column >= used || row > last) return -1;
+        const int c = right ? used - column - 1 : column;
+        int r = bottom ? last - row : row;
+        if (serpentine && (c % 2)) r = last - r;
+        k = (long long)c * rows + r;
     }
-    return -1;
+    if (k < 0 || k >= n) return -1;
+    // Only an image whose own cell this is: the arithmetic above is cellOf's inverse, this keeps
+    // it so for any shape.
+    int r, c;
+    cellOf(firstImage + int(k), imageCount, &r, &c);
+    return r == row && c == column ? firstImage + int(k) : -1;
 }
 
 void GridAlign::neighbours(int image, int imageCount, int out[4]) const
@@ -466,26 +490,178 @@ void GridAlign::layout(const std::vector<ImageEntry*>& images, std::vector<Image
     }
 }
 
+GridCells::GridCells(const GridAlign& grid, int imageCount)
+{
+    const int n = grid.enabled ? grid.gridImageCount(imageCount) : 0;
+    first = grid.firstImage;
+    wrapColumns = std::max(grid.columns, 1);
+    imageRows.resize(std::size_t(n));
+    imageColumns.resize(std::size_t(n));
+    for (int k = 0; k < n; ++k) {
+        grid.cellOf(first + k, imageCount, &imageRows[std::size_t(k)], &imageColumns[std::size_t(k)]);
+        rowCount = std::max(rowCount, imageRows[std::size_t(k)] + 1);
+        columnCount = std::max(columnCount, imageColumns[std::size_t(k)] + 1);
+    }
+    cellImages.assign(std::size_t(rowCount) * std::size_t(columnCount), -1);
+    for (int k = 0; k < n; ++k)
+        if (imageRows[std::size_t(k)] >= 0)
+            cellImages[std::size_t(imageRows[std::size_t(k)]) * std::size_t(columnCount) +
+                       std::size_t(imageColumns[std::size_t(k)])] = first + k;
+}
+
+bool GridCells::cellOf(int image, int* row, int* column) const
+{
+    const int k = image - first;
+    if (k < 0 || k >= imageCount() || imageRows[std::size_t(k)] < 0) {
+        *row = *column = -1;
+        return false;
+    }
+    *row = imageRows[std::size_t(k)];
+    *column = imageColumns[std::size_t(k)];
+    return true;
+}
+
+void GridCells::neighbours(int image, int out[4]) const
+{
+    for (int i = 0; i < 4; ++i) out[i] = -1;
+    int r, c;
+    if (!cellOf(image, &r, &c)) return;
+    out[0] = imageAt(r, c - 1);
+    out[1] = imageAt(r, c + 1);
+    out[2] = imageAt(r - 1, c);
+    out[3] = imageAt(r + 1, c);
+}
+
+void GridCells::neighboursWrapped(int image, int out[8]) const
+{
+    for (int i = 0; i < 8; ++i) out[i] = -1;
+    int r, c;
+    if (!cellOf(image, &r, &c)) return;
+    auto at = [&](int rr, int cc) {
+        const int i = imageAt(rr, ((cc % wrapColumns) + wrapColumns) % wrapColumns);
+        return i != image ? i : -1;
+    };
+    out[0] = at(r, c - 1);
+    out[1] = at(r, c + 1);
+    out[2] = at(r - 1, c);
+    out[3] = at(r + 1, c);
+    out[4] = at(r - 1, c - 1);
+    out[5] = at(r - 1, c + 1);
+    out[6] = at(r + 1, c - 1);
+    out[7] = at(r + 1, c + 1);
+}
+
+namespace {
+
+// The orientation of a view `rows` grid rows below and `columns` columns right of the one
+// oriented as `from`: turned about the head's up axis by the yaw step per column, and about the
+// horizontal axis across its view by the pitch step per row, as a robotic head moves. Turning
+// about the up axis by +h moves a view to its left (y points down in this frame). False when a
+// pitch turn has no horizontal axis (a view at the zenith or the nadir).
+bool stepped(const ImageParams& from, int rowsDown, int columnsRight, const double up[3], double h, double v,
+             Mat3& out)
+{
+    out = orientationOf(from);
+    if (rowsDown != 0) {
+        double ray[3], axis[3];
+        centreRay(from, ray);
+        cross(up, ray, axis);
+        if (!normalise(axis)) return false;
+        out = multiply(axisRotation(axis, rowsDown * v), out);
+    }
+    if (columnsRight != 0) out = multiply(axisRotation(up, -columnsRight * h), out);
+    return true;
+}
+
+// The axis a robotic head turns its rows about, from the matched neighbours: two views of one
+// row lie at one height about it (their chord is square to it), two of one column in one plane
+// with it (the normal of that plane is square to it). The direction least along all of them is
+// the axis, when they pin it down (rows with more than one step, or more than one column);
+// otherwise `up` stays the guess it came in as, to whose side the axis is turned.
+void headAxis(const std::vector<ImageEntry*>& images, const GridCells& cells, const std::vector<bool>& matched,
+              double up[3])
+{
+    double m[9] = {};
+    int constraints = 0;
+    auto add = [&](const double d[3]) {
+        double u[3] = {d[0], d[1], d[2]};
+        if (!normalise(u)) return;
+        for (int i = 0; i < 3; ++i)
+            for (int j = 0; j < 3; ++j) m[3 * i + j] += u[i] * u[j];
+        ++constraints;
+    };
+    for (int k = 0; k < cells.imageCount(); ++k) {
+        const int i = cells.firstImage() + k;
+        if (!matched[std::size_t(i)]) continue;
+        int nb[4];
+        cells.neighbours(i, nb);
+        double a[3], b[3], d[3];
+        centreRay(images[std::size_t(i)]->params, a);
+        if (nb[1] >= 0 && matched[std::size_t(nb[1])]) {
+            centreRay(images[std::size_t(nb[1])]->params, b);
+            for (int j = 0; j < 3; ++j) d[j] = b[j] - a[j];
+            add(d);
+        }
+        if (nb[3] >= 0 && matched[std::size_t(nb[3])]) {
+            centreRay(images[std::size_t(nb[3])]->params, b);
+            cross(a, b, d);
+            add(d);
+        }
+    }
+    if (constraints < 2) return;
+    double values[3], vectors[9];
+    QMRegistration::symmetricEigen3x3(values, vectors, m);
+    int order[3] = {0, 1, 2};
+    std::sort(order, order + 3, [&](int x, int y) { return values[x] < values[y]; });
+    // A second direction as little constrained as the least one: the axis is not pinned down.
+    if (!(values[order[1]] > 1e-6 * constraints) || values[order[0]] > 0.1 * values[order[1]]) return;
+    double axis[3] = {vectors[order[0]], vectors[3 + order[0]], vectors[6 + order[0]]};
+    if (!normalise(axis)) return;
+    const double side = axis[0] * up[0] + axis[1] * up[1] + axis[2] * up[2];
+    for (int j = 0; j < 3; ++j) up[j] = side < 0.0 ? -axis[j] : axis[j];
+}
+
+double heightAbout(const double ray[3], const double up[3])
+{
+    return std::asin(std::clamp(ray[0] * up[0] + ray[1] * up[1] + ray[2] * up[2], -1.0, 1.0)) * radToDeg;
+}
+
+// The angle about `up` between two rays: their angle seen from along the axis.
+double turnAbout(const double a[3], const double b[3], const double up[3])
+{
+    double pa[3], pb[3];
+    const double da = a[0] * up[0] + a[1] * up[1] + a[2] * up[2], db = b[0] * up[0] + b[1] * up[1] + b[2] * up[2];
+    for (int j = 0; j < 3; ++j) {
+        pa[j] = a[j] - da * up[j];
+        pb[j] = b[j] - db * up[j];
+    }
+    return angleBetween(pa, pb);
+}
+
+} // namespace
+
 void GridAlign::estimateSteps(const std::vector<ImageEntry*>& images, const std::vector<bool>& matched,
-                              ImageEntry* anchorEntry, double hfov)
+                              ImageEntry* anchorEntry, double hfov, const double up[3])
 {
     const int imageCount = int(images.size());
+    const GridCells cells(*this, imageCount);
     double hSum = 0.0, vSum = 0.0;
     int hCount = 0, vCount = 0;
-    for (int i = 0; i < imageCount; ++i) {
-        if (!matched[std::size_t(i)] || !isGridImage(i, imageCount)) continue;
+    for (int k = 0; k < cells.imageCount(); ++k) {
+        const int i = cells.firstImage() + k;
+        if (!matched[std::size_t(i)]) continue;
         int nb[4];
-        neighbours(i, imageCount, nb);
+        cells.neighbours(i, nb);
         double a[3], b[3];
         centreRay(images[std::size_t(i)]->params, a);
         if (nb[1] >= 0 && matched[std::size_t(nb[1])]) {
             centreRay(images[std::size_t(nb[1])]->params, b);
-            hSum += angleBetween(a, b);
+            hSum += turnAbout(a, b, up);
             ++hCount;
         }
         if (nb[3] >= 0 && matched[std::size_t(nb[3])]) {
             centreRay(images[std::size_t(nb[3])]->params, b);
-            vSum += angleBetween(a, b);
+            vSum += std::fabs(heightAbout(a, up) - heightAbout(b, up));
             ++vCount;
         }
     }
@@ -510,15 +686,28 @@ void GridAlign::estimateSteps(const std::vector<ImageEntry*>& images, const std:
     }
 }
 
-void GridAlign::placeFromNeighbours(const std::vector<ImageEntry*>& images, int candidate,
-                                    const std::vector<char>& placed, const double up[3])
+void GridAlign::copyAnchorLens(const std::vector<ImageEntry*>& images, int candidate) const
 {
-    const int imageCount = int(images.size());
+    if (!anchor || !anchor->params.distortion) return;
     ImageParams& target = images[std::size_t(candidate)]->params;
-    target.yaw = target.pitch = target.roll = 0.0;
-    if (anchor) target.hfov = anchor->params.hfov;
+    target.distortion = std::make_unique<QMRegistration::ImageDistortion>();
+    const QMRegistration::ImageDistortion& from = *anchor->params.distortion;
+    QMRegistration::ImageDistortion& to = *target.distortion;
+    to.a = from.a, to.b = from.b, to.c = from.c, to.d = from.d;
+    std::copy(std::begin(from.shiftPortrait), std::end(from.shiftPortrait), to.shiftPortrait);
+    std::copy(std::begin(from.shiftLandscape), std::end(from.shiftLandscape), to.shiftLandscape);
+    to.lensMode = from.lensMode;
+    to.oldModel = from.oldModel;
+    const PanoImage* image = images[std::size_t(candidate)]->loadedImage.get();
+    to.prepare(image ? image->width() : 1, image ? image->height() : 1);
+}
+
+bool GridAlign::placeFromNeighbours(const std::vector<ImageEntry*>& images, const GridCells& cells, int candidate,
+                                    const std::vector<bool>& placed, const double up[3])
+{
+    ImageParams& target = images[std::size_t(candidate)]->params;
     int nb[4];
-    neighbours(candidate, imageCount, nb);
+    cells.neighbours(candidate, nb);
     auto isPlaced = [&](int i) { return i >= 0 && placed[std::size_t(i)]; };
     bool useVertical = true;
     bool useRight = isPlaced(nb[1]);
@@ -540,25 +729,23 @@ void GridAlign::placeFromNeighbours(const std::vector<ImageEntry*>& images, int 
         }
     }
     std::vector<Mat3> estimates;
-    auto turned = [&](int neighbour, const double axis[3], double angle) {
-        const ImageParams& p = images[std::size_t(neighbour)]->params;
-        target.hfov = p.hfov;
-        estimates.push_back(multiply(axisRotation(axis, angle), orientationOf(p)));
-    };
+    double hfov = anchor ? anchor->params.hfov : target.hfov;
     const double h = estimatedHorizontalStep, v = estimatedVerticalStep;
-    // Turning about the up axis by +h moves a view to its right (y points down in this frame).
-    if (isPlaced(nb[0])) turned(nb[0], up, -h);
-    if (useRight) turned(nb[1], up, h);
-    if (useVertical)
-        for (int side : {2, 3}) {
-            if (!isPlaced(nb[side])) continue;
-            double ray[3], axis[3];
-            centreRay(images[std::size_t(nb[side])]->params, ray);
-            cross(up, ray, axis);
-            if (!normalise(axis)) continue;
-            turned(nb[side], axis, side == 2 ? v : -v);
-        }
-    if (estimates.empty()) return;
+    auto turned = [&](int neighbour, int rowsDown, int columnsRight) {
+        const ImageParams& p = images[std::size_t(neighbour)]->params;
+        Mat3 m;
+        if (!stepped(p, rowsDown, columnsRight, up, h, v, m)) return;
+        hfov = p.hfov;
+        estimates.push_back(m);
+    };
+    if (isPlaced(nb[0])) turned(nb[0], 0, 1);
+    if (useRight) turned(nb[1], 0, -1);
+    if (useVertical) {
+        if (isPlaced(nb[2])) turned(nb[2], 1, 0);
+        if (isPlaced(nb[3])) turned(nb[3], -1, 0);
+    }
+    if (estimates.empty()) return false;
+    target.hfov = hfov;
     if (estimates.size() == 1) {
         setOrientation(target, estimates.front());
     } else {
@@ -575,72 +762,96 @@ void GridAlign::placeFromNeighbours(const std::vector<ImageEntry*>& images, int 
         target.roll = circularMeanDegrees(rolls);
         normaliseAngles(target);
     }
-    if (anchor && anchor->params.distortion) {
-        target.distortion = std::make_unique<QMRegistration::ImageDistortion>();
-        const QMRegistration::ImageDistortion& from = *anchor->params.distortion;
-        QMRegistration::ImageDistortion& to = *target.distortion;
-        to.a = from.a, to.b = from.b, to.c = from.c, to.d = from.d;
-        std::copy(std::begin(from.shiftPortrait), std::end(from.shiftPortrait), to.shiftPortrait);
-        std::copy(std::begin(from.shiftLandscape), std::end(from.shiftLandscape), to.shiftLandscape);
-        to.lensMode = from.lensMode;
-        to.oldModel = from.oldModel;
-        const PanoImage* image = images[std::size_t(candidate)]->loadedImage.get();
-        to.prepare(image ? image->width() : 1, image ? image->height() : 1);
-    }
+    copyAnchorLens(images, candidate);
+    return true;
 }
 
-void GridAlign::placeUnmatched(const std::vector<ImageEntry*>& images, const ControlPointSet& component,
-                               ImageEntry* anchorEntry)
+GridAlign::UnmatchedPlacement GridAlign::placeUnmatched(const std::vector<ImageEntry*>& images,
+                                                        const ControlPointSet& component, ImageEntry* anchorEntry)
 {
+    UnmatchedPlacement result;
     anchor = anchorEntry;
     const int imageCount = int(images.size());
+    const GridCells cells(*this, imageCount);
     std::vector<bool> matched(images.size(), false);
     for (const ImagePair* pair : component.pairs) {
         if (pair->imageA >= 0 && pair->imageA < imageCount) matched[std::size_t(pair->imageA)] = true;
         if (pair->imageB >= 0 && pair->imageB < imageCount) matched[std::size_t(pair->imageB)] = true;
     }
-    estimateSteps(images, matched, anchorEntry, anchorEntry ? anchorEntry->params.hfov : 45.0);
-    std::vector<int> unmatched;
-    std::vector<char> placed(images.size(), 0), fromStart(images.size(), 0);
+    // Every cell learns its nearest matched image (fewest steps along rows and columns), all
+    // cells at once from all matched images: a band of unmatched rows costs no more per frame
+    // than a single gap.
+    const int cellRows = cells.rows(), cellColumns = cells.columns();
+    std::vector<int> source(std::size_t(cellRows) * std::size_t(cellColumns), -1), distance(source.size(), -1);
+    std::vector<int> queue;
+    queue.reserve(source.size());
     double up[3] = {0.0, 0.0, 0.0};
-    int matchedCount = 0;
-    for (int i = 0; i < imageCount; ++i) {
-        if (!isGridImage(i, imageCount)) continue;
-        if (matched[std::size_t(i)]) {
-            placed[std::size_t(i)] = fromStart[std::size_t(i)] = 1;
-            // The up axis: the mean of the matched images' downward axes, negated.
-            const Mat3 m = orientationOf(images[std::size_t(i)]->params);
-            up[0] -= m[1];
-            up[1] -= m[4];
-            up[2] -= m[7];
-            ++matchedCount;
-        } else {
-            unmatched.push_back(i);
+    int unmatchedCount = 0;
+    for (int k = 0; k < cells.imageCount(); ++k) {
+        const int i = cells.firstImage() + k;
+        int r, c;
+        if (!cells.cellOf(i, &r, &c)) continue;
+        if (!matched[std::size_t(i)]) {
+            ++unmatchedCount;
+            continue;
         }
+        const std::size_t cell = std::size_t(r) * std::size_t(cellColumns) + std::size_t(c);
+        source[cell] = i;
+        distance[cell] = 0;
+        queue.push_back(int(cell));
+        // The first guess at the up axis: the mean of the matched images' downward axes, negated.
+        const Mat3 m = orientationOf(images[std::size_t(i)]->params);
+        up[0] -= m[1];
+        up[1] -= m[4];
+        up[2] -= m[7];
     }
-    if (unmatched.empty() || matchedCount == 0) return;
+    if (unmatchedCount == 0 || queue.empty()) return result;
     if (!normalise(up)) up[1] = -1.0;
-    while (!unmatched.empty()) {
-        int best = -1, bestScore = 0;
-        const bool forwards = unmatched.size() % 2 == 1;
-        for (std::size_t s = 0; s < unmatched.size(); ++s) {
-            const int i = unmatched[forwards ? s : unmatched.size() - 1 - s];
-            int nb[4];
-            neighbours(i, imageCount, nb);
-            int score = 0;
-            for (int k : nb)
-                if (k >= 0 && placed[std::size_t(k)]) score += fromStart[std::size_t(k)] ? 2 : 1;
-            if (score > bestScore) {
-                bestScore = score;
-                best = i;
-                if (score == 8) break;
-            }
+    headAxis(images, cells, matched, up);
+    estimateSteps(images, matched, anchorEntry, anchorEntry ? anchorEntry->params.hfov : 45.0, up);
+    for (std::size_t head = 0; head < queue.size(); ++head) {
+        const int cell = queue[head], r = cell / cellColumns, c = cell % cellColumns;
+        const int next[4][2] = {{r, c - 1}, {r, c + 1}, {r - 1, c}, {r + 1, c}};
+        for (const auto& [rr, cc] : next) {
+            if (rr < 0 || cc < 0 || rr >= cellRows || cc >= cellColumns) continue;
+            const std::size_t to = std::size_t(rr) * std::size_t(cellColumns) + std::size_t(cc);
+            if (distance[to] >= 0) continue;
+            distance[to] = distance[std::size_t(cell)] + 1;
+            source[to] = source[std::size_t(cell)];
+            queue.push_back(int(to));
         }
-        if (bestScore == 0) break;
-        placeFromNeighbours(images, best, placed, up);
-        placed[std::size_t(best)] = 1;
-        unmatched.erase(std::find(unmatched.begin(), unmatched.end(), best));
     }
+    // Each frame reads matched images only and writes its own: any order, any thread, the same
+    // result.
+    const double h = estimatedHorizontalStep, v = estimatedVerticalStep;
+    std::vector<char> fromNeighbours(images.size(), 0);
+    ThreadPool::parallelFor(poolMain, 0, cells.imageCount(), [&](int k) {
+        const int i = cells.firstImage() + k;
+        int r, c;
+        if (matched[std::size_t(i)] || !cells.cellOf(i, &r, &c)) return;
+        const std::size_t cell = std::size_t(r) * std::size_t(cellColumns) + std::size_t(c);
+        if (distance[cell] == 1 && placeFromNeighbours(images, cells, i, matched, up)) {
+            fromNeighbours[std::size_t(i)] = 1;
+            return;
+        }
+        const int from = source[cell];
+        int fr, fc;
+        cells.cellOf(from, &fr, &fc);
+        const ImageParams& reference = images[std::size_t(from)]->params;
+        Mat3 m;
+        // A reference at the zenith has no horizontal axis to pitch about: it gives the yaw.
+        if (!stepped(reference, r - fr, c - fc, up, h, v, m)) stepped(reference, 0, c - fc, up, h, v, m);
+        ImageParams& target = images[std::size_t(i)]->params;
+        setOrientation(target, m);
+        target.hfov = reference.hfov;
+        copyAnchorLens(images, i);
+    }, LoopSchedule::Indices);
+    for (int k = 0; k < cells.imageCount(); ++k) {
+        const int i = cells.firstImage() + k;
+        if (matched[std::size_t(i)]) continue;
+        ++(fromNeighbours[std::size_t(i)] ? result.fromNeighbours : result.fromStep);
+    }
+    return result;
 }
 
 void GridAlign::recentre()
@@ -651,9 +862,10 @@ void GridAlign::recentre()
     const int used = columnCount(imageCount);
     if (used <= 0) return;
     std::vector<std::vector<double>> columnsYaw(static_cast<std::size_t>(used));
+    const auto placed = entrySet(*placedList);
     for (int i = 0; i < imageCount; ++i) {
         if (!isGridImage(i, imageCount)) continue;
-        if (std::find(placedList->begin(), placedList->end(), images[std::size_t(i)]) == placedList->end()) return;
+        if (!placed.count(images[std::size_t(i)])) return;
         int r, c;
         cellOf(i, imageCount, &r, &c);
         if (c >= 0 && c < used) columnsYaw[std::size_t(c)].push_back(images[std::size_t(i)]->params.yaw);

@@ -9,6 +9,7 @@ namespace norv {
 
 struct ImageEntry;
 struct ControlPointSet;
+class GridCells;
 
 // The shooting pattern of a panorama taken row by row on a tripod head: rows x columns of
 // images from firstImage on, in rows or columns, optionally serpentine, from one corner. It lays
@@ -43,8 +44,9 @@ public:
     void readBlock(const std::uint8_t* block);
     void writeBlock(std::uint8_t* block) const;
 
-    // Index arithmetic. cellOf gives (-1, -1) for an image outside the grid or a disabled grid;
-    // imageAt gives -1 for a cell that holds no image.
+    // Index arithmetic, each a few operations (a loop over the images asks for thousands of
+    // cells). cellOf gives (-1, -1) for an image outside the grid or a disabled grid; imageAt
+    // gives -1 for a cell that holds no image.
     void cellOf(int image, int imageCount, int* row, int* column) const;
     int imageAt(int imageCount, int row, int column) const;
     int rowCount(int imageCount) const;
@@ -65,18 +67,28 @@ public:
     // what saveState kept.
     void layout(const std::vector<ImageEntry*>& images, std::vector<ImageEntry*>* placed, double hfov, double vfov,
                 bool restore);
-    // Places the unmatched grid images from their placed neighbours, around `anchor` (an image
-    // matched into `component`); appends nothing (the caller has put every grid image into the
-    // placed list). Images without a chain of placed neighbours keep their orientation.
-    void placeUnmatched(const std::vector<ImageEntry*>& images, const ControlPointSet& component, ImageEntry* anchor);
+    // Places the unmatched grid images around `anchor` (an image matched into `component`): one
+    // beside a matched image from its matched neighbours, one whose neighbours matched nothing
+    // either (a row of sky) from the nearest matched image in the grid, turned by the yaw and
+    // pitch steps the matched images show, so a whole band of such frames costs one pass.
+    // Appends nothing (the caller has put every grid image into the placed list); with nothing
+    // matched, every image keeps its orientation. Returns how many were placed from a
+    // neighbour and how many from the step.
+    struct UnmatchedPlacement
+    {
+        int fromNeighbours = 0;
+        int fromStep = 0;
+    };
+    UnmatchedPlacement placeUnmatched(const std::vector<ImageEntry*>& images, const ControlPointSet& component,
+                                      ImageEntry* anchor);
     // Turns every image in yaw so that the grid's middle columns face centreYaw; only when every
     // grid image is placed and every used column holds one.
     void recentre();
 
-    // Writes the mean angles between matched horizontal and vertical neighbours into the
-    // estimates (the configured steps where no pair exists).
+    // Writes the mean yaw and pitch steps between matched horizontal and vertical neighbours
+    // into the estimates, measured about `up` (the configured steps where no pair exists).
     void estimateSteps(const std::vector<ImageEntry*>& images, const std::vector<bool>& matched, ImageEntry* anchor,
-                       double hfov);
+                       double hfov, const double up[3]);
 
     bool enabled = false;
     int rows = 1;
@@ -117,12 +129,46 @@ private:
     {
         double yaw, pitch, roll, hfov;
     };
-    void placeFromNeighbours(const std::vector<ImageEntry*>& images, int candidate, const std::vector<char>& placed,
-                             const double up[3]);
+    bool placeFromNeighbours(const std::vector<ImageEntry*>& images, const GridCells& cells, int candidate,
+                             const std::vector<bool>& placed, const double up[3]);
+    void copyAnchorLens(const std::vector<ImageEntry*>& images, int candidate) const;
 
     std::vector<std::uint8_t> parameterBackup;
     std::vector<ImageEntry*> savedPlaced;
     std::vector<SavedOrientation> savedOrientations;
+};
+
+// The cells of a grid for one image count, worked out once: the image in every cell and the
+// cell of every image, so that a neighbour is a look-up in a table. Its answers are those of the
+// grid's own index arithmetic; a pass over every image builds one of these instead of asking the
+// grid per image.
+class GridCells
+{
+public:
+    GridCells(const GridAlign& grid, int imageCount);
+    int rows() const { return rowCount; }
+    int columns() const { return columnCount; }
+    int firstImage() const { return first; }
+    int imageCount() const { return int(imageRows.size()); } // the grid images
+    // -1 outside the used rows and columns or for an empty cell.
+    int imageAt(int row, int column) const
+    {
+        return row < 0 || column < 0 || row >= rowCount || column >= columnCount
+                   ? -1
+                   : cellImages[std::size_t(row) * std::size_t(columnCount) + std::size_t(column)];
+    }
+    // False (and -1, -1) for an image outside the grid.
+    bool cellOf(int image, int* row, int* column) const;
+    // As GridAlign::neighbours and GridAlign::neighboursWrapped.
+    void neighbours(int image, int out[4]) const;
+    void neighboursWrapped(int image, int out[8]) const;
+
+private:
+    int first = 0;
+    int rowCount = 0, columnCount = 0;
+    int wrapColumns = 1; // the grid's columns, round which a row wraps
+    std::vector<int> cellImages;
+    std::vector<int> imageRows, imageColumns;
 };
 
 // The grid with the metadata placement's state: what a project keeps.

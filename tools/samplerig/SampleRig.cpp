@@ -11,14 +11,19 @@
 // shorter side, black outside (circular); hfov is across the width either way. The pixels are
 // sampled bilinearly in linear light, with the view's exposure and white balance applied there.
 //
-//   norv_sample_rig [--full-turn] [--lens=rectilinear|fisheye|circular] <photograph> <folder>
+//   norv_sample_rig [--full-turn] [--lens=rectilinear|fisheye|circular] [--sky=SHARE] <photograph> <folder>
 //                   [rows cols width height hfov seed roll ev wb pitch]
 //
 // Writes <folder>/view-<row>-<column>.jpg and <folder>/rig.txt (one line per view: file, yaw,
 // pitch, roll in degrees, exposure factor, red and blue factors; first line the scale, the view
-// field of view, its 35 mm equivalent focal length (by the diagonal, as -f), the lens (1 rectilinear, 3 fisheye, 4 circular) and
-// whether the rig goes all the way round). Fails when a view would leave a photograph that is
-// not a full turn.
+// field of view, its 35 mm equivalent focal length (by the diagonal, as -f), the lens (1 rectilinear, 3 fisheye, 4 circular),
+// whether the rig goes all the way round, and with --sky the number of sky rows). Fails when a view would
+// leave a photograph that is not a full turn.
+//
+// --sky=SHARE (0 to 1) turns that share of the rows, from the top, into clear sky, as a robotic
+// head shooting a gigapixel sees above the horizon: above the lowest edge of the last sky row the
+// photograph gives way to a smooth gradient, so those views have nothing to match at all (the
+// row below keeps most of its detail and still matches).
 
 #include "tools/camerashots/RigGeometry.h"
 
@@ -75,7 +80,7 @@ Linear toLinear(const QImage& image)
 
 int usage()
 {
-    std::fprintf(stderr, "usage: norv_sample_rig [--full-turn] [--lens=rectilinear|fisheye|circular] <photograph> "
+    std::fprintf(stderr, "usage: norv_sample_rig [--full-turn] [--lens=rectilinear|fisheye|circular] [--sky=SHARE] <photograph> "
                          "<folder> [rows cols width height hfov seed roll ev wb pitch]\n");
     return 2;
 }
@@ -88,6 +93,7 @@ int main(int argc, char** argv)
 {
     bool fullTurn = false;
     Lens lens = Lens::Rectilinear;
+    double skyShare = 0.0;
     std::vector<std::string> args;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
@@ -99,7 +105,11 @@ int main(int argc, char** argv)
             lens = Lens::Fisheye;
         else if (a == "--lens=circular")
             lens = Lens::Circular;
-        else if (a.rfind("--", 0) == 0)
+        else if (a.rfind("--sky=", 0) == 0) {
+            char* end = nullptr;
+            skyShare = std::strtod(a.c_str() + 6, &end);
+            if (*end || !(skyShare >= 0.0 && skyShare <= 1.0)) return usage();
+        } else if (a.rfind("--", 0) == 0)
             return usage();
         else
             args.push_back(a);
@@ -152,6 +162,72 @@ int main(int argc, char** argv)
 
     std::mt19937 random(seed);
     std::uniform_real_distribution<double> unit(-1.0, 1.0);
+    // A view's angles and colour, drawn in the order older rigs drew them, the pitch's last.
+    struct Shot
+    {
+        double yaw, pitch, roll, exposure, red, blue;
+    };
+    const auto shotOf = [&](std::mt19937& draws, int r, int c) {
+        Shot a;
+        a.yaw = (c - (cols - 1) / 2.0) * yawStep;
+        a.pitch = ((rows - 1) / 2.0 - r) * pitchStep;
+        a.roll = rollRange * unit(draws);
+        a.exposure = std::pow(2.0, evRange * unit(draws));
+        a.red = 1 + wbRange * unit(draws);
+        a.blue = 1 + wbRange * unit(draws);
+        if (pitchRange > 0) a.pitch += pitchRange * unit(draws);
+        return a;
+    };
+    const double cx0 = source.width() / 2.0, cy0 = source.height() / 2.0;
+    // Where a view's pixel falls in the photograph, in its pixels.
+    const auto sourceOf = [&](const Matrix& m, int u, int v, double& sx, double& sy) {
+        double x = (u + 0.5 - width / 2.0) / focal;
+        double y = (v + 0.5 - height / 2.0) / focal;
+        double z = 1.0;
+        const double radius = std::hypot(x, y);
+        if (fisheye) {
+            // Equidistant: the distance from the centre is f times the angle off the axis.
+            const double s = radius > 0.0 ? std::sin(radius) / radius : 1.0;
+            x *= s;
+            y *= s;
+            z = std::cos(radius);
+        }
+        const double dx = m[0] * x + m[1] * y + m[2] * z;
+        const double dy = m[3] * x + m[4] * y + m[5] * z;
+        const double dz = m[6] * x + m[7] * y + m[8] * z;
+        const double lon = std::atan2(dx, dz) / toRadians;
+        const double lat = std::atan2(dy, std::hypot(dx, dz)) / toRadians;
+        sx = cx0 + lon * scale - 0.5;
+        sy = cy0 + lat * scaleY - 0.5;
+    };
+    // The sky ends at the lowest pixel (the largest y in the photograph) a view of the sky rows
+    // sees; a view's lowest pixel lies on its border.
+    const int skyRows = int(std::lround(skyShare * rows));
+    double skyLine = -1e300, skyTop = 1e300;
+    if (skyRows > 0) {
+        std::mt19937 draws = random;
+        for (int r = 0; r < rows; ++r)
+            for (int c = 0; c < cols; ++c) {
+                const Shot a = shotOf(draws, r, c);
+                if (r >= skyRows) continue;
+                const Matrix m = rotation(a.yaw * toRadians, a.pitch * toRadians, a.roll * toRadians);
+                const auto edge = [&](int u, int v) {
+                    double sx, sy;
+                    sourceOf(m, u, v, sx, sy);
+                    skyLine = std::max(skyLine, sy + 1.0);
+                    skyTop = std::min(skyTop, sy);
+                };
+                for (int u = 0; u < width; ++u) edge(u, 0), edge(u, height - 1);
+                for (int v = 0; v < height; ++v) edge(0, v), edge(width - 1, v);
+            }
+    }
+    // Clear sky in linear light: a little brighter towards the horizon, smooth everywhere.
+    const auto skyAt = [&](double sy, double rgb[3]) {
+        const double t = std::clamp((sy - skyTop) / std::max(skyLine - skyTop, 1.0), 0.0, 1.0);
+        rgb[0] = 0.16 + 0.14 * t;
+        rgb[1] = 0.30 + 0.12 * t;
+        rgb[2] = 0.62 + 0.08 * t;
+    };
     QFile rigFile(QString::fromStdString(folder + "/rig.txt"));
     if (!rigFile.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
         std::fprintf(stderr, "norv_sample_rig: cannot write into %s\n", folder.c_str());
@@ -160,18 +236,13 @@ int main(int argc, char** argv)
     QTextStream rig(&rigFile);
     rig.setRealNumberPrecision(10);
     rig << "scale " << scale << " hfov " << hfov << " focal35 " << focal35 << " lens " << int(lens) << " fullturn "
-        << (fullTurn ? 1 : 0) << "\n";
+        << (fullTurn ? 1 : 0);
+    if (skyShare > 0.0) rig << " sky " << skyRows;
+    rig << "\n";
 
-    const double cx0 = source.width() / 2.0, cy0 = source.height() / 2.0;
     for (int r = 0; r < rows; ++r) {
         for (int c = 0; c < cols; ++c) {
-            const double yaw = (c - (cols - 1) / 2.0) * yawStep;
-            double pitch = ((rows - 1) / 2.0 - r) * pitchStep;
-            const double roll = rollRange * unit(random);
-            const double exposure = std::pow(2.0, evRange * unit(random));
-            const double red = 1 + wbRange * unit(random);
-            const double blue = 1 + wbRange * unit(random);
-            if (pitchRange > 0) pitch += pitchRange * unit(random); // drawn last: rigs without it stay as they were
+            const auto [yaw, pitch, roll, exposure, red, blue] = shotOf(random, r, c);
             const Matrix m = rotation(yaw * toRadians, pitch * toRadians, roll * toRadians);
             QImage view(width, height, QImage::Format_RGB32);
             // Every row is its own: rows are cut on all processors, which large views need.
@@ -179,45 +250,33 @@ int main(int argc, char** argv)
             const auto cutRow = [&](int v) {
                 QRgb* out = reinterpret_cast<QRgb*>(view.scanLine(v));
                 for (int u = 0; u < width; ++u) {
-                    double x = (u + 0.5 - width / 2.0) / focal;
-                    double y = (v + 0.5 - height / 2.0) / focal;
-                    double z = 1.0;
-                    const double radius = std::hypot(x, y);
-                    if (lens == Lens::Circular && radius * focal > circle) {
+                    if (lens == Lens::Circular &&
+                        std::hypot(u + 0.5 - width / 2.0, v + 0.5 - height / 2.0) > circle) {
                         out[u] = qRgb(0, 0, 0);
                         continue;
                     }
-                    if (fisheye) {
-                        // Equidistant: the distance from the centre is f times the angle off the axis.
-                        const double s = radius > 0.0 ? std::sin(radius) / radius : 1.0;
-                        x *= s;
-                        y *= s;
-                        z = std::cos(radius);
-                    }
-                    const double dx = m[0] * x + m[1] * y + m[2] * z;
-                    const double dy = m[3] * x + m[4] * y + m[5] * z;
-                    const double dz = m[6] * x + m[7] * y + m[8] * z;
-                    const double lon = std::atan2(dx, dz) / toRadians;
-                    const double lat = std::atan2(dy, std::hypot(dx, dz)) / toRadians;
-                    double sx = cx0 + lon * scale - 0.5;
-                    double sy = cy0 + lat * scaleY - 0.5;
-                    if (fullTurn) // the poles' rows hold the last samples towards them
-                        sy = std::clamp(sy, 0.0, linear.height - 1.000001);
-                    const int x0 = int(std::floor(sx)), y0 = int(std::floor(sy));
-                    if (!fullTurn && (x0 < 0 || y0 < 0 || x0 + 1 >= linear.width || y0 + 1 >= linear.height)) {
-                        leaves = true;
-                        return;
-                    }
-                    const double fx = sx - x0, fy = sy - y0;
-                    // Longitudes wrap round a full turn.
-                    const auto column = [&](int xx) { return ((xx % linear.width) + linear.width) % linear.width; };
-                    double rgb[3];
-                    for (int k = 0; k < 3; ++k) {
-                        auto at = [&](int xx, int yy) {
-                            return double(linear.pixels[(std::size_t(yy) * linear.width + column(xx)) * 3 + k]);
-                        };
-                        rgb[k] = (at(x0, y0) * (1 - fx) + at(x0 + 1, y0) * fx) * (1 - fy) +
-                                 (at(x0, y0 + 1) * (1 - fx) + at(x0 + 1, y0 + 1) * fx) * fy;
+                    double sx, sy, rgb[3];
+                    sourceOf(m, u, v, sx, sy);
+                    if (sy < skyLine) {
+                        skyAt(sy, rgb);
+                    } else {
+                        if (fullTurn) // the poles' rows hold the last samples towards them
+                            sy = std::clamp(sy, 0.0, linear.height - 1.000001);
+                        const int x0 = int(std::floor(sx)), y0 = int(std::floor(sy));
+                        if (!fullTurn && (x0 < 0 || y0 < 0 || x0 + 1 >= linear.width || y0 + 1 >= linear.height)) {
+                            leaves = true;
+                            return;
+                        }
+                        const double fx = sx - x0, fy = sy - y0;
+                        // Longitudes wrap round a full turn.
+                        const auto column = [&](int xx) { return ((xx % linear.width) + linear.width) % linear.width; };
+                        for (int k = 0; k < 3; ++k) {
+                            auto at = [&](int xx, int yy) {
+                                return double(linear.pixels[(std::size_t(yy) * linear.width + column(xx)) * 3 + k]);
+                            };
+                            rgb[k] = (at(x0, y0) * (1 - fx) + at(x0 + 1, y0) * fx) * (1 - fy) +
+                                     (at(x0, y0 + 1) * (1 - fx) + at(x0 + 1, y0 + 1) * fx) * fy;
+                        }
                     }
                     rgb[0] *= exposure * red;
                     rgb[1] *= exposure;

@@ -18,6 +18,7 @@
 #include "engine/project/StageClock.h"
 #include "platform/memory.h"
 #include "engine/parallel/ThreadPool.h"
+#include "engine/project/EntrySet.h"
 #include "engine/project/FisheyeCircle.h"
 #include "engine/project/LensfunLens.h"
 #include "engine/project/LoadReductions.h"
@@ -561,8 +562,9 @@ void PanoramaMultiRow::setAlignmentQuality(int quality)
 void PanoramaMultiRow::chooseAnchorImage()
 {
     bool anchored = false;
+    const auto placedSet = entrySet(placedImages);
     for (ImageEntry* entry : images) {
-        const bool placed = std::find(placedImages.begin(), placedImages.end(), entry) != placedImages.end();
+        const bool placed = placedSet.count(entry) > 0;
         if (placed && !anchored) {
             entry->optimizeFlags &= ~7;
             anchored = true;
@@ -753,7 +755,8 @@ int PanoramaMultiRow::align(bool checkResult, bool removeOutliers, bool refine, 
         recogniseBrackets();
         answerHdrQuestion();
         matchGraph.buildComponents();
-        if (matchGraph.components.empty() || matchGraph.components.front().pairs.empty()) {
+        const bool nothingMatched = matchGraph.components.empty() || matchGraph.components.front().pairs.empty();
+        if (nothingMatched && !placeAllFromGrid()) {
             alignmentMessage =
                 shownUtf8(QT_TRANSLATE_NOOP("norv", "Zwischen den Bildern wurden keine gemeinsamen "
                                                     "Merkmale gefunden: sie überlappen nicht oder zu "
@@ -762,37 +765,39 @@ int PanoramaMultiRow::align(bool checkResult, bool removeOutliers, bool refine, 
             for (int i = 0; i < int(images.size()); ++i) unconnectedImages[std::size_t(i)] = i;
             return finishAlignment(alignNoMatches);
         }
-        // A free focal length is guarded: a fit that ran away is tried again from other starts.
-        const bool guarded = matchedHere && !incremental && settings->focalMode == 0 && !settings->fixedLens;
-        // Retries start from the pairs as matching left them; a set too large to hold them
-        // twice is only judged.
-        std::vector<std::unique_ptr<ImagePair>> matched;
-        if (guarded && images.size() <= maxRetriedImages)
-            for (const auto& pair : matchGraph.pairs) matched.push_back(std::make_unique<ImagePair>(*pair));
-        startFocalOverride = 0.0;
-        fitPlacedImages(checkResult, removeOutliers, refine, incremental);
-        if (guarded) {
-            orientAfterAlignment();
-            if (!keepSoundFit(matched, checkResult, removeOutliers, refine)) {
-                state->stage = std::min(state->stage, 3);
-                return finishAlignment(alignImplausible);
+        if (!nothingMatched) {
+            // A free focal length is guarded: a fit that ran away is tried again from other starts.
+            const bool guarded = matchedHere && !incremental && settings->focalMode == 0 && !settings->fixedLens;
+            // Retries start from the pairs as matching left them; a set too large to hold them
+            // twice is only judged.
+            std::vector<std::unique_ptr<ImagePair>> matched;
+            if (guarded && images.size() <= maxRetriedImages)
+                for (const auto& pair : matchGraph.pairs) matched.push_back(std::make_unique<ImagePair>(*pair));
+            startFocalOverride = 0.0;
+            fitPlacedImages(checkResult, removeOutliers, refine, incremental);
+            if (guarded) {
+                orientAfterAlignment();
+                if (!keepSoundFit(matched, checkResult, removeOutliers, refine)) {
+                    state->stage = std::min(state->stage, 3);
+                    return finishAlignment(alignImplausible);
+                }
             }
+            // Images that did not join the panorama: name them, and render nothing from this.
+            const auto placedSet = entrySet(placedImages);
+            for (int i = 0; i < int(images.size()); ++i)
+                if (!placedSet.count(images[std::size_t(i)])) unconnectedImages.push_back(i);
+            if (!unconnectedImages.empty()) {
+                const std::string names = imageNames(unconnectedImages);
+                alignmentMessage =
+                    shownUtf8(QT_TRANSLATE_NOOP("norv", "Folgende Bilder überlappen nicht oder zu wenig "
+                                                        "mit den übrigen und konnten nicht ausgerichtet "
+                                                        "werden: ")) +
+                    names;
+                state->stage = std::min(state->stage, 3);
+                return finishAlignment(alignNotConnected);
+            }
+            if (!guarded) orientAfterAlignment();
         }
-        // Images that did not join the panorama: name them, and render nothing from this.
-        for (int i = 0; i < int(images.size()); ++i)
-            if (std::find(placedImages.begin(), placedImages.end(), images[std::size_t(i)]) == placedImages.end())
-                unconnectedImages.push_back(i);
-        if (!unconnectedImages.empty()) {
-            const std::string names = imageNames(unconnectedImages);
-            alignmentMessage =
-                shownUtf8(QT_TRANSLATE_NOOP("norv", "Folgende Bilder überlappen nicht oder zu wenig "
-                                                    "mit den übrigen und konnten nicht ausgerichtet "
-                                                    "werden: ")) +
-                names;
-            state->stage = std::min(state->stage, 3);
-            return finishAlignment(alignNotConnected);
-        }
-        if (!guarded) orientAfterAlignment();
     }
     if (cancelled()) return finishAlignment(alignCancelled);
     progressRange = {0.85, 1.0, 1.0};
@@ -1268,11 +1273,11 @@ void PanoramaMultiRow::collectPlacedImages(bool resetParameters)
         }
     placedImages.clear();
     const ControlPointSet* set = largestComponent();
-    auto add = [this](int index) {
-        if (index < 0 || index >= int(images.size())) return;
-        ImageEntry* entry = images[std::size_t(index)];
-        if (std::find(placedImages.begin(), placedImages.end(), entry) == placedImages.end())
-            placedImages.push_back(entry);
+    std::vector<char> added(images.size(), 0);
+    auto add = [this, &added](int index) {
+        if (index < 0 || index >= int(images.size()) || added[std::size_t(index)]) return;
+        added[std::size_t(index)] = 1;
+        placedImages.push_back(images[std::size_t(index)]);
     };
     if (set && !set->pairs.empty()) {
         for (const ImagePair* pair : set->pairs) {
@@ -1539,6 +1544,36 @@ std::string PanoramaMultiRow::imageNames(const std::vector<int>& indices) const
     return names;
 }
 
+bool PanoramaMultiRow::placeAllFromGrid()
+{
+    const int n = int(images.size());
+    if (!gridAlign.enabled || gridAlign.useMetadata() || n == 0 || gridAlign.firstImage != 0 ||
+        gridAlign.gridImageCount(n) != n)
+        return false;
+    // The field of view the registration would have started from: the one the user or the
+    // camera gave, which nothing here can disprove.
+    std::vector<FocalBounds> bounds;
+    const double perMm = focalBounds(bounds, false);
+    const PanoImage* first = images.front()->loadedImage.get();
+    const double f = bounds.empty() ? 0.0 : bounds.front().focalLength;
+    if (!first || !(f > 0.0)) return false;
+    const double hfov = QMRegistration::fieldOfViewFromFocal(first->width(), f, settings->lensMode);
+    const double vfov = QMRegistration::fieldOfViewFromFocal(first->height(), f, settings->lensMode);
+    gridAlign.layout(images, &placedImages, hfov, vfov, false);
+    if (int(placedImages.size()) != n) return false;
+    settings->focalLength = f / perMm;
+    gridPlacedImages.resize(std::size_t(n));
+    for (int i = 0; i < n; ++i) gridPlacedImages[std::size_t(i)] = i;
+    chooseAnchorImage();
+    logPrintfAlways("grid: no frame matched; all %d placed from the grid's own steps (%.4f degrees across, %.4f "
+                    "degrees down)",
+                    n, gridAlign.horizontalStepFor(hfov, n), gridAlign.verticalStepFor(vfov));
+    normalizeOrientations();
+    orientAfterAlignment();
+    state->stage = 5;
+    return true;
+}
+
 void PanoramaMultiRow::placeRemainingImages()
 {
     if (gridAlign.useMetadata()) {
@@ -1553,26 +1588,29 @@ void PanoramaMultiRow::placeRemainingImages()
     const ControlPointSet* set = largestComponent();
     if (!set) return;
     const int n = int(images.size());
+    std::vector<char> paired(images.size(), 0);
+    for (const ImagePair* pair : set->pairs)
+        for (int i : {pair->imageA, pair->imageB})
+            if (i >= 0 && i < n) paired[std::size_t(i)] = 1;
     ImageEntry* anchor = nullptr;
-    for (int i = gridAlign.firstImage; i < n && !anchor; ++i) {
-        if (!gridAlign.isGridImage(i, n)) continue;
-        for (const ImagePair* pair : set->pairs)
-            if (pair->imageA == i || pair->imageB == i) {
-                anchor = images[std::size_t(i)];
-                break;
-            }
-    }
+    for (int i = std::max(gridAlign.firstImage, 0); i < n && !anchor; ++i)
+        if (paired[std::size_t(i)] && gridAlign.isGridImage(i, n)) anchor = images[std::size_t(i)];
     if (!anchor) return;
     normalizeOrientations();
     orientPlacedImages(true);
     chooseAnchorImage();
+    const auto placedSet = entrySet(placedImages);
     for (int i = 0; i < n; ++i)
-        if (gridAlign.isGridImage(i, n) &&
-            std::find(placedImages.begin(), placedImages.end(), images[std::size_t(i)]) == placedImages.end()) {
+        if (gridAlign.isGridImage(i, n) && !placedSet.count(images[std::size_t(i)])) {
             placedImages.push_back(images[std::size_t(i)]);
             gridPlacedImages.push_back(i);
         }
-    gridAlign.placeUnmatched(images, *set, anchor);
+    const GridAlign::UnmatchedPlacement placed = gridAlign.placeUnmatched(images, *set, anchor);
+    if (placed.fromNeighbours + placed.fromStep > 0)
+        logPrintfAlways("grid: %d frames without matches placed from matched neighbours, %d from the grid's "
+                        "steps (%.4f degrees across, %.4f degrees down)",
+                        placed.fromNeighbours, placed.fromStep, gridAlign.estimatedHorizontalStep,
+                        gridAlign.estimatedVerticalStep);
 }
 
 void stopPreviewJob(PanoramaBase* panorama)

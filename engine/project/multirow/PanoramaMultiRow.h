@@ -302,6 +302,9 @@ public:
     void detectCornerKeypoints(QMMatching::KeypointList& list, PanoImage& image, double scale);
     // Places the images matching left out: by metadata when asked, else from the grid.
     void placeRemainingImages();
+    // With nothing matched at all: a grid that holds every image places them all from its own
+    // steps (a rig of sky and sea has nothing else to go by). False when there is no such grid.
+    bool placeAllFromGrid();
 
     // ---- Control-point refinement and area-based pairs ----
     bool refinePair(ImagePair& pair, const QMMatching::ImageRegion* regionA, const QMMatching::ImageRegion* regionB,

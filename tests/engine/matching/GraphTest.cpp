@@ -157,6 +157,29 @@ TEST(MatchGraph, KeepsTheLargestComponentWithItsRms)
     EXPECT_TRUE(empty.components.empty());
 }
 
+// A set's pairs come in the order of a walk from image to image, each image's pairs in pair order
+// (the registration starts from that order), and a chain of fifty thousand views listed from its
+// far end is walked to its other end as one set.
+TEST(MatchGraph, ComponentPairsFollowTheWalkFromImageToImage)
+{
+    MatchGraph g;
+    for (auto [a, b] : {std::pair{0, 1}, std::pair{2, 3}, std::pair{1, 2}, std::pair{0, 3}, std::pair{1, 4}})
+        pairOf(g, a, b, {1});
+    g.buildComponents();
+    ASSERT_EQ(g.components.size(), 1u);
+    std::vector<std::pair<int, int>> walked;
+    for (const ImagePair* p : g.components[0].pairs) walked.emplace_back(p->imageA, p->imageB);
+    EXPECT_EQ(walked, (std::vector<std::pair<int, int>>{{0, 1}, {0, 3}, {2, 3}, {1, 2}, {1, 4}}));
+
+    MatchGraph chain;
+    constexpr int views = 50000;
+    for (int i = views - 2; i >= 0; --i) pairOf(chain, i, i + 1, {1});
+    chain.buildComponents();
+    ASSERT_EQ(chain.components.size(), 1u);
+    EXPECT_EQ(chain.components[0].pairCount(), views - 1);
+    EXPECT_EQ(chain.components[0].pairs.back()->imageA, 0);
+}
+
 TEST(OutlierRemoval, RemovesFarResidualsAndDropsWeakAreaPairs)
 {
     MatchGraph g;

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -116,6 +117,53 @@ TEST(GridAlign, HugeGridFromADamagedFileStaysInRange)
     }
 }
 
+// The cell table answers as the grid's own arithmetic, and imageAt is cellOf's inverse, for every
+// order, start corner and serpentine, with full, partial and short last rows and a grid that
+// starts after the first image. Beside them a walk over the images stands as the reference.
+TEST(GridAlign, CellTableAndImageAtAreTheInverseOfCellOf)
+{
+    struct Shape
+    {
+        int imageCount, firstImage;
+    };
+    for (int order : {0, 1})
+        for (int corner : {0, 1, 2, 3})
+            for (int serpentine : {0, 1})
+                for (auto [imageCount, firstImage] : {Shape{12, 0}, Shape{10, 0}, Shape{3, 0}, Shape{13, 2}}) {
+                    SCOPED_TRACE(testing::Message() << "order " << order << ", corner " << corner << ", serpentine "
+                                                    << serpentine << ", " << imageCount << " images from "
+                                                    << firstImage);
+                    auto g = grid(3, 4, order, corner, serpentine);
+                    g->firstImage = firstImage;
+                    const GridCells cells(*g, imageCount);
+                    for (int row = -1; row <= 4; ++row)
+                        for (int column = -1; column <= 5; ++column) {
+                            int walked = -1;
+                            for (int i = 0; i < imageCount && walked < 0; ++i) {
+                                int r, c;
+                                g->cellOf(i, imageCount, &r, &c);
+                                if (r == row && c == column && r >= 0) walked = i;
+                            }
+                            EXPECT_EQ(g->imageAt(imageCount, row, column), walked) << row << ", " << column;
+                            EXPECT_EQ(cells.imageAt(row, column), walked) << row << ", " << column;
+                        }
+                    for (int i = 0; i < imageCount; ++i) {
+                        int r, c, tr, tc;
+                        g->cellOf(i, imageCount, &r, &c);
+                        EXPECT_EQ(cells.cellOf(i, &tr, &tc), r >= 0) << i;
+                        EXPECT_EQ(tr, r) << i;
+                        EXPECT_EQ(tc, c) << i;
+                        int a[8], b[8];
+                        g->neighbours(i, imageCount, a);
+                        cells.neighbours(i, b);
+                        EXPECT_TRUE(std::equal(a, a + 4, b)) << i;
+                        g->neighboursWrapped(i, imageCount, a);
+                        cells.neighboursWrapped(i, b);
+                        EXPECT_TRUE(std::equal(a, a + 8, b)) << i;
+                    }
+                }
+}
+
 struct Images
 {
     std::vector<std::unique_ptr<ImageEntry>> owned;
@@ -147,6 +195,27 @@ TEST(GridAlign, LayoutPlacesCellsAroundTheCentre)
     EXPECT_DOUBLE_EQ(images.list[5]->params.hfov, 40.0);
 }
 
+// The pairs of a component that matched the given images: every pair of grid neighbours among them.
+struct MatchedSet
+{
+    std::vector<std::unique_ptr<ImagePair>> pairs;
+    ControlPointSet set;
+    MatchedSet(const GridAlign& g, int imageCount, const std::vector<bool>& matched)
+    {
+        for (int i = 0; i < imageCount; ++i) {
+            int nb[4];
+            g.neighbours(i, imageCount, nb);
+            for (int j : {nb[1], nb[3]})
+                if (j >= 0 && matched[std::size_t(i)] && matched[std::size_t(j)]) {
+                    pairs.push_back(std::make_unique<ImagePair>());
+                    pairs.back()->imageA = i;
+                    pairs.back()->imageB = j;
+                    set.pairs.push_back(pairs.back().get());
+                }
+        }
+    }
+};
+
 TEST(GridAlign, UnmatchedImagesArePlacedFromTheirNeighbours)
 {
     Images images(6);
@@ -158,23 +227,69 @@ TEST(GridAlign, UnmatchedImagesArePlacedFromTheirNeighbours)
     const double yaw5 = images.list[5]->params.yaw, pitch5 = images.list[5]->params.pitch;
     images.list[5]->params.yaw = images.list[5]->params.pitch = 0.0;
     // Matched pairs connect images 0..4; image 5 (bottom right) has no pair.
-    std::vector<std::unique_ptr<ImagePair>> pairs;
-    ControlPointSet set;
-    for (auto [a, b] : {std::pair{0, 1}, std::pair{1, 2}, std::pair{0, 3}, std::pair{3, 4}, std::pair{1, 4}}) {
-        pairs.push_back(std::make_unique<ImagePair>());
-        pairs.back()->imageA = a;
-        pairs.back()->imageB = b;
-        set.pairs.push_back(pairs.back().get());
+    const MatchedSet matched(g, 6, {true, true, true, true, true, false});
+    const GridAlign::UnmatchedPlacement placed = g.placeUnmatched(images.list, matched.set, images.list[0]);
+    EXPECT_EQ(placed.fromNeighbours, 1);
+    EXPECT_EQ(placed.fromStep, 0);
+    // The steps are the grid's yaw and pitch steps about the head's axis, not the angles between
+    // neighbouring centre rays (a little below 20 degrees off the equator): the frame lands on
+    // its cell.
+    EXPECT_NEAR(g.estimatedHorizontalStep, 20.0, 1e-9);
+    EXPECT_NEAR(g.estimatedVerticalStep, 15.0, 1e-9);
+    EXPECT_NEAR(images.list[5]->params.yaw, yaw5, 1e-6);
+    EXPECT_NEAR(images.list[5]->params.pitch, pitch5, 1e-6);
+    EXPECT_NEAR(std::remainder(images.list[5]->params.roll, 360.0), 0.0, 1e-6);
+}
+
+// A robotic head's sky rows have nothing to match: each of them lands on its own cell from the
+// steps the matched rows show, however many rows deep the band is, though every frame is rolled
+// (the mean of their down axes is no up axis then) and only rows below the horizon matched. With
+// only one row matched the pitch step is the grid's configured one; with nothing matched
+// nothing moves.
+TEST(GridAlign, BandOfUnmatchedRowsIsPlacedFromTheGridsSteps)
+{
+    struct Case
+    {
+        const char* name;
+        int unmatchedRows;
+        int fromNeighbours, fromStep;
+    };
+    for (const Case& c : {Case{"top half", 3, 8, 16}, Case{"all but the bottom row", 5, 8, 32},
+                          Case{"a single row", 1, 8, 0}, Case{"nothing matched", 6, 0, 0}}) {
+        SCOPED_TRACE(c.name);
+        Images images(48);
+        const auto gOwned = grid(6, 8, 0, 0, 1);
+        GridAlign& g = *gOwned;
+        g.horizontalOverlap = 50.0;
+        g.verticalStepMode = 1;
+        g.verticalStep = 15.0;
+        g.roll = 3.0;
+        g.layout(images.list, nullptr, 40.0, 30.0, false);
+        std::vector<ImageParams> truth;
+        std::vector<bool> matched(48);
+        for (int i = 0; i < 48; ++i) {
+            int r, col;
+            g.cellOf(i, 48, &r, &col);
+            truth.push_back(images.list[std::size_t(i)]->params);
+            matched[std::size_t(i)] = r >= c.unmatchedRows;
+            if (!matched[std::size_t(i)]) images.list[std::size_t(i)]->params.yaw = images.list[std::size_t(i)]->params.pitch = 0.0;
+        }
+        const MatchedSet set(g, 48, matched);
+        ImageEntry* anchor = images.list[47];
+        const GridAlign::UnmatchedPlacement placed = g.placeUnmatched(images.list, set.set, anchor);
+        EXPECT_EQ(placed.fromNeighbours, c.fromNeighbours);
+        EXPECT_EQ(placed.fromStep, c.fromStep);
+        for (int i = 0; i < 48; ++i) {
+            const ImageParams& p = images.list[std::size_t(i)]->params;
+            if (!matched[std::size_t(i)] && c.fromNeighbours == 0) {
+                EXPECT_EQ(p.yaw, 0.0) << i;
+                continue;
+            }
+            EXPECT_NEAR(std::remainder(p.yaw - truth[std::size_t(i)].yaw, 360.0), 0.0, 1e-6) << i;
+            EXPECT_NEAR(p.pitch, truth[std::size_t(i)].pitch, 1e-6) << i;
+            EXPECT_NEAR(std::remainder(p.roll - truth[std::size_t(i)].roll, 360.0), 0.0, 1e-6) << i;
+        }
     }
-    g.placeUnmatched(images.list, set, images.list[0]);
-    // The step is the angle between neighbouring centre rays, a little below 20 degrees off the
-    // equator, so the placement lands near, not on, the grid cell.
-    const double p = 7.5 * 0.017453292519943295, s20 = 20.0 * 0.017453292519943295;
-    const double chord = std::acos(std::cos(p) * std::cos(p) * std::cos(s20) + std::sin(p) * std::sin(p));
-    EXPECT_NEAR(g.estimatedHorizontalStep, chord * 57.29577951308232, 1e-9);
-    EXPECT_NEAR(images.list[5]->params.yaw, yaw5, 0.5);
-    EXPECT_NEAR(images.list[5]->params.pitch, pitch5, 0.5);
-    EXPECT_NEAR(std::remainder(images.list[5]->params.roll, 360.0), 0.0, 0.5);
 }
 
 TEST(GridAlign, RestoreBringsBackTheSavedOrientations)

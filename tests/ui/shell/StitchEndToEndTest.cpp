@@ -32,6 +32,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <functional>
 #include <cmath>
 #include <thread>
@@ -546,6 +547,84 @@ TEST(StitchEndToEnd, FeaturelessFramesOfAKnownGridArePlacedFromTheirNeighbours)
     const double vfov = 2 * std::atan(120.0 / 160.0 * std::tan(rig.hfov / 2 * M_PI / 180)) * 180 / M_PI;
     EXPECT_NEAR(panorama.cols, (3 * 0.55 + 1) * rig.hfov * perDegree, 0.12 * panorama.cols);
     EXPECT_NEAR(panorama.rows, (2 * 0.55 + 1) * vfov * perDegree, 0.15 * panorama.rows);
+}
+
+// A robotic head's rig whose top rows are clear sky, half of it or all of it, aligned with its grid
+// given: every frame is placed where the grid says and named as placed from it, and the
+// alignment goes on. With half the rows sky each frame lies where the rig shot it, by its angles
+// to the two matched bottom corners; with nothing matched at all every frame sits on the grid's
+// own layout, its configured steps apart.
+TEST(StitchEndToEnd, FramesOfAGridWithNothingToMatchArePlacedWhereTheGridSays)
+{
+    norv::appSettings.processId = platform::currentProcessId();
+    norv::ImageIoRegistry registry(NORV_PROGRAM_DIR "/io/");
+    norv::ImageIoRegistry* const previous = norv::imageIoRegistry;
+    norv::imageIoRegistry = &registry;
+    const auto rayOf = [](double yaw, double pitch) {
+        const double y = yaw * M_PI / 180, p = pitch * M_PI / 180;
+        return std::array<double, 3>{std::cos(p) * std::sin(y), std::sin(p), std::cos(p) * std::cos(y)};
+    };
+    const auto angle = [](const std::array<double, 3>& a, const std::array<double, 3>& b) {
+        return std::acos(std::clamp(a[0] * b[0] + a[1] * b[1] + a[2] * b[2], -1.0, 1.0)) * 180 / M_PI;
+    };
+    for (const char* share : {"0.5", "1"}) {
+        SCOPED_TRACE(testing::Message() << share << " of the rows sky");
+        ScratchFolder home;
+        const QString folder = QString::fromStdString(home.file("rig"));
+        QDir().mkpath(folder);
+        const norv::testsupport::CutRigFile file = norv::testsupport::runSampleRig(
+            sampleRig, folder,
+            {"--sky=" + QString::fromLatin1(share), forest, folder, "4", "5", "320", "240", "30", "7", "0.3", "0.2", "0.03"});
+        ASSERT_EQ(file.views.size(), 20);
+        const double hfov = file.head.value(3).toDouble();
+        const int skyRows = file.head.value(11).toInt();
+        ASSERT_EQ(skyRows, share == std::string("1") ? 4 : 2);
+        std::vector<std::u16string> paths;
+        std::vector<std::array<double, 3>> truth;
+        for (const QString& line : file.views) {
+            const QStringList f = line.split(' ');
+            paths.push_back((folder + "/" + f[0]).toStdU16String());
+            truth.push_back(rayOf(f[1].toDouble(), f[2].toDouble()));
+        }
+        BatchSteps steps;
+        addDocumentSteps(steps);
+        BatchDocument document;
+        ASSERT_TRUE(steps.newPanorama(BatchTaskMode::Unchanged, document));
+        ASSERT_TRUE(document.panorama->loadImages(paths, false, nullptr, 0, true));
+        BatchParameters parameters;
+        parameters.focalLength = file.head.value(5).toDouble();
+        parameters.gridRows = 4;
+        parameters.gridColumns = 5;
+        ASSERT_TRUE(steps.align(document, parameters));
+        const auto* pano = dynamic_cast<const norv::PanoramaMultiRow*>(document.panorama.get());
+        ASSERT_NE(pano, nullptr);
+        std::vector<int> sky(std::size_t(skyRows * 5));
+        for (int i = 0; i < skyRows * 5; ++i) sky[std::size_t(i)] = i;
+        EXPECT_EQ(pano->gridPlacedImages, sky);
+        EXPECT_EQ(pano->placedImages.size(), 20u);
+        std::vector<std::array<double, 3>> placed;
+        for (const norv::ImageEntry* entry : pano->images) {
+            placed.push_back(rayOf(entry->params.yaw, entry->params.pitch));
+            EXPECT_NEAR(entry->params.hfov, hfov, 0.05);
+        }
+        if (skyRows < 4) {
+            for (int i = 0; i < 20; ++i)
+                for (int corner : {15, 19})
+                    EXPECT_NEAR(angle(placed[std::size_t(i)], placed[std::size_t(corner)]),
+                                angle(truth[std::size_t(i)], truth[std::size_t(corner)]), 0.3)
+                        << "view " << i << " to " << corner;
+        } else {
+            // The grid's steps: half a view across and half a view down (50 % overlap).
+            const double vfov = 2 * std::atan(std::tan(hfov / 2 * M_PI / 180) * 240 / 320) * 180 / M_PI;
+            for (int i = 0; i < 20; ++i) {
+                const norv::ImageParams& p = pano->images[std::size_t(i)]->params;
+                const norv::ImageParams& first = pano->images[0]->params;
+                EXPECT_NEAR(std::remainder(p.yaw - first.yaw, 360.0), (i % 5) * hfov / 2, 0.01) << i;
+                EXPECT_NEAR(p.pitch - first.pitch, -(i / 5) * vfov / 2, 0.01) << i;
+            }
+        }
+    }
+    norv::imageIoRegistry = previous;
 }
 
 // A run ended by a signal (Ctrl+C, a kill) leaves none of its temporary copies and swap files and
