@@ -85,7 +85,7 @@ void crossInsertMatches(const std::vector<KeypointList*>& images, int n)
 
 int matchImagePairs(const AlignmentPresets& presets, const std::vector<KeypointList*>& images,
                     const std::vector<ImageRegion>& regions, MatchProgressRange range, const ProgressFn& progress,
-                    ThreadPool& pool)
+                    ThreadPool& pool, const std::vector<std::vector<int>>* partners)
 {
     const int count = int(images.size());
     long long total = 0;
@@ -114,16 +114,9 @@ int matchImagePairs(const AlignmentPresets& presets, const std::vector<KeypointL
     }
 
     const int n = std::min(count - 1, matchSlotCount);
-    std::vector<Keypoint*> all;
-    all.reserve(std::size_t(total));
-    for (int i = 0; i < count; ++i)
-        for (auto& k : images[std::size_t(i)]->items)
-            if (!k->masked && k->descriptor && insideRegion(activeRegions, i, *k))
-                all.push_back(k.get());
-    DescriptorKdTree tree(presets.matchMaxRatio);
-    tree.build(all, &pool);
-    const int checks = int(std::min<long long>(presets.kdMaxChecks,
-                                               std::max<long long>(presets.kdMinChecks, 8 * total / 100)));
+    const auto matchable = [&](int image, const Keypoint& k) {
+        return !k.masked && k.descriptor && insideRegion(activeRegions, image, k);
+    };
     ProgressFn wrapped;
     if (progress)
         wrapped = [&](double f) {
@@ -131,6 +124,56 @@ int matchImagePairs(const AlignmentPresets& presets, const std::vector<KeypointL
                 progress((range.from + (range.to - range.from) * f) / range.divisor);
         };
     const double maxDistance = presets.matchMaxDistance;
+    const auto checksFor = [&](long long keypoints) {
+        return int(std::min<long long>(presets.kdMaxChecks, std::max<long long>(presets.kdMinChecks, 8 * keypoints / 100)));
+    };
+    if (partners && partners->size() == images.size()) {
+        // One image at a time, against a tree of its partners' keypoints only, built and dropped
+        // on the worker that searches it. Each image's queries write only its own slots, and its
+        // tree depends only on its partners' keypoints, so neither the split nor the order
+        // changes a result.
+        ThreadPool::parallelFor(
+            pool, 0, count,
+            [&](int i) {
+                std::vector<Keypoint*> near;
+                long long held = images[std::size_t(i)]->size();
+                for (int j : (*partners)[std::size_t(i)]) {
+                    if (j < 0 || j >= count || j == i)
+                        continue;
+                    held += images[std::size_t(j)]->size();
+                    for (auto& k : images[std::size_t(j)]->items)
+                        if (matchable(j, *k))
+                            near.push_back(k.get());
+                }
+                if (near.empty())
+                    return;
+                DescriptorKdTree tree(presets.matchMaxRatio);
+                tree.build(near);
+                const int checks = checksFor(held);
+                for (auto& k : images[std::size_t(i)]->items) {
+                    if (!matchable(i, *k))
+                        continue;
+                    MatchSlot candidates[matchSlotCount];
+                    tree.search(*k, candidates, n, i, maxDistance, checks);
+                    for (int e = 0; e < n; ++e)
+                        if (candidates[e].distance < maxDistance && !candidates[e].empty())
+                            k->slots[e] = candidates[e];
+                }
+            },
+            LoopSchedule::Indices, wrapped);
+        crossInsertMatches(images, n);
+        applyRatioFilter(images, n, presets.matchMaxRatio);
+        return 0;
+    }
+    std::vector<Keypoint*> all;
+    all.reserve(std::size_t(total));
+    for (int i = 0; i < count; ++i)
+        for (auto& k : images[std::size_t(i)]->items)
+            if (matchable(i, *k))
+                all.push_back(k.get());
+    DescriptorKdTree tree(presets.matchMaxRatio);
+    tree.build(all, &pool);
+    const int checks = checksFor(total);
     // Blocks of queries rather than one task per image: a few images would leave cores idle
     // and the image with the most keypoints would set the time. Each query writes only its own
     // slots, so the result depends neither on the split nor on the order. The queries go in the

@@ -21,9 +21,15 @@ struct MatchProgressRange
 // filter. images[i] is image i's keypoint list; regions is empty or one region per image (the
 // float path then ignores keypoints outside their region). Results do not depend on the number
 // of workers. The image list adapter of the project model calls this with its entries' lists.
+//
+// partners, when given (one list per image), names the only images each image's keypoints are
+// matched against, as a shooting grid's neighbours: the float path then searches a small tree of
+// those images' keypoints per image instead of one tree of all of them, so its work and memory
+// grow with the views and a worker holds one image's neighbourhood at a time. The lists must be
+// symmetric (j in i's when i is in j's). The binary path ignores them.
 int matchImagePairs(const AlignmentPresets& presets, const std::vector<KeypointList*>& images,
                     const std::vector<ImageRegion>& regions, MatchProgressRange range, const ProgressFn& progress,
-                    ThreadPool& pool = poolMain);
+                    ThreadPool& pool = poolMain, const std::vector<std::vector<int>>* partners = nullptr);
 
 // True when the first non-empty list's first keypoint has a binary descriptor.
 bool hasBinaryDescriptors(const std::vector<KeypointList*>& images);

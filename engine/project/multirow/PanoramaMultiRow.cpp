@@ -1235,7 +1235,24 @@ int PanoramaMultiRow::matchImages(bool parkWorkingPixels)
     const ProgressFn host = [](double x) {
         if (hostCallbacks->progressFraction) hostCallbacks->progressFraction(x);
     };
-    QMMatching::matchImagePairs(*presets, lists, {}, {progressRange.start, mid, progressRange.divisor}, host);
+    // A grid that holds every view pairs only neighbours: their keypoints are all each view is
+    // matched against, so the search grows with the views, not with their square.
+    const int n = int(images.size());
+    std::vector<std::vector<int>> partners;
+    if (gridAlign.enabled && gridAlign.firstImage == 0 && gridAlign.gridImageCount(n) == n) {
+        const GridCells cells(gridAlign, n);
+        partners.resize(std::size_t(n));
+        for (int i = 0; i < n; ++i) {
+            int around[8];
+            cells.neighboursWrapped(i, around);
+            for (int j : around)
+                if (j >= 0 && std::find(partners[std::size_t(i)].begin(), partners[std::size_t(i)].end(), j) ==
+                                  partners[std::size_t(i)].end())
+                    partners[std::size_t(i)].push_back(j);
+        }
+    }
+    QMMatching::matchImagePairs(*presets, lists, {}, {progressRange.start, mid, progressRange.divisor}, host, poolMain,
+                                partners.empty() ? nullptr : &partners);
     matchingStage.done();
     StageClock graphStage("match graph");
     const std::vector<MatchImageInfo> infos = matchImageInfos(images);

@@ -383,7 +383,8 @@ TEST(MatchImagePairs, FewerThanTwoImagesOnlyResetsTheSlots)
 }
 
 // Four crops along a strip; the slots of every keypoint, as (image, index, distance, ratio).
-std::vector<std::tuple<int, int, double, double>> stripMatches(bool corners, ThreadPool& pool)
+std::vector<std::tuple<int, int, double, double>> stripMatches(bool corners, ThreadPool& pool,
+                                                               const std::vector<std::vector<int>>* partners = nullptr)
 {
     // Detection is single-threaded; detect once and match fresh copies.
     static const auto detected = [] {
@@ -400,7 +401,7 @@ std::vector<std::tuple<int, int, double, double>> stripMatches(bool corners, Thr
     for (int i = 0; i < 4; ++i)
         lists[std::size_t(i)].copyFrom(detected[corners ? 1 : 0][std::size_t(i)]);
     auto images = pointersTo(lists);
-    matchImagePairs(AlignmentPresets{}, images, {}, {}, {}, pool);
+    matchImagePairs(AlignmentPresets{}, images, {}, {}, {}, pool, partners);
     std::vector<std::tuple<int, int, double, double>> out;
     for (const KeypointList& l : lists)
         for (const auto& k : l.items)
@@ -423,6 +424,44 @@ TEST(MatchImagePairs, ResultsDoNotDependOnTheNumberOfWorkers)
         EXPECT_EQ(a, stripMatches(corners, two.pool)) << corners;
         EXPECT_EQ(a, stripMatches(corners, seven.pool)) << corners;
     }
+}
+
+// Partners, as a shooting grid names them, are all an image is matched against: along the strip
+// each crop overlaps the next but one too, and without partners matches it; with its neighbours
+// as partners it matches them as well as before and nothing else, on any number of workers.
+TEST(MatchImagePairs, PartnersAreTheOnlyImagesMatched)
+{
+    PrivatePool one(1), seven(7);
+    const std::vector<std::vector<int>> chain{{1}, {0, 2}, {1, 3}, {2}};
+    const auto all = stripMatches(false, one.pool);
+    const auto neighbours = stripMatches(false, one.pool, &chain);
+    EXPECT_EQ(neighbours, stripMatches(false, seven.pool, &chain));
+    // The slots come four to a keypoint, in image order: keypoint k's are 4k .. 4k + 3.
+    const auto countInto = [](const std::vector<std::tuple<int, int, double, double>>& slots, int from, int into,
+                              const std::vector<int>& keypointsPerImage) {
+        int count = 0, first = 0;
+        for (int i = 0; i < from; ++i) first += 4 * keypointsPerImage[std::size_t(i)];
+        for (int e = first; e < first + 4 * keypointsPerImage[std::size_t(from)]; ++e)
+            count += std::get<0>(slots[std::size_t(e)]) == into;
+        return count;
+    };
+    std::vector<int> sizes;
+    {
+        const GreyImage scene = texturedScene(600, 200, 41);
+        for (int i = 0; i < 4; ++i) sizes.push_back(hessianKeypoints(crop(scene, 100 * i, 0, 300, 200)).size());
+    }
+    ASSERT_EQ(all.size(), neighbours.size());
+    EXPECT_GT(countInto(all, 0, 2, sizes), 0);
+    for (int from = 0; from < 4; ++from)
+        for (int into = 0; into < 4; ++into) {
+            const bool partner = std::find(chain[std::size_t(from)].begin(), chain[std::size_t(from)].end(), into) !=
+                                 chain[std::size_t(from)].end();
+            if (!partner) {
+                EXPECT_EQ(countInto(neighbours, from, into, sizes), 0) << from << " into " << into;
+            }
+        }
+    EXPECT_GE(countInto(neighbours, 0, 1, sizes), countInto(all, 0, 1, sizes));
+    EXPECT_GT(countInto(neighbours, 0, 1, sizes), 40);
 }
 
 TEST(DownweightSky, SkyBlueAreasLowerTheWeight)
