@@ -31,6 +31,15 @@ struct Backup
     std::int32_t panelLast;
 };
 
+// The cells around (r, c) in the order the neighbour lists give them: left, right, up, down,
+// then up-left, up-right, down-left and down-right; `count` is 4 or 8.
+template <class At>
+void cellsAround(int r, int c, int count, const At& at, int* out)
+{
+    static constexpr int offsets[8][2] = {{0, -1}, {0, 1}, {-1, 0}, {1, 0}, {-1, -1}, {-1, 1}, {1, -1}, {1, 1}};
+    for (int k = 0; k < count; ++k) out[k] = at(r + offsets[k][0], c + offsets[k][1]);
+}
+
 int ceilDiv(int a, int b)
 {
     return b > 0 ? (a + b - 1) / b : 0;
@@ -354,26 +363,19 @@ int GridAlign::imageAt(int imageCount, int row, int column) const
     if (!enabled || !validShape() || row < 0 || column < 0) return -1;
     const int n = gridImageCount(imageCount);
     if (n == 0) return -1;
-    // cellOf run backwards: undo the start corner, then the serpentine, and read the index.
+    // cellOf run backwards: undo the start corner, then the serpentine, and read the index. A
+    // line is a row when the grid was shot rows first, else a column; a place is a cell on it.
     const bool bottom = startCorner == 1 || startCorner == 3, right = startCorner == 2 || startCorner == 3;
-    long long k;
-    if (order == 0) {
-        const int last = std::min(n, columns) - 1;
-        const int used = rowCount(imageCount);
-        if (row >= used || column > last) return -1;
-        const int r = bottom ? used - row - 1 : row;
-        int c = right ? last - column : column;
-        if (serpentine && (r % 2)) c = last - c;
-        k = (long long)r * columns + c;
-    } else {
-        const int last = std::min(n, rows) - 1;
-        const int used = columnCount(imageCount);
-        if (column >= used || row > last) return -1;
-        const int c = right ? used - column - 1 : column;
-        int r = bottom ? last - row : row;
-        if (serpentine && (c % 2)) r = last - r;
-        k = (long long)c * rows + r;
-    }
+    const bool rowsFirst = order == 0;
+    const int perLine = rowsFirst ? columns : rows;
+    const int last = std::min(n, perLine) - 1;
+    const int lines = rowsFirst ? rowCount(imageCount) : columnCount(imageCount);
+    int line = rowsFirst ? row : column, place = rowsFirst ? column : row;
+    if (line >= lines || place > last) return -1;
+    if (rowsFirst ? bottom : right) line = lines - line - 1;
+    if (rowsFirst ? right : bottom) place = last - place;
+    if (serpentine && (line % 2)) place = last - place;
+    const long long k = (long long)line * perLine + place;
     if (k < 0 || k >= n) return -1;
     // Only an image whose own cell this is: the arithmetic above is cellOf's inverse, this keeps
     // it so for any shape.
@@ -394,10 +396,7 @@ void GridAlign::neighbours(int image, int imageCount, int out[4]) const
         const int i = imageAt(imageCount, rr, cc);
         return i >= firstImage && i < limit ? i : -1;
     };
-    out[0] = at(r, c - 1);
-    out[1] = at(r, c + 1);
-    out[2] = at(r - 1, c);
-    out[3] = at(r + 1, c);
+    cellsAround(r, c, 4, at, out);
 }
 
 void GridAlign::neighboursWrapped(int image, int imageCount, int out[8]) const
@@ -413,14 +412,7 @@ void GridAlign::neighboursWrapped(int image, int imageCount, int out[8]) const
         const int i = imageAt(imageCount, rr, cc);
         return i >= firstImage && i < limit && i != image ? i : -1;
     };
-    out[0] = at(r, c - 1);
-    out[1] = at(r, c + 1);
-    out[2] = at(r - 1, c);
-    out[3] = at(r + 1, c);
-    out[4] = at(r - 1, c - 1);
-    out[5] = at(r - 1, c + 1);
-    out[6] = at(r + 1, c - 1);
-    out[7] = at(r + 1, c + 1);
+    cellsAround(r, c, 8, at, out);
 }
 
 double GridAlign::horizontalStepFor(double hfov, int imageCount) const
@@ -526,10 +518,7 @@ void GridCells::neighbours(int image, int out[4]) const
     for (int i = 0; i < 4; ++i) out[i] = -1;
     int r, c;
     if (!cellOf(image, &r, &c)) return;
-    out[0] = imageAt(r, c - 1);
-    out[1] = imageAt(r, c + 1);
-    out[2] = imageAt(r - 1, c);
-    out[3] = imageAt(r + 1, c);
+    cellsAround(r, c, 4, [this](int rr, int cc) { return imageAt(rr, cc); }, out);
 }
 
 void GridCells::neighboursWrapped(int image, int out[8]) const
@@ -541,14 +530,7 @@ void GridCells::neighboursWrapped(int image, int out[8]) const
         const int i = imageAt(rr, ((cc % wrapColumns) + wrapColumns) % wrapColumns);
         return i != image ? i : -1;
     };
-    out[0] = at(r, c - 1);
-    out[1] = at(r, c + 1);
-    out[2] = at(r - 1, c);
-    out[3] = at(r + 1, c);
-    out[4] = at(r - 1, c - 1);
-    out[5] = at(r - 1, c + 1);
-    out[6] = at(r + 1, c - 1);
-    out[7] = at(r + 1, c + 1);
+    cellsAround(r, c, 8, at, out);
 }
 
 namespace {
