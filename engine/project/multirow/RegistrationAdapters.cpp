@@ -16,6 +16,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <limits>
 #include <map>
 #include <memory>
 
@@ -56,7 +57,8 @@ PairGridRule pairGridRule(const GridAlign& grid, int imageCount)
 {
     PairGridRule rule;
     rule.firstImage = grid.firstImage;
-    rule.imageCount = grid.rows * grid.columns;
+    // A damaged file's grid can hold more cells than an int counts.
+    rule.imageCount = int(std::min<long long>(grid.cellCount(), std::numeric_limits<int>::max()));
     rule.neighbours = [&grid, imageCount](int image, int out[8]) { grid.neighboursWrapped(image, imageCount, out); };
     return rule;
 }

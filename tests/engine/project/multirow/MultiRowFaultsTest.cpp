@@ -8,6 +8,7 @@
 #include "engine/project/PanoImage.h"
 #include "engine/project/PanoramaSettings.h"
 #include "engine/project/multirow/PanoramaMultiRow.h"
+#include "engine/project/multirow/RegistrationAdapters.h"
 #include "tests/engine/project/multirow/SyntheticRig.h"
 #include "tests/support/RequiredReference.h"
 
@@ -221,6 +222,21 @@ TEST(MultiRowFaults, AnchorWithNothingPlacedFreesEveryImage)
     EXPECT_EQ(doc.panorama.images[1]->optimizeFlags & 7, 0);
     EXPECT_EQ(doc.panorama.images[2]->optimizeFlags & 7, 7);
     EXPECT_FLOAT_EQ(doc.panorama.updateAllImageCorrections(), 1.0f);
+}
+
+// A damaged project file can name a grid of more cells than an int counts: the pair rule the
+// matching reads holds every image in it, without a count that overflowed.
+TEST(MultiRowFaults, PairRuleOfAHugeGridFromADamagedFileHoldsItsImages)
+{
+    GridAlign grid;
+    grid.enabled = true;
+    grid.rows = grid.columns = 100000;
+    const PairGridRule rule = pairGridRule(grid, 6);
+    EXPECT_EQ(rule.imageCount, INT_MAX);
+    int around[8];
+    rule.neighbours(4, around);
+    EXPECT_EQ(around[0], 3);
+    EXPECT_EQ(around[1], 5);
 }
 
 } // namespace
