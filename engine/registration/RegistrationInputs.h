@@ -37,7 +37,21 @@ struct LensGroup
     double maxFocalPixels = 0.0; // 0 or less: no upper bound
     double pixelsPerMm = 1.0;    // image diagonal in pixels / sensor diagonal in millimetres
     bool optimiseFocal = true;   // the focal length, and with it the lens distortion, is free
+    // The lens terms a fit of the distortion moves, bit j for the j-th of a, b, c, d and the four
+    // shift values (portrait x, y, landscape x, y); the others keep the image's model. With
+    // lensWithHeldFocal they move while the focal length is held too.
+    std::uint8_t lensTerms = 0xFF;
+    bool lensWithHeldFocal = false;
 };
+
+// The lens terms of LensGroup::lensTerms.
+inline constexpr std::uint8_t lensTermsAll = 0xFF;
+// The quadratic term alone: the bend of a single row or pair, whose overlaps tell the field of
+// view and the higher terms apart too weakly to fit them beside each other.
+inline constexpr std::uint8_t lensTermsQuadratic = 1u << 3;
+// With the field of view held, the cubic term joins it: it no longer trades against the field,
+// and a compact's lens bends as much in it as in the quadratic one.
+inline constexpr std::uint8_t lensTermsLowOrder = (1u << 2) | (1u << 3);
 
 // The grid placement of a project shot on a fixed grid: images firstImage .. firstImage + rows x
 // columns - 1 keep orientations near their grid cell. The bound arrays hold three entries (yaw,

@@ -18,7 +18,6 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
-#include <map>
 #include <optional>
 
 namespace {
@@ -30,25 +29,6 @@ std::string testName(std::string name)
     for (char& c : name)
         if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
     return name;
-}
-
-// Rows the registration does not hold yet, each with what it misses; they run apart, disabled
-// (--gtest_also_run_disabled_tests runs them).
-const std::map<std::string, std::string> notYet = {
-    {"canon-barrel-overlap-20", "field 0.22 % wide, a pair 0.13 deg off, 0.49 px left at the corners"},
-    {"sony-vignetting-row", "field 0.16 % off, a pair 0.068 deg off"},
-    {"unknown-camera-row", "field 0.17 % off, a pair 0.070 deg off"},
-    {"parallax-wall-3m", "field 0.83 % off, a pair 0.22 deg off: the near wall's matches pull"},
-    {"parallax-kerb-3m", "exit 3: from every start the fit halves the field (37.3 deg to 18.8)"},
-};
-
-template <typename Row, typename Name>
-std::vector<Row> rowsWhere(const std::vector<Row>& rows, Name name, bool held)
-{
-    std::vector<Row> picked;
-    for (const Row& row : rows)
-        if ((notYet.count(name(row)) == 0) == held) picked.push_back(row);
-    return picked;
 }
 
 class HandheldRig : public testing::TestWithParam<camerashots::RigPlan>
@@ -127,22 +107,10 @@ TEST_P(HandheldRig, AlignsAsTheCameraTookIt)
     alignsAsTheCameraTookIt(GetParam());
 }
 
-class HandheldRigNotYet : public HandheldRig
-{};
-
-TEST_P(HandheldRigNotYet, DISABLED_AlignsAsTheCameraTookIt)
-{
-    alignsAsTheCameraTookIt(GetParam());
-}
-
-const auto rigName = [](const camerashots::RigPlan& plan) { return plan.name; };
 const auto rigTestName = [](const testing::TestParamInfo<camerashots::RigPlan>& info) {
     return testName(info.param.name);
 };
-INSTANTIATE_TEST_SUITE_P(Table, HandheldRig,
-                         testing::ValuesIn(rowsWhere(camerashots::handheldRigs(), rigName, true)), rigTestName);
-INSTANTIATE_TEST_SUITE_P(Table, HandheldRigNotYet,
-                         testing::ValuesIn(rowsWhere(camerashots::handheldRigs(), rigName, false)), rigTestName);
+INSTANTIATE_TEST_SUITE_P(Table, HandheldRig, testing::ValuesIn(camerashots::handheldRigs()), rigTestName);
 
 // The table's rig of that name with its wallpaper installed; none, and the test failed, otherwise.
 std::optional<camerashots::RigPlan> rigNamed(const std::string& name)
@@ -411,22 +379,10 @@ TEST_P(RealHandheldPair, ComesOutUprightWithAPlausibleField)
     comesOutUprightWithAPlausibleField(GetParam());
 }
 
-class RealHandheldPairNotYet : public RealHandheldPair
-{};
-// Empty while every real pair is held.
-GTEST_ALLOW_UNINSTANTIATED_PARAMETERIZED_TEST(RealHandheldPairNotYet);
-
-TEST_P(RealHandheldPairNotYet, DISABLED_ComesOutUprightWithAPlausibleField)
-{
-    comesOutUprightWithAPlausibleField(GetParam());
-}
-
 const std::vector<RealPair> realPairs{{"river1.jpg", "river2.jpg", 44, 60}, {"roofs1.jpg", "roofs2.jpg", 52, 70}};
-const auto pairName = [](const RealPair& pair) { return std::string(pair.first).substr(0, 5); };
-const auto pairTestName = [](const testing::TestParamInfo<RealPair>& info) { return pairName(info.param); };
-INSTANTIATE_TEST_SUITE_P(Debian, RealHandheldPair, testing::ValuesIn(rowsWhere(realPairs, pairName, true)),
-                         pairTestName);
-INSTANTIATE_TEST_SUITE_P(Debian, RealHandheldPairNotYet, testing::ValuesIn(rowsWhere(realPairs, pairName, false)),
-                         pairTestName);
+const auto pairTestName = [](const testing::TestParamInfo<RealPair>& info) {
+    return std::string(info.param.first).substr(0, 5);
+};
+INSTANTIATE_TEST_SUITE_P(Debian, RealHandheldPair, testing::ValuesIn(realPairs), pairTestName);
 
 } // namespace
