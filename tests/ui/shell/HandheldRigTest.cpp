@@ -141,6 +141,27 @@ std::vector<camerashots::RigPlan> largerFrames()
 }
 INSTANTIATE_TEST_SUITE_P(LargerFrames, HandheldRig, testing::ValuesIn(largerFrames()), rigTestName);
 
+// Portrait rows as cameras store them: the sensor's rows as they lie, landscape, with the
+// Orientation tag saying which way to turn them (6 a quarter clockwise, 8 anticlockwise). The
+// focal plane's resolution runs along the stored width, so the field must be taken across the
+// frame's short side once it is turned.
+std::vector<camerashots::RigPlan> portraitRows()
+{
+    std::vector<camerashots::RigPlan> picked;
+    for (const camerashots::RigPlan& row : camerashots::handheldRigs())
+        if (row.name == "canon-barrel-row")
+            for (const int orientation : {6, 8}) {
+                camerashots::RigPlan plan = row;
+                std::swap(plan.width, plan.height);
+                plan.orientation = orientation;
+                plan.overlap = 0.35;
+                plan.name += "-stored-" + std::to_string(orientation);
+                picked.push_back(plan);
+            }
+    return picked;
+}
+INSTANTIATE_TEST_SUITE_P(Portrait, HandheldRig, testing::ValuesIn(portraitRows()), rigTestName);
+
 // The kerb across the lower third of the frames: its matches and the far layer's disagree by
 // degrees, and a row of four fits them nearly as well with the field and every turn shrunk
 // together and the lens bent to match. From the camera's measured field the fit runs to half
