@@ -7,6 +7,7 @@
 #include "engine/host/HostCallbacks.h"
 #include "engine/image/ColourContext.h"
 #include "engine/image/StreamImage.h"
+#include "engine/geometry/OrientationMatrices.h"
 #include "engine/io/ExifInfo.h"
 #include "engine/io/PathUtilities.h"
 #include "engine/matching/CornerDetector.h"
@@ -777,7 +778,9 @@ int PanoramaMultiRow::align(bool checkResult, bool removeOutliers, bool refine, 
             std::vector<FocalBounds> camera;
             focalBounds(camera, false);
             holdStartFocal = true;
-            fitLensTerms = startFocalMeasured ? QMRegistration::lensTermsLowOrder : QMRegistration::lensTermsQuadratic;
+            fitLensTerms = oneViewOnly          ? std::uint8_t(0)
+                           : startFocalMeasured ? QMRegistration::lensTermsLowOrder
+                                                : QMRegistration::lensTermsQuadratic;
         }
         fitPlacedImages(checkResult, removeOutliers, refine, incremental);
         holdStartFocal = false;
@@ -920,6 +923,19 @@ bool PanoramaMultiRow::geometryDeterminesField() const
 bool PanoramaMultiRow::settleFieldOfView(const std::vector<std::unique_ptr<ImagePair>>& matched, bool checkResult,
                                          bool removeOutliers, bool refine)
 {
+    if (oneViewOnly) {
+        const FitVerdict held = judgeFit();
+        logPrintfAlways("alignment: shots of one view, the field of view held at its start, %.2f degrees (%.2f pixels)",
+                        held.hfov, held.rms);
+        if (!(held.rms <= fitMaxRms)) {
+            alignmentMessage =
+                QCoreApplication::translate("norv", "Die Ausrichtung ergibt kein glaubwürdiges Panorama (%1).")
+                    .arg(QString::fromStdString(held.reason))
+                    .toStdString();
+            return false;
+        }
+        return true;
+    }
     const bool determined = geometryDeterminesField();
     const auto fitAgain = [&](bool hold, std::uint8_t lensTerms) {
         restartFromMatched(matched);
@@ -1082,6 +1098,17 @@ void PanoramaMultiRow::orientPlacedImages(bool keepUpright)
     grid.useMetadata = gridAlign.useMetadata();
     grid.centreGridYaw = [this](std::vector<ImageEntry*>&) { gridAlign.recentre(); };
     int groupState = 0;
+    if (oneViewOnly && !placedImagesAreOneBracket() && placedImages.size() > 1) {
+        // One view shot by hand: the first frame is oriented alone, the others keep their small
+        // turns from it; levelled as a row, their scatter would be taken for the row's direction.
+        alignToFirstImage(placedImages);
+        std::vector<ImageEntry*> first{placedImages.front()}, others(placedImages.begin() + 1, placedImages.end());
+        orientPanorama(first, hasExifOrientation(), grid, settings->multiRowCylindrical, keepUpright, groupState,
+                       colourContext.get());
+        const ImageParams& p = first.front()->params;
+        norv::rotateImages(others, rotationMatrixYawPitchRoll(Vec4(), p.yaw * degToRad, p.pitch * degToRad, p.roll * degToRad));
+        return;
+    }
     if (placedImagesAreOneBracket()) {
         // One view: nothing to level by, only to centre; the other shots keep its angles.
         std::vector<ImageEntry*> first{placedImages.front()};
@@ -1424,7 +1451,7 @@ double PanoramaMultiRow::focalBounds(std::vector<FocalBounds>& list, bool keepCu
         lower = std::max(lower, QMRegistration::focalFromFieldOfView(width, widest, settings->lensMode) / perMm);
         upper = QMRegistration::focalFromFieldOfView(width, start * fitBandLow, settings->lensMode) / perMm;
     }
-    if (holdStartFocal && startFocalMeasured && !keepCurrent && settings->focalMode == 0 && f > 0.0) {
+    if (holdStartFocal && (startFocalMeasured || oneViewOnly) && !keepCurrent && settings->focalMode == 0 && f > 0.0) {
         lower = f * (1.0 - startFocalPrecision);
         upper = f * (1.0 + startFocalPrecision);
     }

@@ -306,6 +306,10 @@ public:
     void recogniseBrackets();
     // Whether every placed image (two or more) belongs to the one series of the record.
     bool placedImagesAreOneBracket();
+    // Every matched pair shows one view, moved by a few per cent at most (a stack shot by hand or
+    // an exposure series): set by recogniseBrackets. Such a set has no field of view to fit and
+    // no row to level: it keeps the start's field and the first frame's orientation.
+    bool oneViewOnly = false;
     // Places the shots of a one-view bracket straight ahead with the bounds' focal length.
     void placeOneBracket(const FocalBounds& bounds);
     // With brackets found and no HDR mode set: the program's HDR strategy, or the host's answer
