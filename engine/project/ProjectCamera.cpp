@@ -111,12 +111,13 @@ CameraFocal cameraFocalFromExif(ExifInfo* exif, int width, int height, bool turn
             // The tag holds whole millimetres: the focal length times the camera's crop factor
             // that rounds to it tells the same field to a few hundredths of a per cent, where the
             // tag alone leaves it a per cent open, and a turn of the fit with it.
-            // lensfun's crop factors have the digits for it; the camera database's often not.
+            // lensfun's crop factors have the digits for it (as floats: a hair of slack); the camera
+            // database's often not.
             double fine = 0.0;
             std::string fineName;
             const double precise =
                 focal > 0.0 && lensfunCropFactor(make, model, fine, fineName) ? focal * fine * zoom : 0.0;
-            if (precise > 0.0 && std::fabs(precise - exif35) < 0.5 && plausible(pixels, w))
+            if (precise > 0.0 && std::fabs(precise - exif35) <= 0.5005 && plausible(pixels, w))
                 return finish(precise / fullFrameDiagonal * frameDiagonal, FocalSource::Lensfun,
                               formatted("focal length from EXIF: %.2f mm, crop factor %.3f from lensfun (", focal,
                                         fine) +

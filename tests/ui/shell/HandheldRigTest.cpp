@@ -198,7 +198,7 @@ TEST(HandheldRigLens, KnownLensStartsTheFitAndAnUnknownOneChangesNothing)
     const RigRun known = alignRig(*found), stranger = alignRig(unknown), none = alignRig(unnamed);
     ASSERT_TRUE(known.script.read && stranger.script.read && none.script.read);
 
-    EXPECT_NE(known.log.find("lens from lensfun: Canon Canon EF-S 18-55mm f/3.5-5.6 IS STM at 18.0 mm"),
+    EXPECT_NE(known.log.find("lens from lensfun: Canon EF-S 18-55mm f/3.5-5.6 IS STM at 18.0 mm"),
               std::string::npos)
         << known.log;
     EXPECT_NE(stranger.log.find("lens \"Vireo 18mm f/4\" not found in lensfun"), std::string::npos) << stranger.log;
