@@ -46,11 +46,10 @@ struct LensGroup
 
 // The lens terms of LensGroup::lensTerms.
 inline constexpr std::uint8_t lensTermsAll = 0xFF;
-// The quadratic term alone: the bend of a single row or pair, whose overlaps tell the field of
-// view and the higher terms apart too weakly to fit them beside each other.
-inline constexpr std::uint8_t lensTermsQuadratic = 1u << 3;
-// With the field of view held, the cubic term joins it: it no longer trades against the field,
-// and a compact's lens bends as much in it as in the quadratic one.
+// The quadratic and cubic terms, without the higher ones and the centre's shift: the bend of a
+// single row or pair, whose overlaps tell the field of view and the higher terms apart too
+// weakly to fit them beside each other. The quadratic term alone leaves a compact's lens, which
+// bends as much in the cubic one, a pixel and more off at the corners.
 inline constexpr std::uint8_t lensTermsLowOrder = (1u << 2) | (1u << 3);
 
 // The grid placement of a project shot on a fixed grid: images firstImage .. firstImage + rows x

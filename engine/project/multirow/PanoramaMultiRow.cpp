@@ -772,15 +772,13 @@ int PanoramaMultiRow::align(bool checkResult, bool removeOutliers, bool refine, 
             for (const auto& pair : matchGraph.pairs) matched.push_back(std::make_unique<ImagePair>(*pair));
         startFocalOverride = 0.0;
         // The first fit keeps the field of view the camera measured and bends the lens by its
-        // low terms alone, as a single row must (a guessed field, free, by the quadratic one):
-        // whether the set's geometry tells more is known only once it is placed.
+        // low terms alone, as a single row must: whether the set's geometry tells more is known
+        // only once it is placed.
         if (guarded) {
             std::vector<FocalBounds> camera;
             focalBounds(camera, false);
             holdStartFocal = true;
-            fitLensTerms = oneViewOnly          ? std::uint8_t(0)
-                           : startFocalMeasured ? QMRegistration::lensTermsLowOrder
-                                                : QMRegistration::lensTermsQuadratic;
+            fitLensTerms = oneViewOnly ? std::uint8_t(0) : QMRegistration::lensTermsLowOrder;
         }
         fitPlacedImages(checkResult, removeOutliers, refine, incremental);
         holdStartFocal = false;
@@ -954,7 +952,7 @@ bool PanoramaMultiRow::settleFieldOfView(const std::vector<std::unique_ptr<Image
     }
     // Rows that cross, or a closed turn, tell the lens's higher terms too.
     if (refit) fitAgain(true, QMRegistration::lensTermsAll);
-    const std::uint8_t lensTerms = determined ? QMRegistration::lensTermsAll : QMRegistration::lensTermsQuadratic;
+    const std::uint8_t lensTerms = determined ? QMRegistration::lensTermsAll : QMRegistration::lensTermsLowOrder;
     const FitVerdict held = judgeFit();
     const double camera = held.startHfov;
     const bool closes = held.sound && !(held.rms > heldCannotCloseRms);
