@@ -701,6 +701,7 @@ int PanoramaMultiRow::align(bool checkResult, bool removeOutliers, bool refine, 
     if (previewJob) previewJob->cancelAndWait();
     renderQuality.reset();
     alignmentMessage.clear();
+    guessedFieldNote.clear();
     unconnectedImages.clear();
     gridPlacedImages.clear();
     alignmentResult = alignOk;
@@ -948,7 +949,14 @@ bool PanoramaMultiRow::settleFieldOfView(const std::vector<std::unique_ptr<Image
         // A guess holds nothing: the free fit, with the whole lens where the geometry tells it,
         // and the retries from other starts when it ran away.
         if (refit) fitAgain(false, QMRegistration::lensTermsAll);
-        return keepSoundFit(matched, checkResult, removeOutliers, refine, 0.0, false);
+        if (!keepSoundFit(matched, checkResult, removeOutliers, refine, 0.0, false)) return false;
+        if (!determined) {
+            guessedFieldNote = platform::formatC("the field of view, %.1f degrees, is a guess: the EXIF gives no focal "
+                                                 "length with a sensor size, and a single row or pair cannot measure it",
+                                                 images.front()->params.hfov);
+            logPrintfAlways("alignment: %s", guessedFieldNote.c_str());
+        }
+        return true;
     }
     // Rows that cross, or a closed turn, tell the lens's higher terms too.
     if (refit) fitAgain(true, QMRegistration::lensTermsAll);

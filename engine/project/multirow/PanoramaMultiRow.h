@@ -310,6 +310,9 @@ public:
     // an exposure series): set by recogniseBrackets. Such a set has no field of view to fit and
     // no row to level: it keeps the start's field and the first frame's orientation.
     bool oneViewOnly = false;
+    // Set by an alignment whose field of view is a guess that the images could not measure (no
+    // EXIF focal length with a sensor size, a single row or pair): what the user should be told.
+    std::string guessedFieldNote;
     // Places the shots of a one-view bracket straight ahead with the bounds' focal length.
     void placeOneBracket(const FocalBounds& bounds);
     // With brackets found and no HDR mode set: the program's HDR strategy, or the host's answer

@@ -19,6 +19,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <optional>
+#include <utility>
 
 namespace {
 
@@ -183,6 +184,30 @@ TEST(HandheldRigKerb, EndsNearTheCamerasFieldOrSaysItCannot)
     ASSERT_TRUE(run.script.read) << run.log;
     EXPECT_LT(run.accuracy.fieldError, 0.03) << run.log;
     EXPECT_LT(run.accuracy.worstTurn, 1.0) << run.log;
+}
+
+// A field of view that is a guess (a camera that writes its focal length alone) and that a
+// single row cannot measure is said, as a warning the progress events carry; a field the camera
+// measured is not.
+TEST(HandheldRigGuess, AGuessedFieldIsSaidAndAMeasuredOneIsNot)
+{
+    for (const auto& [name, said] : {std::pair{"focal-length-alone", true}, std::pair{"canon-barrel-row", false}}) {
+        SCOPED_TRACE(name);
+        const std::optional<camerashots::RigPlan> plan = rigNamed(name);
+        ASSERT_TRUE(plan);
+        ScratchFolder home;
+        const camerashots::Take take = camerashots::shoot(*plan, home.path);
+        ASSERT_EQ(take.error, "");
+        QStringList arguments{"-a", "--progress", "json", "-o", "rig.pto", "-x"};
+        for (const camerashots::Shot& s : take.shots) arguments << QString::fromStdString(home.file(s.file));
+        const ProgramRun run = runProgram(home, arguments, 240000);
+        const std::string log = run.err.toStdString();
+        ASSERT_EQ(run.code, 0) << log;
+        const bool warned =
+            log.find("\"level\":\"warning\",\"text\":\"the field of view, ") != std::string::npos &&
+            log.find("is a guess") != std::string::npos;
+        EXPECT_EQ(warned, said) << log;
+    }
 }
 
 // The kit zoom's barrel at 18 mm, three times: its EXIF naming the lens (lensfun has it), naming
