@@ -38,9 +38,11 @@ double calibrationImageRadius(const LensCalibration& lens, double x)
 
 std::string lensName(const lfLens* lens)
 {
-    const char* maker = lf_mlstr_get(lens->Maker);
-    const char* model = lf_mlstr_get(lens->Model);
-    return std::string(maker ? maker : "") + (maker && model ? " " : "") + (model ? model : "");
+    const std::string maker = lf_mlstr_get(lens->Maker) ? lf_mlstr_get(lens->Maker) : "";
+    const std::string model = lf_mlstr_get(lens->Model) ? lf_mlstr_get(lens->Model) : "";
+    // Many of lensfun's models begin with their maker's name already.
+    if (maker.empty() || model.compare(0, maker.size(), maker) == 0) return model.empty() ? maker : model;
+    return model.empty() ? maker : maker + " " + model;
 }
 
 } // namespace
@@ -88,8 +90,9 @@ LensStart lensStartOfCalibration(const LensCalibration& lens, double cameraCrop,
 LensStart lensfunLensStart(ExifInfo* exif, int width, int height)
 {
     LensStart none;
-    none.explanation = "lens not found in lensfun";
     const lfDatabase* db = lensfunDatabase();
+    none.explanation = !db ? "no lens looked up: lensfun's database is missing"
+                           : "no lens looked up in lensfun: no EXIF data";
     if (!exif || !db) return none;
     std::string make, model;
     exif->makeAndModel(make, model);
@@ -97,6 +100,7 @@ LensStart lensfunLensStart(ExifInfo* exif, int width, int height)
     const ExifTag* lensMakeTag = exif->findTag(42035);
     const std::string lensMake = lensMakeTag ? lensMakeTag->text : std::string();
     double focal = 0.0;
+    none.explanation = "no lens looked up in lensfun: no focal length in EXIF";
     if (!exif->focalLength(focal) || !(focal > 0.0)) return none;
 
     const lfCamera* camera = nullptr;

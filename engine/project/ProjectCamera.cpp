@@ -67,6 +67,8 @@ CameraFocal cameraFocalFromExif(ExifInfo* exif, int width, int height, bool turn
         out.pixels = pixels;
         out.focal35 = pixels / std::hypot(w, h) * fullFrameDiagonal;
         out.source = source;
+        out.precision = source == FocalSource::Default ? 0.0
+                        : source == FocalSource::Exif35mm ? 0.5 / std::max(out.focal35, 1.0) : 0.0;
         out.explanation = std::move(text) + formatted(", a view %.2f degrees across",
                                                       2.0 * std::atan(0.5 * w / pixels) * 57.29577951308232);
         return out;
@@ -90,9 +92,36 @@ CameraFocal cameraFocalFromExif(ExifInfo* exif, int width, int height, bool turn
         }
         const std::string zoomText = zoom > 1.0 ? formatted(", digital zoom %.2fx", zoom) : std::string();
 
+        // The camera's crop factor, from the program's database or else lensfun's.
+        double crop = 0.0;
+        std::string lensfunName;
+        FocalSource cropSource = FocalSource::Default;
+        if (lookupCameraCropFactor(make, model, crop))
+            cropSource = FocalSource::CameraDatabase;
+        else if (lensfunCropFactor(make, model, crop, lensfunName))
+            cropSource = FocalSource::Lensfun;
+        const auto cropName = [&] {
+            return cropSource == FocalSource::CameraDatabase ? std::string("the camera database")
+                                                             : "lensfun (" + lensfunName + ")";
+        };
+
         double exif35 = 0.0;
         if (exif->focalLength35mm(exif35) && exif35 > 0.0) {
             const double pixels = exif35 / fullFrameDiagonal * frameDiagonal;
+            // The tag holds whole millimetres: the focal length times the camera's crop factor
+            // that rounds to it tells the same field to a few hundredths of a per cent, where the
+            // tag alone leaves it a per cent open, and a turn of the fit with it.
+            // lensfun's crop factors have the digits for it (as floats: a hair of slack); the camera
+            // database's often not.
+            double fine = 0.0;
+            std::string fineName;
+            const double precise =
+                focal > 0.0 && lensfunCropFactor(make, model, fine, fineName) ? focal * fine * zoom : 0.0;
+            if (precise > 0.0 && std::fabs(precise - exif35) <= 0.5005 && plausible(pixels, w))
+                return finish(precise / fullFrameDiagonal * frameDiagonal, FocalSource::Lensfun,
+                              formatted("focal length from EXIF: %.2f mm, crop factor %.3f from lensfun (", focal,
+                                        fine) +
+                                  fineName + formatted("), the 35-mm equivalent in EXIF %.0f mm", exif35) + zoomText);
             if (plausible(pixels, w))
                 return finish(pixels, FocalSource::Exif35mm,
                               formatted("focal length from the 35-mm equivalent in EXIF: %.1f mm", exif35));
@@ -106,14 +135,6 @@ CameraFocal cameraFocalFromExif(ExifInfo* exif, int width, int height, bool turn
                                   " (" + makerField + ")");
         }
 
-        // The camera's crop factor, from the program's database or else lensfun's.
-        double crop = 0.0;
-        std::string lensfunName;
-        FocalSource cropSource = FocalSource::Default;
-        if (lookupCameraCropFactor(make, model, crop))
-            cropSource = FocalSource::CameraDatabase;
-        else if (lensfunCropFactor(make, model, crop, lensfunName))
-            cropSource = FocalSource::Lensfun;
 
         double xPerMm = 0.0, yPerMm = 0.0;
         std::string planeField;
@@ -152,11 +173,9 @@ CameraFocal cameraFocalFromExif(ExifInfo* exif, int width, int height, bool turn
         if (focal > 0.0 && crop > 0.0) {
             const double pixels = focal * crop / fullFrameDiagonal * frameDiagonal * zoom;
             if (plausible(pixels, w)) {
-                const bool own = cropSource == FocalSource::CameraDatabase;
                 return finish(pixels, cropSource,
                               formatted("focal length from EXIF: %.2f mm, crop factor %.2f from ", focal, crop) +
-                                  (own ? std::string("the camera database") : "lensfun (" + lensfunName + ")") +
-                                  zoomText);
+                                  cropName() + zoomText);
             }
         }
         // A fixed-lens camera of the program's database gives its focal length without EXIF's.
@@ -170,6 +189,11 @@ CameraFocal cameraFocalFromExif(ExifInfo* exif, int width, int height, bool turn
         }
     }
     const double pixels = default35 / fullFrameDiagonal * std::hypot(w, h);
+    double focal = 0.0;
+    if (exif && exif->focalLength(focal) && focal > 0.0)
+        return finish(pixels, FocalSource::Default,
+                      formatted("focal length %.1f mm in EXIF, sensor size unknown: guessed %.1f mm (35-mm equivalent)",
+                                focal, default35));
     return finish(pixels, FocalSource::Default,
                   formatted("focal length unknown (no usable EXIF data): guessed %.1f mm (35-mm equivalent)", default35));
 }

@@ -40,6 +40,10 @@ struct CameraFocal
     double pixels = 0.0; // focal length in pixels of the image as the alignment sees it
     double focal35 = 0.0; // its 35-mm equivalent (by the diagonal)
     FocalSource source = FocalSource::Default;
+    // How far the true focal length may lie from `pixels`, relative, by the digits it was measured
+    // to: half a millimetre of a 35-mm equivalent (a whole number in EXIF); 0 for the others,
+    // whose digits reach further than a fit of the images can tell.
+    double precision = 0.0;
     std::string explanation; // one line for the log: the source and the numbers it used
 };
 

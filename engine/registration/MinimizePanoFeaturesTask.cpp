@@ -6,6 +6,8 @@
 #include "engine/registration/SparseMatrix.h"
 
 #include <algorithm>
+#include <bit>
+#include <iterator>
 #include <cmath>
 #include <limits>
 
@@ -90,6 +92,8 @@ MinimizePanoFeaturesTask::MinimizePanoFeaturesTask(std::vector<RegistrationImage
         state.firstImage = slot.image;
         state.lensMode = lens.lensMode;
         state.focalFree = lens.optimiseFocal;
+        state.lensFree = lens.optimiseFocal || lens.lensWithHeldFocal;
+        state.terms = lens.lensTerms;
         const double f = focalFromFieldOfView(image.width, image.params->hfov, lens.lensMode) / image.focalFactor;
         state.focalScale = isFisheyeMode(lens.lensMode) ? f * 0.005 : f / 64.0;
         state.startFocal = f / state.focalScale;
@@ -109,7 +113,7 @@ MinimizePanoFeaturesTask::MinimizePanoFeaturesTask(std::vector<RegistrationImage
     }
     bool anyDistortion = false;
     for (const LensGroupState& state : groups)
-        anyDistortion |= state.initialised && state.focalFree && state.lensMode != 0;
+        anyDistortion |= state.initialised && state.lensFree && state.terms != 0 && state.lensMode != 0;
     withDistortion = distortion && anyDistortion;
     countAndLayout(withDistortion);
     buildPointRecords();
@@ -123,8 +127,9 @@ void MinimizePanoFeaturesTask::countAndLayout(bool distortion)
     auto groupParameters = [&](bool d) {
         int count = 0;
         for (const LensGroupState& state : groups)
-            if (state.initialised && state.focalFree)
-                count += 1 + (d && state.lensMode != 0 ? 8 : 0);
+            if (state.initialised)
+                count += (state.focalFree ? 1 : 0) +
+                         (d && state.lensFree && state.lensMode != 0 ? std::popcount(unsigned(state.terms)) : 0);
         return count;
     };
     int imageParameters = 0;
@@ -143,30 +148,34 @@ void MinimizePanoFeaturesTask::countAndLayout(bool distortion)
     for (int g = 0; g < int(groups.size()); ++g) {
         LensGroupState& state = groups[std::size_t(g)];
         state.focalIndex = state.coefficientIndex = state.shiftIndex = -1;
+        std::fill(std::begin(state.termIndex), std::end(state.termIndex), -1);
         state.hasDistortion = false;
         if (state.initialised && state.focalFree) {
             state.focalIndex = i;
             parameters[std::size_t(i)] = state.startFocal;
             parameterGroup[std::size_t(i)] = g;
             ++i;
-            if (distortion && state.lensMode != 0) {
-                state.hasDistortion = true;
-                state.coefficientIndex = i;
-                state.shiftIndex = i + 4;
-                const double start[8] = {state.startCoefficients[0], state.startCoefficients[1],
-                                         state.startCoefficients[2], state.startCoefficients[3],
-                                         state.startShifts[0],       state.startShifts[1],
-                                         state.startShifts[2],       state.startShifts[3]};
-                for (int j = 0; j < 8; ++j) {
-                    double v = start[j];
-                    // A parameter of exactly zero would have no scale for the finite differences.
-                    if (std::fabs(v) < minimumMagnitude[j])
-                        v = minimumMagnitude[j];
-                    parameters[std::size_t(i + j)] = v;
-                    parameterGroup[std::size_t(i + j)] = g;
-                }
-                i += 8;
+        }
+        if (state.initialised && distortion && state.lensFree && state.terms != 0 && state.lensMode != 0) {
+            state.hasDistortion = true;
+            const double start[8] = {state.startCoefficients[0], state.startCoefficients[1],
+                                     state.startCoefficients[2], state.startCoefficients[3],
+                                     state.startShifts[0],       state.startShifts[1],
+                                     state.startShifts[2],       state.startShifts[3]};
+            for (int j = 0; j < 8; ++j) {
+                if (!(state.terms & (1u << j)))
+                    continue;
+                double v = start[j];
+                // A parameter of exactly zero would have no scale for the finite differences.
+                if (std::fabs(v) < minimumMagnitude[j])
+                    v = minimumMagnitude[j];
+                state.termIndex[j] = i;
+                parameters[std::size_t(i)] = v;
+                parameterGroup[std::size_t(i)] = g;
+                ++i;
             }
+            state.coefficientIndex = state.termIndex[0];
+            state.shiftIndex = state.termIndex[4];
         }
         for (int s = 0; s < int(slotList.size()); ++s) {
             ImageSlot& slot = slotList[std::size_t(s)];
@@ -279,6 +288,14 @@ std::vector<const RowIntervals*> MinimizePanoFeaturesTask::columnPatterns() cons
     return out;
 }
 
+void MinimizePanoFeaturesTask::lensTermsAt(const LensGroupState& state, const double* x, double out[8])
+{
+    for (int j = 0; j < 4; ++j) {
+        out[j] = state.termIndex[j] >= 0 ? x[state.termIndex[j]] : state.startCoefficients[j];
+        out[4 + j] = state.termIndex[4 + j] >= 0 ? x[state.termIndex[4 + j]] : state.startShifts[j];
+    }
+}
+
 double MinimizePanoFeaturesTask::groupFocal(int g, const double* x) const
 {
     const LensGroupState& state = groups[std::size_t(g)];
@@ -307,8 +324,10 @@ void MinimizePanoFeaturesTask::pointResiduals(int point, const double* x, const 
     auto ideal = [&](double px, double py, int slot, double hw, double hh, double hs, int mode, double f,
                      double ray[3]) {
         const LensGroupState& state = groups[std::size_t(slotList[std::size_t(slot)].group)];
-        const double* k = state.coefficientIndex >= 0 ? x + state.coefficientIndex : state.startCoefficients;
-        const double* shifts = state.shiftIndex >= 0 ? x + state.shiftIndex : state.startShifts;
+        double terms[8];
+        lensTermsAt(state, x, terms);
+        const double* k = terms;
+        const double* shifts = terms + 4;
         const bool skip = !state.hasDistortion && state.focalFree;
         ImageDistortion::undistortRadialShort(px, py, k, shifts, hs, hw > hh, 1.0 / state.coefficientScale, f, mode,
                                               skip);
@@ -467,7 +486,8 @@ struct MinimizePanoFeaturesTask::RayDerivatives
             active[activeCount++] = 3;
         if (state.hasDistortion)
             for (int l = 4; l < 12; ++l)
-                active[activeCount++] = l;
+                if (state.termIndex[l - 4] >= 0)
+                    active[activeCount++] = l;
     }
 };
 
@@ -483,8 +503,10 @@ void MinimizePanoFeaturesTask::rayDerivatives(double px, double py, int s, doubl
     // The ideal pixel (X, Y) and its derivatives by the lens parameters (3 and up).
     double X = px, Y = py;
     double dX[12] = {}, dY[12] = {};
-    const double* k = state.coefficientIndex >= 0 ? x + state.coefficientIndex : state.startCoefficients;
-    const double* shifts = state.shiftIndex >= 0 ? x + state.shiftIndex : state.startShifts;
+    double terms[8];
+    lensTermsAt(state, x, terms);
+    const double* k = terms;
+    const double* shifts = terms + 4;
     if (!(!state.hasDistortion && state.focalFree) && hs > 0.0) {
         const double sc = 1.0 / state.coefficientScale;
         const bool landscape = hw > hh;
@@ -654,10 +676,8 @@ void MinimizePanoFeaturesTask::pointDerivatives(int point, const double* x, Spar
             parameter = slot.index[l];
         else if (l == 3)
             parameter = state.focalIndex;
-        else if (l < 8)
-            parameter = state.coefficientIndex + (l - 4);
         else
-            parameter = state.shiftIndex + (l - 8);
+            parameter = state.termIndex[l - 4];
         const int position = l < 3 ? (sideIsA ? at.slotA : at.slotB) : (sideIsA ? at.groupA : at.groupB);
         return jacobian.values.data() + jacobian.columnStart[std::size_t(parameter)] + position;
     };
@@ -746,12 +766,11 @@ void MinimizePanoFeaturesTask::getBounds(double* lower, double* upper, double* f
             const double* limits = state.lensMode == 1              ? presets.distortionLimitsMode1
                                    : isFisheyeMode(state.lensMode) ? presets.distortionLimitsFisheye
                                                                    : presets.distortionLimitsOther;
-            for (int j = 0; j < 4; ++j) {
-                lower[state.coefficientIndex + j] = -1000.0 * limits[j];
-                upper[state.coefficientIndex + j] = 1000.0 * limits[j];
-                lower[state.shiftIndex + j] = -1000.0 * limits[4];
-                upper[state.shiftIndex + j] = 1000.0 * limits[4];
-            }
+            for (int j = 0; j < 8; ++j)
+                if (const int q = state.termIndex[j]; q >= 0) {
+                    lower[q] = -1000.0 * limits[std::min(j, 4)];
+                    upper[q] = 1000.0 * limits[std::min(j, 4)];
+                }
         }
     }
     if (!grid || !grid->enabled)
@@ -793,14 +812,13 @@ void MinimizePanoFeaturesTask::moveIntoBounds(const double* lower, const double*
         }
         if (state.hasDistortion) {
             bool outside = false;
-            for (int j = 0; j < 4; ++j)
-                for (int q : {state.coefficientIndex + j, state.shiftIndex + j})
+            for (const int q : state.termIndex)
+                if (q >= 0)
                     outside |= !(lower[q] < x[q] && x[q] < upper[q]);
             if (outside)
-                for (int j = 0; j < 4; ++j) {
-                    x[state.coefficientIndex + j] *= 0.66;
-                    x[state.shiftIndex + j] *= 0.66;
-                }
+                for (const int q : state.termIndex)
+                    if (q >= 0)
+                        x[q] *= 0.66;
         }
     }
 }
@@ -831,8 +849,10 @@ void MinimizePanoFeaturesTask::writeBackImage(int s)
     params.pitch = slot.index[1] >= 0 ? x[slot.index[1]] : slot.fixed[1];
     params.roll = slot.index[2] >= 0 ? x[slot.index[2]] : slot.fixed[2];
     if (state.hasDistortion) {
-        const double* k = x + state.coefficientIndex;
-        const double* sh = x + state.shiftIndex;
+        double terms[8];
+        lensTermsAt(state, x, terms);
+        const double* k = terms;
+        const double* sh = terms + 4;
         const double portrait[2] = {sh[0] / 1000.0, sh[1] / 1000.0};
         const double landscape[2] = {sh[2] / 1000.0, sh[3] / 1000.0};
         params.distortion = makeLensDistortion(k[0] / 1000.0, k[1] / 1000.0, k[2] / 1000.0, k[3] / 1000.0, portrait,

@@ -53,8 +53,9 @@ public:
     struct LensGroupState
     {
         int focalIndex = -1;
-        int coefficientIndex = -1;
-        int shiftIndex = -1;
+        int coefficientIndex = -1; // a's parameter, when a is free
+        int shiftIndex = -1;       // the first shift's, when it is free
+        int termIndex[8] = {-1, -1, -1, -1, -1, -1, -1, -1}; // a, b, c, d, shifts; -1 held
         double startFocal = 0.0;
         double startCoefficients[4] = {0, 0, 0, 0};
         double startShifts[4] = {0, 0, 0, 0};
@@ -63,6 +64,8 @@ public:
         int lensMode = 1;
         bool hasDistortion = false;
         bool focalFree = false;
+        bool lensFree = false;         // the lens terms may move (with the focal length or held apart)
+        std::uint8_t terms = 0xFF;     // which of them
         bool initialised = false;
         int firstImage = -1;
     };
@@ -121,6 +124,9 @@ private:
     void updateImageGeometry(int slot, const double* x, GeometryCache& cache) const;
     void pointResiduals(int point, const double* x, const GeometryCache& cache, bool weighted, double out[2]) const;
     double groupFocal(int group, const double* x) const;
+    // The group's eight lens terms at x, times the coefficient scale: the free ones from x, the
+    // held ones at their start.
+    static void lensTermsAt(const LensGroupState& state, const double* x, double out[8]);
 
     std::vector<RegistrationImage>& images;
     const std::vector<ImagePair*>& pairs;

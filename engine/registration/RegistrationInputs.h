@@ -37,7 +37,20 @@ struct LensGroup
     double maxFocalPixels = 0.0; // 0 or less: no upper bound
     double pixelsPerMm = 1.0;    // image diagonal in pixels / sensor diagonal in millimetres
     bool optimiseFocal = true;   // the focal length, and with it the lens distortion, is free
+    // The lens terms a fit of the distortion moves, bit j for the j-th of a, b, c, d and the four
+    // shift values (portrait x, y, landscape x, y); the others keep the image's model. With
+    // lensWithHeldFocal they move while the focal length is held too.
+    std::uint8_t lensTerms = 0xFF;
+    bool lensWithHeldFocal = false;
 };
+
+// The lens terms of LensGroup::lensTerms.
+inline constexpr std::uint8_t lensTermsAll = 0xFF;
+// The quadratic and cubic terms, without the higher ones and the centre's shift: the bend of a
+// single row or pair, whose overlaps tell the field of view and the higher terms apart too
+// weakly to fit them beside each other. The quadratic term alone leaves a compact's lens, which
+// bends as much in the cubic one, a pixel and more off at the corners.
+inline constexpr std::uint8_t lensTermsLowOrder = (1u << 2) | (1u << 3);
 
 // The grid placement of a project shot on a fixed grid: images firstImage .. firstImage + rows x
 // columns - 1 keep orientations near their grid cell. The bound arrays hold three entries (yaw,

@@ -2,6 +2,7 @@
 #include "tools/camerashots/RigGeometry.h"
 
 #include <QImage>
+#include <QTransform>
 
 #include <exiv2/exiv2.hpp>
 
@@ -132,7 +133,7 @@ void writeExif(const std::string& path, const RigPlan& plan, int index)
     const CameraBody& c = plan.camera;
     exif["Exif.Image.Make"] = c.maker;
     exif["Exif.Image.Model"] = c.model;
-    exif["Exif.Image.Orientation"] = uint16_t(1);
+    exif["Exif.Image.Orientation"] = uint16_t(plan.orientation);
     exif["Exif.Image.XResolution"] = Exiv2::URational(72, 1);
     exif["Exif.Image.YResolution"] = Exiv2::URational(72, 1);
     exif["Exif.Image.ResolutionUnit"] = uint16_t(2);
@@ -145,8 +146,9 @@ void writeExif(const std::string& path, const RigPlan& plan, int index)
     exif["Exif.Photo.ISOSpeedRatings"] = uint16_t(100);
     exif["Exif.Photo.FocalLength"] =
         Exiv2::URational(uint32_t(std::lround(plan.lens.focalMm * 100)), 100);
-    exif["Exif.Photo.PixelXDimension"] = uint32_t(plan.width);
-    exif["Exif.Photo.PixelYDimension"] = uint32_t(plan.height);
+    const bool turned = plan.orientation >= 5;
+    exif["Exif.Photo.PixelXDimension"] = uint32_t(turned ? plan.height : plan.width);
+    exif["Exif.Photo.PixelYDimension"] = uint32_t(turned ? plan.width : plan.height);
     exif["Exif.Photo.ColorSpace"] = uint16_t(1);
     if (c.writes35mm) {
         const double crop = std::hypot(36.0, 24.0) / std::hypot(c.sensorWidthMm, c.sensorHeightMm);
@@ -158,8 +160,8 @@ void writeExif(const std::string& path, const RigPlan& plan, int index)
         const auto resolution = [&](double pixels, double mm) {
             return Exiv2::URational(uint32_t(std::lround(pixels / mm * unitMm * 1000)), 1000);
         };
-        exif["Exif.Photo.FocalPlaneXResolution"] = resolution(plan.width, c.sensorWidthMm);
-        exif["Exif.Photo.FocalPlaneYResolution"] = resolution(plan.height, c.sensorHeightMm);
+        exif["Exif.Photo.FocalPlaneXResolution"] = resolution(turned ? plan.height : plan.width, c.sensorWidthMm);
+        exif["Exif.Photo.FocalPlaneYResolution"] = resolution(turned ? plan.width : plan.height, c.sensorHeightMm);
         exif["Exif.Photo.FocalPlaneResolutionUnit"] = uint16_t(c.focalPlaneUnit);
     }
     if (!plan.lens.model.empty()) exif["Exif.Photo.LensModel"] = plan.lens.model;
@@ -322,7 +324,8 @@ Take shoot(const RigPlan& plan, const std::string& folder)
         return take;
     }
     const int w = plan.width, h = plan.height;
-    const double focal = plan.lens.focalMm / plan.camera.sensorWidthMm * w;
+    // The sensor's width lies along the frame's long side when it was turned for a portrait.
+    const double focal = plan.lens.focalMm / plan.camera.sensorWidthMm * (plan.orientation >= 5 ? h : w);
     take.focalPixels = focal;
     take.width = w;
     take.height = h;
@@ -439,6 +442,10 @@ Take shoot(const RigPlan& plan, const std::string& folder)
             }
         }
         const std::string path = folder + "/" + s.file;
+        // A camera held upright for a portrait frame stores its sensor's rows as they lie and says
+        // in the tag how to turn them: 6 a quarter clockwise, 8 a quarter anticlockwise.
+        if (plan.orientation == 6 || plan.orientation == 8)
+            view = view.transformed(QTransform().rotate(plan.orientation == 6 ? -90 : 90));
         if (!view.save(QString::fromStdString(path), "JPEG", plan.jpegQuality)) {
             take.error = "cannot write " + path;
             return take;

@@ -82,6 +82,9 @@ struct RigPlan
     std::string nearPhotograph;
     // A person who walks between the shots: `walkerStep` degrees of yaw a shot, 0 = nobody.
     double walkerStep = 0;
+    // The EXIF Orientation the files are stored with: 1 as shot, 6 or 8 a portrait frame
+    // (width < height here, the frame as seen) stored turned, as cameras store them.
+    int orientation = 1;
 };
 
 struct Shot

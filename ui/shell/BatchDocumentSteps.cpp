@@ -94,6 +94,7 @@ bool align(BatchDocument& document, const BatchParameters& p)
     if (!pano->gridPlacedImages.empty())
         say("Warning: no features matched in " + pano->imageNames(pano->gridPlacedImages) +
             "; placed from their neighbours in the grid");
+    if (!pano->guessedFieldNote.empty()) say("Warning: " + pano->guessedFieldNote + " (-f gives it)");
     return true;
 }
 

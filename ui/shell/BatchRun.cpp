@@ -484,7 +484,7 @@ int runImageSets(const CommandLine& line, const QStringList& folders, BatchSteps
         bool loaded;
         {
             ProgressRun progress(false, "load");
-            loaded = document.panorama->loadImages(sets[i], norv::appSettings.useOrientationMetadata != 0, nullptr, 0,
+            loaded = document.panorama->loadImages(sets[i], norv::programSettings.enabled.exifAutoRotate, nullptr, 0,
                                                    false);
         }
         if (!loaded) {
@@ -965,7 +965,7 @@ int runLine(const CommandLine& line, BatchSteps& steps)
         bool loaded;
         {
             ProgressRun progress(false, "load");
-            loaded = document.panorama->loadImages(paths, norv::appSettings.useOrientationMetadata != 0,
+            loaded = document.panorama->loadImages(paths, norv::programSettings.enabled.exifAutoRotate,
                                                    nullptr, 0, false);
         }
         if (!loaded) {

@@ -22,8 +22,11 @@ namespace {
 // median offset stays within this share of the image's size.
 constexpr double sameViewOffset = 0.01;
 constexpr std::size_t sameViewMinimumPoints = 8;
+// Shots of one view taken by a hand held still move by a few per cent of the frame; neighbours
+// of a panorama by half of it or more.
+constexpr double oneViewOffset = 0.1;
 
-bool showsTheSameView(const ImagePair& pair)
+bool showsTheSameView(const ImagePair& pair, double offset = sameViewOffset)
 {
     if (pair.points.size() < sameViewMinimumPoints || pair.sizeA[0] < 1 || pair.sizeA[1] < 1 || pair.sizeB[0] < 1 ||
         pair.sizeB[1] < 1)
@@ -35,7 +38,7 @@ bool showsTheSameView(const ImagePair& pair)
                                      c.yA / pair.sizeA[1] - c.yB / pair.sizeB[1]));
     auto middle = offsets.begin() + std::ptrdiff_t(offsets.size() / 2);
     std::nth_element(offsets.begin(), middle, offsets.end());
-    return *middle < sameViewOffset;
+    return *middle < offset;
 }
 
 } // namespace
@@ -49,8 +52,10 @@ void PanoramaMultiRow::recogniseBrackets()
         while (root[std::size_t(i)] != i) i = root[std::size_t(i)] = root[std::size_t(root[std::size_t(i)])];
         return i;
     };
+    int sameView = 0, otherView = 0;
     for (const auto& pair : matchGraph.pairs) {
         if (!pair || pair->imageA < 0 || pair->imageB < 0 || pair->imageA >= n || pair->imageB >= n) continue;
+        if (pair->points.size() >= sameViewMinimumPoints) ++(showsTheSameView(*pair, oneViewOffset) ? sameView : otherView);
         if (!showsTheSameView(*pair)) continue;
         const int a = find(pair->imageA), b = find(pair->imageB);
         if (a != b) root[std::size_t(std::max(a, b))] = std::min(a, b);
@@ -68,6 +73,7 @@ void PanoramaMultiRow::recogniseBrackets()
     }
     std::size_t largest = 1;
     for (const std::vector<int>& s : series) largest = std::max(largest, s.size());
+    oneViewOnly = sameView > 0 && otherView == 0;
     std::lock_guard<std::mutex> lock(bracketRecord.mutex);
     bracketRecord.seriesCount = int(series.size());
     bracketRecord.seriesSize = int(largest);

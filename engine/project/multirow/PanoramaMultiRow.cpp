@@ -7,6 +7,7 @@
 #include "engine/host/HostCallbacks.h"
 #include "engine/image/ColourContext.h"
 #include "engine/image/StreamImage.h"
+#include "engine/geometry/OrientationMatrices.h"
 #include "engine/io/ExifInfo.h"
 #include "engine/io/PathUtilities.h"
 #include "engine/matching/CornerDetector.h"
@@ -702,6 +703,7 @@ int PanoramaMultiRow::align(bool checkResult, bool removeOutliers, bool refine, 
     if (previewJob) previewJob->cancelAndWait();
     renderQuality.reset();
     alignmentMessage.clear();
+    guessedFieldNote.clear();
     unconnectedImages.clear();
     gridPlacedImages.clear();
     alignmentResult = alignOk;
@@ -774,10 +776,23 @@ int PanoramaMultiRow::align(bool checkResult, bool removeOutliers, bool refine, 
             if (guarded && images.size() <= maxRetriedImages)
                 for (const auto& pair : matchGraph.pairs) matched.push_back(std::make_unique<ImagePair>(*pair));
             startFocalOverride = 0.0;
+            // The first fit keeps the field of view the camera measured and bends the lens by its
+            // low terms alone, as a single row must: whether the set's geometry tells more is known
+            // only once it is placed.
+            if (guarded) {
+                std::vector<FocalBounds> camera;
+                focalBounds(camera, false);
+                holdStartFocal = true;
+                fitLensTerms = oneViewOnly ? std::uint8_t(0) : QMRegistration::lensTermsLowOrder;
+            }
             fitPlacedImages(checkResult, removeOutliers, refine, incremental);
+            holdStartFocal = false;
             if (guarded) {
                 orientAfterAlignment();
-                if (!keepSoundFit(matched, checkResult, removeOutliers, refine)) {
+                const bool settled = settleFieldOfView(matched, checkResult, removeOutliers, refine);
+                holdStartFocal = false;
+                fitLensTerms = QMRegistration::lensTermsAll;
+                if (!settled) {
                     state->stage = std::min(state->stage, 3);
                     return finishAlignment(alignImplausible);
                 }
@@ -886,26 +901,143 @@ PanoramaMultiRow::FitVerdict PanoramaMultiRow::judgeFit(double measuredHfov)
     return verdict;
 }
 
-bool PanoramaMultiRow::keepSoundFit(const std::vector<std::unique_ptr<ImagePair>>& matched, bool checkResult,
-                                    bool removeOutliers, bool refine)
+bool PanoramaMultiRow::geometryDeterminesField() const
 {
-    const FitVerdict verdict = judgeFit();
-    if (verdict.sound) holdFieldOfASinglePair(matched, verdict, checkResult, removeOutliers, refine);
-    if (verdict.sound || images.empty() || !images.front()->loadedImage) return true;
-    // A start from another field only helps find the camera's own one when that was a guess. A
-    // field the camera measured holds the retries too: a single row whose near layer's matches
-    // disagree with its far layer's fits about as well with every angle and the field shrunk
-    // together and the lens bent to match, and the least RMS then picks a panorama folded to half.
-    const double measured = startFocalMeasured ? verdict.startHfov : 0.0;
-    logPrintfAlways("alignment: %s%s", verdict.reason.c_str(),
-                    matched.empty() ? "" : "; fitting again from other fields of view");
+    if (placedImages.size() < 3 || !placedImages.front()->loadedImage) return false;
+    const PanoImage& first = *placedImages.front()->loadedImage;
+    const double hfov = placedImages.front()->params.hfov;
+    const double focal = QMRegistration::focalFromFieldOfView(first.width(), hfov, settings->lensMode);
+    const double vfov = QMRegistration::fieldOfViewFromFocal(first.height(), focal, settings->lensMode);
+    // Rows cross: views stand apart in pitch by a good part of a frame's height.
+    double low = 90.0, high = -90.0;
+    std::vector<double> yaws;
+    for (const ImageEntry* entry : placedImages) {
+        low = std::min(low, entry->params.pitch);
+        high = std::max(high, entry->params.pitch);
+        yaws.push_back(wrapDegrees(entry->params.yaw, 360.0));
+    }
+    if (high - low > 0.4 * vfov) return true;
+    // The turn closes: no gap between neighbouring yaws as wide as a frame.
+    std::sort(yaws.begin(), yaws.end());
+    double gap = yaws.front() + 360.0 - yaws.back();
+    for (std::size_t i = 1; i < yaws.size(); ++i) gap = std::max(gap, yaws[i] - yaws[i - 1]);
+    return gap < 0.9 * hfov;
+}
+
+bool PanoramaMultiRow::settleFieldOfView(const std::vector<std::unique_ptr<ImagePair>>& matched, bool checkResult,
+                                         bool removeOutliers, bool refine)
+{
+    if (oneViewOnly) {
+        const FitVerdict held = judgeFit();
+        logPrintfAlways("alignment: shots of one view, the field of view held at its start, %.2f degrees (%.2f pixels)",
+                        held.hfov, held.rms);
+        if (!(held.rms <= fitMaxRms)) {
+            alignmentMessage =
+                QCoreApplication::translate("norv", "Die Ausrichtung ergibt kein glaubwürdiges Panorama (%1).")
+                    .arg(QString::fromStdString(held.reason))
+                    .toStdString();
+            return false;
+        }
+        return true;
+    }
+    const bool determined = geometryDeterminesField();
+    const auto fitAgain = [&](bool hold, std::uint8_t lensTerms) {
+        restartFromMatched(matched);
+        holdStartFocal = hold;
+        fitLensTerms = lensTerms;
+        fitPlacedImages(checkResult, removeOutliers, refine, false);
+        holdStartFocal = false;
+        orientAfterAlignment();
+    };
+    const bool refit = determined && !matched.empty();
+    if (!startFocalMeasured) {
+        // A guess holds nothing: the free fit, with the whole lens where the geometry tells it,
+        // and the retries from other starts when it ran away.
+        if (refit) fitAgain(false, QMRegistration::lensTermsAll);
+        if (!keepSoundFit(matched, checkResult, removeOutliers, refine, 0.0, false)) return false;
+        if (!determined) {
+            guessedFieldNote = platform::formatC("the field of view, %.1f degrees, is a guess: the EXIF gives no focal "
+                                                 "length with a sensor size, and a single row or pair cannot measure it",
+                                                 images.front()->params.hfov);
+            logPrintfAlways("alignment: %s", guessedFieldNote.c_str());
+        }
+        return true;
+    }
+    // Rows that cross, or a closed turn, tell the lens's higher terms too.
+    if (refit) fitAgain(true, QMRegistration::lensTermsAll);
+    const std::uint8_t lensTerms = determined ? QMRegistration::lensTermsAll : QMRegistration::lensTermsLowOrder;
+    const FitVerdict held = judgeFit();
+    const double camera = held.startHfov;
+    const bool closes = held.sound && !(held.rms > heldCannotCloseRms);
+    if (closes && !refit) {
+        logPrintfAlways("alignment: the camera's field of view held, %.2f degrees (%.2f pixels): a single row or pair "
+                        "does not tell the field apart from the lens",
+                        held.hfov, held.rms);
+        return true;
+    }
+    if (matched.empty()) return closes || keepSoundFit(matched, checkResult, removeOutliers, refine, camera, false);
+    FitSnapshot heldFit = snapshotFit();
+    heldFit.rms = held.rms;
+    if (closes) {
+        fitAgain(false, lensTerms);
+        const FitVerdict free = judgeFit(camera);
+        if (free.sound && free.rms < held.rms * freedRmsRatio && free.rms < held.rms - freedRmsMargin) {
+            logPrintfAlways("alignment: the field of view freed, %.2f degrees against the camera's %.2f (%.2f pixels "
+                            "against %.2f held)",
+                            free.hfov, camera, free.rms, held.rms);
+            return true;
+        }
+        restoreFit(heldFit);
+        logPrintfAlways("alignment: the camera's field of view held, %.2f degrees (%.2f pixels; free, %.2f degrees "
+                        "and %.2f pixels)",
+                        held.hfov, held.rms, free.hfov, free.rms);
+        return true;
+    }
+    // The held field cannot close the panorama: the free fit and its retries decide, far from the
+    // camera's field if need be, when they clearly do better.
+    logPrintfAlways("alignment: with the camera's %.2f degrees held, %s; fitting the field of view freely", camera,
+                    held.reason.empty() ? platform::formatC("the control points lie %.2f pixels off", held.rms).c_str()
+                                        : held.reason.c_str());
+    fitAgain(false, lensTerms);
+    if (keepSoundFit(matched, checkResult, removeOutliers, refine, 0.0, true)) {
+        const FitVerdict free = judgeFit();
+        if (!held.sound || free.rms <= held.rms * disprovingRmsRatio) {
+            if (std::fabs(free.hfov / camera - 1.0) > 2.0 * startFocalPrecision + 0.01)
+                logPrintfAlways("alignment: the images say %.1f°, the EXIF %.1f°: the EXIF was taken as wrong", free.hfov,
+                                camera);
+            return true;
+        }
+    }
+    if (!held.sound) return false;
+    // Nothing fits clearly better: the camera's field stands.
+    alignmentMessage.clear();
+    restoreFit(heldFit);
+    logPrintfAlways("alignment: the camera's field of view held, %.2f degrees (%.2f pixels): no free fit does clearly "
+                    "better",
+                    held.hfov, held.rms);
+    return true;
+}
+
+bool PanoramaMultiRow::keepSoundFit(const std::vector<std::unique_ptr<ImagePair>>& matched, bool checkResult,
+                                    bool removeOutliers, bool refine, double measured, bool everyStart)
+{
+    const FitVerdict verdict = judgeFit(measured);
+    if ((verdict.sound && !everyStart) || images.empty() || !images.front()->loadedImage) return true;
+    if (!verdict.sound)
+        logPrintfAlways("alignment: %s%s", verdict.reason.c_str(),
+                        matched.empty() ? "" : "; fitting again from other fields of view");
     const double width = images.front()->loadedImage->width();
     std::optional<FitSnapshot> best;
+    if (verdict.sound) {
+        best = snapshotFit();
+        best->rms = verdict.rms;
+    }
     std::vector<double> tried{verdict.startHfov};
-    // Near the camera's own start first, then a spread over the fields of view lenses have.
+    // Near the start first, then a spread over the fields of view lenses have.
     std::vector<double> starts{verdict.startHfov * 0.7, verdict.startHfov * 1.4};
     for (const double h : {20.0, 35.0, 50.0, 65.0, 80.0}) starts.push_back(h);
-    std::string lastReason = verdict.reason;
+    // The reason that decides is the first fit's, from where the camera or the guess started it.
+    const std::string decisive = verdict.reason;
     for (const double start : starts) {
         if (cancelled() || matched.empty()) break;
         if (!(start > 1.0 && start < 170.0)) continue;
@@ -919,20 +1051,20 @@ bool PanoramaMultiRow::keepSoundFit(const std::vector<std::unique_ptr<ImagePair>
         const FitVerdict v = judgeFit(measured);
         logPrintfAlways("alignment from %.1f degrees: %.2f degrees, roll %.1f, %.2f pixels%s%s", start, v.hfov, v.roll,
                         v.rms, v.sound ? "" : ": ", v.reason.c_str());
-        if (!v.sound) {
-            lastReason = v.reason;
-            continue;
-        }
+        if (!v.sound) continue;
         if (best && !(v.rms < best->rms)) continue;
         best = snapshotFit();
         best->rms = v.rms;
     }
     startFocalOverride = 0.0;
     if (!best) {
+        // Where the camera measured the field, giving it again changes nothing.
         alignmentMessage =
-            QCoreApplication::translate("norv", "Die Ausrichtung ergibt kein glaubwürdiges Panorama "
-                                                "(%1); bitte die Brennweite angeben.")
-                .arg(QString::fromStdString(lastReason))
+            (startFocalMeasured
+                 ? QCoreApplication::translate("norv", "Die Ausrichtung ergibt kein glaubwürdiges Panorama (%1).")
+                 : QCoreApplication::translate("norv", "Die Ausrichtung ergibt kein glaubwürdiges Panorama "
+                                                       "(%1); bitte die Brennweite angeben."))
+                .arg(QString::fromStdString(decisive))
                 .toStdString();
         return false;
     }
@@ -966,30 +1098,6 @@ void PanoramaMultiRow::restartFromMatched(const std::vector<std::unique_ptr<Imag
     matchGraph.buildComponents();
 }
 
-void PanoramaMultiRow::holdFieldOfASinglePair(const std::vector<std::unique_ptr<ImagePair>>& matched,
-                                               const FitVerdict& verdict, bool checkResult, bool removeOutliers,
-                                               bool refine)
-{
-    const double ratio = verdict.hfov / verdict.startHfov;
-    if (!startFocalMeasured || matched.empty() || placedImages.size() != 2 ||
-        (ratio >= measuredBandLow && ratio <= 1.0 / measuredBandLow))
-        return;
-    FitSnapshot freeFit = snapshotFit();
-    restartFromMatched(matched);
-    holdStartFocal = true;
-    fitPlacedImages(checkResult, removeOutliers, refine, false);
-    holdStartFocal = false;
-    orientAfterAlignment();
-    const FitVerdict held = judgeFit(verdict.startHfov);
-    logPrintfAlways("alignment: the pair's fit ends at %.1f degrees (%.2f pixels), far from the camera's %.1f; held "
-                    "there: roll %.1f, %.2f pixels%s%s",
-                    verdict.hfov, verdict.rms, verdict.startHfov, held.roll, held.rms, held.sound ? "" : ": ",
-                    held.reason.c_str());
-    // Only a pair that tells the two fields apart no better keeps the camera's: a pair cut from
-    // larger frames with the EXIF left as it was fits its true, narrower field clearly better.
-    if (!held.sound || held.rms > verdict.rms * heldRmsRatio) restoreFit(freeFit);
-}
-
 void PanoramaMultiRow::orientPlacedImages(bool keepUpright)
 {
     // The orientation sees the grid only through this view of it.
@@ -1001,6 +1109,17 @@ void PanoramaMultiRow::orientPlacedImages(bool keepUpright)
     grid.useMetadata = gridAlign.useMetadata();
     grid.centreGridYaw = [this](std::vector<ImageEntry*>&) { gridAlign.recentre(); };
     int groupState = 0;
+    if (oneViewOnly && !placedImagesAreOneBracket() && placedImages.size() > 1) {
+        // One view shot by hand: the first frame is oriented alone, the others keep their small
+        // turns from it; levelled as a row, their scatter would be taken for the row's direction.
+        alignToFirstImage(placedImages);
+        std::vector<ImageEntry*> first{placedImages.front()}, others(placedImages.begin() + 1, placedImages.end());
+        orientPanorama(first, hasExifOrientation(), grid, settings->multiRowCylindrical, keepUpright, groupState,
+                       colourContext.get());
+        const ImageParams& p = first.front()->params;
+        norv::rotateImages(others, rotationMatrixYawPitchRoll(Vec4(), p.yaw * degToRad, p.pitch * degToRad, p.roll * degToRad));
+        return;
+    }
     if (placedImagesAreOneBracket()) {
         // One view: nothing to level by, only to centre; the other shots keep its angles.
         std::vector<ImageEntry*> first{placedImages.front()};
@@ -1360,7 +1479,10 @@ double PanoramaMultiRow::focalBounds(std::vector<FocalBounds>& list, bool keepCu
         lower = std::max(lower, QMRegistration::focalFromFieldOfView(width, widest, settings->lensMode) / perMm);
         upper = QMRegistration::focalFromFieldOfView(width, start * fitBandLow, settings->lensMode) / perMm;
     }
-    if (holdStartFocal && !keepCurrent && settings->focalMode == 0 && f > 0.0) lower = upper = f;
+    if (holdStartFocal && (startFocalMeasured || oneViewOnly) && !keepCurrent && settings->focalMode == 0 && f > 0.0) {
+        lower = f * (1.0 - startFocalPrecision);
+        upper = f * (1.0 + startFocalPrecision);
+    }
     FocalBounds b;
     b.lensMode = settings->lensMode;
     b.focalLength = f > 0.0 ? f * perMm : f;
@@ -1368,6 +1490,8 @@ double PanoramaMultiRow::focalBounds(std::vector<FocalBounds>& list, bool keepCu
     b.upperBound = upper > 0.0 ? upper * perMm : upper;
     b.pixelsPerMm = perMm;
     b.optimiseLens = !settings->fixedLens;
+    b.lensTerms = fitLensTerms;
+    b.lensWithHeldFocal = holdStartFocal;
     list.push_back(b);
     return perMm;
 }
@@ -1384,6 +1508,7 @@ double PanoramaMultiRow::exifStartFocal(double default35, double sensorW, double
     const CameraFocal camera = cameraFocalFromExif(first->metadata.exif.get(), loaded->width(), loaded->height(),
                                                    turned, default35);
     startFocalMeasured = camera.source != FocalSource::Default;
+    startFocalPrecision = camera.precision;
     if (camera.explanation != startFocalExplanation) {
         startFocalExplanation = camera.explanation;
         logPrintfAlways("%s", camera.explanation.c_str());

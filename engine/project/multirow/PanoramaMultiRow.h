@@ -10,6 +10,7 @@
 #include "engine/matching/MatchGraph.h"
 #include "engine/project/PanoramaBase.h"
 #include "engine/project/multirow/OverlapRefinement.h"
+#include "engine/registration/RegistrationInputs.h"
 #include "plugins/abi/ImageIoAbi.h"
 
 #include <array>
@@ -63,6 +64,8 @@ struct FocalBounds
     double upperBound = -1.0; // -1: none
     double pixelsPerMm = 1.0;
     bool optimiseLens = true;
+    std::uint8_t lensTerms = QMRegistration::lensTermsAll; // see LensGroup::lensTerms
+    bool lensWithHeldFocal = false;
 };
 
 // What an alignment ended with. Success is 0; every other value comes with a message in
@@ -232,7 +235,11 @@ public:
     double startFocalOverride = 0.0;    // pixels of the first image; 0: the camera's start
     bool startFocalMeasured = false;    // the camera's start came from its EXIF or a database, not a guess
     double lastStartFocalPixels = 0.0;  // where the last optimize started
-    bool holdStartFocal = false;        // the next optimize keeps the field of view (and lens) at its start
+    double startFocalPrecision = 0.0;   // relative, how closely the camera measured it
+    // The next optimize keeps the field of view the camera measured, within the precision it was
+    // measured to; the lens terms of fitLensTerms move beside it.
+    bool holdStartFocal = false;
+    std::uint8_t fitLensTerms = QMRegistration::lensTermsAll;
     // Gives every image the lens model lensfun knows for the first image's camera and lens as the
     // fit's start (distortion when the lens is fitted, vignetting when the exposure stage
     // estimates it); the log says which lens was found, or that none was.
@@ -250,7 +257,12 @@ public:
     static constexpr std::size_t maxRetriedImages = 100;
     static constexpr double fitBandLow = 0.5, fitBandHigh = 2.0, fitMaxRoll = 10.0, fitMaxRms = 4.0;
     static constexpr double measuredBandLow = 0.75;
-    static constexpr double heldRmsRatio = 1.1; // a held field's RMS at most this times the free fit's
+    // A held field of view whose control points lie further off than this cannot close the
+    // panorama; a free fit that ends at a quarter of that RMS or less disproves the camera.
+    static constexpr double heldCannotCloseRms = 3.0, disprovingRmsRatio = 0.25;
+    // A free field of view replaces a held one only when its RMS is below this share of the held
+    // fit's and lower by more than the keypoints' noise allows.
+    static constexpr double freedRmsRatio = 0.8, freedRmsMargin = 0.05;
     struct FitVerdict
     {
         bool sound = false;
@@ -258,11 +270,21 @@ public:
         std::string reason; // empty when sound
     };
     FitVerdict judgeFit(double measuredHfov = 0.0);
-    // When the oriented fit is not sound, fits again from the matched pairs (as matching left
-    // them) with other start fields of view and keeps the sound fit of the least RMS; false, with
-    // the message set, when none is sound.
+    // The fit made with the camera's field of view held (or, for a guess, free) weighed against
+    // a free one where the set's geometry determines the field (the panorama closes the turn, or
+    // rows cross), and against the free fits from other starts where the held one cannot close;
+    // false, with the message set, when no fit is sound.
+    bool settleFieldOfView(const std::vector<std::unique_ptr<ImagePair>>& matched, bool checkResult,
+                           bool removeOutliers, bool refine);
+    // Whether the placed images determine the field of view: they close the full turn, or they
+    // stand in more than one row.
+    bool geometryDeterminesField() const;
+    // When the oriented fit is not sound (or everyStart), fits again from the matched pairs (as
+    // matching left them) with other start fields of view and keeps the sound fit of the least
+    // RMS, judged against measuredHfov when that is above 0; false, with the message set, when
+    // none is sound.
     bool keepSoundFit(const std::vector<std::unique_ptr<ImagePair>>& matched, bool checkResult, bool removeOutliers,
-                      bool refine);
+                      bool refine, double measuredHfov, bool everyStart);
     // A fit as it stands (angles, pairs, placed images, focal length) and its RMS, to go back to.
     struct FitSnapshot
     {
@@ -276,12 +298,6 @@ public:
     void restoreFit(FitSnapshot& kept); // takes the snapshot's pairs
     // The pairs again as matching left them, for a fit from scratch.
     void restartFromMatched(const std::vector<std::unique_ptr<ImagePair>>& matched);
-    // A single pair whose fit took its field of view far from the one the camera measured: a
-    // pair of near layers fits about as well with the field shrunk and the lens bent to match,
-    // so the field is held at the camera's when that fit is sound and matches about as well.
-    // Always leaves a sound fit.
-    void holdFieldOfASinglePair(const std::vector<std::unique_ptr<ImagePair>>& matched, const FitVerdict& verdict,
-                                bool checkResult, bool removeOutliers, bool refine);
     void normalizeOrientations();
     ControlPointSet* largestComponent();
     void resetSingleBracket();
@@ -290,6 +306,13 @@ public:
     void recogniseBrackets();
     // Whether every placed image (two or more) belongs to the one series of the record.
     bool placedImagesAreOneBracket();
+    // Every matched pair shows one view, moved by a few per cent at most (a stack shot by hand or
+    // an exposure series): set by recogniseBrackets. Such a set has no field of view to fit and
+    // no row to level: it keeps the start's field and the first frame's orientation.
+    bool oneViewOnly = false;
+    // Set by an alignment whose field of view is a guess that the images could not measure (no
+    // EXIF focal length with a sensor size, a single row or pair): what the user should be told.
+    std::string guessedFieldNote;
     // Places the shots of a one-view bracket straight ahead with the bounds' focal length.
     void placeOneBracket(const FocalBounds& bounds);
     // With brackets found and no HDR mode set: the program's HDR strategy, or the host's answer

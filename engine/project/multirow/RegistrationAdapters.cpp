@@ -104,6 +104,8 @@ QMRegistration::LensGroup lensGroup(const FocalBounds& bounds)
     group.maxFocalPixels = bounds.upperBound > 0.0 ? bounds.upperBound : 0.0;
     group.pixelsPerMm = bounds.pixelsPerMm;
     group.optimiseFocal = bounds.optimiseLens && !(bounds.upperBound > 0.0 && bounds.upperBound == bounds.lowerBound);
+    group.lensTerms = bounds.lensTerms;
+    group.lensWithHeldFocal = bounds.optimiseLens && bounds.lensWithHeldFocal;
     return group;
 }
 

@@ -166,17 +166,17 @@ TEST(CameraFocal, ThirtyEightCamerasGiveLensfunsFieldOfView)
                 expected = FocalSource::FocalPlane;
                 break;
             case Kind::Equivalent35:
+                // A whole number of millimetres: lensfun's crop factor, which rounds to it, tells
+                // the field more closely.
                 setWhole(exif, 41989, int(std::lround(c.focal * c.crop)));
-                expected = FocalSource::Exif35mm;
+                expected = FocalSource::Lensfun;
                 break;
             default: break;
             }
             const CameraFocal f = cameraFocalFromExif(&exif, c.width, c.height, false, 40.0);
             EXPECT_EQ(f.source, expected) << f.explanation;
             const double truth = truthDegrees(c.crop, c.focal, c.width, c.height);
-            // The 35-mm tag is a whole number of millimetres.
-            const double tolerance = kind == Kind::Equivalent35 ? 0.6 / (c.focal * c.crop) : 0.002;
-            EXPECT_NEAR(degreesOf(f.pixels, c.width) / truth, 1.0, tolerance) << f.explanation;
+            EXPECT_NEAR(degreesOf(f.pixels, c.width) / truth, 1.0, 0.002) << f.explanation;
         }
         ++row;
     }
@@ -247,6 +247,14 @@ TEST(CameraFocal, FocalPlaneFollowsTurnZoomReductionAndCrop)
         EXPECT_EQ(f.source, FocalSource::Default);
         EXPECT_NE(f.explanation.find("guess"), std::string::npos);
         EXPECT_NEAR(f.focal35, 40.0, 1e-9);
+        // A focal length alone, of a camera nobody knows, is said as what it is, not as no EXIF.
+        ExifInfo unknown;
+        setText(unknown, 271, "Vireo");
+        setText(unknown, 272, "Vireo HX 9");
+        setRational(unknown, 37386, 5.0, 10);
+        EXPECT_NE(cameraFocalFromExif(&unknown, 3264, 2448, false, 40.0)
+                      .explanation.find("focal length 5.0 mm in EXIF, sensor size unknown: guessed 40.0 mm"),
+                  std::string::npos);
         EXPECT_EQ(cameraFocalFromExif(nullptr, 100, 50, false, 35.0).source, FocalSource::Default);
     }
 }
@@ -372,13 +380,14 @@ TEST(CameraFocal, MakerNoteSensorsFollowZoomTurnAndReduction)
              setRational(e, 41486, 2048 / 5.0 * 25.4);
          },
          2048, 1536, false, 5.4 * 2048 / 5.0, FocalSource::FocalPlane, "FocalPlaneX/YResolution:"},
+        // (A tag that lensfun's crop factor does not round to: that one would refine it.)
         {"EXIF's 35-mm first",
          [&](ExifInfo& e) {
              samsung(e);
-             setWhole(e, 41989, 31);
+             setWhole(e, 41989, 32);
          },
-         5472, 3648, false, 31 / fullFrameDiagonal * std::hypot(5472, 3648), FocalSource::Exif35mm,
-         "in EXIF: 31.0 mm,"},
+         5472, 3648, false, 32 / fullFrameDiagonal * std::hypot(5472, 3648), FocalSource::Exif35mm,
+         "in EXIF: 32.0 mm,"},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.what);

@@ -18,8 +18,8 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
-#include <map>
 #include <optional>
+#include <utility>
 
 namespace {
 
@@ -30,25 +30,6 @@ std::string testName(std::string name)
     for (char& c : name)
         if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
     return name;
-}
-
-// Rows the registration does not hold yet, each with what it misses; they run apart, disabled
-// (--gtest_also_run_disabled_tests runs them).
-const std::map<std::string, std::string> notYet = {
-    {"canon-barrel-overlap-20", "field 0.22 % wide, a pair 0.13 deg off, 0.49 px left at the corners"},
-    {"sony-vignetting-row", "field 0.16 % off, a pair 0.068 deg off"},
-    {"unknown-camera-row", "field 0.17 % off, a pair 0.070 deg off"},
-    {"parallax-wall-3m", "field 0.83 % off, a pair 0.22 deg off: the near wall's matches pull"},
-    {"parallax-kerb-3m", "exit 3: from every start the fit halves the field (37.3 deg to 18.8)"},
-};
-
-template <typename Row, typename Name>
-std::vector<Row> rowsWhere(const std::vector<Row>& rows, Name name, bool held)
-{
-    std::vector<Row> picked;
-    for (const Row& row : rows)
-        if ((notYet.count(name(row)) == 0) == held) picked.push_back(row);
-    return picked;
 }
 
 class HandheldRig : public testing::TestWithParam<camerashots::RigPlan>
@@ -127,22 +108,10 @@ TEST_P(HandheldRig, AlignsAsTheCameraTookIt)
     alignsAsTheCameraTookIt(GetParam());
 }
 
-class HandheldRigNotYet : public HandheldRig
-{};
-
-TEST_P(HandheldRigNotYet, DISABLED_AlignsAsTheCameraTookIt)
-{
-    alignsAsTheCameraTookIt(GetParam());
-}
-
-const auto rigName = [](const camerashots::RigPlan& plan) { return plan.name; };
 const auto rigTestName = [](const testing::TestParamInfo<camerashots::RigPlan>& info) {
     return testName(info.param.name);
 };
-INSTANTIATE_TEST_SUITE_P(Table, HandheldRig,
-                         testing::ValuesIn(rowsWhere(camerashots::handheldRigs(), rigName, true)), rigTestName);
-INSTANTIATE_TEST_SUITE_P(Table, HandheldRigNotYet,
-                         testing::ValuesIn(rowsWhere(camerashots::handheldRigs(), rigName, false)), rigTestName);
+INSTANTIATE_TEST_SUITE_P(Table, HandheldRig, testing::ValuesIn(camerashots::handheldRigs()), rigTestName);
 
 // The table's rig of that name with its wallpaper installed; none, and the test failed, otherwise.
 std::optional<camerashots::RigPlan> rigNamed(const std::string& name)
@@ -173,6 +142,27 @@ std::vector<camerashots::RigPlan> largerFrames()
 }
 INSTANTIATE_TEST_SUITE_P(LargerFrames, HandheldRig, testing::ValuesIn(largerFrames()), rigTestName);
 
+// Portrait rows as cameras store them: the sensor's rows as they lie, landscape, with the
+// Orientation tag saying which way to turn them (6 a quarter clockwise, 8 anticlockwise). The
+// focal plane's resolution runs along the stored width, so the field must be taken across the
+// frame's short side once it is turned.
+std::vector<camerashots::RigPlan> portraitRows()
+{
+    std::vector<camerashots::RigPlan> picked;
+    for (const camerashots::RigPlan& row : camerashots::handheldRigs())
+        if (row.name == "canon-barrel-row")
+            for (const int orientation : {6, 8}) {
+                camerashots::RigPlan plan = row;
+                std::swap(plan.width, plan.height);
+                plan.orientation = orientation;
+                plan.overlap = 0.35;
+                plan.name += "-stored-" + std::to_string(orientation);
+                picked.push_back(plan);
+            }
+    return picked;
+}
+INSTANTIATE_TEST_SUITE_P(Portrait, HandheldRig, testing::ValuesIn(portraitRows()), rigTestName);
+
 // The kerb across the lower third of the frames: its matches and the far layer's disagree by
 // degrees, and a row of four fits them nearly as well with the field and every turn shrunk
 // together and the lens bent to match. From the camera's measured field the fit runs to half
@@ -196,6 +186,30 @@ TEST(HandheldRigKerb, EndsNearTheCamerasFieldOrSaysItCannot)
     EXPECT_LT(run.accuracy.worstTurn, 1.0) << run.log;
 }
 
+// A field of view that is a guess (a camera that writes its focal length alone) and that a
+// single row cannot measure is said, as a warning the progress events carry; a field the camera
+// measured is not.
+TEST(HandheldRigGuess, AGuessedFieldIsSaidAndAMeasuredOneIsNot)
+{
+    for (const auto& [name, said] : {std::pair{"focal-length-alone", true}, std::pair{"canon-barrel-row", false}}) {
+        SCOPED_TRACE(name);
+        const std::optional<camerashots::RigPlan> plan = rigNamed(name);
+        ASSERT_TRUE(plan);
+        ScratchFolder home;
+        const camerashots::Take take = camerashots::shoot(*plan, home.path);
+        ASSERT_EQ(take.error, "");
+        QStringList arguments{"-a", "--progress", "json", "-o", "rig.pto", "-x"};
+        for (const camerashots::Shot& s : take.shots) arguments << QString::fromStdString(home.file(s.file));
+        const ProgramRun run = runProgram(home, arguments, 240000);
+        const std::string log = run.err.toStdString();
+        ASSERT_EQ(run.code, 0) << log;
+        const bool warned =
+            log.find("\"level\":\"warning\",\"text\":\"the field of view, ") != std::string::npos &&
+            log.find("is a guess") != std::string::npos;
+        EXPECT_EQ(warned, said) << log;
+    }
+}
+
 // The kit zoom's barrel at 18 mm, three times: its EXIF naming the lens (lensfun has it), naming
 // a lens lensfun does not know, and naming none. The known lens starts the fit from its
 // calibration and ends at least as near the truth; an unknown one changes nothing at all.
@@ -209,7 +223,7 @@ TEST(HandheldRigLens, KnownLensStartsTheFitAndAnUnknownOneChangesNothing)
     const RigRun known = alignRig(*found), stranger = alignRig(unknown), none = alignRig(unnamed);
     ASSERT_TRUE(known.script.read && stranger.script.read && none.script.read);
 
-    EXPECT_NE(known.log.find("lens from lensfun: Canon Canon EF-S 18-55mm f/3.5-5.6 IS STM at 18.0 mm"),
+    EXPECT_NE(known.log.find("lens from lensfun: Canon EF-S 18-55mm f/3.5-5.6 IS STM at 18.0 mm"),
               std::string::npos)
         << known.log;
     EXPECT_NE(stranger.log.find("lens \"Vireo 18mm f/4\" not found in lensfun"), std::string::npos) << stranger.log;
@@ -411,22 +425,10 @@ TEST_P(RealHandheldPair, ComesOutUprightWithAPlausibleField)
     comesOutUprightWithAPlausibleField(GetParam());
 }
 
-class RealHandheldPairNotYet : public RealHandheldPair
-{};
-// Empty while every real pair is held.
-GTEST_ALLOW_UNINSTANTIATED_PARAMETERIZED_TEST(RealHandheldPairNotYet);
-
-TEST_P(RealHandheldPairNotYet, DISABLED_ComesOutUprightWithAPlausibleField)
-{
-    comesOutUprightWithAPlausibleField(GetParam());
-}
-
 const std::vector<RealPair> realPairs{{"river1.jpg", "river2.jpg", 44, 60}, {"roofs1.jpg", "roofs2.jpg", 52, 70}};
-const auto pairName = [](const RealPair& pair) { return std::string(pair.first).substr(0, 5); };
-const auto pairTestName = [](const testing::TestParamInfo<RealPair>& info) { return pairName(info.param); };
-INSTANTIATE_TEST_SUITE_P(Debian, RealHandheldPair, testing::ValuesIn(rowsWhere(realPairs, pairName, true)),
-                         pairTestName);
-INSTANTIATE_TEST_SUITE_P(Debian, RealHandheldPairNotYet, testing::ValuesIn(rowsWhere(realPairs, pairName, false)),
-                         pairTestName);
+const auto pairTestName = [](const testing::TestParamInfo<RealPair>& info) {
+    return std::string(info.param.first).substr(0, 5);
+};
+INSTANTIATE_TEST_SUITE_P(Debian, RealHandheldPair, testing::ValuesIn(realPairs), pairTestName);
 
 } // namespace

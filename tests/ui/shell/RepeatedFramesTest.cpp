@@ -19,6 +19,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -127,22 +128,47 @@ int coatPixels(const QImage& image)
     return n;
 }
 
-// Shots of one view aligned from the images alone (-a) are a bracket the program fuses by default,
-// the passer-by's coat plain in it; with the option they are a stack whose majority is kept.
-// (Each run fits its own focal length to its own matches, so the renders are not held pixel for
-// pixel against a clean scene here.)
+// Shots of one view aligned from the images alone (-a): blended without seams every frame shows
+// through, the passer-by's coat plain in it; with the option they are a stack whose majority is
+// kept. (Seams alone may already route around the coat once the frames lie on each other.)
 TEST(RepeatedFramesAligned, ShotsOfOneViewAreAStackNotABracket)
 {
     ASSERT_TRUE(QFileInfo::exists(QString::fromStdString(wallpaper)));
     const StackRow row{"aligned", 3, {1}, {1.0, 1.0, 1.0}};
     ScratchFolder home;
+    blendWithoutSeams(home);
     const QImage fused = renderStack(home, planOf(row, true), "fused", {}, true);
     const QImage removed = renderStack(home, planOf(row, true), "removed", {"--remove-passers-by"}, true);
     ASSERT_FALSE(fused.isNull() || removed.isNull());
     const int shown = coatPixels(fused), left = coatPixels(removed);
     std::printf("coat pixels: fused %d, with the option %d\n", shown, left);
-    EXPECT_GT(shown, 300) << "the passer-by does not show without the option: the fixture is too weak";
+    // Blended with the frames that show the scene there, fewer pixels keep the coat's own colour.
+    EXPECT_GT(shown, 50) << "the passer-by does not show without the option: the fixture is too weak";
     EXPECT_LT(left, 10) << "the passer-by's coat is left";
+}
+
+// A stack of one view has no field of view to fit and no yaw to find: aligned from the images,
+// with the focal length given or not, three and four frames of a landscape view come out as the
+// frames are, wider than tall, and not turned a quarter.
+TEST(RepeatedFramesAligned, StackOfOneViewKeepsTheFramesOrientation)
+{
+    ASSERT_TRUE(QFileInfo::exists(QString::fromStdString(wallpaper)));
+    const std::pair<int, QStringList> cases[] = {{3, {"-f", "74.94"}},
+                                                 {4, {"-f", "74.94", "--remove-passers-by"}},
+                                                 {3, {}},
+                                                 {4, {"--remove-passers-by"}}};
+    for (const auto& [frames, options] : cases) {
+        SCOPED_TRACE(std::to_string(frames) + " frames, " + options.join(' ').toStdString());
+        StackRow row{"view", frames, {1}, std::vector<double>(std::size_t(frames), 1.0)};
+        camerashots::StackPlan plan = planOf(row, true);
+        plan.width = 1024;
+        plan.height = 768;
+        plan.hfov = 27.0; // 74.94 mm on 35-mm film
+        ScratchFolder home;
+        const QImage out = renderStack(home, plan, "stack", options, true);
+        ASSERT_FALSE(out.isNull());
+        EXPECT_GT(out.width(), out.height()) << out.width() << " x " << out.height();
+    }
 }
 
 // Two frames are no majority: the option leaves the render as it is, pixel for pixel.
