@@ -8,6 +8,7 @@
 #include "engine/project/ImageEntry.h"
 #include "engine/project/ImageOverlaps.h"
 #include "engine/project/PanoImage.h"
+#include "engine/project/multirow/StraightLines.h"
 
 #include <algorithm>
 #include <cmath>
@@ -130,6 +131,30 @@ Vec4 midRay(const Vec4& a, const Vec4& b)
     return n > 0.0 ? Vec4(m.x / n, m.y / n, m.z / n, 0.0) : a;
 }
 
+// The straight edges of an entry's picture, in pixels of `size` (the loaded image): found on
+// a copy of at most 800 pixels a side, long enough (a twelfth of that) to be a wall's or a
+// post's edge rather than texture.
+std::vector<MeshLine> straightLinesOf(const ImageEntry& entry, ImageSize size)
+{
+    double sx = 1.0, sy = 1.0;
+    const PanoImage* pixels = picturePixels(entry, sx, sy);
+    if (!pixels || size.width <= 0 || size.height <= 0) return {};
+    const double reduce = std::min(1.0, 800.0 / std::max(size.width, size.height));
+    const int w = std::max(3, int(size.width * reduce)), h = std::max(3, int(size.height * reduce));
+    std::vector<float> luminance(std::size_t(w) * std::size_t(h), 0.0f);
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+            double v = 0.0;
+            if (luminanceAt(*pixels, (x + 0.5) / reduce * sx, (y + 0.5) / reduce * sy, v))
+                luminance[std::size_t(y) * std::size_t(w) + std::size_t(x)] = float(v);
+        }
+    std::vector<MeshLine> lines;
+    for (const StraightLine& line : findStraightLines(luminance, w, h, std::max(w, h) / 12.0))
+        lines.push_back({(line.x0 + 0.5) / reduce, (line.y0 + 0.5) / reduce, (line.x1 + 0.5) / reduce,
+                         (line.y1 + 0.5) / reduce});
+    return lines;
+}
+
 } // namespace
 
 void clearOverlapMeshes(const std::vector<ImageEntry*>& images)
@@ -233,7 +258,11 @@ OverlapRefinementResult refineOverlaps(const std::vector<ImageEntry*>& images, c
                     }
                 }
             }
-        OverlapMesh mesh = fitOverlapMesh(size.width, size.height, columns, rows, list, inside);
+        // A straight edge the image shows stays straight: parallax moves a near wall's edge as a
+        // whole, and a field that followed each match bent walls and posts into curves.
+        MeshFitOptions options;
+        options.lines = straightLinesOf(*entry, size);
+        OverlapMesh mesh = fitOverlapMesh(size.width, size.height, columns, rows, list, inside, options);
         {
             double fitSquares = 0.0, sampleSquares = 0.0;
             int insideNodes = 0;
@@ -244,9 +273,12 @@ OverlapRefinementResult refineOverlaps(const std::vector<ImageEntry*>& images, c
                 fitSquares += (fx - m.dx) * (fx - m.dx) + (fy - m.dy) * (fy - m.dy);
                 sampleSquares += m.dx * m.dx + m.dy * m.dy;
             }
-            logPrintf("Overlap mesh %dx%d, %d nodes inside, %d samples: %.2f px RMS pull, %.2f px left, largest move %.2f px\n",
-                      columns, rows, insideNodes, int(list.size()), std::sqrt(sampleSquares / list.size()),
-                      std::sqrt(fitSquares / list.size()), mesh.largestDisplacement());
+            logPrintf(
+                "Overlap mesh %dx%d, %d nodes inside, %d samples, %d straight lines kept: %.2f px RMS pull, "
+                "%.2f px left, largest move %.2f px\n",
+                columns, rows, insideNodes, int(list.size()), int(options.lines.size()),
+                std::sqrt(sampleSquares / list.size()), std::sqrt(fitSquares / list.size()),
+                mesh.largestDisplacement());
         }
         if (mesh.largestDisplacement() < smallestMove) continue;
         const_cast<ImageEntry*>(entry)->params.overlapMesh = std::make_shared<const OverlapMesh>(std::move(mesh));
