@@ -74,6 +74,12 @@ TEST(RefineOverlaps, GainsWhereTheCameraMovedAndChangesNothingWhereItTurned)
         const double aligned = m.captured(3).toDouble(), better = m.captured(4).toDouble();
         EXPECT_GT(aligned, 15.0) << "the overlaps were not measured";
         EXPECT_GE(better - aligned, 1.5);
+        // The gain that counts is the structure's: the overlaps show the same things closer.
+        const QRegularExpressionMatch structure =
+            QRegularExpression(QStringLiteral("structure \\(SSIM\\) ([0-9.]+) aligned, ([0-9.]+) refined"))
+                .match(refined.err);
+        ASSERT_TRUE(structure.hasMatch()) << refined.err.toStdString();
+        EXPECT_GT(structure.captured(2).toDouble(), structure.captured(1).toDouble() + 0.005);
         EXPECT_FALSE(before == after);
         // Without the option nothing is refined or said.
         EXPECT_FALSE(plain.err.contains("Overlaps refined")) << plain.err.toStdString();
