@@ -355,6 +355,7 @@ std::unique_ptr<StreamImage> SeamCreator::buildCostImage(StreamImage& codes, con
     // read it. A cost row reads its own row of level 0 only, so each level-0 row is costed and
     // then overwritten in one step, and the other levels' rows run in the same loop.
     const std::vector<PixelRect> areas = luminanceAreas(composite, area);
+    movedObjects.clear();
     // Level 0's rows run over the box and, for the luminances, the kernel's margin round it.
     std::vector<LevelRows> costRows{{area.y0, area.y1}};
     if (!areas.empty()) costRows[0] = {areas[0].y0, areas[0].y1};
@@ -570,7 +571,16 @@ void SeamCreator::raiseCostWhereImagesDisagree(StreamImage& cost, StreamImage& c
                 if ((pc.data()[x] & 0xC0) == 0xC0) row[x - area.x0] = agreement.raise(0, logRatio(pd.data(), x));
         },
         LoopSchedule::Strides, pump);
-    growRaise(raised, aw, ah, clearanceRadius());
+    // The objects: what stays of the clear disagreement (a sixth of the full raise; less is a
+    // shade the shots' tones differ in) once lone pixels are worn away. A thinner erosion than
+    // the cost's broad patches: an object that stands mostly outside the other image leaves
+    // only a sliver in the overlap, and that sliver decides its side.
+    const int radius = clearanceRadius();
+    std::vector<std::uint8_t> core(raised.size());
+    for (std::size_t i = 0; i < raised.size(); ++i) core[i] = raised[i] >= 36;
+    squareFilter(core, aw, ah, 1, false);
+    movedObjects.find(core, raised, aw, ah, radius, area, codes);
+    growRaise(raised, aw, ah, radius);
     ThreadPool::parallelFor(
         poolMain, area.y0, area.y1,
         [&](int y) {
@@ -734,19 +744,17 @@ bool SeamCreator::createSeams(const std::vector<BlendGroup>& groups, LayerRender
             if (aside && poolSpare.isRunning())
                 poolSpare.enqueue([job = join.job] { job->runIfUnclaimed(); });
         };
-        // The distance seam and the contours need only the codes, the routing needs the cost:
-        // the first half runs aside while the cost is built from a copy of the codes, the second
-        // while the next group is rendered.
+        // The distance seam and the contours need the codes with the moved objects claimed for
+        // their sides, which the cost finds; the routing runs while the next group is rendered.
         std::unique_ptr<StreamImage> codes, cost;
         if (seamSettings.useSeams) codes = std::make_unique<StreamImage>(*maskPyramid[0]);
-        Join begun, finished;
-        launch(
-            begun, [&] { optimiser.beginRun(*maskPyramid[0], rect, wrap360, seamSettings.useSeams, 0); },
-            bool(codes));
-        if (codes)
+        Join finished;
+        if (codes) {
             cost = buildCostImage(*codes, composite, groupPyramid, costLevelCount(*composite[0]), rect);
+            movedObjects.claim(*maskPyramid[0], *cost);
+        }
         codes.reset();
-        begun.job->join(pump);
+        optimiser.beginRun(*maskPyramid[0], rect, wrap360, seamSettings.useSeams, 0);
         const bool renderNext = overlapRender && k + 1 < n;
         // The difference pyramid is not read again before the next group's cost: its blocks take
         // that group's render, so the second group pyramid costs no memory of its own.

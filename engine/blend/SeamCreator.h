@@ -10,6 +10,7 @@
 #include "engine/blend/BlendMask.h"
 #include "engine/blend/BlendPlan.h"
 #include "engine/blend/BlendTypes.h"
+#include "engine/blend/MovedObjects.h"
 #include "engine/image/PyramidFilters.h"
 
 #include <cstdint>
@@ -100,6 +101,9 @@ private:
     void reportPhase(double fraction) const;
 
     StreamImageList differencePyramid;
+    // What the current seam's two sides disagree on, found with its cost and placed whole once
+    // the seam is routed.
+    MovedObjects movedObjects;
 };
 
 } // namespace norv::QMRenderer

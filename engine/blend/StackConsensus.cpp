@@ -176,6 +176,98 @@ std::vector<std::vector<std::uint8_t>> findMinorityPixels(const std::vector<Stac
     const float reach = std::max(centre + growDeviations * spread, growFloor);
     s.threshold = seed;
 
+    // Where passers-by overlap, no strict majority agrees: two of four frames show the scene and
+    // the other two two different people. The frames that agree within the noise are then the
+    // scene when they outnumber every other group of agreeing frames and are two at least; they
+    // do not depart there, and the others may all be left out. `allowed` is how many layers a
+    // pixel may lose.
+    std::vector<std::uint8_t> allowed(N, 0), plural(N, 0);
+    // Per pixel where the scene was told by its frames' agreement, those frames (one bit a layer,
+    // for stacks of up to 64): they are never left out there.
+    std::vector<std::uint64_t> sceneFrames(N, 0);
+    for (std::size_t p : stacked) allowed[p] = std::uint8_t(std::max((int(count[p]) - 1) / 2, 0));
+    {
+        std::vector<float> values(static_cast<std::size_t>(3 * n));
+        std::vector<int> members(static_cast<std::size_t>(n)), group(static_cast<std::size_t>(n)),
+            sizes(static_cast<std::size_t>(n));
+        for (std::size_t p : stacked) {
+            int seeds = 0, m = 0;
+            // Counted as the regions will be: every frame that departs a little.
+            for (int g = 0; g < n; ++g) seeds += departure[std::size_t(g)][p] > reach;
+            if (seeds == 0 || seeds <= int(allowed[p])) continue;
+            for (int g = 0; g < n; ++g) {
+                if (!layers[std::size_t(g)].present[p]) continue;
+                for (int c = 0; c < 3; ++c)
+                    values[std::size_t(3 * m + c)] =
+                        logOf(layers[std::size_t(g)].rgb[3 * p + std::size_t(c)]) -
+                        offsets[std::size_t(3 * g + c)];
+                members[std::size_t(m)] = g;
+                group[std::size_t(m)] = m;
+                ++m;
+            }
+            // Groups of frames that agree within a clear departure, joined pair by pair. The
+            // others agree with each other within three (the noise of a dark coat's channels is
+            // large in logs): two frames showing one person at one place then count as a group,
+            // and the place stays theirs to dispute.
+            auto root = [&](int a) {
+                while (group[std::size_t(a)] != a) a = group[std::size_t(a)];
+                return a;
+            };
+            auto distance = [&](int a, int b) {
+                float worst = 0.0f;
+                for (int c = 0; c < 3; ++c)
+                    worst = std::max(
+                        worst, std::fabs(values[std::size_t(3 * a + c)] - values[std::size_t(3 * b + c)]));
+                return worst;
+            };
+            auto largestGroup = [&](float tolerance, int skip, int& size) {
+                for (int a = 0; a < m; ++a) group[std::size_t(a)] = a;
+                for (int a = 0; a < m; ++a)
+                    for (int b = a + 1; b < m; ++b)
+                        if ((skip < 0 || (root(a) != skip && root(b) != skip)) && distance(a, b) <= tolerance)
+                            group[std::size_t(root(b))] = root(a);
+                std::fill(sizes.begin(), sizes.begin() + m, 0);
+                for (int a = 0; a < m; ++a) ++sizes[std::size_t(root(a))];
+                int best = 0;
+                for (int a = 1; a < m; ++a)
+                    if (sizes[std::size_t(a)] > sizes[std::size_t(best)]) best = a;
+                size = sizes[std::size_t(best)];
+                return best;
+            };
+            int first = 0, second = 0;
+            const int largest = largestGroup(seed, -1, first);
+            std::vector<int> scene(group.begin(), group.begin() + m);
+            // The others, with the scene's frames kept apart.
+            for (int a = 0; a < m; ++a) group[std::size_t(a)] = a;
+            int others = 0;
+            {
+                std::vector<int> rest;
+                for (int a = 0; a < m; ++a) {
+                    int r = a;
+                    while (scene[std::size_t(r)] != r) r = scene[std::size_t(r)];
+                    if (r != largest) rest.push_back(a);
+                }
+                for (std::size_t i = 0; i < rest.size(); ++i) {
+                    int joined = 1;
+                    for (std::size_t j = 0; j < rest.size(); ++j)
+                        joined += j != i && distance(rest[i], rest[j]) <= 3.0f * seed;
+                    others = std::max(others, joined);
+                }
+                second = others;
+            }
+            if (first < 2 || first <= second) continue;
+            for (int a = 0; a < m; ++a) group[std::size_t(a)] = scene[std::size_t(a)];
+            plural[p] = 1;
+            allowed[p] = std::uint8_t(m - first);
+            for (int a = 0; a < m; ++a)
+                if (root(a) == largest) {
+                    const int g = members[std::size_t(a)];
+                    departure[std::size_t(g)][p] = 0.0f;
+                    if (g < 64) sceneFrames[p] |= std::uint64_t(1) << g;
+                }
+        }
+    }
+
     // Clear departures, grown through their neighbours that depart a little, then by `grow`.
     std::vector<std::vector<std::uint8_t>> flagged(static_cast<std::size_t>(n));
     for (int g = 0; g < n; ++g) {
@@ -223,12 +315,12 @@ std::vector<std::vector<std::uint8_t>> findMinorityPixels(const std::vector<Stac
     // disagreement that overlaps a passer-by already taken) or when most of its clear departures
     // are no minority themselves (two of four show somebody at the same place: the median there
     // is no scene at all, and nobody can say which layers show it).
-    const auto minority = [](int present, int k) { return present - k >= 2 && present - k > k; };
+    const auto minority = [&](std::size_t p, int k) { return k <= int(allowed[p]); };
     std::vector<std::uint8_t> contested(N, 0);
     for (std::size_t p : stacked) {
         int seeds = 0;
         for (int g = 0; g < n; ++g) seeds += departure[std::size_t(g)][p] > seed;
-        contested[p] = seeds > 0 && !minority(count[p], seeds);
+        contested[p] = seeds > 0 && !minority(p, seeds);
     }
     struct Region
     {
@@ -262,17 +354,39 @@ std::vector<std::vector<std::uint8_t>> findMinorityPixels(const std::vector<Stac
     }
     std::stable_sort(regions.begin(), regions.end(),
                      [](const Region& a, const Region& b) { return a.strength > b.strength; });
+    // The regions' own departing pixels are placed first, every region's, and the margins they
+    // were grown by after: where two passers-by meet, one's margin must not use up the place
+    // the other's body needs (at four frames one may be left out of a pixel).
     std::vector<std::uint8_t> out(N, 0);
+    std::vector<const Region*> taken;
+    const auto showsScene = [&](int layer, std::size_t p) {
+        return layer < 64 && (sceneFrames[p] >> layer & 1) != 0;
+    };
     for (const Region& r : regions) {
+        const std::vector<float>& d = departure[std::size_t(r.layer)];
         std::size_t disputed = 0, refused = 0;
         for (std::size_t p : r.pixels) {
             disputed += contested[p];
-            refused += count[p] >= 3 && !minority(count[p], out[p] + 1);
+            refused += count[p] >= 3 && d[p] > reach && !minority(p, out[p] + 1);
         }
         if (2 * disputed > r.pixels.size() || 2 * refused > r.pixels.size()) continue;
+        taken.push_back(&r);
         std::vector<std::uint8_t>& f = flagged[std::size_t(r.layer)];
         for (std::size_t p : r.pixels) {
-            if (count[p] < 3 || !layers[std::size_t(r.layer)].present[p] || !minority(count[p], out[p] + 1)) continue;
+            if (d[p] <= reach || count[p] < 3 || !layers[std::size_t(r.layer)].present[p] ||
+                !minority(p, out[p] + 1) || showsScene(r.layer, p))
+                continue;
+            f[p] = 1;
+            ++out[p];
+            ++s.excludedPixels;
+        }
+    }
+    for (const Region* r : taken) {
+        std::vector<std::uint8_t>& f = flagged[std::size_t(r->layer)];
+        for (std::size_t p : r->pixels) {
+            if (f[p] || count[p] < 3 || !layers[std::size_t(r->layer)].present[p] ||
+                !minority(p, out[p] + 1) || showsScene(r->layer, p))
+                continue;
             f[p] = 1;
             ++out[p];
             ++s.excludedPixels;

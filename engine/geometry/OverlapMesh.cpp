@@ -134,8 +134,46 @@ OverlapMesh fitOverlapMesh(int fittedWidth, int fittedHeight, int columns, int r
     const double perNode = total / n;
     const double smooth = options.smoothness * perNode;
 
+    // Along each line, points half a cell apart: their field's second difference is held to
+    // zero. Points a whole cell apart let the field bend between them (the bilinear field's
+    // kinks sit at the nodes, between the points). Three points a cell apart couple nodes up to
+    // two rows and columns apart, within the widened band.
+    struct Term
+    {
+        int node[12];
+        double coefficient[12];
+    };
+    std::vector<Term> lineTerms;
+    const double cell =
+        0.5 * std::min(double(fittedWidth) / mesh.columns(), double(fittedHeight) / mesh.rows());
+    for (const MeshLine& line : options.lines) {
+        const double length = std::hypot(line.x1 - line.x0, line.y1 - line.y0);
+        const int steps = int(length / cell);
+        if (steps < 2) continue;
+        for (int k = 1; k < steps; ++k) {
+            Term term{};
+            const double along[3] = {(k - 1) * cell, k * cell, (k + 1) * cell}, weight[3] = {1.0, -2.0, 1.0};
+            for (int p = 0; p < 3; ++p) {
+                const double t = std::min(along[p] / length, 1.0);
+                const Cell c =
+                    cellOf(mesh, line.x0 + t * (line.x1 - line.x0), line.y0 + t * (line.y1 - line.y0));
+                const int nodes[4] = {c.j * stride + c.i, c.j * stride + c.i + 1, (c.j + 1) * stride + c.i,
+                                      (c.j + 1) * stride + c.i + 1};
+                const double w[4] = {(1 - c.fx) * (1 - c.fy), c.fx * (1 - c.fy), (1 - c.fx) * c.fy,
+                                     c.fx * c.fy};
+                for (int q = 0; q < 4; ++q) {
+                    term.node[4 * p + q] = nodes[q];
+                    term.coefficient[4 * p + q] = weight[p] * w[q];
+                }
+            }
+            lineTerms.push_back(term);
+        }
+    }
+    const int band = lineTerms.empty() ? stride + 1 : 3 * stride + 3;
+    const double lineWeight = options.lineStiffness * perNode;
+
     for (int pass = 0; pass < std::max(options.robustPasses, 1); ++pass) {
-        BandMatrix a(n, stride + 1);
+        BandMatrix a(n, band);
         std::vector<double> bx(std::size_t(n), 0.0), by(std::size_t(n), 0.0);
         auto at = [&](int r, int c) -> double& { return a.at(r, c); };
         for (std::size_t k = 0; k < samples.size(); ++k) {
@@ -166,6 +204,12 @@ OverlapMesh fitOverlapMesh(int fittedWidth, int fittedHeight, int columns, int r
                 const bool in = std::size_t(node) < inside.size() && inside[std::size_t(node)];
                 at(node, node) += (in ? options.insideAnchor : options.outsideAnchor) * perNode;
             }
+        for (const Term& term : lineTerms)
+            for (int p = 0; p < 12; ++p)
+                for (int q = 0; q < 12; ++q)
+                    if (term.node[q] <= term.node[p] && term.node[p] - term.node[q] <= band)
+                        at(term.node[p], term.node[q]) +=
+                            lineWeight * term.coefficient[p] * term.coefficient[q];
         if (!a.factorise()) throw std::runtime_error("mesh system not positive definite");
         a.solve(bx);
         a.solve(by);

@@ -54,9 +54,23 @@ struct MeshSample
     double weight = 1.0;
 };
 
+// A straight line the image shows (an edge of a wall, a post, a kerb), from (x0, y0) to (x1, y1)
+// in pixels of the fitted size.
+struct MeshLine
+{
+    double x0 = 0.0, y0 = 0.0, x1 = 0.0, y1 = 0.0;
+};
+
 // How a field is fitted to its samples.
 struct MeshFitOptions
 {
+    // Lines the field must keep straight: along each, the field may change only linearly, so a
+    // straight line stays straight however the matches beside it pull (a line that leaves the
+    // overlap, where the field vanishes, then keeps its place). `lineStiffness` weighs the
+    // field's second differences along a line (per unit of sample weight per node): at 10^5 a
+    // 6-pixel pull still bent a line by 0.16 pixels, at 10^6 by 0.02.
+    std::vector<MeshLine> lines;
+    double lineStiffness = 1.0e6;
     // The weight of the first differences between neighbouring nodes (per unit of sample weight
     // per node): higher makes the field stiffer.
     double smoothness = 0.01;

@@ -113,6 +113,39 @@ bool figureAt(double s, double t, unsigned seed, Vec& rgb)
     return true;
 }
 
+// A car side on, in figure coordinates as figureAt's: two dark wheels, a body of a bright
+// colour in light and dark squares, a cabin with two grey windows.
+bool carAt(double s, double t, unsigned seed, Vec& rgb)
+{
+    if (t < 0 || t > 1 || std::abs(s) > 0.5) return false;
+    for (const double axle : {-0.3, 0.3})
+        if (t > 0.64 && std::hypot((s - axle) / 0.09, (t - 0.82) / 0.18) <= 1) {
+            rgb = {0.04, 0.04, 0.05};
+            return true;
+        }
+    if (t >= 0.4 && t <= 0.8) {
+        const int cell = int(std::floor((s + 1) / 0.0625)) + 31 * int(std::floor(t / 0.1));
+        const std::uint32_t h = mix(seed * 2654435761U + std::uint32_t(cell));
+        static const double palette[4][3] = {
+            {0.70, 0.05, 0.05}, {0.05, 0.30, 0.70}, {0.85, 0.80, 0.10}, {0.10, 0.55, 0.20}};
+        const double* base = palette[seed % 4];
+        const double shade = (h & 1) ? 1.0 : 0.6;
+        rgb = {base[0] * shade, base[1] * shade, base[2] * shade};
+        return true;
+    }
+    if (t < 0.1 || t > 0.4) return false;
+    const double half = 0.3 - (0.4 - t) * 0.35;
+    if (std::abs(s) > half) return false;
+    const bool glass = std::abs(s) < half - 0.03 && std::abs(s) > 0.02 && t > 0.14 && t < 0.37;
+    rgb = glass ? Vec{0.55, 0.62, 0.70} : Vec{0.12, 0.12, 0.14};
+    return true;
+}
+
+bool moverAt(Mover::Kind kind, double s, double t, unsigned seed, Vec& rgb)
+{
+    return kind == Mover::car ? carAt(s, t, seed, rgb) : figureAt(s, t, seed, rgb);
+}
+
 bool copyExif(const std::string& from, const std::string& to, double darker, std::string& error)
 {
     try {
@@ -158,22 +191,21 @@ std::vector<char> erode(const std::vector<char>& in, int w, int h, int times, bo
 
 // The script of the true geometry: the lens's polynomial, its vignetting and the darker shot's
 // exposure, as Hugin's tools write them; an equirectangular canvas at the shots' resolution.
-bool writeScript(const PersonPair& pair, const Take& take, double vfov, const std::string& path)
+bool writeScript(const LensProfile& l, double darker, const Take& take, double vfov, const std::string& path)
 {
     const double perDegree = take.focalPixels * toRadians;
     const double span = take.shots[1].yaw - take.shots[0].yaw + take.hfov + 4;
     const double tall = vfov + 4;
     std::ofstream script(path);
     script << std::setprecision(10) << "# hugin project file\n"
-           << "p f2 w" << std::lround(span * perDegree) << " h" << std::lround(tall * perDegree) << " v" << span
-           << " E0 R0 n\"TIFF_m c:LZW\"\n"
+           << "p f2 w" << std::lround(span * perDegree) << " h" << std::lround(tall * perDegree) << " v"
+           << span << " E0 R0 n\"TIFF_m c:LZW\"\n"
            << "m g1 i0\n";
-    const LensProfile& l = pair.plan.lens;
     for (int i = 0; i < 2; ++i) {
         const Shot& s = take.shots[std::size_t(i)];
         script << "i w" << take.width << " h" << take.height << " f0 v" << take.hfov << " y" << s.yaw << " p"
                << s.pitch << " r" << s.roll << " a" << l.a << " b" << l.b << " c" << l.c << " d0 e0 Eev"
-               << (i == 1 ? std::log2(1.0 / pair.darker) : 0.0) << " Er1 Eb1 Ra0 Rb0 Rc0 Rd0 Re0 Va1 Vb" << l.k1
+               << (i == 1 ? std::log2(1.0 / darker) : 0.0) << " Er1 Eb1 Ra0 Rb0 Rc0 Rd0 Re0 Va1 Vb" << l.k1
                << " Vc" << l.k2 << " Vd" << l.k3 << " Vx0 Vy0 Vm5 n\"" << s.file << "\"\n";
     }
     script.close();
@@ -335,7 +367,7 @@ PairShots shootPersonPair(const PersonPair& pair, const PairFolders& folders)
         }
         std::filesystem::copy_file(clean + "/rig.txt", folder + "/rig.txt",
                                    std::filesystem::copy_options::overwrite_existing);
-        if (!writeScript(pair, take, vfov, folder + "/pair.pto")) {
+        if (!writeScript(pair.plan.lens, pair.darker, take, vfov, folder + "/pair.pto")) {
             result.error = "cannot write " + folder + "/pair.pto";
             return result;
         }
@@ -345,11 +377,21 @@ PairShots shootPersonPair(const PersonPair& pair, const PairFolders& folders)
     return result;
 }
 
-PersonVerdict judgePerson(const QImage& outputImage, const QImage& bothImage, const QImage& nobodyImage)
+namespace {
+
+struct PlaceCount
 {
-    PersonVerdict verdict;
+    int place = 0, shown = 0, absent = 0;
+};
+
+// judgePerson's measure, over the places `label` gives (a place index per pixel, -1 none; every
+// pixel is place 0 without one).
+std::vector<PlaceCount> judgePlaces(const QImage& outputImage, const QImage& bothImage,
+                                    const QImage& nobodyImage, const std::vector<int>* label, int places)
+{
+    std::vector<PlaceCount> counts(static_cast<std::size_t>(places));
     if (outputImage.size() != bothImage.size() || outputImage.size() != nobodyImage.size() || outputImage.isNull())
-        return verdict;
+        return {};
     const QImage out = outputImage.convertToFormat(QImage::Format_ARGB32);
     const QImage both = bothImage.convertToFormat(QImage::Format_ARGB32);
     const QImage nobody = nobodyImage.convertToFormat(QImage::Format_ARGB32);
@@ -390,28 +432,359 @@ PersonVerdict judgePerson(const QImage& outputImage, const QImage& bothImage, co
     auto levels = [](QRgb p, const std::array<double, 3>& g, const std::array<double, 3>& o) {
         return Vec{g[0] * qRed(p) + o[0], g[1] * qGreen(p) + o[1], g[2] * qBlue(p) + o[2]};
     };
-    auto distance = [](const Vec& a, const Vec& b) { return std::hypot(a[0] - b[0], a[1] - b[1], a[2] - b[2]); };
-    int shown = 0, absent = 0;
+    auto distance = [](const Vec& a, const Vec& b) {
+        return std::hypot(a[0] - b[0], a[1] - b[1], a[2] - b[2]);
+    };
     for (int i = 0; i < w * h; ++i) {
         if (!place[std::size_t(i)] || !covered[std::size_t(i)]) continue;
+        const int k = label ? (*label)[std::size_t(i)] : 0;
+        if (k < 0 || k >= places) continue;
         // A level stretched past white says nothing about where the pixel came from.
         const auto clipped = [](QRgb p) { return qRed(p) >= 250 || qGreen(p) >= 250 || qBlue(p) >= 250; };
         if (clipped(at(out, i)) || clipped(at(both, i)) || clipped(at(nobody, i))) continue;
-        ++verdict.place;
+        PlaceCount& count = counts[std::size_t(k)];
+        ++count.place;
         const Vec o = levels(at(out, i), gOut, oOut), b = levels(at(both, i), gBoth, oBoth),
                   n = levels(at(nobody, i), {1, 1, 1}, {0, 0, 0});
         // Within 0.4 of the way from one to the other (a half-and-half ghost agrees with neither),
         // and never closer than the levels a JPEG and a resampling move a pixel.
         const double near = std::max(0.4 * distance(b, n), 10.0);
-        shown += distance(o, b) <= near;
-        absent += distance(o, n) <= near;
+        count.shown += distance(o, b) <= near;
+        count.absent += distance(o, n) <= near;
     }
+    return counts;
+}
+
+} // namespace
+
+PersonVerdict judgePerson(const QImage& outputImage, const QImage& bothImage, const QImage& nobodyImage)
+{
+    PersonVerdict verdict;
+    const std::vector<PlaceCount> counts = judgePlaces(outputImage, bothImage, nobodyImage, nullptr, 1);
+    if (counts.empty()) return verdict;
+    verdict.place = counts[0].place;
     verdict.comparable = verdict.place >= 50;
     if (verdict.place > 0) {
-        verdict.shown = double(shown) / verdict.place;
-        verdict.absent = double(absent) / verdict.place;
+        verdict.shown = double(counts[0].shown) / verdict.place;
+        verdict.absent = double(counts[0].absent) / verdict.place;
     }
     return verdict;
+}
+
+std::vector<MovedPair> movedPairs(int width, unsigned seed, const std::string& wallpapers)
+{
+    const std::vector<RigPlan> rigs = handheldRigs(wallpapers);
+    std::vector<RigPlan> scenes;
+    for (const RigPlan& r : rigs)
+        if (r.rows == 1 && r.stepMax == 0 && r.walkerStep == 0) scenes.push_back(r);
+    using K = Mover::Kind;
+    using P = Mover::Path;
+    struct Row
+    {
+        const char* name;
+        int times;
+        double overlap;
+        std::vector<Mover> movers;
+    };
+    const Row rows[] = {
+        {"person-walked", 10, 0.45, {{K::person, P::walked, 1.0, 0}}},
+        {"car-walked", 4, 0.6, {{K::car, P::walked, 1.0, 0}}},
+        {"person-from-edge", 6, 0.45, {{K::person, P::fromEdge, 1.0, 0}}},
+        {"car-from-edge", 2, 0.6, {{K::car, P::fromEdge, 1.0, 1}}},
+        {"person-across", 4, 0.5, {{K::person, P::across, 1.0, 0}}},
+        {"person-one-shot", 4, 0.45, {{K::person, P::oneShot, 1.0, 0}}},
+        {"crowd-two", 4, 0.55, {{K::person, P::walked, 0.75, 0}, {K::person, P::walked, 0.75, 0}}},
+        {"crowd-three",
+         3,
+         0.55,
+         {{K::person, P::walked, 0.6, 0}, {K::person, P::walked, 0.6, 0}, {K::person, P::oneShot, 0.6, 1}}},
+        {"crowd-edge", 2, 0.55, {{K::person, P::fromEdge, 0.7, 1}, {K::person, P::walked, 0.7, 0}}},
+        {"person-small", 3, 0.45, {{K::person, P::walked, 0.55, 0}}},
+        {"person-large", 3, 0.55, {{K::person, P::walked, 1.5, 0}}},
+    };
+    std::mt19937 random(seed);
+    std::vector<MovedPair> pairs;
+    for (const Row& row : rows)
+        for (int n = 0; n < row.times; ++n) {
+            const int i = int(pairs.size());
+            MovedPair p;
+            p.name = std::string(row.name) + "-" + std::to_string(n);
+            p.plan = scenes[std::size_t(i) % scenes.size()];
+            p.plan.name += "-moved-" + std::to_string(i);
+            p.plan.columns = 2;
+            p.plan.overlap = row.overlap;
+            p.plan.rollRange = 2;
+            p.plan.pitchRange = 1;
+            p.plan.height = int(std::lround(width * double(p.plan.height) / p.plan.width));
+            p.plan.width = width;
+            p.plan.seed = random();
+            // Without vignetting, as personPairs: the table measures where the seam runs.
+            p.plan.lens.k1 = p.plan.lens.k2 = p.plan.lens.k3 = 0;
+            p.darker = i % 3 == 2 ? 0.5 : 1.0;
+            p.placeSeed = random();
+            p.movers = row.movers;
+            // From an edge and in one shot: which shot by turns.
+            for (Mover& m : p.movers)
+                if (m.path == P::fromEdge || m.path == P::oneShot) m.shownIn = (m.shownIn + n) % 2;
+            pairs.push_back(p);
+        }
+    return pairs;
+}
+
+MovedShots shootMovedPair(const MovedPair& pair, const MovedFolders& folders)
+{
+    MovedShots result;
+    const std::string clean = folders.nobody + "/.clean";
+    std::filesystem::create_directories(clean);
+    result.take = shoot(pair.plan, clean);
+    const Take& take = result.take;
+    if (!take.error.empty() || take.shots.size() != 2) {
+        result.error = take.error.empty() ? "the rig is not a pair" : take.error;
+        return result;
+    }
+    const ShotView views[2] = {ShotView(take, take.shots[0], pair.plan.lens),
+                               ShotView(take, take.shots[1], pair.plan.lens)};
+    const double vfov = 2 * std::atan(take.height / 2.0 / take.focalPixels) / toRadians;
+    const double perDegree = take.focalPixels * toRadians;
+    result.canvasSpan = take.shots[1].yaw - take.shots[0].yaw + take.hfov + 4;
+    result.canvasWidth = int(std::lround(result.canvasSpan * perDegree));
+    result.canvasHeight = int(std::lround((vfov + 4) * perDegree));
+
+    std::mt19937 random(pair.placeSeed);
+    std::uniform_real_distribution<double> unit(0.0, 1.0);
+    const double margin = take.width * 0.04;
+    const double lo = take.shots[1].yaw - take.hfov / 2, hi = take.shots[0].yaw + take.hfov / 2;
+    // How much of a copy's outline the shot sees: 0 none, 1 all of it.
+    auto seen = [&](int shot, const MoverCopy& c, double edge) {
+        int in = 0, all = 0;
+        for (int k = 0; k <= 8; ++k)
+            for (int j = 0; j <= 4; ++j, ++all)
+                in += views[shot].sees(c.lon + (j / 4.0 - 0.5) * c.width, c.lat + (k / 8.0 - 0.5) * c.height,
+                                       edge);
+        return double(in) / all;
+    };
+    auto apart = [&](const MoverCopy& a, const MoverCopy& b) {
+        return std::abs(a.lon - b.lon) > (a.width + b.width) * 0.6 ||
+               std::abs(a.lat - b.lat) > (a.height + b.height) * 0.55;
+    };
+    for (int m = 0; m < int(pair.movers.size()); ++m) {
+        const Mover& mover = pair.movers[std::size_t(m)];
+        const double w = take.hfov * 0.09 * mover.scale * (mover.kind == Mover::car ? 1.9 : 1.0);
+        const double h = vfov * 0.42 * mover.scale * (mover.kind == Mover::car ? 0.36 : 1.0);
+        bool placed = false;
+        for (int attempt = 0; attempt < 4000 && !placed; ++attempt) {
+            MoverCopy a{m, 0, 0, 0, w, h}, b{m, 1, 0, 0, w, h};
+            a.lat = (unit(random) - 0.5) * (vfov - h);
+            b.lat = a.lat + (unit(random) - 0.5) * 0.1 * h;
+            std::vector<MoverCopy> copies;
+            if (mover.path == Mover::walked || mover.path == Mover::oneShot) {
+                a.lon = lo + (hi - lo) * unit(random);
+                b.lon = lo + (hi - lo) * unit(random);
+            } else if (mover.path == Mover::across) {
+                a.lon = lo + (hi - lo) * 0.3 * unit(random);
+                b.lon = hi - (hi - lo) * 0.3 * unit(random);
+                if (unit(random) < 0.5) std::swap(a.lon, b.lon);
+            } else {
+                // The straddling copy's centre near the other shot's edge, the rest inside the overlap.
+                MoverCopy& edge = mover.shownIn == 0 ? a : b;
+                edge.lon = (mover.shownIn == 0 ? lo : hi) + (unit(random) - 0.5) * 0.4 * w;
+                MoverCopy& inner = mover.shownIn == 0 ? b : a;
+                inner.lon = lo + (hi - lo) * unit(random);
+            }
+            if (mover.path == Mover::oneShot) {
+                copies.push_back(mover.shownIn == 0 ? a : b);
+                copies.back().shot = mover.shownIn;
+            } else {
+                copies = {a, b};
+            }
+            placed = true;
+            for (const MoverCopy& c : copies) {
+                const bool straddles = mover.path == Mover::fromEdge && c.shot == mover.shownIn;
+                if (straddles) {
+                    const double other = seen(1 - c.shot, c, 0);
+                    placed = placed && seen(c.shot, c, margin) == 1.0 && other > 0.25 && other < 0.75;
+                } else {
+                    placed = placed && seen(0, c, margin) == 1.0 && seen(1, c, margin) == 1.0;
+                }
+            }
+            if (copies.size() == 2) placed = placed && apart(copies[0], copies[1]);
+            for (const MoverCopy& c : copies)
+                for (const MoverCopy& d : result.copies) placed = placed && apart(c, d);
+            if (placed) result.copies.insert(result.copies.end(), copies.begin(), copies.end());
+        }
+        if (!placed) {
+            result.error = "the shots have no room for mover " + std::to_string(m) + " of " + pair.name;
+            return result;
+        }
+    }
+
+    std::normal_distribution<double> gauss(0.0, 1.0);
+    std::array<double, 256> linear;
+    for (int c = 0; c < 256; ++c) linear[std::size_t(c)] = srgbToLinear(c / 255.0);
+    enum Way
+    {
+        Nobody,
+        Moved,
+        Twice
+    };
+    const std::pair<const std::string*, Way> ways[] = {
+        {&folders.nobody, Nobody}, {&folders.moved, Moved}, {&folders.twice, Twice}};
+    for (const auto& [folderName, way] : ways) {
+        const std::string& folder = *folderName;
+        for (int i = 0; i < 2; ++i) {
+            std::vector<const MoverCopy*> pasted;
+            if (way != Nobody)
+                for (const MoverCopy& c : result.copies)
+                    if (way == Twice || c.shot == i) pasted.push_back(&c);
+            const double light = i == 1 ? pair.darker : 1.0;
+            const std::string from = clean + "/" + take.shots[std::size_t(i)].file;
+            const std::string path = folder + "/" + take.shots[std::size_t(i)].file;
+            QImage shot(QString::fromStdString(from));
+            if (shot.isNull()) {
+                result.error = "cannot read " + from;
+                return result;
+            }
+            shot = shot.convertToFormat(QImage::Format_RGB32);
+            if (!pasted.empty() || light != 1.0)
+                for (int v = 0; v < shot.height(); ++v) {
+                    QRgb* row = reinterpret_cast<QRgb*>(shot.scanLine(v));
+                    for (int u = 0; u < shot.width(); ++u) {
+                        Vec rgb{linear[std::size_t(qRed(row[u]))], linear[std::size_t(qGreen(row[u]))],
+                                linear[std::size_t(qBlue(row[u]))]};
+                        bool noisy = false;
+                        if (!pasted.empty()) {
+                            double lon = 0, lat = 0;
+                            views[i].direction(u, v, lon, lat);
+                            for (const MoverCopy* c : pasted) {
+                                const Mover& mover = pair.movers[std::size_t(c->mover)];
+                                Vec figure;
+                                if (!moverAt(mover.kind, (lon - c->lon) / c->width,
+                                             (lat - c->lat) / c->height + 0.5,
+                                             pair.placeSeed + unsigned(c->mover), figure))
+                                    continue;
+                                const double g = views[i].gain(u, v);
+                                rgb = {figure[0] * g, figure[1] * g, figure[2] * g};
+                                noisy = true;
+                            }
+                        }
+                        int level[3];
+                        for (int k = 0; k < 3; ++k) {
+                            const double value = linearToSrgb(rgb[std::size_t(k)] * light) * 255;
+                            const double sigma =
+                                noisy ? pair.plan.noise * std::sqrt((value + 16) / 144) : 0.0;
+                            level[k] = std::clamp(int(std::lround(value + sigma * gauss(random))), 0, 255);
+                        }
+                        row[u] = qRgb(level[0], level[1], level[2]);
+                    }
+                }
+            const std::string written = folder + "/.pasted.jpg";
+            if (pasted.empty() && light == 1.0) {
+                std::error_code failed;
+                std::filesystem::copy_file(from, path, std::filesystem::copy_options::overwrite_existing,
+                                           failed);
+                if (failed) {
+                    result.error = "cannot write " + path;
+                    return result;
+                }
+            } else if (!shot.save(QString::fromStdString(written), "JPEG", pair.plan.jpegQuality) ||
+                       !copyExif(from, written, light, result.error) ||
+                       std::rename(written.c_str(), path.c_str()) != 0) {
+                if (result.error.empty()) result.error = "cannot write " + path;
+                return result;
+            }
+        }
+        std::filesystem::copy_file(clean + "/rig.txt", folder + "/rig.txt",
+                                   std::filesystem::copy_options::overwrite_existing);
+        if (!writeScript(pair.plan.lens, pair.darker, take, vfov, folder + "/pair.pto")) {
+            result.error = "cannot write " + folder + "/pair.pto";
+            return result;
+        }
+    }
+    std::error_code ignored;
+    std::filesystem::remove_all(clean, ignored);
+    return result;
+}
+
+bool writeCopies(const MovedShots& shots, const std::string& path)
+{
+    std::ofstream out(path);
+    out << std::setprecision(10) << "canvas " << shots.canvasWidth << " " << shots.canvasHeight << " "
+        << shots.canvasSpan << "\n";
+    for (const MoverCopy& c : shots.copies)
+        out << c.mover << " " << c.shot << " " << c.lon << " " << c.lat << " " << c.width << " " << c.height
+            << "\n";
+    out.close();
+    return bool(out);
+}
+
+bool readCopies(const std::string& path, MovedShots& shots)
+{
+    std::ifstream in(path);
+    std::string word;
+    if (!(in >> word >> shots.canvasWidth >> shots.canvasHeight >> shots.canvasSpan) || word != "canvas")
+        return false;
+    MoverCopy c;
+    while (in >> c.mover >> c.shot >> c.lon >> c.lat >> c.width >> c.height) shots.copies.push_back(c);
+    return in.eof() && !shots.copies.empty();
+}
+
+CopyCount countCopies(const QImage& output, const QImage& twice, const QImage& nobody,
+                      const MovedShots& shots)
+{
+    CopyCount count;
+    const int w = output.width(), h = output.height();
+    if (w <= 0 || shots.canvasWidth <= 0) return count;
+    // Each pixel's copy: the one whose outline, grown by three pixels, holds it alone. The
+    // panorama is the script's equirectangular canvas, centred on yaw 0 and the horizon, as
+    // wide as the output is.
+    const double degreesPerPixel = shots.canvasSpan / w;
+    const double grow = 3 * degreesPerPixel;
+    std::vector<int> label(std::size_t(w) * std::size_t(h), -1);
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+            const double lon = (x + 0.5 - w / 2.0) * degreesPerPixel,
+                         lat = (y + 0.5 - h / 2.0) * degreesPerPixel;
+            int which = -1;
+            for (std::size_t k = 0; k < shots.copies.size(); ++k) {
+                const MoverCopy& c = shots.copies[k];
+                if (std::abs(lon - c.lon) > c.width / 2 + grow || std::abs(lat - c.lat) > c.height / 2 + grow)
+                    continue;
+                which = which == -1 ? int(k) : -2;
+            }
+            label[std::size_t(y) * std::size_t(w) + std::size_t(x)] = which;
+        }
+    const std::vector<PlaceCount> places =
+        judgePlaces(output, twice, nobody, &label, int(shots.copies.size()));
+    if (places.empty()) return count;
+    count.comparable = true;
+    int movers = 0;
+    for (const MoverCopy& c : shots.copies) movers = std::max(movers, c.mover + 1);
+    count.movers = movers;
+    std::vector<int> shownOf(std::size_t(movers), 0);
+    std::vector<bool> brokenOf(std::size_t(movers), false);
+    for (std::size_t k = 0; k < places.size(); ++k) {
+        const PlaceCount& p = places[k];
+        const double shown = p.place ? double(p.shown) / p.place : 0,
+                     absent = p.place ? double(p.absent) / p.place : 0;
+        count.shown.push_back(shown);
+        count.absent.push_back(absent);
+        count.place.push_back(p.place);
+        count.comparable = count.comparable && p.place >= 30;
+        const std::size_t m = std::size_t(shots.copies[k].mover);
+        if (shown >= 0.95)
+            ++shownOf[m];
+        else if (absent < 0.95)
+            brokenOf[m] = true;
+    }
+    for (int m = 0; m < movers; ++m) {
+        if (brokenOf[std::size_t(m)])
+            ++count.broken;
+        else if (shownOf[std::size_t(m)] > 1)
+            ++count.doubled;
+        else
+            ++count.onceOrNone;
+    }
+    return count;
 }
 
 } // namespace norv::camerashots

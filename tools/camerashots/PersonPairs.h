@@ -71,4 +71,87 @@ struct PersonVerdict
 };
 PersonVerdict judgePerson(const QImage& output, const QImage& both, const QImage& nobody);
 
+// Objects that moved between the two shots of a pair, as anyone walking through a scene does:
+// each stands in the first shot at one place and in the second at another, so a seam can show
+// it twice. The pair is shot three ways: nobody, the objects as they moved ("moved"), and every
+// copy in both shots ("twice", the reference that shows each copy as it looks).
+struct Mover
+{
+    enum Kind
+    {
+        person,
+        car
+    } kind = person;
+    enum Path
+    {
+        walked,   // both places inside the overlap, apart
+        fromEdge, // one place straddles the other shot's edge, so only its own shot shows it whole
+        across,   // from near one end of the overlap to near the other
+        oneShot,  // in one shot only (`shownIn`), absent from the other
+    } path = walked;
+    double scale = 1.0; // of the figure's size
+    int shownIn = 0;    // oneShot: the shot it stands in; fromEdge: the shot whose copy straddles
+};
+
+struct MovedPair
+{
+    std::string name;
+    RigPlan plan;
+    double darker = 1.0; // light of the second shot against the first
+    unsigned placeSeed = 1;
+    std::vector<Mover> movers;
+};
+
+// The table of moved pairs at `width` pixels a shot: persons and cars that walked, from an edge,
+// across the overlap, in one shot only, crowds of two and three, small and large, every third
+// pair's second shot a stop darker; the scenes and places drawn from `seed`.
+std::vector<MovedPair> movedPairs(int width, unsigned seed,
+                                  const std::string& wallpapers = "/usr/share/wallpapers");
+
+// One copy of a mover as a shot shows it.
+struct MoverCopy
+{
+    int mover = 0, shot = 0;
+    double lon = 0, lat = 0, width = 0, height = 0; // degrees, latitude down
+};
+
+struct MovedShots
+{
+    Take take;
+    std::vector<MoverCopy> copies;
+    int canvasWidth = 0, canvasHeight = 0; // of the script's equirectangular panorama
+    double canvasSpan = 0;                 // its horizontal field, degrees, centred on yaw 0
+    std::string error;
+};
+
+struct MovedFolders
+{
+    std::string nobody, moved, twice;
+};
+
+// Shoots the pair into the three folders (each must exist), as shootPersonPair does.
+MovedShots shootMovedPair(const MovedPair& pair, const MovedFolders& folders);
+
+// The copies an output shows: each copy's place in the panorama (where `twice` and `nobody`
+// differ, inside the copy's own outline) is judged as judgePerson judges a person's place. A
+// copy is shown or absent when 95 % of its place agrees; a mover is once-or-none when each of its
+// copies is whole and at most one is shown.
+struct CopyCount
+{
+    bool comparable = false; // same sizes, and every copy has a place of at least 30 pixels
+    int movers = 0;
+    int onceOrNone = 0;                // movers shown once or not at all, each copy whole
+    int doubled = 0;                   // movers shown twice
+    int broken = 0;                    // movers with a copy cut or half transparent
+    std::vector<double> shown, absent; // a copy's shares
+    std::vector<int> place;            // a copy's pixels
+};
+// The copies and the canvas as a text file, and back (the benches count outputs apart from the
+// shooting).
+bool writeCopies(const MovedShots& shots, const std::string& path);
+bool readCopies(const std::string& path, MovedShots& shots);
+
+CopyCount countCopies(const QImage& output, const QImage& twice, const QImage& nobody,
+                      const MovedShots& shots);
+
 } // namespace norv::camerashots

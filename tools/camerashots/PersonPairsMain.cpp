@@ -2,12 +2,17 @@
 //
 //   norv_person_pairs <count> <width> <seed> <folder>
 //   norv_person_pairs --judge <output> <both> <nobody>
+//   norv_person_pairs --moved <width> <seed> <folder>
+//   norv_person_pairs --count <output> <twice> <nobody> <copies.txt>
 //
 // The first shoots every pair three times into <folder>/<NN>/{nobody,person,both}/ (the shots and
 // pair.pto of tools/camerashots/PersonPairs.h) and prints one line a pair: "<NN> <shot> <darker>".
 // --judge prints how an output shows the person against the same blender's outputs of the pair
 // with the person in both shots and in none: "whole <0|1> shown <share> absent <share> place <px>",
 // exit code 1 when the images cannot be compared.
+// --moved shoots the table of moved pairs into <folder>/<name>/{nobody,moved,twice}/ with the
+// copies' places in <folder>/<name>/copies.txt, one line a pair: "<name>". --count counts the
+// copies an output of the moved way shows: "once <0|1> movers <n> doubled <n> broken <n>".
 
 #include "tools/camerashots/PersonPairs.h"
 
@@ -27,6 +32,38 @@ int main(int argc, char** argv)
                                             QImage(QString::fromLocal8Bit(argv[4])));
         std::printf("whole %d shown %.4f absent %.4f place %d\n", int(v.whole()), v.shown, v.absent, v.place);
         return v.comparable ? 0 : 1;
+    }
+    if (argc == 5 && std::string(argv[1]) == "--moved") {
+        for (const MovedPair& pair : movedPairs(std::atoi(argv[2]), unsigned(std::atol(argv[3])))) {
+            const std::string base = std::string(argv[4]) + "/" + pair.name;
+            const MovedFolders folders{base + "/nobody", base + "/moved", base + "/twice"};
+            for (const std::string* f : {&folders.nobody, &folders.moved, &folders.twice})
+                std::filesystem::create_directories(*f);
+            const MovedShots shots = shootMovedPair(pair, folders);
+            if (!shots.error.empty()) {
+                std::fprintf(stderr, "norv_person_pairs: %s: %s\n", base.c_str(), shots.error.c_str());
+                return 1;
+            }
+            if (!writeCopies(shots, base + "/copies.txt")) {
+                std::fprintf(stderr, "norv_person_pairs: cannot write %s/copies.txt\n", base.c_str());
+                return 1;
+            }
+            std::printf("%s\n", pair.name.c_str());
+        }
+        return 0;
+    }
+    if (argc == 6 && std::string(argv[1]) == "--count") {
+        MovedShots shots;
+        if (!readCopies(argv[5], shots)) {
+            std::fprintf(stderr, "norv_person_pairs: cannot read %s\n", argv[5]);
+            return 2;
+        }
+        const CopyCount c =
+            countCopies(QImage(QString::fromLocal8Bit(argv[2])), QImage(QString::fromLocal8Bit(argv[3])),
+                        QImage(QString::fromLocal8Bit(argv[4])), shots);
+        std::printf("once %d movers %d doubled %d broken %d\n", int(c.comparable && c.onceOrNone == c.movers),
+                    c.movers, c.doubled, c.broken);
+        return c.comparable ? 0 : 1;
     }
     if (argc != 5) {
         std::fprintf(stderr, "usage: norv_person_pairs <count> <width> <seed> <folder> | --judge <output> <both> <nobody>\n");

@@ -108,10 +108,12 @@ void sayOverlapRefinement(const BatchDocument& document)
         say("Overlaps refined: no pair needed it, the global alignment holds");
         return;
     }
-    char line[200];
+    char line[300];
     std::snprintf(line, sizeof line,
-                  "Overlaps refined: %d pairs, %d images; overlap PSNR %.2f dB aligned, %.2f dB refined", r.pairs,
-                  r.images, r.psnrGlobal, r.psnrRefined);
+                  "Overlaps refined: %d pairs, %d images; overlap PSNR %.2f dB aligned, %.2f dB refined; "
+                  "structure (SSIM) %.4f aligned, %.4f refined%s",
+                  r.pairs, r.images, r.psnrGlobal, r.psnrRefined, r.structureGlobal, r.structureRefined,
+                  r.kept ? "" : "; the structure did not gain, the global alignment is kept");
     say(line);
 }
 

@@ -8,6 +8,7 @@
 #include "engine/project/ImageEntry.h"
 #include "engine/project/ImageOverlaps.h"
 #include "engine/project/PanoImage.h"
+#include "engine/project/multirow/StraightLines.h"
 
 #include <algorithm>
 #include <cmath>
@@ -130,6 +131,30 @@ Vec4 midRay(const Vec4& a, const Vec4& b)
     return n > 0.0 ? Vec4(m.x / n, m.y / n, m.z / n, 0.0) : a;
 }
 
+// The straight edges of an entry's picture, in pixels of `size` (the loaded image): found on
+// a copy of at most 800 pixels a side, long enough (a twelfth of that) to be a wall's or a
+// post's edge rather than texture.
+std::vector<MeshLine> straightLinesOf(const ImageEntry& entry, ImageSize size)
+{
+    double sx = 1.0, sy = 1.0;
+    const PanoImage* pixels = picturePixels(entry, sx, sy);
+    if (!pixels || size.width <= 0 || size.height <= 0) return {};
+    const double reduce = std::min(1.0, 800.0 / std::max(size.width, size.height));
+    const int w = std::max(3, int(size.width * reduce)), h = std::max(3, int(size.height * reduce));
+    std::vector<float> luminance(std::size_t(w) * std::size_t(h), 0.0f);
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+            double v = 0.0;
+            if (luminanceAt(*pixels, (x + 0.5) / reduce * sx, (y + 0.5) / reduce * sy, v))
+                luminance[std::size_t(y) * std::size_t(w) + std::size_t(x)] = float(v);
+        }
+    std::vector<MeshLine> lines;
+    for (const StraightLine& line : findStraightLines(luminance, w, h, std::max(w, h) / 12.0))
+        lines.push_back({(line.x0 + 0.5) / reduce, (line.y0 + 0.5) / reduce, (line.x1 + 0.5) / reduce,
+                         (line.y1 + 0.5) / reduce});
+    return lines;
+}
+
 } // namespace
 
 void clearOverlapMeshes(const std::vector<ImageEntry*>& images)
@@ -233,7 +258,11 @@ OverlapRefinementResult refineOverlaps(const std::vector<ImageEntry*>& images, c
                     }
                 }
             }
-        OverlapMesh mesh = fitOverlapMesh(size.width, size.height, columns, rows, list, inside);
+        // A straight edge the image shows stays straight: parallax moves a near wall's edge as a
+        // whole, and a field that followed each match bent walls and posts into curves.
+        MeshFitOptions options;
+        options.lines = straightLinesOf(*entry, size);
+        OverlapMesh mesh = fitOverlapMesh(size.width, size.height, columns, rows, list, inside, options);
         {
             double fitSquares = 0.0, sampleSquares = 0.0;
             int insideNodes = 0;
@@ -244,9 +273,12 @@ OverlapRefinementResult refineOverlaps(const std::vector<ImageEntry*>& images, c
                 fitSquares += (fx - m.dx) * (fx - m.dx) + (fy - m.dy) * (fy - m.dy);
                 sampleSquares += m.dx * m.dx + m.dy * m.dy;
             }
-            logPrintf("Overlap mesh %dx%d, %d nodes inside, %d samples: %.2f px RMS pull, %.2f px left, largest move %.2f px\n",
-                      columns, rows, insideNodes, int(list.size()), std::sqrt(sampleSquares / list.size()),
-                      std::sqrt(fitSquares / list.size()), mesh.largestDisplacement());
+            logPrintf(
+                "Overlap mesh %dx%d, %d nodes inside, %d samples, %d straight lines kept: %.2f px RMS pull, "
+                "%.2f px left, largest move %.2f px\n",
+                columns, rows, insideNodes, int(list.size()), int(options.lines.size()),
+                std::sqrt(sampleSquares / list.size()), std::sqrt(fitSquares / list.size()),
+                mesh.largestDisplacement());
         }
         if (mesh.largestDisplacement() < smallestMove) continue;
         const_cast<ImageEntry*>(entry)->params.overlapMesh = std::make_shared<const OverlapMesh>(std::move(mesh));
@@ -270,31 +302,108 @@ OverlapRefinementResult refineOverlaps(const std::vector<ImageEntry*>& images, c
         result.psnrGlobal = -10.0 * std::log10(before / double(compared));
         result.psnrRefined = -10.0 * std::log10(after / double(compared));
     }
+    // The structure, window by window over the same pairs.
+    double structureBefore = 0.0, structureAfter = 0.0;
+    long long windows = 0;
+    for (const auto& [a, b] : moved) {
+        int countBefore = 0, countAfter = 0;
+        const double s0 = overlapStructure(*a, *b, false, &countBefore);
+        const double s1 = overlapStructure(*a, *b, true, &countAfter);
+        if (countBefore == 0 || countAfter == 0) continue;
+        structureBefore += s0 * countBefore;
+        structureAfter += s1 * countBefore;
+        windows += countBefore;
+    }
+    if (windows > 0) {
+        result.structureGlobal = structureBefore / double(windows);
+        result.structureRefined = structureAfter / double(windows);
+        if (result.images > 0 && !(result.structureRefined > result.structureGlobal)) {
+            // The matches pulled the overlaps closer in brightness but not in what they show:
+            // the global model is kept.
+            clearOverlapMeshes(images);
+            result.kept = false;
+        }
+    }
     return result;
 }
 
-double overlapPsnr(const ImageEntry& a, const ImageEntry& b, bool withMeshes, int* samples)
+namespace {
+
+// Both images' luminances on a grid over the first image (about 40,000 samples), each sampled
+// where the render would sample it for the canvas direction the global model gives the grid
+// point; -1 where either does not cover it.
+struct SampleGrid
 {
-    if (samples) *samples = 0;
+    int columns = 0, rows = 0;
+    std::vector<std::pair<double, double>> values;
+};
+
+SampleGrid overlapSamples(const ImageEntry& a, const ImageEntry& b, bool withMeshes)
+{
+    SampleGrid grid;
     double sax = 1.0, say = 1.0, sbx = 1.0, sby = 1.0;
     const PanoImage* pixelsA = picturePixels(a, sax, say);
     const PanoImage* pixelsB = picturePixels(b, sbx, sby);
-    if (!pixelsA || !pixelsB) return 0.0;
+    if (!pixelsA || !pixelsB) return grid;
     const ImageMapping ma(a, withMeshes), mb(b, withMeshes), rayA(a, false);
     const ImageSize size = ma.size();
     const int step = std::max(1, int(std::sqrt(double(size.width) * size.height / 40000.0)));
-    std::vector<std::pair<double, double>> values;
+    grid.columns = (size.width + step - 1) / step, grid.rows = (size.height + step - 1) / step;
+    grid.values.assign(std::size_t(grid.columns) * std::size_t(grid.rows), {-1.0, -1.0});
     for (int y = 0; y < size.height; y += step)
         for (int x = 0; x < size.width; x += step) {
-            // The canvas direction the global model gives this pixel; each image is sampled
-            // where the render would sample it for that direction.
             const Vec4 ray = rayA.ray(x, y);
             double xa = 0.0, ya = 0.0, xb = 0.0, yb = 0.0, la = 0.0, lb = 0.0;
             if (!ma.pixel(ray, xa, ya) || !mb.pixel(ray, xb, yb)) continue;
             if (!luminanceAt(*pixelsA, xa * sax, ya * say, la) || !luminanceAt(*pixelsB, xb * sbx, yb * sby, lb))
                 continue;
-            values.emplace_back(la, lb);
+            grid.values[std::size_t(y / step) * std::size_t(grid.columns) + std::size_t(x / step)] = {la, lb};
         }
+    return grid;
+}
+
+} // namespace
+
+double overlapStructure(const ImageEntry& a, const ImageEntry& b, bool withMeshes, int* windows)
+{
+    if (windows) *windows = 0;
+    const SampleGrid grid = overlapSamples(a, b, withMeshes);
+    // The usual constants for values of 0..1.
+    constexpr double c1 = 0.01 * 0.01, c2 = 0.03 * 0.03;
+    constexpr int side = 7;
+    double sum = 0.0;
+    int count = 0;
+    for (int y0 = 0; y0 + side <= grid.rows; y0 += side)
+        for (int x0 = 0; x0 + side <= grid.columns; x0 += side) {
+            double ma = 0, mb = 0, aa = 0, bb = 0, ab = 0;
+            bool whole = true;
+            for (int y = y0; y < y0 + side && whole; ++y)
+                for (int x = x0; x < x0 + side; ++x) {
+                    const auto [la, lb] =
+                        grid.values[std::size_t(y) * std::size_t(grid.columns) + std::size_t(x)];
+                    if (la < 0.0) {
+                        whole = false;
+                        break;
+                    }
+                    ma += la, mb += lb, aa += la * la, bb += lb * lb, ab += la * lb;
+                }
+            if (!whole) continue;
+            const double n = side * side;
+            ma /= n, mb /= n;
+            const double va = aa / n - ma * ma, vb = bb / n - mb * mb, cov = ab / n - ma * mb;
+            sum += (2 * ma * mb + c1) * (2 * cov + c2) / ((ma * ma + mb * mb + c1) * (va + vb + c2));
+            ++count;
+        }
+    if (windows) *windows = count;
+    return count ? sum / count : 0.0;
+}
+
+double overlapPsnr(const ImageEntry& a, const ImageEntry& b, bool withMeshes, int* samples)
+{
+    if (samples) *samples = 0;
+    std::vector<std::pair<double, double>> values;
+    for (const auto& v : overlapSamples(a, b, withMeshes).values)
+        if (v.first >= 0.0) values.push_back(v);
     if (values.empty()) return 0.0;
     double ab = 0.0, bb = 0.0;
     for (const auto& [la, lb] : values) {

@@ -17,6 +17,14 @@ struct OverlapRefinementResult
     int images = 0;
     double psnrGlobal = 0.0;
     double psnrRefined = 0.0;
+    // The overlaps' structural similarity (SSIM of luminance over windows of 7 x 7 samples,
+    // averaged over the compared windows of those pairs), under the global model and the
+    // meshes: what the refinement is judged by, since a field that bends a line can raise the
+    // PSNR. When it does not rise, the meshes are taken back (`kept` false) and the render
+    // follows the global model.
+    double structureGlobal = 0.0;
+    double structureRefined = 0.0;
+    bool kept = true;
 };
 
 // The control points of a pair left after the global fit, in pixels of image A and B, no
@@ -38,5 +46,10 @@ void clearOverlapMeshes(const std::vector<ImageEntry*>& images);
 // exposure-matched to the first by one gain, as the render maps them (with their meshes when
 // `withMeshes`); samples (optional) receives the pixels compared, and 0 is returned without any.
 double overlapPsnr(const ImageEntry& a, const ImageEntry& b, bool withMeshes, int* samples = nullptr);
+
+// The mean SSIM of the same two luminances, sampled as overlapPsnr samples them, over windows of
+// 7 x 7 samples that both images cover whole; windows (optional) receives how many were
+// compared, and 0 is returned without any.
+double overlapStructure(const ImageEntry& a, const ImageEntry& b, bool withMeshes, int* windows = nullptr);
 
 } // namespace norv

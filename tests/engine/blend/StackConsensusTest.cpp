@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <random>
 #include <string>
@@ -22,9 +23,15 @@ struct Box
     bool contains(int x, int y) const { return x >= x0 && x < x1 && y >= y0 && y < y1; }
 };
 
-// A textured scene with noise, at `gain`, a person (a saturated red coat) inside `person` when
-// given, covering only x < coverRight.
-StackLayer layerOf(unsigned seed, double gain, const Box* person, int coverRight = W)
+// A passer-by: a box of one clothes colour (linear RGB).
+struct Walker
+{
+    Box box;
+    float rgb[3];
+};
+
+// A textured scene with noise, at `gain`, the walkers painted in, covering only x < coverRight.
+StackLayer layerWith(unsigned seed, double gain, const std::vector<Walker>& walkers, int coverRight = W)
 {
     std::mt19937 random(seed);
     std::normal_distribution<float> noise(0.0f, 0.01f);
@@ -35,15 +42,21 @@ StackLayer layerOf(unsigned seed, double gain, const Box* person, int coverRight
         for (int x = 0; x < W; ++x) {
             const std::size_t p = std::size_t(y * W + x);
             const float base = float(0.45 + 0.3 * std::sin(x * 0.31) * std::cos(y * 0.23));
-            const float rgb[3] = {base, base * 0.9f, base * 0.7f};
-            const bool inPerson = person && person->contains(x, y);
-            for (int c = 0; c < 3; ++c) {
-                const float v = inPerson ? (c == 0 ? 0.55f : 0.05f) : rgb[c];
-                l.rgb[3 * p + std::size_t(c)] = float(gain) * v + noise(random);
-            }
+            float rgb[3] = {base, base * 0.9f, base * 0.7f};
+            for (const Walker& w : walkers)
+                if (w.box.contains(x, y)) std::copy_n(w.rgb, 3, rgb);
+            for (int c = 0; c < 3; ++c) l.rgb[3 * p + std::size_t(c)] = float(gain) * rgb[c] + noise(random);
             l.present[p] = x < coverRight;
         }
     return l;
+}
+
+// The same with a person in a saturated red coat inside `person` when given.
+StackLayer layerOf(unsigned seed, double gain, const Box* person, int coverRight = W)
+{
+    std::vector<Walker> walkers;
+    if (person) walkers.push_back({*person, {0.55f, 0.05f, 0.05f}});
+    return layerWith(seed, gain, walkers, coverRight);
 }
 
 struct Case
@@ -99,6 +112,57 @@ TEST(StackConsensus, LeavesOutWhatOnlyAMinorityShows)
             EXPECT_EQ(flaggedIn(maps[g], box, true), (box.x1 - box.x0) * (box.y1 - box.y0));
             const Box grown{box.x0 - 6, box.y0 - 6, box.x1 + 6, box.y1 + 6};
             EXPECT_EQ(flaggedIn(maps[g], grown, false), 0) << "the scene itself is left out";
+        }
+    }
+}
+
+// Passers-by whose places overlap, each in a frame of their own and in clothes of their own: at
+// the overlap two or three frames show somebody, but no two the same, and the frames that agree
+// are the scene's. Each passer-by is left out whole, so nothing of them is left.
+TEST(StackConsensus, LeavesOutPassersByWhosePlacesOverlap)
+{
+    const float red[3] = {0.55f, 0.05f, 0.05f}, blue[3] = {0.05f, 0.1f, 0.6f},
+                yellow[3] = {0.7f, 0.6f, 0.05f}, white[3] = {0.85f, 0.85f, 0.8f};
+    auto walker = [](Box b, const float* c) { return Walker{b, {c[0], c[1], c[2]}}; };
+    const Box a{20, 10, 34, 50}, a2{27, 14, 41, 54}, a3{34, 8, 48, 46}, b{60, 12, 74, 48}, b2{66, 16, 80, 52};
+    struct Row
+    {
+        const char* name;
+        std::vector<std::vector<Walker>> frames; // the walkers of each frame
+        std::vector<double> gains;
+    };
+    const Row rows[] = {
+        {"three frames, one passer-by", {{}, {walker(a, red)}, {}}, {1.0, 1.0, 1.0}},
+        {"four frames, two overlap", {{}, {walker(a, red)}, {walker(a2, blue)}, {}}, {1.0, 1.0, 1.0, 1.0}},
+        {"four frames, two overlap, exposures differ",
+         {{}, {walker(a, red)}, {walker(a2, blue)}, {}},
+         {1.0, 0.7, 1.3, 0.9}},
+        {"five frames, three overlap in a row",
+         {{}, {walker(a, red)}, {walker(a2, blue)}, {walker(a3, yellow)}, {}},
+         {1.0, 1.0, 1.0, 1.0, 1.0}},
+        {"six frames, four passers-by in two overlapping pairs",
+         {{}, {walker(a, red)}, {walker(a2, blue), walker(b, white)}, {}, {walker(b2, yellow)}, {}},
+         {1.0, 0.9, 1.1, 1.0, 1.0, 0.8}},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        std::vector<StackLayer> layers;
+        for (std::size_t f = 0; f < row.frames.size(); ++f)
+            layers.push_back(layerWith(unsigned(100 + f), row.gains[f], row.frames[f]));
+        const auto maps = findMinorityPixels(layers, W, H);
+        ASSERT_EQ(maps.size(), layers.size());
+        for (std::size_t f = 0; f < row.frames.size(); ++f) {
+            SCOPED_TRACE("frame " + std::to_string(f));
+            if (row.frames[f].empty()) {
+                EXPECT_TRUE(maps[f].empty())
+                    << flaggedIn(maps[f], Box{0, 0, W, H}, true) << " pixels left out";
+                continue;
+            }
+            for (const Walker& w : row.frames[f]) {
+                const Box& box = w.box;
+                EXPECT_EQ(flaggedIn(maps[f], box, true), (box.x1 - box.x0) * (box.y1 - box.y0))
+                    << "a part of the passer-by at " << box.x0 << "," << box.y0 << " is left";
+            }
         }
     }
 }

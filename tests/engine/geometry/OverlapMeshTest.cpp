@@ -81,6 +81,44 @@ TEST(OverlapMesh, WrongMatchesDoNotBendTheField)
     EXPECT_LT(missOverTheOverlap(fitOverlapMesh(o.width, o.height, o.columns, o.rows, o.samples, o.inside)), 0.8);
 }
 
+// Matches that pull the middle of an upright edge sideways (a near post seen with parallax
+// beside far matches that do not move) would bend it; a line kept straight moves along its
+// length only as a straight line can.
+TEST(OverlapMesh, KeepsALineStraightAgainstTheMatchesBesideIt)
+{
+    RightThirdOverlap o;
+    o.samples.clear();
+    const double lineX = 540.0;
+    for (int k = 0; k < 60; ++k) {
+        const double y = 20.0 + 380.0 * k / 59.0;
+        // A bump of 6 px in the middle rows, nothing above and below.
+        const double pull = std::abs(y - 210.0) < 70.0 ? 6.0 : 0.0;
+        o.samples.push_back({lineX - 4.0, y, pull, 0.0, 1.0});
+        o.samples.push_back({lineX + 4.0, y, pull, 0.0, 1.0});
+    }
+    // The largest distance of the moved line's points from the straight line through its ends.
+    auto bend = [&](const OverlapMesh& mesh) {
+        double x0 = 0, y0 = 0, x1 = 0, y1 = 0;
+        mesh.displacementAt(lineX, 20.0, x0, y0);
+        mesh.displacementAt(lineX, 400.0, x1, y1);
+        double worst = 0.0;
+        for (double y = 20.0; y <= 400.0; y += 10.0) {
+            double dx = 0, dy = 0;
+            mesh.displacementAt(lineX, y, dx, dy);
+            const double t = (y - 20.0) / 380.0;
+            worst = std::max(worst, std::fabs(dx - (x0 + t * (x1 - x0))));
+        }
+        return worst;
+    };
+    const double followed = bend(fitOverlapMesh(o.width, o.height, o.columns, o.rows, o.samples, o.inside));
+    MeshFitOptions options;
+    options.lines = {{lineX, 10.0, lineX, 410.0}};
+    const double kept =
+        bend(fitOverlapMesh(o.width, o.height, o.columns, o.rows, o.samples, o.inside, options));
+    EXPECT_GT(followed, 2.0) << "the matches do not bend the field: the case tests nothing";
+    EXPECT_LT(kept, 0.1);
+}
+
 TEST(OverlapMesh, NoSamplesMoveNothing)
 {
     const RightThirdOverlap o;

@@ -141,8 +141,9 @@ TEST_P(QualityReportRig, AlignedRunReportsPairsOverlapsAndSeams)
     const QJsonArray weak = panorama.value("weak_pairs").toArray();
     const QString first = QFileInfo(QString::fromStdString(take.shots[0].file)).fileName();
     const QString second = QFileInfo(QString::fromStdString(take.shots[1].file)).fileName();
+    // The seam passes round the walker, who is shown whole from one shot: its band meets no ghost.
+    EXPECT_LT(ghost, 0.01);
     if (c.personInFirstOverlap) {
-        EXPECT_GT(ghost, 0.0) << "the seam's band never meets the passer-by";
         ASSERT_EQ(weak.size(), 1);
         const QJsonObject pair = weak[0].toObject();
         EXPECT_EQ(pair.value("images").toArray(), (QJsonArray{0, 1}));
@@ -153,7 +154,6 @@ TEST_P(QualityReportRig, AlignedRunReportsPairsOverlapsAndSeams)
             << run.err.toStdString();
         EXPECT_TRUE(run.err.contains(QStringLiteral("weak pair %1 and %2: overlap similarity").arg(first, second)));
     } else {
-        EXPECT_LT(ghost, 0.01);
         EXPECT_TRUE(weak.isEmpty());
         EXPECT_FALSE(run.err.contains(QLatin1String("weak_pair")));
     }

@@ -1,0 +1,72 @@
+#!/bin/bash
+# The moved-object table beside the peers: pairs of shots in which persons and cars moved between
+# the shots (tools/camerashots/PersonPairs.h, movedPairs: walked inside the overlap, from one
+# shot's edge, across the overlap, in one shot only, crowds, small and large figures), each shot
+# three ways (nobody, as they moved, every copy in both shots) and stitched by ours (the real
+# Quillmere, from the pair's script of the true geometry), by enblend's graph-cut seams and by
+# OpenCV's GraphCutSeamFinder (norv_graphcut_seams) on nona's layers of the same script. Each
+# tool's output of the moved way is counted against its own outputs of the other two
+# (norv_person_pairs --count: every copy judged in its own outline); the table prints each tool's
+# share of sets with every object once or left out, the sets it doubled, and each ratio to ours.
+#
+#   bench/peers/moved-seams.sh BUILD [WIDTH] [SEED]      (defaults 640 px, 118)
+#
+# KEEP=1 keeps the work folder (its table.txt holds every set's counts). OURS_ONLY=1 stitches
+# with ours alone.
+
+set -euo pipefail
+here="$(cd "$(dirname "$0")" && pwd)"
+. "$here/common.sh"
+bench_setup moved-seams "${1:?usage: moved-seams.sh BUILD [WIDTH] [SEED]}"
+bench_home
+export TMPDIR="$work/home"
+unset DISPLAY WAYLAND_DISPLAY QT_QPA_PLATFORM
+width="${2:-640}" seed="${3:-118}"
+tools="ours enblend opencv"
+[ -n "${OURS_ONLY:-}" ] && tools=ours
+[ -n "${OURS_ONLY:-}" ] ||
+    for tool in enblend nona; do command -v $tool >/dev/null || { echo "$tool missing (scripts/setup installs hugin-tools, enblend)" >&2; exit 1; }; done
+
+"$build/bin/norv_person_pairs" --moved "$width" "$seed" "$work/sets" >"$work/list.txt"
+echo "load: $(cut -d' ' -f1-3 /proc/loadavg) on $(nproc) processors"
+
+stitch() { # folder: writes ours.png, enblend.png, opencv.png there; a tool that fails leaves its
+    # output out, and its set counts as not once-or-none
+    (
+        cd "$1"
+        "$build/bin/Quillmere" pair.pto -o ours.png -x >/dev/null 2>&1 || echo "ours failed in $1" >&2
+        [ -n "${OURS_ONLY:-}" ] && exit 0
+        nona -m TIFF_m -o layer pair.pto >/dev/null 2>&1 || echo "nona failed in $1" >&2
+        { enblend --primary-seam-generator=graph-cut -o enblend.tif layer0000.tif layer0001.tif && convert enblend.tif enblend.png; } \
+            >/dev/null 2>&1 || echo "enblend failed in $1" >&2
+        "$build/bin/norv_graphcut_seams" opencv.png layer0000.tif layer0001.tif || echo "OpenCV failed in $1" >&2
+    )
+}
+
+declare -A once=([ours]=0 [enblend]=0 [opencv]=0) doubled=([ours]=0 [enblend]=0 [opencv]=0)
+count=0
+while read -r name; do
+    p="$work/sets/$name"
+    for way in nobody moved twice; do stitch "$p/$way"; done
+    line="$name"
+    for tool in $tools; do
+        verdict="$("$build/bin/norv_person_pairs" --count "$p/moved/$tool.png" "$p/twice/$tool.png" "$p/nobody/$tool.png" "$p/copies.txt" || true)"
+        set -- $verdict
+        [ "${2:-0}" = 1 ] && once[$tool]=$((once[$tool] + 1))
+        [ "${6:-0}" != 0 ] && doubled[$tool]=$((doubled[$tool] + 1))
+        line="$line | $tool ${verdict:-not comparable}"
+    done
+    echo "$line" >>"$work/table.txt"
+    count=$((count + 1))
+done <"$work/list.txt"
+
+echo "moved sets: $count at $width px (seed $seed)"
+printf "%-8s %6s %8s %8s %10s\n" tool once share doubled "vs ours"
+for tool in $tools; do
+    share=$(echo "scale=4; ${once[$tool]} / $count" | bc)
+    ratio=$( [ "${once[ours]}" -gt 0 ] && echo "scale=3; ${once[$tool]} / ${once[ours]}" | bc || echo "-")
+    printf "%-8s %6d %8s %8d %10s\n" "$tool" "${once[$tool]}" "$share" "${doubled[$tool]}" "$ratio"
+done
+echo "load after: $(cut -d' ' -f1-3 /proc/loadavg)"
+[ -n "${KEEP:-}" ] && echo "counts: $work/table.txt"
+exit 0

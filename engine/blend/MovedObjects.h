@@ -1,0 +1,70 @@
+#pragma once
+
+// The objects two images of a seam disagree on, taken whole from one side. A person who walked
+// between two shots stands in both, at two places of the overlap: what differs is one object in
+// two places, and a seam routed round each place on its own may keep the first image's copy on
+// one side and the second's on the other, showing the person twice. Every place where the
+// images differ broadly is one object here; each is shown whole from one side, and all of them
+// from the same side unless an object reaches into a part only one image covers, which then
+// decides its side. Showing every place from one image shows one moment, so a moved object
+// comes out once or not at all.
+
+#include "engine/blend/BlendMask.h"
+
+#include <cstdint>
+#include <vector>
+
+namespace norv::QMRenderer {
+
+class StreamImage;
+
+class MovedObjects
+{
+public:
+    // Which side an object must come from.
+    enum class Reach : std::uint8_t
+    {
+        free,
+        first,
+        second,
+        both
+    };
+
+    struct Object
+    {
+        std::int64_t pixels = 0; // overlap pixels of the object, its clearance included
+        Reach reach = Reach::free;
+        // Summed city-block distances of its pixels to the nearest pixel only the first, or
+        // only the second image covers: which side's own part it lies nearer.
+        double towardFirst = 0, towardSecond = 0;
+        bool kept = false; // enough of it disagrees clearly to be an object
+        int side = -1;     // after claim(): 1 the first image, 0 the second, -1 left to the seam
+    };
+
+    // `core` (aw x ah bytes over `area`, nonzero where the images disagree clearly, lone pixels
+    // worn away), `faint` (nonzero where they disagree at all) and the seam codes of the canvas
+    // (SeamCode: which image covers a pixel). An object is a connected part of the core inside
+    // the overlap, of a dozen pixels or more, with the faint disagreement connected to it,
+    // grown by the seam's `clearance`; it reaches a side where its core runs up to a pixel only
+    // that side covers.
+    void find(const std::vector<std::uint8_t>& core, const std::vector<std::uint8_t>& faint, int aw, int ah,
+              int clearance, const OverlapRect& area, StreamImage& codes);
+
+    // Gives each object its side and claims its pixels for it in the seam codes of `mask`
+    // (firstOnly or secondOnly in place of both) and in the seam's `cost` (255, no way through),
+    // so the seam routed after it passes round the object, as round a user's mask. When one
+    // object reaches both sides, or objects reach either, nothing is claimed: no side shows
+    // them all whole, and the seam routed where the images agree does best.
+    void claim(StreamImage& mask, StreamImage& cost);
+
+    const std::vector<Object>& objects() const { return found; }
+    void clear();
+
+private:
+    OverlapRect box;
+    int width = 0, height = 0;
+    std::vector<std::int32_t> label; // 0 none, -1 too small, else object index + 1, over the box
+    std::vector<Object> found;
+};
+
+} // namespace norv::QMRenderer
