@@ -15,6 +15,7 @@
 #include "engine/imageops/StreamResample.h"
 #include "engine/io/ImageIoRegistry.h"
 #include "engine/io/PathUtilities.h"
+#include "engine/parallel/ThreadPool.h"
 #include "engine/project/Hotspot.h"
 #include "engine/project/ImageEntry.h"
 #include "engine/project/PanoImage.h"
@@ -844,8 +845,9 @@ int runCommandLine(const CommandLine& line, BatchSteps& steps)
 void applyRunBounds(const CommandLine& line)
 {
     if (line.memoryBytes > 0) platform::setMemoryCeiling(std::uint64_t(line.memoryBytes));
-    // The plug-ins' own threads (a writer's compressors) keep to the bound too.
-    platform::setThreadCap(line.threads);
+    // The plug-ins' own threads (a writer's compressors) keep to the bound too, which is no more
+    // than the engine's pools work with, however many processors a job was given.
+    platform::setThreadCap(std::min(line.threads, norv::maxPoolWorkers));
     if (!line.tempFolder.isEmpty()) qputenv("TMPDIR", QFileInfo(line.tempFolder).absoluteFilePath().toUtf8());
 }
 

@@ -244,11 +244,8 @@ private:
         case LongOption::Threads: {
             bool ok = false;
             const int n = value.toInt(&ok);
-            if (!ok || n < 1 || n > maxThreadOption)
-                fail(QStringLiteral("%1 needs a whole number from 1 to %2, not \"%3\"")
-                         .arg(name)
-                         .arg(maxThreadOption)
-                         .arg(value));
+            if (!ok || n < 1)
+                fail(QStringLiteral("%1 needs a whole number from 1 on, not \"%2\"").arg(name, value));
             else
                 c.threads = n;
             break;

@@ -127,8 +127,9 @@ inline constexpr int maxGridSide = 10000;
 inline constexpr double minFocalLength = 1.0;
 inline constexpr double maxFocalLength = 5000.0;
 
-// The thread counts --threads accepts, and the least --memory a run can start with.
-inline constexpr int maxThreadOption = 64;
+// The least --memory a run can start with. --threads takes any count from 1: a node of 192 cores
+// hands its jobs counts beyond what the engine's pools use, which then work with as many as they
+// have.
 inline constexpr std::int64_t minMemoryOption = std::int64_t(256) << 20;
 
 // Largest parameter file read (bytes).

@@ -432,6 +432,31 @@ TEST(BatchControlGroup, ASignalEndsTheLogAndTheRun)
     }
 }
 
+// A log read through a pipe whose reader stops early (`| head`, a collector that died) costs the
+// log, not the work: the run goes on to its output, exits 0 and takes its temporary files with
+// it. It died of SIGPIPE at the first line after the reader had gone, its swap files left.
+TEST(BatchControlGroup, ALogPipeClosedEarlyCostsNotTheWork)
+{
+    ASSERT_TRUE(QFileInfo::exists(forest)) << "scripts/setup installs plasma-workspace-wallpapers";
+    ScratchFolder home;
+    ScratchFolder temp;
+    const Rig rig = cutRig(home, forest, "rig", {"2", "3", "960", "720", "40", "7", "2", "0.33", "0.05"});
+    const QStringList stitch =
+        QStringList{program, "-a", "-f", QString::number(rig.focal35, 'f', 4), "-x", "--memory", "256M",
+                    "--progress", "json", "--temp", QString::fromStdString(temp.path), "-o", "piped.jpg"} +
+        rig.views;
+    // The reader takes the first few lines and goes; the program's own exit status is kept.
+    const ProgramRun run = runShell(
+        home, {"bash", "-c", quoted(stitch) + " 2>&1 | head -c 300 > head.txt; echo ${PIPESTATUS[0]} > status"});
+    ASSERT_EQ(run.code, 0) << run.err.toStdString();
+    EXPECT_EQ(QString::fromStdString(readText(home.file("status"))).trimmed(), "0");
+    EXPECT_EQ(QFileInfo(QString::fromStdString(home.file("head.txt"))).size(), 300);
+    EXPECT_FALSE(cv::imread(home.file("piped.jpg")).empty());
+    // Only the lock of the private temporary folder stays, for the runs to come.
+    const QStringList left = filesBelow(temp.path).filter(QRegularExpression("^(?!.*/\\.instance\\.lock$)"));
+    EXPECT_TRUE(left.isEmpty()) << left.join(' ').toStdString();
+}
+
 // The README's GNU parallel example as written, on a folder of sets whose pictures carry the names
 // cameras give them (IMG_0042.JPG): each set is stitched, its log ends with done.
 TEST(BatchFolders, TheReadmeExampleStitchesCameraFolders)

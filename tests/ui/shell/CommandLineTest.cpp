@@ -167,6 +167,8 @@ TEST(ParseCommandLine, ReadsTheBoundsOfARun)
     EXPECT_TRUE(line.error.isEmpty()) << line.error.toStdString();
     EXPECT_EQ(line.imagePaths, QStringList{"a.jpg"});
     EXPECT_EQ(line.threads, 3);
+    // A scheduler's node may hand a job more processors than the engine's pools use.
+    EXPECT_EQ(parse({"--threads", "192", "a.jpg"}).threads, 192);
     EXPECT_EQ(line.memoryBytes, 1500ll << 20);
     EXPECT_EQ(line.memoryText, "1500M");
     EXPECT_EQ(line.tempFolder, QString::fromStdString(dir.path));
@@ -201,8 +203,8 @@ TEST(ParseCommandLine, ReadsTheBoundsOfARun)
         std::initializer_list<const char*> args;
         const char* error;
     };
-    for (const Bad& b : {Bad{{"--threads", "0"}, "--threads needs a whole number from 1 to 64, not \"0\""},
-                         {{"--threads=65"}, "--threads needs a whole number from 1 to 64, not \"65\""},
+    for (const Bad& b : {Bad{{"--threads", "0"}, "--threads needs a whole number from 1 on, not \"0\""},
+                         {{"--threads=99999999999"}, "--threads needs a whole number from 1 on"},
                          {{"--threads", "two"}, "--threads needs a whole number"},
                          {{"--memory", "lots"}, "--memory needs a size such as 1500M or 4G"},
                          {{"--memory", "100M"}, "--memory 100M is too small"},
