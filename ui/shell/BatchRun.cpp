@@ -688,13 +688,19 @@ bool outputFoldersWritable(const BatchParameters& p)
     return true;
 }
 
-// The free space of the file system a folder is on, the folder made or not.
-std::optional<std::uint64_t> freeSpaceFor(const QString& folder)
+// The folder itself, or the nearest one above it that exists: the one whose file system it is on.
+QString freeSpaceFolder(const QString& folder)
 {
     QString existing = QDir::cleanPath(folder);
     while (!existing.isEmpty() && !QFileInfo(existing).isDir() && existing != QLatin1String("/"))
         existing = QFileInfo(existing).absolutePath();
-    return platform::freeDiskSpace(existing.toStdString());
+    return existing;
+}
+
+// The free space of the file system a folder is on, the folder made or not.
+std::optional<std::uint64_t> freeSpaceFor(const QString& folder)
+{
+    return platform::freeDiskSpace(freeSpaceFolder(folder).toStdString());
 }
 
 // The files a run reads, a folder given in place of images standing for the pictures in it.
@@ -731,6 +737,21 @@ JobWork plannedWork(const CommandLine& line, const std::vector<QFileInfo>& views
     return work;
 }
 
+// The memory line of the plan: the ceiling the run keeps to, and where it comes from.
+QString memoryPlanLine(const CommandLine& line)
+{
+    const std::uint64_t ceiling = platform::memoryStatus().totalBytes;
+    const platform::CgroupMemory group = platform::ownCgroupMemory();
+    QString source = line.memoryText.isEmpty() ? QStringLiteral("the machine's")
+                                               : QStringLiteral("--memory %1").arg(line.memoryText);
+    if (group.limitBytes > 0 && (line.memoryBytes <= 0 || ceiling < std::uint64_t(line.memoryBytes)))
+        source = QStringLiteral("the control group's %1 MiB less %2 MiB for the program, the kernel's share and "
+                                "the allocator")
+                     .arg(group.limitBytes >> 20)
+                     .arg((group.limitBytes - std::min(group.limitBytes, ceiling)) >> 20);
+    return QStringLiteral("memory: at most %1 MiB (%2)\n").arg(ceiling >> 20).arg(source);
+}
+
 // What a run would do, on stdout, without doing it: the steps, each input with its size, the
 // memory it may hold and the temporary folder's room. An image's size is read from its header
 // (no pixels); a format only a plug-in reads (RAW) shows its bytes instead.
@@ -752,13 +773,13 @@ int printDryRun(const CommandLine& line, const std::vector<std::string>& stages,
             text += QStringLiteral("input: %1 (missing)\n").arg(file.absoluteFilePath());
         }
     }
-    const platform::MemoryStatus memory = platform::memoryStatus();
-    text += QStringLiteral("memory: at most %1 MiB%2\n")
-                .arg(mib(memory.totalBytes))
-                .arg(line.memoryText.isEmpty() ? QStringLiteral(" (the machine's or its control group's)")
-                                               : QStringLiteral(" (--memory %1)").arg(line.memoryText));
+    text += memoryPlanLine(line);
     const std::optional<std::uint64_t> free = freeSpaceFor(temp);
-    text += QStringLiteral("temporary folder: %1, %2 MiB free\n").arg(temp, free ? mib(*free) : QStringLiteral("?"));
+    text += QStringLiteral("temporary folder: %1, %2 MiB free%3\n")
+                .arg(temp, free ? mib(*free) : QStringLiteral("?"),
+                     platform::memoryCeiling() > 0 && platform::isMemoryFileSystem(freeSpaceFolder(temp).toStdString())
+                         ? QStringLiteral(" (in memory: its swap files count against the memory above)")
+                         : QString());
     // The result holds about the inputs' pixels again, four bytes each; beyond the memory, in
     // the temporary folder.
     if (pixels > 0)
@@ -769,6 +790,30 @@ int printDryRun(const CommandLine& line, const std::vector<std::string>& stages,
         if (!output.empty()) text += QStringLiteral("output: %1\n").arg(QFileInfo(qs(output)).absoluteFilePath());
     platform::writeStdout(text.toStdString());
     return batchSucceeded;
+}
+
+// Which memory bound a run did not fit: --memory, the address-space limit, the control group or the
+// machine; and, when its swap files went to a folder in memory, that they took of the same memory.
+void sayMemoryBoundExceeded(const CommandLine& line)
+{
+    const std::uint64_t addressLimit = platform::addressSpace().limitBytes;
+    QString text;
+    if (!line.memoryText.isEmpty())
+        text = QStringLiteral("the run needs more memory than --memory %1 allows").arg(line.memoryText);
+    else if (addressLimit > 0)
+        text = QStringLiteral("the run needs more memory than its address-space limit of %1 MiB allows (ulimit -v)")
+                   .arg(addressLimit >> 20);
+    else if (const std::uint64_t group = platform::ownCgroupMemory().limitBytes; group > 0)
+        text = QStringLiteral("the run needs more memory than its control group's limit of %1 MiB allows").arg(group >> 20);
+    else
+        text = QStringLiteral("the run needs more memory than the %1 MiB this machine has (--memory)")
+                   .arg(platform::memoryStatus().totalBytes >> 20);
+    const QString temp = QString::fromStdU16String(norv::tempFolder());
+    if (platform::memoryCeiling() > 0 && platform::isMemoryFileSystem(temp.toStdString()))
+        text += QStringLiteral("; the temporary folder %1 keeps its files in memory, so its swap files took of the "
+                               "same memory (--temp on a disk lets the run swap)")
+                    .arg(temp);
+    say(QStringLiteral("Error: ") + text);
 }
 
 bool temporaryFolderIsFull(const QString& folder)
@@ -826,25 +871,34 @@ int runCommandLine(const CommandLine& line, BatchSteps& steps)
         return batchBoundExceeded;
     }
     if (outOfMemoryReports() > memoryShortages) {
-        const std::uint64_t addressLimit = platform::addressSpace().limitBytes;
-        if (!line.memoryText.isEmpty())
-            say(QStringLiteral("Error: the run needs more memory than --memory %1 allows").arg(line.memoryText));
-        else if (addressLimit > 0)
-            say(QStringLiteral("Error: the run needs more memory than its address-space limit of %1 MiB allows "
-                               "(ulimit -v)")
-                    .arg(addressLimit >> 20));
-        else
-            say(QStringLiteral("Error: the run needs more memory than the %1 MiB this machine or its control "
-                               "group allows (--memory)")
-                    .arg(platform::memoryStatus().totalBytes >> 20));
+        sayMemoryBoundExceeded(line);
         return batchBoundExceeded;
     }
     return code;
 }
 
+namespace {
+
+// The memory a run's pixels may take: --memory, and inside a memory group no more than the group
+// leaves beside the program's footprint, the kernel's share, the allocator's slack and what the
+// group's other processes hold (a group's limit is the whole job's, a --memory derived from it
+// included: the kernel ends the run that reaches it). 0: no ceiling.
+std::uint64_t runMemoryCeiling(const CommandLine& line)
+{
+    const std::uint64_t given = line.memoryBytes > 0 ? std::uint64_t(line.memoryBytes) : 0;
+    const platform::CgroupMemory group = platform::ownCgroupMemory();
+    if (group.limitBytes == 0) return given;
+    const std::uint64_t room = platform::controlGroupCeiling(group, platform::residentBytes());
+    // Never below what a run needs: a group too small for that is refused before this.
+    const std::uint64_t ceiling = std::max(room, std::uint64_t(minGroupCeiling));
+    return given > 0 ? std::min(given, ceiling) : ceiling;
+}
+
+} // namespace
+
 void applyRunBounds(const CommandLine& line)
 {
-    if (line.memoryBytes > 0) platform::setMemoryCeiling(std::uint64_t(line.memoryBytes));
+    if (const std::uint64_t ceiling = runMemoryCeiling(line); ceiling > 0) platform::setMemoryCeiling(ceiling);
     // The plug-ins' own threads (a writer's compressors) keep to the bound too, which is no more
     // than the engine's pools work with, however many processors a job was given.
     platform::setThreadCap(std::min(line.threads, norv::maxPoolWorkers));

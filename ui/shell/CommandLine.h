@@ -131,6 +131,9 @@ inline constexpr double maxFocalLength = 5000.0;
 // hands its jobs counts beyond what the engine's pools use, which then work with as many as they
 // have.
 inline constexpr std::int64_t minMemoryOption = std::int64_t(256) << 20;
+// The least memory ceiling a run takes inside a memory group, whatever the group leaves beside
+// its headroom.
+inline constexpr std::int64_t minGroupCeiling = std::int64_t(128) << 20;
 
 // Largest parameter file read (bytes).
 inline constexpr qint64 maxParameterFileBytes = 1 << 20;

@@ -73,7 +73,7 @@ TEST(ParseCommandLine, RecognisesTheOptionsOfAnImageList)
          "-x",
          false,
          0,
-         "--threads needs a whole number from 1 to 64, not \"--memory\""},
+         "--threads needs a whole number from 1 on, not \"--memory\""},
         {"missing value", {"a.jpg", "-o"}, {"a.jpg"}, BatchTaskMode::SingleRow, "", "", false, 1, ""},
         {"missing long value", {"a.jpg", "--temp"}, {"a.jpg"}, BatchTaskMode::SingleRow, "", "", false, 0,
          "--temp needs a value; see -h"},
