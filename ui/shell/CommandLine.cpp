@@ -541,8 +541,8 @@ QStringList usageLines(const QString& programPath)
             "                     processor the run may use)\n"),
         QStringLiteral(
             "--memory <size>      Hold at most this much memory, such as 1500M or 4G; images beyond it\n"
-            "                     go to the temporary folder (default: the machine's memory or the\n"
-            "                     control group's limit, whichever is lower)\n"),
+            "                     go to the temporary folder (default: the machine's memory; inside a\n"
+            "                     control group its limit less what the program and the kernel keep)\n"),
         QStringLiteral(
             "--temp <folder>      Folder for swap and cache files (default: TMPDIR); nothing else is\n"
             "                     written outside the outputs\n"),

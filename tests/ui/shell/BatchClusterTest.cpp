@@ -97,6 +97,18 @@ struct MemoryGroup
     MemoryGroup(const MemoryGroup&) = delete;
     MemoryGroup& operator=(const MemoryGroup&) = delete;
 
+    // How many of the group's processes the kernel ended for want of memory (v1's memory.oom_control,
+    // v2's memory.events).
+    int oomKills() const
+    {
+        std::istringstream lines(readText(folder + "/" + (limitFile == "memory.max" ? "memory.events" : "memory.oom_control")));
+        std::string key;
+        int count = 0;
+        while (lines >> key >> count)
+            if (key == "oom_kill") return count;
+        return 0;
+    }
+
     // The command that runs `commandLine` (a shell text) inside the group.
     QStringList wrap(const QString& commandLine) const
     {
@@ -197,6 +209,98 @@ TEST(BatchControlGroup, ARunCountsOnlyWhatTheKernelCannotTakeBack)
             << run.err.toStdString();
         EXPECT_TRUE(filesBelow(temp.path).isEmpty()) << filesBelow(temp.path).join(' ').toStdString();
         EXPECT_FALSE(QFileInfo::exists(QString::fromStdString(home.file("small.jpg"))));
+    }
+}
+
+// A group's limit is the whole job's: the program, its libraries, the kernel's share of the group
+// and the allocator's slack take their part of it beside the pixels. A job whose unbounded run
+// takes nearly twice the group finishes inside it with the unbounded run's bytes and no process
+// ended by the kernel, without --memory and with the group's size passed on as --memory (as a
+// scheduler's job script does); the plan says what the pixels get. Taking the whole limit for the
+// pixels, the run failed with the bound's exit code, or the kernel ended it.
+// Swap files on a folder kept in memory (a tmpfs) are charged to the group that writes them: they
+// count as memory, so a group too small for the job ends it with the bound's exit code and says
+// why, leaving nothing, where the kernel ended it with its swap files left; a group that holds the
+// job whole finishes.
+TEST(BatchControlGroup, AJobFitsItsGroupBesideTheProgramAndTheKernel)
+{
+    const QString largeForest = QStringLiteral("/usr/share/wallpapers/Path/contents/images/2560x1600.jpg");
+    ASSERT_TRUE(QFileInfo::exists(largeForest)) << "scripts/setup installs plasma-workspace-wallpapers";
+    ScratchFolder home;
+    // Unbounded, these six views of 3200 x 2400 peak at about 540 MiB.
+    const Rig rig = cutRig(home, largeForest, "rig", {"2", "3", "3200", "2400", "40", "1", "2", "0.33", "0.05"});
+    ASSERT_EQ(rig.views.size(), 6);
+    const QStringList stitch =
+        QStringList{program, "-a", "-f", QString::number(rig.focal35, 'f', 4), "-x", "--threads", "2", "--progress",
+                    "json"};
+    const ProgramRun plain = runShell(home, QStringList{"sh", "-c", "exec " + quoted(stitch + QStringList{"-o", "plain.jpg"} + rig.views)});
+    ASSERT_EQ(plain.code, 0) << plain.err.toStdString();
+    QFile plainFile(QString::fromStdString(home.file("plain.jpg")));
+    ASSERT_TRUE(plainFile.open(QIODevice::ReadOnly));
+    const QByteArray expected = plainFile.readAll();
+
+    ScratchFolder scratch;
+    // Unmounted on every way out, before the scratch folder goes.
+    struct Mount
+    {
+        QString at;
+        bool made = QProcess::execute("mount", {"-t", "tmpfs", "-o", "size=1g", "tmpfs", at}) == 0;
+        ~Mount()
+        {
+            if (made) QProcess::execute("umount", {at});
+        }
+    } const mount{QString::fromStdString(scratch.path)};
+    const bool memoryFolder = mount.made;
+    struct Case
+    {
+        std::uint64_t mib;
+        QStringList options;
+        bool inMemory;
+        int code;
+    };
+    for (const Case& c : {Case{300, {}, false, 0}, Case{400, {"--memory", "400M"}, false, 0}, Case{450, {}, true, 5},
+                          Case{700, {}, true, 0}}) {
+        SCOPED_TRACE(c.mib);
+        SCOPED_TRACE(c.options.join(' ').toStdString());
+        if (c.inMemory && !memoryFolder) continue;
+        const QString temp = QString::fromStdString(c.inMemory ? scratch.path : home.file("temp"));
+        QDir().mkpath(temp);
+        const QString output = QStringLiteral("group%1.jpg").arg(c.mib);
+        MemoryGroup group(c.mib << 20);
+        if (group.folder.empty()) GTEST_SKIP() << group.why;
+        const QStringList bounded = stitch + c.options + QStringList{"--temp", temp, "-o", output};
+        const ProgramRun plan = runShell(home, group.wrap("exec " + quoted(bounded + QStringList{"--dry-run"} + rig.views)));
+        const QRegularExpressionMatch memory =
+            QRegularExpression("memory: at most (\\d+) MiB \\(the control group's (\\d+) MiB less (\\d+) MiB").match(plan.out);
+        EXPECT_TRUE(memory.hasMatch()) << plan.out.toStdString() << plan.err.toStdString();
+        if (memory.hasMatch()) {
+            EXPECT_EQ(memory.captured(2).toULongLong(), c.mib);
+            EXPECT_LT(memory.captured(1).toULongLong(), c.mib - 60);
+        }
+
+        const ProgramRun run = runShell(
+            home, group.wrap("exec /usr/bin/time -f %M -o peak " + quoted(bounded + rig.views)));
+        EXPECT_EQ(group.oomKills(), 0) << "the kernel ended the run";
+        // Its own resident peak leaves the kernel and the allocator room below the limit (taking
+        // the whole limit for the pixels, it peaked above the limit itself).
+        // (time's last line: a failed run's status comes first.)
+        const QStringList timeLines = QString::fromStdString(readText(home.file("peak"))).split('\n', Qt::SkipEmptyParts);
+        const long peakKiB = timeLines.isEmpty() ? 0 : timeLines.back().toLong();
+        EXPECT_GT(peakKiB, 0);
+        EXPECT_LT(peakKiB, long(c.mib - 40) * 1024) << "peak " << (peakKiB >> 10) << " MiB";
+        EXPECT_EQ(run.code, c.code) << run.err.toStdString();
+        const QJsonObject last = lastJsonLine(run.err);
+        if (c.code == 0) {
+            EXPECT_EQ(last.value("event").toString(), "done") << run.err.toStdString();
+            QFile written(QString::fromStdString(home.file(output.toStdString())));
+            ASSERT_TRUE(written.open(QIODevice::ReadOnly));
+            EXPECT_EQ(written.readAll(), expected) << "the group changed the panorama";
+        } else {
+            EXPECT_TRUE(last.value("message").toString().contains("keeps its files in memory")) << run.err.toStdString();
+            EXPECT_FALSE(QFileInfo::exists(QString::fromStdString(home.file(output.toStdString()))));
+        }
+        const QStringList left = filesBelow(temp.toStdString()).filter(QRegularExpression("^(?!.*/\\.instance\\.lock$)"));
+        EXPECT_TRUE(left.isEmpty()) << left.join(' ').toStdString();
     }
 }
 
