@@ -632,6 +632,55 @@ TEST(BatchFolders, ATemporaryFolderThatCannotServeIsRefusedBeforeWork)
     EXPECT_FALSE(QFileInfo::exists(QString::fromStdString(home.file("out.jpg"))));
 }
 
+// A node's scratch on a disk that is too small for the blend's swap files, found only once the blend
+// knows what it needs: the run ends with the bound's exit code and says which folder, as a folder
+// too small from the start does, with nothing left in it. It ended with the render's exit code.
+TEST(BatchFolders, ATemporaryFolderThatFillsDuringTheRunIsTheBoundsExit)
+{
+    const QString largeForest = QStringLiteral("/usr/share/wallpapers/Path/contents/images/2560x1600.jpg");
+    ASSERT_TRUE(QFileInfo::exists(largeForest)) << "scripts/setup installs plasma-workspace-wallpapers";
+    ScratchFolder home;
+    // At --memory 256M these views swap about 330 MB by the end of their blend.
+    const Rig rig = cutRig(home, largeForest, "rig", {"2", "3", "3200", "2400", "40", "1", "2", "0.33", "0.05"});
+    ASSERT_EQ(rig.views.size(), 6);
+    // A disk of 300 MB (a file system of its own, as a node's scratch is), unmounted on every way out.
+    const QString image = QString::fromStdString(home.file("scratch.img"));
+    const QString scratch = QString::fromStdString(home.file("scratch"));
+    QDir().mkpath(scratch);
+    struct Mount
+    {
+        QString at;
+        bool made = false;
+        ~Mount()
+        {
+            if (made) QProcess::execute("umount", {at});
+        }
+    } mount{scratch};
+    {
+        QFile file(image);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly) && file.resize(300ll << 20));
+    }
+    mount.made = QProcess::execute("mkfs.ext4", {"-q", "-F", image}) == 0 &&
+                 QProcess::execute("mount", {"-o", "loop", image, scratch}) == 0;
+    if (!mount.made) GTEST_SKIP() << "cannot mount a small disk here (not root, or no loop device)";
+    const ProgramRun run = runProgram(home,
+                                      QStringList{"-a", "-f", QString::number(rig.focal35, 'f', 4), "-x", "--memory",
+                                                  "256M", "--progress", "json", "--temp", scratch, "-o", "out.jpg"} +
+                                          rig.views,
+                                      300000);
+    EXPECT_EQ(run.code, 5) << run.err.toStdString();
+    const QJsonObject last = lastJsonLine(run.err);
+    EXPECT_EQ(last.value("event").toString(), "failed");
+    EXPECT_TRUE(last.value("message").toString().contains(QStringLiteral(" given with --temp ran out of space")))
+        << run.err.toStdString();
+    // It got as far as the blend: the folder was not too small from the start.
+    EXPECT_TRUE(run.err.contains(QStringLiteral("\"stage\":\"blend\""))) << run.err.toStdString();
+    EXPECT_FALSE(QFileInfo::exists(QString::fromStdString(home.file("out.jpg"))));
+    const QStringList left =
+        filesBelow(scratch.toStdString()).filter(QRegularExpression("^(?!.*/(\\.instance\\.lock|lost\\+found/.*)$)"));
+    EXPECT_TRUE(left.isEmpty()) << left.join(' ').toStdString();
+}
+
 // A rig's template written by the batch itself (-o rig.qzp, the program's own project file) places
 // the next set of the rig on the canvas aligning that set gives: the same size and crop.
 TEST(BatchTemplate, TheBatchWritesATemplateThatGivesTheAlignedCanvas)
