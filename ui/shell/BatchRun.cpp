@@ -26,6 +26,7 @@
 #include "engine/webexport/WebExportHotspots.h"
 #include "platform/console.h"
 #include "platform/diskspace.h"
+#include "platform/filelock.h"
 #include "platform/files.h"
 #include "platform/folders.h"
 #include "platform/memory.h"
@@ -35,9 +36,11 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QImageReader>
+#include <QThread>
 
 #include <algorithm>
 #include <filesystem>
@@ -56,6 +59,9 @@ void say(const QString& line)
 {
     platform::writeStderr((line + QLatin1Char('\n')).toStdString());
 }
+
+// The longest a run waits for another export into its page folder to end.
+constexpr qint64 pageFolderWaitMs = 30 * 60 * 1000;
 
 void notAvailable(const QString& what)
 {
@@ -181,6 +187,20 @@ bool startsLikeProjectFile(const QString& path)
     return norv::isProjectFile(file) || (norv::hasPtoEnding(file) && norv::isPtoFile(file));
 }
 
+// Another run exporting into the same page folder holds the folder's lock for the length of its
+// export (several scenes of one site made by an array job): this one waits its turn, saying so,
+// rather than failing after its whole stitch. Bounded: a folder held longer than that is left to
+// the export, which says who holds it.
+void waitForPageFolder(const std::u16string& page)
+{
+    const std::string folder = QFileInfo(qs(page)).absolutePath().toStdString();
+    if (!platform::folderLockHeld(folder)) return;
+    say(QStringLiteral("Waiting: another export writes into the folder %1").arg(QString::fromStdString(folder)));
+    QElapsedTimer waited;
+    waited.start();
+    while (platform::folderLockHeld(folder) && waited.elapsed() < pageFolderWaitMs) QThread::msleep(100);
+}
+
 int exportInteractivePanorama(BatchDocument& document, const std::u16string& path, const std::u16string& title,
                               bool keepScriptActions)
 {
@@ -203,6 +223,7 @@ int exportInteractivePanorama(BatchDocument& document, const std::u16string& pat
     d.pageTitle = title;
     d.keepScriptActions = keepScriptActions;
     if (norv::configureInteractiveExport(d, image->width(), image->height(), true, path).empty()) return -1;
+    waitForPageFolder(path);
     return norv::runInteractiveExport(image, d, kind, false);
 }
 

@@ -20,7 +20,9 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -559,6 +561,47 @@ TEST(BatchControlGroup, ALogPipeClosedEarlyCostsNotTheWork)
     // Only the lock of the private temporary folder stays, for the runs to come.
     const QStringList left = filesBelow(temp.path).filter(QRegularExpression("^(?!.*/\\.instance\\.lock$)"));
     EXPECT_TRUE(left.isEmpty()) << left.join(' ').toStdString();
+}
+
+// Two runs exporting tours into one web folder at once (the scenes of one site, made by an array
+// job): the later waits for the earlier's export to end, saying so, and then writes its own page.
+// It failed after its whole stitch, the folder's lock tried once. Here the test holds the lock as
+// the other export would.
+TEST(BatchFolders, AnExportWaitsForAnotherIntoTheSameWebFolder)
+{
+    ASSERT_TRUE(QFileInfo::exists(forest)) << "scripts/setup installs plasma-workspace-wallpapers";
+    ScratchFolder home;
+    const Rig rig = cutRig(home, forest, "rig", {"1", "3", "480", "360", "40", "3", "1", "0.2", "0.03"});
+    const QString web = QString::fromStdString(home.file("web"));
+    ASSERT_TRUE(QDir().mkpath(web));
+    const int lock = ::open(web.toLocal8Bit().constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(lock, 0);
+    ASSERT_EQ(::flock(lock, LOCK_EX | LOCK_NB), 0);
+    QProcess process;
+    prepareProgram(process, home);
+    process.setReadChannel(QProcess::StandardError);
+    process.start(program, QStringList{"-a", "-f", QString::number(rig.focal35, 'f', 4), "-x", "--progress", "json",
+                                       "-oi", web + "/b.html"} +
+                               rig.views);
+    ASSERT_TRUE(process.waitForStarted());
+    QByteArray err;
+    QElapsedTimer timer;
+    timer.start();
+    while (!err.contains("another export writes into the folder") && timer.elapsed() < 120000 &&
+           process.state() == QProcess::Running) {
+        process.waitForReadyRead(50);
+        err += process.readAllStandardError();
+    }
+    // Still waiting a while later, its page not written.
+    EXPECT_FALSE(process.waitForFinished(1500)) << err.toStdString();
+    EXPECT_FALSE(QFileInfo::exists(web + "/b.html"));
+    ::close(lock);
+    ASSERT_TRUE(process.waitForFinished(120000));
+    err += process.readAllStandardError();
+    EXPECT_EQ(process.exitCode(), 0) << err.toStdString();
+    EXPECT_TRUE(QFileInfo::exists(web + "/b.html")) << err.toStdString();
+    EXPECT_TRUE(err.contains("{\"event\":\"message\"")) << err.toStdString();
+    EXPECT_EQ(lastJsonLine(QString::fromUtf8(err)).value("event").toString(), "done") << err.toStdString();
 }
 
 // The README's GNU parallel example as written, on a folder of sets whose pictures carry the names
