@@ -40,6 +40,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QImageReader>
+#include <QSet>
 #include <QThread>
 
 #include <algorithm>
@@ -447,18 +448,62 @@ std::vector<std::u16string> setPages(const CommandLine& line, const QStringList&
     return scenePages(named);
 }
 
-// The pictures of one set: the files of its folder that a reader takes by their ending, in the
-// order of their names (a camera's numbering).
-std::vector<std::u16string> setImages(const QString& folder)
+// The endings of the camera RAW files the RAW plug-in reads.
+bool isRawEnding(const QString& suffix)
 {
-    std::vector<std::u16string> images;
+    static const QStringList endings{"crw", "cr2", "cr3", "dng", "nef", "mrw", "pef", "orf",
+                                     "arw", "dcr", "raw", "raf", "rw2", "3fr", "rwl"};
+    return endings.contains(suffix.toLower());
+}
+
+// The pictures of one set: the files of its folder that a reader takes by their ending, in the
+// order of their names (a camera's numbering). A shot the camera saved twice, as RAW and as JPEG
+// (IMG_0101.DNG beside IMG_0101.JPG), is one view: taken from its RAW file, and counted in
+// `pairs`. The run's own outputs (the panorama an earlier run wrote into the folder) are no
+// pictures of the set.
+std::vector<std::u16string> setImages(const QString& folder, const BatchParameters* outputs = nullptr,
+                                      int* pairs = nullptr)
+{
     QDir dir(folder);
     dir.setSorting(QDir::Name);
-    for (const QFileInfo& file : dir.entryInfoList(QDir::Files | QDir::Readable)) {
+    const QFileInfoList files = dir.entryInfoList(QDir::Files | QDir::Readable);
+    const auto readable = [](const QFileInfo& file) {
+        return !norv::imageIoRegistry ||
+               norv::imageIoRegistry->findReaderBySuffix(file.absoluteFilePath().toStdU16String()) >= 0;
+    };
+    // Only RAW files this build reads stand for their shots.
+    QSet<QString> rawShots;
+    for (const QFileInfo& file : files)
+        if (isRawEnding(file.suffix()) && readable(file)) rawShots.insert(file.completeBaseName().toLower());
+    std::vector<std::u16string> own;
+    if (outputs)
+        for (const std::u16string& output :
+             {outputs->outputImagePath, outputs->interactiveOutputPath, outputs->reportPath})
+            if (!output.empty()) own.push_back(output);
+    std::vector<std::u16string> images;
+    for (const QFileInfo& file : files) {
         const std::u16string path = file.absoluteFilePath().toStdU16String();
-        if (!norv::imageIoRegistry || norv::imageIoRegistry->findReaderBySuffix(path) >= 0) images.push_back(path);
+        if (!readable(file)) continue;
+        const QString suffix = file.suffix().toLower();
+        if ((suffix == QLatin1String("jpg") || suffix == QLatin1String("jpeg")) &&
+            rawShots.contains(file.completeBaseName().toLower())) {
+            if (pairs) ++*pairs;
+            continue;
+        }
+        if (!own.empty() && !norv::sameFileAmong(path, own).empty()) continue;
+        images.push_back(path);
     }
     return images;
+}
+
+// Says that a folder's shots saved as RAW and JPEG both were taken once each.
+void sayPairs(const QString& folder, int pairs)
+{
+    if (pairs > 0)
+        say(QStringLiteral("Warning: the folder %1 holds %2 shots saved as RAW and JPEG both: each is taken once, "
+                           "from its RAW file")
+                .arg(folder)
+                .arg(pairs));
 }
 
 // Several folders of images with -a and -oi: one tour, each folder's images stitched into a scene
@@ -485,7 +530,9 @@ int runImageSets(const CommandLine& line, const QStringList& folders, BatchSteps
     }
     std::vector<std::vector<std::u16string>> sets;
     for (const QString& folder : folders) {
-        sets.push_back(setImages(folder));
+        int pairs = 0;
+        sets.push_back(setImages(folder, &p, &pairs));
+        sayPairs(folder, pairs);
         if (sets.back().empty()) {
             say(QStringLiteral("Error: the folder %1 holds no images").arg(folder));
             return batchLoadFailed;
@@ -731,7 +778,7 @@ std::vector<QFileInfo> runInputs(const CommandLine& line)
     for (int i = 0; i < inputs.size(); ++i) {
         if (!QFileInfo(inputs[i]).isDir()) continue;
         const QString folder = inputs.takeAt(i--);
-        for (const std::u16string& picture : setImages(folder)) inputs.insert(++i, qs(picture));
+        for (const std::u16string& picture : setImages(folder, &line.parameters)) inputs.insert(++i, qs(picture));
     }
     std::vector<QFileInfo> files;
     for (const QString& input : inputs)
@@ -944,7 +991,8 @@ int finishBatchRun(int exitCode, const CommandLine& line)
     for (const std::u16string& output :
          {line.parameters.interactiveOutputPath, line.parameters.outputImagePath, line.parameters.reportPath})
         if (!output.empty()) outputs.push_back(QFileInfo(qs(output)).absoluteFilePath().toStdU16String());
-    jsonFinish(exitCode, line.help || line.version ? std::vector<std::u16string>{} : outputs);
+    // A dry run writes nothing: its done object names no output.
+    jsonFinish(exitCode, line.help || line.version || line.dryRun ? std::vector<std::u16string>{} : outputs);
     return exitCode;
 }
 
@@ -999,12 +1047,22 @@ int runLine(const CommandLine& line, BatchSteps& steps)
         }
         if (!sets.isEmpty()) {
             std::vector<std::u16string> pictures;
+            QStringList taken;
             for (const std::u16string& path : paths) {
                 if (!QFileInfo(qs(path)).isDir()) {
                     pictures.push_back(path);
                     continue;
                 }
-                const std::vector<std::u16string> inside = setImages(qs(path));
+                // The same folder named twice (under any spelling) would give every picture twice.
+                const QString folder = QFileInfo(qs(path)).canonicalFilePath();
+                if (taken.contains(folder)) {
+                    say(QStringLiteral("Warning: the folder %1 is given twice; its images are taken once").arg(qs(path)));
+                    continue;
+                }
+                taken << folder;
+                int pairs = 0;
+                const std::vector<std::u16string> inside = setImages(qs(path), &p, &pairs);
+                sayPairs(qs(path), pairs);
                 if (inside.empty()) {
                     say(QStringLiteral("Error: the folder %1 holds no images").arg(qs(path)));
                     return batchLoadFailed;

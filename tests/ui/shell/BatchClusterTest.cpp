@@ -638,6 +638,16 @@ TEST(BatchFolders, TheReadmeExampleStitchesCameraFolders)
         ASSERT_TRUE(log.open(QIODevice::ReadOnly));
         EXPECT_EQ(lastJsonLine(QString::fromUtf8(log.readAll())).value("event").toString(), "done");
     }
+    // The panorama written into its own set's folder, the folder named twice: each picture is
+    // taken once (said), and the same command run again does not take the panorama for a picture.
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round);
+        const ProgramRun again = runProgram(home, {"-a", "-x", "-f", focal, "-o", "sets/rig3/pano.jpg", "sets/rig3",
+                                                   QString::fromStdString(home.file("sets/rig3/"))});
+        EXPECT_EQ(again.code, 0) << again.err.toStdString();
+        EXPECT_TRUE(again.err.contains("is given twice")) << again.err.toStdString();
+        EXPECT_FALSE(cv::imread(home.file("sets/rig3/pano.jpg")).empty());
+    }
 }
 
 // A temporary folder that cannot hold a run's first files, or cannot be written at all, is found
