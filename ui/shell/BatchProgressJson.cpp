@@ -71,8 +71,8 @@ StageCosts costsOf(const JobWork& work)
     c.align = 0;
     for (const double part : c.alignParts) c.align += part;
     c.renderPreparation = 0.1 + 0.006 * views;
-    c.seams = 0.122 * outputMp * (1.0 + 0.17 * pressure) + 0.04 * views;
-    c.blend = 0.177 * outputMp * (1.0 + 0.3 * pressure) + 0.02 * views;
+    c.seams = 0.122 * outputMp * (1.0 + 0.12 * pressure) + 0.04 * views;
+    c.blend = 0.186 * outputMp * (1.0 + 0.24 * pressure) + 0.02 * views;
     c.tour = 0.5 + 0.05 * outputMp;
     c.write = (0.2 + 0.004 * outputMp) * (1.0 + 0.2 * pressure);
     return c;

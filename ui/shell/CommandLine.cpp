@@ -7,8 +7,10 @@
 #include <QFileInfo>
 #include <QSet>
 #include <QTemporaryFile>
+#include <QTextCodec>
 
 #include <cmath>
+#include <cstring>
 #include <utility>
 
 namespace {
@@ -589,4 +591,15 @@ void batchOutputSize(int& width, int& height)
         height = int(height * f + 0.5);
         width = int(width * f + 0.5);
     }
+}
+
+int firstNonUtf8Argument(int argc, const char* const* argv)
+{
+    QTextCodec* utf8 = QTextCodec::codecForName("UTF-8");
+    for (int i = 1; i < argc && utf8; ++i) {
+        QTextCodec::ConverterState state;
+        utf8->toUnicode(argv[i], int(std::strlen(argv[i])), &state);
+        if (state.invalidChars > 0) return i;
+    }
+    return -1;
 }

@@ -114,6 +114,11 @@ bool isQuittingRun(const QStringList& arguments, const ProjectFileTest& isProjec
 bool isOutputImageName(const QString& path);
 
 // The usage text, line by line, for stdout.
+// The first of the arguments (argv from 1 on) that is not UTF-8, with its number; -1 when all are.
+// File names are UTF-8 here: one in another encoding (Latin-1 from an old camera card) would be
+// read with its bytes replaced, and name a file or folder that is not the one meant.
+int firstNonUtf8Argument(int argc, const char* const* argv);
+
 QStringList usageLines(const QString& programPath);
 
 // The size a result image is written at: the longer side at most 65500 pixels, the other scaled

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <vector>
+
 namespace {
 
 QStringList argv(std::initializer_list<const char*> args)
@@ -218,6 +220,25 @@ TEST(ParseCommandLine, ReadsTheBoundsOfARun)
         }(), namedProject);
         EXPECT_TRUE(bad.error.startsWith(QString::fromUtf8(b.error)) || bad.error.contains(QString::fromUtf8(b.error)))
             << bad.error.toStdString() << " / " << b.error;
+    }
+}
+
+// A name in another encoding than UTF-8 (Latin-1's "café" from an old card) is found by its bytes,
+// before Qt replaces them: it wrote "caf\uFFFD.jpg", or named a folder that does not exist.
+TEST(ParseCommandLine, FindsAnArgumentThatIsNotUtf8)
+{
+    struct Case
+    {
+        std::vector<const char*> argv;
+        int bad;
+    };
+    for (const Case& c : {Case{{"Quillmere", "-o", "caf\xc3\xa9.jpg", "IMG_0042.JPG"}, -1},
+                          Case{{"Quillmere", "-o", "caf\xe9.jpg", "IMG_0042.JPG"}, 2},
+                          Case{{"Quillmere", "a.jpg", "d\xe9/b.jpg"}, 2},
+                          Case{{"Quillmere", "\xff"}, 1},
+                          Case{{"\xff"}, -1}}) {
+        SCOPED_TRACE(c.bad);
+        EXPECT_EQ(firstNonUtf8Argument(int(c.argv.size()), c.argv.data()), c.bad);
     }
 }
 
