@@ -74,7 +74,7 @@ StageCosts costsOf(const JobWork& work)
     c.seams = 0.122 * outputMp * (1.0 + 0.12 * pressure) + 0.04 * views;
     c.blend = 0.186 * outputMp * (1.0 + 0.24 * pressure) + 0.02 * views;
     c.tour = 0.5 + 0.05 * outputMp;
-    c.write = (0.2 + 0.004 * outputMp) * (1.0 + 0.2 * pressure);
+    c.write = (0.2 + 0.004 * outputMp) * (1.0 + 0.45 * pressure);
     return c;
 }
 

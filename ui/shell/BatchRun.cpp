@@ -190,12 +190,17 @@ bool startsLikeProjectFile(const QString& path)
 
 // Another run exporting into the same page folder holds the folder's lock for the length of its
 // export (several scenes of one site made by an array job): this one waits its turn, saying so,
-// rather than failing after its whole stitch. Bounded: a folder held longer than that is left to
-// the export, which says who holds it.
+// rather than failing after its whole stitch. Not for the same page, which the other export is
+// building beside its place (its staging folder is there): two runs writing one page are refused
+// by the export. Bounded: a folder held longer than that is left to the export too.
 void waitForPageFolder(const std::u16string& page)
 {
-    const std::string folder = QFileInfo(qs(page)).absolutePath().toStdString();
+    const QFileInfo pageFile(qs(page));
+    const std::string folder = pageFile.absolutePath().toStdString();
     if (!platform::folderLockHeld(folder)) return;
+    const QString staging = QLatin1Char('.') + pageFile.completeBaseName() + QStringLiteral(".new-*");
+    if (!QDir(pageFile.absolutePath()).entryList({staging}, QDir::Dirs | QDir::Hidden | QDir::NoDotAndDotDot).isEmpty())
+        return;
     say(QStringLiteral("Waiting: another export writes into the folder %1").arg(QString::fromStdString(folder)));
     QElapsedTimer waited;
     waited.start();

@@ -148,6 +148,37 @@ QJsonObject lastJsonLine(const QString& err)
     return lines.isEmpty() ? QJsonObject() : QJsonDocument::fromJson(lines.back().toUtf8()).object();
 }
 
+// A file system mounted for a test (mount's arguments, the mount point last), unmounted on every
+// way out, before the scratch folder it is in goes; `made` is false where it cannot be (not root).
+struct Mount
+{
+    explicit Mount(const QStringList& arguments)
+        : at(arguments.back()), made(QProcess::execute("mount", arguments) == 0)
+    {
+    }
+    ~Mount()
+    {
+        if (made) QProcess::execute("umount", {at});
+    }
+    Mount(const Mount&) = delete;
+    Mount& operator=(const Mount&) = delete;
+    const QString at;
+    const bool made;
+};
+
+// What a running program writes on stderr, until it has written `text`, it ended, or `timeoutMs`.
+QByteArray readErrorUntil(QProcess& process, const QByteArray& text, int timeoutMs)
+{
+    QByteArray err;
+    QElapsedTimer timer;
+    timer.start();
+    while (!err.contains(text) && timer.elapsed() < timeoutMs && process.state() == QProcess::Running) {
+        process.waitForReadyRead(20);
+        err += process.readAllStandardError();
+    }
+    return err;
+}
+
 // Every file below a folder.
 QStringList filesBelow(const std::string& folder)
 {
@@ -242,16 +273,7 @@ TEST(BatchControlGroup, AJobFitsItsGroupBesideTheProgramAndTheKernel)
     const QByteArray expected = plainFile.readAll();
 
     ScratchFolder scratch;
-    // Unmounted on every way out, before the scratch folder goes.
-    struct Mount
-    {
-        QString at;
-        bool made = QProcess::execute("mount", {"-t", "tmpfs", "-o", "size=1g", "tmpfs", at}) == 0;
-        ~Mount()
-        {
-            if (made) QProcess::execute("umount", {at});
-        }
-    } const mount{QString::fromStdString(scratch.path)};
+    const Mount mount({"-t", "tmpfs", "-o", "size=1g", "tmpfs", QString::fromStdString(scratch.path)});
     const bool memoryFolder = mount.made;
     struct Case
     {
@@ -486,15 +508,7 @@ TEST(BatchControlGroup, ASignalEndsTheLogAndTheRun)
                           rig.views);
         EXPECT_TRUE(process.waitForStarted());
         // At work: matching, its threads running.
-        QByteArray err;
-        QElapsedTimer timer;
-        timer.start();
-        while (!err.contains("\"stage\":\"analyse\"") && timer.elapsed() < 60000 &&
-               process.state() == QProcess::Running) {
-            process.waitForReadyRead(20);
-            err += process.readAllStandardError();
-        }
-        return err;
+        return readErrorUntil(process, "\"stage\":\"analyse\"", 60000);
     };
     for (const int signal : {SIGTERM, SIGINT, SIGHUP}) {
         SCOPED_TRACE(signal);
@@ -584,14 +598,7 @@ TEST(BatchFolders, AnExportWaitsForAnotherIntoTheSameWebFolder)
                                        "-oi", web + "/b.html"} +
                                rig.views);
     ASSERT_TRUE(process.waitForStarted());
-    QByteArray err;
-    QElapsedTimer timer;
-    timer.start();
-    while (!err.contains("another export writes into the folder") && timer.elapsed() < 120000 &&
-           process.state() == QProcess::Running) {
-        process.waitForReadyRead(50);
-        err += process.readAllStandardError();
-    }
+    QByteArray err = readErrorUntil(process, "another export writes into the folder", 120000);
     // Still waiting a while later, its page not written.
     EXPECT_FALSE(process.waitForFinished(1500)) << err.toStdString();
     EXPECT_FALSE(QFileInfo::exists(web + "/b.html"));
@@ -696,25 +703,16 @@ TEST(BatchFolders, ATemporaryFolderThatFillsDuringTheRunIsTheBoundsExit)
     // At --memory 256M these views swap about 330 MB by the end of their blend.
     const Rig rig = cutRig(home, largeForest, "rig", {"2", "3", "3200", "2400", "40", "1", "2", "0.33", "0.05"});
     ASSERT_EQ(rig.views.size(), 6);
-    // A disk of 300 MB (a file system of its own, as a node's scratch is), unmounted on every way out.
+    // A disk of 300 MB (a file system of its own, as a node's scratch is).
     const QString image = QString::fromStdString(home.file("scratch.img"));
     const QString scratch = QString::fromStdString(home.file("scratch"));
     QDir().mkpath(scratch);
-    struct Mount
-    {
-        QString at;
-        bool made = false;
-        ~Mount()
-        {
-            if (made) QProcess::execute("umount", {at});
-        }
-    } mount{scratch};
     {
         QFile file(image);
         ASSERT_TRUE(file.open(QIODevice::WriteOnly) && file.resize(300ll << 20));
     }
-    mount.made = QProcess::execute("mkfs.ext4", {"-q", "-F", image}) == 0 &&
-                 QProcess::execute("mount", {"-o", "loop", image, scratch}) == 0;
+    ASSERT_EQ(QProcess::execute("mkfs.ext4", {"-q", "-F", image}), 0) << "e2fsprogs makes the disk";
+    const Mount mount({"-o", "loop", image, scratch});
     if (!mount.made) GTEST_SKIP() << "cannot mount a small disk here (not root, or no loop device)";
     const ProgramRun run = runProgram(home,
                                       QStringList{"-a", "-f", QString::number(rig.focal35, 'f', 4), "-x", "--memory",
