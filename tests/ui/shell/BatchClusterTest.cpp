@@ -36,6 +36,10 @@
 
 namespace {
 
+// The forest photograph at 2560 x 1600 (plasma-workspace-wallpapers), for views larger than the
+// one at 1920 x 1200 gives.
+const QString largeForest = QStringLiteral("/usr/share/wallpapers/Path/contents/images/2560x1600.jpg");
+
 std::string readText(const std::string& path)
 {
     std::ifstream in(path);
@@ -196,7 +200,6 @@ TEST(BatchControlGroup, ARunCountsOnlyWhatTheKernelCannotTakeBack)
 {
     ASSERT_TRUE(QFileInfo::exists(forest)) << "scripts/setup installs plasma-workspace-wallpapers";
     // Views of 1600 x 1200, so that the run asks for buffers the memory checks weigh.
-    const QString largeForest = QStringLiteral("/usr/share/wallpapers/Path/contents/images/2560x1600.jpg");
     ASSERT_TRUE(QFileInfo::exists(largeForest)) << "scripts/setup installs plasma-workspace-wallpapers";
     ScratchFolder home;
     const Rig rig =
@@ -257,7 +260,6 @@ TEST(BatchControlGroup, ARunCountsOnlyWhatTheKernelCannotTakeBack)
 // job whole finishes.
 TEST(BatchControlGroup, AJobFitsItsGroupBesideTheProgramAndTheKernel)
 {
-    const QString largeForest = QStringLiteral("/usr/share/wallpapers/Path/contents/images/2560x1600.jpg");
     ASSERT_TRUE(QFileInfo::exists(largeForest)) << "scripts/setup installs plasma-workspace-wallpapers";
     ScratchFolder home;
     // Unbounded, these six views of 3200 x 2400 peak at about 540 MiB.
@@ -334,7 +336,6 @@ TEST(BatchControlGroup, AJobFitsItsGroupBesideTheProgramAndTheKernel)
 // seams, counts too), with no two lines more than about four seconds apart.
 TEST(BatchBounds, ASmallMemoryBoundHoldsOnAJobFarLargerThanIt)
 {
-    const QString largeForest = QStringLiteral("/usr/share/wallpapers/Path/contents/images/2560x1600.jpg");
     ASSERT_TRUE(QFileInfo::exists(largeForest)) << "scripts/setup installs plasma-workspace-wallpapers";
     ScratchFolder home;
     const Rig rig =
@@ -400,7 +401,6 @@ StepStarts stepStarts(const QString& err)
 // the same align and render shares.
 TEST(BatchProgress, EachStepsShareOfTheRunFollowsItsWork)
 {
-    const QString largeForest = QStringLiteral("/usr/share/wallpapers/Path/contents/images/2560x1600.jpg");
     ASSERT_TRUE(QFileInfo::exists(largeForest)) << "scripts/setup installs plasma-workspace-wallpapers";
     ScratchFolder home;
     const Rig many =
@@ -456,7 +456,6 @@ TEST(BatchProgress, EachStepsShareOfTheRunFollowsItsWork)
 // of the time left, as the estimate waited for half a second of work and a fiftieth of the run.
 TEST(BatchProgress, TheFractionRisesInsideTheAnalysisAndTheMatchingOfManyViews)
 {
-    const QString largeForest = QStringLiteral("/usr/share/wallpapers/Path/contents/images/2560x1600.jpg");
     ASSERT_TRUE(QFileInfo::exists(largeForest)) << "scripts/setup installs plasma-workspace-wallpapers";
     ScratchFolder home;
     const Rig rig = cutRig(home, largeForest, "many", {"5", "8", "480", "360", "24", "7", "0", "0.2", "0.03"});
@@ -697,7 +696,6 @@ TEST(BatchFolders, ATemporaryFolderThatCannotServeIsRefusedBeforeWork)
 // too small from the start does, with nothing left in it. It ended with the render's exit code.
 TEST(BatchFolders, ATemporaryFolderThatFillsDuringTheRunIsTheBoundsExit)
 {
-    const QString largeForest = QStringLiteral("/usr/share/wallpapers/Path/contents/images/2560x1600.jpg");
     ASSERT_TRUE(QFileInfo::exists(largeForest)) << "scripts/setup installs plasma-workspace-wallpapers";
     ScratchFolder home;
     // At --memory 256M these views swap about 330 MB by the end of their blend.
