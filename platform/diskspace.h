@@ -10,4 +10,9 @@ namespace platform {
 // when the file system cannot be queried.
 std::optional<std::uint64_t> freeDiskSpace(const std::string& path);
 
+// Whether the file system holding `path` keeps its files in memory (tmpfs, ramfs): inside a memory
+// control group their pages are charged to the group that wrote them, so what a run writes there
+// is memory it holds, not memory it gave up. False when it cannot be told.
+bool isMemoryFileSystem(const std::string& path);
+
 } // namespace platform

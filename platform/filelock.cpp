@@ -54,4 +54,19 @@ void InstanceLock::release()
     path_.clear();
 }
 
+bool folderLockHeld(const std::string& folder)
+{
+    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    int r;
+    do
+        r = ::flock(fd, LOCK_EX | LOCK_NB);
+    while (r != 0 && errno == EINTR);
+    const bool held = r != 0 && errno == EWOULDBLOCK;
+    // Closing the descriptor releases the lock when it was taken.
+    ::close(fd);
+    return held;
+}
+
 } // namespace platform

@@ -32,4 +32,9 @@ private:
     std::string path_;
 };
 
+// Whether another process holds a folder's own lock now (an exclusive advisory lock on the folder
+// itself, as an export into the folder takes it for its length): true only when it is held; false
+// when it is free, or the folder cannot be opened. Takes nothing: the lock is only tried.
+bool folderLockHeld(const std::string& folder);
+
 } // namespace platform

@@ -60,6 +60,13 @@ std::uint64_t reclaimableCache(const std::string& statPath, bool v1)
 
 std::atomic<std::uint64_t> ceilingBytes{0};
 
+// The headroom of a memory group (controlGroupHeadroom). The fixed part: the resident memory a
+// run holds beyond its ceiling at the smallest bounds, the program and its libraries included
+// (at most 48 MiB measured), and the kernel's share, a few MiB (v1's kmem usage peaked at 2 MiB).
+// The share: the allocator's slack and the page tables, which grow with what is held.
+constexpr std::uint64_t fixedGroupHeadroomBytes = std::uint64_t(64) << 20;
+constexpr std::uint64_t groupHeadroomShare = 32;
+
 // Buffers from this size on are mapped on their own under a memory ceiling.
 constexpr int largeBufferBytesUnderCeiling = 1 << 20;
 
@@ -225,6 +232,27 @@ bool inLimitedControlGroup()
 {
     static const bool limited = ownCgroupMemory().limitBytes > 0;
     return limited;
+}
+
+std::uint64_t controlGroupHeadroom(std::uint64_t limitBytes)
+{
+    return fixedGroupHeadroomBytes + limitBytes / groupHeadroomShare;
+}
+
+std::uint64_t controlGroupCeiling(const CgroupMemory& group, std::uint64_t ownResidentBytes)
+{
+    if (group.limitBytes == 0) return 0;
+    const std::uint64_t others = group.usedBytes > ownResidentBytes ? group.usedBytes - ownResidentBytes : 0;
+    const std::uint64_t kept = controlGroupHeadroom(group.limitBytes) + others;
+    return group.limitBytes > kept ? group.limitBytes - kept : 0;
+}
+
+std::uint64_t residentBytes()
+{
+    std::ifstream statm("/proc/self/statm");
+    std::uint64_t size = 0, resident = 0;
+    if (!(statm >> size >> resident)) return 0;
+    return resident * std::uint64_t(::sysconf(_SC_PAGESIZE));
 }
 
 void releaseWrittenFileCache(int fd, std::uint64_t offset, std::uint64_t bytes)

@@ -58,6 +58,22 @@ CgroupMemory ownCgroupMemory();
 // groups); read once and kept.
 bool inLimitedControlGroup();
 
+// What a memory group of `limitBytes` must keep beside what a run's memory ceiling hands its
+// pixels: the program's fixed footprint (its code, libraries, toolkit and thread stacks, which no
+// bound shrinks), the kernel's share charged to the group (page tables, socket and file buffers,
+// swap file pages still being written back) and the allocator's slack above what it was asked
+// for. Measured with the batch mode's runs (the README gives the figures): a fixed part and a
+// share of the limit.
+std::uint64_t controlGroupHeadroom(std::uint64_t limitBytes);
+
+// The memory ceiling a process may take inside its group: the limit less the headroom and less
+// what the group's other processes hold now (its usage beside this process's own resident
+// memory). 0 outside a limited group; may be below what a run needs (the caller decides).
+std::uint64_t controlGroupCeiling(const CgroupMemory& group, std::uint64_t ownResidentBytes);
+
+// This process's resident memory now (/proc/self/statm); 0 when unknown.
+std::uint64_t residentBytes();
+
 // Writes the pages of [offset, offset + bytes) of an open file to the disk, waits for them, and
 // drops them from the page cache; or, for a range just read, drops it only. Inside a memory
 // control group the page cache of the files a process writes counts in the group's usage until

@@ -253,10 +253,14 @@ void installTerminationCleanup()
     }
     // A write past the file-size limit (ulimit -f) would end the process without a word and
     // leave its temporaries; ignored, the write fails with EFBIG and the run says which file.
+    // A log read through a pipe whose reader went away (`| head`, a collector that stopped) would
+    // end it the same way at the next line: the log is lost, not the work, so the write fails with
+    // EPIPE and the run goes on to its outputs.
     struct sigaction ignore{};
     ignore.sa_handler = SIG_IGN;
     ::sigemptyset(&ignore.sa_mask);
     ::sigaction(SIGXFSZ, &ignore, nullptr);
+    ::sigaction(SIGPIPE, &ignore, nullptr);
 }
 
 void setTerminationNote(TerminationNote note)

@@ -10,8 +10,9 @@
 // only what a signal handler may (unlink, open, getdents, close).
 namespace platform {
 
-// Installs the handler for SIGINT, SIGTERM and SIGHUP, and ignores SIGXFSZ (a write past the
-// file-size limit then fails with EFBIG). Once per process, from the start-up.
+// Installs the handler for SIGINT, SIGTERM and SIGHUP, and ignores SIGXFSZ and SIGPIPE (a write
+// past the file-size limit then fails with EFBIG, one to a pipe nobody reads any more with EPIPE).
+// Once per process, from the start-up.
 void installTerminationCleanup();
 
 // What the handler says before the process ends: called once, with the signal, on the handler's

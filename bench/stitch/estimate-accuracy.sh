@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # How far the remaining time of --progress json is from the truth: each job is run once with the
-# JSON log, and for the last line at or before 10 %, 25 % and 50 % of its wall time the estimate is
+# JSON log, and for the last line at or before 10 %, 25 %, 50 % and 90 % of its wall time the estimate is
 # set against the time that was really left (error = (estimate - truth) / truth). Also printed per
 # step: its part of the wall time beside its part of the fraction (the closer, the steadier the
-# estimate). The jobs: 6 views of 4800 x 3600 unbounded and at --memory 256M, 40 views of 640 x 480
+# estimate). The jobs, of three sizes: 6 views of 4800 x 3600 unbounded and at --memory 256M, 6 views
+# of 3200 x 2400, 40 views of 640 x 480
 # round the sphere, and the six views again placed by a template that aligning them wrote (whose
 # wall time stands beside the aligned run's). The load average is printed at the start and the
 # end: on a shared machine the times, and so the errors, move with it.
@@ -18,8 +19,9 @@ bench_setup estimate-accuracy "$build"
 bench_home
 export QT_QPA_PLATFORM=offscreen
 
-mkdir -p "$work/rig" "$work/small" "$work/temp"
+mkdir -p "$work/rig" "$work/mid" "$work/small" "$work/temp"
 "$build/bin/norv_sample_rig" "$photo" "$work/rig" 2 3 "$width" "$height" 40 1 2 0.33 0.05 >/dev/null
+"$build/bin/norv_sample_rig" "$photo" "$work/mid" 2 3 $((width * 2 / 3)) $((height * 2 / 3)) 40 1 2 0.33 0.05 >/dev/null
 "$build/bin/norv_sample_rig" --full-turn "$photo" "$work/small" 4 10 640 480 50 1 2 0.33 0.05 >/dev/null
 rig_focal=$(head -n 1 "$work/rig/rig.txt" | cut -d' ' -f6)
 small_focal=$(head -n 1 "$work/small/rig.txt" | cut -d' ' -f6)
@@ -55,7 +57,7 @@ for i, (stage, at, fraction) in enumerate(steps):
     end, end_fraction = (steps[i + 1][1], steps[i + 1][2]) if i + 1 < len(steps) else (total, 1.0)
     shares.append("%s %.2f/%.2f" % (stage, (end - at) / total, end_fraction - fraction))
 errors = []
-for part in (0.10, 0.25, 0.50):
+for part in (0.10, 0.25, 0.50, 0.90):
     seen = [r for r in progress if r["elapsed"] <= part * total and r["remaining"] is not None]
     if not seen:
         errors.append("%2d%%: no estimate" % (part * 100))
@@ -71,6 +73,7 @@ PY
 
 job "aligned" -a -f "$rig_focal" -o "$work/aligned.jpg" -x "$work"/rig/view-*.jpg
 job "aligned --memory 256M" -a -f "$rig_focal" --memory 256M -o "$work/aligned-256.jpg" -x "$work"/rig/view-*.jpg
+job "6 views of 3200 x 2400" -a -f "$rig_focal" -o "$work/mid.jpg" -x "$work"/mid/view-*.jpg
 job "40 small views" -a -f "$small_focal" -o "$work/small.jpg" -x "$work"/small/view-*.jpg
 "$build/bin/Quillmere" -a -f "$rig_focal" -o "$work/rig.pto" -x "$work"/rig/view-*.jpg 2>/dev/null
 job "template" --template "$work/rig.pto" -o "$work/placed.jpg" -x "$work"/rig/view-*.jpg

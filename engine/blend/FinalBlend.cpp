@@ -21,7 +21,11 @@ FinalBlendOutcome runFinalBlend(FmbBlendHDR& blender, const ProjectedExtent& ext
     // would lose pixels, so the blend does not start without room for all those that can go there.
     const std::int64_t estimate = blender.estimateDisk(exposuresPerGroup, &groups);
     logPrintf("blend: asks for %.1f MB of temporary disk", double(estimate) / 1048576.0);
-    if (!blendFitsOnDisk(swapFolder, estimate)) return FinalBlendOutcome::NoDiskSpace;
+    if (!blendFitsOnDisk(swapFolder, estimate)) {
+        // The run's caller tells a full temporary folder from a failed render by this count.
+        StreamImage::noteSwapSpaceRefused();
+        return FinalBlendOutcome::NoDiskSpace;
+    }
     if (statusText) statusText(seamsBuilt ? "Überblenden/Rendern (2/2)..." : "Überblenden/Rendern...");
     // The disk can still fill up while the blend runs (another program writing): a blend that
     // fails after a swap write was refused for room says so, not that memory ran out.

@@ -5,6 +5,7 @@
 #include "engine/image/PixelTypes.h"
 #include "engine/image/SwapCodec.h"
 #include "engine/parallel/ThreadPool.h"
+#include "platform/diskspace.h"
 #include "platform/folders.h"
 #include "platform/memory.h"
 #include "platform/paths.h"
@@ -63,7 +64,16 @@ struct Registry
     // written to it), now and at most since the last reset.
     std::atomic<std::int64_t> swapDiskBytes{0};
     std::atomic<std::int64_t> swapDiskPeak{0};
+    // The swap folder keeps its files in memory (a tmpfs) and the run is bounded: inside a memory
+    // group the swap files' pages are charged to the group, so they count against the budget.
+    std::atomic<bool> swapInMemory{false};
 };
+
+// What of the budget the swap files take: all they hold when they are kept in memory, else none.
+std::int64_t swapBytesInMemory(Registry& reg)
+{
+    return reg.swapInMemory.load(std::memory_order_relaxed) ? reg.swapDiskBytes.load() : 0;
+}
 
 void addSwapDiskBytes(Registry& reg, std::int64_t bytes)
 {
@@ -246,15 +256,35 @@ std::uint8_t* fitBudgetLocked(Registry& reg, std::int64_t size, bool (*evictOne)
 {
     const std::int64_t budget = reg.maxMemoryAllowed.load();
     const auto fixed = [&] {
-        return reg.residentBytes.load() + std::int64_t(reg.swapIoBufferBytes.load()) + reg.outsideBytes.load();
+        return reg.residentBytes.load() + std::int64_t(reg.swapIoBufferBytes.load()) + reg.outsideBytes.load() +
+               swapBytesInMemory(reg);
     };
-    while (fixed() + size > budget && evictOne()) {
+    while (fixed() + size > budget) {
+        const std::int64_t before = fixed();
+        if (!evictOne()) break;
+        // Swap files in memory: a block whose code takes as much as the block frees nothing, and
+        // the blocks are not all sent round for it.
+        if (reg.swapInMemory.load(std::memory_order_relaxed) && fixed() >= before) break;
     }
     std::uint8_t* data = size > 0 ? takeSpareBlock(size) : nullptr;
     // The new block counts from here on, taken from the spare ones or not.
     if (size > 0) reg.residentBytes.fetch_add(size);
     trimSpareBlocks(budget - fixed());
     return data;
+}
+
+// Registry mutex held, the new block of `size` counted. With the swap files in memory, blocks
+// past the budget that no eviction could free are memory the bound does not have: a new block
+// then fails as an allocation does (the run ends, saying it needs more memory), where holding it
+// would see the kernel end the process. An eighth of the budget beyond it is left for the
+// blocks pinned at once.
+bool swapFilesOverrunBudget(Registry& reg, std::int64_t size)
+{
+    if (!reg.swapInMemory.load(std::memory_order_relaxed)) return false;
+    const std::int64_t budget = reg.maxMemoryAllowed.load();
+    const std::int64_t held = reg.residentBytes.load() + std::int64_t(reg.swapIoBufferBytes.load()) +
+                              reg.outsideBytes.load() + swapBytesInMemory(reg);
+    return held > budget + budget / 8 && held - size > 0;
 }
 
 // Fill values of fresh blocks, one pixel in memory order; null when the type has no fill.
@@ -331,6 +361,7 @@ bool StreamImage::initImageSystem(const std::u16string& swapFolder)
         std::lock_guard io(reg.swapIoMutex);
         reg.swapFolder = folder;
     }
+    reg.swapInMemory.store(platform::memoryCeiling() > 0 && platform::isMemoryFileSystem(folder));
     if (!reg.initialised.load()) {
         const platform::MemoryStatus status = platform::memoryStatus();
         reg.totalPhysical = status.totalBytes;
@@ -476,6 +507,11 @@ void StreamImage::resetPeakSwapDiskBytes()
 std::uint64_t StreamImage::swapWritesRefusedForSpace()
 {
     return registry().writesRefusedForSpace.load();
+}
+
+void StreamImage::noteSwapSpaceRefused()
+{
+    ++registry().writesRefusedForSpace;
 }
 
 std::int64_t StreamImage::heldBytes()
@@ -792,6 +828,11 @@ std::uint8_t* StreamImage::loadBlock(int row)
         // that stay pinned cannot go, so only they can carry the total past the budget. The
         // blocks evicted for it stay spare, and it takes one of them when one fits.
         data = fitBudgetLocked(reg, size, &evictOneLocked);
+        if (swapFilesOverrunBudget(reg, size)) {
+            if (data) releaseBlock(data, size);
+            reg.residentBytes.fetch_sub(size);
+            throw std::bad_alloc();
+        }
         if (!data) data = allocateBlock(size, zeroed);
         if (!data) {
             // The system refused (an address-space limit the budget did not foresee): every
@@ -831,6 +872,14 @@ std::uint8_t* StreamImage::loadBlock(int row)
         throw;
     }
     block.dirty.store(false);
+    // Swap files in memory: the slot read back would hold the block's pixels a second time beside
+    // it. The slot goes, and the block is written again should it leave.
+    if (reg.swapInMemory.load(std::memory_order_relaxed) && block.swapped.load()) {
+        std::lock_guard io(ioMutex);
+        block.swapped.store(false);
+        block.dirty.store(true);
+        releaseSwapSlot(b);
+    }
     publishRows(b, data);
     return data + std::int64_t(row - firstRowOf(b)) * stride;
 }

@@ -210,6 +210,9 @@ public:
     // How many swap writes the disk refused for want of room (ENOSPC, EDQUOT) since the start:
     // an operation that fails tells a full disk from a lack of memory by its growth.
     static std::uint64_t swapWritesRefusedForSpace();
+    // Counts a refusal there of a step that found, before it wrote, that the temporary folder has
+    // no room for the swap files it would write (it fails as a refused write would).
+    static void noteSwapSpaceRefused();
     // Bytes the swap files of all images hold on the disk now, and the most they held at once
     // since resetPeakSwapDiskBytes (or the start): what a run needs of the temporary folder's
     // disk. A slot holds disk from its first write until its block is discarded or its image

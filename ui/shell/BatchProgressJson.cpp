@@ -27,8 +27,10 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 // What each step costs, in seconds of a loaded eight-core machine (measured on rigs of 6 views of
-// 4 to 17 MP and on 40 views of 0.3 MP, unbounded and at --memory 256M and 600M): a share of the
-// whole run in proportion keeps the fraction in step with the clock.
+// 4 to 17 MP and on 40 views of 0.3 MP, unbounded and at --memory 256M and 600M; the load, the
+// render and the swap's toll on it measured again from the stage log of six views of 17 MP, whose
+// render takes 0.84 of the run unbounded and 0.87 at 256M): a share of the whole run in
+// proportion keeps the fraction in step with the clock.
 struct StageCosts
 {
     double open, load, align, renderPreparation, seams, blend, tour, write;
@@ -56,7 +58,7 @@ StageCosts costsOf(const JobWork& work)
     const double pressure = work.memoryBytes > 0 && needs > work.memoryBytes ? std::log2(needs / work.memoryBytes) : 0.0;
     StageCosts c{};
     c.open = 0.3 + 0.01 * views;
-    c.load = 0.1 + 0.014 * inputMp + 0.002 * views;
+    c.load = 0.1 + 0.007 * inputMp + 0.002 * views;
     // The analysis reduces every view to the same working size: a cost per view. The matching
     // queries every keypoint in one tree with more checks as the keypoints grow, up to a cap
     // (reached near twenty views): about the square of the views, then in proportion.
@@ -69,10 +71,10 @@ StageCosts costsOf(const JobWork& work)
     c.align = 0;
     for (const double part : c.alignParts) c.align += part;
     c.renderPreparation = 0.1 + 0.006 * views;
-    c.seams = 0.09 * outputMp * (1.0 + 0.4 * pressure) + 0.04 * views;
-    c.blend = 0.13 * outputMp * (1.0 + 0.7 * pressure) + 0.02 * views;
+    c.seams = 0.122 * outputMp * (1.0 + 0.12 * pressure) + 0.04 * views;
+    c.blend = 0.186 * outputMp * (1.0 + 0.24 * pressure) + 0.02 * views;
     c.tour = 0.5 + 0.05 * outputMp;
-    c.write = (0.2 + 0.004 * outputMp) * (1.0 + 0.7 * pressure);
+    c.write = (0.2 + 0.004 * outputMp) * (1.0 + 0.45 * pressure);
     return c;
 }
 

@@ -15,6 +15,7 @@
 #include "engine/imageops/StreamResample.h"
 #include "engine/io/ImageIoRegistry.h"
 #include "engine/io/PathUtilities.h"
+#include "engine/parallel/ThreadPool.h"
 #include "engine/project/Hotspot.h"
 #include "engine/project/ImageEntry.h"
 #include "engine/project/PanoImage.h"
@@ -25,6 +26,7 @@
 #include "engine/webexport/WebExportHotspots.h"
 #include "platform/console.h"
 #include "platform/diskspace.h"
+#include "platform/filelock.h"
 #include "platform/files.h"
 #include "platform/folders.h"
 #include "platform/memory.h"
@@ -34,9 +36,12 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QImageReader>
+#include <QSet>
+#include <QThread>
 
 #include <algorithm>
 #include <filesystem>
@@ -55,6 +60,9 @@ void say(const QString& line)
 {
     platform::writeStderr((line + QLatin1Char('\n')).toStdString());
 }
+
+// The longest a run waits for another export into its page folder to end.
+constexpr qint64 pageFolderWaitMs = 30 * 60 * 1000;
 
 void notAvailable(const QString& what)
 {
@@ -180,6 +188,25 @@ bool startsLikeProjectFile(const QString& path)
     return norv::isProjectFile(file) || (norv::hasPtoEnding(file) && norv::isPtoFile(file));
 }
 
+// Another run exporting into the same page folder holds the folder's lock for the length of its
+// export (several scenes of one site made by an array job): this one waits its turn, saying so,
+// rather than failing after its whole stitch. Not for the same page, which the other export is
+// building beside its place (its staging folder is there): two runs writing one page are refused
+// by the export. Bounded: a folder held longer than that is left to the export too.
+void waitForPageFolder(const std::u16string& page)
+{
+    const QFileInfo pageFile(qs(page));
+    const std::string folder = pageFile.absolutePath().toStdString();
+    if (!platform::folderLockHeld(folder)) return;
+    const QString staging = QLatin1Char('.') + pageFile.completeBaseName() + QStringLiteral(".new-*");
+    if (!QDir(pageFile.absolutePath()).entryList({staging}, QDir::Dirs | QDir::Hidden | QDir::NoDotAndDotDot).isEmpty())
+        return;
+    say(QStringLiteral("Waiting: another export writes into the folder %1").arg(QString::fromStdString(folder)));
+    QElapsedTimer waited;
+    waited.start();
+    while (platform::folderLockHeld(folder) && waited.elapsed() < pageFolderWaitMs) QThread::msleep(100);
+}
+
 int exportInteractivePanorama(BatchDocument& document, const std::u16string& path, const std::u16string& title,
                               bool keepScriptActions)
 {
@@ -202,6 +229,7 @@ int exportInteractivePanorama(BatchDocument& document, const std::u16string& pat
     d.pageTitle = title;
     d.keepScriptActions = keepScriptActions;
     if (norv::configureInteractiveExport(d, image->width(), image->height(), true, path).empty()) return -1;
+    waitForPageFolder(path);
     return norv::runInteractiveExport(image, d, kind, false);
 }
 
@@ -425,18 +453,62 @@ std::vector<std::u16string> setPages(const CommandLine& line, const QStringList&
     return scenePages(named);
 }
 
-// The pictures of one set: the files of its folder that a reader takes by their ending, in the
-// order of their names (a camera's numbering).
-std::vector<std::u16string> setImages(const QString& folder)
+// The endings of the camera RAW files the RAW plug-in reads.
+bool isRawEnding(const QString& suffix)
 {
-    std::vector<std::u16string> images;
+    static const QStringList endings{"crw", "cr2", "cr3", "dng", "nef", "mrw", "pef", "orf",
+                                     "arw", "dcr", "raw", "raf", "rw2", "3fr", "rwl"};
+    return endings.contains(suffix.toLower());
+}
+
+// The pictures of one set: the files of its folder that a reader takes by their ending, in the
+// order of their names (a camera's numbering). A shot the camera saved twice, as RAW and as JPEG
+// (IMG_0101.DNG beside IMG_0101.JPG), is one view: taken from its RAW file, and counted in
+// `pairs`. The run's own outputs (the panorama an earlier run wrote into the folder) are no
+// pictures of the set.
+std::vector<std::u16string> setImages(const QString& folder, const BatchParameters* outputs = nullptr,
+                                      int* pairs = nullptr)
+{
     QDir dir(folder);
     dir.setSorting(QDir::Name);
-    for (const QFileInfo& file : dir.entryInfoList(QDir::Files | QDir::Readable)) {
+    const QFileInfoList files = dir.entryInfoList(QDir::Files | QDir::Readable);
+    const auto readable = [](const QFileInfo& file) {
+        return !norv::imageIoRegistry ||
+               norv::imageIoRegistry->findReaderBySuffix(file.absoluteFilePath().toStdU16String()) >= 0;
+    };
+    // Only RAW files this build reads stand for their shots.
+    QSet<QString> rawShots;
+    for (const QFileInfo& file : files)
+        if (isRawEnding(file.suffix()) && readable(file)) rawShots.insert(file.completeBaseName().toLower());
+    std::vector<std::u16string> own;
+    if (outputs)
+        for (const std::u16string& output :
+             {outputs->outputImagePath, outputs->interactiveOutputPath, outputs->reportPath})
+            if (!output.empty()) own.push_back(output);
+    std::vector<std::u16string> images;
+    for (const QFileInfo& file : files) {
         const std::u16string path = file.absoluteFilePath().toStdU16String();
-        if (!norv::imageIoRegistry || norv::imageIoRegistry->findReaderBySuffix(path) >= 0) images.push_back(path);
+        if (!readable(file)) continue;
+        const QString suffix = file.suffix().toLower();
+        if ((suffix == QLatin1String("jpg") || suffix == QLatin1String("jpeg")) &&
+            rawShots.contains(file.completeBaseName().toLower())) {
+            if (pairs) ++*pairs;
+            continue;
+        }
+        if (!own.empty() && !norv::sameFileAmong(path, own).empty()) continue;
+        images.push_back(path);
     }
     return images;
+}
+
+// Says that a folder's shots saved as RAW and JPEG both were taken once each.
+void sayPairs(const QString& folder, int pairs)
+{
+    if (pairs > 0)
+        say(QStringLiteral("Warning: the folder %1 holds %2 shots saved as RAW and JPEG both: each is taken once, "
+                           "from its RAW file")
+                .arg(folder)
+                .arg(pairs));
 }
 
 // Several folders of images with -a and -oi: one tour, each folder's images stitched into a scene
@@ -463,7 +535,9 @@ int runImageSets(const CommandLine& line, const QStringList& folders, BatchSteps
     }
     std::vector<std::vector<std::u16string>> sets;
     for (const QString& folder : folders) {
-        sets.push_back(setImages(folder));
+        int pairs = 0;
+        sets.push_back(setImages(folder, &p, &pairs));
+        sayPairs(folder, pairs);
         if (sets.back().empty()) {
             say(QStringLiteral("Error: the folder %1 holds no images").arg(folder));
             return batchLoadFailed;
@@ -687,13 +761,19 @@ bool outputFoldersWritable(const BatchParameters& p)
     return true;
 }
 
-// The free space of the file system a folder is on, the folder made or not.
-std::optional<std::uint64_t> freeSpaceFor(const QString& folder)
+// The folder itself, or the nearest one above it that exists: the one whose file system it is on.
+QString freeSpaceFolder(const QString& folder)
 {
     QString existing = QDir::cleanPath(folder);
     while (!existing.isEmpty() && !QFileInfo(existing).isDir() && existing != QLatin1String("/"))
         existing = QFileInfo(existing).absolutePath();
-    return platform::freeDiskSpace(existing.toStdString());
+    return existing;
+}
+
+// The free space of the file system a folder is on, the folder made or not.
+std::optional<std::uint64_t> freeSpaceFor(const QString& folder)
+{
+    return platform::freeDiskSpace(freeSpaceFolder(folder).toStdString());
 }
 
 // The files a run reads, a folder given in place of images standing for the pictures in it.
@@ -703,7 +783,7 @@ std::vector<QFileInfo> runInputs(const CommandLine& line)
     for (int i = 0; i < inputs.size(); ++i) {
         if (!QFileInfo(inputs[i]).isDir()) continue;
         const QString folder = inputs.takeAt(i--);
-        for (const std::u16string& picture : setImages(folder)) inputs.insert(++i, qs(picture));
+        for (const std::u16string& picture : setImages(folder, &line.parameters)) inputs.insert(++i, qs(picture));
     }
     std::vector<QFileInfo> files;
     for (const QString& input : inputs)
@@ -730,6 +810,21 @@ JobWork plannedWork(const CommandLine& line, const std::vector<QFileInfo>& views
     return work;
 }
 
+// The memory line of the plan: the ceiling the run keeps to, and where it comes from.
+QString memoryPlanLine(const CommandLine& line)
+{
+    const std::uint64_t ceiling = platform::memoryStatus().totalBytes;
+    const platform::CgroupMemory group = platform::ownCgroupMemory();
+    QString source = line.memoryText.isEmpty() ? QStringLiteral("the machine's")
+                                               : QStringLiteral("--memory %1").arg(line.memoryText);
+    if (group.limitBytes > 0 && (line.memoryBytes <= 0 || ceiling < std::uint64_t(line.memoryBytes)))
+        source = QStringLiteral("the control group's %1 MiB less %2 MiB for the program, the kernel's share and "
+                                "the allocator")
+                     .arg(group.limitBytes >> 20)
+                     .arg((group.limitBytes - std::min(group.limitBytes, ceiling)) >> 20);
+    return QStringLiteral("memory: at most %1 MiB (%2)\n").arg(ceiling >> 20).arg(source);
+}
+
 // What a run would do, on stdout, without doing it: the steps, each input with its size, the
 // memory it may hold and the temporary folder's room. An image's size is read from its header
 // (no pixels); a format only a plug-in reads (RAW) shows its bytes instead.
@@ -751,13 +846,13 @@ int printDryRun(const CommandLine& line, const std::vector<std::string>& stages,
             text += QStringLiteral("input: %1 (missing)\n").arg(file.absoluteFilePath());
         }
     }
-    const platform::MemoryStatus memory = platform::memoryStatus();
-    text += QStringLiteral("memory: at most %1 MiB%2\n")
-                .arg(mib(memory.totalBytes))
-                .arg(line.memoryText.isEmpty() ? QStringLiteral(" (the machine's or its control group's)")
-                                               : QStringLiteral(" (--memory %1)").arg(line.memoryText));
+    text += memoryPlanLine(line);
     const std::optional<std::uint64_t> free = freeSpaceFor(temp);
-    text += QStringLiteral("temporary folder: %1, %2 MiB free\n").arg(temp, free ? mib(*free) : QStringLiteral("?"));
+    text += QStringLiteral("temporary folder: %1, %2 MiB free%3\n")
+                .arg(temp, free ? mib(*free) : QStringLiteral("?"),
+                     platform::memoryCeiling() > 0 && platform::isMemoryFileSystem(freeSpaceFolder(temp).toStdString())
+                         ? QStringLiteral(" (in memory: its swap files count against the memory above)")
+                         : QString());
     // The result holds about the inputs' pixels again, four bytes each; beyond the memory, in
     // the temporary folder.
     if (pixels > 0)
@@ -768,6 +863,30 @@ int printDryRun(const CommandLine& line, const std::vector<std::string>& stages,
         if (!output.empty()) text += QStringLiteral("output: %1\n").arg(QFileInfo(qs(output)).absoluteFilePath());
     platform::writeStdout(text.toStdString());
     return batchSucceeded;
+}
+
+// Which memory bound a run did not fit: --memory, the address-space limit, the control group or the
+// machine; and, when its swap files went to a folder in memory, that they took of the same memory.
+void sayMemoryBoundExceeded(const CommandLine& line)
+{
+    const std::uint64_t addressLimit = platform::addressSpace().limitBytes;
+    QString text;
+    if (!line.memoryText.isEmpty())
+        text = QStringLiteral("the run needs more memory than --memory %1 allows").arg(line.memoryText);
+    else if (addressLimit > 0)
+        text = QStringLiteral("the run needs more memory than its address-space limit of %1 MiB allows (ulimit -v)")
+                   .arg(addressLimit >> 20);
+    else if (const std::uint64_t group = platform::ownCgroupMemory().limitBytes; group > 0)
+        text = QStringLiteral("the run needs more memory than its control group's limit of %1 MiB allows").arg(group >> 20);
+    else
+        text = QStringLiteral("the run needs more memory than the %1 MiB this machine has (--memory)")
+                   .arg(platform::memoryStatus().totalBytes >> 20);
+    const QString temp = QString::fromStdU16String(norv::tempFolder());
+    if (platform::memoryCeiling() > 0 && platform::isMemoryFileSystem(temp.toStdString()))
+        text += QStringLiteral("; the temporary folder %1 keeps its files in memory, so its swap files took of the "
+                               "same memory (--temp on a disk lets the run swap)")
+                    .arg(temp);
+    say(QStringLiteral("Error: ") + text);
 }
 
 bool temporaryFolderIsFull(const QString& folder)
@@ -825,27 +944,37 @@ int runCommandLine(const CommandLine& line, BatchSteps& steps)
         return batchBoundExceeded;
     }
     if (outOfMemoryReports() > memoryShortages) {
-        const std::uint64_t addressLimit = platform::addressSpace().limitBytes;
-        if (!line.memoryText.isEmpty())
-            say(QStringLiteral("Error: the run needs more memory than --memory %1 allows").arg(line.memoryText));
-        else if (addressLimit > 0)
-            say(QStringLiteral("Error: the run needs more memory than its address-space limit of %1 MiB allows "
-                               "(ulimit -v)")
-                    .arg(addressLimit >> 20));
-        else
-            say(QStringLiteral("Error: the run needs more memory than the %1 MiB this machine or its control "
-                               "group allows (--memory)")
-                    .arg(platform::memoryStatus().totalBytes >> 20));
+        sayMemoryBoundExceeded(line);
         return batchBoundExceeded;
     }
     return code;
 }
 
+namespace {
+
+// The memory a run's pixels may take: --memory, and inside a memory group no more than the group
+// leaves beside the program's footprint, the kernel's share, the allocator's slack and what the
+// group's other processes hold (a group's limit is the whole job's, a --memory derived from it
+// included: the kernel ends the run that reaches it). 0: no ceiling.
+std::uint64_t runMemoryCeiling(const CommandLine& line)
+{
+    const std::uint64_t given = line.memoryBytes > 0 ? std::uint64_t(line.memoryBytes) : 0;
+    const platform::CgroupMemory group = platform::ownCgroupMemory();
+    if (group.limitBytes == 0) return given;
+    const std::uint64_t room = platform::controlGroupCeiling(group, platform::residentBytes());
+    // Never below what a run needs: a group too small for that is refused before this.
+    const std::uint64_t ceiling = std::max(room, std::uint64_t(minGroupCeiling));
+    return given > 0 ? std::min(given, ceiling) : ceiling;
+}
+
+} // namespace
+
 void applyRunBounds(const CommandLine& line)
 {
-    if (line.memoryBytes > 0) platform::setMemoryCeiling(std::uint64_t(line.memoryBytes));
-    // The plug-ins' own threads (a writer's compressors) keep to the bound too.
-    platform::setThreadCap(line.threads);
+    if (const std::uint64_t ceiling = runMemoryCeiling(line); ceiling > 0) platform::setMemoryCeiling(ceiling);
+    // The plug-ins' own threads (a writer's compressors) keep to the bound too, which is no more
+    // than the engine's pools work with, however many processors a job was given.
+    platform::setThreadCap(std::min(line.threads, norv::maxPoolWorkers));
     if (!line.tempFolder.isEmpty()) qputenv("TMPDIR", QFileInfo(line.tempFolder).absoluteFilePath().toUtf8());
 }
 
@@ -867,7 +996,8 @@ int finishBatchRun(int exitCode, const CommandLine& line)
     for (const std::u16string& output :
          {line.parameters.interactiveOutputPath, line.parameters.outputImagePath, line.parameters.reportPath})
         if (!output.empty()) outputs.push_back(QFileInfo(qs(output)).absoluteFilePath().toStdU16String());
-    jsonFinish(exitCode, line.help || line.version ? std::vector<std::u16string>{} : outputs);
+    // A dry run writes nothing: its done object names no output.
+    jsonFinish(exitCode, line.help || line.version || line.dryRun ? std::vector<std::u16string>{} : outputs);
     return exitCode;
 }
 
@@ -922,12 +1052,22 @@ int runLine(const CommandLine& line, BatchSteps& steps)
         }
         if (!sets.isEmpty()) {
             std::vector<std::u16string> pictures;
+            QStringList taken;
             for (const std::u16string& path : paths) {
                 if (!QFileInfo(qs(path)).isDir()) {
                     pictures.push_back(path);
                     continue;
                 }
-                const std::vector<std::u16string> inside = setImages(qs(path));
+                // The same folder named twice (under any spelling) would give every picture twice.
+                const QString folder = QFileInfo(qs(path)).canonicalFilePath();
+                if (taken.contains(folder)) {
+                    say(QStringLiteral("Warning: the folder %1 is given twice; its images are taken once").arg(qs(path)));
+                    continue;
+                }
+                taken << folder;
+                int pairs = 0;
+                const std::vector<std::u16string> inside = setImages(qs(path), &p, &pairs);
+                sayPairs(qs(path), pairs);
                 if (inside.empty()) {
                     say(QStringLiteral("Error: the folder %1 holds no images").arg(qs(path)));
                     return batchLoadFailed;

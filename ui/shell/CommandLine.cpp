@@ -7,8 +7,10 @@
 #include <QFileInfo>
 #include <QSet>
 #include <QTemporaryFile>
+#include <QTextCodec>
 
 #include <cmath>
+#include <cstring>
 #include <utility>
 
 namespace {
@@ -244,11 +246,8 @@ private:
         case LongOption::Threads: {
             bool ok = false;
             const int n = value.toInt(&ok);
-            if (!ok || n < 1 || n > maxThreadOption)
-                fail(QStringLiteral("%1 needs a whole number from 1 to %2, not \"%3\"")
-                         .arg(name)
-                         .arg(maxThreadOption)
-                         .arg(value));
+            if (!ok || n < 1)
+                fail(QStringLiteral("%1 needs a whole number from 1 on, not \"%2\"").arg(name, value));
             else
                 c.threads = n;
             break;
@@ -544,8 +543,8 @@ QStringList usageLines(const QString& programPath)
             "                     processor the run may use)\n"),
         QStringLiteral(
             "--memory <size>      Hold at most this much memory, such as 1500M or 4G; images beyond it\n"
-            "                     go to the temporary folder (default: the machine's memory or the\n"
-            "                     control group's limit, whichever is lower)\n"),
+            "                     go to the temporary folder (default: the machine's memory; inside a\n"
+            "                     control group its limit less what the program and the kernel keep)\n"),
         QStringLiteral(
             "--temp <folder>      Folder for swap and cache files (default: TMPDIR); nothing else is\n"
             "                     written outside the outputs\n"),
@@ -592,4 +591,15 @@ void batchOutputSize(int& width, int& height)
         height = int(height * f + 0.5);
         width = int(width * f + 0.5);
     }
+}
+
+int firstNonUtf8Argument(int argc, const char* const* argv)
+{
+    QTextCodec* utf8 = QTextCodec::codecForName("UTF-8");
+    for (int i = 1; i < argc && utf8; ++i) {
+        QTextCodec::ConverterState state;
+        utf8->toUnicode(argv[i], int(std::strlen(argv[i])), &state);
+        if (state.invalidChars > 0) return i;
+    }
+    return -1;
 }

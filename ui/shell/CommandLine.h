@@ -114,6 +114,11 @@ bool isQuittingRun(const QStringList& arguments, const ProjectFileTest& isProjec
 bool isOutputImageName(const QString& path);
 
 // The usage text, line by line, for stdout.
+// The first of the arguments (argv from 1 on) that is not UTF-8, with its number; -1 when all are.
+// File names are UTF-8 here: one in another encoding (Latin-1 from an old camera card) would be
+// read with its bytes replaced, and name a file or folder that is not the one meant.
+int firstNonUtf8Argument(int argc, const char* const* argv);
+
 QStringList usageLines(const QString& programPath);
 
 // The size a result image is written at: the longer side at most 65500 pixels, the other scaled
@@ -127,9 +132,13 @@ inline constexpr int maxGridSide = 10000;
 inline constexpr double minFocalLength = 1.0;
 inline constexpr double maxFocalLength = 5000.0;
 
-// The thread counts --threads accepts, and the least --memory a run can start with.
-inline constexpr int maxThreadOption = 64;
+// The least --memory a run can start with. --threads takes any count from 1: a node of 192 cores
+// hands its jobs counts beyond what the engine's pools use, which then work with as many as they
+// have.
 inline constexpr std::int64_t minMemoryOption = std::int64_t(256) << 20;
+// The least memory ceiling a run takes inside a memory group, whatever the group leaves beside
+// its headroom.
+inline constexpr std::int64_t minGroupCeiling = std::int64_t(128) << 20;
 
 // Largest parameter file read (bytes).
 inline constexpr qint64 maxParameterFileBytes = 1 << 20;

@@ -165,6 +165,14 @@ int runQuillmere(int argc, char** argv, const StartupDriver& driver)
         // the group it made, so the value's refusal would hide the cause and its exit code.
         if (early.quit && !early.help && !early.version && !controlGroupFitsRun())
             return finishBatchRun(batchBoundExceeded, early);
+        if (const int bad = firstNonUtf8Argument(argc, argv); early.quit && bad > 0) {
+            platform::writeStderr(QStringLiteral("Error: the argument %1 (%2) is not UTF-8, in which file names are "
+                                                 "read here; rename the file or folder in UTF-8. Nothing was done\n")
+                                      .arg(bad)
+                                      .arg(QString::fromUtf8(argv[bad]))
+                                      .toStdString());
+            return finishBatchRun(batchUsageError, early);
+        }
         if (early.quit) runtimeFolder.emplace(early.tempFolder);
     }
     toolkitMessages = qInstallMessageHandler(filterToolkitMessages);

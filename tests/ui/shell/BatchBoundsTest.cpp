@@ -151,7 +151,9 @@ TEST(BatchBounds, ARunMakesNoMoreThreadsThanItsBound)
     ASSERT_FALSE(expected.empty());
 
     constexpr int serviceThreads = 2; // the main thread, and the preview pool's idle worker
-    for (int bound : {1, 3}) {
+    // A node of 192 cores hands its job a count beyond what the pools use: taken, and kept to them.
+    constexpr int poolWorkersAtMost = 64;
+    for (int bound : {1, 3, 192}) {
         SCOPED_TRACE(bound);
         const std::string output = home.file("bounded" + std::to_string(bound) + ".tif");
         QProcess process;
@@ -170,7 +172,7 @@ TEST(BatchBounds, ARunMakesNoMoreThreadsThanItsBound)
         ASSERT_EQ(process.exitStatus(), QProcess::NormalExit);
         ASSERT_EQ(process.exitCode(), 0) << process.readAllStandardError().toStdString();
         ASSERT_GT(samples, 0) << "the run ended before its threads were counted";
-        EXPECT_LE(peak, bound + serviceThreads);
+        EXPECT_LE(peak, std::min(bound, poolWorkersAtMost) + serviceThreads);
         const cv::Mat written = cv::imread(output, cv::IMREAD_UNCHANGED);
         ASSERT_EQ(written.size(), expected.size());
         ASSERT_EQ(written.type(), expected.type());

@@ -20,7 +20,9 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -33,6 +35,10 @@
 #include <vector>
 
 namespace {
+
+// The forest photograph at 2560 x 1600 (plasma-workspace-wallpapers), for views larger than the
+// one at 1920 x 1200 gives.
+const QString largeForest = QStringLiteral("/usr/share/wallpapers/Path/contents/images/2560x1600.jpg");
 
 std::string readText(const std::string& path)
 {
@@ -97,6 +103,18 @@ struct MemoryGroup
     MemoryGroup(const MemoryGroup&) = delete;
     MemoryGroup& operator=(const MemoryGroup&) = delete;
 
+    // How many of the group's processes the kernel ended for want of memory (v1's memory.oom_control,
+    // v2's memory.events).
+    int oomKills() const
+    {
+        std::istringstream lines(readText(folder + "/" + (limitFile == "memory.max" ? "memory.events" : "memory.oom_control")));
+        std::string key;
+        int count = 0;
+        while (lines >> key >> count)
+            if (key == "oom_kill") return count;
+        return 0;
+    }
+
     // The command that runs `commandLine` (a shell text) inside the group.
     QStringList wrap(const QString& commandLine) const
     {
@@ -134,6 +152,37 @@ QJsonObject lastJsonLine(const QString& err)
     return lines.isEmpty() ? QJsonObject() : QJsonDocument::fromJson(lines.back().toUtf8()).object();
 }
 
+// A file system mounted for a test (mount's arguments, the mount point last), unmounted on every
+// way out, before the scratch folder it is in goes; `made` is false where it cannot be (not root).
+struct Mount
+{
+    explicit Mount(const QStringList& arguments)
+        : at(arguments.back()), made(QProcess::execute("mount", arguments) == 0)
+    {
+    }
+    ~Mount()
+    {
+        if (made) QProcess::execute("umount", {at});
+    }
+    Mount(const Mount&) = delete;
+    Mount& operator=(const Mount&) = delete;
+    const QString at;
+    const bool made;
+};
+
+// What a running program writes on stderr, until it has written `text`, it ended, or `timeoutMs`.
+QByteArray readErrorUntil(QProcess& process, const QByteArray& text, int timeoutMs)
+{
+    QByteArray err;
+    QElapsedTimer timer;
+    timer.start();
+    while (!err.contains(text) && timer.elapsed() < timeoutMs && process.state() == QProcess::Running) {
+        process.waitForReadyRead(20);
+        err += process.readAllStandardError();
+    }
+    return err;
+}
+
 // Every file below a folder.
 QStringList filesBelow(const std::string& folder)
 {
@@ -151,7 +200,6 @@ TEST(BatchControlGroup, ARunCountsOnlyWhatTheKernelCannotTakeBack)
 {
     ASSERT_TRUE(QFileInfo::exists(forest)) << "scripts/setup installs plasma-workspace-wallpapers";
     // Views of 1600 x 1200, so that the run asks for buffers the memory checks weigh.
-    const QString largeForest = QStringLiteral("/usr/share/wallpapers/Path/contents/images/2560x1600.jpg");
     ASSERT_TRUE(QFileInfo::exists(largeForest)) << "scripts/setup installs plasma-workspace-wallpapers";
     ScratchFolder home;
     const Rig rig =
@@ -200,13 +248,94 @@ TEST(BatchControlGroup, ARunCountsOnlyWhatTheKernelCannotTakeBack)
     }
 }
 
+// A group's limit is the whole job's: the program, its libraries, the kernel's share of the group
+// and the allocator's slack take their part of it beside the pixels. A job whose unbounded run
+// takes nearly twice the group finishes inside it with the unbounded run's bytes and no process
+// ended by the kernel, without --memory and with the group's size passed on as --memory (as a
+// scheduler's job script does); the plan says what the pixels get. Taking the whole limit for the
+// pixels, the run failed with the bound's exit code, or the kernel ended it.
+// Swap files on a folder kept in memory (a tmpfs) are charged to the group that writes them: they
+// count as memory, so a group too small for the job ends it with the bound's exit code and says
+// why, leaving nothing, where the kernel ended it with its swap files left; a group that holds the
+// job whole finishes.
+TEST(BatchControlGroup, AJobFitsItsGroupBesideTheProgramAndTheKernel)
+{
+    ASSERT_TRUE(QFileInfo::exists(largeForest)) << "scripts/setup installs plasma-workspace-wallpapers";
+    ScratchFolder home;
+    // Unbounded, these six views of 3200 x 2400 peak at about 540 MiB.
+    const Rig rig = cutRig(home, largeForest, "rig", {"2", "3", "3200", "2400", "40", "1", "2", "0.33", "0.05"});
+    ASSERT_EQ(rig.views.size(), 6);
+    const QStringList stitch =
+        QStringList{program, "-a", "-f", QString::number(rig.focal35, 'f', 4), "-x", "--threads", "2", "--progress",
+                    "json"};
+    const ProgramRun plain = runShell(home, QStringList{"sh", "-c", "exec " + quoted(stitch + QStringList{"-o", "plain.jpg"} + rig.views)});
+    ASSERT_EQ(plain.code, 0) << plain.err.toStdString();
+    QFile plainFile(QString::fromStdString(home.file("plain.jpg")));
+    ASSERT_TRUE(plainFile.open(QIODevice::ReadOnly));
+    const QByteArray expected = plainFile.readAll();
+
+    ScratchFolder scratch;
+    const Mount mount({"-t", "tmpfs", "-o", "size=1g", "tmpfs", QString::fromStdString(scratch.path)});
+    const bool memoryFolder = mount.made;
+    struct Case
+    {
+        std::uint64_t mib;
+        QStringList options;
+        bool inMemory;
+        int code;
+    };
+    for (const Case& c : {Case{300, {}, false, 0}, Case{400, {"--memory", "400M"}, false, 0}, Case{450, {}, true, 5},
+                          Case{700, {}, true, 0}}) {
+        SCOPED_TRACE(c.mib);
+        SCOPED_TRACE(c.options.join(' ').toStdString());
+        if (c.inMemory && !memoryFolder) continue;
+        const QString temp = QString::fromStdString(c.inMemory ? scratch.path : home.file("temp"));
+        QDir().mkpath(temp);
+        const QString output = QStringLiteral("group%1.jpg").arg(c.mib);
+        MemoryGroup group(c.mib << 20);
+        if (group.folder.empty()) GTEST_SKIP() << group.why;
+        const QStringList bounded = stitch + c.options + QStringList{"--temp", temp, "-o", output};
+        const ProgramRun plan = runShell(home, group.wrap("exec " + quoted(bounded + QStringList{"--dry-run"} + rig.views)));
+        const QRegularExpressionMatch memory =
+            QRegularExpression("memory: at most (\\d+) MiB \\(the control group's (\\d+) MiB less (\\d+) MiB").match(plan.out);
+        EXPECT_TRUE(memory.hasMatch()) << plan.out.toStdString() << plan.err.toStdString();
+        if (memory.hasMatch()) {
+            EXPECT_EQ(memory.captured(2).toULongLong(), c.mib);
+            EXPECT_LT(memory.captured(1).toULongLong(), c.mib - 60);
+        }
+
+        const ProgramRun run = runShell(
+            home, group.wrap("exec /usr/bin/time -f %M -o peak " + quoted(bounded + rig.views)));
+        EXPECT_EQ(group.oomKills(), 0) << "the kernel ended the run";
+        // Its own resident peak leaves the kernel and the allocator room below the limit (taking
+        // the whole limit for the pixels, it peaked above the limit itself).
+        // (time's last line: a failed run's status comes first.)
+        const QStringList timeLines = QString::fromStdString(readText(home.file("peak"))).split('\n', Qt::SkipEmptyParts);
+        const long peakKiB = timeLines.isEmpty() ? 0 : timeLines.back().toLong();
+        EXPECT_GT(peakKiB, 0);
+        EXPECT_LT(peakKiB, long(c.mib - 40) * 1024) << "peak " << (peakKiB >> 10) << " MiB";
+        EXPECT_EQ(run.code, c.code) << run.err.toStdString();
+        const QJsonObject last = lastJsonLine(run.err);
+        if (c.code == 0) {
+            EXPECT_EQ(last.value("event").toString(), "done") << run.err.toStdString();
+            QFile written(QString::fromStdString(home.file(output.toStdString())));
+            ASSERT_TRUE(written.open(QIODevice::ReadOnly));
+            EXPECT_EQ(written.readAll(), expected) << "the group changed the panorama";
+        } else {
+            EXPECT_TRUE(last.value("message").toString().contains("keeps its files in memory")) << run.err.toStdString();
+            EXPECT_FALSE(QFileInfo::exists(QString::fromStdString(home.file(output.toStdString()))));
+        }
+        const QStringList left = filesBelow(temp.toStdString()).filter(QRegularExpression("^(?!.*/\\.instance\\.lock$)"));
+        EXPECT_TRUE(left.isEmpty()) << left.join(' ').toStdString();
+    }
+}
+
 // A job whose views alone are several times --memory 256M (six of 4800 x 3600): the run stays
 // within the bound and the program's own fixed footprint (its code, libraries and toolkit; the
 // README states it), and its log keeps moving through the blend (whose second part, after the
 // seams, counts too), with no two lines more than about four seconds apart.
 TEST(BatchBounds, ASmallMemoryBoundHoldsOnAJobFarLargerThanIt)
 {
-    const QString largeForest = QStringLiteral("/usr/share/wallpapers/Path/contents/images/2560x1600.jpg");
     ASSERT_TRUE(QFileInfo::exists(largeForest)) << "scripts/setup installs plasma-workspace-wallpapers";
     ScratchFolder home;
     const Rig rig =
@@ -272,7 +401,6 @@ StepStarts stepStarts(const QString& err)
 // the same align and render shares.
 TEST(BatchProgress, EachStepsShareOfTheRunFollowsItsWork)
 {
-    const QString largeForest = QStringLiteral("/usr/share/wallpapers/Path/contents/images/2560x1600.jpg");
     ASSERT_TRUE(QFileInfo::exists(largeForest)) << "scripts/setup installs plasma-workspace-wallpapers";
     ScratchFolder home;
     const Rig many =
@@ -328,7 +456,6 @@ TEST(BatchProgress, EachStepsShareOfTheRunFollowsItsWork)
 // of the time left, as the estimate waited for half a second of work and a fiftieth of the run.
 TEST(BatchProgress, TheFractionRisesInsideTheAnalysisAndTheMatchingOfManyViews)
 {
-    const QString largeForest = QStringLiteral("/usr/share/wallpapers/Path/contents/images/2560x1600.jpg");
     ASSERT_TRUE(QFileInfo::exists(largeForest)) << "scripts/setup installs plasma-workspace-wallpapers";
     ScratchFolder home;
     const Rig rig = cutRig(home, largeForest, "many", {"5", "8", "480", "360", "24", "7", "0", "0.2", "0.03"});
@@ -380,15 +507,7 @@ TEST(BatchControlGroup, ASignalEndsTheLogAndTheRun)
                           rig.views);
         EXPECT_TRUE(process.waitForStarted());
         // At work: matching, its threads running.
-        QByteArray err;
-        QElapsedTimer timer;
-        timer.start();
-        while (!err.contains("\"stage\":\"analyse\"") && timer.elapsed() < 60000 &&
-               process.state() == QProcess::Running) {
-            process.waitForReadyRead(20);
-            err += process.readAllStandardError();
-        }
-        return err;
+        return readErrorUntil(process, "\"stage\":\"analyse\"", 60000);
     };
     for (const int signal : {SIGTERM, SIGINT, SIGHUP}) {
         SCOPED_TRACE(signal);
@@ -432,6 +551,65 @@ TEST(BatchControlGroup, ASignalEndsTheLogAndTheRun)
     }
 }
 
+// A log read through a pipe whose reader stops early (`| head`, a collector that died) costs the
+// log, not the work: the run goes on to its output, exits 0 and takes its temporary files with
+// it. It died of SIGPIPE at the first line after the reader had gone, its swap files left.
+TEST(BatchControlGroup, ALogPipeClosedEarlyCostsNotTheWork)
+{
+    ASSERT_TRUE(QFileInfo::exists(forest)) << "scripts/setup installs plasma-workspace-wallpapers";
+    ScratchFolder home;
+    ScratchFolder temp;
+    const Rig rig = cutRig(home, forest, "rig", {"2", "3", "960", "720", "40", "7", "2", "0.33", "0.05"});
+    const QStringList stitch =
+        QStringList{program, "-a", "-f", QString::number(rig.focal35, 'f', 4), "-x", "--memory", "256M",
+                    "--progress", "json", "--temp", QString::fromStdString(temp.path), "-o", "piped.jpg"} +
+        rig.views;
+    // The reader takes the first few lines and goes; the program's own exit status is kept.
+    const ProgramRun run = runShell(
+        home, {"bash", "-c", quoted(stitch) + " 2>&1 | head -c 300 > head.txt; echo ${PIPESTATUS[0]} > status"});
+    ASSERT_EQ(run.code, 0) << run.err.toStdString();
+    EXPECT_EQ(QString::fromStdString(readText(home.file("status"))).trimmed(), "0");
+    EXPECT_EQ(QFileInfo(QString::fromStdString(home.file("head.txt"))).size(), 300);
+    EXPECT_FALSE(cv::imread(home.file("piped.jpg")).empty());
+    // Only the lock of the private temporary folder stays, for the runs to come.
+    const QStringList left = filesBelow(temp.path).filter(QRegularExpression("^(?!.*/\\.instance\\.lock$)"));
+    EXPECT_TRUE(left.isEmpty()) << left.join(' ').toStdString();
+}
+
+// Two runs exporting tours into one web folder at once (the scenes of one site, made by an array
+// job): the later waits for the earlier's export to end, saying so, and then writes its own page.
+// It failed after its whole stitch, the folder's lock tried once. Here the test holds the lock as
+// the other export would.
+TEST(BatchFolders, AnExportWaitsForAnotherIntoTheSameWebFolder)
+{
+    ASSERT_TRUE(QFileInfo::exists(forest)) << "scripts/setup installs plasma-workspace-wallpapers";
+    ScratchFolder home;
+    const Rig rig = cutRig(home, forest, "rig", {"1", "3", "480", "360", "40", "3", "1", "0.2", "0.03"});
+    const QString web = QString::fromStdString(home.file("web"));
+    ASSERT_TRUE(QDir().mkpath(web));
+    const int lock = ::open(web.toLocal8Bit().constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(lock, 0);
+    ASSERT_EQ(::flock(lock, LOCK_EX | LOCK_NB), 0);
+    QProcess process;
+    prepareProgram(process, home);
+    process.setReadChannel(QProcess::StandardError);
+    process.start(program, QStringList{"-a", "-f", QString::number(rig.focal35, 'f', 4), "-x", "--progress", "json",
+                                       "-oi", web + "/b.html"} +
+                               rig.views);
+    ASSERT_TRUE(process.waitForStarted());
+    QByteArray err = readErrorUntil(process, "another export writes into the folder", 120000);
+    // Still waiting a while later, its page not written.
+    EXPECT_FALSE(process.waitForFinished(1500)) << err.toStdString();
+    EXPECT_FALSE(QFileInfo::exists(web + "/b.html"));
+    ::close(lock);
+    ASSERT_TRUE(process.waitForFinished(120000));
+    err += process.readAllStandardError();
+    EXPECT_EQ(process.exitCode(), 0) << err.toStdString();
+    EXPECT_TRUE(QFileInfo::exists(web + "/b.html")) << err.toStdString();
+    EXPECT_TRUE(err.contains("{\"event\":\"message\"")) << err.toStdString();
+    EXPECT_EQ(lastJsonLine(QString::fromUtf8(err)).value("event").toString(), "done") << err.toStdString();
+}
+
 // The README's GNU parallel example as written, on a folder of sets whose pictures carry the names
 // cameras give them (IMG_0042.JPG): each set is stitched, its log ends with done.
 TEST(BatchFolders, TheReadmeExampleStitchesCameraFolders)
@@ -465,6 +643,16 @@ TEST(BatchFolders, TheReadmeExampleStitchesCameraFolders)
         QFile log(QString::fromStdString(home.file(std::string("logs/") + name + ".jsonl")));
         ASSERT_TRUE(log.open(QIODevice::ReadOnly));
         EXPECT_EQ(lastJsonLine(QString::fromUtf8(log.readAll())).value("event").toString(), "done");
+    }
+    // The panorama written into its own set's folder, the folder named twice: each picture is
+    // taken once (said), and the same command run again does not take the panorama for a picture.
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round);
+        const ProgramRun again = runProgram(home, {"-a", "-x", "-f", focal, "-o", "sets/rig3/pano.jpg", "sets/rig3",
+                                                   QString::fromStdString(home.file("sets/rig3/"))});
+        EXPECT_EQ(again.code, 0) << again.err.toStdString();
+        EXPECT_TRUE(again.err.contains("is given twice")) << again.err.toStdString();
+        EXPECT_FALSE(cv::imread(home.file("sets/rig3/pano.jpg")).empty());
     }
 }
 
@@ -501,6 +689,45 @@ TEST(BatchFolders, ATemporaryFolderThatCannotServeIsRefusedBeforeWork)
         << full.err.toStdString();
     EXPECT_FALSE(full.err.contains(QStringLiteral("\"stage\":\"align\""))) << "the work began";
     EXPECT_FALSE(QFileInfo::exists(QString::fromStdString(home.file("out.jpg"))));
+}
+
+// A node's scratch on a disk that is too small for the blend's swap files, found only once the blend
+// knows what it needs: the run ends with the bound's exit code and says which folder, as a folder
+// too small from the start does, with nothing left in it. It ended with the render's exit code.
+TEST(BatchFolders, ATemporaryFolderThatFillsDuringTheRunIsTheBoundsExit)
+{
+    ASSERT_TRUE(QFileInfo::exists(largeForest)) << "scripts/setup installs plasma-workspace-wallpapers";
+    ScratchFolder home;
+    // At --memory 256M these views swap about 330 MB by the end of their blend.
+    const Rig rig = cutRig(home, largeForest, "rig", {"2", "3", "3200", "2400", "40", "1", "2", "0.33", "0.05"});
+    ASSERT_EQ(rig.views.size(), 6);
+    // A disk of 300 MB (a file system of its own, as a node's scratch is).
+    const QString image = QString::fromStdString(home.file("scratch.img"));
+    const QString scratch = QString::fromStdString(home.file("scratch"));
+    QDir().mkpath(scratch);
+    {
+        QFile file(image);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly) && file.resize(300ll << 20));
+    }
+    ASSERT_EQ(QProcess::execute("mkfs.ext4", {"-q", "-F", image}), 0) << "e2fsprogs makes the disk";
+    const Mount mount({"-o", "loop", image, scratch});
+    if (!mount.made) GTEST_SKIP() << "cannot mount a small disk here (not root, or no loop device)";
+    const ProgramRun run = runProgram(home,
+                                      QStringList{"-a", "-f", QString::number(rig.focal35, 'f', 4), "-x", "--memory",
+                                                  "256M", "--progress", "json", "--temp", scratch, "-o", "out.jpg"} +
+                                          rig.views,
+                                      300000);
+    EXPECT_EQ(run.code, 5) << run.err.toStdString();
+    const QJsonObject last = lastJsonLine(run.err);
+    EXPECT_EQ(last.value("event").toString(), "failed");
+    EXPECT_TRUE(last.value("message").toString().contains(QStringLiteral(" given with --temp ran out of space")))
+        << run.err.toStdString();
+    // It got as far as the blend: the folder was not too small from the start.
+    EXPECT_TRUE(run.err.contains(QStringLiteral("\"stage\":\"blend\""))) << run.err.toStdString();
+    EXPECT_FALSE(QFileInfo::exists(QString::fromStdString(home.file("out.jpg"))));
+    const QStringList left =
+        filesBelow(scratch.toStdString()).filter(QRegularExpression("^(?!.*/(\\.instance\\.lock|lost\\+found/.*)$)"));
+    EXPECT_TRUE(left.isEmpty()) << left.join(' ').toStdString();
 }
 
 // A rig's template written by the batch itself (-o rig.qzp, the program's own project file) places

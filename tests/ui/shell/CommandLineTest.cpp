@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <vector>
+
 namespace {
 
 QStringList argv(std::initializer_list<const char*> args)
@@ -73,7 +75,7 @@ TEST(ParseCommandLine, RecognisesTheOptionsOfAnImageList)
          "-x",
          false,
          0,
-         "--threads needs a whole number from 1 to 64, not \"--memory\""},
+         "--threads needs a whole number from 1 on, not \"--memory\""},
         {"missing value", {"a.jpg", "-o"}, {"a.jpg"}, BatchTaskMode::SingleRow, "", "", false, 1, ""},
         {"missing long value", {"a.jpg", "--temp"}, {"a.jpg"}, BatchTaskMode::SingleRow, "", "", false, 0,
          "--temp needs a value; see -h"},
@@ -167,6 +169,8 @@ TEST(ParseCommandLine, ReadsTheBoundsOfARun)
     EXPECT_TRUE(line.error.isEmpty()) << line.error.toStdString();
     EXPECT_EQ(line.imagePaths, QStringList{"a.jpg"});
     EXPECT_EQ(line.threads, 3);
+    // A scheduler's node may hand a job more processors than the engine's pools use.
+    EXPECT_EQ(parse({"--threads", "192", "a.jpg"}).threads, 192);
     EXPECT_EQ(line.memoryBytes, 1500ll << 20);
     EXPECT_EQ(line.memoryText, "1500M");
     EXPECT_EQ(line.tempFolder, QString::fromStdString(dir.path));
@@ -201,8 +205,8 @@ TEST(ParseCommandLine, ReadsTheBoundsOfARun)
         std::initializer_list<const char*> args;
         const char* error;
     };
-    for (const Bad& b : {Bad{{"--threads", "0"}, "--threads needs a whole number from 1 to 64, not \"0\""},
-                         {{"--threads=65"}, "--threads needs a whole number from 1 to 64, not \"65\""},
+    for (const Bad& b : {Bad{{"--threads", "0"}, "--threads needs a whole number from 1 on, not \"0\""},
+                         {{"--threads=99999999999"}, "--threads needs a whole number from 1 on"},
                          {{"--threads", "two"}, "--threads needs a whole number"},
                          {{"--memory", "lots"}, "--memory needs a size such as 1500M or 4G"},
                          {{"--memory", "100M"}, "--memory 100M is too small"},
@@ -216,6 +220,25 @@ TEST(ParseCommandLine, ReadsTheBoundsOfARun)
         }(), namedProject);
         EXPECT_TRUE(bad.error.startsWith(QString::fromUtf8(b.error)) || bad.error.contains(QString::fromUtf8(b.error)))
             << bad.error.toStdString() << " / " << b.error;
+    }
+}
+
+// A name in another encoding than UTF-8 (Latin-1's "café" from an old card) is found by its bytes,
+// before Qt replaces them: it wrote "caf\uFFFD.jpg", or named a folder that does not exist.
+TEST(ParseCommandLine, FindsAnArgumentThatIsNotUtf8)
+{
+    struct Case
+    {
+        std::vector<const char*> argv;
+        int bad;
+    };
+    for (const Case& c : {Case{{"Quillmere", "-o", "caf\xc3\xa9.jpg", "IMG_0042.JPG"}, -1},
+                          Case{{"Quillmere", "-o", "caf\xe9.jpg", "IMG_0042.JPG"}, 2},
+                          Case{{"Quillmere", "a.jpg", "d\xe9/b.jpg"}, 2},
+                          Case{{"Quillmere", "\xff"}, 1},
+                          Case{{"\xff"}, -1}}) {
+        SCOPED_TRACE(c.bad);
+        EXPECT_EQ(firstNonUtf8Argument(int(c.argv.size()), c.argv.data()), c.bad);
     }
 }
 

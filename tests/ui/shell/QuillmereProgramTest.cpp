@@ -155,15 +155,29 @@ TEST(QuillmereProgram, SpeaksTheLanguageOfTheLocale)
 }
 
 // A dry run says what the run would do (its steps, its inputs' sizes, its memory and temporary
-// folder) and does nothing: no output, no temporary file.
+// folder) and does nothing: no output, no temporary file, and its done object names none. A
+// camera's folder gives each shot once: a shot saved as RAW and JPEG both from its RAW file, and
+// a panorama an earlier run wrote into the folder is not one of its pictures.
 TEST(QuillmereProgram, ADryRunSaysThePlanAndDoesNothing)
 {
     ScratchFolder home;
     QDir().mkpath(QString::fromStdString(home.file("set")));
-    for (const char* name : {"set/IMG_0001.JPG", "set/IMG_0002.JPG"})
+    for (const char* name : {"set/IMG_0001.JPG", "set/IMG_0002.JPG", "set/IMG_0003.JPG", "set/pano.jpg"})
         ASSERT_TRUE(QImage(640, 480, QImage::Format_RGB32).save(QString::fromStdString(home.file(name)), "JPEG"));
+    {
+        QFile raw(QString::fromStdString(home.file("set/IMG_0002.DNG")));
+        ASSERT_TRUE(raw.open(QIODevice::WriteOnly) && raw.write(QByteArray(4096, 'r')) == 4096);
+    }
     const QString temp = QString::fromStdString(home.file("temp"));
     QDir().mkpath(temp);
+    const ProgramRun listed = runProgram(home, {"-a", "--dry-run", "--progress", "json", "-o", "set/pano.jpg", "set"});
+    EXPECT_EQ(listed.code, 0) << listed.err.toStdString();
+    QStringList inputs;
+    for (const QString& line : listed.out.split('\n'))
+        if (line.startsWith("input: ")) inputs << QFileInfo(line.mid(7).section(" (", 0, 0)).fileName();
+    EXPECT_EQ(inputs, QStringList({"IMG_0001.JPG", "IMG_0002.DNG", "IMG_0003.JPG"})) << listed.out.toStdString();
+    EXPECT_TRUE(listed.err.trimmed().split('\n').back().contains("\"outputs\":[]")) << listed.err.toStdString();
+
     const ProgramRun run = runProgram(home, {"-a", "--dry-run", "--memory", "600M", "--temp", temp, "-o", "out.jpg", "set"});
     EXPECT_EQ(run.code, 0) << run.err.toStdString();
     EXPECT_TRUE(run.out.startsWith("plan: load, align, render, write\n")) << run.out.toStdString();
