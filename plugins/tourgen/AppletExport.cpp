@@ -231,7 +231,8 @@ int runAppletExport(AppletExportState& state, AppletExportRecord& record)
     // then the files, the page last. Pictures and sounds go straight to their own new names.
     StagedTour stage;
     const bool staged = state.tileFolder == state.pageFolder && state.dataFolder == state.pageFolder;
-    switch (staged ? stage.begin(state.pageFolder, names.stem, record.terminationHooks) : StagedTour::Start::Ready) {
+    switch (staged ? stage.begin(state.pageFolder, names.stem, replaceExtension(names.paramName, u""),
+                                     record.terminationHooks) : StagedTour::Start::Ready) {
     case StagedTour::Start::Ready:
         break;
     case StagedTour::Start::Busy:
@@ -254,7 +255,7 @@ int runAppletExport(AppletExportState& state, AppletExportRecord& record)
     const AppletSettings& s = state.settings;
     const auto swapIn = [&] {
         if (!staged) return StagedTour::Swap::Done;
-        return stage.swapIn(fileNameOfPath(tiles), replaceExtension(names.paramName, u""),
+        return stage.swapIn(fileNameOfPath(tiles),
                             {u"quilloViewer.js", names.paramName, names.skinName, galleryFileName(s), names.pageName});
     };
     const bool made = runExportPipeline(state, record, names.pageName, names.paramName, names.skinName,
@@ -267,6 +268,15 @@ int runAppletExport(AppletExportState& state, AppletExportRecord& record)
         showCriticalMessage(record.parentWidget,
                             tr("Der Ordner %1 enthält unter dem Namen einer Kachel einen Ordner oder eine "
                                "Verknüpfung; die Seite %2 wurde nicht geschrieben!")
+                                .arg(QString::fromStdU16String(tiles), QString::fromStdU16String(names.pageName))
+                                .toStdU16String(),
+                            record.silent != 0);
+    if (made && swap == StagedTour::Swap::PrivateEntries)
+        // Something of the user's under the tiles' name, kept from others there, that the new
+        // folder would show them (a private folder someone renamed to it).
+        showCriticalMessage(record.parentWidget,
+                            tr("Der Ordner %1 enthält Dateien, die nicht zur Tour gehören und die die neue Tour "
+                               "weiteren Benutzern zeigen würde; die Seite %2 wurde nicht geschrieben!")
                                 .arg(QString::fromStdU16String(tiles), QString::fromStdU16String(names.pageName))
                                 .toStdU16String(),
                             record.silent != 0);
