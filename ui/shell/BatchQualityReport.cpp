@@ -137,7 +137,12 @@ bool writeQualityReport(const std::u16string& path)
     text += "\n]}\n";
     entries.clear();
     std::string error;
-    if (platform::writeFileAtomically(platform::toUtf8(path), text, 0644, &error)) return true;
+    // A FIFO or the run's own output (--report /dev/stdout) is written into as it is; a file is
+    // replaced whole.
+    const std::string target = platform::toUtf8(path);
+    if (platform::isWriteThroughTarget(target) ? platform::writeThrough(target, text, &error)
+                                               : platform::writeFileAtomically(target, text, 0644, &error))
+        return true;
     platform::writeStderr("Error: the report " + platform::toUtf8(path) + " was not written: " + error + "\n");
     return false;
 }

@@ -2,6 +2,7 @@
 
 #include "ui/shell/BatchDocument.h"
 #include "ui/shell/BatchDocumentSteps.h"
+#include "ui/shell/BatchOutputNames.h"
 #include "ui/shell/BatchProgressJson.h"
 #include "ui/shell/BatchQualityReport.h"
 #include "ui/shell/Translations.h"
@@ -224,6 +225,17 @@ bool pageNameIsFree(const std::u16string& page)
     say(QStringLiteral("Error: the page %1 would take the name of the viewer's own file; choose another name. "
                        "Nothing was written")
             .arg(qs(page)));
+    return false;
+}
+
+// An output that names the template, another output or a tour's file, or an existing name that is
+// no regular file, is refused before anything is done (batchOutputNamesProblem). False after the
+// message.
+bool outputNamesAreTheRunsOwn(const BatchParameters& p, const std::vector<std::u16string>& pages)
+{
+    const QString problem = batchOutputNamesProblem(p, pages);
+    if (problem.isEmpty()) return true;
+    say(QStringLiteral("Error: %1; nothing was done").arg(problem));
     return false;
 }
 
@@ -461,6 +473,7 @@ int runImageSets(const CommandLine& line, const QStringList& folders, BatchSteps
         say(QStringLiteral("Error: two scenes of the tour would have the same name; rename a folder"));
         return batchUsageError;
     }
+    if (!outputNamesAreTheRunsOwn(p, pages)) return batchUsageError;
     std::vector<std::vector<std::u16string>> sets;
     for (const QString& folder : folders) {
         sets.push_back(setImages(folder));
@@ -513,6 +526,7 @@ int runScenes(const CommandLine& line, BatchSteps& steps)
     }
     for (const std::u16string& page : pages)
         if (!pageNameIsFree(page)) return batchUsageError;
+    if (!outputNamesAreTheRunsOwn(p, pages)) return batchUsageError;
     const QStringList projects = QStringList{line.projectPath} + line.sceneProjectPaths;
     for (int i = 0; i < projects.size(); ++i) {
         CommandLine scene = line;
@@ -673,8 +687,10 @@ constexpr std::uint64_t minTemporarySpace = std::uint64_t(16) << 20;
 bool outputFoldersWritable(const BatchParameters& p)
 {
     for (const std::u16string& output : {p.outputImagePath, p.interactiveOutputPath, p.reportPath}) {
-        // A folder named as the output is said in words of its own (outputsAreUsable).
+        // A folder named as the output is said in words of its own (outputsAreUsable); a report
+        // written into a FIFO or the run's own output needs no folder it may write.
         if (output.empty() || output.back() == u'/' || QFileInfo(qs(output)).isDir()) continue;
+        if (output == p.reportPath && batchReportWrittenThrough(p)) continue;
         const QFileInfo file(qs(output));
         const QFileInfo folder(file.absolutePath());
         const QString why = !folder.isDir()        ? QStringLiteral("the folder %1 does not exist")
@@ -800,6 +816,9 @@ int runCommandLine(const CommandLine& line, BatchSteps& steps)
     const QString temp = QString::fromStdU16String(norv::tempFolder());
     const bool works = p.applyParameters || !p.outputImagePath.empty() || !p.interactiveOutputPath.empty() ||
                        !p.reportPath.empty();
+    const std::vector<std::u16string> page =
+        p.interactiveOutputPath.empty() ? std::vector<std::u16string>{} : std::vector{p.interactiveOutputPath};
+    if (works && !outputNamesAreTheRunsOwn(p, page)) return batchUsageError;
     if (works && !outputFoldersWritable(p)) return batchWriteFailed;
     if (works && temporaryFolderIsFull(temp)) {
         say(QStringLiteral("Error: the temporary folder %1 has less than %2 MiB free; nothing was done%3")
