@@ -40,6 +40,7 @@
 #include <QImageReader>
 
 #include <algorithm>
+#include <cmath>
 #include <filesystem>
 #include <mutex>
 #include <new>
@@ -286,10 +287,62 @@ template <class Step> bool runGuarded(Step&& step)
     }
 }
 
+// A script's few lines can ask for a million pixels a side, which nothing its pictures hold would
+// fill: a canvas the project file sets is rendered unasked (without -s) up to a gigapixel, or up to
+// eight times the pictures' own pixels where they hold more. The user who wants more says so with
+// a scale.
+constexpr double unaskedCanvasPixels = 1e9, unaskedCanvasPerPicturePixel = 8.0;
+
+std::optional<std::uint64_t> freeSpaceFor(const QString& folder);
+
+// A canvas set by the project file (a script's, a template's) is bounded before any work: without
+// -s as above, and in any case by what memory and the temporary folder can hold of its result
+// (four bytes a pixel at the least). False after the message, which names the scale that fits.
+bool fileCanvasFitsTheRun(BatchDocument& document, const BatchParameters& p)
+{
+    int width = 0, height = 0;
+    double scale = 1.0;
+    if (!fileCanvasOfRender(document, p, &width, &height, &scale)) return true;
+    double pictures = 0.0;
+    for (const norv::ImageEntry* entry : document.panorama->images)
+        if (entry && entry->loadedImage)
+            pictures += double(entry->loadedImage->width()) * double(entry->loadedImage->height());
+    const double limit = std::max(unaskedCanvasPixels, unaskedCanvasPerPicturePixel * pictures);
+    const double pixels = double(width) * double(height), bytes = pixels * 4.0;
+    const double room = double(platform::memoryStatus().totalBytes) +
+                        double(freeSpaceFor(QString::fromStdU16String(norv::tempFolder())).value_or(0));
+    const bool unasked = !p.outputScaleGiven && pixels > limit;
+    if (!unasked && (room <= 0.0 || bytes <= room)) return true;
+    // The scale that brings the canvas within both bounds, rounded down to two figures; -s 1, the
+    // pictures' own resolution, where that is more.
+    const double wanted = std::min(limit, room > 0.0 ? room / 4.0 : limit);
+    double suggested = scale * std::sqrt(wanted / pixels);
+    const double figure = std::pow(10.0, std::floor(std::log10(suggested)) - 1.0);
+    suggested = std::min(1.0, std::floor(suggested / figure) * figure);
+    const QString size = QStringLiteral("%1 x %2 pixels (%3 gigapixels)")
+                             .arg(width)
+                             .arg(height)
+                             .arg(pixels / 1e9, 0, 'f', pixels < 1e10 ? 2 : 0);
+    if (unasked)
+        say(QStringLiteral("Error: the project's canvas of %1 is far more than its pictures fill; give a scale with "
+                           "-s to render it (-s %2 or less fits); nothing was done")
+                .arg(size)
+                .arg(suggested));
+    else
+        say(QStringLiteral("Error: the canvas of %1 needs at least %2 GiB, more than the %3 GiB of memory and free "
+                           "temporary space; give a smaller scale with -s (-s %4 or less fits); nothing was done")
+                .arg(size)
+                .arg(bytes / double(1 << 30), 0, 'f', 0)
+                .arg(room / double(1 << 30), 0, 'f', 0)
+                .arg(suggested));
+    return false;
+}
+
 int produceOutputs(const CommandLine& line, BatchDocument& document, BatchSteps& steps)
 {
     const BatchParameters& p = line.parameters;
     norv::PanoramaBase& pano = *document.panorama;
+    if (!pano.resultImage && !fileCanvasFitsTheRun(document, p)) return batchBoundExceeded;
     // -o naming a PanoTools script or a project file of this program's own writes the aligned
     // project there instead of an image (a rig's template for --template).
     const bool wantsScript = norv::hasPtoEnding(platform::toUtf8(p.outputImagePath)) ||
