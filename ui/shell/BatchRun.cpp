@@ -203,6 +203,7 @@ int exportInteractivePanorama(BatchDocument& document, const std::u16string& pat
     norv::WebExportDocument d = webExportDocumentOf(p, document.projectPath, hotspots);
     d.pageTitle = title;
     d.keepScriptActions = keepScriptActions;
+    d.tourPages = document.tourPages;
     if (norv::configureInteractiveExport(d, image->width(), image->height(), true, path).empty()) return -1;
     return norv::runInteractiveExport(image, d, kind, false);
 }
@@ -444,6 +445,14 @@ int produceOutputs(const CommandLine& line, BatchDocument& document, BatchSteps&
     return code;
 }
 
+// The file names of a tour's pages, for each scene's export: its list of scenes is these.
+std::vector<std::u16string> pageNames(const std::vector<std::u16string>& pages)
+{
+    std::vector<std::u16string> names;
+    for (const std::u16string& page : pages) names.push_back(QFileInfo(qs(page)).fileName().toStdU16String());
+    return names;
+}
+
 // The page of each scene of a tour of several projects: the first at the -oi path, each other
 // beside it under its project's name. Empty when two scenes would share a page (and tiles).
 std::vector<std::u16string> scenePages(const CommandLine& line)
@@ -544,6 +553,7 @@ int runImageSets(const CommandLine& line, const QStringList& folders, BatchSteps
         scene.parameters.interactiveOutputPath = pages[i];
         say(QStringLiteral("Scene %1 of %2: %3").arg(i + 1).arg(sets.size()).arg(qs(pages[i])));
         BatchDocument document;
+        document.tourPages = pageNames(pages);
         document.settings.quality = p.alignmentQuality;
         if (!steps.newPanorama(line.taskMode, document) || !document.panorama) return batchLoadFailed;
         document.panorama->keepLoadedPixelsForRender = true;
@@ -587,6 +597,7 @@ int runScenes(const CommandLine& line, BatchSteps& steps)
         scene.sceneProjectPaths.clear();
         scene.parameters.interactiveOutputPath = pages[std::size_t(i)];
         BatchDocument document;
+        document.tourPages = pageNames(pages);
         document.projectPath = projects[i].toStdU16String();
         if (!outputsAreUsable(scene.parameters, {document.projectPath})) return batchUsageError;
         document.pictureStaysInFile = true;
