@@ -30,6 +30,7 @@
 #include "platform/folders.h"
 #include "platform/memory.h"
 #include "platform/paths.h"
+#include "platform/termination.h"
 #include "ui/shell/ProgressDialog.h"
 #include "ui/shell/QtHostCallbacks.h"
 
@@ -652,6 +653,47 @@ BatchSteps availableBatchSteps()
     return steps;
 }
 
+namespace {
+
+// With a report to write into a file, a written panorama waits under its temporary name and goes
+// into place with the report (putHeldOutputsInPlace, in the report's bracket): a signal between
+// two renames would leave the new panorama beside the old report. A signal before then removes
+// the temporary, and a failed run drops it, so the old panorama and its report stay together.
+struct HeldOutput
+{
+    std::string written, target;
+};
+bool holdOutputsForReport = false;
+std::vector<HeldOutput> heldOutputs;
+
+bool putHeldOutputsInPlace()
+{
+    bool ok = true;
+    for (const HeldOutput& held : heldOutputs) {
+        std::string error;
+        if (ok && platform::replaceWithFile(held.written, held.target, &error)) continue;
+        if (ok)
+            say(QStringLiteral("Error: cannot write %1: %2")
+                    .arg(QString::fromStdString(held.target), QString::fromStdString(error)));
+        ok = false;
+        ::unlink(held.written.c_str());
+        platform::keepOnTermination(held.written);
+    }
+    heldOutputs.clear();
+    return ok;
+}
+
+void dropHeldOutputs()
+{
+    for (const HeldOutput& held : heldOutputs) {
+        ::unlink(held.written.c_str());
+        platform::keepOnTermination(held.written);
+    }
+    heldOutputs.clear();
+}
+
+} // namespace
+
 bool writeBatchOutputImage(StreamImage& image, const std::u16string& path, BatchDocument& document,
                            BatchSteps& steps)
 {
@@ -712,6 +754,10 @@ bool writeBatchOutputImage(StreamImage& image, const std::u16string& path, Batch
         const QString cause = QString::fromStdString(document.saveError);
         say(cause.isEmpty() ? QStringLiteral("Error: cannot write %1").arg(qs(path))
                             : QStringLiteral("Error: cannot write %1: %2").arg(qs(path), cause));
+    }
+    if (ok && holdOutputsForReport) {
+        heldOutputs.push_back({temporary, target});
+        return true;
     }
     if (ok && !platform::replaceWithFile(temporary, target, &error)) {
         say(QStringLiteral("Error: cannot write %1: %2").arg(qs(path), QString::fromStdString(error)));
@@ -894,8 +940,12 @@ int runCommandLine(const CommandLine& line, BatchSteps& steps)
     if (line.dryRun) return printDryRun(line, plannedStages(line), temp);
     const int memoryShortages = outOfMemoryReports();
     const std::uint64_t refusedSwapWrites = StreamImage::swapWritesRefusedForSpace();
+    holdOutputsForReport = !p.reportPath.empty() && !batchReportWrittenThrough(p);
     int code = runLine(line, steps);
-    if (code == batchSucceeded && !p.reportPath.empty() && !writeQualityReport(p.reportPath)) code = batchWriteFailed;
+    if (code == batchSucceeded && !p.reportPath.empty() && !writeQualityReport(p.reportPath, putHeldOutputsInPlace))
+        code = batchWriteFailed;
+    dropHeldOutputs();
+    holdOutputsForReport = false;
     if (code == batchSucceeded) return code;
     // A run that failed for want of room says which bound it did not fit, so a scheduler's user
     // knows what to ask for next time. A full temporary folder fails whichever file of the run

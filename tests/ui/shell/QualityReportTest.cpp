@@ -10,6 +10,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QImage>
+#include <QProcess>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -17,6 +18,7 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <filesystem>
 #include <thread>
 
@@ -348,6 +350,49 @@ TEST(QualityReport, AReportGoesIntoAFifoOrTheNullDeviceAsItIs)
     ASSERT_EQ(::lstat(home.file("pipe").c_str(), &st), 0);
     EXPECT_TRUE(S_ISFIFO(st.st_mode));
     EXPECT_TRUE(QFileInfo::exists(QString::fromStdString(home.file("b.jpg"))));
+}
+
+// The panorama and its report are one change: a termination signal sent the moment the new
+// panorama stands at its name finds the new report beside it, never the old one (the report is
+// measured after the panorama is written, a wide window between two renames).
+TEST(QualityReport, ThePanoramaAndItsReportGoInPlaceTogether)
+{
+    ScratchFolder home;
+    // Pictures with detail, so that measuring their overlap takes a while.
+    for (const char* name : {"IMG_0042.JPG", "IMG_0043.JPG"}) {
+        QImage picture(1200, 800, QImage::Format_RGB32);
+        for (int y = 0; y < picture.height(); ++y)
+            for (int x = 0; x < picture.width(); ++x)
+                picture.setPixel(x, y, qRgb((x * 7 + y * 3) % 256, (x * x + y) % 256, (x ^ y) % 256));
+        ASSERT_TRUE(picture.save(QString::fromStdString(home.file(name)), "JPEG"));
+    }
+    writeBytes(home.file("rig.pto"), "p f2 w6000 h3000 v360\n"
+                                     "i w1200 h800 f0 v50 y0 p0 r0 n\"IMG_0042.JPG\"\n"
+                                     "i w1200 h800 f0 v50 y25 p0 r0 n\"IMG_0043.JPG\"\n");
+    const auto inode = [](const std::string& path) {
+        struct stat st{};
+        return ::stat(path.c_str(), &st) == 0 ? st.st_ino : ino_t(0);
+    };
+    for (int round = 0; round < 3; ++round) {
+        SCOPED_TRACE(round);
+        writeBytes(home.file("pano.jpg"), "old");
+        writeBytes(home.file("report.json"), "old");
+        const ino_t old = inode(home.file("pano.jpg"));
+        QProcess process;
+        prepareProgram(process, home);
+        process.start(program,
+                      {"--template", "rig.pto", "-o", "pano.jpg", "--report", "report.json", "-x", "IMG_0042.JPG",
+                       "IMG_0043.JPG"});
+        ASSERT_TRUE(process.waitForStarted());
+        while (process.state() != QProcess::NotRunning && inode(home.file("pano.jpg")) == old)
+            process.waitForFinished(0);
+        ::kill(pid_t(process.processId()), SIGTERM);
+        finishRun(process, 60000);
+        const bool newPanorama = readBytes(home.file("pano.jpg")) != "old";
+        const bool newReport = readBytes(home.file("report.json")) != "old";
+        EXPECT_EQ(newPanorama, newReport) << "panorama " << (newPanorama ? "new" : "old") << ", report "
+                                          << (newReport ? "new" : "old");
+    }
 }
 
 } // namespace
