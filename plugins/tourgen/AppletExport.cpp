@@ -281,8 +281,11 @@ int runAppletExport(AppletExportState& state, AppletExportRecord& record)
                                 .toStdU16String(),
                             record.silent != 0);
     if (!swapped) {
-        // A failed export leaves none of the files it made (its tiles go with the staging
-        // folder); files that were there before it stay.
+        // A failed export leaves none of the files it made: a staged tour's go with the staging
+        // folder, or the swap took them out again by what they are; those written in place go by
+        // name. Files that were there before it stay, and so does one another put at a name of a
+        // staged tour's meanwhile.
+        if (staged) return made ? appletExportPageNotWritable : appletExportWriteFailed;
         for (const std::u16string& name :
              {std::u16string(u"quilloViewer.js"), names.pageName, names.paramName, names.skinName,
               galleryFileName(s), s.logoFileName, s.soundFileName})

@@ -16,6 +16,7 @@
 #include <optional>
 #include <random>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace tourgen {
@@ -381,12 +382,23 @@ StagedTour::Swap StagedTour::swapIn(const std::u16string& tilesName, const std::
             return Swap::Failed;
         }
     }
+    // The files moved in under names nothing had before, as they were moved: a failure takes
+    // them out again while their names still stand for them.
+    std::vector<std::pair<std::string, struct stat>> added;
     for (const std::u16string& file : files) {
         const std::string name = platform::toUtf8(file);
-        struct stat st;
+        struct stat st, there;
         if (name.empty() || ::fstatat(from, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
-        if (::renameat(from, name.c_str(), to, name.c_str()) == 0) continue;
-        // Files moved so far stay (each is whole); the tiles go back so the old page finds its own.
+        const bool fresh = ::fstatat(to, name.c_str(), &there, AT_SYMLINK_NOFOLLOW) != 0;
+        if (::renameat(from, name.c_str(), to, name.c_str()) == 0) {
+            if (fresh) added.emplace_back(name, st);
+            continue;
+        }
+        // Files moved over older ones stay (each is whole); the tiles go back so the old page
+        // finds its own.
+        for (const auto& [movedName, moved] : added)
+            if (::fstatat(to, movedName.c_str(), &there, AT_SYMLINK_NOFOLLOW) == 0 && sameFile(there, moved))
+                ::unlinkat(to, movedName.c_str(), 0);
         if (holdsOldTiles_) putBack();
         else if (hasTiles) ::renameat(to, tiles.c_str(), from, tiles.c_str());
         return Swap::Failed;
