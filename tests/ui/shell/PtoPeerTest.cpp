@@ -667,6 +667,42 @@ TEST_F(PtoPeer, ThePeersScriptsOpenAndSaveKeepingWhatTheyHold)
     for (const auto& image : beside.images) EXPECT_EQ(image.path.find('/'), std::string::npos) << image.path;
 }
 
+// The peer's stacks as its own tool makes them (pto_gen --stacklength=2 --linkstacks: each stack's
+// second image linked to its first in place and stack number) come back from a round trip as the
+// same stacks: every link leads where it led, and the peer's checker counts and groups them as
+// before.
+TEST_F(PtoPeer, ThePeersStacksComeBackAsTheSameStacks)
+{
+    QStringList names;
+    for (const QString& v : rig->views) names << QFileInfo(v).fileName();
+    ASSERT_EQ(runPeer(folder(), "pto_gen", QStringList{"--stacklength=2", "--linkstacks", "-f", QString::number(rig->hfov),
+                                                       "-o", "stacks.pto"} + names),
+              0);
+    const ProgramRun run = runProgram(*home, {"rig/stacks.pto", "-o", "rig/stacks-again.pto", "-x"}, 300000);
+    ASSERT_EQ(run.code, 0) << run.err.toStdString();
+    norv::PtoProject before, after;
+    ASSERT_TRUE(norv::parsePtoText(readText(home->file("rig/stacks.pto")), before));
+    ASSERT_TRUE(norv::parsePtoText(readText(home->file("rig/stacks-again.pto")), after));
+    ASSERT_EQ(after.images.size(), before.images.size());
+    for (std::size_t i = 0; i < before.images.size(); ++i)
+        for (const char* key : {"y", "p", "r", "j"}) {
+            SCOPED_TRACE(std::to_string(i) + " " + key);
+            EXPECT_EQ(linkRoot(after, i, key), linkRoot(before, i, key));
+            EXPECT_EQ(after.images[i].value(key), before.images[i].value(key));
+        }
+    QString peerSays, oursSays;
+    runPeer(folder(), "checkpto", {"stacks.pto"}, &peerSays);
+    runPeer(folder(), "checkpto", {"stacks-again.pto"}, &oursSays);
+    const auto stacksAndGroups = [](const QString& summary) {
+        const int at = summary.indexOf(QStringLiteral(" stacks"));
+        return at < 0 ? QString() : summary.mid(summary.lastIndexOf(QLatin1Char('\n'), at) + 1);
+    };
+    EXPECT_TRUE(peerSays.contains(QStringLiteral("\n3 stacks"))) << peerSays.toStdString();
+    EXPECT_EQ(stacksAndGroups(oursSays).remove(QStringLiteral("stacks-again.pto")),
+              stacksAndGroups(peerSays).remove(QStringLiteral("stacks.pto")))
+        << oursSays.toStdString();
+}
+
 // Hostile scripts end with a clear error and write nothing, the same however the script's name is
 // spelt: images that name no image file (a device, a file of the system's own, a folder, a pipe),
 // links in a ring, missing images, impossible sizes and numbers that are none.
