@@ -263,20 +263,21 @@ int runAppletExport(AppletExportState& state, AppletExportRecord& record)
     const StagedTour::Swap swap = made ? swapIn() : StagedTour::Swap::Failed;
     const bool swapped = swap == StagedTour::Swap::Done;
     if (made && swap == StagedTour::Swap::Failed) notWritable(record, state.pageFolder + names.pageName);
-    if (made && swap == StagedTour::Swap::ForeignTileName)
-        // The old tile folder holds a folder or a link of the user's under a tile's name.
-        showCriticalMessage(record.parentWidget,
-                            tr("Der Ordner %1 enthält unter dem Namen einer Kachel einen Ordner oder eine "
-                               "Verknüpfung; die Seite %2 wurde nicht geschrieben!")
-                                .arg(QString::fromStdU16String(tiles), QString::fromStdU16String(names.pageName))
-                                .toStdU16String(),
-                            record.silent != 0);
-    if (made && swap == StagedTour::Swap::PrivateEntries)
+    // What the old tile folder holds that keeps the swap from it, said with the folder and the page.
+    const char* refusal = nullptr;
+    if (swap == StagedTour::Swap::ForeignTileName)
+        // A folder or a link of the user's under a tile's name.
+        refusal = QT_TRANSLATE_NOOP("tourgen", "Der Ordner %1 enthält unter dem Namen einer Kachel einen Ordner oder "
+                                               "eine Verknüpfung; die Seite %2 wurde nicht geschrieben!");
+    if (swap == StagedTour::Swap::PrivateEntries)
         // Something of the user's under the tiles' name, kept from others there, that the new
         // folder would show them (a private folder someone renamed to it).
+        refusal = QT_TRANSLATE_NOOP("tourgen", "Der Ordner %1 enthält Dateien, die nicht zur Tour gehören und die die "
+                                               "neue Tour weiteren Benutzern zeigen würde; die Seite %2 wurde nicht "
+                                               "geschrieben!");
+    if (made && refusal)
         showCriticalMessage(record.parentWidget,
-                            tr("Der Ordner %1 enthält Dateien, die nicht zur Tour gehören und die die neue Tour "
-                               "weiteren Benutzern zeigen würde; die Seite %2 wurde nicht geschrieben!")
+                            tr(refusal)
                                 .arg(QString::fromStdU16String(tiles), QString::fromStdU16String(names.pageName))
                                 .toStdU16String(),
                             record.silent != 0);
