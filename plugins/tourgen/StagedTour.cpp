@@ -399,8 +399,13 @@ StagedTour::Swap StagedTour::swapIn(const std::u16string& tilesName, const std::
         for (const auto& [movedName, moved] : added)
             if (::fstatat(to, movedName.c_str(), &there, AT_SYMLINK_NOFOLLOW) == 0 && sameFile(there, moved))
                 ::unlinkat(to, movedName.c_str(), 0);
-        if (holdsOldTiles_) putBack();
-        else if (hasTiles) ::renameat(to, tiles.c_str(), from, tiles.c_str());
+        if (holdsOldTiles_) {
+            putBack();
+        } else if (hasTiles && ::fstatat(to, tiles.c_str(), &there, AT_SYMLINK_NOFOLLOW) == 0 &&
+                   sameFile(there, staged)) {
+            // Taken back only while the name is still the staged folder's: the stage's contents go.
+            ::renameat(to, tiles.c_str(), from, tiles.c_str());
+        }
         return Swap::Failed;
     }
     return Swap::Done;
