@@ -217,9 +217,11 @@ std::string notAProject(const std::string& file)
     return "Error: " + loadMessage(norv::ProjectOpenResult::NotAProject) + " (" + file + ")";
 }
 
-// Why a project file cannot be opened: missing, or there but not readable (and why not).
-std::string cannotOpen(const std::string& file)
+// Why a project file cannot be opened: missing, or there but not readable (and why not); a file
+// that is readable but was refused says the reader's own reason (`why`: too large for a script).
+std::string cannotOpen(const std::string& file, const std::string& why = {})
 {
+    if (!why.empty() && platform::isReadableRegularFile(file)) return "Error: cannot read " + file + ": " + why;
     struct stat st;
     if (::stat(file.c_str(), &st) != 0 && errno == ENOENT)
         return "Error: " +
@@ -260,7 +262,7 @@ int openProjectOn(const std::u16string& path, BatchDocument& document, const std
     for (const std::string& warning : opening.warnings) say("Warning: " + warning);
     switch (result) {
     case R::Ok: return 0;
-    case R::CannotOpen: say(cannotOpen(file)); break;
+    case R::CannotOpen: say(cannotOpen(file, opening.error)); break;
     case R::NotAProject:
         say(notAProject(file));
         break;

@@ -729,6 +729,9 @@ TEST_F(PtoPeer, HostileScriptsAreRefusedAndWriteNothing)
         {"missing.pto", p + "i w480 h360 f0 v40 n\"gone.jpg\"\n", "gone.jpg"},
         {"huge.pto", p + "i w900000 h900000 f0 v40 n\"" + name + "\"\n", "zu groß"},
         {"nan.pto", p + "i w480 h360 f0 v40 ynan n\"" + name + "\"\n", "\"ynan\" ist keine Zahl"},
+        // Past the reader's 64 MiB: said as what it is, not as a file that is none.
+        {"large.pto", p + "i w480 h360 f0 v40 n\"" + name + "\"\n" + std::string(80 << 20, '#'),
+         "zu groß für ein Hugin-Projekt"},
     };
     for (const Case& c : cases) {
         std::ofstream(home->file(c.file)) << c.text;
