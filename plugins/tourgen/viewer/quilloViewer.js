@@ -1040,7 +1040,8 @@
         // The page's own scene; another one of the tour when the address names it.
         this.homeUrl = this.paramUrl;
         this.homeScene = this.sceneName = sceneNameOf(this.paramUrl);
-        this.checking = this.hash.check !== undefined;
+        // Only the flag's own value: a published page stays a page whatever else an address carries.
+        this.checking = this.hash.check === 'all';
         this.variant = /\.json(\?|#|$)/i.test(this.paramUrl.split('#')[0]) ? 'json' : 'js';
         // The scenes an address may name: the page's own, those the tour's list holds, and those
         // reached by the tour's own links. Anything else in an address is never loaded.
