@@ -244,6 +244,22 @@ bool parsePtoText(std::string_view text, PtoProject& result, std::string* error)
                     noteOnce(project.notRead, said(QT_TRANSLATE_NOOP("norv", "Panoramawert \"%1\""), t.key));
                 }
             }
+            // The panorama's exposure is what every image's is measured against.
+            if (project.hasExposure && !(std::fabs(project.exposure) <= 64.0))
+                return fail(error, lineText(lineNumber) +
+                                       said(QT_TRANSLATE_NOOP("norv", "die Panoramabelichtung %1 EV ist unmöglich."),
+                                            formatNumber(project.exposure)));
+            // A crop that holds nothing of the canvas, or reaches past it, is no crop of it: the
+            // whole canvas is rendered, and the user is told.
+            if (project.hasCrop) {
+                const auto& c = project.crop;
+                if (!(c[0] >= 0 && c[0] < c[1] && c[1] <= project.width && c[2] >= 0 && c[2] < c[3] &&
+                      c[3] <= project.height)) {
+                    noteOnce(project.notRead,
+                             said(QT_TRANSLATE_NOOP("norv", "Ausschnitt außerhalb der Panoramafläche (S)")));
+                    project.hasCrop = false;
+                }
+            }
             break;
         }
         case 'i': {

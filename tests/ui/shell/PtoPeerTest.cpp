@@ -729,6 +729,8 @@ TEST_F(PtoPeer, HostileScriptsAreRefusedAndWriteNothing)
         {"missing.pto", p + "i w480 h360 f0 v40 n\"gone.jpg\"\n", "gone.jpg"},
         {"huge.pto", p + "i w900000 h900000 f0 v40 n\"" + name + "\"\n", "zu groß"},
         {"nan.pto", p + "i w480 h360 f0 v40 ynan n\"" + name + "\"\n", "\"ynan\" ist keine Zahl"},
+        {"exposure.pto", "p f2 w100 h50 v360 E1e300\ni w480 h360 f0 v40 n\"" + name + "\"\n",
+         "die Panoramabelichtung 1e+300 EV ist unmöglich"},
         // Past the reader's 64 MiB: said as what it is, not as a file that is none.
         {"large.pto", p + "i w480 h360 f0 v40 n\"" + name + "\"\n" + std::string(80 << 20, '#'),
          "zu groß für ein Hugin-Projekt"},
@@ -743,6 +745,21 @@ TEST_F(PtoPeer, HostileScriptsAreRefusedAndWriteNothing)
             EXPECT_TRUE(run.err.contains(QString::fromUtf8(c.says))) << run.err.toStdString();
             EXPECT_FALSE(fs::exists(home->file("bad.jpg")));
         }
+    }
+}
+
+// A crop that holds nothing of the canvas (left past right) or reaches past it is not taken, and
+// the run says so: the whole canvas is rendered.
+TEST_F(PtoPeer, ACropOutsideTheCanvasIsSaidAndLeftOut)
+{
+    const std::string name = "rig/" + QFileInfo(rig->views[0]).fileName().toStdString();
+    for (const char* crop : {"S60,20,0,50", "S0,100,0,80"}) {
+        SCOPED_TRACE(crop);
+        std::ofstream(home->file("crop.pto")) << "p f2 w100 h50 v360 " << crop << "\ni w480 h360 f0 v40 n\"" << name
+                                              << "\"\n";
+        const ProgramRun run = runProgram(*home, {"crop.pto", "-o", "crop.tif", "-x"});
+        EXPECT_EQ(run.code, 0) << run.err.toStdString();
+        EXPECT_TRUE(run.err.contains(QStringLiteral("Ausschnitt außerhalb der Panoramafläche"))) << run.err.toStdString();
     }
 }
 
