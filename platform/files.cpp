@@ -109,6 +109,16 @@ std::string folderOf(const std::string& path)
     return slash == std::string::npos ? std::string(".") : path.substr(0, slash + 1);
 }
 
+// True when the name `target` holds something a rename must not replace: anything but a regular
+// file or a link (a link is replaced only as resolveLinks decided).
+bool holdsNonRegular(const std::string& target, std::string* error)
+{
+    struct stat st;
+    if (::lstat(target.c_str(), &st) != 0 || S_ISREG(st.st_mode) || S_ISLNK(st.st_mode)) return false;
+    if (error) *error = target + " is not a regular file (a folder, a device, a FIFO or a socket); it is left as it is";
+    return true;
+}
+
 struct Replaced
 {
     bool replacing = false;
@@ -149,13 +159,17 @@ bool finishReplacement(int fd, const std::string& temp, const std::string& targe
     const std::string folder = folderOf(target);
     if (err == 0)
         syncFolder(folder);
+    std::string refused;
+    if (err == 0 && holdsNonRegular(target, &refused))
+        err = EINVAL, what = refused;
     if (err == 0 && ::rename(temp.c_str(), target.c_str()) != 0)
         err = errno, what = "cannot rename " + temp + " to " + target;
     if (err != 0)
         ::unlink(temp.c_str());
     keepOnTermination(temp);
     if (err != 0) {
-        setError(error, what, err);
+        if (!refused.empty() && error) *error = refused;
+        else setError(error, what, err);
         return false;
     }
     syncFolder(folder); // failing here loses nothing already written
@@ -281,6 +295,57 @@ bool isReadableRegularFile(const std::string& path)
     return regular;
 }
 
+namespace {
+
+bool sameFile(const struct stat& a, const struct stat& b)
+{
+    return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+// A FIFO, the null device, or the descriptor 1 or 2 of this process, as `st` describes it.
+bool isWriteThrough(const struct stat& st)
+{
+    if (S_ISFIFO(st.st_mode))
+        return true;
+    struct stat null;
+    if (S_ISCHR(st.st_mode) && ::stat("/dev/null", &null) == 0 && S_ISCHR(null.st_mode) && st.st_rdev == null.st_rdev)
+        return true;
+    for (const int standard : {1, 2}) {
+        struct stat own;
+        if (::fstat(standard, &own) == 0 && sameFile(own, st))
+            return true;
+    }
+    return false;
+}
+
+} // namespace
+
+bool isWriteThroughTarget(const std::string& path)
+{
+    struct stat st;
+    return ::stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode) && isWriteThrough(st);
+}
+
+bool writeThrough(const std::string& path, std::string_view bytes, std::string* error)
+{
+    // No O_CREAT and no O_TRUNC: what is written into is there already and stays what it is.
+    const int fd = ::open(path.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) {
+        setError(error, "cannot open " + path, errno);
+        return false;
+    }
+    struct stat st;
+    bool ok = ::fstat(fd, &st) == 0 && !S_ISREG(st.st_mode) && isWriteThrough(st);
+    if (!ok && error)
+        *error = path + " is no longer a FIFO, the null device or the run's own output";
+    if (ok && !writeAll(fd, bytes)) {
+        setError(error, "cannot write " + path, errno);
+        ok = false;
+    }
+    ::close(fd);
+    return ok;
+}
+
 bool writeFileAtomically(const std::string& path, std::string_view bytes, unsigned newFileMode,
                          std::string* error)
 {
@@ -303,6 +368,8 @@ bool AtomicFileWriter::open(const std::string& path, unsigned newFileMode, std::
 {
     discard();
     target = resolveLinks(path);
+    if (holdsNonRegular(target, error))
+        return false;
     // A new file gets newFileMode through open, which applies the umask; reading the umask
     // instead would mean setting it, which races with every other thread creating files.
     const Replaced old = replacedFile(target);

@@ -35,9 +35,18 @@ std::FILE* openRegularFileForWriting(const std::string& path, unsigned newFileMo
 // link planted in a shared folder never redirects the write. The new file keeps
 // the permissions of the one it replaces; a file created anew gets `newFileMode` (before umask).
 // On failure returns false, leaves the old file untouched and puts the reason into `error`
-// (English, with the system's error text).
+// (English, with the system's error text). Like AtomicFileWriter, never replaces what is not a
+// regular file.
 bool writeFileAtomically(const std::string& path, std::string_view bytes, unsigned newFileMode,
                          std::string* error = nullptr);
+
+// Whether `path` names something a small output is written straight into, never replaced: a FIFO,
+// the null device, or this process's own standard output or error (as /dev/stdout names them).
+// Any other name that is not a regular file (a device, a socket) is nobody's output.
+bool isWriteThroughTarget(const std::string& path);
+// Writes `bytes` into such a target as it is: no temporary file, no rename. False with the reason
+// in `error` when it cannot be opened, is no longer such a target, or the write fails.
+bool writeThrough(const std::string& path, std::string_view bytes, std::string* error = nullptr);
 
 // For writers that must be handed a file name: creates a new empty file beside `path` (beside its
 // link's target as writeFileAtomically follows links) under a random name ending in `suffix`,
@@ -53,7 +62,9 @@ bool replaceWithFile(const std::string& written, const std::string& path, std::s
 // the target (the target of a symbolic link at `path`, as above), the caller writes to descriptor(), and
 // commit() gives it the old file's permissions (and owner, where allowed), flushes it to the disk,
 // renames it over the target and flushes the folder. Destroying or discarding an uncommitted
-// writer deletes the new file. One thread uses a writer at a time.
+// writer deletes the new file. One thread uses a writer at a time. Nothing but a regular file (or
+// a link, as above) is ever renamed over: open() and commit() refuse a device, a FIFO or a socket
+// at the name, which a rename would turn into a file of ours.
 class AtomicFileWriter
 {
 public:

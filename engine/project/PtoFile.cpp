@@ -244,6 +244,22 @@ bool parsePtoText(std::string_view text, PtoProject& result, std::string* error)
                     noteOnce(project.notRead, said(QT_TRANSLATE_NOOP("norv", "Panoramawert \"%1\""), t.key));
                 }
             }
+            // The panorama's exposure is what every image's is measured against.
+            if (project.hasExposure && !(std::fabs(project.exposure) <= 64.0))
+                return fail(error, lineText(lineNumber) +
+                                       said(QT_TRANSLATE_NOOP("norv", "die Panoramabelichtung %1 EV ist unmöglich."),
+                                            formatNumber(project.exposure)));
+            // A crop that holds nothing of the canvas, or reaches past it, is no crop of it: the
+            // whole canvas is rendered, and the user is told.
+            if (project.hasCrop) {
+                const auto& c = project.crop;
+                if (!(c[0] >= 0 && c[0] < c[1] && c[1] <= project.width && c[2] >= 0 && c[2] < c[3] &&
+                      c[3] <= project.height)) {
+                    noteOnce(project.notRead,
+                             said(QT_TRANSLATE_NOOP("norv", "Ausschnitt außerhalb der Panoramafläche (S)")));
+                    project.hasCrop = false;
+                }
+            }
             break;
         }
         case 'i': {
@@ -1324,8 +1340,9 @@ constexpr const char* lensKeys[] = {"v",  "a",  "b",  "c",  "d",  "e",  "g",  "t
 // stays one lens for the peer's optimiser. With the script the project was opened from, the links
 // it had are kept where the values are still equal; without one, images of one size and kind of
 // lens share a lens value when it is equal.
-// The values a stack's images share in the peer's tools: one place for all of its exposures.
-constexpr const char* stackKeys[] = {"y", "p", "r", "TrX", "TrY", "TrZ", "Tpy", "Tpp"};
+// The values a stack's images share in the peer's tools: one place for all of its exposures, and
+// the stack number itself (j), which the peer's tools link as they link the place.
+constexpr const char* stackKeys[] = {"y", "p", "r", "TrX", "TrY", "TrZ", "Tpy", "Tpp", "j"};
 
 void linkSharedLenses(PtoProject& out, const PtoProject* opened)
 {
@@ -1341,16 +1358,18 @@ void linkSharedLenses(PtoProject& out, const PtoProject* opened)
             if (own == image.values.end()) continue;
             int target = -1;
             if (opened) {
-                const PtoImage& was = opened->images[std::size_t(i)];
-                auto link = was.links.find(key);
                 // The image that holds the value at the chain's end (rings are refused on reading).
-                for (int steps = 0; link != was.links.end() && steps <= count; ++steps) {
+                // Each step looks in the links of the image it reached, and ends at their end.
+                const PtoImage* at = &opened->images[std::size_t(i)];
+                for (int steps = 0; steps <= count; ++steps) {
+                    const auto link = at->links.find(key);
+                    if (link == at->links.end()) break;
                     target = link->second;
                     if (target < 0 || target >= count) {
                         target = -1;
                         break;
                     }
-                    link = opened->images[std::size_t(target)].links.find(key);
+                    at = &opened->images[std::size_t(target)];
                 }
             } else {
                 const auto [at, added] =

@@ -141,6 +141,10 @@ void fillFromDocument(AppletExportRecord& r, WebExportDocument& d)
     r.postProcessor = d.postProcessor;
     r.hotspotList = d.hotspotList;
     r.pageTitle = d.pageTitle.empty() ? nullptr : d.pageTitle.c_str();
+    d.tourPageList.clear();
+    for (const std::u16string& page : d.tourPages) d.tourPageList.push_back(page.c_str());
+    d.tourPageList.push_back(nullptr);
+    r.tourPages = d.tourPages.empty() ? nullptr : d.tourPageList.data();
 }
 
 void fillRecord(AppletExportRecord& r, WebExportDocument& d, char16_t* output)

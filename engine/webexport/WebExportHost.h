@@ -9,6 +9,7 @@
 #include "plugins/abi/AppletExportAbi.h"
 
 #include <string>
+#include <vector>
 
 namespace norv {
 
@@ -39,6 +40,10 @@ struct WebExportDocument
     std::u16string pageTitle;
     // A silent export keeps the project's own script actions only when asked (a batch option).
     bool keepScriptActions = false;
+    // The page names of every scene of the tour this panorama is a scene of (a run of several
+    // scenes); empty for a page of its own. `tourPageList` holds them for the record.
+    std::vector<std::u16string> tourPages;
+    std::vector<const char16_t*> tourPageList;
 };
 
 // Hooks the user interface fills; each may stay empty (batch runs, tests).

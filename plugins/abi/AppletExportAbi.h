@@ -99,7 +99,11 @@ struct AppletExportRecord
     std::uint8_t reserved264[8];
     const char16_t* userDataFolder;
     AppletFieldOfViewDialogFn fieldOfViewDialog;
-    std::uint8_t reserved288[32];
+    // The page names ("kueche.html", no folder) of every scene of the tour this export is one of,
+    // in the tour's order, ending with a null; null for an export of its own. The tour's list of
+    // scenes then holds exactly these.
+    const char16_t* const* tourPages;
+    std::uint8_t reserved296[24];
     double viewPan; // the project's initial view, degrees; viewHfov 0 when it holds none
     double viewTilt;
     double viewHfov;
@@ -195,6 +199,7 @@ static_assert(offsetof(AppletExportRecord, colourContext) == 248);
 static_assert(offsetof(AppletExportRecord, postProcessor) == 256);
 static_assert(offsetof(AppletExportRecord, userDataFolder) == 272);
 static_assert(offsetof(AppletExportRecord, fieldOfViewDialog) == 280);
+static_assert(offsetof(AppletExportRecord, tourPages) == 288);
 static_assert(offsetof(AppletExportRecord, viewPan) == 320);
 static_assert(offsetof(AppletExportRecord, viewTilt) == 328);
 static_assert(offsetof(AppletExportRecord, viewHfov) == 336);

@@ -231,7 +231,8 @@ int runAppletExport(AppletExportState& state, AppletExportRecord& record)
     // then the files, the page last. Pictures and sounds go straight to their own new names.
     StagedTour stage;
     const bool staged = state.tileFolder == state.pageFolder && state.dataFolder == state.pageFolder;
-    switch (staged ? stage.begin(state.pageFolder, names.stem, record.terminationHooks) : StagedTour::Start::Ready) {
+    switch (staged ? stage.begin(state.pageFolder, names.stem, replaceExtension(names.paramName, u""),
+                                     record.terminationHooks) : StagedTour::Start::Ready) {
     case StagedTour::Start::Ready:
         break;
     case StagedTour::Start::Busy:
@@ -254,7 +255,7 @@ int runAppletExport(AppletExportState& state, AppletExportRecord& record)
     const AppletSettings& s = state.settings;
     const auto swapIn = [&] {
         if (!staged) return StagedTour::Swap::Done;
-        return stage.swapIn(fileNameOfPath(tiles), replaceExtension(names.paramName, u""),
+        return stage.swapIn(fileNameOfPath(tiles),
                             {u"quilloViewer.js", names.paramName, names.skinName, galleryFileName(s), names.pageName});
     };
     const bool made = runExportPipeline(state, record, names.pageName, names.paramName, names.skinName,
@@ -262,17 +263,30 @@ int runAppletExport(AppletExportState& state, AppletExportRecord& record)
     const StagedTour::Swap swap = made ? swapIn() : StagedTour::Swap::Failed;
     const bool swapped = swap == StagedTour::Swap::Done;
     if (made && swap == StagedTour::Swap::Failed) notWritable(record, state.pageFolder + names.pageName);
-    if (made && swap == StagedTour::Swap::ForeignTileName)
-        // The old tile folder holds a folder or a link of the user's under a tile's name.
+    // What the old tile folder holds that keeps the swap from it, said with the folder and the page.
+    const char* refusal = nullptr;
+    if (swap == StagedTour::Swap::ForeignTileName)
+        // A folder or a link of the user's under a tile's name.
+        refusal = QT_TRANSLATE_NOOP("tourgen", "Der Ordner %1 enthält unter dem Namen einer Kachel einen Ordner oder "
+                                               "eine Verknüpfung; die Seite %2 wurde nicht geschrieben!");
+    if (swap == StagedTour::Swap::PrivateEntries)
+        // Something of the user's under the tiles' name, kept from others there, that the new
+        // folder would show them (a private folder someone renamed to it).
+        refusal = QT_TRANSLATE_NOOP("tourgen", "Der Ordner %1 enthält Dateien, die nicht zur Tour gehören und die die "
+                                               "neue Tour weiteren Benutzern zeigen würde; die Seite %2 wurde nicht "
+                                               "geschrieben!");
+    if (made && refusal)
         showCriticalMessage(record.parentWidget,
-                            tr("Der Ordner %1 enthält unter dem Namen einer Kachel einen Ordner oder eine "
-                               "Verknüpfung; die Seite %2 wurde nicht geschrieben!")
+                            tr(refusal)
                                 .arg(QString::fromStdU16String(tiles), QString::fromStdU16String(names.pageName))
                                 .toStdU16String(),
                             record.silent != 0);
     if (!swapped) {
-        // A failed export leaves none of the files it made (its tiles go with the staging
-        // folder); files that were there before it stay.
+        // A failed export leaves none of the files it made: a staged tour's go with the staging
+        // folder, or the swap took them out again by what they are; those written in place go by
+        // name. Files that were there before it stay, and so does one another put at a name of a
+        // staged tour's meanwhile.
+        if (staged) return made ? appletExportPageNotWritable : appletExportWriteFailed;
         for (const std::u16string& name :
              {std::u16string(u"quilloViewer.js"), names.pageName, names.paramName, names.skinName,
               galleryFileName(s), s.logoFileName, s.soundFileName})

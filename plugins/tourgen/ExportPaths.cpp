@@ -82,10 +82,15 @@ bool isFileWritable(std::u16string_view path)
         return true;
     }
     if (errno != ENOENT) return false;
-    fd = ::open(p.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    fd = ::open(p.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
     if (fd < 0) return false;
+    // Removed again only while the name is still the file just made: in a folder others write,
+    // someone may have put theirs in its place.
+    struct stat made, named;
+    if (::fstat(fd, &made) == 0 && ::lstat(p.c_str(), &named) == 0 && made.st_dev == named.st_dev &&
+        made.st_ino == named.st_ino)
+        ::unlink(p.c_str());
     ::close(fd);
-    ::unlink(p.c_str());
     return true;
 }
 
@@ -154,7 +159,10 @@ struct Placing
     void placed(const std::string& path) const
     {
         if (!currentPlacement) return;
+        struct stat st{};
+        ::lstat(path.c_str(), &st);
         currentPlacement->placed_.push_back(path);
+        currentPlacement->identities_.emplace_back(std::uint64_t(st.st_dev), std::uint64_t(st.st_ino));
         if (hooks) hooks->removeFile(path.c_str());
     }
     const AppletTerminationHooks* hooks;
@@ -169,8 +177,13 @@ PlacedFiles::PlacedFiles(const AppletTerminationHooks* hooks) : hooks_(hooks)
 PlacedFiles::~PlacedFiles()
 {
     if (currentPlacement == this) currentPlacement = nullptr;
-    for (const std::string& path : placed_) {
-        if (!kept_) ::unlink(path.c_str());
+    for (std::size_t i = 0; i < placed_.size(); ++i) {
+        const std::string& path = placed_[i];
+        // Only while the name still stands for the file this run placed there.
+        struct stat st;
+        if (!kept_ && ::lstat(path.c_str(), &st) == 0 &&
+            std::pair{std::uint64_t(st.st_dev), std::uint64_t(st.st_ino)} == identities_[i])
+            ::unlink(path.c_str());
         if (hooks_) hooks_->keep(path.c_str());
     }
 }

@@ -10,6 +10,7 @@
 #include <map>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace tourgen {
@@ -71,6 +72,7 @@ private:
     friend struct Placing;
     const AppletTerminationHooks* hooks_;
     std::vector<std::string> placed_;
+    std::vector<std::pair<std::uint64_t, std::uint64_t>> identities_; // device and inode as placed
     bool kept_ = false;
 };
 

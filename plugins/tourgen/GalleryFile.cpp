@@ -83,28 +83,28 @@ bool galleryEntryFromBytes(QJsonArray& entries, const QString& fileName, const Q
     return true;
 }
 
-void buildGalleryEntries(QJsonArray& entries, const std::u16string& paramFileName,
+void buildGalleryEntries(QJsonArray& entries, const std::vector<std::u16string>& sceneFiles,
                          const std::u16string& dataFolder, const QString& shortDescription,
                          const QJsonObject& location)
 {
-    const QString exported = qs(paramFileName);
-    makeGalleryEntry(entries, exported, shortDescription, location);
-    // Absolute paths: the process's current folder is shared with every other thread.
-    QDir folder(qs(dataFolder));
-    QStringList names =
-        folder.entryList({QStringLiteral("*.json"), QStringLiteral("*.jsonp"), QStringLiteral("*.js")},
-                         QDir::Files | QDir::NoSymLinks, QDir::Name | QDir::IgnoreCase);
-    names.removeOne(exported);
-    for (const QString& name : names) readGalleryEntry(entries, folder.filePath(name));
+    if (sceneFiles.empty()) return;
+    makeGalleryEntry(entries, qs(sceneFiles.front()), shortDescription, location);
+    // Absolute paths: the process's current folder is shared with every other thread. A link is
+    // no scene of the folder's.
+    const QDir folder(qs(dataFolder));
+    for (std::size_t i = 1; i < sceneFiles.size(); ++i) {
+        const QFileInfo file(folder.filePath(qs(sceneFiles[i])));
+        if (file.isFile() && !file.isSymLink()) readGalleryEntry(entries, file.filePath());
+    }
 }
 
 QJsonObject writeGalleryFile(const std::u16string& dataFolder, const std::u16string& galleryFileName,
-                             const std::u16string& paramFileName, const QString& shortDescription,
+                             const std::vector<std::u16string>& sceneFiles, const QString& shortDescription,
                              const QJsonObject& location, const std::u16string& fileFolder)
 {
     const QJsonObject include{{"src", qs(galleryFileName)}};
     QJsonArray entries;
-    buildGalleryEntries(entries, paramFileName, dataFolder, shortDescription, location);
+    buildGalleryEntries(entries, sceneFiles, dataFolder, shortDescription, location);
     QByteArray text = galleryFilePrefix;
     text += QJsonDocument(QJsonObject{{"gallery", entries}}).toJson(QJsonDocument::Indented);
     text += "\n}";

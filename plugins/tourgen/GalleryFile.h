@@ -5,22 +5,24 @@
 #include <QString>
 
 #include <string>
+#include <vector>
 
-// The gallery file of an output folder: the panorama being exported first, then every other viewer
-// parameter file found in the folder. GUI thread.
+// The gallery file of an output folder: the tour's list of scenes (tourSceneFiles), the panorama
+// being exported first. GUI thread.
 namespace tourgen {
 
 inline constexpr const char* galleryFilePrefix = "QuillmereViewerParams = {\n\"quillmereViewer\":\n";
 
-// Writes `fileFolder` (empty: `dataFolder`) + `galleryFileName` with the entries of the parameter
-// files in `dataFolder`, and returns its include entry {"src": galleryFileName} (also when the
-// file cannot be written).
+// Writes `fileFolder` (empty: `dataFolder`) + `galleryFileName` with the entries of `sceneFiles`
+// (the exported panorama's parameter file first, then the tour's other scenes' in `dataFolder`),
+// and returns its include entry {"src": galleryFileName} (also when the file cannot be written).
 QJsonObject writeGalleryFile(const std::u16string& dataFolder, const std::u16string& galleryFileName,
-                             const std::u16string& paramFileName, const QString& shortDescription,
+                             const std::vector<std::u16string>& sceneFiles, const QString& shortDescription,
                              const QJsonObject& location, const std::u16string& fileFolder = {});
 
-// Appends the exported panorama's entry and those of the folder's other parameter files.
-void buildGalleryEntries(QJsonArray& entries, const std::u16string& paramFileName,
+// Appends the exported panorama's entry (the first of `sceneFiles`) and those of the other scenes'
+// parameter files that stand in `dataFolder` as whole parameter files.
+void buildGalleryEntries(QJsonArray& entries, const std::vector<std::u16string>& sceneFiles,
                          const std::u16string& dataFolder, const QString& shortDescription,
                          const QJsonObject& location);
 // Reads one file of the folder (absolute path) and appends its entry when it is a viewer parameter

@@ -13,8 +13,10 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <random>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace tourgen {
@@ -87,38 +89,15 @@ void emptyFolder(int fd)
     }
 }
 
-// Empties the folder held as `fd` and removes its entry `name` from the folder `parent`, but only
-// while that name still stands for the same folder: a link or another folder put in its place
-// stays as it is, and so does whatever it leads to.
-void removeHeldFolder(int parent, const std::string& name, int fd)
+// Removes the entry `name` of the folder `parent` (an emptied folder), but only while that name
+// still stands for the folder held as `fd`: a link or another folder put in its place stays as it
+// is, and so does whatever it leads to.
+void removeHeldName(int parent, const std::string& name, int fd)
 {
-    emptyFolder(fd);
     struct stat held, named;
     if (::fstat(fd, &held) == 0 && ::fstatat(parent, name.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 &&
         held.st_dev == named.st_dev && held.st_ino == named.st_ino)
         ::unlinkat(parent, name.c_str(), AT_REMOVEDIR); // only ever an empty folder, never a link's target
-}
-
-// A killed export leaves its staging folder (a whole tour's tiles) behind: the next export of the
-// page takes those of this user's away. The page folder is locked, so none of them is in use.
-void removeStaleStages(int folder, const std::string& prefix)
-{
-    for (const std::string& name : entriesOf(folder)) {
-        if (name.size() != prefix.size() + 6 || !startsWith(name, prefix)) continue;
-        const Descriptor stale(::openat(folder, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-        struct stat st;
-        if (stale.fd >= 0 && ::fstat(stale.fd, &st) == 0 && st.st_uid == ::geteuid())
-            removeHeldFolder(folder, name, stale.fd);
-    }
-}
-
-std::string randomSuffix()
-{
-    static constexpr char letters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
-    std::random_device random;
-    std::string suffix;
-    for (int k = 0; k < 6; ++k) suffix += letters[random() % (sizeof letters - 1)];
-    return suffix;
 }
 
 // The names the tile export writes for `base` (its tiles, thumbnail, preview, planet and views):
@@ -133,23 +112,131 @@ bool isTourTileName(std::string_view name, const std::string& base)
     return startsWith(rest, "_t_") && rest.size() > 4 && rest.substr(rest.size() - 4) == ".jpg";
 }
 
+// The file inside a staging folder that tells a later export the folder is one an export made:
+// its name alone, or its owner, could be anyone's folder renamed by another user of the page's
+// folder. It names the folder's own device and inode, so in any other folder it means nothing,
+// and the tiles' name stem, for the clean-up of a stage a killed export left.
+constexpr char stageTokenName[] = ".quillmere-stage";
+
+std::string stageTokenHead(const struct stat& folder)
+{
+    return "quillmere stage " + std::to_string(folder.st_dev) + " " + std::to_string(folder.st_ino) + "\n";
+}
+
+bool writeStageToken(int fd, const std::string& tileBase)
+{
+    struct stat folder;
+    if (::fstat(fd, &folder) != 0) return false;
+    const std::string token = stageTokenHead(folder) + tileBase + "\n";
+    const Descriptor file(::openat(fd, stageTokenName, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+    return file.fd >= 0 && ::write(file.fd, token.data(), token.size()) == ssize_t(token.size());
+}
+
+// The tiles' name stem from the token of the folder held as `fd`, read through the descriptor;
+// nothing when the folder holds no token of its own (a file of this user's, not a link, naming
+// this very folder).
+std::optional<std::string> stageTokenBase(int fd)
+{
+    struct stat folder, file;
+    const Descriptor token(::openat(fd, stageTokenName, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    if (token.fd < 0 || ::fstat(fd, &folder) != 0 || ::fstat(token.fd, &file) != 0 || !S_ISREG(file.st_mode) ||
+        file.st_uid != ::geteuid() || file.st_size > 4096)
+        return std::nullopt;
+    char text[4097];
+    const ssize_t n = ::read(token.fd, text, sizeof text);
+    if (n <= 0) return std::nullopt;
+    const std::string_view read(text, std::size_t(n));
+    const std::string head = stageTokenHead(folder);
+    if (read.size() <= head.size() || !startsWith(read, head) || read.back() != '\n') return std::nullopt;
+    return std::string(read.substr(head.size(), read.size() - head.size() - 1));
+}
+
+// Removes what a staging folder held as `fd` holds, then its name in `parent`. `ownTiles` says the
+// tile folder in it is this run's making and goes whole; otherwise (the old tiles swapped out of
+// the page, or whatever a killed export left) only the tour's tile files of `base` go from any
+// folder in it, and a folder with something else in it stays, and the stage with it: the run
+// removes only what an export made. The token goes last, so a stage half removed is still known.
+void removeStage(int parent, const std::string& name, int fd, const std::string& base, bool ownTiles)
+{
+    bool kept = false;
+    for (const std::string& entry : entriesOf(fd)) {
+        if (entry == stageTokenName) continue;
+        struct stat st;
+        if (::fstatat(fd, entry.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+        const bool tilesName = entry.size() > 6 && entry.substr(entry.size() - 6) == "_tiles";
+        if (!S_ISDIR(st.st_mode)) {
+            // The staged page and its files (a link goes itself, never what it leads to); under
+            // the tiles' name, what the swap brought in from the page's folder.
+            if (ownTiles || !tilesName) ::unlinkat(fd, entry.c_str(), 0);
+            else kept = true;
+            continue;
+        }
+        const Descriptor sub(::openat(fd, entry.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        if (sub.fd < 0) {
+            kept = true;
+            continue;
+        }
+        if (ownTiles) {
+            emptyFolder(sub.fd);
+        } else {
+            for (const std::string& file : entriesOf(sub.fd)) {
+                struct stat f;
+                if (isTourTileName(file, base) && ::fstatat(sub.fd, file.c_str(), &f, AT_SYMLINK_NOFOLLOW) == 0 &&
+                    S_ISREG(f.st_mode))
+                    ::unlinkat(sub.fd, file.c_str(), 0);
+            }
+        }
+        if (!entriesOf(sub.fd).empty()) kept = true;
+        else removeHeldName(fd, entry, sub.fd);
+    }
+    if (kept) return;
+    ::unlinkat(fd, stageTokenName, 0);
+    if (entriesOf(fd).empty()) removeHeldName(parent, name, fd);
+}
+
+// A killed export leaves its staging folder (a whole tour's tiles) behind: the next export of the
+// page takes away those that hold an export's token. The page folder is locked, so none of them
+// is in use.
+void removeStaleStages(int folder, const std::string& prefix)
+{
+    for (const std::string& name : entriesOf(folder)) {
+        if (name.size() != prefix.size() + 6 || !startsWith(name, prefix)) continue;
+        const Descriptor stale(::openat(folder, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        if (stale.fd < 0) continue;
+        if (const std::optional<std::string> base = stageTokenBase(stale.fd))
+            removeStage(folder, name, stale.fd, *base, false);
+    }
+}
+
+std::string randomSuffix()
+{
+    static constexpr char letters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+    std::random_device random;
+    std::string suffix;
+    for (int k = 0; k < 6; ++k) suffix += letters[random() % (sizeof letters - 1)];
+    return suffix;
+}
+
 // Moves what the user kept in the old tile folder (now `from`) into the new one (`to`), unless the
-// new one has that name.
+// new one has that name. Only called once the new folder shows the entries to nobody the old one
+// did not (newFolderShowsNoMore).
 void carryOverForeignEntries(int from, int to, const std::string& base)
 {
-    const int scan = ::dup(from);
-    if (scan < 0) return;
-    DIR* dir = ::fdopendir(scan);
-    if (!dir) {
-        ::close(scan);
-        return;
-    }
-    while (const dirent* e = ::readdir(dir)) {
-        const std::string_view name = e->d_name;
-        if (name == "." || name == ".." || isTourTileName(name, base)) continue;
-        ::renameat2(from, e->d_name, to, e->d_name, RENAME_NOREPLACE);
-    }
-    ::closedir(dir);
+    for (const std::string& name : entriesOf(from))
+        if (!isTourTileName(name, base)) ::renameat2(from, name.c_str(), to, name.c_str(), RENAME_NOREPLACE);
+}
+
+// Whether the new tile folder `made` lets no one reach what is in it who could not reach the same
+// in the old one (`old`): each class of users gets no permission there that it lacked before. A
+// private folder of the user's that someone renamed to the tiles' name would otherwise hand its
+// contents to the group and to the web server.
+bool newFolderShowsNoMore(const struct stat& made, const struct stat& old)
+{
+    const unsigned newMode = made.st_mode & 0777, oldMode = old.st_mode & 0777;
+    const unsigned oldOthers = oldMode & 07;
+    // The new folder's group, when it is not the old one's, was among the others there.
+    const unsigned oldGroup = made.st_gid == old.st_gid ? (oldMode >> 3) & 07 : oldOthers;
+    return made.st_uid == old.st_uid && (((newMode >> 3) & 07) & ~oldGroup) == 0 && ((newMode & 07) & ~oldOthers) == 0;
 }
 
 // Whether the old tile folder holds something other than a file under a name of the tour's tiles
@@ -174,12 +261,27 @@ bool holdsForeignTileName(int folder, const std::string& base)
     return found;
 }
 
+// Whether the old tile folder held as `old` may give way to the new one `made`: a folder of this
+// user's with files only under the tiles' names, and whatever else it holds (to be carried over)
+// shown to no one new.
+StagedTour::Swap judgeOldTiles(int old, const struct stat& made, const std::string& base)
+{
+    struct stat st;
+    if (::fstat(old, &st) != 0 || st.st_uid != ::geteuid()) return StagedTour::Swap::Failed;
+    if (holdsForeignTileName(old, base)) return StagedTour::Swap::ForeignTileName;
+    bool foreign = false;
+    for (const std::string& name : entriesOf(old)) foreign = foreign || !isTourTileName(name, base);
+    return foreign && !newFolderShowsNoMore(made, st) ? StagedTour::Swap::PrivateEntries : StagedTour::Swap::Done;
+}
+
+bool sameFile(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
+
 } // namespace
 
 StagedTour::~StagedTour()
 {
     if (!stageName_.empty()) {
-        if (stageFd_ >= 0) removeHeldFolder(lock_, stageName_, stageFd_);
+        if (stageFd_ >= 0) removeStage(lock_, stageName_, stageFd_, tileBase_, !holdsOldTiles_);
         hooks_->keep((platform::toUtf8(pageFolder_) + stageName_).c_str());
     }
     if (stageFd_ >= 0) ::close(stageFd_);
@@ -187,9 +289,10 @@ StagedTour::~StagedTour()
 }
 
 StagedTour::Start StagedTour::begin(const std::u16string& pageFolder, const std::u16string& stem,
-                                    const AppletTerminationHooks* hooks)
+                                    const std::u16string& tileBase, const AppletTerminationHooks* hooks)
 {
     pageFolder_ = pageFolder;
+    tileBase_ = platform::toUtf8(tileBase);
     hooks_ = hooks ? hooks : &ownHooks;
     const std::string folder = platform::toUtf8(pageFolder);
     // The lock lives on the folder itself (no lock file is left behind) and goes with the
@@ -218,7 +321,8 @@ StagedTour::Start StagedTour::begin(const std::u16string& pageFolder, const std:
     const std::string own = "/proc/self/fd/" + std::to_string(stageFd_);
     if (stageFd_ < 0 || ::fstat(stageFd_, &made) != 0 || !S_ISDIR(made.st_mode) || made.st_uid != ::geteuid() ||
         (made.st_mode & 0777) != 0700 || !entriesOf(stageFd_).empty() || ::stat(own.c_str(), &via) != 0 ||
-        via.st_dev != made.st_dev || via.st_ino != made.st_ino || ::access(own.c_str(), W_OK) != 0) {
+        via.st_dev != made.st_dev || via.st_ino != made.st_ino || ::access(own.c_str(), W_OK) != 0 ||
+        !writeStageToken(stageFd_, tileBase_)) {
         if (stageFd_ >= 0) ::close(stageFd_);
         stageFd_ = -1;
         return Start::Failed;
@@ -227,8 +331,7 @@ StagedTour::Start StagedTour::begin(const std::u16string& pageFolder, const std:
     return Start::Ready;
 }
 
-StagedTour::Swap StagedTour::swapIn(const std::u16string& tilesName, const std::u16string& tileBase,
-                                    const std::vector<std::u16string>& files)
+StagedTour::Swap StagedTour::swapIn(const std::u16string& tilesName, const std::vector<std::u16string>& files)
 {
     if (stageFd_ < 0) return Swap::Failed;
     // A signal now waits for the renames: it would otherwise find the old tiles in the staging
@@ -239,38 +342,74 @@ StagedTour::Swap StagedTour::swapIn(const std::u16string& tilesName, const std::
     struct stat stageInfo;
     if (::fstat(from, &stageInfo) != 0 || stageInfo.st_uid != ::geteuid()) return Swap::Failed;
     const std::string tiles = platform::toUtf8(tilesName);
-    bool exchanged = false;
     struct stat staged;
     const bool hasTiles = ::fstatat(from, tiles.c_str(), &staged, AT_SYMLINK_NOFOLLOW) == 0;
+    // The staged tiles, held: whatever the page folder's other users rename, the old folder's
+    // entries go into this one.
+    const Descriptor newTiles(hasTiles ? ::openat(from, tiles.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC)
+                                       : -1);
+    // Puts the old tiles back into the page. Unless the staged folder is then back in the stage,
+    // the stage holds something of another's and is neither removed whole now nor by a signal.
+    const auto putBack = [&] {
+        ::renameat2(from, tiles.c_str(), to, tiles.c_str(), RENAME_EXCHANGE);
+        struct stat back;
+        holdsOldTiles_ = !(::fstatat(from, tiles.c_str(), &back, AT_SYMLINK_NOFOLLOW) == 0 && sameFile(back, staged));
+        if (holdsOldTiles_) hooks_->keep((platform::toUtf8(pageFolder_) + stageName_).c_str());
+    };
     if (hasTiles) {
         // Only a folder of this user's goes in: a link put in the staged folder's place would
         // otherwise stand in the page's folder as its tiles, and the old tiles go with the stage.
-        if (!S_ISDIR(staged.st_mode) || staged.st_uid != ::geteuid()) return Swap::Failed;
-        const Descriptor current(::openat(to, tiles.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-        if (current.fd >= 0 && holdsForeignTileName(current.fd, platform::toUtf8(tileBase)))
-            return Swap::ForeignTileName;
+        if (!S_ISDIR(staged.st_mode) || staged.st_uid != ::geteuid() || newTiles.fd < 0) return Swap::Failed;
+        {
+            // A first look, so that a refusal moves nothing at all.
+            const Descriptor current(::openat(to, tiles.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+            const Swap verdict = current.fd >= 0 ? judgeOldTiles(current.fd, staged, tileBase_) : Swap::Done;
+            if (verdict != Swap::Done) return verdict;
+        }
         if (::renameat2(from, tiles.c_str(), to, tiles.c_str(), RENAME_EXCHANGE) == 0) {
-            exchanged = true;
+            holdsOldTiles_ = true;
+            // Judged again where no one else can reach it: the page's folder may have had
+            // another folder put under the tiles' name since the first look.
             const Descriptor oldTiles(::openat(from, tiles.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-            const Descriptor newTiles(::openat(to, tiles.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-            if (oldTiles.fd >= 0 && newTiles.fd >= 0)
-                carryOverForeignEntries(oldTiles.fd, newTiles.fd, platform::toUtf8(tileBase));
+            const Swap verdict = oldTiles.fd >= 0 ? judgeOldTiles(oldTiles.fd, staged, tileBase_) : Swap::Failed;
+            if (verdict != Swap::Done) {
+                putBack();
+                return verdict;
+            }
+            carryOverForeignEntries(oldTiles.fd, newTiles.fd, tileBase_);
         } else if (errno != ENOENT ||
                    ::renameat2(from, tiles.c_str(), to, tiles.c_str(), RENAME_NOREPLACE) != 0) {
             return Swap::Failed;
         }
     }
+    // The files moved in under names nothing had before, as they were moved: a failure takes
+    // them out again while their names still stand for them.
+    std::vector<std::pair<std::string, struct stat>> added;
     for (const std::u16string& file : files) {
         const std::string name = platform::toUtf8(file);
-        struct stat st;
+        struct stat st, there;
         if (name.empty() || ::fstatat(from, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
-        if (::renameat(from, name.c_str(), to, name.c_str()) == 0) continue;
-        // Files moved so far stay (each is whole); the tiles go back so the old page finds its own.
-        if (exchanged) ::renameat2(from, tiles.c_str(), to, tiles.c_str(), RENAME_EXCHANGE);
-        else if (hasTiles) ::renameat(to, tiles.c_str(), from, tiles.c_str());
+        const bool fresh = ::fstatat(to, name.c_str(), &there, AT_SYMLINK_NOFOLLOW) != 0;
+        if (::renameat(from, name.c_str(), to, name.c_str()) == 0) {
+            if (fresh) added.emplace_back(name, st);
+            continue;
+        }
+        // Files moved over older ones stay (each is whole); the tiles go back so the old page
+        // finds its own.
+        for (const auto& [movedName, moved] : added)
+            if (::fstatat(to, movedName.c_str(), &there, AT_SYMLINK_NOFOLLOW) == 0 && sameFile(there, moved))
+                ::unlinkat(to, movedName.c_str(), 0);
+        if (holdsOldTiles_) {
+            putBack();
+        } else if (hasTiles && ::fstatat(to, tiles.c_str(), &there, AT_SYMLINK_NOFOLLOW) == 0 &&
+                   sameFile(there, staged)) {
+            // Taken back only while the name is still the staged folder's: the stage's contents go.
+            ::renameat(to, tiles.c_str(), from, tiles.c_str());
+        }
         return Swap::Failed;
     }
     return Swap::Done;
 }
 
 } // namespace tourgen
+

@@ -8,4 +8,5 @@ target_sources(norv_tourgen_core PRIVATE
     ${CMAKE_CURRENT_LIST_DIR}/SkinFile.cpp
     ${CMAKE_CURRENT_LIST_DIR}/ViewerHotspots.cpp
     ${CMAKE_CURRENT_LIST_DIR}/ViewerParams.cpp
-    ${CMAKE_CURRENT_LIST_DIR}/GalleryFile.cpp)
+    ${CMAKE_CURRENT_LIST_DIR}/GalleryFile.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/SceneList.cpp)

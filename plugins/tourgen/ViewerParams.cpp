@@ -1,6 +1,7 @@
 #include "plugins/tourgen/ViewerParams.h"
 
 #include "plugins/tourgen/GalleryFile.h"
+#include "plugins/tourgen/SceneList.h"
 #include "plugins/tourgen/SkinBuilders.h"
 #include "plugins/tourgen/SkinFile.h"
 #include "plugins/tourgen/SkinStrings.h"
@@ -199,7 +200,9 @@ int buildViewerParams(AppletExportState& state, const std::u16string& tileFolder
     // address names only when this list holds it, and offers the scenes of a tour without a
     // gallery from it. The parameters name it only when the gallery or the map shows it.
     const QJsonObject gallery =
-        writeGalleryFile(dataFolder, galleryFileName, paramFileName, qs(s.ShortDescription), location, files);
+        writeGalleryFile(dataFolder, galleryFileName,
+                         tourSceneFiles(dataFolder, paramFileName, record.tourPages, script ? u".js" : u".json"),
+                         qs(s.ShortDescription), location, files);
     if (s.AddGallery || s.AddMap) include.append(gallery);
     root.insert("include", include);
 

@@ -4,7 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <vector>
+
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 namespace {
@@ -152,6 +155,38 @@ TEST(ReplaceWithFile, PutsAWrittenTemporaryInPlace)
     EXPECT_FALSE(platform::replaceWithFile(first, path, &error));
     EXPECT_FALSE(error.empty());
     EXPECT_EQ(readBytes(path), "new");
+}
+
+// A rename turns whatever has the name into the new file: a device node, a FIFO or a socket at the
+// name is refused by every replacing writer and stays what it was, with nothing left beside it.
+TEST(WriteFileAtomically, NeverRenamesOverWhatIsNotARegularFile)
+{
+    ScratchFolder dir;
+    ASSERT_EQ(::mkfifo(dir.file("pipe").c_str(), 0666), 0);
+    std::vector<std::string> names{dir.file("pipe")};
+    if (::geteuid() == 0) {
+        ASSERT_EQ(::mknod(dir.file("full").c_str(), S_IFCHR | 0666, makedev(1, 7)), 0);
+        names.push_back(dir.file("full"));
+    }
+    for (const std::string& name : names) {
+        SCOPED_TRACE(name);
+        struct stat before{}, after{};
+        ASSERT_EQ(::lstat(name.c_str(), &before), 0);
+        std::string error;
+        EXPECT_FALSE(platform::writeFileAtomically(name, "{}", 0644, &error));
+        EXPECT_NE(error.find("not a regular file"), std::string::npos) << error;
+        platform::AtomicFileWriter writer;
+        EXPECT_FALSE(writer.open(name, 0644, &error));
+        const std::string written = platform::createTemporaryFile(name, ".jpg", 0666, &error);
+        ASSERT_FALSE(written.empty()) << error;
+        EXPECT_FALSE(platform::replaceWithFile(written, name, &error));
+        ASSERT_EQ(::lstat(name.c_str(), &after), 0);
+        EXPECT_EQ(after.st_mode, before.st_mode);
+        EXPECT_EQ(after.st_rdev, before.st_rdev);
+    }
+    std::vector<std::string> left;
+    for (const auto& entry : std::filesystem::directory_iterator(dir.path)) left.push_back(entry.path().filename());
+    EXPECT_EQ(left.size(), names.size()) << "a temporary file was left";
 }
 
 // Files written straight into a folder: a new or regular file is emptied and written; a link,

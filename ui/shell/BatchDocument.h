@@ -6,6 +6,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 // What one command-line run works on: a document's records and its panorama, which points to
 // them. Owned by the run. (The engine's headers need QT_NO_KEYWORDS where they are included.)
@@ -25,5 +26,8 @@ struct BatchDocument
     // A template saved without a result keeps none, and its render crops as aligning does.
     bool templateKeepsExtent = false;
     std::u16string projectPath; // the project file opened; empty for an image list
+    // The page names of every scene of the tour this document is a scene of; empty for a page of
+    // its own. The tour's list of scenes is what the run makes.
+    std::vector<std::u16string> tourPages;
     std::string saveError;      // why the last image write failed, in the writer's words; may be empty
 };

@@ -129,6 +129,21 @@ void sayStackVote(const BatchDocument& document)
     say(line);
 }
 
+// The scale the render takes, and whether it keeps the canvas and crop its file gave.
+std::pair<double, bool> renderScaleAndExtent(const BatchDocument& document, const BatchParameters& p)
+{
+    // A template's render is as its project says: its extent where it kept one, and its scale
+    // unless -s gives one.
+    const bool fromTemplate = !p.templatePath.empty();
+    // A script renders its own canvas and crop, as the other program that reads it would, unless
+    // -a aligned it anew or the whole turn is asked for.
+    const bool fromScript = !fromTemplate && document.panorama->scriptCanvas && !p.applyParameters && !p.full360;
+    const double scale = (fromTemplate || fromScript) && !p.outputScaleGiven && document.panorama->settings
+                             ? document.panorama->settings->outputScale
+                             : p.outputScale;
+    return {scale, fromTemplate ? document.templateKeepsExtent : fromScript};
+}
+
 bool render(BatchDocument& document, const BatchParameters& p)
 {
     const int errors = norv::consoleErrorCount();
@@ -136,15 +151,7 @@ bool render(BatchDocument& document, const BatchParameters& p)
     // allows, its rows are made then, and the whole result is never held.
     const bool tourOnly = p.outputImagePath.empty() && !p.interactiveOutputPath.empty();
     document.resultRows.reset();
-    // A template's render is as its project says: its extent where it kept one, and its scale
-    // unless -s gives one.
-    const bool fromTemplate = !p.templatePath.empty();
-    // A script renders its own canvas and crop, as the other program that reads it would, unless
-    // -a aligned it anew or the whole turn is asked for.
-    const bool fromScript = !fromTemplate && document.panorama->scriptCanvas && !p.applyParameters && !p.full360;
-    const double scale = (fromTemplate || fromScript) && !p.outputScaleGiven ? document.panorama->settings->outputScale
-                                                                             : p.outputScale;
-    const bool keepExtent = fromTemplate ? document.templateKeepsExtent : fromScript;
+    const auto [scale, keepExtent] = renderScaleAndExtent(document, p);
     if (document.panorama->settings) {
         document.panorama->settings->refineOverlaps = p.refineOverlaps;
         document.panorama->settings->measureQuality = !p.reportPath.empty();
@@ -213,9 +220,11 @@ std::string notAProject(const std::string& file)
     return "Error: " + loadMessage(norv::ProjectOpenResult::NotAProject) + " (" + file + ")";
 }
 
-// Why a project file cannot be opened: missing, or there but not readable (and why not).
-std::string cannotOpen(const std::string& file)
+// Why a project file cannot be opened: missing, or there but not readable (and why not); a file
+// that is readable but was refused says the reader's own reason (`why`: too large for a script).
+std::string cannotOpen(const std::string& file, const std::string& why = {})
 {
+    if (!why.empty() && platform::isReadableRegularFile(file)) return "Error: cannot read " + file + ": " + why;
     struct stat st;
     if (::stat(file.c_str(), &st) != 0 && errno == ENOENT)
         return "Error: " +
@@ -256,7 +265,7 @@ int openProjectOn(const std::u16string& path, BatchDocument& document, const std
     for (const std::string& warning : opening.warnings) say("Warning: " + warning);
     switch (result) {
     case R::Ok: return 0;
-    case R::CannotOpen: say(cannotOpen(file)); break;
+    case R::CannotOpen: say(cannotOpen(file, opening.error)); break;
     case R::NotAProject:
         say(notAProject(file));
         break;
@@ -512,4 +521,25 @@ void addDocumentSteps(BatchSteps& steps)
     steps.align = align;
     steps.render = render;
     steps.saveImage = saveImage;
+}
+
+bool fileCanvasOfRender(BatchDocument& document, const BatchParameters& p, int* width, int* height, double* scaleTaken)
+{
+    norv::PanoramaBase* pano = document.panorama.get();
+    if (!pano || !pano->settings) return false;
+    const auto [scale, keepExtent] = renderScaleAndExtent(document, p);
+    if (!keepExtent) return false;
+    // The size the render would choose (choosePanoramaCanvas with the extent kept), without
+    // changing the project's scale.
+    const double saved = pano->settings->outputScale;
+    pano->settings->outputScale = scale;
+    int w = 0, h = 0;
+    pano->outputSize(&w, &h);
+    pano->settings->outputScale = saved;
+    const int longestSide = outputLongestSide(p.outputImagePath, !p.interactiveOutputPath.empty());
+    const double fit = std::min(1.0, double(longestSide) / std::max({w, h, 1}));
+    *width = int(std::lround(w * fit));
+    *height = int(std::lround(h * fit));
+    *scaleTaken = scale * fit;
+    return true;
 }

@@ -49,6 +49,12 @@ bool renderPanoramaForOutput(norv::PanoramaBase& panorama, double outputScale, b
 void choosePanoramaCanvas(norv::PanoramaBase& panorama, double outputScale, bool full360, bool keepExtent = false,
                           int longestSide = jpegLongestSide);
 
+// The canvas the render of `document` would take, in pixels, where its project file gives it (a
+// script's canvas and crop, a template's kept extent) rather than the alignment: false when the
+// alignment decides it. `scaleTaken` is the output scale (-s) that gives it. Changes nothing.
+bool fileCanvasOfRender(BatchDocument& document, const BatchParameters& p, int* width, int* height,
+                        double* scaleTaken);
+
 // What the web export needs of a rendered panorama: its extent and projection, its settings,
 // colour management and geotag, the project path (empty for one never saved) and the hotspots,
 // which `hotspots` keeps for the export's length.

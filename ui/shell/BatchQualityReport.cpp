@@ -7,14 +7,19 @@
 #include "platform/console.h"
 #include "platform/files.h"
 #include "platform/paths.h"
+#include "platform/termination.h"
 #include "ui/shell/BatchProgressJson.h"
 
 #include <QFileInfo>
 #include <QString>
 
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <vector>
+
+#include <unistd.h>
 
 namespace {
 
@@ -130,14 +135,40 @@ void addPanoramaToQualityReport(norv::PanoramaBase& panorama, const std::u16stri
     entries.push_back(entryJson(m, name));
 }
 
-bool writeQualityReport(const std::u16string& path)
+bool writeQualityReport(const std::u16string& path, const std::function<bool()>& alongside)
 {
     std::string text = "{\"version\":1,\"panoramas\":[";
     for (std::size_t i = 0; i < entries.size(); ++i) text += (i ? ",\n" : "\n") + entries[i];
     text += "\n]}\n";
     entries.clear();
     std::string error;
-    if (platform::writeFileAtomically(platform::toUtf8(path), text, 0644, &error)) return true;
-    platform::writeStderr("Error: the report " + platform::toUtf8(path) + " was not written: " + error + "\n");
+    const std::string target = platform::toUtf8(path);
+    // A FIFO or the run's own output (--report /dev/stdout) is written into as it is, after the
+    // outputs; a file is replaced whole, in one bracket with them.
+    bool written = false;
+    if (platform::isWriteThroughTarget(target)) {
+        if (alongside && !alongside()) return false;
+        written = platform::writeThrough(target, text, &error);
+    } else {
+        platform::AtomicFileWriter writer;
+        if (writer.open(target, 0644, &error)) {
+            std::size_t done = 0;
+            while (done < text.size()) {
+                const ssize_t n = ::write(writer.descriptor(), text.data() + done, text.size() - done);
+                if (n < 0 && errno == EINTR) continue;
+                if (n <= 0) break;
+                done += std::size_t(n);
+            }
+            if (done != text.size()) {
+                error = "cannot write " + writer.temporaryPath() + ": " + std::strerror(errno);
+            } else {
+                const platform::FileCreation bracket;
+                if (alongside && !alongside()) return false;
+                written = writer.commit(&error);
+            }
+        }
+    }
+    if (written) return true;
+    platform::writeStderr("Error: the report " + target + " was not written: " + error + "\n");
     return false;
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <string>
 
 namespace norv {
@@ -28,8 +29,11 @@ class PanoramaBase;
 void addPanoramaToQualityReport(norv::PanoramaBase& panorama, const std::u16string& name);
 
 // Writes the entries kept so far to `path` (atomically) and forgets them; false, said, when it
-// cannot be written.
-bool writeQualityReport(const std::u16string& path);
+// cannot be written. `alongside` (may be empty) puts the outputs the report speaks of in place: it
+// runs once the report is written, inside one bracket with the report's own rename, so a signal
+// finds either the old outputs beside the old report or the new beside the new. When it fails the
+// report is not put in place.
+bool writeQualityReport(const std::u16string& path, const std::function<bool()>& alongside = {});
 
 // One entry's JSON (the format above), for the tests of the format.
 std::string panoramaQualityJson(norv::PanoramaBase& panorama, const std::u16string& name);

@@ -2,6 +2,7 @@
 
 #include "ui/shell/BatchDocument.h"
 #include "ui/shell/BatchDocumentSteps.h"
+#include "ui/shell/BatchOutputNames.h"
 #include "ui/shell/BatchProgressJson.h"
 #include "ui/shell/BatchQualityReport.h"
 #include "ui/shell/Translations.h"
@@ -31,6 +32,7 @@
 #include "platform/folders.h"
 #include "platform/memory.h"
 #include "platform/paths.h"
+#include "platform/termination.h"
 #include "ui/shell/ProgressDialog.h"
 #include "ui/shell/QtHostCallbacks.h"
 
@@ -44,6 +46,7 @@
 #include <QThread>
 
 #include <algorithm>
+#include <cmath>
 #include <filesystem>
 #include <mutex>
 #include <new>
@@ -228,6 +231,7 @@ int exportInteractivePanorama(BatchDocument& document, const std::u16string& pat
     norv::WebExportDocument d = webExportDocumentOf(p, document.projectPath, hotspots);
     d.pageTitle = title;
     d.keepScriptActions = keepScriptActions;
+    d.tourPages = document.tourPages;
     if (norv::configureInteractiveExport(d, image->width(), image->height(), true, path).empty()) return -1;
     waitForPageFolder(path);
     return norv::runInteractiveExport(image, d, kind, false);
@@ -252,6 +256,17 @@ bool pageNameIsFree(const std::u16string& page)
     say(QStringLiteral("Error: the page %1 would take the name of the viewer's own file; choose another name. "
                        "Nothing was written")
             .arg(qs(page)));
+    return false;
+}
+
+// An output that names the template, another output or a tour's file, or an existing name that is
+// no regular file, is refused before anything is done (batchOutputNamesProblem). False after the
+// message.
+bool outputNamesAreTheRunsOwn(const BatchParameters& p, const std::vector<std::u16string>& pages)
+{
+    const QString problem = batchOutputNamesProblem(p, pages);
+    if (problem.isEmpty()) return true;
+    say(QStringLiteral("Error: %1; nothing was done").arg(problem));
     return false;
 }
 
@@ -302,10 +317,62 @@ template <class Step> bool runGuarded(Step&& step)
     }
 }
 
+// A script's few lines can ask for a million pixels a side, which nothing its pictures hold would
+// fill: a canvas the project file sets is rendered unasked (without -s) up to a gigapixel, or up to
+// eight times the pictures' own pixels where they hold more. The user who wants more says so with
+// a scale.
+constexpr double unaskedCanvasPixels = 1e9, unaskedCanvasPerPicturePixel = 8.0;
+
+std::optional<std::uint64_t> freeSpaceFor(const QString& folder);
+
+// A canvas set by the project file (a script's, a template's) is bounded before any work: without
+// -s as above, and in any case by what memory and the temporary folder can hold of its result
+// (four bytes a pixel at the least). False after the message, which names the scale that fits.
+bool fileCanvasFitsTheRun(BatchDocument& document, const BatchParameters& p)
+{
+    int width = 0, height = 0;
+    double scale = 1.0;
+    if (!fileCanvasOfRender(document, p, &width, &height, &scale)) return true;
+    double pictures = 0.0;
+    for (const norv::ImageEntry* entry : document.panorama->images)
+        if (entry && entry->loadedImage)
+            pictures += double(entry->loadedImage->width()) * double(entry->loadedImage->height());
+    const double limit = std::max(unaskedCanvasPixels, unaskedCanvasPerPicturePixel * pictures);
+    const double pixels = double(width) * double(height), bytes = pixels * 4.0;
+    const double room = double(platform::memoryStatus().totalBytes) +
+                        double(freeSpaceFor(QString::fromStdU16String(norv::tempFolder())).value_or(0));
+    const bool unasked = !p.outputScaleGiven && pixels > limit;
+    if (!unasked && (room <= 0.0 || bytes <= room)) return true;
+    // The scale that brings the canvas within both bounds, rounded down to two figures; -s 1, the
+    // pictures' own resolution, where that is more.
+    const double wanted = std::min(limit, room > 0.0 ? room / 4.0 : limit);
+    double suggested = scale * std::sqrt(wanted / pixels);
+    const double figure = std::pow(10.0, std::floor(std::log10(suggested)) - 1.0);
+    suggested = std::min(1.0, std::floor(suggested / figure) * figure);
+    const QString size = QStringLiteral("%1 x %2 pixels (%3 gigapixels)")
+                             .arg(width)
+                             .arg(height)
+                             .arg(pixels / 1e9, 0, 'f', pixels < 1e10 ? 2 : 0);
+    if (unasked)
+        say(QStringLiteral("Error: the project's canvas of %1 is far more than its pictures fill; give a scale with "
+                           "-s to render it (-s %2 or less fits); nothing was done")
+                .arg(size)
+                .arg(suggested));
+    else
+        say(QStringLiteral("Error: the canvas of %1 needs at least %2 GiB, more than the %3 GiB of memory and free "
+                           "temporary space; give a smaller scale with -s (-s %4 or less fits); nothing was done")
+                .arg(size)
+                .arg(bytes / double(1 << 30), 0, 'f', 0)
+                .arg(room / double(1 << 30), 0, 'f', 0)
+                .arg(suggested));
+    return false;
+}
+
 int produceOutputs(const CommandLine& line, BatchDocument& document, BatchSteps& steps)
 {
     const BatchParameters& p = line.parameters;
     norv::PanoramaBase& pano = *document.panorama;
+    if (!pano.resultImage && !fileCanvasFitsTheRun(document, p)) return batchBoundExceeded;
     // -o naming a PanoTools script or a project file of this program's own writes the aligned
     // project there instead of an image (a rig's template for --template).
     const bool wantsScript = norv::hasPtoEnding(platform::toUtf8(p.outputImagePath)) ||
@@ -405,6 +472,14 @@ int produceOutputs(const CommandLine& line, BatchDocument& document, BatchSteps&
                                          : !p.interactiveOutputPath.empty() ? p.interactiveOutputPath
                                                                             : document.projectPath);
     return code;
+}
+
+// The file names of a tour's pages, for each scene's export: its list of scenes is these.
+std::vector<std::u16string> pageNames(const std::vector<std::u16string>& pages)
+{
+    std::vector<std::u16string> names;
+    for (const std::u16string& page : pages) names.push_back(QFileInfo(qs(page)).fileName().toStdU16String());
+    return names;
 }
 
 // The page of each scene of a tour of several projects: the first at the -oi path, each other
@@ -533,6 +608,7 @@ int runImageSets(const CommandLine& line, const QStringList& folders, BatchSteps
         say(QStringLiteral("Error: two scenes of the tour would have the same name; rename a folder"));
         return batchUsageError;
     }
+    if (!outputNamesAreTheRunsOwn(p, pages)) return batchUsageError;
     std::vector<std::vector<std::u16string>> sets;
     for (const QString& folder : folders) {
         int pairs = 0;
@@ -552,6 +628,7 @@ int runImageSets(const CommandLine& line, const QStringList& folders, BatchSteps
         scene.parameters.interactiveOutputPath = pages[i];
         say(QStringLiteral("Scene %1 of %2: %3").arg(i + 1).arg(sets.size()).arg(qs(pages[i])));
         BatchDocument document;
+        document.tourPages = pageNames(pages);
         document.settings.quality = p.alignmentQuality;
         if (!steps.newPanorama(line.taskMode, document) || !document.panorama) return batchLoadFailed;
         document.panorama->keepLoadedPixelsForRender = true;
@@ -587,6 +664,7 @@ int runScenes(const CommandLine& line, BatchSteps& steps)
     }
     for (const std::u16string& page : pages)
         if (!pageNameIsFree(page)) return batchUsageError;
+    if (!outputNamesAreTheRunsOwn(p, pages)) return batchUsageError;
     const QStringList projects = QStringList{line.projectPath} + line.sceneProjectPaths;
     for (int i = 0; i < projects.size(); ++i) {
         CommandLine scene = line;
@@ -594,6 +672,7 @@ int runScenes(const CommandLine& line, BatchSteps& steps)
         scene.sceneProjectPaths.clear();
         scene.parameters.interactiveOutputPath = pages[std::size_t(i)];
         BatchDocument document;
+        document.tourPages = pageNames(pages);
         document.projectPath = projects[i].toStdU16String();
         if (!outputsAreUsable(scene.parameters, {document.projectPath})) return batchUsageError;
         document.pictureStaysInFile = true;
@@ -647,6 +726,47 @@ BatchSteps availableBatchSteps()
     addDocumentSteps(steps);
     return steps;
 }
+
+namespace {
+
+// With a report to write into a file, a written panorama waits under its temporary name and goes
+// into place with the report (putHeldOutputsInPlace, in the report's bracket): a signal between
+// two renames would leave the new panorama beside the old report. A signal before then removes
+// the temporary, and a failed run drops it, so the old panorama and its report stay together.
+struct HeldOutput
+{
+    std::string written, target;
+};
+bool holdOutputsForReport = false;
+std::vector<HeldOutput> heldOutputs;
+
+bool putHeldOutputsInPlace()
+{
+    bool ok = true;
+    for (const HeldOutput& held : heldOutputs) {
+        std::string error;
+        if (ok && platform::replaceWithFile(held.written, held.target, &error)) continue;
+        if (ok)
+            say(QStringLiteral("Error: cannot write %1: %2")
+                    .arg(QString::fromStdString(held.target), QString::fromStdString(error)));
+        ok = false;
+        ::unlink(held.written.c_str());
+        platform::keepOnTermination(held.written);
+    }
+    heldOutputs.clear();
+    return ok;
+}
+
+void dropHeldOutputs()
+{
+    for (const HeldOutput& held : heldOutputs) {
+        ::unlink(held.written.c_str());
+        platform::keepOnTermination(held.written);
+    }
+    heldOutputs.clear();
+}
+
+} // namespace
 
 bool writeBatchOutputImage(StreamImage& image, const std::u16string& path, BatchDocument& document,
                            BatchSteps& steps)
@@ -709,6 +829,10 @@ bool writeBatchOutputImage(StreamImage& image, const std::u16string& path, Batch
         say(cause.isEmpty() ? QStringLiteral("Error: cannot write %1").arg(qs(path))
                             : QStringLiteral("Error: cannot write %1: %2").arg(qs(path), cause));
     }
+    if (ok && holdOutputsForReport) {
+        heldOutputs.push_back({temporary, target});
+        return true;
+    }
     if (ok && !platform::replaceWithFile(temporary, target, &error)) {
         say(QStringLiteral("Error: cannot write %1: %2").arg(qs(path), QString::fromStdString(error)));
         ok = false;
@@ -747,8 +871,10 @@ constexpr std::uint64_t minTemporarySpace = std::uint64_t(16) << 20;
 bool outputFoldersWritable(const BatchParameters& p)
 {
     for (const std::u16string& output : {p.outputImagePath, p.interactiveOutputPath, p.reportPath}) {
-        // A folder named as the output is said in words of its own (outputsAreUsable).
+        // A folder named as the output is said in words of its own (outputsAreUsable); a report
+        // written into a FIFO or the run's own output needs no folder it may write.
         if (output.empty() || output.back() == u'/' || QFileInfo(qs(output)).isDir()) continue;
+        if (output == p.reportPath && batchReportWrittenThrough(p)) continue;
         const QFileInfo file(qs(output));
         const QFileInfo folder(file.absolutePath());
         const QString why = !folder.isDir()        ? QStringLiteral("the folder %1 does not exist")
@@ -919,6 +1045,9 @@ int runCommandLine(const CommandLine& line, BatchSteps& steps)
     const QString temp = QString::fromStdU16String(norv::tempFolder());
     const bool works = p.applyParameters || !p.outputImagePath.empty() || !p.interactiveOutputPath.empty() ||
                        !p.reportPath.empty();
+    const std::vector<std::u16string> page =
+        p.interactiveOutputPath.empty() ? std::vector<std::u16string>{} : std::vector{p.interactiveOutputPath};
+    if (works && !outputNamesAreTheRunsOwn(p, page)) return batchUsageError;
     if (works && !outputFoldersWritable(p)) return batchWriteFailed;
     if (works && temporaryFolderIsFull(temp)) {
         say(QStringLiteral("Error: the temporary folder %1 has less than %2 MiB free; nothing was done%3")
@@ -930,8 +1059,12 @@ int runCommandLine(const CommandLine& line, BatchSteps& steps)
     if (line.dryRun) return printDryRun(line, plannedStages(line), temp);
     const int memoryShortages = outOfMemoryReports();
     const std::uint64_t refusedSwapWrites = StreamImage::swapWritesRefusedForSpace();
+    holdOutputsForReport = !p.reportPath.empty() && !batchReportWrittenThrough(p);
     int code = runLine(line, steps);
-    if (code == batchSucceeded && !p.reportPath.empty() && !writeQualityReport(p.reportPath)) code = batchWriteFailed;
+    if (code == batchSucceeded && !p.reportPath.empty() && !writeQualityReport(p.reportPath, putHeldOutputsInPlace))
+        code = batchWriteFailed;
+    dropHeldOutputs();
+    holdOutputsForReport = false;
     if (code == batchSucceeded) return code;
     // A run that failed for want of room says which bound it did not fit, so a scheduler's user
     // knows what to ask for next time. A full temporary folder fails whichever file of the run

@@ -63,6 +63,11 @@
     // What the viewer tells the visitor when an address or a link names a scene it does not show.
     var TEXT_UNKNOWN_SCENE = 'Diese Szene gehört nicht zu diesem Rundgang.';
     var TEXT_SCENE_FAILED = 'Die Szene konnte nicht geladen werden.';
+    // What it tells when a scene's own files are not there (a folder copied in part): the
+    // visitor, or whoever looks after the tour, learns which one, instead of a black panorama or a
+    // button that does nothing.
+    var TEXT_SCENE_FILE_MISSING = 'Die Datei dieser Szene fehlt: ';
+    var TEXT_SCENE_IMAGES_MISSING = 'Die Bilder dieser Szene fehlen: ';
 
     // Enter and Space act on an element that a keyboard reached, as a click does.
     function onActivateKey(dom, act) {
@@ -1035,7 +1040,8 @@
         // The page's own scene; another one of the tour when the address names it.
         this.homeUrl = this.paramUrl;
         this.homeScene = this.sceneName = sceneNameOf(this.paramUrl);
-        this.checking = this.hash.check !== undefined;
+        // Only the flag's own value: a published page stays a page whatever else an address carries.
+        this.checking = this.hash.check === 'all';
         this.variant = /\.json(\?|#|$)/i.test(this.paramUrl.split('#')[0]) ? 'json' : 'js';
         // The scenes an address may name: the page's own, those the tour's list holds, and those
         // reached by the tour's own links. Anything else in an address is never loaded.
@@ -1159,8 +1165,9 @@
         void text;
     };
 
-    // A short message over the panorama, read out by screen readers, gone after a while.
-    Viewer.prototype.notice = function (text) {
+    // A short message over the panorama, read out by screen readers, gone after a while; with
+    // `lasting`, until the scene changes.
+    Viewer.prototype.notice = function (text, lasting) {
         var box = this.noticeBox;
         if (!box) {
             box = this.noticeBox = document.createElement('div');
@@ -1174,7 +1181,32 @@
         box.textContent = text;
         box.style.display = '';
         clearTimeout(this.noticeTimer);
-        this.noticeTimer = setTimeout(function () { box.style.display = 'none'; box.textContent = ''; }, 6000);
+        var self = this;
+        if (!lasting) this.noticeTimer = setTimeout(function () { self.clearNotice(); }, 6000);
+    };
+
+    Viewer.prototype.clearNotice = function () {
+        clearTimeout(this.noticeTimer);
+        if (!this.noticeBox) return;
+        this.noticeBox.style.display = 'none';
+        this.noticeBox.textContent = '';
+        this.noticeText = '';
+    };
+
+    // A tile or the preview of the scene shown did not load: said once a scene, naming the folder
+    // its images were to come from.
+    Viewer.prototype.sceneImagesMissing = function (url) {
+        if (this.imagesMissingFor === this.paramUrl) return;
+        this.imagesMissingFor = this.paramUrl;
+        var path = String(url).split('#')[0].split('?')[0].split('/');
+        var folder = path.length > 1 ? decodeURIComponent(path[path.length - 2]) + '/' : decodeURIComponent(path[0]);
+        this.notice(TEXT_SCENE_IMAGES_MISSING + folder, true);
+    };
+
+    // The parameter file of a scene did not load: said with its name.
+    Viewer.prototype.sceneFileMissing = function (url) {
+        var name = String(url).split('#')[0].split('?')[0].split('/').pop();
+        this.notice(TEXT_SCENE_FILE_MISSING + decodeURIComponent(name));
     };
 
     Viewer.prototype.setUp = function (root) {
@@ -1302,7 +1334,10 @@
                 if (self.tiles.preview !== img && img && img.src !== self.tiles.preview) { /* a later scene */ }
                 self.previewImage = img;
                 self.report.preview = !!img;
-                if (!img) self.error('preview missing: ' + self.tiles.preview);
+                if (!img) {
+                    self.error('preview missing: ' + self.tiles.preview);
+                    self.sceneImagesMissing(self.tiles.preview);
+                }
                 self.requestDraw();
                 self.maybeFinish();
             });
@@ -1357,6 +1392,7 @@
             e.loading = false;
             e.img = img;
             e.failed = !img;
+            if (!img) self.sceneImagesMissing(url);
             self.requestDraw();
             self.maybeFinish();
         });
@@ -2860,7 +2896,8 @@
             (function wait() {
                 // A few frames in: the first ones fit the view to the window, which can ask for
                 // other tiles.
-                if ((self.levelComplete && self.busyFiles === 0 && self.frame > self.sceneFrame + 2) || now() > until) r();
+                if ((self.levelComplete && self.busyFiles === 0 && self.frame > self.sceneFrame + 2) || now() > until ||
+                    self.imagesMissingFor === self.paramUrl) r();
                 else { self.requestDraw(); setTimeout(wait, 30); }
             })();
         });
@@ -2895,6 +2932,7 @@
             if (self.motion) self.motion.vx = self.motion.vy = 0;
             self.spotLayer.style.visibility = 'hidden';
             self.paramUrl = url;
+            self.clearNotice();
             self.setUpNode(root, root.node || root, url);
             if (arrival) self.setView(arrival.pan, arrival.tilt, arrival.fov);
             self.sceneName = name;
@@ -3627,6 +3665,7 @@
             self.switching = false;
             self.busyFiles = 0;
             self.paramUrl = entry.url;
+            self.clearNotice();
             self.setPlaying(false);
             self.panAnim = null;
             self.setUpNode(root, root.node || root, entry.url);
@@ -3635,6 +3674,7 @@
             self.switching = false;
             self.busyFiles = 0;
             self.error(e.message || e);
+            self.sceneFileMissing(entry.url);
             self.updateBusy();
         });
     };

@@ -346,6 +346,15 @@ TEST(BrowserCheck, EveryExportKindOpensAndNavigates)
                         " else setTimeout(w, 100); })(); })"},
                        {"await", true}}),
                  step("eval", {{"expr", "document.title"}})}}});
+    // Any other value of the flag leaves a published page as it is: no report, its own title.
+    pages.append(QJsonObject{
+        {"name", "check_other"},
+        {"origin", "http"},
+        {"page", "sphere_json/sphere_json.html"},
+        {"hash", "#check=1"},
+        {"steps", QJsonArray{step("settle"),
+                             step("eval", {{"expr", "[!!document.getElementById('quilloViewerReport'),"
+                                                    " /^quilloViewer:/.test(document.title)]"}})}}});
     // Drawing follows the device pixel ratio.
     pages.append(QJsonObject{
         {"name", "dpr2"},
@@ -433,6 +442,8 @@ TEST(BrowserCheck, EveryExportKindOpensAndNavigates)
             EXPECT_EQ(l["loaded"].toInt(), l["expected"].toInt());
         }
     }
+    ASSERT_TRUE(results.count("check_other"));
+    EXPECT_EQ(results.at("check_other")["steps"][1]["value"].toArray(), (QJsonArray{false, false}));
     ASSERT_TRUE(results.count("dpr2"));
     EXPECT_EQ(results.at("dpr2")["steps"][0]["value"].toInt(), 2560);
 }

@@ -13,10 +13,14 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <csignal>
 #include <cstring>
 #include <limits>
+#include <optional>
 
+#include <fcntl.h>
 #include <grp.h>
+#include <pwd.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -46,7 +50,7 @@ int fakeWriteTiles(void*, int, const char16_t* folder, const char16_t*, const ch
     calls.panSpan = panSpan;
     const std::string tiles = platform::toUtf8(calls.folder + calls.name) + "_tiles";
     std::filesystem::create_directory(tiles);
-    writeBytes(tiles + "/t.jpg", std::string(3000, 'j'));
+    writeBytes(tiles + "/" + platform::toUtf8(calls.name) + "_t_1_0_0.jpg", std::string(3000, 'j'));
     node->insert("image", QJsonObject{{"projection", "shperical"}});
     return calls.tilesResult;
 }
@@ -117,7 +121,7 @@ TEST(AppletExport, SilentExportWritesEveryFile)
     Harness h;
     ASSERT_EQ(h.silentExport(h.dir.file("out/tour.html")), appletExportDone);
     for (const char* f : {"out/tour.html", "out/tour.js", "out/tour_controls.js", "out/quilloViewer.js",
-                          "out/tour_tiles/t.jpg"})
+                          "out/tour_tiles/tour_t_1_0_0.jpg"})
         EXPECT_TRUE(std::filesystem::exists(h.dir.file(f))) << f;
     EXPECT_EQ(platform::toUtf8(h.result), h.dir.file("out/tour.html"));
     EXPECT_EQ(platform::toUtf8(h.output), h.dir.file("out/tour.html"));
@@ -239,29 +243,6 @@ TEST(AppletExport, FailuresGiveTheirCodeAndNoPage)
         std::filesystem::create_directories(deep);
         EXPECT_EQ(h.silentExport(deep.substr(0, 255) + ".html"), appletExportPageNotWritable);
         EXPECT_EQ(calls.tiles, 0);
-    }
-}
-
-// A killed export leaves its hidden staging folder (a whole tour's tiles): the next export of the
-// page takes this user's away, and leaves another user's and other pages' alone.
-TEST(AppletExport, TheNextExportRemovesItsUsersStaleStagingFolders)
-{
-    Harness h;
-    for (const char* stale : {"out/.tour.new-abc123", "out/.tour.new-def456/tour_tiles", "out/.other.new-abc123"}) {
-        std::filesystem::create_directories(h.dir.file(stale));
-        writeBytes(h.dir.file(std::string(stale) + "/t.jpg"), "alt");
-    }
-    const bool asRoot = ::geteuid() == 0;
-    if (asRoot) {
-        std::filesystem::create_directories(h.dir.file("out/.tour.new-fremd1"));
-        ASSERT_EQ(::chown(h.dir.file("out/.tour.new-fremd1").c_str(), 65534, 65534), 0);
-    }
-    ASSERT_EQ(h.silentExport(h.dir.file("out/tour.html")), appletExportDone);
-    EXPECT_FALSE(std::filesystem::exists(h.dir.file("out/.tour.new-abc123")));
-    EXPECT_FALSE(std::filesystem::exists(h.dir.file("out/.tour.new-def456")));
-    EXPECT_TRUE(std::filesystem::exists(h.dir.file("out/.other.new-abc123/t.jpg"))) << "another page's";
-    if (asRoot) {
-        EXPECT_TRUE(std::filesystem::exists(h.dir.file("out/.tour.new-fremd1"))) << "another user's";
     }
 }
 
@@ -426,7 +407,7 @@ TEST(AppletExport, AnotherUserOfASharedFolderCannotTurnTheStagingFolderAgainstTh
         const std::int64_t result = h.silentExport(web + "/tour.html");
         // What the run reports is what stands in the folder.
         const bool whole = std::filesystem::is_regular_file(web + "/tour.html") &&
-                           std::filesystem::is_regular_file(web + "/tour_tiles/t.jpg");
+                           std::filesystem::is_regular_file(web + "/tour_tiles/tour_t_1_0_0.jpg");
         if (result == appletExportDone) return whole ? 0 : 10;
         return std::filesystem::exists(web + "/tour.html") ? 11 : 1;
     });
@@ -451,6 +432,142 @@ TEST(AppletExport, AnotherUserOfASharedFolderCannotTurnTheStagingFolderAgainstTh
     for (const auto& entry : std::filesystem::directory_iterator(secret)) kept.push_back(entry.path().filename());
     EXPECT_EQ(kept, std::vector<std::string>{"brief.txt"});
     EXPECT_EQ(readBytes(secret + "/brief.txt"), "nur fuer mich");
+}
+
+// The two real users of one group that share a page folder (scripts/setup makes them): the one
+// whose export it is, and another member of the group.
+struct SharedFolderUsers
+{
+    uid_t runner = 0, other = 0;
+    gid_t group = 0;
+};
+
+std::optional<SharedFolderUsers> sharedFolderUsers()
+{
+    // Each look-up overwrites the last one's record.
+    SharedFolderUsers users;
+    const passwd* entry = ::getpwnam("quillrun");
+    if (::geteuid() != 0 || !entry) return std::nullopt;
+    users.runner = entry->pw_uid;
+    if (!(entry = ::getpwnam("quillpeer"))) return std::nullopt;
+    users.other = entry->pw_uid;
+    const group* shared = ::getgrnam("quillshare");
+    if (!shared) return std::nullopt;
+    users.group = shared->gr_gid;
+    return users;
+}
+
+// Runs a command as the other member of the group (its own process, through setpriv); true when
+// it succeeded.
+bool asOtherMember(std::vector<std::string> command)
+{
+    std::vector<std::string> all{"setpriv", "--reuid=quillpeer", "--regid=quillshare", "--clear-groups", "--"};
+    all.insert(all.end(), command.begin(), command.end());
+    std::vector<char*> argv;
+    for (std::string& word : all) argv.push_back(word.data());
+    argv.push_back(nullptr);
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        const int quiet = ::open("/dev/null", O_WRONLY);
+        ::dup2(quiet, 2);
+        ::execvp("setpriv", argv.data());
+        ::_exit(127);
+    }
+    return exitCodeOf(pid) == 0;
+}
+
+// A page folder of the runner's that the group may write (mode 0775, no sticky bit), as a team's
+// web folder is.
+std::string sharedPageFolder(Harness& h, const SharedFolderUsers& users)
+{
+    const std::string web = h.dir.file("out");
+    EXPECT_EQ(::chmod(h.dir.path.c_str(), 0755), 0);
+    EXPECT_EQ(::chown(web.c_str(), users.runner, users.group), 0);
+    EXPECT_EQ(::chmod(web.c_str(), 0775), 0);
+    return web;
+}
+
+// A folder of the runner's, private, with one file in it.
+void makePrivateFolder(const std::string& folder, const std::string& file, const std::string& bytes,
+                       const SharedFolderUsers& users)
+{
+    std::filesystem::create_directories(folder);
+    writeBytes(folder + "/" + file, bytes);
+    ASSERT_EQ(::chown(folder.c_str(), users.runner, users.group), 0);
+    ASSERT_EQ(::chown((folder + "/" + file).c_str(), users.runner, users.group), 0);
+    ASSERT_EQ(::chmod(folder.c_str(), 0700), 0);
+}
+
+int tilesThenKilled(void* image, int mode, const char16_t* folder, const char16_t* prefix, const char16_t* name,
+                    QJsonObject* node, int outputWidth, int outputHeight, int isCylindrical, int tileLayout,
+                    int quality, double panSpan, double tiltMin, double tiltMax, int isSpherical, void* colour,
+                    void* post, int planet, int* widths, int* heights)
+{
+    fakeWriteTiles(image, mode, folder, prefix, name, node, outputWidth, outputHeight, isCylindrical, tileLayout,
+                   quality, panSpan, tiltMin, tiltMax, isSpherical, colour, post, planet, widths, heights);
+    ::raise(SIGKILL);
+    return 0;
+}
+
+// A killed export leaves its hidden staging folder (a whole tour's tiles): the next export of the
+// page takes it away. A folder of the user's that another member of the group renamed to a staging
+// folder's name, the user's own and private, is no stage of an export's and stays as it is, and
+// so does another page's stage.
+TEST(AppletExport, TheNextExportRemovesOnlyTheStagingFoldersAnExportLeft)
+{
+    const std::optional<SharedFolderUsers> users = sharedFolderUsers();
+    if (!users) GTEST_SKIP() << "needs root and the users quillrun and quillpeer of scripts/setup";
+    Harness h;
+    const std::string web = sharedPageFolder(h, *users);
+    h.record.writeTiles = tilesThenKilled;
+    exitCodeOf(asUser(users->runner, users->group, [&] { return int(h.silentExport(web + "/tour.html")); }));
+    std::string stale;
+    for (const auto& entry : std::filesystem::directory_iterator(web))
+        if (entry.path().filename().string().rfind(".tour.new-", 0) == 0) stale = entry.path();
+    ASSERT_FALSE(stale.empty()) << "the killed export left no staging folder";
+    ASSERT_TRUE(std::filesystem::exists(stale + "/tour_tiles/tour_t_1_0_0.jpg"));
+
+    makePrivateFolder(web + "/originals", "IMG_0042.JPG", "Fotos", *users);
+    ASSERT_TRUE(asOtherMember({"mv", web + "/originals", web + "/.tour.new-abcdef"}));
+    std::filesystem::create_directories(web + "/.other.new-abc123");
+    writeBytes(web + "/.other.new-abc123/t.jpg", "alt");
+
+    h.record.writeTiles = fakeWriteTiles;
+    const pid_t run = asUser(users->runner, users->group,
+                             [&] { return h.silentExport(web + "/tour.html") == appletExportDone ? 0 : 1; });
+    EXPECT_EQ(exitCodeOf(run), 0);
+    EXPECT_FALSE(std::filesystem::exists(stale));
+    EXPECT_EQ(readBytes(web + "/.tour.new-abcdef/IMG_0042.JPG"), "Fotos");
+    EXPECT_EQ(modeOf(web + "/.tour.new-abcdef") & 0777, 0700u);
+    EXPECT_EQ(readBytes(web + "/.other.new-abc123/t.jpg"), "alt") << "another page's";
+}
+
+// What the user keeps in the tour's tile folder stays there through a re-export; but a private
+// folder of theirs that another member of the group renamed to the tiles' name is not published
+// with the new tiles: the export refuses, and what was private stays private and in its place.
+TEST(AppletExport, ARenamedPrivateFolderIsNeverPublishedAsTheTiles)
+{
+    const std::optional<SharedFolderUsers> users = sharedFolderUsers();
+    if (!users) GTEST_SKIP() << "needs root and the users quillrun and quillpeer of scripts/setup";
+    Harness h;
+    const std::string web = sharedPageFolder(h, *users);
+    const auto exportAsRunner = [&] {
+        return exitCodeOf(asUser(users->runner, users->group, [&] { return int(h.silentExport(web + "/tour.html")); }));
+    };
+    ASSERT_EQ(exportAsRunner(), int(appletExportDone));
+    writeBytes(web + "/tour_tiles/liesmich.txt", "Kacheln der Tour");
+    ASSERT_EQ(::chown((web + "/tour_tiles/liesmich.txt").c_str(), users->runner, users->group), 0);
+    ASSERT_EQ(exportAsRunner(), int(appletExportDone));
+    EXPECT_EQ(readBytes(web + "/tour_tiles/liesmich.txt"), "Kacheln der Tour") << "the user's own, carried over";
+
+    makePrivateFolder(web + "/privat", "notiz1.txt", "nur fuer mich", *users);
+    ASSERT_TRUE(asOtherMember({"mv", web + "/tour_tiles", web + "/alt"}));
+    ASSERT_TRUE(asOtherMember({"mv", web + "/privat", web + "/tour_tiles"}));
+    ASSERT_FALSE(asOtherMember({"cat", web + "/tour_tiles/notiz1.txt"}));
+    EXPECT_EQ(exportAsRunner(), int(appletExportPageNotWritable));
+    EXPECT_FALSE(asOtherMember({"cat", web + "/tour_tiles/notiz1.txt"})) << "the private note was published";
+    EXPECT_EQ(readBytes(web + "/tour_tiles/notiz1.txt"), "nur fuer mich");
+    EXPECT_EQ(modeOf(web + "/tour_tiles") & 0777, 0700u);
 }
 
 // A project's logo and sound: only a picture (re-encoded) or a playable sound goes out, never

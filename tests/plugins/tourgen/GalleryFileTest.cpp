@@ -1,6 +1,7 @@
 #include "ViewerExport.h"
 
 #include "plugins/tourgen/GalleryFile.h"
+#include "plugins/tourgen/SceneList.h"
 
 #include <QJsonArray>
 
@@ -54,6 +55,31 @@ TEST(GalleryFile, ListsTheExportFirstThenEarlierPanoramas)
     EXPECT_FALSE(entries[1].toObject().contains("text") || entries[1].toObject().contains("location"));
 }
 
+// A tour of several scenes lists exactly the scenes its run makes: re-exported as two scenes of
+// three, the dropped one is no longer listed (nor opened by an address), though its files stay in
+// the folder, and neither is a page of its own that sits beside the tour.
+TEST(GalleryFile, ATourListsTheScenesItsRunMakesAndNoOthers)
+{
+    ScratchFolder folder;
+    AppletExportState state;
+    state.settings = defaultAppletSettings(nullptr);
+    state.settings.ExtensionJSON = true;
+    AppletExportRecord record = sphereRecord();
+    exportInto(folder, state, record, "einzeln");
+    const char16_t* three[] = {u"hof.html", u"kueche.html", u"keller.html", nullptr};
+    record.tourPages = three;
+    for (const char* scene : {"hof", "kueche", "keller"}) exportInto(folder, state, record, scene);
+    const auto listed = [&] {
+        return hrefs(readDataFile(folder.file("quilloViewerGallery.json")).value("gallery").toArray());
+    };
+    EXPECT_EQ(listed(), QStringList({"keller.json", "hof.json", "kueche.json"}));
+    const char16_t* two[] = {u"hof.html", u"kueche.html", nullptr};
+    record.tourPages = two;
+    for (const char* scene : {"hof", "kueche"}) exportInto(folder, state, record, scene);
+    EXPECT_EQ(listed(), QStringList({"kueche.json", "hof.json"}));
+    EXPECT_TRUE(std::filesystem::exists(folder.file("keller.json")));
+}
+
 TEST(GalleryFile, RecognisesOnlyWholeParameterFiles)
 {
     ScratchFolder folder;
@@ -91,7 +117,8 @@ TEST(GalleryFile, RecognisesOnlyWholeParameterFiles)
     std::filesystem::create_symlink(folder.file("c1.json"), folder.file("c0.json"));
 
     QJsonArray entries;
-    buildGalleryEntries(entries, u"new.json", u16(folder.path), QString(), QJsonObject{{"lat", 1.5}});
+    buildGalleryEntries(entries, tourSceneFiles(u16(folder.path), u"new.json", nullptr, u".json"), u16(folder.path),
+                        QString(), QJsonObject{{"lat", 1.5}});
     QStringList expected{"new.json"};
     for (const Case& c : cases)
         if (c.listed) expected << c.name;

@@ -23,6 +23,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <set>
 
 namespace {
@@ -227,6 +228,47 @@ TEST(BatchBounds, AFailedRunEndsWithItsMessageAndExitCode)
     for (const char* text : {"--threads <n>", "--memory <size>", "--temp <folder>", "--progress json",
                              "--template <file>", "--template-refine", "exit codes: 0 every output was written"})
         EXPECT_TRUE(usage.out.contains(QLatin1String(text))) << text;
+}
+
+// A script of three lines whose canvas is far more than its two small pictures fill (each side
+// within the reader's bound, the whole not) is refused before any work, with the scale that
+// renders it (exit 5, nothing written), whatever the output; the same script with that scale is
+// rendered.
+TEST(BatchBounds, AScriptsCanvasFarBeyondItsPicturesIsRefusedBeforeWork)
+{
+    ScratchFolder home;
+    for (const char* name : {"IMG_0042.JPG", "IMG_0043.JPG"})
+        ASSERT_TRUE(cv::imwrite(home.file(name), cv::Mat(200, 300, CV_8UC3, cv::Scalar(90, 140, 60))));
+    const std::string images = "i w300 h200 f0 v50 y0 p0 r0 n\"IMG_0042.JPG\"\n"
+                               "i w300 h200 f0 v50 y40 p0 r0 n\"IMG_0043.JPG\"\n";
+    writeBytes(home.file("world.pto"), "p f2 w1000000 h500000 v360\n" + images);
+    writeBytes(home.file("narrow.pto"), "p f2 w1000000 h1000000 v1\n" + images);
+    writeBytes(home.file("crop.pto"), "p f2 w1000000 h1000000 v1 S0,200000,0,200000\n" + images);
+    std::filesystem::create_directories(home.file("web"));
+    const QStringList cases[] = {
+        {"world.pto", "-o", "world.tif"}, {"world.pto", "-o", "world.jpg"}, {"world.pto", "-oi", "web/world.html"},
+        {"narrow.pto", "-o", "narrow.tif"}, {"crop.pto", "-o", "crop.tif"},
+        {"world.pto", "--memory", "1000M", "-o", "world.tif"},
+    };
+    for (const QStringList& args : cases) {
+        SCOPED_TRACE(args.join(' ').toStdString());
+        // A watchdog, not a measure: the refusal comes before the pictures are read.
+        const ProgramRun run = runProgram(home, args + QStringList{"-x"}, 60000);
+        EXPECT_EQ(run.code, 5) << run.err.toStdString();
+        EXPECT_TRUE(run.err.contains(QStringLiteral("give a scale with -s"))) << run.err.toStdString();
+        EXPECT_FALSE(run.err.contains(QStringLiteral("Blending"))) << "the run went to work";
+    }
+    std::vector<std::string> made;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(home.path))
+        if (entry.is_regular_file() && entry.path().extension() != ".pto" && entry.path().extension() != ".JPG" &&
+            entry.path().filename() != "Quillmere.ini")
+            made.push_back(entry.path().filename());
+    EXPECT_TRUE(std::find_if(made.begin(), made.end(), [](const std::string& name) {
+                    return name.rfind("world", 0) == 0 || name.rfind("narrow", 0) == 0 || name.rfind("crop", 0) == 0;
+                }) == made.end());
+    const ProgramRun scaled = runProgram(home, {"world.pto", "-s", "1", "-o", "world.tif", "-x"}, 120000);
+    EXPECT_EQ(scaled.code, 0) << scaled.err.toStdString();
+    EXPECT_TRUE(std::filesystem::is_regular_file(home.file("world.tif")));
 }
 
 // A rig's alignment reused: the project aligned on one set places the next set the same rig shot

@@ -17,16 +17,25 @@ namespace {
 using namespace tourbrowser;
 namespace fs = std::filesystem;
 
+// Three views of each of two rooms, cut from two pictures, and the tour the program makes of the
+// two folders: haus/rundgang.html (the living room) and haus/kueche.html.
+const QStringList twoRoomsLayout{"1", "3", "480", "360", "40", "7", "2", "0.1", "0.02"};
+
+void makeTwoRoomTour(const ScratchFolder& home)
+{
+    ASSERT_EQ(cutRig(home, forest, "wohnzimmer", twoRoomsLayout).views.size(), 3);
+    ASSERT_EQ(cutRig(home, ripple, "kueche", twoRoomsLayout).views.size(), 3);
+    fs::create_directories(home.file("haus"));
+    const ProgramRun run = runProgram(home, {"-a", "wohnzimmer", "kueche/", "-oi", "haus/rundgang.html", "-x"}, 300000);
+    ASSERT_EQ(run.code, 0) << run.out.toStdString() << run.err.toStdString();
+}
+
 TEST(BatchTourSets, EachFolderOfImagesIsASceneOfOneTour)
 {
     if (!haveBrowser()) NORV_SKIP_WITHOUT_REFERENCE() << "chromium or node is not installed";
     ScratchFolder home;
-    const QStringList layout{"1", "3", "480", "360", "40", "7", "2", "0.1", "0.02"};
-    ASSERT_EQ(cutRig(home, forest, "wohnzimmer", layout).views.size(), 3);
-    ASSERT_EQ(cutRig(home, ripple, "kueche", layout).views.size(), 3);
-    fs::create_directories(home.file("haus"));
-    const ProgramRun run = runProgram(home, {"-a", "wohnzimmer", "kueche/", "-oi", "haus/rundgang.html", "-x"}, 300000);
-    ASSERT_EQ(run.code, 0) << run.out.toStdString() << run.err.toStdString();
+    const QStringList layout = twoRoomsLayout;
+    ASSERT_NO_FATAL_FAILURE(makeTwoRoomTour(home));
     for (const char* stem : {"rundgang", "kueche"}) {
         SCOPED_TRACE(stem);
         EXPECT_TRUE(fs::is_regular_file(home.file(std::string("haus/") + stem + ".html")));
@@ -85,6 +94,45 @@ TEST(BatchTourSets, EachFolderOfImagesIsASceneOfOneTour)
             }
             EXPECT_GT(apart, 20) << "the two scenes look alike: the test cannot tell them apart";
         }
+}
+
+// A scene whose files are not all there (a tour folder copied in part) says in the page what is
+// missing: its images, when its tile folder is gone (opened by the address), its file, when its
+// parameter file is gone (opened from the tour's list of scenes); never a black panorama or a
+// button that does nothing.
+TEST(BatchTourSets, ABrokenSceneSaysWhatIsMissing)
+{
+    if (!haveBrowser()) NORV_SKIP_WITHOUT_REFERENCE() << "chromium or node is not installed";
+    ScratchFolder home;
+    ASSERT_NO_FATAL_FAILURE(makeTwoRoomTour(home));
+    // The notice the page shows, once there is one (a watchdog of 20 s, not a measure).
+    const QJsonObject said = step(
+        "eval", {{"expr", "new Promise(function (r) { var v = quilloViewer.viewers[0]._v, t = Date.now(); (function w() {"
+                          " if (v.noticeText || Date.now() - t > 20000) r(v.noticeText || ''); else setTimeout(w, 50);"
+                          " })(); })"},
+                 {"await", true}});
+    const QJsonObject clickKitchen = step(
+        "eval", {{"expr", "Array.prototype.filter.call(document.querySelectorAll('.qvScenes button'),"
+                          " function (b) { return b.textContent === 'kueche'; }).map(function (b) { b.click(); return 1; })"}});
+    const auto page = [](const char* name, const char* hash, QJsonArray steps) {
+        return QJsonObject{{"name", name}, {"origin", "file"}, {"page", "haus/rundgang.html"}, {"hash", hash},
+                           {"width", 640},  {"height", 360},   {"steps", steps}};
+    };
+
+    fs::rename(home.file("haus/kueche_tiles"), home.file("kueche_tiles"));
+    auto results = runBrowser(home, {page("tiles", "#scene=kueche", {said})});
+    fs::rename(home.file("kueche_tiles"), home.file("haus/kueche_tiles"));
+    ASSERT_TRUE(results.count("tiles"));
+    const auto value = [&](const char* name, int i) -> QJsonValue { return results.at(name)["steps"].toArray()[i].toObject()["value"]; };
+    EXPECT_EQ(value("tiles", 0).toString(), "Die Bilder dieser Szene fehlen: kueche_tiles/")
+        << QJsonDocument(results.at("tiles")).toJson().toStdString();
+
+    fs::remove(home.file("haus/kueche.js"));
+    results = runBrowser(home, {page("file", "", {step("settle"), clickKitchen, said})});
+    ASSERT_TRUE(results.count("file"));
+    EXPECT_EQ(value("file", 1).toArray(), QJsonArray{1}) << "no button for the scene";
+    EXPECT_EQ(value("file", 2).toString(), "Die Datei dieser Szene fehlt: kueche.js")
+        << QJsonDocument(results.at("file")).toJson().toStdString();
 }
 
 } // namespace

@@ -667,6 +667,42 @@ TEST_F(PtoPeer, ThePeersScriptsOpenAndSaveKeepingWhatTheyHold)
     for (const auto& image : beside.images) EXPECT_EQ(image.path.find('/'), std::string::npos) << image.path;
 }
 
+// The peer's stacks as its own tool makes them (pto_gen --stacklength=2 --linkstacks: each stack's
+// second image linked to its first in place and stack number) come back from a round trip as the
+// same stacks: every link leads where it led, and the peer's checker counts and groups them as
+// before.
+TEST_F(PtoPeer, ThePeersStacksComeBackAsTheSameStacks)
+{
+    QStringList names;
+    for (const QString& v : rig->views) names << QFileInfo(v).fileName();
+    ASSERT_EQ(runPeer(folder(), "pto_gen", QStringList{"--stacklength=2", "--linkstacks", "-f", QString::number(rig->hfov),
+                                                       "-o", "stacks.pto"} + names),
+              0);
+    const ProgramRun run = runProgram(*home, {"rig/stacks.pto", "-o", "rig/stacks-again.pto", "-x"}, 300000);
+    ASSERT_EQ(run.code, 0) << run.err.toStdString();
+    norv::PtoProject before, after;
+    ASSERT_TRUE(norv::parsePtoText(readText(home->file("rig/stacks.pto")), before));
+    ASSERT_TRUE(norv::parsePtoText(readText(home->file("rig/stacks-again.pto")), after));
+    ASSERT_EQ(after.images.size(), before.images.size());
+    for (std::size_t i = 0; i < before.images.size(); ++i)
+        for (const char* key : {"y", "p", "r", "j"}) {
+            SCOPED_TRACE(std::to_string(i) + " " + key);
+            EXPECT_EQ(linkRoot(after, i, key), linkRoot(before, i, key));
+            EXPECT_EQ(after.images[i].value(key), before.images[i].value(key));
+        }
+    QString peerSays, oursSays;
+    runPeer(folder(), "checkpto", {"stacks.pto"}, &peerSays);
+    runPeer(folder(), "checkpto", {"stacks-again.pto"}, &oursSays);
+    const auto stacksAndGroups = [](const QString& summary) {
+        const int at = summary.indexOf(QStringLiteral(" stacks"));
+        return at < 0 ? QString() : summary.mid(summary.lastIndexOf(QLatin1Char('\n'), at) + 1);
+    };
+    EXPECT_TRUE(peerSays.contains(QStringLiteral("\n3 stacks"))) << peerSays.toStdString();
+    EXPECT_EQ(stacksAndGroups(oursSays).remove(QStringLiteral("stacks-again.pto")),
+              stacksAndGroups(peerSays).remove(QStringLiteral("stacks.pto")))
+        << oursSays.toStdString();
+}
+
 // Hostile scripts end with a clear error and write nothing, the same however the script's name is
 // spelt: images that name no image file (a device, a file of the system's own, a folder, a pipe),
 // links in a ring, missing images, impossible sizes and numbers that are none.
@@ -693,6 +729,11 @@ TEST_F(PtoPeer, HostileScriptsAreRefusedAndWriteNothing)
         {"missing.pto", p + "i w480 h360 f0 v40 n\"gone.jpg\"\n", "gone.jpg"},
         {"huge.pto", p + "i w900000 h900000 f0 v40 n\"" + name + "\"\n", "zu groß"},
         {"nan.pto", p + "i w480 h360 f0 v40 ynan n\"" + name + "\"\n", "\"ynan\" ist keine Zahl"},
+        {"exposure.pto", "p f2 w100 h50 v360 E1e300\ni w480 h360 f0 v40 n\"" + name + "\"\n",
+         "die Panoramabelichtung 1e+300 EV ist unmöglich"},
+        // Past the reader's 64 MiB: said as what it is, not as a file that is none.
+        {"large.pto", p + "i w480 h360 f0 v40 n\"" + name + "\"\n" + std::string(80 << 20, '#'),
+         "zu groß für ein Hugin-Projekt"},
     };
     for (const Case& c : cases) {
         std::ofstream(home->file(c.file)) << c.text;
@@ -704,6 +745,21 @@ TEST_F(PtoPeer, HostileScriptsAreRefusedAndWriteNothing)
             EXPECT_TRUE(run.err.contains(QString::fromUtf8(c.says))) << run.err.toStdString();
             EXPECT_FALSE(fs::exists(home->file("bad.jpg")));
         }
+    }
+}
+
+// A crop that holds nothing of the canvas (left past right) or reaches past it is not taken, and
+// the run says so: the whole canvas is rendered.
+TEST_F(PtoPeer, ACropOutsideTheCanvasIsSaidAndLeftOut)
+{
+    const std::string name = "rig/" + QFileInfo(rig->views[0]).fileName().toStdString();
+    for (const char* crop : {"S60,20,0,50", "S0,100,0,80"}) {
+        SCOPED_TRACE(crop);
+        std::ofstream(home->file("crop.pto")) << "p f2 w100 h50 v360 " << crop << "\ni w480 h360 f0 v40 n\"" << name
+                                              << "\"\n";
+        const ProgramRun run = runProgram(*home, {"crop.pto", "-o", "crop.tif", "-x"});
+        EXPECT_EQ(run.code, 0) << run.err.toStdString();
+        EXPECT_TRUE(run.err.contains(QStringLiteral("Ausschnitt außerhalb der Panoramafläche"))) << run.err.toStdString();
     }
 }
 

@@ -9,12 +9,23 @@
 
 #include <QFile>
 #include <QFileInfo>
+#include <QImage>
+#include <QProcess>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QRegularExpression>
 
 #include <gtest/gtest.h>
+
+#include <csignal>
+#include <filesystem>
+#include <thread>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
 
 namespace {
 
@@ -243,6 +254,145 @@ TEST(QualityReport, UnusableReportPathIsRefusedBeforeWork)
     QFile input(QString::fromStdString(home.file("IMG_0042.JPG")));
     ASSERT_TRUE(input.open(QIODevice::ReadOnly));
     EXPECT_EQ(input.readAll(), QByteArray("not read"));
+}
+
+// Two pictures and the rig's template that places them: a run that goes to work succeeds within a
+// second, and writes over whatever its outputs name. Returns the template's text.
+std::string writeRigAndPictures(const ScratchFolder& home)
+{
+    for (const auto& [name, colour] : {std::pair{"IMG_0042.JPG", Qt::darkRed}, std::pair{"IMG_0043.JPG", Qt::darkBlue}}) {
+        QImage picture(300, 200, QImage::Format_RGB32);
+        picture.fill(QColor(colour));
+        EXPECT_TRUE(picture.save(QString::fromStdString(home.file(name)), "JPEG"));
+    }
+    const std::string rig = "p f2 w1200 h600 v360\n"
+                            "i w300 h200 f0 v50 y0 p0 r0 n\"IMG_0042.JPG\"\n"
+                            "i w300 h200 f0 v50 y40 p0 r0 n\"IMG_0043.JPG\"\n";
+    writeBytes(home.file("rig.pto"), rig);
+    return rig;
+}
+
+// Outputs that name another file of the run (the template, another output, a file of the tour
+// page) or something that is no regular file (a device node, a FIFO) are refused before the
+// images are read (exit 1), and what has the name stays exactly what it was: the user's rig
+// template is not replaced by the report, a device node made in the folder is not turned into a
+// JSON file.
+TEST(QualityReport, OutputsNamingTheRunsOtherFilesOrDevicesAreRefusedBeforeWork)
+{
+    if (::geteuid() != 0) GTEST_SKIP() << "only root can make a device node";
+    ScratchFolder home;
+    const std::string rig = writeRigAndPictures(home);
+    std::filesystem::create_directories(home.file("web"));
+    writeBytes(home.file("web/quilloViewer.js"), "var quilloViewer = {};\n");
+    writeBytes(home.file("web/tour.js"), "var tour = {};\n");
+    // /dev/full's and /dev/null's numbers, made here: a node in the user's folder, not the system's.
+    ASSERT_EQ(::mknod(home.file("full").c_str(), S_IFCHR | 0666, makedev(1, 7)), 0);
+    ASSERT_EQ(::mknod(home.file("null.jpg").c_str(), S_IFCHR | 0666, makedev(1, 3)), 0);
+    ASSERT_EQ(::mkfifo(home.file("pipe.jpg").c_str(), 0666), 0);
+    const QStringList images{"-x", "IMG_0042.JPG", "IMG_0043.JPG"};
+    const QStringList cases[] = {
+        {"--template", "rig.pto", "-o", "pano.jpg", "--report", "rig.pto"},
+        {"--template", "rig.pto", "-o", "./rig.pto"},
+        {"--template", "rig.pto", "-o", "pano.jpg", "--report", "pano.jpg"},
+        {"--template", "rig.pto", "-oi", "web/tour.html", "--report", "web/tour.js"},
+        {"--template", "rig.pto", "-oi", "web/tour.html", "--report", "web/quilloViewer.js"},
+        {"--template", "rig.pto", "-oi", "web/tour.html", "--report", "web/tour.html"},
+        {"--template", "rig.pto", "-o", "pano.jpg", "--report", "full"},
+        {"--template", "rig.pto", "-o", "null.jpg"},
+        {"--template", "rig.pto", "-o", "pipe.jpg"},
+    };
+    for (const QStringList& args : cases) {
+        SCOPED_TRACE(args.join(' ').toStdString());
+        const ProgramRun run = runProgram(home, args + images, 60000);
+        EXPECT_EQ(run.code, 1) << run.err.toStdString();
+        EXPECT_TRUE(run.err.contains(QStringLiteral("nothing was done"))) << run.err.toStdString();
+        EXPECT_FALSE(run.err.contains(QLatin1String("Blending"))) << "the run went to work";
+        EXPECT_FALSE(QFileInfo::exists(QString::fromStdString(home.file("pano.jpg"))));
+    }
+    EXPECT_EQ(readBytes(home.file("rig.pto")), rig);
+    EXPECT_EQ(readBytes(home.file("web/quilloViewer.js")), "var quilloViewer = {};\n");
+    EXPECT_EQ(readBytes(home.file("web/tour.js")), "var tour = {};\n");
+    struct stat st;
+    ASSERT_EQ(::lstat(home.file("full").c_str(), &st), 0);
+    EXPECT_TRUE(S_ISCHR(st.st_mode));
+    ASSERT_EQ(::lstat(home.file("null.jpg").c_str(), &st), 0);
+    EXPECT_TRUE(S_ISCHR(st.st_mode));
+    ASSERT_EQ(::lstat(home.file("pipe.jpg").c_str(), &st), 0);
+    EXPECT_TRUE(S_ISFIFO(st.st_mode));
+}
+
+// A report named as a FIFO or the null device is written into as it is, never replaced by a file:
+// the reader at the FIFO gets the whole report, and both stay what they were.
+TEST(QualityReport, AReportGoesIntoAFifoOrTheNullDeviceAsItIs)
+{
+    if (::geteuid() != 0) GTEST_SKIP() << "only root can make a device node";
+    ScratchFolder home;
+    writeRigAndPictures(home);
+    ASSERT_EQ(::mknod(home.file("null").c_str(), S_IFCHR | 0666, makedev(1, 3)), 0);
+    ASSERT_EQ(::mkfifo(home.file("pipe").c_str(), 0666), 0);
+    ProgramRun run = runProgram(home, {"--template", "rig.pto", "-o", "a.jpg", "--report", "null", "-x", "IMG_0042.JPG", "IMG_0043.JPG"}, 60000);
+    EXPECT_EQ(run.code, 0) << run.err.toStdString();
+    std::string received;
+    std::thread reader([&] { received = readBytes(home.file("pipe")); });
+    run = runProgram(home, {"--template", "rig.pto", "-o", "b.jpg", "--report", "pipe", "-x", "IMG_0042.JPG", "IMG_0043.JPG"}, 60000);
+    if (run.code != 0) {
+        // The reader waits for a writer that did not come: one that writes nothing lets it go.
+        const int unblock = ::open(home.file("pipe").c_str(), O_WRONLY | O_NONBLOCK);
+        if (unblock >= 0) ::close(unblock);
+    }
+    reader.join();
+    EXPECT_EQ(run.code, 0) << run.err.toStdString();
+    const QJsonObject report = QJsonDocument::fromJson(QByteArray::fromStdString(received)).object();
+    EXPECT_EQ(report.value("panoramas").toArray().size(), 1) << received;
+    struct stat st;
+    ASSERT_EQ(::lstat(home.file("null").c_str(), &st), 0);
+    EXPECT_TRUE(S_ISCHR(st.st_mode));
+    ASSERT_EQ(::lstat(home.file("pipe").c_str(), &st), 0);
+    EXPECT_TRUE(S_ISFIFO(st.st_mode));
+    EXPECT_TRUE(QFileInfo::exists(QString::fromStdString(home.file("b.jpg"))));
+}
+
+// The panorama and its report are one change: a termination signal sent the moment the new
+// panorama stands at its name finds the new report beside it, never the old one (the report is
+// measured after the panorama is written, a wide window between two renames).
+TEST(QualityReport, ThePanoramaAndItsReportGoInPlaceTogether)
+{
+    ScratchFolder home;
+    // Pictures with detail, so that measuring their overlap takes a while.
+    for (const char* name : {"IMG_0042.JPG", "IMG_0043.JPG"}) {
+        QImage picture(1200, 800, QImage::Format_RGB32);
+        for (int y = 0; y < picture.height(); ++y)
+            for (int x = 0; x < picture.width(); ++x)
+                picture.setPixel(x, y, qRgb((x * 7 + y * 3) % 256, (x * x + y) % 256, (x ^ y) % 256));
+        ASSERT_TRUE(picture.save(QString::fromStdString(home.file(name)), "JPEG"));
+    }
+    writeBytes(home.file("rig.pto"), "p f2 w6000 h3000 v360\n"
+                                     "i w1200 h800 f0 v50 y0 p0 r0 n\"IMG_0042.JPG\"\n"
+                                     "i w1200 h800 f0 v50 y25 p0 r0 n\"IMG_0043.JPG\"\n");
+    const auto inode = [](const std::string& path) {
+        struct stat st{};
+        return ::stat(path.c_str(), &st) == 0 ? st.st_ino : ino_t(0);
+    };
+    for (int round = 0; round < 3; ++round) {
+        SCOPED_TRACE(round);
+        writeBytes(home.file("pano.jpg"), "old");
+        writeBytes(home.file("report.json"), "old");
+        const ino_t old = inode(home.file("pano.jpg"));
+        QProcess process;
+        prepareProgram(process, home);
+        process.start(program,
+                      {"--template", "rig.pto", "-o", "pano.jpg", "--report", "report.json", "-x", "IMG_0042.JPG",
+                       "IMG_0043.JPG"});
+        ASSERT_TRUE(process.waitForStarted());
+        while (process.state() != QProcess::NotRunning && inode(home.file("pano.jpg")) == old)
+            process.waitForFinished(0);
+        ::kill(pid_t(process.processId()), SIGTERM);
+        finishRun(process, 60000);
+        const bool newPanorama = readBytes(home.file("pano.jpg")) != "old";
+        const bool newReport = readBytes(home.file("report.json")) != "old";
+        EXPECT_EQ(newPanorama, newReport) << "panorama " << (newPanorama ? "new" : "old") << ", report "
+                                          << (newReport ? "new" : "old");
+    }
 }
 
 } // namespace
