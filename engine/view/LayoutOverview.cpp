@@ -482,7 +482,7 @@ void LayoutOverview::layout(PanoramaMultiRow* panorama)
 QString LayoutOverview::qualityText(const PanoramaMultiRow* panorama) const
 {
     const ControlPointSet* c = largestComponent(panorama);
-    return layoutQualityText(c != nullptr, c ? c->rms : 0.0);
+    return layoutQualityText(c != nullptr, c ? c->rms : 0.0, QLocale::system());
 }
 
 void LayoutOverview::drawThumbnails(const PanoramaMultiRow* panorama, const std::vector<int>& order, int sx, int sy)

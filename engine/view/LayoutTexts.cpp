@@ -73,16 +73,14 @@ QString layoutQualityWord(double v)
     return tr("Schlecht");
 }
 
-QString layoutQualityText(bool hasComponent, double v)
+QString layoutQualityText(bool hasComponent, double v, const QLocale& locale)
 {
     static const char source[] = "Mittlere Abweichung %.2f %% / Qualität der Übereinstimmung: %ls";
     const QString format = trusted(source, tr(source));
     const double value = hasComponent ? v : 0.0;
     const QString word = hasComponent ? layoutQualityWord(v) : QStringLiteral("-");
-    // The number in the C locale, as the rest of the statistics; only the link labels follow the
-    // user's locale.
     QString out = format;
-    out.replace(QLatin1String("%.2f"), QLocale::c().toString(value, 'f', 2));
+    out.replace(QLatin1String("%.2f"), locale.toString(value, 'f', 2));
     out.replace(QLatin1String("%ls"), word);
     out.replace(QLatin1String("%%"), QLatin1String("%"));
     return out;

@@ -20,9 +20,10 @@ std::uint32_t layoutQualityColour(double v);
 // "Relativ gut" below 1.5, "Nicht gut" below 2, else "Schlecht".
 QString layoutQualityWord(double v);
 
-// "Mittlere Abweichung 0.39 % / Qualität der Übereinstimmung: Sehr gut"; without a component
-// (hasComponent false) the value 0 and the word "-". The number uses the C locale.
-QString layoutQualityText(bool hasComponent, double v);
+// "Mittlere Abweichung 0,39 % / Qualität der Übereinstimmung: Sehr gut"; without a component
+// (hasComponent false) the value 0 and the word "-". The number is written in the given (the
+// user's) locale, as the links' labels beside it.
+QString layoutQualityText(bool hasComponent, double v, const QLocale& locale);
 
 // The label of a link: its deviation with two decimals in the given (the user's) locale and a
 // percent sign. The process locale is never switched for it.

@@ -215,6 +215,9 @@ bool gatherProjectModel(PanoramaBase& panorama, const std::string& projectPath, 
     m.contentLevel = projectContentLevel(state.projectStage(panorama.resultImage != nullptr), hotspots,
                                          panorama.resultImage && !panorama.resultOperations.empty(),
                                          settings.geometryValid);
+    // Reading a file that keeps the geometry block takes its geometry as finished: the block says
+    // so itself, and a project opened and saved again unchanged keeps its bytes.
+    if (m.contentLevel >= 1 && m.geometry) (*m.geometry)[120] = 1;
     auto* single = dynamic_cast<singlerow::PanoramaSingleRow*>(&panorama);
     const bool imported = single && single->isImportedPanorama();
     // A closed single-row row carries a copy of its first image at the end of the list once it

@@ -7,8 +7,13 @@
 #include "engine/view/PanoDocument.h"
 #include "ui/shell/ProgressDialog.h"
 
+#include <algorithm>
+#include <vector>
+
 void HistoryStep::undo()
 {
+    // Stepped over to be joined with its neighbours: the project already stands where it ends.
+    if (history && history->joining) return;
     // A step that runs the engine (a stitch made again) shows progress, and the window's updates
     // then must not take the half-made project as an edit of its own.
     if (history) history->applying = true;
@@ -108,6 +113,9 @@ DocumentHistory::DocumentHistory(std::function<norv::PanoDocument*()> document, 
 {
     stack.setUndoLimit(stepLimit);
     connect(&stack, &QUndoStack::indexChanged, this, [this] {
+        // Ctrl+Z inside the open tool can reach back before it opened; the session then starts
+        // at the step the user stands on.
+        if (!joining) sessionStart = std::min(sessionStart, stack.index());
         followCleanState();
         Q_EMIT changed();
     });
@@ -126,6 +134,11 @@ bool DocumentHistory::record(const QString& name)
 
 void DocumentHistory::recordOpening(const QString& name, int mode)
 {
+    if (applying || batches > 0) return;
+    if (sessionMode != mode) {
+        sessionMode = mode;
+        sessionStart = stack.index();
+    }
     if (!take(name, {})) return;
     if (auto* step = dynamic_cast<ProjectStateStep*>(const_cast<QUndoCommand*>(stack.command(stack.index() - 1))))
         step->openedMode = mode;
@@ -142,8 +155,7 @@ bool DocumentHistory::take(const QString& name, std::function<void(bool)> pixels
         return false;
     }
     if (now->sameProject(*current)) return false;
-    // The bound drops the oldest step; the menu tells the user so.
-    if (stack.count() == stepLimit && stack.index() == stack.count()) ++dropped;
+    beforePush();
     auto* step = new ProjectStateStep(name, document, current, now, std::move(pixels));
     step->history = this;
     step->joinedMode = joinedMode;
@@ -155,7 +167,7 @@ bool DocumentHistory::take(const QString& name, std::function<void(bool)> pixels
 void DocumentHistory::push(HistoryStep* step, const QString& pendingName)
 {
     record(pendingName);
-    if (stack.count() == stepLimit && stack.index() == stack.count()) ++dropped;
+    beforePush();
     step->history = this;
     stack.push(step);
 }
@@ -168,15 +180,65 @@ void DocumentHistory::recordPixelEdit(const QString& name, std::function<void(bo
         forgetSteps();
         return;
     }
-    if (stack.count() == stepLimit && stack.index() == stack.count()) ++dropped;
+    beforePush();
     auto* step = new ProjectStateStep(name, document, current, now, std::move(pixels));
     step->history = this;
     current = std::move(now);
     stack.push(step);
 }
 
+void DocumentHistory::beforePush()
+{
+    if (stack.count() < stepLimit || stack.index() != stack.count()) return;
+    ++dropped;
+    sessionStart = std::max(sessionStart - 1, 0);
+}
+
+void DocumentHistory::beginSession(const QString& pendingName, int mode)
+{
+    if (applying || batches > 0) return;
+    record(pendingName);
+    sessionMode = mode;
+    sessionStart = stack.index();
+}
+
+void DocumentHistory::endSession(int mode)
+{
+    if (mode < 0 || mode != sessionMode) return;
+    sessionMode = -1;
+    const int start = std::clamp(sessionStart, 0, stack.index()), end = stack.index();
+    if (applying || batches > 0 || end - start < 2) return;
+    std::vector<ProjectStateStep*> steps;
+    for (int i = start; i < end; ++i) {
+        auto* step = dynamic_cast<ProjectStateStep*>(const_cast<QUndoCommand*>(stack.command(i)));
+        if (!step) return;
+        steps.push_back(step);
+    }
+    std::function<void(bool)> pixels;
+    for (const ProjectStateStep* step : steps) pixels = bothInOrder(std::move(pixels), step->pixels);
+    auto* joined = new ProjectStateStep(steps.back()->text(), document, steps.front()->before, steps.back()->after,
+                                        std::move(pixels));
+    joined->history = this;
+    // A result one of the steps keeps for the way back (a render its forward step dropped) is
+    // needed by the joined step only where it stands at either end.
+    for (ProjectStateStep* step : steps)
+        if (step->parkedResult && !joined->parkedResult &&
+            (step->parkedResult.get() == joined->before->result || step->parkedResult.get() == joined->after->result))
+            joined->parkedResult = std::move(step->parkedResult);
+    const bool savedAtEnd = stack.cleanIndex() == end;
+    // What the window does on the stack's signals meanwhile records nothing: the project stays.
+    joining = applying = true;
+    stack.setIndex(start);
+    stack.push(joined); // deletes the steps it joins
+    if (savedAtEnd) stack.setClean();
+    joining = applying = false;
+    followCleanState();
+    Q_EMIT changed();
+}
+
 void DocumentHistory::release()
 {
+    sessionMode = -1;
     stack.clear();
     current.reset();
     dropped = 0;
@@ -184,6 +246,7 @@ void DocumentHistory::release()
 
 void DocumentHistory::reset()
 {
+    sessionMode = -1;
     stack.clear();
     dropped = 0;
     current.reset();
@@ -196,6 +259,7 @@ void DocumentHistory::forgetSteps()
 {
     norv::PanoDocument* d = document();
     const bool wasChanged = d && d->projectState.modified;
+    sessionMode = -1;
     stack.clear();
     dropped = 0;
     current.reset();

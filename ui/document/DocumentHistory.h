@@ -62,8 +62,20 @@ public:
     bool record(const QString& name);
     // Records what opening the tool of edit mode `mode` changed (a rendered result it dropped
     // once the user agreed) as a step that the tool's Ok or "Fertig!" joins when it comes next:
-    // opening a tool and confirming it is one action.
+    // opening a tool and confirming it is one action. Without a session of `mode` begun by the
+    // command, the session starts here.
     void recordOpening(const QString& name, int mode);
+    // A tool of edit mode `mode` is being opened: records the edits made before under
+    // `pendingName`, then starts the tool's session, which what opening it drops belongs to.
+    void beginSession(const QString& pendingName, int mode);
+    // The tool was left without being confirmed: its steps stay as they were taken.
+    void leaveSession() { sessionMode = -1; }
+    // The tool of edit mode `mode` was confirmed (its Ok or "Fertig!", and what that ran, all
+    // recorded): every step taken since it opened becomes one, named as the last of them. While
+    // the panel is open Ctrl+Z still takes back one edit at a time; once confirmed, the tool is
+    // one action. Does nothing without an open session of `mode`, or where a step of the session
+    // keeps only what it recorded itself (a mask stroke) instead of the project's states.
+    void endSession(int mode);
     // Records pending edits under `pendingName`, then adds `step` (its change already made).
     void push(HistoryStep* step, const QString& pendingName);
     // Records an edit made in the images' pixels, which the project's state does not hold, as one
@@ -128,6 +140,9 @@ private:
     void stepApplied();
     void followCleanState();
     bool take(const QString& name, std::function<void(bool forward)> pixels, int joinedMode = -1);
+    // Before a step goes onto the stack: the bound drops the oldest one (the menu tells the user
+    // so), and the indices of the steps after it move down by one.
+    void beforePush();
 
     QUndoStack stack;
     std::function<norv::PanoDocument*()> document;
@@ -136,6 +151,11 @@ private:
     int dropped = 0;
     bool applying = false;
     int batches = 0;
+    // The open tool's session: its edit mode (-1 without one) and the index of its first step.
+    int sessionMode = -1;
+    int sessionStart = 0;
+    // Set while the session's steps are stepped over to be joined: nothing in the project changes.
+    bool joining = false;
     // What the inner batches of the running outermost one make again (their setRedo), in order.
     std::function<void(bool forward)> innerPixels;
 };

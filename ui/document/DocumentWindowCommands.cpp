@@ -127,6 +127,13 @@ void recordOpeningStep(MDIChildWin* window, int mode)
     window->history->recordOpening(pendingStepName(window), mode);
 }
 
+void beginToolSession(MDIChildWin* window, int mode)
+{
+    if (!hasPanorama(window) || !window->history) return;
+    if (window->busy || (progressWindow && progressWindow->isVisible())) return;
+    window->history->beginSession(pendingStepName(window), mode);
+}
+
 void refreshAfterHistoryStep(MDIChildWin* window)
 {
     if (!hasPanorama(window) || !window->editState()) return;

@@ -22,6 +22,10 @@ void recordStep(MDIChildWin* window, const QString& name);
 // Records what entering the tool of edit mode `mode` changed (a result it dropped) as the step
 // that the tool's Ok or "Fertig!" joins.
 void recordOpeningStep(MDIChildWin* window, int mode);
+// A command is about to open the tool of edit mode `mode`: the edits made before are a step of
+// their own, and what the command drops on the way (a result the user agreed to lose) is part of
+// the tool's one step. Call before the question whether the result may go.
+void beginToolSession(MDIChildWin* window, int mode);
 // After an undo or redo changed the project: a stage the open mode no longer has goes back to
 // the image selection; the view, the list, the tool panel and the actions are brought up to date.
 void refreshAfterHistoryStep(MDIChildWin* window);

@@ -114,8 +114,14 @@ bool PanoPreviewThumb::allocateBuffers()
 
 void PanoPreviewThumb::renderThumbnail()
 {
-    const bool redraw = computeLayout();
-    if ((redraw || image.isNull()) && !allocateBuffers()) return;
+    // A picture allocated anew for a new widget size holds whatever memory it got: it is drawn
+    // whole, even where the panorama's picture keeps its size and place.
+    const QSize drawnSize = image.size();
+    bool redraw = computeLayout();
+    if ((redraw || image.isNull() || image.size() != size()) && !allocateBuffers()) return;
+    redraw = redraw || image.size() != drawnSize || thumbLeft != drawnLeft || thumbTop != drawnTop;
+    drawnLeft = thumbLeft;
+    drawnTop = thumbTop;
     if (redraw) image.fill(QApplication::palette().window().color());
     rectDrawn = false;
     MDIChildWin* window = overviewWindow();
@@ -229,9 +235,7 @@ void PanoPreviewThumb::updateViewRect()
 
 void PanoPreviewThumb::paintEvent(QPaintEvent*)
 {
-    if (image.size() != size()) {
-        if (allocateBuffers()) renderThumbnail();
-    }
+    if (image.size() != size()) renderThumbnail();
     QPainter painter(this);
     if (image.isNull())
         painter.fillRect(rect(), palette().window());

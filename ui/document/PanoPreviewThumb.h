@@ -33,6 +33,8 @@ public:
     int rectLeft = 0, rectTop = 0, rectRight = 0, rectBottom = 0;
     int thumbWidth = 0, thumbHeight = 0;
     int thumbLeft = 0, thumbTop = 0, thumbRight = 0, thumbBottom = 0;
+    // Where the picture's frame was last drawn.
+    int drawnLeft = -1, drawnTop = -1;
     bool darkModeUsed;
     int dragStartX = INT_MAX, dragStartY = INT_MAX;
     int dragStartScrollX = INT_MAX, dragStartScrollY = INT_MAX;

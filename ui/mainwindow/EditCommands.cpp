@@ -280,6 +280,7 @@ bool enterImageEditor(QuillmereQT& main, norv::PanoDocument& document, int mode,
 {
     norv::PanoramaBase& pano = *document.panorama;
     cancelToolWindow();
+    beginToolSession(windowOf(&document), mode);
     if (document.projectState.stage >= 12 && confirmDiscardResult(&main, &pano)) return false;
     const auto* multi = dynamic_cast<const norv::PanoramaMultiRow*>(&pano);
     if (pano.images.size() < (multi ? 1u : 2u)) return false;
@@ -348,6 +349,7 @@ bool editToolModeCommand(QuillmereQT& main, norv::PanoDocument* document, int mo
                          ? windowOf(document)->imageManager->currentImage()
                          : toolImage(*document);
     cancelToolWindow();
+    beginToolSession(windowOf(document), mode);
     if (document->projectState.stage >= 12 && confirmDiscardResult(&main, &pano)) return false;
     // A flat document has no details to edit.
     if (mode == norv::EditModeDetails && pano.projectKind == 1) return false;
@@ -374,6 +376,7 @@ bool editHorizonCommand(QuillmereQT& main, norv::PanoDocument* document)
     main.finishToolWindow(true);
     if (document->projectState.stage < 9 || pano.images.empty() || documentBusy(*document) || !allowed) return false;
     cancelToolWindow();
+    beginToolSession(windowOf(document), norv::EditModeHorizon);
     if (document->projectState.stage >= 12 && confirmDiscardResult(&main, &pano)) return false;
     if (imported) {
         norv::ImageEntry& first = *pano.images.front();

@@ -81,9 +81,7 @@ bool saveAsImageCommand(QuillmereQT& main, norv::PanoDocument* document)
     const QFileInfo project(projectPath);
     const QString folder = project.isAbsolute() ? project.absolutePath() : QString();
     const auto& settings = norv::programSettings;
-    const QString start =
-        QString::fromStdU16String(settings.enabled.useImportAsExportDir ? settings.recentFiles.importDir
-                                                                        : settings.recentFiles.saveImgDir);
+    const QString start = proposedOutputFolder(pano);
     const QString name = settings.enabled.suggestNameFromSrc && folder.isEmpty() ? suggestOutputFileName(pano)
                                                                                  : project.completeBaseName();
     const SaveImageChoice choice = askSaveImage(&main, start, name);

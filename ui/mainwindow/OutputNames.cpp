@@ -56,6 +56,16 @@ QString proposedProjectPath(const norv::PanoramaBase& panorama)
     return QString::fromStdU16String(panorama.outputProjectPath);
 }
 
+QString proposedOutputFolder(const norv::PanoramaBase& panorama)
+{
+    const auto& settings = norv::programSettings;
+    const QString remembered = QString::fromStdU16String(
+        settings.enabled.useImportAsExportDir ? settings.recentFiles.importDir : settings.recentFiles.saveImgDir);
+    if (!remembered.isEmpty()) return remembered;
+    const QFileInfo project(proposedProjectPath(panorama));
+    return project.isAbsolute() ? project.absolutePath() + QLatin1Char('/') : QString();
+}
+
 bool exceedsFormatSizeLimits(std::int64_t width, std::int64_t height, int bytesPerPixel)
 {
     // PSD holds no side above 30,000.

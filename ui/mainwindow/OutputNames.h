@@ -23,6 +23,11 @@ QString suggestOutputFileName(const norv::PanoramaBase& panorama);
 // path that the last saved image or web page proposed, else the document's name.
 QString proposedProjectPath(const norv::PanoramaBase& panorama);
 
+// The folder an image output's dialog starts in: the remembered one (the import folder when the
+// settings use it for outputs, else the folder of the last saved image), or, while none is
+// remembered yet, the folder of the saved project, so that a first output lands beside it.
+QString proposedOutputFolder(const norv::PanoramaBase& panorama);
+
 // Whether a result image of width x height and `bytesPerPixel` (with alpha) exceeds what some
 // formats hold: above 1999 MiB of pixels without alpha, or a side above 30000.
 bool exceedsFormatSizeLimits(std::int64_t width, std::int64_t height, int bytesPerPixel);

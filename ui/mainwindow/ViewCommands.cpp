@@ -459,6 +459,7 @@ void editFocalCommand(MDIChildWin* window)
     const int kind = window->document->panorama->projectKind;
     if (kind != 0 && kind != 2) return;
     if (documentToolWindow && documentToolWindow->isShown()) documentToolWindow->cancel();
+    beginToolSession(window, norv::EditModeFocal);
     if (discardDeclined(window)) return;
     enterModeCommand(window, norv::EditModeFocal, 0);
 }
@@ -469,6 +470,7 @@ void insertGraphicsCommand(MDIChildWin* window, bool progressVisible)
     finishOpenTool();
     if (!hasPanorama(window) || stageOf(window) < 9 || imageCount(window) < 1 || window->busy || progressVisible) return;
     if (documentToolWindow && documentToolWindow->isShown()) documentToolWindow->cancel();
+    beginToolSession(window, norv::EditModeGraphics);
     if (discardDeclined(window)) return;
     const bool resultDropped = stageOf(window) >= 12;
     enterModeCommand(window, norv::EditModeGraphics, -1);
@@ -480,6 +482,7 @@ void insertGraphicsCommand(MDIChildWin* window, bool progressVisible)
 void hotspotsCommand(MDIChildWin* window)
 {
     if (QApplication::activeModalWidget() || !window) return;
+    beginToolSession(window, norv::EditModeHotspots);
     enterModeCommand(window, norv::EditModeHotspots, 0);
 }
 
@@ -522,6 +525,9 @@ void previewModeCommand(MDIChildWin* window, int mode)
 void postProcessingCommand(MDIChildWin* window, int section)
 {
     if (QApplication::activeModalWidget() || !window || !window->editState()) return;
+    // Another section of the open panel is the same tool still.
+    if (window->editState()->mode != norv::EditModePostProcessing || !documentToolWindow || !documentToolWindow->isShown())
+        beginToolSession(window, norv::EditModePostProcessing);
     if (documentToolWindow) documentToolWindow->openPostProcessingSection(section);
     window->editState()->enterMode(norv::EditModePostProcessing, 0);
     window->setEditMode(norv::EditModePostProcessing);

@@ -9,6 +9,7 @@
 #include <QLabel>
 #include <QMouseEvent>
 #include <QPushButton>
+#include <QScreen>
 #include <QUrl>
 
 SplashDialog* splashWindow = nullptr;
@@ -107,6 +108,14 @@ void SplashDialog::showEvent(QShowEvent* event)
 {
     // Each close clears the texts, so every showing fills them again.
     fillTexts();
+    // In the middle of the screen, not of the main window: at the start that window may still
+    // stand where its saved place or a small screen put it, and the splash would follow it into
+    // a corner.
+    if (QScreen* shown = parentWidget() ? parentWidget()->screen() : screen()) {
+        QRect placed = frameGeometry();
+        placed.moveCenter(shown->availableGeometry().center());
+        move(placed.topLeft());
+    }
     QDialog::showEvent(event);
 }
 

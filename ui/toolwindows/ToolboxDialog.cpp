@@ -7,8 +7,10 @@
 #include "engine/project/PanoramaBase.h"
 #include "engine/project/singlerow/PanoramaSingleRow.h"
 #include "engine/view/EditState.h"
+#include "engine/view/HotspotsMouseHandler.h"
 #include "engine/view/PanoDocument.h"
 #include "ui/document/DocumentHistory.h"
+#include "ui/document/DocumentWindowHost.h"
 #include "ui/document/MDIChildWin.h"
 #include "ui/document/PanoScrollCanvas.h"
 #include "ui/mainwindow/AlignCommands.h"
@@ -735,6 +737,10 @@ void ToolboxDialog::hideEvent(QHideEvent* event)
             activePanel->onHide();
     }
     QDialog::hideEvent(event);
+    // The keys the open panel held back (Ctrl+M among them) work again at once, not only once
+    // their menu was opened.
+    if (documentWindowHost.updateActions)
+        documentWindowHost.updateActions();
 }
 
 void ToolboxDialog::changeEvent(QEvent* event)
@@ -759,10 +765,27 @@ void ToolboxDialog::on_OkButton_clicked()
     if (MDIChildWin* win = window(); win && win->document)
     {
         const int mode = win->document->editState ? win->document->editState->mode : editMode;
+        const QString panelName = pendingStepName(win);
         // The panel's edits become a step under the panel's name before Ok leaves its mode; the
         // lens panel's edits are part of what its Ok does.
         if (mode != norv::EditModeFocal)
-            recordStep(win, pendingStepName(win));
+            recordStep(win, panelName);
+        if (subMode == 5)
+        {
+            // The placements end with the panel: the view leaves the hotspots' mode, so that what
+            // the mode holds back (showing the hotspots) is offered again.
+            if (auto* h = dynamic_cast<norv::HotspotsMouseHandler*>(win->mouseHandler.get()))
+            {
+                norv::DirtyRect dirty;
+                h->focusOut(dirty);
+            }
+            if (win->editState() && win->editState()->mode != norv::EditModeNone)
+            {
+                win->editState()->enterMode(norv::EditModeNone, 0);
+                win->setEditMode(norv::EditModeNone);
+            }
+            win->invalidateView(6);
+        }
         if (mode == norv::EditModeFocal)
             presetsConfirmed(win->document.get());
         if (mode == norv::EditModeFocal && focalOrGrid())
@@ -789,6 +812,11 @@ void ToolboxDialog::on_OkButton_clicked()
                                               QCoreApplication::translate("QuillmereQT", "Panorama rendern"));
             render->okButtonClicked(win);
         }
+        // Whatever else the tool was used for, from its opening to this Ok, is one action.
+        else if (win->history)
+        {
+            win->history->endSession(mode);
+        }
         win->document->projectState.modified = true;
     }
     hide();
@@ -803,10 +831,21 @@ void ToolboxDialog::on_ReadyButton_clicked()
     // so is what "Fertig!" itself does (the alignment run after the alignment or the graphics).
     const QString panelName = pendingStepName(win);
     recordStep(win, panelName);
+    const int mode = win->document->editState ? win->document->editState->mode : editMode;
+    finishPanel(win, panelName, mode);
+    // The tool's opening, its edits and what its "Fertig!" ran are one action. The alignment
+    // panel's placements stay a state of their own, ready to be rendered, before the alignment
+    // its "Fertig!" runs on them.
+    if (win->history && mode != norv::EditModeAlign)
+        win->history->endSession(mode);
+}
+
+void ToolboxDialog::finishPanel(MDIChildWin* win, const QString& panelName, int mode)
+{
     DocumentHistory::Batch step(win->history.get(), panelName, panelName);
     // Opening the panel (a result it dropped) and its "Fertig!" with nothing between are one step.
     if (win->document->editState)
-        step.joinOpening(win->document->editState->mode);
+        step.joinOpening(mode);
     if (activePanel && activePanel == blend)
         blend->readyButtonClicked();
     // An imported panorama's straightening is turned into its picture and orientation, so that
@@ -855,6 +894,8 @@ void ToolboxDialog::on_CancelButton_clicked()
 {
     if (MDIChildWin* win = window(); win && win->document)
     {
+        if (win->history)
+            win->history->leaveSession();
         norv::PanoDocument& doc = *win->document;
         const int mode = doc.editState ? doc.editState->mode : editMode;
         if (editMode == norv::EditModeFocal)

@@ -127,6 +127,8 @@ protected:
     void reject() override;
 
 private:
+    // What "Fertig!" does with the panel of edit mode `mode`, as one step named `panelName`.
+    void finishPanel(MDIChildWin* win, const QString& panelName, int mode);
     // Whether << and >> step through a multi-row panorama's placed images (aligning or exposing).
     bool stepsThroughPlacedImages() const;
     // The next placed image of the image list from `image` on in direction `step` (1 or -1); -1

@@ -811,8 +811,7 @@ bool ToolboxRender::chooseOutputFiles()
     const QFileInfo project(projectName);
     const bool hasFolder = projectName.contains(QLatin1Char('/')) || projectName.contains(QLatin1Char('\\'));
     const auto& settings = norv::programSettings;
-    const QString start = QString::fromStdU16String(
-        settings.enabled.useImportAsExportDir ? settings.recentFiles.importDir : settings.recentFiles.saveImgDir);
+    const QString start = proposedOutputFolder(*pano);
     const QString name = settings.enabled.suggestNameFromSrc && !hasFolder ? suggestOutputFileName(*pano)
                                                                            : project.completeBaseName();
     const SaveImageChoice choice = askSaveImage(contentWidget, start, name);

@@ -1621,6 +1621,11 @@ void PanoramaMultiRow::normalizeOrientations()
 {
     for (ImageEntry* entry : images) {
         ImageParams& p = entry->params;
+        // Angles already in their ranges stay as they are to the bit: the way through radians
+        // would move them by a rounding every time (an opened project saved again unchanged would
+        // not keep its bytes).
+        if (p.pitch >= -90.0 && p.pitch <= 90.0 && p.yaw >= 0.0 && p.yaw < 360.0 && p.roll >= 0.0 && p.roll < 360.0)
+            continue;
         double y = p.yaw * degToRad, t = p.pitch * degToRad, r = p.roll * degToRad;
         t = std::fmod(t + pi, twoPi);
         if (t < 0.0) t += twoPi;

@@ -26,12 +26,15 @@ TEST(LayoutTexts, QualityColourAndWordByDeviation)
     }
 }
 
-TEST(LayoutTexts, QualityTextUsesTheCLocaleAndADashWithoutComponent)
+TEST(LayoutTexts, QualityTextFollowsTheGivenLocaleAndShowsADashWithoutComponent)
 {
-    EXPECT_EQ(layoutQualityText(true, 0.394),
+    const QLocale german(QLocale::German, QLocale::Germany);
+    EXPECT_EQ(layoutQualityText(true, 0.0345, german),
+              QString::fromUtf8("Mittlere Abweichung 0,03 % / Qualität der Übereinstimmung: Sehr gut"));
+    EXPECT_EQ(layoutQualityText(true, 0.394, QLocale::c()),
               QString::fromUtf8("Mittlere Abweichung 0.39 % / Qualität der Übereinstimmung: Sehr gut"));
-    EXPECT_EQ(layoutQualityText(false, 3.0),
-              QString::fromUtf8("Mittlere Abweichung 0.00 % / Qualität der Übereinstimmung: -"));
+    EXPECT_EQ(layoutQualityText(false, 3.0, german),
+              QString::fromUtf8("Mittlere Abweichung 0,00 % / Qualität der Übereinstimmung: -"));
 }
 
 TEST(LayoutTexts, LinkLabelFollowsTheGivenLocale)

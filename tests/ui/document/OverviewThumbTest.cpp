@@ -93,6 +93,29 @@ TEST_F(Overview, ThePressedPlaceBecomesTheViewsCentreAndTheRectangleFollows)
     EXPECT_GT(events.updates, 0);
 }
 
+// A wider overview whose picture keeps its size (the strip's height limits it) gets a new buffer:
+// beside the picture it shows the window's colour, not what the memory held before.
+TEST_F(Overview, AWiderOverviewIsDrawnWholeBesideAPictureOfTheSameSize)
+{
+    open(0);
+    dropRig(3);
+    thumb.resize(480, 64);
+    thumb.renderThumbnail();
+    const int pictureWidth = thumb.thumbWidth;
+    ASSERT_GT(pictureWidth, 0);
+    ASSERT_LT(pictureWidth, 480 - 40) << "the strip's height must limit its picture";
+    thumb.resize(560, 64);
+    thumb.repaint();
+    ASSERT_EQ(thumb.image.width(), 560);
+    EXPECT_EQ(thumb.thumbWidth, pictureWidth);
+    const QRgb window = QApplication::palette().window().color().rgb();
+    int stray = 0;
+    for (int y = 0; y < thumb.image.height(); ++y)
+        for (int x : {0, thumb.thumbLeft - 4, thumb.thumbRight + 4, thumb.image.width() - 1})
+            stray += thumb.image.pixel(x, y) != window;
+    EXPECT_EQ(stray, 0);
+}
+
 TEST_F(Overview, TheRectangleOfThe2DViewFollowsItsScrolling)
 {
     placedMultiRow();

@@ -374,8 +374,8 @@ std::string savedBytes(const std::string& path)
 
 // An imported panorama with a camera pose, straightened in the horizon panel: Ctrl+Z in the panel
 // takes back the straightening (never the import), Ctrl+Shift+Z makes it again; the "Fertig!" that
-// turns the picture's pixels is a step whose undo gives back the pixels and the project before it,
-// and whose redo the turned ones.
+// turns the picture's pixels joins the straightening into one step, whose undo gives back the
+// pixels and the project from before the panel's edits, and whose redo the turned ones.
 TEST(PanoramaImport, StraighteningGoesBackAndForthWithThePicture)
 {
     ProgramEnvironment environment;
@@ -439,7 +439,7 @@ TEST(PanoramaImport, StraighteningGoesBackAndForthWithThePicture)
     EXPECT_EQ(turnRedone.bytes, turned.bytes);
     EXPECT_TRUE(finished.pixels != turnRedone.pixels) << "\"Fertig!\" did not turn the pixels";
     EXPECT_TRUE(finishUndone.pixels == turnRedone.pixels) << "Ctrl+Z did not give back the unturned pixels";
-    EXPECT_EQ(finishUndone.bytes, turnRedone.bytes);
+    EXPECT_EQ(finishUndone.bytes, before.bytes);
     EXPECT_TRUE(finishRedone.pixels == finished.pixels) << "Ctrl+Shift+Z did not turn the pixels again";
     EXPECT_EQ(finishRedone.bytes, finished.bytes);
 }

@@ -1709,6 +1709,12 @@ TEST(UndoRoad, EveryStepKindLandsInAStateTheUserHad)
     // Two views at the start, the third imported as the first step.
     const QString extra = views.back();
     const std::string path = environment.home.file("landing.qzp");
+    const QString graphicFile = QString::fromStdString(environment.home.file("logo.png"));
+    QImage graphic(QSize(64, 48), QImage::Format_RGB32);
+    graphic.fill(qRgb(40, 40, 200));
+    ASSERT_TRUE(graphic.save(graphicFile));
+    const QString graphicsPanel = QStringLiteral("Grafiken einfügen");
+    const QString hotspotPanel = QStringLiteral("Hotspots bearbeiten");
     const std::vector<StepKind> kinds = {
         {"import", {},
          {{"\"Bilder importieren...\"", [] { return idle() && menuEntry(*mainWindow, {"Datei", "Bilder importieren..."}); },
@@ -1751,6 +1757,74 @@ TEST(UndoRoad, EveryStepKindLandsInAStateTheUserHad)
                             [] { press(Qt::Key_I, Qt::ControlModifier | Qt::ShiftModifier); }},
                            droppingTheResultWhereAsked()} +
              finishPanel(QStringLiteral("Grafiken einfügen"))},
+        // The tool opened on the render (its result dropped), a graphic loaded from its file and
+        // "Fertig!" (which aligns again): one action, one step.
+        {"a graphic inserted", rendering(),
+         std::vector<Step>{{"Ctrl+Shift+I", [] { return idle() && !visibleWindow("ToolboxDialog"); },
+                            [] { press(Qt::Key_I, Qt::ControlModifier | Qt::ShiftModifier); }},
+                           droppingTheResultWhereAsked(),
+                           {"the panel's add button", [graphicsPanel] { return idle() && toolWindow(graphicsPanel); },
+                            [graphicsPanel] { toolWindow(graphicsPanel)->findChild<QAbstractButton*>(QStringLiteral("addLayerButton"))->click(); }},
+                           fileNamed("the graphic's file", graphicFile),
+                           {"the graphic inserted", [] { return idle() && graphicCount() == 1; }, [] {}}} +
+             finishPanel(graphicsPanel)},
+        // A hotspot placed on the render and its address typed, then the panel's Ok: one step,
+        // whose undo takes the whole hotspot away, not its address alone.
+        {"a hotspot added", rendering(),
+         std::vector<Step>{{"F7", [] { return idle() && !visibleWindow("ToolboxDialog"); }, [] { press(Qt::Key_F7); }},
+                           {"a built-in icon chosen for a new hotspot", [hotspotPanel] { return idle() && toolWindow(hotspotPanel); },
+                            [hotspotPanel] {
+                                QWidget* panel = toolWindow(hotspotPanel);
+                                // A press on the button arms the placement; its menu offers the icons.
+                                QKeyEvent key(QEvent::KeyPress, Qt::Key_A, Qt::NoModifier);
+                                QCoreApplication::sendEvent(panel->findChild<QWidget*>(QStringLiteral("newHSButton")), &key);
+                                for (QAction* icon : panel->findChildren<QAction*>())
+                                    if (icon->objectName().startsWith(QLatin1String("actionDefaultIcon_")))
+                                        return icon->trigger();
+                                ADD_FAILURE() << "no built-in icon";
+                            }},
+                           {"a click on the panorama", [] { return idle(); }, [] { clickView(onThePanorama()); }},
+                           // A look at what undo would take back, before the address is typed.
+                           {"the undo entry looked at", [] { return idle() && hotspotCount() == 1; },
+                            [] { undoEntryText(); }},
+                           {"its address typed", [] { return idle(); },
+                            [hotspotPanel] {
+                                auto* edit = toolWindow(hotspotPanel)->findChild<QLineEdit*>(QStringLiteral("hsUrlEdit"));
+                                edit->setFocus();
+                                QTest::keyClicks(edit, QStringLiteral("https://example.org/turm.html"));
+                            }}} +
+             closePanel(hotspotPanel)},
+        {"post-processing", {},
+         openPanelFromMenu({"Panorama", "Nachbearbeiten", "Licht  Farbe"}, postPanel, QStringLiteral("Ok")) +
+             std::vector<Step>{{"a contrast raised", [] { return idle(); }, [] {
+                                    QSlider* slider = nullptr;
+                                    for (QWidget* control : toolWindow(postPanel)->findChildren<QWidget*>(QStringLiteral("ppContrastSlider")))
+                                        if (control->isVisible()) slider = control->findChild<QSlider*>();
+                                    if (!slider) return ADD_FAILURE() << "no contrast slider";
+                                    slider->setFocus();
+                                    QTest::keyClick(slider, Qt::Key_PageUp);
+                                }},
+                               {"the panel's Ok", [] { return idle() && visibleButton(toolWindow(postPanel), "Ok"); },
+                                [] { visibleButton(toolWindow(postPanel), "Ok")->click(); }}}},
+        // Opened on the render, which it drops: the turn and "Fertig!" are one step with that.
+        {"horizon", {},
+         openPanelFromMenu({"Panorama", "Bearbeiten", "Horizont begradigen..."}, horizonPanel) +
+             std::vector<Step>{{"\"90° nach Rechts Drehen\"", [] { return idle() && visibleButton(toolWindow(horizonPanel), "90° nach Rechts Drehen"); },
+                                [] { visibleButton(toolWindow(horizonPanel), "90° nach Rechts Drehen")->click(); }}} +
+             finishPanel(horizonPanel)},
+        {"mask", {},
+         {{"\"Maskierung bearbeiten...\"", [] { return idle() && !visibleWindow("ToolboxDialog"); },
+           [] { menuEntry(*mainWindow, {"Panorama", "Bearbeiten", "Maskierung bearbeiten..."})->trigger(); }},
+          {"the first image filled, and Ok", [] { return visibleWindow("MaskDialog") != nullptr; },
+           [] {
+               QWidget* dialog = visibleWindow("MaskDialog");
+               dialog->findChild<QTableWidget*>(QStringLiteral("leftImgRow"))->setCurrentCell(0, 0);
+               dialog->findChild<QAbstractButton*>(QStringLiteral("leftFillButton"))->click();
+               dialog->findChild<QAbstractButton*>(QStringLiteral("okButton"))->click();
+           }},
+          {"no re-alignment", [] { return messageBox(QStringLiteral("neu ausrichten")) != nullptr; },
+           [] { boxButton(messageBox(QStringLiteral("neu ausrichten")), QMessageBox::No)->click(); }},
+          {"the dialog closed", [] { return idle() && !visibleWindow("MaskDialog"); }, [] {}}}},
     };
     std::map<std::string, Landed> seen;
     std::vector<Step> steps = startingSteps(QStringLiteral("Panorama erstellen"), 2);

@@ -272,6 +272,35 @@ TEST(OutputNames, ProposalIsTheFirstImagesNameWithPano)
     }
 }
 
+// An image output starts in the remembered folder; before any is remembered, beside the saved
+// project, not in whatever folder the program was started from.
+TEST(OutputNames, OutputsStartInTheRememberedFolderElseBesideTheProject)
+{
+    const auto saved = norv::programSettings;
+    struct Case
+    {
+        const char* name;
+        std::u16string project, imageFolder, importFolder;
+        bool importForOutputs;
+        QString folder;
+    };
+    const Case cases[] = {
+        {"a first output of a saved project", u"/fotos/turm/Turm.qzp", u"", u"/karte/", false, "/fotos/turm/"},
+        {"the last image's folder", u"/fotos/turm/Turm.qzp", u"/ausgabe/", u"/karte/", false, "/ausgabe/"},
+        {"the import folder, as set", u"/fotos/turm/Turm.qzp", u"/ausgabe/", u"/karte/", true, "/karte/"},
+        {"a project never saved", u"Neues Panorama 1", u"", u"", false, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        norv::PanoDocument document(c.project, 1, 2, {});
+        norv::programSettings.recentFiles.saveImgDir = c.imageFolder;
+        norv::programSettings.recentFiles.importDir = c.importFolder;
+        norv::programSettings.enabled.useImportAsExportDir = c.importForOutputs;
+        EXPECT_EQ(proposedOutputFolder(*document.panorama), c.folder);
+    }
+    norv::programSettings = saved;
+}
+
 TEST(OutputNames, FormatLimitsCountPixelsWithoutAlphaOrASideAbove30000)
 {
     struct Case

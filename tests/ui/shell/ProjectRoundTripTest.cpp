@@ -318,6 +318,31 @@ TEST_F(ProjectRoundTrip, DamagedFilesAndRefusedSavesChangeNothing)
     document.panorama->images[2]->loadedImage = std::move(loaded);
 }
 
+// A project opened and saved again unchanged keeps its bytes, the aligned and the rendered one.
+TEST_F(ProjectRoundTrip, AnUnchangedProjectSavedAgainKeepsItsBytes)
+{
+    for (const std::string& original : {aligned(), renderedProject()}) {
+        SCOPED_TRACE(original);
+        const std::string path = home->file("rig/again.qzp");
+        const std::string before = readBytes(original);
+        writeFile(path, before);
+        BatchDocument document;
+        norv::ProjectOpening opening;
+        ASSERT_EQ(open(path, document, opening), ProjectOpenResult::Ok);
+        norv::HostCallbacks* const host = norv::hostCallbacks;
+        installBatchHost();
+        std::string error;
+        EXPECT_TRUE(norv::saveProject(path, *document.panorama, &error)) << error;
+        norv::hostCallbacks = host;
+        const std::string after = readBytes(path);
+        std::string differing;
+        for (std::size_t i = 0; i < std::min(before.size(), after.size()); ++i)
+            if (before[i] != after[i]) differing += std::to_string(i) + " ";
+        EXPECT_TRUE(before == after) << "sizes " << before.size() << " and " << after.size() << "; bytes differ at "
+                                     << differing.substr(0, 400);
+    }
+}
+
 // A bad placed-image index loses that entry only, with a warning, never the images after it; a
 // stored size change of the result that no output format could hold makes the project damaged.
 TEST_F(ProjectRoundTrip, BadIndicesAndSizesInAProjectAreSaidNotSwallowed)

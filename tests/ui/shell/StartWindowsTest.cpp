@@ -8,6 +8,7 @@
 #include <QImage>
 #include <QLabel>
 #include <QPushButton>
+#include <QScreen>
 #include <QSet>
 
 #include <gtest/gtest.h>
@@ -48,6 +49,21 @@ TEST(SplashWindow, ShowsTheLogoAtItsSize)
     EXPECT_EQ(splash.size(), splashLogo(splash.logicalDpiX() / 96.0).size());
     const QImage shown = splash.grab().toImage();
     EXPECT_GT(colours(shown), 50);
+    splash.close();
+}
+
+// The splash stands in the middle of the screen, wherever the main window behind it stands (at
+// the start it may still be where a larger screen had it, reaching beyond this one's corner).
+TEST(SplashWindow, StandsInTheMiddleOfTheScreen)
+{
+    QWidget parent;
+    const QRect area = parent.screen()->availableGeometry();
+    parent.setGeometry(area.center().x(), area.center().y(), area.width(), area.height());
+    parent.show();
+    SplashDialog splash(&parent);
+    splash.show();
+    const QPoint offset = splash.frameGeometry().center() - area.center();
+    EXPECT_LE(offset.manhattanLength(), 2) << offset.x() << ", " << offset.y();
     splash.close();
 }
 

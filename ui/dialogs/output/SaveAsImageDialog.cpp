@@ -142,6 +142,8 @@ QPushButton* chooserButton(QWidget* parent, const char* name)
     button->setIcon(QIcon::fromTheme(QStringLiteral("save"),
                                      QIcon(QStringLiteral(":/icons/icons/QuilloIcons/png/save.png"))));
     button->setIconSize(QSize(16, 16));
+    // It keeps the keyboard after the chooser closed: Return then saves, it does not reopen it.
+    button->setAutoDefault(false);
     return button;
 }
 
@@ -195,6 +197,7 @@ SaveAsImageDialog::SaveAsImageDialog(QWidget* parent)
         grid->addWidget(ldrFileTypeBox, 1, 1);
         ldrCompressionButton = new QPushButton(tr("Komprimierung..."), ldrSaveBox);
         ldrCompressionButton->setObjectName(QStringLiteral("ldrCompressionButton"));
+        ldrCompressionButton->setAutoDefault(false);
         grid->addWidget(ldrCompressionButton, 1, 2, 1, 2);
         grid->addWidget(formLabel(ldrSaveBox, "ldrColorDepthLabel", tr("Farbtiefe:")), 2, 0);
         ldrColorDepthBox = new QComboBox(ldrSaveBox);
@@ -240,6 +243,7 @@ SaveAsImageDialog::SaveAsImageDialog(QWidget* parent)
         grid->addWidget(hdrFileTypeBox, 1, 1);
         hdrCompressionButton = new QPushButton(tr("Komprimierung..."), hdrSaveBox);
         hdrCompressionButton->setObjectName(QStringLiteral("hdrCompressionButton"));
+        hdrCompressionButton->setAutoDefault(false);
         grid->addWidget(hdrCompressionButton, 1, 2, 1, 2);
         hdrColorDepthLabel = formLabel(hdrSaveBox, "hdrColorDepthLabel", tr("Farbtiefe:"));
         grid->addWidget(hdrColorDepthLabel, 2, 0);
@@ -288,6 +292,10 @@ SaveAsImageDialog::SaveAsImageDialog(QWidget* parent)
 
     buttonBox = new QDialogButtonBox(QDialogButtonBox::Save | QDialogButtonBox::Cancel, this);
     buttonBox->setObjectName(QStringLiteral("buttonBox"));
+    // Return saves wherever the keyboard is, and Alt+S reaches the button as its underline says.
+    QPushButton* save = buttonBox->button(QDialogButtonBox::Save);
+    save->setText(tr("&Speichern"));
+    save->setDefault(true);
     layout->addWidget(buttonBox);
 
     QMetaObject::connectSlotsByName(this);

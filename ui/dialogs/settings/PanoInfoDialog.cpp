@@ -22,11 +22,14 @@
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QPushButton>
+#include <QScreen>
+#include <QScrollBar>
 #include <QSpacerItem>
 #include <QStandardItemModel>
 #include <QTreeView>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <cmath>
 #include <map>
 #include <set>
@@ -124,7 +127,25 @@ void PanoInfoDialog::showEvent(QShowEvent* event)
     }
     buildTable();
     treeView->resizeColumnToContents(0);
+    fitToTable();
     QDialog::showEvent(event);
+}
+
+void PanoInfoDialog::fitToTable()
+{
+    if (!model) return;
+    const int frame = 2 * treeView->frameWidth();
+    int rows = frame, values = 0;
+    for (int row = 0; row < model->rowCount(); ++row) {
+        rows += treeView->sizeHintForRow(row);
+        values = std::max(values, treeView->sizeHintForIndex(model->index(row, 1)).width());
+    }
+    const int columns = frame + treeView->columnWidth(0) + values + treeView->verticalScrollBar()->sizeHint().width();
+    // What the window holds besides the table: the margins and the row of buttons.
+    const QSize around = layout()->sizeHint() - treeView->sizeHint();
+    QSize wanted = (around + QSize(columns, rows)).expandedTo(minimumSize());
+    if (const QScreen* shown = screen()) wanted = wanted.boundedTo(shown->availableGeometry().size() * 9 / 10);
+    resize(wanted.expandedTo(minimumSize()));
 }
 
 int PanoInfoDialog::addQualityRows(norv::PanoramaMultiRow& panorama,

@@ -50,6 +50,9 @@ protected:
 
 private:
     void buildTable();
+    // Grows the window from its least size until the table shows every row and value whole, as
+    // far as the screen allows.
+    void fitToTable();
     // "Ausrichtungsqualität": each linked or overlapping pair's fit and likeness, each seam's cost
     // and ghost share (the batch's --report figures), after the rows `add` made; returns the
     // header's row, -1 when there is nothing to show.

@@ -189,6 +189,36 @@ TEST_F(SaveAsImageDialogTest, TheNameFieldsTakeNoCaret)
     EXPECT_EQ(chosen, 2) << "a click on a name field opens the chooser";
 }
 
+// Finished by the keyboard alone: the file chosen through the button beside the name, then Return
+// saves instead of opening the chooser again; "Speichern" has a letter of its own to reach it by.
+TEST_F(SaveAsImageDialogTest, FinishedByTheKeyboardAlone)
+{
+    int chosen = 0;
+    SaveAsImageDialog::chooseSavePath = [&](QWidget*, const QString&, const QString& start, const QString&, QString*) {
+        ++chosen;
+        return start;
+    };
+    SaveAsImageDialog dialog;
+    prepare(dialog, "pano_ldr.tif", 100, 50, norv::PixelType::Rgba8, registry->tiffIndex, registry->tiffIndex);
+    dialog.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&dialog));
+    QPushButton* save = dialog.buttonBox->button(QDialogButtonBox::Save);
+    EXPECT_EQ(save->text().remove(QLatin1Char('&')), QStringLiteral("Speichern"));
+    const QKeySequence mnemonic = QKeySequence::mnemonic(save->text());
+    EXPECT_FALSE(mnemonic.isEmpty()) << "no underlined letter";
+    for (const QAbstractButton* other : dialog.findChildren<QAbstractButton*>()) {
+        if (other == save || !other->isVisible()) continue;
+        EXPECT_NE(QKeySequence::mnemonic(other->text()), mnemonic) << other->objectName().toStdString();
+    }
+    dialog.ldrImgDlgButton->setFocus();
+    QTest::keyClick(dialog.ldrImgDlgButton, Qt::Key_Space);
+    ASSERT_EQ(chosen, 1);
+    QTest::keyClick(dialog.ldrImgDlgButton, Qt::Key_Return);
+    EXPECT_EQ(chosen, 1) << "Return opened the chooser again";
+    EXPECT_EQ(dialog.result(), QDialog::Accepted);
+    EXPECT_FALSE(dialog.isVisible());
+}
+
 TEST_F(SaveAsImageDialogTest, DroppedFormatsFallBackAndCapabilitiesSetTheRows)
 {
     SaveAsImageDialog dialog;

@@ -11,6 +11,8 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QPushButton>
+#include <QScreen>
+#include <QTreeView>
 #include <QStandardItemModel>
 
 #include <array>
@@ -40,6 +42,25 @@ QStringList rowsOf(const QStandardItemModel* model)
     return rows;
 }
 
+// Every row of the dialog's table in sight without scrolling, its label and value whole, as far
+// as the screen has room for the window.
+testing::AssertionResult everyRowInSight(const PanoInfoDialog& d)
+{
+    const QRect sight = d.treeView->viewport()->rect();
+    const QSize room = d.screen()->availableGeometry().size();
+    for (int row = 0; row < d.model->rowCount(); ++row)
+        for (int column = 0; column < 2; ++column) {
+            const QModelIndex index = d.model->index(row, column);
+            const QRect cell = d.treeView->visualRect(index);
+            const bool whole = sight.contains(cell) && cell.width() >= d.treeView->sizeHintForIndex(index).width();
+            if (!whole && d.height() < room.height() * 9 / 10 && d.width() < room.width() * 9 / 10)
+                return testing::AssertionFailure()
+                       << "\"" << index.data().toString().toStdString() << "\" cut or out of sight in a window of "
+                       << d.width() << "x" << d.height();
+        }
+    return testing::AssertionSuccess();
+}
+
 QStringList shown(Project& project, int width, int height)
 {
     PanoInfoDialog d;
@@ -48,6 +69,7 @@ QStringList shown(Project& project, int width, int height)
     for (norv::ImageEntry* e : project.images())
         e->workingImage->files.source.path = e->loadedImage->files.source.path;
     d.show();
+    EXPECT_TRUE(everyRowInSight(d));
     return rowsOf(d.model);
 }
 
@@ -253,4 +275,5 @@ TEST(PanoInfoDialog, AlignmentQualityRows)
     EXPECT_EQ(d.model->item(header + 1, 1)->foreground().color(), QColor(Qt::red));
     EXPECT_NE(d.model->item(header + 2, 1)->foreground().color(), QColor(Qt::red));
     EXPECT_TRUE(d.model->item(header, 0)->font().bold());
+    EXPECT_TRUE(everyRowInSight(d));
 }
