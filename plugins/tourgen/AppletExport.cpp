@@ -1,11 +1,14 @@
 #include "plugins/tourgen/AppletExport.h"
 
+#include "plugins/tourgen/formats/TourFormats.h"
+
 #include "plugins/tourgen/AppletSettingsBlob.h"
 #include "plugins/tourgen/ExportPaths.h"
 #include "plugins/tourgen/HtmlPage.h"
 #include "plugins/tourgen/StagedTour.h"
 #include "plugins/tourgen/TourgenMessages.h"
 #include "plugins/tourgen/ViewerParams.h"
+#include "plugins/tourgen/formats/TourFormats.h"
 #include "plugins/tourgen/ui/ExportDialogStep.h"
 
 #include "platform/folders.h"
@@ -294,6 +297,46 @@ int runAppletExport(AppletExportState& state, AppletExportRecord& record)
     return appletExportDone;
 }
 
+namespace {
+
+// The scenes a tour's pages show, read from their parameter files and written in each format
+// asked for. Every format is tried; the first failure is the answer's message.
+void writeTourFormats(AppletTourFormatsRequest& request)
+{
+    request.result = 1;
+    QString message;
+    const auto answer = [&] {
+        const std::u16string text = message.left(int(std::size(request.message)) - 1).toStdU16String();
+        std::copy(text.begin(), text.end(), request.message);
+        request.message[text.size()] = u'\0';
+    };
+    if (!request.folder || !request.stem || request.sceneCount < 1 || request.formatCount < 1) {
+        message = QStringLiteral("no tour to write");
+        return answer();
+    }
+    const QString folder = QString::fromUtf16(request.folder);
+    QStringList stems;
+    for (int i = 0; i < request.sceneCount; ++i) stems << QString::fromUtf16(request.sceneStems[i]);
+    TourGraph graph;
+    if (!readOwnTour(folder, sceneParamFiles(folder, stems), graph, message)) return answer();
+    bool written = true;
+    for (int i = 0; i < request.formatCount; ++i) {
+        const TourFormat* format = tourFormatNamed(QString::fromUtf8(request.formats[i]));
+        QString error;
+        if (!format) error = QStringLiteral("no tour format \"%1\"").arg(QString::fromUtf8(request.formats[i]));
+        else if (format->write(graph, folder, QString::fromUtf16(request.stem), error)) continue;
+        if (written) message = error;
+        written = false;
+    }
+    if (written) {
+        request.result = 0;
+        message = graph.notCarried.join(QLatin1Char('\n'));
+    }
+    answer();
+}
+
+} // namespace
+
 std::int64_t exportApplet(AppletExportState& state, int command, AppletExportRecord* record, void** io)
 {
     state.record = record;
@@ -353,6 +396,9 @@ std::int64_t exportApplet(AppletExportState& state, int command, AppletExportRec
                 }
             }
         }
+        break;
+    case appletCommandWriteTourFormats:
+        if (io) writeTourFormats(*static_cast<AppletTourFormatsRequest*>(static_cast<void*>(io)));
         break;
     default:
         if (io) *io = nullptr;

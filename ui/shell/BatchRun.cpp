@@ -441,7 +441,8 @@ std::vector<std::u16string> setImages(const QString& folder)
 
 // Several folders of images with -a and -oi: one tour, each folder's images stitched into a scene
 // of it, one after the other; the run succeeds only when every scene was written.
-int runImageSets(const CommandLine& line, const QStringList& folders, BatchSteps& steps)
+int runImageSets(const CommandLine& line, const QStringList& folders, BatchSteps& steps,
+                 std::vector<std::u16string>& tourPages)
 {
     const BatchParameters& p = line.parameters;
     if (p.interactiveOutputPath.empty() || !p.outputImagePath.empty() || !p.applyParameters) {
@@ -494,12 +495,13 @@ int runImageSets(const CommandLine& line, const QStringList& folders, BatchSteps
         const int code = produceOutputs(scene, document, steps);
         if (code != batchSucceeded) return code;
     }
+    tourPages = pages;
     return batchSucceeded;
 }
 
 // Several projects and -oi: one tour, each project a scene of it, rendered and written one after
 // the other; the run succeeds only when every scene was written.
-int runScenes(const CommandLine& line, BatchSteps& steps)
+int runScenes(const CommandLine& line, BatchSteps& steps, std::vector<std::u16string>& tourPages)
 {
     const BatchParameters& p = line.parameters;
     if (p.interactiveOutputPath.empty() || !p.outputImagePath.empty()) {
@@ -530,6 +532,7 @@ int runScenes(const CommandLine& line, BatchSteps& steps)
         const int code = produceOutputs(scene, document, steps);
         if (code != batchSucceeded) return code;
     }
+    tourPages = pages;
     return batchSucceeded;
 }
 
@@ -570,6 +573,7 @@ BatchSteps availableBatchSteps()
     BatchSteps steps;
     steps.isProjectFile = startsLikeProjectFile;
     steps.exportInteractive = exportInteractivePanorama;
+    steps.writeTourFormats = norv::writeTourFormats;
     addDocumentSteps(steps);
     return steps;
 }
@@ -662,7 +666,32 @@ std::vector<std::string> plannedStages(const CommandLine& line)
     return stages;
 }
 
-int runLine(const CommandLine& line, BatchSteps& steps);
+int runLine(const CommandLine& line, BatchSteps& steps, std::vector<std::u16string>& tourPages);
+
+// The tour of the pages just written (the first the tour's start, all in one folder) written again
+// for the other viewers --tour-format names, under the first page's name.
+int writeTourFormats(const CommandLine& line, const std::vector<std::u16string>& pages, BatchSteps& steps)
+{
+    if (!steps.writeTourFormats) {
+        notAvailable(QStringLiteral("Writing tours for other viewers"));
+        return batchWriteFailed;
+    }
+    const QFileInfo first(qs(pages.front()));
+    std::vector<std::u16string> stems;
+    for (const std::u16string& page : pages) stems.push_back(QFileInfo(qs(page)).completeBaseName().toStdU16String());
+    std::u16string message;
+    const bool written =
+        steps.writeTourFormats((first.absolutePath() + QLatin1Char('/')).toStdU16String(), stems,
+                               line.parameters.tourFormats, first.completeBaseName().toStdU16String(), message);
+    if (!written) {
+        say(QStringLiteral("Error: the tour was not written for other viewers: %1").arg(qs(message)));
+        return batchWriteFailed;
+    }
+    // What the formats have no place for is said, never left out in silence.
+    for (const QString& note : qs(message).split(QLatin1Char('\n'), Qt::SkipEmptyParts))
+        say(QStringLiteral("Warning: not carried to the other viewers: %1").arg(note));
+    return batchSucceeded;
+}
 
 // The least room a run starts with in its temporary folder: its images' cache files and the
 // first swap files.
@@ -811,7 +840,13 @@ int runCommandLine(const CommandLine& line, BatchSteps& steps)
     if (line.dryRun) return printDryRun(line, plannedStages(line), temp);
     const int memoryShortages = outOfMemoryReports();
     const std::uint64_t refusedSwapWrites = StreamImage::swapWritesRefusedForSpace();
-    int code = runLine(line, steps);
+    std::vector<std::u16string> tourPages;
+    int code = runLine(line, steps, tourPages);
+    if (code == batchSucceeded && !p.tourFormats.empty()) {
+        // A run of one scene wrote its page where -oi says.
+        if (tourPages.empty()) tourPages.push_back(p.interactiveOutputPath);
+        code = writeTourFormats(line, tourPages, steps);
+    }
     if (code == batchSucceeded && !p.reportPath.empty() && !writeQualityReport(p.reportPath)) code = batchWriteFailed;
     if (code == batchSucceeded) return code;
     // A run that failed for want of room says which bound it did not fit, so a scheduler's user
@@ -873,7 +908,7 @@ int finishBatchRun(int exitCode, const CommandLine& line)
 
 namespace {
 
-int runLine(const CommandLine& line, BatchSteps& steps)
+int runLine(const CommandLine& line, BatchSteps& steps, std::vector<std::u16string>& tourPages)
 {
     const BatchParameters& p = line.parameters;
     BatchDocument document;
@@ -882,7 +917,7 @@ int runLine(const CommandLine& line, BatchSteps& steps)
             notAvailable(QStringLiteral("Opening project files"));
             return batchLoadFailed;
         }
-        if (!line.sceneProjectPaths.isEmpty()) return runScenes(line, steps);
+        if (!line.sceneProjectPaths.isEmpty()) return runScenes(line, steps, tourPages);
         document.projectPath = line.projectPath.toStdU16String();
         if (!outputsAreUsable(p, {document.projectPath})) return batchUsageError;
         // The render of a tour-only run cuts its tiles from rows made on demand (see render).
@@ -918,7 +953,7 @@ int runLine(const CommandLine& line, BatchSteps& steps)
                 say(QStringLiteral("Error: give either folders of images (the scenes of a tour) or images, not both"));
                 return batchUsageError;
             }
-            return runImageSets(line, sets, steps);
+            return runImageSets(line, sets, steps, tourPages);
         }
         if (!sets.isEmpty()) {
             std::vector<std::u16string> pictures;

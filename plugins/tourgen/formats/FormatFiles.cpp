@@ -5,6 +5,8 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QImage>
+#include <QPainter>
 #include <QUuid>
 
 #include <filesystem>
@@ -210,6 +212,48 @@ bool shareTiles(const TourScene& scene, const QString& tourFolder, const QString
                     }
                 }
         }
+    }
+    return true;
+}
+
+bool recutLevel(const TourLevel& level, const QString& tourFolder, const QString& targetFolder, int tiles,
+                int tileSize, const std::function<QString(int, int, int)>& targetOf, QString& error)
+{
+    const int n = level.tilesPerSide();
+    for (int face = 0; face < 6; ++face) {
+        if (level.facePattern[std::size_t(face)].isEmpty()) continue;
+        QImage whole(level.faceSize, level.faceSize, QImage::Format_RGB32);
+        whole.fill(Qt::black);
+        bool any = false;
+        {
+            QPainter painter(&whole);
+            for (int row = 0; row < n; ++row)
+                for (int column = 0; column < n; ++column) {
+                    const QString file = tourFolder + tourTilePath(level, face, row, column);
+                    // A partial panorama has no tiles where it shows nothing.
+                    if (!QFileInfo(file).isFile()) continue;
+                    QImage tile;
+                    if (!tile.load(file)) {
+                        error = QStringLiteral("the tile %1 cannot be read").arg(file);
+                        return false;
+                    }
+                    painter.drawImage(column * level.tileSize, row * level.tileSize, tile);
+                    any = true;
+                }
+        }
+        if (!any) continue;
+        const int side = tiles * tileSize;
+        const QImage scaled =
+            side == level.faceSize ? whole : whole.scaled(side, side, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+        for (int row = 0; row < tiles; ++row)
+            for (int column = 0; column < tiles; ++column) {
+                const QString target = targetFolder + targetOf(face, row, column);
+                QDir().mkpath(QFileInfo(target).path());
+                if (!scaled.copy(column * tileSize, row * tileSize, tileSize, tileSize).save(target, "JPG", 90)) {
+                    error = QStringLiteral("the tile %1 cannot be written").arg(target);
+                    return false;
+                }
+            }
     }
     return true;
 }

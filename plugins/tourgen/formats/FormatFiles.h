@@ -36,6 +36,13 @@ bool shareTiles(const TourScene& scene, const QString& tourFolder, const QString
                 const std::function<QString(int level, int face, int row, int column)>& targetOf,
                 QString& error);
 
+// A level laid out again where a format needs whole tiles: the face, put together from the level's
+// tiles, scaled to `tiles` x `tileSize` pixels (at most tiles - 1 pixels more than it had) and cut
+// into tiles of that size under `targetOf(face, row, column)`. One face is held at a time. False
+// with `error` when a tile cannot be read or written.
+bool recutLevel(const TourLevel& level, const QString& tourFolder, const QString& targetFolder, int tiles,
+                int tileSize, const std::function<QString(int face, int row, int column)>& targetOf, QString& error);
+
 // Copies `relative` (a file of the tour folder) to `targetFolder` + `relative`; empty names pass.
 bool copyMedia(const QString& relative, const QString& tourFolder, const QString& targetFolder, QString& error);
 

@@ -1,7 +1,8 @@
 // Tours as the "data.js" of a "Marzipano" application (its public documentation and the data
 // layout its tool writes): APP_DATA.scenes[] with "levels" (smallest first), "faceSize",
 // "initialViewParameters", "linkHotspots" {yaw, pitch, rotation, target} and "infoHotspots"
-// {yaw, pitch, title, text}. Angles are radians, pitch growing upwards, and "fov" is vertical.
+// {yaw, pitch, title, text}. Angles are radians, yaw growing to the right and pitch downwards (a
+// spot of positive pitch is drawn below the horizon), and "fov" is vertical.
 // Tiles lie under tiles/<scene>/<z>/<face>/<y>/<x>.jpg, z counted from 0 at the smallest level.
 #include "plugins/tourgen/formats/FormatFiles.h"
 #include "plugins/tourgen/formats/TourFormats.h"
@@ -11,6 +12,7 @@
 #include <QJsonObject>
 #include <QSet>
 
+#include <algorithm>
 #include <cmath>
 
 namespace tourgen {
@@ -33,14 +35,14 @@ QString folderName(const QString& stem) { return stem + QStringLiteral("_marzipa
 
 QJsonObject viewObject(const TourView& v)
 {
-    return {{"yaw", radians(yawFromPan(v.panDeg))}, {"pitch", -radians(v.tiltDeg)}, {"fov", verticalFov(v.hfovDeg)}};
+    return {{"yaw", radians(yawFromPan(v.panDeg))}, {"pitch", radians(v.tiltDeg)}, {"fov", verticalFov(v.hfovDeg)}};
 }
 
 TourView viewOf(const QJsonObject& o, const TourView& fallback)
 {
     TourView v = fallback;
     if (o.value("yaw").isDouble()) v.panDeg = panFromYaw(degrees(o.value("yaw").toDouble()));
-    if (o.value("pitch").isDouble()) v.tiltDeg = -degrees(o.value("pitch").toDouble());
+    if (o.value("pitch").isDouble()) v.tiltDeg = degrees(o.value("pitch").toDouble());
     if (o.value("fov").isDouble()) v.hfovDeg = horizontalFovDeg(o.value("fov").toDouble());
     return v;
 }
@@ -99,7 +101,8 @@ var scenes = {};
 APP_DATA.scenes.forEach(function (data) {
   var source = Marzipano.ImageUrlSource.fromString('tiles/' + data.id + '/{z}/{f}/{y}/{x}.jpg');
   var geometry = new Marzipano.CubeGeometry(data.levels);
-  var limiter = Marzipano.RectilinearView.limit.traditional(data.faceSize, 120 * Math.PI / 180);
+  // As close as the program's own viewer lets a visitor look: two screen pixels to a texel.
+  var limiter = Marzipano.RectilinearView.limit.traditional(data.faceSize * 2, 120 * Math.PI / 180);
   var view = new Marzipano.RectilinearView(fitted(data.initialViewParameters), limiter);
   var scene = viewer.createScene({ source: source, geometry: geometry, view: view, pinFirstLevel: true });
   scenes[data.id] = { data: data, scene: scene, view: view };
@@ -154,24 +157,40 @@ bool write(const TourGraph& graph, const QString& folder, const QString& stem, Q
             return false;
         }
         const int levels = int(s->levels.size());
-        if (!shareTiles(*s, folder, staged.path(),
-                        [&](int level, int face, int row, int column) {
-                            return QStringLiteral("tiles/%1/%2/%3/%4/%5.jpg")
-                                .arg(s->id)
-                                .arg(levels - 1 - level)
-                                .arg(QLatin1Char(tourFaceLetters[std::size_t(face)]))
-                                .arg(row)
-                                .arg(column);
-                        },
-                        error))
-            return false;
+        // Levels must be whole tiles here: one that ends in a narrower row is laid out again.
         QJsonArray levelList;
-        for (int i = levels - 1; i >= 0; --i)
-            levelList.append(QJsonObject{{"tileSize", s->levels[std::size_t(i)].tileSize},
-                                         {"size", s->levels[std::size_t(i)].faceSize}});
+        for (int i = levels - 1; i >= 0; --i) {
+            const TourLevel& l = s->levels[std::size_t(i)];
+            const int z = levels - 1 - i;
+            const auto name = [&](int face, int row, int column) {
+                return QStringLiteral("tiles/%1/%2/%3/%4/%5.jpg")
+                    .arg(s->id)
+                    .arg(z)
+                    .arg(QLatin1Char(tourFaceLetters[std::size_t(face)]))
+                    .arg(row)
+                    .arg(column);
+            };
+            const int tile = std::min(l.tileSize, l.faceSize);
+            int size = l.faceSize;
+            if (l.faceSize % tile == 0) {
+                TourScene one;
+                one.levels.push_back(l);
+                if (!shareTiles(one, folder, staged.path(),
+                                [&](int, int face, int row, int column) { return name(face, row, column); }, error))
+                    return false;
+            } else {
+                const int n = l.tilesPerSide();
+                const int recut = (l.faceSize + n - 1) / n;
+                size = n * recut;
+                if (!recutLevel(l, folder, staged.path(), n, recut, name, error)) return false;
+                levelList.append(QJsonObject{{"tileSize", recut}, {"size", size}});
+                continue;
+            }
+            levelList.append(QJsonObject{{"tileSize", tile}, {"size", size}});
+        }
         QJsonArray links, infos;
         for (const TourHotspot& h : s->hotspots) {
-            QJsonObject o{{"yaw", radians(yawFromPan(h.panDeg))}, {"pitch", -radians(h.tiltDeg)}};
+            QJsonObject o{{"yaw", radians(yawFromPan(h.panDeg))}, {"pitch", radians(h.tiltDeg)}};
             if (h.kind == TourSpotKind::Link) {
                 o.insert("rotation", 0);
                 o.insert("target", h.target);
@@ -197,7 +216,7 @@ bool write(const TourGraph& graph, const QString& folder, const QString& stem, Q
         scenes.append(QJsonObject{{"id", s->id},
                                   {"name", s->title},
                                   {"levels", levelList},
-                                  {"faceSize", s->levels.front().faceSize},
+                                  {"faceSize", levelList.last()["size"].toInt()},
                                   {"initialViewParameters", viewObject(s->view)},
                                   {"linkHotspots", links},
                                   {"infoHotspots", infos}});

@@ -119,6 +119,15 @@ QString tourTilePath(const TourLevel& level, int face, int row, int column)
     return out + path.mid(at);
 }
 
+QStringList sceneParamFiles(const QString& folder, const QStringList& stems)
+{
+    QStringList files;
+    for (const QString& stem : stems)
+        files << (QFileInfo(QDir(folder).filePath(stem + QStringLiteral(".js"))).isFile() ? stem + QStringLiteral(".js")
+                                                                                          : stem + QStringLiteral(".json"));
+    return files;
+}
+
 double yawFromPan(double panDeg)
 {
     double yaw = std::fmod(panDeg, 360.0);

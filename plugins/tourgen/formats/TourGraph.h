@@ -93,4 +93,8 @@ double panFromYaw(double yawDeg);
 // with that arrival view. False with `error` set when a file cannot be read as a scene.
 bool readOwnTour(const QString& folder, const QStringList& paramFiles, TourGraph& graph, QString& error);
 
+// The parameter files of the scenes whose pages are `stems` + ".html" in `folder`: the script
+// variant's "<stem>.js" where it exists, else the data variant's "<stem>.json".
+QStringList sceneParamFiles(const QString& folder, const QStringList& stems);
+
 } // namespace tourgen

@@ -5,7 +5,9 @@
 
 #include "tests/ScratchFolder.h"
 
+#include <QColor>
 #include <QFileInfo>
+#include <QImage>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -26,6 +28,22 @@ constexpr const char* hostile = "<img src=x onerror=\"alert(1)\"> & 'quotes'";
 
 // A room's cube tiles as the program's export names them: a 763-pixel level of 2 x 2 tiles of 382
 // (the last row and column one pixel narrower) over a 382-pixel level of one tile.
+void cutTiles(const ScratchFolder& dir, const TourLevel& level)
+{
+    for (int face = 0; face < 6; ++face)
+        for (int row = 0; row < level.tilesPerSide(); ++row)
+            for (int column = 0; column < level.tilesPerSide(); ++column) {
+                const std::string path = dir.file(tourTilePath(level, face, row, column).toStdString());
+                fs::create_directories(fs::path(path).parent_path());
+                // Real tiles: the last column and row one pixel narrower, each face its own grey.
+                const int w = column + 1 < level.tilesPerSide() ? 382 : level.faceSize - column * 382;
+                const int h = row + 1 < level.tilesPerSide() ? 382 : level.faceSize - row * 382;
+                QImage tile(w, h, QImage::Format_RGB32);
+                tile.fill(QColor(40 * face, 40 * face, 40 * face));
+                ASSERT_TRUE(tile.save(QString::fromStdString(path), "JPG"));
+            }
+}
+
 TourScene room(const ScratchFolder& dir, const QString& id, TourView view)
 {
     TourScene s;
@@ -40,13 +58,7 @@ TourScene room(const ScratchFolder& dir, const QString& id, TourView view)
         for (std::size_t f = 0; f < 6; ++f)
             level.facePattern[f] =
                 QStringLiteral("%1_tiles/%1_t_%2%3_%y_%x.jpg").arg(id).arg(number).arg(QLatin1Char(tourFaceLetters[f]));
-        for (int face = 0; face < 6; ++face)
-            for (int row = 0; row < level.tilesPerSide(); ++row)
-                for (int column = 0; column < level.tilesPerSide(); ++column) {
-                    const std::string path = dir.file(tourTilePath(level, face, row, column).toStdString());
-                    fs::create_directories(fs::path(path).parent_path());
-                    writeBytes(path, path);
-                }
+        cutTiles(dir, level);
         s.levels.push_back(level);
     }
     return s;
@@ -131,14 +143,30 @@ TEST(TourFormats, EveryFormatReadsBackWhatItWrote)
             expectSameView(r->view, w.view);
             ASSERT_EQ(r->levels.size(), w.levels.size());
             for (std::size_t l = 0; l < w.levels.size(); ++l) {
-                EXPECT_EQ(r->levels[l].faceSize, w.levels[l].faceSize);
-                EXPECT_EQ(r->levels[l].tileSize, w.levels[l].tileSize);
-                // Every tile of the read tour is the tile written, by the read tour's own names.
+                const TourLevel &a = w.levels[l], &b = r->levels[l];
+                ASSERT_EQ(b.tilesPerSide(), a.tilesPerSide());
+                // Where the layout takes the level as it is, every tile is the tile written, by the
+                // read tour's own names; where it needs whole tiles, the face is cut again a pixel
+                // larger, and each tile shows its face.
+                const bool shared = b.faceSize == a.faceSize;
+                if (!shared) {
+                    EXPECT_STREQ(format.name, "marzipano");
+                    EXPECT_LT(b.faceSize - a.faceSize, a.tilesPerSide());
+                    EXPECT_EQ(b.faceSize % b.tileSize, 0);
+                }
                 for (int face = 0; face < 6; ++face)
-                    for (int row = 0; row < w.levels[l].tilesPerSide(); ++row)
-                        for (int column = 0; column < w.levels[l].tilesPerSide(); ++column)
-                            EXPECT_EQ(readBytes((base + tourTilePath(r->levels[l], face, row, column)).toStdString()),
-                                      dir.file(tourTilePath(w.levels[l], face, row, column).toStdString()));
+                    for (int row = 0; row < a.tilesPerSide(); ++row)
+                        for (int column = 0; column < a.tilesPerSide(); ++column) {
+                            const std::string got = readBytes((base + tourTilePath(b, face, row, column)).toStdString());
+                            if (shared) {
+                                EXPECT_EQ(got, readBytes(dir.file(tourTilePath(a, face, row, column).toStdString())));
+                                continue;
+                            }
+                            QImage tile;
+                            ASSERT_TRUE(tile.loadFromData(QByteArray::fromStdString(got)));
+                            EXPECT_EQ(tile.width(), b.tileSize);
+                            EXPECT_NEAR(qGray(tile.pixel(tile.width() / 2, tile.height() / 2)), 40 * face, 3);
+                        }
             }
             ASSERT_EQ(r->hotspots.size(), w.hotspots.size());
             for (std::size_t i = 0; i < w.hotspots.size(); ++i) {
@@ -187,9 +215,9 @@ TEST(TourFormats, AnglesFollowEachViewersConvention)
     EXPECT_EQ(door["sceneId"].toString(), "garten");
     EXPECT_FALSE(door.contains("targetYaw")) << "no arrival view: the garden opens at its own";
     EXPECT_TRUE(pannellum["default"]["escapeHTML"].toBool());
-    EXPECT_EQ(readBytes(dir.file("t_pannellum/tiles/kueche/1/b0_0.jpg")), dir.file("kueche_tiles/kueche_t_2b_1_1.jpg"))
+    EXPECT_EQ(readBytes(dir.file("t_pannellum/tiles/kueche/1/b0_0.jpg")), readBytes(dir.file("kueche_tiles/kueche_t_2b_1_1.jpg")))
         << "level 1 is the smallest, rows and columns count from 0";
-    EXPECT_EQ(readBytes(dir.file("t_pannellum/tiles/kueche/2/u1_0.jpg")), dir.file("kueche_tiles/kueche_t_1u_2_1.jpg"));
+    EXPECT_EQ(readBytes(dir.file("t_pannellum/tiles/kueche/2/u1_0.jpg")), readBytes(dir.file("kueche_tiles/kueche_t_1u_2_1.jpg")));
 
     std::string data = readBytes(dir.file("t_marzipano/data.js"));
     ASSERT_EQ(data.rfind("var APP_DATA = ", 0), 0u);
@@ -198,15 +226,18 @@ TEST(TourFormats, AnglesFollowEachViewersConvention)
     const QJsonObject first = marzipano["scenes"][0].toObject();
     EXPECT_EQ(first["id"].toString(), "wohnzimmer") << "the tool's pages open the first scene of the list";
     EXPECT_NEAR(first["initialViewParameters"]["yaw"].toDouble(), -160.0 * M_PI / 180.0, 1e-12);
-    EXPECT_NEAR(first["initialViewParameters"]["pitch"].toDouble(), 5.0 * M_PI / 180.0, 1e-12);
+    EXPECT_NEAR(first["initialViewParameters"]["pitch"].toDouble(), -5.0 * M_PI / 180.0, 1e-12) << "pitch grows downwards";
     // 80 degrees across a 16:9 window are 2 atan(tan 40 deg x 9/16) high.
     EXPECT_NEAR(first["initialViewParameters"]["fov"].toDouble(), 2.0 * std::atan(std::tan(40.0 * M_PI / 180.0) * 9.0 / 16.0),
                 1e-12);
     EXPECT_EQ(first["levels"][0]["size"].toInt(), 382) << "levels smallest first";
-    EXPECT_EQ(first["faceSize"].toInt(), 763);
+    // 763 pixels are no whole number of tiles: the level is cut again as 2 x 382.
+    EXPECT_EQ(first["levels"][1]["size"].toInt(), 764);
+    EXPECT_EQ(first["levels"][1]["tileSize"].toInt(), 382);
+    EXPECT_EQ(first["faceSize"].toInt(), 764);
     const QJsonObject kitchen = marzipano["scenes"][1].toObject();
-    EXPECT_NEAR(kitchen["linkHotspots"][0]["pitch"].toDouble(), 20.0 * M_PI / 180.0, 1e-12);
-    EXPECT_EQ(readBytes(dir.file("t_marzipano/tiles/kueche/1/r/0/1.jpg")), dir.file("kueche_tiles/kueche_t_1r_1_2.jpg"));
+    EXPECT_NEAR(kitchen["linkHotspots"][0]["pitch"].toDouble(), -20.0 * M_PI / 180.0, 1e-12);
+    EXPECT_EQ(readBytes(dir.file("t_marzipano/tiles/kueche/0/r/0/0.jpg")), readBytes(dir.file("kueche_tiles/kueche_t_2r_1_1.jpg")));
     const std::string info = QJsonDocument(first["infoHotspots"][0].toObject()).toJson().toStdString();
     EXPECT_EQ(info.find("<img"), std::string::npos) << "the tool's pages insert the text as markup";
 
@@ -228,8 +259,10 @@ TEST(TourFormats, TilesAreSharedNotCopied)
     ASSERT_TRUE(pannellumFormat().write(g, QString::fromStdString(dir.path), "t", error)) << error.toStdString();
     ASSERT_TRUE(marzipanoFormat().write(g, QString::fromStdString(dir.path), "t", error)) << error.toStdString();
     struct stat st{};
-    ASSERT_EQ(::stat(dir.file("garten_tiles/garten_t_1d_2_2.jpg").c_str(), &st), 0);
+    ASSERT_EQ(::stat(dir.file("garten_tiles/garten_t_2d_1_1.jpg").c_str(), &st), 0);
     EXPECT_EQ(st.st_nlink, 3u) << "the tile, its name in each of the two layouts";
+    ASSERT_EQ(::stat(dir.file("garten_tiles/garten_t_1d_2_2.jpg").c_str(), &st), 0);
+    EXPECT_EQ(st.st_nlink, 2u) << "a level of narrower edge tiles is cut again for the layout of whole tiles";
 }
 
 // A tour made elsewhere carries what the graph has no place for: each such field is named.
