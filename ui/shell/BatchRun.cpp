@@ -439,6 +439,40 @@ std::vector<std::u16string> setImages(const QString& folder)
     return images;
 }
 
+// The doors of a tour made of folders: each scene leads on to the next (in the middle of its
+// panorama) and back to the one before (at its left edge), in the order the folders were given.
+// Arriving, the visitor faces the way the walk goes: walking on, the next scene opens at its own
+// start view; walking back, it opens facing its own door back, where the walk came from.
+void linkSetScenes(norv::PanoramaBase& p, const std::vector<std::u16string>& pages, std::size_t scene)
+{
+    if (!p.hotspots || pages.size() < 2) return;
+    const char* arrow = ":/anims/BMPS/animations/1x/perspectiveArrow.png";
+    const norv::AnimationLayout* layout = norv::findAnimationLayout(arrow);
+    const auto door = [&](double x, const std::u16string& page, const QString& arrival) {
+        auto spot = std::make_unique<norv::Hotspot>();
+        spot->shape = norv::HotspotShape::Animation;
+        spot->picturePath = platform::fromUtf8(arrow);
+        if (layout) {
+            spot->frameWidth = layout->frameWidth;
+            spot->frameHeight = layout->frameHeight;
+            spot->firstFrame = layout->firstFrame;
+            spot->frameCount = layout->frameCount;
+            spot->loopCount = layout->loopCount;
+            spot->loopDuration = layout->loopDuration;
+            spot->startDelay = layout->startDelay;
+        }
+        spot->x = x;
+        spot->y = 0.5;
+        spot->action = 0;
+        spot->effect = 1;
+        spot->tooltip = QFileInfo(qs(page)).completeBaseName().toStdString();
+        spot->url = (QFileInfo(qs(page)).fileName() + arrival).toStdString();
+        p.hotspots->append(std::move(spot));
+    };
+    if (scene + 1 < pages.size()) door(0.5, pages[scene + 1], QString());
+    if (scene > 0) door(0.0, pages[scene - 1], QStringLiteral("#pan=0"));
+}
+
 // Several folders of images with -a and -oi: one tour, each folder's images stitched into a scene
 // of it, one after the other; the run succeeds only when every scene was written.
 int runImageSets(const CommandLine& line, const QStringList& folders, BatchSteps& steps,
@@ -492,6 +526,7 @@ int runImageSets(const CommandLine& line, const QStringList& folders, BatchSteps
             say(QStringLiteral("Error loading images of %1").arg(folders[int(i)]));
             return batchLoadFailed;
         }
+        linkSetScenes(*document.panorama, pages, i);
         const int code = produceOutputs(scene, document, steps);
         if (code != batchSucceeded) return code;
     }
