@@ -2,8 +2,8 @@
 // elements): <scene> with <view hlookat vlookat fov fovtype="HFOV">, a multi-resolution cube
 // <image> of <level> elements with one element per face, and <hotspot ath atv> (degrees, atv
 // growing downwards) whose links name their scene in "linkedscene" and the arrival view in
-// "linkedscene_lookat". The tiles are the program's own (rows and columns from 1): nothing is
-// cut or copied for this format.
+// "linkedscene_lookat". The program's own tiles (rows and columns from 1) are named where they lie;
+// tiles counted from 0 (a tour read from another format) are linked into a layout of this one.
 #include "plugins/tourgen/formats/FormatFiles.h"
 #include "plugins/tourgen/formats/TourFormats.h"
 
@@ -46,6 +46,12 @@ QString lookat(const TourView& v)
 
 bool write(const TourGraph& graph, const QString& folder, const QString& stem, QString& error)
 {
+    bool ownLayout = false;
+    for (const TourScene& s : graph.scenes)
+        for (const TourLevel& l : s.levels) ownLayout = ownLayout || l.firstIndex != 1;
+    StagedFolder staged;
+    const QString tiles = stem + QStringLiteral("_krpano");
+    if (ownLayout && !staged.begin(folder + tiles, error)) return false;
     QByteArray bytes;
     QXmlStreamWriter xml(&bytes);
     xml.setAutoFormatting(true);
@@ -67,9 +73,21 @@ bool write(const TourGraph& graph, const QString& folder, const QString& stem, Q
         xml.writeAttribute("type", "CUBE");
         xml.writeAttribute("multires", "true");
         xml.writeAttribute("tilesize", QString::number(s.levels.empty() ? 0 : s.levels.front().tileSize));
-        for (const TourLevel& l : s.levels) {
-            if (l.firstIndex != 1 || l.tileSize != s.levels.front().tileSize) {
-                error = QStringLiteral("the scene %1 has tiles this format cannot name").arg(s.id);
+        if (ownLayout && !shareTiles(s, folder, staged.path(),
+                                     [&](int level, int face, int row, int column) {
+                                         return QStringLiteral("%1/%2/%3/%4_%5.jpg")
+                                             .arg(s.id)
+                                             .arg(level + 1)
+                                             .arg(QLatin1Char(tourFaceLetters[std::size_t(face)]))
+                                             .arg(row + 1)
+                                             .arg(column + 1);
+                                     },
+                                     error))
+            return false;
+        for (int n = 0; n < int(s.levels.size()); ++n) {
+            const TourLevel& l = s.levels[std::size_t(n)];
+            if (l.tileSize != s.levels.front().tileSize) {
+                error = QStringLiteral("the scene %1 has tiles of several sizes, which this format cannot name").arg(s.id);
                 return false;
             }
             xml.writeStartElement("level");
@@ -78,7 +96,11 @@ bool write(const TourGraph& graph, const QString& folder, const QString& stem, Q
             for (std::size_t f = 0; f < 6; ++f) {
                 if (l.facePattern[f].isEmpty()) continue;
                 xml.writeEmptyElement(faceElements[f]);
-                xml.writeAttribute("url", toKrpanoPattern(l.facePattern[f]));
+                xml.writeAttribute("url", ownLayout ? QStringLiteral("%1/%2/%3/%4/%v_%h.jpg")
+                                                          .arg(tiles, s.id)
+                                                          .arg(n + 1)
+                                                          .arg(QLatin1Char(tourFaceLetters[f]))
+                                                    : toKrpanoPattern(l.facePattern[f]));
             }
             xml.writeEndElement();
         }
@@ -108,6 +130,7 @@ bool write(const TourGraph& graph, const QString& folder, const QString& stem, Q
     }
     xml.writeEndElement();
     xml.writeEndDocument();
+    if (ownLayout && !staged.commit(error)) return false;
     return writeFile(folder + stem + QStringLiteral(".xml"), bytes, error);
 }
 

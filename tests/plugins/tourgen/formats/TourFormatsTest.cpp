@@ -250,6 +250,43 @@ TEST(TourFormats, AnglesFollowEachViewersConvention)
     EXPECT_EQ(xml.find("<img"), std::string::npos);
 }
 
+// A tour read from one format is written in the others and reads back the same: the tiles it
+// names (counted from 0) are laid out for each, the angles and texts carried over.
+TEST(TourFormats, ATourReadFromOneFormatIsWrittenInTheOthers)
+{
+    ScratchFolder dir;
+    const QString folder = QString::fromStdString(dir.path);
+    const TourGraph original = house(dir);
+    QString error;
+    ASSERT_TRUE(pannellumFormat().write(original, folder, "a", error)) << error.toStdString();
+    TourGraph imported;
+    ASSERT_TRUE(pannellumFormat().read(folder + "a_pannellum/tour.json", imported, error)) << error.toStdString();
+    const QString from = folder + "a_pannellum/";
+    for (const TourFormat* format : {&krpanoFormat(), &marzipanoFormat()}) {
+        SCOPED_TRACE(format->name);
+        ASSERT_TRUE(format->write(imported, from, "b", error)) << error.toStdString();
+        TourGraph again;
+        ASSERT_TRUE(format->read(from + format->mainFile("b"), again, error)) << error.toStdString();
+        EXPECT_TRUE(again.notCarried.isEmpty()) << again.notCarried.join('\n').toStdString();
+        for (const TourScene& o : original.scenes) {
+            SCOPED_TRACE(o.id.toStdString());
+            const TourScene* r = again.scene(o.id);
+            ASSERT_NE(r, nullptr);
+            expectSameView(r->view, o.view);
+            ASSERT_EQ(r->hotspots.size(), o.hotspots.size());
+            for (std::size_t i = 0; i < o.hotspots.size(); ++i) {
+                expectSameAngle(r->hotspots[i].panDeg, o.hotspots[i].panDeg, "hotspot pan");
+                EXPECT_EQ(r->hotspots[i].text, o.hotspots[i].text);
+                EXPECT_EQ(r->hotspots[i].target, o.hotspots[i].target);
+            }
+            // The smallest level's front tile, by the new tour's own name, is the one cut first.
+            const QString base = from + QFileInfo(format->mainFile("b")).path() + QLatin1Char('/');
+            EXPECT_EQ(readBytes((base + tourTilePath(r->levels.back(), 0, 0, 0)).toStdString()),
+                      readBytes(dir.file(tourTilePath(o.levels.back(), 0, 0, 0).toStdString())));
+        }
+    }
+}
+
 // Tiles are laid out for the other viewers by linking the files cut once, not by copies.
 TEST(TourFormats, TilesAreSharedNotCopied)
 {
