@@ -682,3 +682,64 @@ TEST(BatchTour, OtherViewersShowEveryRoomAndFollowEveryDoor)
     }
     EXPECT_EQ(own.scenes[0].hotspots.size(), 2u) << "the door and the info spot";
 }
+
+// While a room is shown, the rooms its doors lead to are made ready: their parameter files and
+// every tile of their smallest level are in the browser's cache before any door is clicked, and
+// a room no door leads to is not fetched. Through the door, no frame shows black: until the
+// kitchen has drawn, the living room stays on the screen.
+TEST(BatchTour, LinkedRoomsFirstLevelIsFetchedBeforeTheClick)
+{
+    if (!haveBrowser()) NORV_SKIP_WITHOUT_REFERENCE() << "chromium or node is not installed";
+    ScratchFolder dir;
+    const Room rooms[] = {{"wohnzimmer.qzp", {200, 70, 60}, "kueche.qzp", 1},
+                          {"kueche.qzp", {60, 180, 70}, "garten.qzp", 2},
+                          {"garten.qzp", {60, 80, 200}, "kueche.qzp", 0}};
+    ASSERT_NO_FATAL_FAILURE(makeHouse(dir, rooms));
+    const QString fetched = "new Promise(function (r) { setTimeout(function () {"
+                            " r(performance.getEntriesByType('resource').map(function (e) {"
+                            " return e.name.split('/').pop(); })); }, 1500); })";
+    // Every frame of the change: the cover's opacity, the brightness of what it shows in its
+    // middle (the held scene's, -1 when it holds none), and whether the new scene has drawn.
+    const QString watch =
+        "(function(){ var v = quilloViewer.viewers[0]._v; window.qvFrames = []; (function f() {"
+        " if (v.switching) { var c = v.cover, o = c ? parseFloat(getComputedStyle(c).opacity) : 0, lit = -1;"
+        " var held = c && c.querySelector('canvas'); if (held && held.width) { var p = held.getContext('2d')"
+        ".getImageData(held.width >> 1, held.height >> 1, 1, 1).data; lit = p[0] + p[1] + p[2]; }"
+        " qvFrames.push([o, lit, !!v.levelComplete]); } requestAnimationFrame(f); })(); return 1; })()";
+    const QString doorCentre = "(function(){ var r = quilloViewer.viewers[0].hotspots()[0].dom.getBoundingClientRect();"
+                               " return [r.left + r.width / 2, r.top + r.height / 2]; })()";
+    QJsonArray pages{QJsonObject{
+        {"name", "preload"},
+        {"origin", "http"},
+        {"page", "haus/rundgang.html"},
+        {"width", 640},
+        {"height", 360},
+        {"steps", QJsonArray{step("settle"), step("eval", {{"expr", fetched}, {"await", true}}),
+                             step("eval", {{"expr", watch}}), step("setView", {{"pan", 180}, {"tilt", 0}, {"hfov", 90}}),
+                             step("click", {{"atExpr", doorCentre}}), arrivedStep(),
+                             step("eval", {{"expr", "window.qvFrames"}})}}}};
+    const auto results = runBrowser(dir, pages);
+    ASSERT_TRUE(results.count("preload"));
+    expectQuietPage(results.at("preload"));
+    const QJsonArray s = results.at("preload")["steps"].toArray();
+    ASSERT_EQ(s.size(), 7);
+    QStringList names;
+    for (const QJsonValue& v : s[1]["value"].toArray()) names << v.toString();
+    EXPECT_TRUE(names.contains("kueche.js")) << names.join(' ').toStdString();
+    // The kitchen's smallest level is its second: one tile a face.
+    for (const char* face : {"f", "r", "b", "l", "u", "d"})
+        EXPECT_TRUE(names.contains(QStringLiteral("kueche_t_2%1_1_1.jpg").arg(face))) << face;
+    EXPECT_FALSE(names.contains(QStringLiteral("kueche_t_1f_1_1.jpg"))) << "only the first level";
+    EXPECT_FALSE(names.contains("garten.js")) << "no door of this room leads to the garden";
+
+    EXPECT_EQ(s[5]["value"].toArray().first().toString(), "kueche");
+    const QJsonArray frames = s[6]["value"].toArray();
+    EXPECT_FALSE(frames.isEmpty());
+    for (const QJsonValue& f : frames) {
+        const QJsonArray frame = f.toArray();
+        // The cover hides the new scene until it has drawn, and what it shows is the old one.
+        if (frame[0].toDouble() > 0.01 && !frame[2].toBool()) {
+            EXPECT_GT(frame[1].toInt(), 150) << "a black frame: " << QJsonDocument(frame).toJson(QJsonDocument::Compact).toStdString();
+        }
+    }
+}
