@@ -284,6 +284,25 @@ int runAppletExport(AppletExportState& state, AppletExportRecord& record)
     }
 
     placed.keep();
+    // The tour for the other viewers the dialog asked for, from the scenes the folder now holds.
+    if (!state.tourFormats.empty()) {
+        const QString folderText = QString::fromStdU16String(state.pageFolder);
+        const QString stem = QString::fromStdU16String(names.stem);
+        QString message;
+        if (!writeTourFormats(folderText,
+                              tourSceneStems(folderText, QString::fromStdU16String(galleryFileName(s)), stem),
+                              state.tourFormats, stem, message)) {
+            showCriticalMessage(record.parentWidget,
+                                tr("Der Rundgang wurde für die anderen Betrachter nicht geschrieben: %1")
+                                    .arg(message)
+                                    .toStdU16String(),
+                                record.silent != 0);
+            // Said in full above: the page itself is written.
+            return appletExportPageNotWritable;
+        }
+        if (!message.isEmpty() && record.silent)
+            std::fprintf(stderr, "tourgen: not carried to the other viewers: %s\n", message.toUtf8().constData());
+    }
     copyToRecordBuffer(record.resultPath, written);
     copyToRecordBuffer(record.outputPath, written);
     record.viewMinHfov = state.view.HFovMin;
@@ -301,7 +320,7 @@ namespace {
 
 // The scenes a tour's pages show, read from their parameter files and written in each format
 // asked for. Every format is tried; the first failure is the answer's message.
-void writeTourFormats(AppletTourFormatsRequest& request)
+void answerTourFormats(AppletTourFormatsRequest& request)
 {
     request.result = 1;
     QString message;
@@ -317,21 +336,9 @@ void writeTourFormats(AppletTourFormatsRequest& request)
     const QString folder = QString::fromUtf16(request.folder);
     QStringList stems;
     for (int i = 0; i < request.sceneCount; ++i) stems << QString::fromUtf16(request.sceneStems[i]);
-    TourGraph graph;
-    if (!readOwnTour(folder, sceneParamFiles(folder, stems), graph, message)) return answer();
-    bool written = true;
-    for (int i = 0; i < request.formatCount; ++i) {
-        const TourFormat* format = tourFormatNamed(QString::fromUtf8(request.formats[i]));
-        QString error;
-        if (!format) error = QStringLiteral("no tour format \"%1\"").arg(QString::fromUtf8(request.formats[i]));
-        else if (format->write(graph, folder, QString::fromUtf16(request.stem), error)) continue;
-        if (written) message = error;
-        written = false;
-    }
-    if (written) {
-        request.result = 0;
-        message = graph.notCarried.join(QLatin1Char('\n'));
-    }
+    std::vector<std::string> formats;
+    for (int i = 0; i < request.formatCount; ++i) formats.emplace_back(request.formats[i]);
+    if (writeTourFormats(folder, stems, formats, QString::fromUtf16(request.stem), message)) request.result = 0;
     answer();
 }
 
@@ -398,7 +405,7 @@ std::int64_t exportApplet(AppletExportState& state, int command, AppletExportRec
         }
         break;
     case appletCommandWriteTourFormats:
-        if (io) writeTourFormats(*static_cast<AppletTourFormatsRequest*>(static_cast<void*>(io)));
+        if (io) answerTourFormats(*static_cast<AppletTourFormatsRequest*>(static_cast<void*>(io)));
         break;
     default:
         if (io) *io = nullptr;

@@ -4,6 +4,7 @@
 
 #include <QString>
 
+#include <string>
 #include <vector>
 
 // The tour file formats of other web viewers, one source file each (writer and reader side by
@@ -30,6 +31,17 @@ struct TourFormat
 const std::vector<TourFormat>& tourFormats();
 // The format of that name, or null.
 const TourFormat* tourFormatNamed(const QString& name);
+
+// Reads the tour whose scenes' pages are `folder` + each of `sceneStems` + ".html" (the start
+// first) and writes it in each format of `formats` under names made from `stem`. Every format is
+// tried. True when all were written, `message` then listing what they could not carry (one line
+// each, empty when nothing); false with the first failure in `message`.
+bool writeTourFormats(const QString& folder, const QStringList& sceneStems, const std::vector<std::string>& formats,
+                      const QString& stem, QString& message);
+
+// The scenes of the tour in `folder` whose own page is `stem` + ".html": that one first, then
+// every other scene the folder's list of scenes (`galleryFile`) names, in its order.
+QStringList tourSceneStems(const QString& folder, const QString& galleryFile, const QString& stem);
 
 // Defined by the formats' own files.
 const TourFormat& pannellumFormat();

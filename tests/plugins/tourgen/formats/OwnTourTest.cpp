@@ -1,6 +1,8 @@
 // The program's own tours read as a scene graph: the scenes' parameter files as the export writes
 // them (the script variant with bare functions), links between the scenes' pages, info boxes
 // whose markup becomes plain text.
+#include "plugins/tourgen/GalleryFile.h"
+#include "plugins/tourgen/formats/TourFormats.h"
 #include "plugins/tourgen/formats/TourGraph.h"
 
 #include "tests/ScratchFolder.h"
@@ -10,6 +12,8 @@
 namespace {
 
 using namespace tourgen;
+
+std::u16string u16(const std::string& s) { return QString::fromStdString(s).toStdU16String(); }
 
 std::string paramFile(const std::string& id, const std::string& view, const std::string& hotspots)
 {
@@ -73,6 +77,20 @@ TEST(OwnTour, ReadsScenesLinksAndInfoBoxes)
     EXPECT_FALSE(g.scenes[1].hotspots[0].arrival) << "a link without a view opens the scene at its own";
     ASSERT_EQ(g.notCarried.size(), 1);
     EXPECT_NE(g.notCarried[0].indexOf("https://example.org/"), -1);
+}
+
+// The scenes of a tour exported from the window: its own page first, then those the folder's list
+// of scenes names, as the export writes that list.
+TEST(OwnTour, ScenesComeFromTheFoldersListOwnPageFirst)
+{
+    ScratchFolder dir;
+    for (const char* id : {"rundgang", "kueche", "garten"})
+        writeBytes(dir.file(std::string(id) + ".js"), paramFile(id, "\"pan\": 0", ""));
+    writeBytes(dir.file("notizen.js"), "var x = 1;");
+    writeGalleryFile(u16(dir.path), u"quilloViewerGallery.js", u"kueche.js", QString(), QJsonObject());
+    EXPECT_EQ(tourSceneStems(QString::fromStdString(dir.path), "quilloViewerGallery.js", "kueche"),
+              (QStringList{"kueche", "garten", "rundgang"}));
+    EXPECT_EQ(tourSceneStems(QString::fromStdString(dir.path), "missing.js", "kueche"), QStringList{"kueche"});
 }
 
 TEST(OwnTour, RefusesFilesThatAreNoScene)
