@@ -200,7 +200,7 @@ bool readOwnTour(const QString& folder, const QStringList& paramFiles, TourGraph
             if (o.contains("hsinfo") || href.startsWith(QLatin1String("javascript:"))) {
                 spot.kind = TourSpotKind::Info;
                 spot.text = plainTextOf(o.value("hsinfo").toObject().value("text").toString());
-                const QJsonObject media = o.value("media").toObject();
+                const QJsonObject media = o.value("hsinfo").toObject().value("media").toObject();
                 spot.picture = media.value("picture").toString();
                 spot.video = media.value("video").toString();
             } else {

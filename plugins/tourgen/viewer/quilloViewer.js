@@ -159,6 +159,34 @@
         return out;
     }
 
+    // An info box's picture and video: plain file names of the tour's own folder, shown by the
+    // browser's own <img> and <video>; anything else (a folder, a scheme, markup) shows nothing.
+    function mediaOf(media, base) {
+        var out = document.createDocumentFragment();
+        var own = function (name) {
+            if (typeof name !== 'string' || !/^[^\/\\:?#<>"']+$/.test(name) || name.charAt(0) === '.') return null;
+            try { return new URL(encodeURIComponent(name), base).href; } catch (e) { return null; }
+        };
+        var style = 'display:block;max-width:100%;max-height:40vh;margin-top:8px;';
+        var picture = own(media.picture), video = own(media.video);
+        if (picture) {
+            var img = document.createElement('img');
+            img.src = picture;
+            img.alt = '';
+            img.style.cssText = style;
+            out.appendChild(img);
+        }
+        if (video) {
+            var v = document.createElement('video');
+            v.src = video;
+            v.controls = true;
+            v.preload = 'metadata';
+            v.style.cssText = style;
+            out.appendChild(v);
+        }
+        return out;
+    }
+
     // Entities in captions ("&Uuml;ber") become their letters; the result is plain text.
     function decodeEntities(text) {
         text = String(text);
@@ -2648,6 +2676,7 @@
         };
         el.applyStyle();
         el.dom.appendChild(safeFragment(def.text === undefined ? '' : def.text, this.nodeBase || this.paramUrl));
+        if (def.media && typeof def.media === 'object') el.dom.appendChild(mediaOf(def.media, this.nodeBase || this.paramUrl));
         el.dom.addEventListener('pointerdown', function (ev) { ev.stopPropagation(); });
         el.dom.addEventListener('wheel', function (ev) { ev.stopPropagation(); }, { passive: true });
         el.dom.addEventListener('click', function (ev) {

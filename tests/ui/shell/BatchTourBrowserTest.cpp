@@ -118,6 +118,9 @@ void makeHouse(const ScratchFolder& dir, std::span<const Room> rooms, const std:
 {
     programFolder = platform::fromUtf8(std::string(NORV_PROGRAM_DIR) + "/");
     ASSERT_NO_FATAL_FAILURE(writeSquare(dir.file("door.png")));
+    ASSERT_NO_FATAL_FAILURE(writeSquare(dir.file("IMG_0042.PNG")));
+    // The head of an MP4 file: its "ftyp" box, then the start of a movie box.
+    writeBytes(dir.file("MVI_0043.mp4"), std::string("\0\0\0\x18" "ftypisom\0\0\x02\0isomiso2\0\0\0\x08moov", 32));
     QStringList arguments;
     for (const Room& r : rooms) {
         writeBytes(dir.file(r.project), "project");
@@ -141,6 +144,9 @@ void makeHouse(const ScratchFolder& dir, std::span<const Room> rooms, const std:
                     info->action = 1;
                     info->infoText = r.info;
                     info->tooltip = "Kamin";
+                    // A picture and a video of the fireplace, as a camera names them.
+                    info->infoPicture = platform::fromUtf8(dir.file("IMG_0042.PNG"));
+                    info->infoVideo = platform::fromUtf8(dir.file("MVI_0043.mp4"));
                     d.panorama->hotspots->append(std::move(info));
                 }
                 if (json) {
@@ -590,13 +596,44 @@ TEST(BatchTour, OtherViewersShowEveryRoomAndFollowEveryDoor)
             for (const QJsonObject& s :
                  {ev("tv.aim('info', 0)"), step("click", {{"atExpr", "window.tvAt"}}),
                   ev("new Promise(function (r) { setTimeout(function () { var d = document.getElementById('detail');"
-                     " r(d ? [d.textContent, !!window.qvHacked, d.querySelectorAll('img[src=\"x\"]').length] : null); }, 300); })")})
+                     " var i = d && d.querySelector('img'), m = d && d.querySelector('video');"
+                     " r(d ? [d.textContent, !!window.qvHacked, d.querySelectorAll('img[src=\"x\"]').length,"
+                     " i ? i.getAttribute('src') : '', m ? m.getAttribute('src') : ''] : null); }, 300); })"),
+                  axeStep()})
                 steps.append(s);
         pages.append(QJsonObject{{"name", v.kind}, {"origin", "http"}, {"page", v.page}, {"hash", v.hash}, {"width", 640},
                                  {"height", 360}, {"readyMs", 500}, {"statusExpr", "window.tv ? tv.status() : null"},
                                  {"stateExpr", "window.tv ? tv.view() : null"}, {"steps", steps}});
     }
+    // The program's own viewer: the info box holds the text as text, the picture and the video.
+    const QString infoSpot = "(function(){ var r = quilloViewer.viewers[0].hotspots()[1].dom.getBoundingClientRect();"
+                             " return [r.left + r.width / 2, r.top + r.height / 2]; })()";
+    const QString box = "(function(){ var b = document.querySelector('.qvMsg'); if (!b) return null;"
+                        " var i = b.querySelector('img'), v = b.querySelector('video');"
+                        " var name = function (e) { return e ? e.getAttribute('src').split('/').pop() : ''; };"
+                        " return [b.textContent, name(i), name(v),"
+                        " !!(v && v.controls), !!window.qvHacked]; })()";
+    pages.append(QJsonObject{{"name", "own"}, {"origin", "http"}, {"page", "haus/rundgang.html"}, {"width", 640},
+                             {"height", 360},
+                             {"steps", QJsonArray{step("setView", {{"pan", 90}, {"tilt", 18}, {"hfov", 90}}),
+                                                  step("click", {{"atExpr", infoSpot}}), step("wait", {{"ms", 500}}),
+                                                  step("eval", {{"expr", box}}), axeStep()}}});
     const auto results = runBrowser(dir, pages);
+    {
+        SCOPED_TRACE("own");
+        ASSERT_TRUE(results.count("own"));
+        expectQuietPage(results.at("own"));
+        const QJsonArray s = results.at("own")["steps"].toArray();
+        ASSERT_EQ(s.size(), 5);
+        const QJsonArray panel = s[3]["value"].toArray();
+        ASSERT_EQ(panel.size(), 5) << "the info box opens";
+        EXPECT_NE(panel[0].toString().indexOf("Kamin von 1902"), -1);
+        EXPECT_EQ(panel[1].toString(), "IMG_0042.PNG");
+        EXPECT_EQ(panel[2].toString(), "MVI_0043.mp4");
+        EXPECT_TRUE(panel[3].toBool());
+        EXPECT_FALSE(panel[4].toBool()) << "no script from a hotspot's text";
+        expectNoAxeViolation(s[4].toObject());
+    }
     for (const Viewer& v : forms) {
         SCOPED_TRACE(v.kind);
         ASSERT_TRUE(results.count(v.kind));
@@ -607,7 +644,7 @@ TEST(BatchTour, OtherViewersShowEveryRoomAndFollowEveryDoor)
             EXPECT_TRUE(f.toString().endsWith("/favicon.ico")) << f.toString().toStdString();
         const QJsonArray s = page["steps"].toArray();
         for (const QJsonValue& st : s) EXPECT_FALSE(st.toObject().contains("error")) << st["error"].toString().toStdString();
-        ASSERT_EQ(s.size(), v.info ? 18 : 15);
+        ASSERT_EQ(s.size(), v.info ? 19 : 15);
         EXPECT_EQ(s[1]["value"]["scene"].toString(), "rundgang");
         {
             // Looking along the horizon at the spot's pan, the info spot 18 degrees below it lies
@@ -637,10 +674,14 @@ TEST(BatchTour, OtherViewersShowEveryRoomAndFollowEveryDoor)
         EXPECT_NEAR(kitchen["hfov"].toDouble(), 70, 0.5);
         if (v.info) {
             const QJsonArray panel = s[17]["value"].toArray();
-            ASSERT_EQ(panel.size(), 3) << "the info panel opens";
+            ASSERT_EQ(panel.size(), 5) << "the info panel opens";
             EXPECT_NE(panel[0].toString().indexOf("Kamin von 1902"), -1) << panel[0].toString().toStdString();
             EXPECT_FALSE(panel[1].toBool()) << "no script from a hotspot's text";
             EXPECT_EQ(panel[2].toInt(), 0);
+            EXPECT_EQ(panel[3].toString(), "IMG_0042.PNG") << "the picture, copied into the viewer's folder";
+            EXPECT_EQ(panel[4].toString(), "MVI_0043.mp4");
+            EXPECT_TRUE(fs::is_regular_file(dir.file(std::string("haus/rundgang_") + v.kind + "/IMG_0042.PNG")));
+            expectNoAxeViolation(s[18].toObject());
         }
     }
 
