@@ -301,6 +301,45 @@ bool readFile(const QString& path, QByteArray& bytes, QString& error, qint64 lim
     return true;
 }
 
+void noteUnknownMembers(const QJsonObject& o, const QSet<QString>& known, const QString& where, QStringList& notCarried)
+{
+    for (auto it = o.begin(); it != o.end(); ++it)
+        if (!known.contains(it.key())) notCarried << QStringLiteral("%1: \"%2\"").arg(where, it.key());
+}
+
+void noteDanglingLinks(TourGraph& graph)
+{
+    for (const TourScene& s : graph.scenes)
+        for (const TourHotspot& h : s.hotspots)
+            if (h.kind == TourSpotKind::Link && !graph.scene(h.target))
+                graph.notCarried
+                    << QStringLiteral("scene %1: a link to \"%2\", which is no scene of the tour").arg(s.id, h.target);
+    if (!graph.scene(graph.firstScene) && !graph.scenes.empty()) graph.firstScene = graph.scenes.front().id;
+}
+
+const char* const infoPanelStyle = R"(#detail { position: absolute; left: 50%; top: 50%; transform: translate(-50%, -50%);
+  max-width: 80%; max-height: 80%; overflow: auto; background: #fff; color: #111; padding: 1em; z-index: 10;
+  font-family: sans-serif; }
+#detail img, #detail video { max-width: 100%; display: block; margin-top: 0.5em; }
+)";
+
+const char* const infoPanelScript = R"(function showDetail(d) {
+  var old = document.getElementById('detail');
+  if (old) old.remove();
+  var box = document.createElement('section');
+  box.id = 'detail';
+  box.setAttribute('role', 'dialog');
+  box.setAttribute('aria-label', d.title || '');
+  var h = document.createElement('h2'); h.textContent = d.title || ''; box.appendChild(h);
+  var p = document.createElement('p'); p.textContent = d.text || ''; box.appendChild(p);
+  if (d.picture) { var img = document.createElement('img'); img.src = d.picture; img.alt = d.title || ''; box.appendChild(img); }
+  if (d.video) { var v = document.createElement('video'); v.src = d.video; v.controls = true; box.appendChild(v); }
+  var close = document.createElement('button'); close.type = 'button'; close.textContent = 'Schließen';
+  close.onclick = function () { box.remove(); }; box.appendChild(close);
+  document.body.appendChild(box);
+}
+)";
+
 double radians(double degrees) { return degrees * (std::numbers::pi / 180.0); }
 double degrees(double radians) { return radians * (180.0 / std::numbers::pi); }
 

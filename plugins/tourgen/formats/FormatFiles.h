@@ -3,6 +3,8 @@
 #include "plugins/tourgen/formats/TourGraph.h"
 
 #include <QByteArray>
+#include <QJsonObject>
+#include <QSet>
 #include <QString>
 
 #include <functional>
@@ -50,6 +52,17 @@ bool copyMedia(const QString& relative, const QString& tourFolder, const QString
 bool writeFile(const QString& path, const QByteArray& bytes, QString& error);
 // Reads a tour file of at most `limit` bytes.
 bool readFile(const QString& path, QByteArray& bytes, QString& error, qint64 limit = 16 * 1024 * 1024);
+
+// Names in `notCarried` every member of `o` that is not in `known`, as "<where>: "<member>"".
+void noteUnknownMembers(const QJsonObject& o, const QSet<QString>& known, const QString& where, QStringList& notCarried);
+// Names in graph.notCarried every link to a scene the tour does not have, and makes the first
+// scene one it has.
+void noteDanglingLinks(TourGraph& graph);
+
+// The info panel of the formats' own pages: its style and the script function
+// showDetail({title, text, picture, video}), which fills it as text, never as markup.
+extern const char* const infoPanelStyle;
+extern const char* const infoPanelScript;
 
 // Radians of degrees and back, exact to the double's precision for the angles a tour uses.
 double radians(double degrees);

@@ -254,7 +254,8 @@ bool read(const QString& path, TourGraph& graph, QString& error)
         error = QStringLiteral("%1 is no tour: %2").arg(path, xml.hasError() ? xml.errorString() : QStringLiteral("no scene"));
         return false;
     }
-    graph.firstScene = graph.scene(firstFromStart) ? firstFromStart : graph.scenes.front().id;
+    graph.firstScene = firstFromStart;
+    noteDanglingLinks(graph);
     return true;
 }
 

@@ -62,10 +62,7 @@ QByteArray pageOf(const TourGraph& graph)
 html, body, #pano { margin: 0; width: 100%; height: 100%; overflow: hidden; background: #000; }
 .link, .info { width: 40px; height: 40px; margin: -20px 0 0 -20px; border-radius: 50%; border: 3px solid #fff;
   background: rgba(0, 0, 0, 0.5); color: #fff; font: bold 16px sans-serif; cursor: pointer; }
-#detail { position: absolute; left: 50%; top: 50%; transform: translate(-50%, -50%); max-width: 80%; max-height: 80%;
-  overflow: auto; background: #fff; color: #111; padding: 1em; z-index: 10; font-family: sans-serif; }
-#detail img, #detail video { max-width: 100%; display: block; margin-top: 0.5em; }
-</style>
+%3</style>
 </head>
 <body>
 <main id="pano" aria-label="%1"></main>
@@ -81,23 +78,8 @@ function fitted(p) {
 }
 // The fields are kept escaped for pages that insert them as markup; here they become text.
 function plain(s) { return new DOMParser().parseFromString(s || '', 'text/html').documentElement.textContent; }
-function showDetail(e) {
-  var d = { title: plain(e.title), text: plain(e.text), picture: e.picture, video: e.video };
-  var old = document.getElementById('detail');
-  if (old) old.remove();
-  var box = document.createElement('section');
-  box.id = 'detail';
-  box.setAttribute('role', 'dialog');
-  box.setAttribute('aria-label', d.title || '');
-  var h = document.createElement('h2'); h.textContent = d.title || ''; box.appendChild(h);
-  var p = document.createElement('p'); p.textContent = d.text || ''; box.appendChild(p);
-  if (d.picture) { var img = document.createElement('img'); img.src = d.picture; img.alt = d.title || ''; box.appendChild(img); }
-  if (d.video) { var v = document.createElement('video'); v.src = d.video; v.controls = true; box.appendChild(v); }
-  var close = document.createElement('button'); close.type = 'button'; close.textContent = 'Schlie\u00dfen';
-  close.onclick = function () { box.remove(); }; box.appendChild(close);
-  document.body.appendChild(box);
-}
-var scenes = {};
+function showEntry(e) { showDetail({ title: plain(e.title), text: plain(e.text), picture: e.picture, video: e.video }); }
+%2var scenes = {};
 APP_DATA.scenes.forEach(function (data) {
   var source = Marzipano.ImageUrlSource.fromString('tiles/' + data.id + '/{z}/{f}/{y}/{x}.jpg');
   var geometry = new Marzipano.CubeGeometry(data.levels);
@@ -128,7 +110,7 @@ APP_DATA.scenes.forEach(function (data) {
     var el = document.createElement('button');
     el.type = 'button'; el.className = 'info'; el.textContent = 'i';
     el.setAttribute('aria-label', plain(h.title));
-    el.addEventListener('click', function () { showDetail(h); });
+    el.addEventListener('click', function () { showEntry(h); });
     container.createHotspot(el, { yaw: h.yaw, pitch: h.pitch });
   });
 });
@@ -137,7 +119,7 @@ switchTo(APP_DATA.scenes[0].id, null);
 </body>
 </html>
 )")
-        .arg(htmlEscaped(graph.title))
+        .arg(htmlEscaped(graph.title), QLatin1String(infoPanelScript), QLatin1String(infoPanelStyle))
         .toUtf8();
 }
 
@@ -231,12 +213,6 @@ bool write(const TourGraph& graph, const QString& folder, const QString& stem, Q
     return staged.commit(error);
 }
 
-void noteUnknown(const QJsonObject& o, const QSet<QString>& known, const QString& where, QStringList& notCarried)
-{
-    for (auto it = o.begin(); it != o.end(); ++it)
-        if (!known.contains(it.key())) notCarried << QStringLiteral("%1: \"%2\"").arg(where, it.key());
-}
-
 bool read(const QString& path, TourGraph& graph, QString& error)
 {
     graph = {};
@@ -254,7 +230,7 @@ bool read(const QString& path, TourGraph& graph, QString& error)
         error = QStringLiteral("%1 holds no APP_DATA with scenes").arg(path);
         return false;
     }
-    noteUnknown(data, {"scenes", "name", "settings"}, "tour", graph.notCarried);
+    noteUnknownMembers(data, {"scenes", "name", "settings"}, "tour", graph.notCarried);
     if (data.contains("settings")) graph.notCarried << QStringLiteral("tour: the application's \"settings\"");
     graph.title = data.value("name").toString();
     for (const QJsonValue& v : data.value("scenes").toArray()) {
@@ -262,7 +238,7 @@ bool read(const QString& path, TourGraph& graph, QString& error)
         TourScene scene;
         scene.id = o.value("id").toString();
         const QString where = QStringLiteral("scene %1").arg(scene.id);
-        noteUnknown(o, {"id", "name", "levels", "faceSize", "initialViewParameters", "linkHotspots", "infoHotspots"},
+        noteUnknownMembers(o, {"id", "name", "levels", "faceSize", "initialViewParameters", "linkHotspots", "infoHotspots"},
                     where, graph.notCarried);
         scene.title = o.value("name").toString(scene.id);
         scene.view = viewOf(o.value("initialViewParameters").toObject(), TourView{0, 0, 90});
@@ -286,7 +262,7 @@ bool read(const QString& path, TourGraph& graph, QString& error)
         }
         for (const QJsonValue& lv : o.value("linkHotspots").toArray()) {
             const QJsonObject h = lv.toObject();
-            noteUnknown(h, {"yaw", "pitch", "rotation", "target", "title", "targetYaw", "targetPitch", "targetFov"},
+            noteUnknownMembers(h, {"yaw", "pitch", "rotation", "target", "title", "targetYaw", "targetPitch", "targetFov"},
                         where + QStringLiteral(", link"), graph.notCarried);
             if (h.value("rotation").toDouble() != 0.0)
                 graph.notCarried << QStringLiteral("%1, link: its rotation").arg(where);
@@ -306,7 +282,7 @@ bool read(const QString& path, TourGraph& graph, QString& error)
         }
         for (const QJsonValue& iv : o.value("infoHotspots").toArray()) {
             const QJsonObject h = iv.toObject();
-            noteUnknown(h, {"yaw", "pitch", "title", "text", "picture", "video"}, where + QStringLiteral(", info"),
+            noteUnknownMembers(h, {"yaw", "pitch", "title", "text", "picture", "video"}, where + QStringLiteral(", info"),
                         graph.notCarried);
             TourHotspot spot;
             const TourView at = viewOf(h, {});
@@ -321,6 +297,7 @@ bool read(const QString& path, TourGraph& graph, QString& error)
         graph.scenes.push_back(std::move(scene));
     }
     if (!graph.scenes.empty()) graph.firstScene = graph.scenes.front().id;
+    noteDanglingLinks(graph);
     return true;
 }
 

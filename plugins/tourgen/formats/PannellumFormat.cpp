@@ -39,34 +39,16 @@ QByteArray pageOf(const TourGraph& graph)
 <script src="pannellum.js"></script>
 <style>
 html, body, #panorama { margin: 0; width: 100%; height: 100%; overflow: hidden; background: #000; }
-#detail { position: absolute; left: 50%; top: 50%; transform: translate(-50%, -50%); max-width: 80%; max-height: 80%;
-  overflow: auto; background: #fff; color: #111; padding: 1em; z-index: 10; font-family: sans-serif; }
-#detail img, #detail video { max-width: 100%; display: block; margin-top: 0.5em; }
-</style>
+%3</style>
 </head>
 <body>
 <main id="panorama" aria-label="%1"></main>
 <script>
 'use strict';
-function showDetail(event, d) {
-  var old = document.getElementById('detail');
-  if (old) old.remove();
-  var box = document.createElement('section');
-  box.id = 'detail';
-  box.setAttribute('role', 'dialog');
-  box.setAttribute('aria-label', d.title || '');
-  var h = document.createElement('h2'); h.textContent = d.title || ''; box.appendChild(h);
-  var p = document.createElement('p'); p.textContent = d.text || ''; box.appendChild(p);
-  if (d.picture) { var img = document.createElement('img'); img.src = d.picture; img.alt = d.title || ''; box.appendChild(img); }
-  if (d.video) { var v = document.createElement('video'); v.src = d.video; v.controls = true; box.appendChild(v); }
-  var close = document.createElement('button'); close.type = 'button'; close.textContent = 'Schlie\u00dfen';
-  close.onclick = function () { box.remove(); }; box.appendChild(close);
-  document.body.appendChild(box);
-}
-fetch('tour.json').then(function (r) { return r.json(); }).then(function (config) {
+%2fetch('tour.json').then(function (r) { return r.json(); }).then(function (config) {
   Object.keys(config.scenes).forEach(function (id) {
     (config.scenes[id].hotSpots || []).forEach(function (h) {
-      if (h.detail) { h.clickHandlerFunc = showDetail; h.clickHandlerArgs = h.detail; }
+      if (h.detail) { h.clickHandlerFunc = function (event, d) { showDetail(d); }; h.clickHandlerArgs = h.detail; }
     });
   });
   window.tourViewer = pannellum.viewer('panorama', config);
@@ -75,7 +57,7 @@ fetch('tour.json').then(function (r) { return r.json(); }).then(function (config
 </body>
 </html>
 )")
-        .arg(htmlEscaped(graph.title))
+        .arg(htmlEscaped(graph.title), QLatin1String(infoPanelScript), QLatin1String(infoPanelStyle))
         .toUtf8();
 }
 
@@ -160,12 +142,6 @@ bool write(const TourGraph& graph, const QString& folder, const QString& stem, Q
     return staged.commit(error);
 }
 
-void noteUnknown(const QJsonObject& o, const QSet<QString>& known, const QString& where, QStringList& notCarried)
-{
-    for (auto it = o.begin(); it != o.end(); ++it)
-        if (!known.contains(it.key())) notCarried << QStringLiteral("%1: \"%2\"").arg(where, it.key());
-}
-
 double number(const QJsonObject& o, const char* key, double fallback)
 {
     const QJsonValue v = o.value(QLatin1String(key));
@@ -184,9 +160,9 @@ bool read(const QString& path, TourGraph& graph, QString& error)
         return false;
     }
     const QJsonObject defaults = config.value("default").toObject();
-    noteUnknown(defaults, {"firstScene", "title", "autoLoad", "escapeHTML", "sceneFadeDuration"}, "default",
+    noteUnknownMembers(defaults, {"firstScene", "title", "autoLoad", "escapeHTML", "sceneFadeDuration"}, "default",
                 graph.notCarried);
-    noteUnknown(config, {"default", "scenes"}, "tour", graph.notCarried);
+    noteUnknownMembers(config, {"default", "scenes"}, "tour", graph.notCarried);
     graph.firstScene = defaults.value("firstScene").toString();
     graph.title = defaults.value("title").toString();
     const QJsonObject scenes = config.value("scenes").toObject();
@@ -198,13 +174,13 @@ bool read(const QString& path, TourGraph& graph, QString& error)
                                     .arg(where, o.value("type").toString());
             continue;
         }
-        noteUnknown(o, {"title", "type", "yaw", "pitch", "hfov", "multiRes", "hotSpots"}, where, graph.notCarried);
+        noteUnknownMembers(o, {"title", "type", "yaw", "pitch", "hfov", "multiRes", "hotSpots"}, where, graph.notCarried);
         TourScene scene;
         scene.id = it.key();
         scene.title = o.value("title").toString(scene.id);
         scene.view = {panFromYaw(number(o, "yaw", 0.0)), -number(o, "pitch", 0.0), number(o, "hfov", 100.0)};
         const QJsonObject m = o.value("multiRes").toObject();
-        noteUnknown(m, {"basePath", "path", "extension", "tileResolution", "maxLevel", "cubeResolution", "fallbackPath"},
+        noteUnknownMembers(m, {"basePath", "path", "extension", "tileResolution", "maxLevel", "cubeResolution", "fallbackPath"},
                     where, graph.notCarried);
         const int levels = int(number(m, "maxLevel", 0));
         const int tile = int(number(m, "tileResolution", 0));
@@ -228,7 +204,7 @@ bool read(const QString& path, TourGraph& graph, QString& error)
         }
         for (const QJsonValue& v : o.value("hotSpots").toArray()) {
             const QJsonObject h = v.toObject();
-            noteUnknown(h, {"pitch", "yaw", "type", "text", "sceneId", "targetYaw", "targetPitch", "targetHfov", "detail"},
+            noteUnknownMembers(h, {"pitch", "yaw", "type", "text", "sceneId", "targetYaw", "targetPitch", "targetHfov", "detail"},
                         where + QStringLiteral(", hot spot"), graph.notCarried);
             TourHotspot spot;
             spot.panDeg = panFromYaw(number(h, "yaw", 0.0));
@@ -252,11 +228,7 @@ bool read(const QString& path, TourGraph& graph, QString& error)
         }
         graph.scenes.push_back(std::move(scene));
     }
-    for (const TourScene& s : graph.scenes)
-        for (const TourHotspot& h : s.hotspots)
-            if (h.kind == TourSpotKind::Link && !graph.scene(h.target))
-                graph.notCarried << QStringLiteral("scene %1: a link to \"%2\", which is no scene of the tour").arg(s.id, h.target);
-    if (!graph.scene(graph.firstScene) && !graph.scenes.empty()) graph.firstScene = graph.scenes.front().id;
+    noteDanglingLinks(graph);
     return true;
 }
 
