@@ -78,6 +78,10 @@ struct Hotspot
     std::string target;
     std::string spareText; // neither stored nor exported
     std::string infoText;  // HTML allowed
+    // The info box's picture and video (files the export copies into the tour); the project file
+    // keeps neither.
+    std::u16string infoPicture;
+    std::u16string infoVideo;
     std::string extraText; // stored, used by nothing here
     HotspotShape shape = HotspotShape::ArrowUp;
     double x = 0.0; // top-left corner of the shape's box, or a picture's anchor point

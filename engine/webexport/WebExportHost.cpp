@@ -324,6 +324,33 @@ ExportAppletFn bindTourgen(std::string* error)
     return entry;
 }
 
+bool writeTourFormats(const std::u16string& folder, const std::vector<std::u16string>& sceneStems,
+                      const std::vector<std::string>& formats, const std::u16string& stem, std::u16string& message)
+{
+    std::string error;
+    const ExportAppletFn entry = bindTourgen(&error);
+    if (!entry) {
+        message = platform::fromUtf8(error);
+        return false;
+    }
+    std::vector<const char16_t*> stems;
+    for (const std::u16string& s : sceneStems) stems.push_back(s.c_str());
+    std::vector<const char*> names;
+    for (const std::string& f : formats) names.push_back(f.c_str());
+    AppletTourFormatsRequest request{};
+    request.folder = folder.c_str();
+    request.sceneStems = stems.data();
+    request.sceneCount = std::int32_t(stems.size());
+    request.formatCount = std::int32_t(names.size());
+    request.formats = names.data();
+    request.stem = stem.c_str();
+    request.result = 1;
+    entry(appletCommandWriteTourFormats, nullptr, reinterpret_cast<void**>(&request));
+    request.message[std::size(request.message) - 1] = u'\0';
+    message = request.message;
+    return request.result == 0;
+}
+
 int saveAsInteractivePanorama(tbaseImageProperties* image, WebExportDocument& document)
 {
     if (!image) return appletExportWriteFailed;

@@ -64,6 +64,14 @@ extern WebExportUiHooks webExportUiHooks;
 // when the module or its entry is missing. Later calls return the first result.
 ExportAppletFn bindTourgen(std::string* error = nullptr);
 
+// Writes the tour whose scenes' pages are `folder` + each of `sceneStems` + ".html" (the start
+// first; written by the web export) again in each of the tour file formats `formats` names
+// ("pannellum", "marzipano", "krpano"), under names made from `stem`. True when every format was
+// written; `message` then lists what the formats could not carry (empty when nothing), else why
+// not. False with the reason when tourgen is missing.
+bool writeTourFormats(const std::u16string& folder, const std::vector<std::u16string>& sceneStems,
+                      const std::vector<std::string>& formats, const std::u16string& stem, std::u16string& message);
+
 // The menu command: exports the document's finished panorama (mode 1, a stream image) through
 // tourgen's dialog. Returns 2 at once without an image, else tourgen's result (0 exported or
 // cancelled, 1 or 2 write problems, 5 viewer files missing; -1 tourgen missing), after showing

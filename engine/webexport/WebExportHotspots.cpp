@@ -36,6 +36,8 @@ AppletHotspot toApplet(const Hotspot& h)
     a.mouseOver = h.hoverOnly ? 1 : 0;
     a.anchorX = h.anchorX;
     a.anchorY = h.anchorY;
+    a.infoPicturePath = h.infoPicture;
+    a.infoVideoPath = h.infoVideo;
     return a;
 }
 

@@ -162,6 +162,21 @@ enum AppletCommand : int
     appletCommandFreeView = 5,
     appletCommandUnpackSettings = 6,
     appletCommandUnpackView = 7,
+    appletCommandWriteTourFormats = 8, // io points to an AppletTourFormatsRequest; the record may be null
+};
+
+// What command 8 reads and answers: a tour this module has written (the scenes' pages in one
+// folder) written again in the tour file formats of other viewers.
+struct AppletTourFormatsRequest
+{
+    const char16_t* folder;            // the tour's folder, ending with '/'
+    const char16_t* const* sceneStems; // the scenes' page names without ".html", the tour's start first
+    std::int32_t sceneCount;
+    std::int32_t formatCount;
+    const char* const* formats; // "pannellum", "marzipano", "krpano"
+    const char16_t* stem;       // the tour's name, from which the formats' files are named
+    std::int32_t result;        // out: 0 every format written, 1 not
+    char16_t message[1020];     // out: why not, or what the formats could not carry (NUL-terminated)
 };
 
 // Results of command 1.
@@ -175,6 +190,8 @@ enum AppletExportResult : std::int64_t
 
 static_assert(sizeof(void*) == 8, "the interface is defined for 64-bit processes");
 static_assert(sizeof(AppletExportRecord) == 472);
+static_assert(sizeof(AppletTourFormatsRequest) == 2088);
+static_assert(offsetof(AppletTourFormatsRequest, result) == 40);
 static_assert(offsetof(AppletExportRecord, image) == 0);
 static_assert(offsetof(AppletExportRecord, mode) == 8);
 static_assert(offsetof(AppletExportRecord, width) == 12);

@@ -39,6 +39,8 @@ struct AppletHotspot
     std::uint8_t mouseOver = 0;
     std::int32_t anchorX = -1; // pixels; negative: none
     std::int32_t anchorY = -1;
+    std::u16string infoPicturePath; // information action: a picture shown in the box, or empty
+    std::u16string infoVideoPath;   // information action: a video (MP4 or WebM) played in the box, or empty
 };
 
 // What AppletExportRecord::hotspotList points to: begin and end of an array of entry pointers.

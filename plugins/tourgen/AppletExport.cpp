@@ -1,11 +1,14 @@
 #include "plugins/tourgen/AppletExport.h"
 
+#include "plugins/tourgen/formats/TourFormats.h"
+
 #include "plugins/tourgen/AppletSettingsBlob.h"
 #include "plugins/tourgen/ExportPaths.h"
 #include "plugins/tourgen/HtmlPage.h"
 #include "plugins/tourgen/StagedTour.h"
 #include "plugins/tourgen/TourgenMessages.h"
 #include "plugins/tourgen/ViewerParams.h"
+#include "plugins/tourgen/formats/TourFormats.h"
 #include "plugins/tourgen/ui/ExportDialogStep.h"
 
 #include "platform/folders.h"
@@ -295,6 +298,25 @@ int runAppletExport(AppletExportState& state, AppletExportRecord& record)
     }
 
     placed.keep();
+    // The tour for the other viewers the dialog asked for, from the scenes the folder now holds.
+    if (!state.tourFormats.empty()) {
+        const QString folderText = QString::fromStdU16String(state.pageFolder);
+        const QString stem = QString::fromStdU16String(names.stem);
+        QString message;
+        if (!writeTourFormats(folderText,
+                              tourSceneStems(folderText, QString::fromStdU16String(galleryFileName(s)), stem),
+                              state.tourFormats, stem, message)) {
+            showCriticalMessage(record.parentWidget,
+                                tr("Der Rundgang wurde für die anderen Betrachter nicht geschrieben: %1")
+                                    .arg(message)
+                                    .toStdU16String(),
+                                record.silent != 0);
+            // Said in full above: the page itself is written.
+            return appletExportPageNotWritable;
+        }
+        if (!message.isEmpty() && record.silent)
+            std::fprintf(stderr, "tourgen: not carried to the other viewers: %s\n", message.toUtf8().constData());
+    }
     copyToRecordBuffer(record.resultPath, written);
     copyToRecordBuffer(record.outputPath, written);
     record.viewMinHfov = state.view.HFovMin;
@@ -307,6 +329,34 @@ int runAppletExport(AppletExportState& state, AppletExportRecord& record)
     if (!record.silent && askYesNoMessage(record.parentWidget, report)) openWithDefaultProgram(written);
     return appletExportDone;
 }
+
+namespace {
+
+// The scenes a tour's pages show, read from their parameter files and written in each format
+// asked for. Every format is tried; the first failure is the answer's message.
+void answerTourFormats(AppletTourFormatsRequest& request)
+{
+    request.result = 1;
+    QString message;
+    const auto answer = [&] {
+        const std::u16string text = message.left(int(std::size(request.message)) - 1).toStdU16String();
+        std::copy(text.begin(), text.end(), request.message);
+        request.message[text.size()] = u'\0';
+    };
+    if (!request.folder || !request.stem || request.sceneCount < 1 || request.formatCount < 1) {
+        message = QStringLiteral("no tour to write");
+        return answer();
+    }
+    const QString folder = QString::fromUtf16(request.folder);
+    QStringList stems;
+    for (int i = 0; i < request.sceneCount; ++i) stems << QString::fromUtf16(request.sceneStems[i]);
+    std::vector<std::string> formats;
+    for (int i = 0; i < request.formatCount; ++i) formats.emplace_back(request.formats[i]);
+    if (writeTourFormats(folder, stems, formats, QString::fromUtf16(request.stem), message)) request.result = 0;
+    answer();
+}
+
+} // namespace
 
 std::int64_t exportApplet(AppletExportState& state, int command, AppletExportRecord* record, void** io)
 {
@@ -367,6 +417,9 @@ std::int64_t exportApplet(AppletExportState& state, int command, AppletExportRec
                 }
             }
         }
+        break;
+    case appletCommandWriteTourFormats:
+        if (io) answerTourFormats(*static_cast<AppletTourFormatsRequest*>(static_cast<void*>(io)));
         break;
     default:
         if (io) *io = nullptr;

@@ -153,6 +153,9 @@ struct AppletExportState
     AppletView view;
     bool settingsLoaded = false;
     bool viewLoaded = false;
+    // The tour file formats of other viewers the export writes beside its page ("pannellum",
+    // "marzipano", "krpano"), as the dialog asks; not part of the settings blob.
+    std::vector<std::string> tourFormats;
     AppletExportRecord* record = nullptr; // of the latest export_applet call
     void* settingsBlob = nullptr;         // handed out by command 2 until command 3
     void* viewBlob = nullptr;             // handed out by command 4 until command 5

@@ -313,18 +313,21 @@ std::u16string exportPicture(const std::u16string& source, std::u16string name,
     return placeUnderFreeName(temporary, dataFolder, name, source, written);
 }
 
-std::u16string exportSound(const std::u16string& source, const std::u16string& dataFolder, WrittenFiles& written)
+namespace {
+
+// Copies a file whose bytes `accepts` takes into the data folder under its own or a free name.
+template <class Accepts>
+std::u16string exportMediaFile(const std::u16string& source, const std::u16string& dataFolder, WrittenFiles& written,
+                               Accepts accepts)
 {
     const std::u16string name = fileNameOfPath(source);
-    const SoundContainer container = soundContainerOfExtension(lowerExtension(name));
-    if (name.empty() || name == u"." || name == u".." || container == SoundContainer::None) return {};
+    if (name.empty() || name == u"." || name == u"..") return {};
     if (const std::u16string* done = alreadyWritten(written, source)) return *done;
     unsigned mode = 0;
     std::string bytes;
     const std::string from = platform::toUtf8(source);
     if (!copyModeOf(from, mode) ||
-        platform::readWholeFile(from, std::size_t(1) << 31, bytes) != platform::ReadResult::Ok ||
-        !isSoundContainer(bytes, container))
+        platform::readWholeFile(from, std::size_t(1) << 31, bytes) != platform::ReadResult::Ok || !accepts(bytes))
         return {};
     const std::string temporary =
         placementTemporary(platform::toUtf8(dataFolder + name), platform::toUtf8(lowerExtension(name)), mode);
@@ -334,6 +337,27 @@ std::u16string exportSound(const std::u16string& source, const std::u16string& d
         return {};
     }
     return placeUnderFreeName(temporary, dataFolder, name, source, written);
+}
+
+} // namespace
+
+std::u16string exportSound(const std::u16string& source, const std::u16string& dataFolder, WrittenFiles& written)
+{
+    const SoundContainer container = soundContainerOfExtension(lowerExtension(fileNameOfPath(source)));
+    if (container == SoundContainer::None) return {};
+    return exportMediaFile(source, dataFolder, written,
+                           [&](const std::string& bytes) { return isSoundContainer(bytes, container); });
+}
+
+std::u16string exportVideo(const std::u16string& source, const std::u16string& dataFolder, WrittenFiles& written)
+{
+    const std::u16string extension = lowerExtension(fileNameOfPath(source));
+    // An MP4 file opens with a box of type "ftyp"; a WebM file with the EBML magic number.
+    const auto mp4 = [](const std::string& b) { return b.size() >= 12 && b.compare(4, 4, "ftyp") == 0; };
+    const auto webm = [](const std::string& b) { return b.size() >= 4 && b.compare(0, 4, "\x1a\x45\xdf\xa3") == 0; };
+    if (extension == u".mp4") return exportMediaFile(source, dataFolder, written, mp4);
+    if (extension == u".webm") return exportMediaFile(source, dataFolder, written, webm);
+    return {};
 }
 
 } // namespace tourgen

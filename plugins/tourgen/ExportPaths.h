@@ -92,5 +92,8 @@ std::u16string exportPicture(const std::u16string& source, std::u16string name,
 // A sound goes out only when its bytes are a sound the viewer plays, in the container its
 // extension names (SoundContainer.h), never readable by more people than its source.
 std::u16string exportSound(const std::u16string& source, const std::u16string& dataFolder, WrittenFiles& written);
+// A video goes out only when its bytes are an MP4 or WebM file, as its extension (.mp4, .webm)
+// says, for the browser's own player; never readable by more people than its source.
+std::u16string exportVideo(const std::u16string& source, const std::u16string& dataFolder, WrittenFiles& written);
 
 } // namespace tourgen

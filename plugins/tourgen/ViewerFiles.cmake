@@ -10,3 +10,12 @@ target_sources(norv_tourgen_core PRIVATE
     ${CMAKE_CURRENT_LIST_DIR}/ViewerParams.cpp
     ${CMAKE_CURRENT_LIST_DIR}/GalleryFile.cpp
     ${CMAKE_CURRENT_LIST_DIR}/SceneList.cpp)
+
+# The tour file formats of other viewers, one file each, around the one scene graph.
+target_sources(norv_tourgen_core PRIVATE
+    ${CMAKE_CURRENT_LIST_DIR}/formats/TourGraph.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/formats/FormatFiles.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/formats/TourFormats.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/formats/PannellumFormat.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/formats/MarzipanoFormat.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/formats/KrpanoFormat.cpp)

@@ -139,11 +139,28 @@ void buildHotspots(QJsonArray& hotspots, QJsonArray& lensFlares, const AppletExp
             o.insert("target", utf8(h.linkTarget));
         } else if (h.action == 1) {
             o.insert("href", QStringLiteral("javascript:"));
-            if (!h.infoText.empty()) {
+            // The box's picture and video go out beside the page: a picture re-encoded, a video
+            // only when it is one; the viewer shows them with the browser's own elements.
+            QJsonObject media;
+            if (!h.infoPicturePath.empty()) {
+                const std::u16string picture = exportPicture(h.infoPicturePath, plainFileName(h.infoPicturePath),
+                                                             record.convertImageFile, dataFolder, written, false);
+                if (!picture.empty()) media.insert("picture", qs(picture));
+            }
+            if (!h.infoVideoPath.empty()) {
+                const std::u16string video = exportVideo(h.infoVideoPath, dataFolder, written);
+                if (!video.empty()) media.insert("video", qs(video));
+            }
+            if ((!h.infoPicturePath.empty() && !media.contains("picture")) ||
+                (!h.infoVideoPath.empty() && !media.contains("video")))
+                if (record.silent)
+                    std::fprintf(stderr, "tourgen: a picture or video of an info hotspot left out (not one, or unreadable)\n");
+            if (!h.infoText.empty() || !media.isEmpty()) {
                 o.insert("onclick",
                          QStringLiteral("function(){ this.viewer.action('toggleMessage',this.hsinfo); }"));
                 QJsonObject box;
                 makeMessageBox(box, design, utf8(h.infoText), QStringLiteral("hsinfo%1").arg(n));
+                if (!media.isEmpty()) box.insert("media", media);
                 o.insert("hsinfo", box);
             }
         }

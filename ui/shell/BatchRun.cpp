@@ -586,9 +586,44 @@ void sayPairs(const QString& folder, int pairs)
                 .arg(pairs));
 }
 
+// The doors of a tour made of folders: each scene leads on to the next (in the middle of its
+// panorama) and back to the one before (at its left edge), in the order the folders were given.
+// Arriving, the visitor faces the way the walk goes: walking on, the next scene opens at its own
+// start view; walking back, it opens facing its own door back, where the walk came from.
+void linkSetScenes(norv::PanoramaBase& p, const std::vector<std::u16string>& pages, std::size_t scene)
+{
+    if (!p.hotspots || pages.size() < 2) return;
+    const char* arrow = ":/anims/BMPS/animations/1x/perspectiveArrow.png";
+    const norv::AnimationLayout* layout = norv::findAnimationLayout(arrow);
+    const auto door = [&](double x, const std::u16string& page, const QString& arrival) {
+        auto spot = std::make_unique<norv::Hotspot>();
+        spot->shape = norv::HotspotShape::Animation;
+        spot->picturePath = platform::fromUtf8(arrow);
+        if (layout) {
+            spot->frameWidth = layout->frameWidth;
+            spot->frameHeight = layout->frameHeight;
+            spot->firstFrame = layout->firstFrame;
+            spot->frameCount = layout->frameCount;
+            spot->loopCount = layout->loopCount;
+            spot->loopDuration = layout->loopDuration;
+            spot->startDelay = layout->startDelay;
+        }
+        spot->x = x;
+        spot->y = 0.5;
+        spot->action = 0;
+        spot->effect = 1;
+        spot->tooltip = QFileInfo(qs(page)).completeBaseName().toStdString();
+        spot->url = (QFileInfo(qs(page)).fileName() + arrival).toStdString();
+        p.hotspots->append(std::move(spot));
+    };
+    if (scene + 1 < pages.size()) door(0.5, pages[scene + 1], QString());
+    if (scene > 0) door(0.0, pages[scene - 1], QStringLiteral("#pan=0"));
+}
+
 // Several folders of images with -a and -oi: one tour, each folder's images stitched into a scene
 // of it, one after the other; the run succeeds only when every scene was written.
-int runImageSets(const CommandLine& line, const QStringList& folders, BatchSteps& steps)
+int runImageSets(const CommandLine& line, const QStringList& folders, BatchSteps& steps,
+                 std::vector<std::u16string>& tourPages)
 {
     const BatchParameters& p = line.parameters;
     if (p.interactiveOutputPath.empty() || !p.outputImagePath.empty() || !p.applyParameters) {
@@ -642,15 +677,17 @@ int runImageSets(const CommandLine& line, const QStringList& folders, BatchSteps
             say(QStringLiteral("Error loading images of %1").arg(folders[int(i)]));
             return batchLoadFailed;
         }
+        linkSetScenes(*document.panorama, pages, i);
         const int code = produceOutputs(scene, document, steps);
         if (code != batchSucceeded) return code;
     }
+    tourPages = pages;
     return batchSucceeded;
 }
 
 // Several projects and -oi: one tour, each project a scene of it, rendered and written one after
 // the other; the run succeeds only when every scene was written.
-int runScenes(const CommandLine& line, BatchSteps& steps)
+int runScenes(const CommandLine& line, BatchSteps& steps, std::vector<std::u16string>& tourPages)
 {
     const BatchParameters& p = line.parameters;
     if (p.interactiveOutputPath.empty() || !p.outputImagePath.empty()) {
@@ -683,6 +720,7 @@ int runScenes(const CommandLine& line, BatchSteps& steps)
         const int code = produceOutputs(scene, document, steps);
         if (code != batchSucceeded) return code;
     }
+    tourPages = pages;
     return batchSucceeded;
 }
 
@@ -723,6 +761,7 @@ BatchSteps availableBatchSteps()
     BatchSteps steps;
     steps.isProjectFile = startsLikeProjectFile;
     steps.exportInteractive = exportInteractivePanorama;
+    steps.writeTourFormats = norv::writeTourFormats;
     addDocumentSteps(steps);
     return steps;
 }
@@ -860,7 +899,32 @@ std::vector<std::string> plannedStages(const CommandLine& line)
     return stages;
 }
 
-int runLine(const CommandLine& line, BatchSteps& steps);
+int runLine(const CommandLine& line, BatchSteps& steps, std::vector<std::u16string>& tourPages);
+
+// The tour of the pages just written (the first the tour's start, all in one folder) written again
+// for the other viewers --tour-format names, under the first page's name.
+int writeTourFormats(const CommandLine& line, const std::vector<std::u16string>& pages, BatchSteps& steps)
+{
+    if (!steps.writeTourFormats) {
+        notAvailable(QStringLiteral("Writing tours for other viewers"));
+        return batchWriteFailed;
+    }
+    const QFileInfo first(qs(pages.front()));
+    std::vector<std::u16string> stems;
+    for (const std::u16string& page : pages) stems.push_back(QFileInfo(qs(page)).completeBaseName().toStdU16String());
+    std::u16string message;
+    const bool written =
+        steps.writeTourFormats((first.absolutePath() + QLatin1Char('/')).toStdU16String(), stems,
+                               line.parameters.tourFormats, first.completeBaseName().toStdU16String(), message);
+    if (!written) {
+        say(QStringLiteral("Error: the tour was not written for other viewers: %1").arg(qs(message)));
+        return batchWriteFailed;
+    }
+    // What the formats have no place for is said, never left out in silence.
+    for (const QString& note : qs(message).split(QLatin1Char('\n'), Qt::SkipEmptyParts))
+        say(QStringLiteral("Warning: not carried to the other viewers: %1").arg(note));
+    return batchSucceeded;
+}
 
 // The least room a run starts with in its temporary folder: its images' cache files and the
 // first swap files.
@@ -1060,7 +1124,13 @@ int runCommandLine(const CommandLine& line, BatchSteps& steps)
     const int memoryShortages = outOfMemoryReports();
     const std::uint64_t refusedSwapWrites = StreamImage::swapWritesRefusedForSpace();
     holdOutputsForReport = !p.reportPath.empty() && !batchReportWrittenThrough(p);
-    int code = runLine(line, steps);
+    std::vector<std::u16string> tourPages;
+    int code = runLine(line, steps, tourPages);
+    if (code == batchSucceeded && !p.tourFormats.empty()) {
+        // A run of one scene wrote its page where -oi says.
+        if (tourPages.empty()) tourPages.push_back(p.interactiveOutputPath);
+        code = writeTourFormats(line, tourPages, steps);
+    }
     if (code == batchSucceeded && !p.reportPath.empty() && !writeQualityReport(p.reportPath, putHeldOutputsInPlace))
         code = batchWriteFailed;
     dropHeldOutputs();
@@ -1136,7 +1206,7 @@ int finishBatchRun(int exitCode, const CommandLine& line)
 
 namespace {
 
-int runLine(const CommandLine& line, BatchSteps& steps)
+int runLine(const CommandLine& line, BatchSteps& steps, std::vector<std::u16string>& tourPages)
 {
     const BatchParameters& p = line.parameters;
     BatchDocument document;
@@ -1145,7 +1215,7 @@ int runLine(const CommandLine& line, BatchSteps& steps)
             notAvailable(QStringLiteral("Opening project files"));
             return batchLoadFailed;
         }
-        if (!line.sceneProjectPaths.isEmpty()) return runScenes(line, steps);
+        if (!line.sceneProjectPaths.isEmpty()) return runScenes(line, steps, tourPages);
         document.projectPath = line.projectPath.toStdU16String();
         if (!outputsAreUsable(p, {document.projectPath})) return batchUsageError;
         // The render of a tour-only run cuts its tiles from rows made on demand (see render).
@@ -1181,7 +1251,7 @@ int runLine(const CommandLine& line, BatchSteps& steps)
                 say(QStringLiteral("Error: give either folders of images (the scenes of a tour) or images, not both"));
                 return batchUsageError;
             }
-            return runImageSets(line, sets, steps);
+            return runImageSets(line, sets, steps, tourPages);
         }
         if (!sets.isEmpty()) {
             std::vector<std::u16string> pictures;

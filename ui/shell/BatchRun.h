@@ -59,6 +59,12 @@ struct BatchSteps
     std::function<int(BatchDocument& document, const std::u16string& path, const std::u16string& title,
                       bool keepScriptActions)>
         exportInteractive;
+    // Writes the tour whose scenes' pages are `folder` + each stem + ".html" for the other viewers
+    // `formats` names (see norv::writeTourFormats): true when written; `message` says why not, or
+    // what the formats could not carry.
+    std::function<bool(const std::u16string& folder, const std::vector<std::u16string>& sceneStems,
+                       const std::vector<std::string>& formats, const std::u16string& stem, std::u16string& message)>
+        writeTourFormats;
 };
 
 // The steps this build has: the project-file test and the interactive export.

@@ -9,6 +9,7 @@
 #include <QTemporaryFile>
 #include <QTextCodec>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <utility>
@@ -57,6 +58,7 @@ enum class LongOption
     TemplateRefine,
     DryRun,
     RemovePassersBy,
+    TourFormat,
     Grid,
     Report,
     RefineOverlaps,
@@ -196,7 +198,7 @@ private:
     {
         for (const char* o : {"--threads", "--memory", "--temp", "--progress", "--template", "--template-refine",
                               "--grid", "--help", "--version", "--dry-run", "--report", "--refine-overlaps",
-                              "--remove-passers-by"})
+                              "--remove-passers-by", "--tour-format"})
             if (name == QLatin1String(o)) return true;
         return false;
     }
@@ -221,7 +223,8 @@ private:
                        {"--grid", LongOption::Grid, true},
                        {"--report", LongOption::Report, true},
                        {"--refine-overlaps", LongOption::RefineOverlaps, false},
-                       {"--remove-passers-by", LongOption::RemovePassersBy, false}};
+                       {"--remove-passers-by", LongOption::RemovePassersBy, false},
+                       {"--tour-format", LongOption::TourFormat, true}};
         for (const auto& o : options) {
             if (name != QLatin1String(o.name)) continue;
             if (!o.takesValue) {
@@ -312,6 +315,18 @@ private:
         case LongOption::RemovePassersBy:
             c.parameters.removePassersBy = true;
             break;
+        case LongOption::TourFormat: {
+            // Named before any work: a format the export cannot write would otherwise fail only
+            // after every scene was stitched.
+            static const QStringList formats{"pannellum", "marzipano", "krpano"};
+            const QString format = value.toLower();
+            if (!formats.contains(format))
+                fail(QStringLiteral("%1 needs pannellum, marzipano or krpano, not \"%2\"").arg(name, value));
+            else if (std::find(c.parameters.tourFormats.begin(), c.parameters.tourFormats.end(), format.toStdString()) ==
+                     c.parameters.tourFormats.end())
+                c.parameters.tourFormats.push_back(format.toStdString());
+            break;
+        }
         case LongOption::Grid:
             if (!readGrid(value, c.parameters.gridRows, c.parameters.gridColumns))
                 fail(QStringLiteral("%1 needs rows and columns as ROWSxCOLS (each 1 to %2), not \"%3\"")
@@ -449,7 +464,7 @@ CommandLine parseCommandLine(const QStringList& arguments, const ProjectFileTest
     if (c.projectMode) {
         static const QStringList valued{"-oi",        "-o",         "-t",        "-i",       "-f",
                                         "-s",         "-P",         "--threads", "--memory", "--temp",
-                                        "--template", "--progress", "--grid", "--report"};
+                                        "--template", "--progress", "--grid", "--report", "--tour-format"};
         bool skipped = false;
         for (int i = 0; i < args.size(); ++i) {
             if (valued.contains(args[i])) {
@@ -570,6 +585,10 @@ QStringList usageLines(const QString& programPath)
             "--report <file>      Write the panorama's quality as JSON: each linked pair's control-point\n"
             "                     residuals, each overlap's similarity and PSNR, each seam's cost and\n"
             "                     ghost share; weak pairs are named as warnings too\n"),
+        QStringLiteral(
+            "--tour-format <name> With -oi: also write the tour for another web viewer: pannellum (one\n"
+            "                     JSON configuration), marzipano (data.js) or krpano (XML), beside the\n"
+            "                     pages and sharing their tiles; may be given several times\n"),
         QStringLiteral(
             "--refine-overlaps    With -a: where the camera moved between shots, move each image a\n"
             "                     little inside its overlaps towards its matches (off by default)\n"),

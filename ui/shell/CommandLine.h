@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <vector>
 
 // The options of one command-line run. Only the paths and the pipeline's values (-a, -f, -s) are
 // ever changed by an option; the other fields keep their defaults until the alignment options
@@ -36,6 +37,8 @@ struct BatchParameters
     int gridRows = 0;
     int gridColumns = 0;
     bool refineOverlaps = false; // --refine-overlaps: the render refines the overlaps locally
+    // --tour-format (repeatable): the tour file formats of other viewers written beside -oi's pages.
+    std::vector<std::string> tourFormats;
 };
 
 // How a run that ends on its own reports its progress on stderr.

@@ -5,6 +5,7 @@
 #include "plugins/tourgen/ui/DialogHooks.h"
 #include "plugins/tourgen/ui/InteractiveSettingsWidget.h"
 
+#include <QCheckBox>
 #include <QCoreApplication>
 #include <QFileInfo>
 #include <QMouseEvent>
@@ -60,6 +61,12 @@ MainDlg::MainDlg(QWidget* parent, const QString& suggestedPath, AppletExportStat
     typeBox->addItem(qtr("Flaches 2D-Zoom-Bild"), QVariant());
     typeBox->setCurrentIndex(0);
 
+    // The tour for other viewers: as asked last, and only for a panorama (they show no flat image).
+    for (QCheckBox* box : formatBoxes()) {
+        const std::string name = box->objectName().chopped(3).toStdString();
+        box->setChecked(std::find(state->tourFormats.begin(), state->tourFormats.end(), name) != state->tourFormats.end());
+    }
+    tourFormatsWidget->setEnabled(!record().isFlatImage);
     filenameEdit->installEventFilter(this);
     pathFromChooser = false;
 
@@ -101,6 +108,12 @@ bool MainDlg::eventFilter(QObject* watched, QEvent* event)
     return false;
 }
 
+std::array<QCheckBox*, 3> MainDlg::formatBoxes() const
+{
+    // Each box is named after its format: "pannellumBox" writes "pannellum".
+    return {pannellumBox, marzipanoBox, krpanoBox};
+}
+
 void MainDlg::showEvent(QShowEvent* event)
 {
     // The toolkit centres the dialog over its parent.
@@ -112,6 +125,7 @@ void MainDlg::on_typeBox_currentIndexChanged(int)
     const int i = typeBox->currentIndex();
     runState->exportType = !record().isFlatImage && i == 1 ? exportFlatZoom : exportInteractive3D;
     const bool flat = record().isFlatImage || runState->exportType == exportFlatZoom;
+    tourFormatsWidget->setEnabled(!flat);
     if (!settingsWidget) return;
     InteractiveSettingsWidget& w = *settingsWidget;
     const struct
@@ -169,6 +183,10 @@ void MainDlg::save()
                        std::u16string(record().userDataFolder) + u"Quillmere.INI");
 
     w.storeToSettings();
+    runState->tourFormats.clear();
+    if (tourFormatsWidget->isEnabled())
+        for (QCheckBox* box : formatBoxes())
+            if (box->isChecked()) runState->tourFormats.push_back(box->objectName().chopped(3).toStdString());
 
     const QString path = filenameEdit->text();
     // The program's buffers take appletPathCapacity characters with the terminating zero.

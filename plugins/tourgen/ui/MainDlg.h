@@ -10,10 +10,13 @@
 #include "ui_MainDlg.h"
 
 #include <QDialog>
+
+#include <array>
 #include <QString>
 
 class InteractiveSettingsWidget;
 class QAbstractButton;
+class QCheckBox;
 
 class MainDlg : public QDialog, public Ui::MainDlg
 {
@@ -40,6 +43,7 @@ protected:
 
 private:
     const AppletExportRecord& record() const;
+    std::array<QCheckBox*, 3> formatBoxes() const;
     // Shrinks the dialog to its screen's free area; the settings then scroll.
     void fitToScreen();
     void save();

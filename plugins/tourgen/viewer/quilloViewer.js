@@ -164,6 +164,34 @@
         return out;
     }
 
+    // An info box's picture and video: plain file names of the tour's own folder, shown by the
+    // browser's own <img> and <video>; anything else (a folder, a scheme, markup) shows nothing.
+    function mediaOf(media, base) {
+        var out = document.createDocumentFragment();
+        var own = function (name) {
+            if (typeof name !== 'string' || !/^[^\/\\:?#<>"']+$/.test(name) || name.charAt(0) === '.') return null;
+            try { return new URL(encodeURIComponent(name), base).href; } catch (e) { return null; }
+        };
+        var style = 'display:block;max-width:100%;max-height:40vh;margin-top:8px;';
+        var picture = own(media.picture), video = own(media.video);
+        if (picture) {
+            var img = document.createElement('img');
+            img.src = picture;
+            img.alt = '';
+            img.style.cssText = style;
+            out.appendChild(img);
+        }
+        if (video) {
+            var v = document.createElement('video');
+            v.src = video;
+            v.controls = true;
+            v.preload = 'metadata';
+            v.style.cssText = style;
+            out.appendChild(v);
+        }
+        return out;
+    }
+
     // Entities in captions ("&Uuml;ber") become their letters; the result is plain text.
     function decodeEntities(text) {
         text = String(text);
@@ -339,6 +367,18 @@
         this.levels.forEach(function (l, i) { l.index = i; });
         this.baseUrl = baseUrl;
         this.preview = image.preview && image.preview.src ? fileUrl(image.preview.src, baseUrl) : null;
+    }
+
+    // A scene's limits as its parameter file gives them, clamped to what a sphere has.
+    function cameraOf(node) {
+        var cam = node.camera || {};
+        var camera = {
+            minpan: num(cam.minpan, 0), maxpan: Math.min(num(cam.maxpan, 360), 360),
+            mintilt: Math.max(num(cam.mintilt, -90), -90), maxtilt: Math.min(num(cam.maxtilt, 90), 90),
+            minhfov: num(cam.minhfov, 5), maxhfov: num(cam.maxhfov, 140)
+        };
+        if (camera.maxpan <= camera.minpan) camera.maxpan = camera.minpan + 360;
+        return camera;
     }
 
     TileSet.prototype.surfaces = function () { return this.cube ? FACES : ['flat']; };
@@ -1257,6 +1297,9 @@
             self.buildSceneList();
             self.sceneStarted();
             self.requestDraw();
+            // The scenes the doors lead to are fetched once this one has its own tiles.
+            self.sceneFrame = self.frame;
+            self.whenSceneShown(15000).then(function () { self.preloadLinkedScenes(); });
             if (first.refused) {
                 self.notice(first.refused);
                 self.setSceneInAddress(self.sceneName, true);
@@ -1312,14 +1355,7 @@
         if (!node || !node.image) throw new Error('the panorama has no tile set ("image")');
         this.node = node;
         this.nodeBase = baseUrl;
-        var cam = node.camera || {};
-        var camera = {
-            minpan: num(cam.minpan, 0), maxpan: Math.min(num(cam.maxpan, 360), 360),
-            mintilt: Math.max(num(cam.mintilt, -90), -90), maxtilt: Math.min(num(cam.maxtilt, 90), 90),
-            minhfov: num(cam.minhfov, 5), maxhfov: num(cam.maxhfov, 140)
-        };
-        if (camera.maxpan <= camera.minpan) camera.maxpan = camera.minpan + 360;
-        this.tiles = new TileSet(node.image, baseUrl, camera);
+        this.tiles = new TileSet(node.image, baseUrl, cameraOf(node));
         this.report.projection = this.tiles.projection;
         this.view = new View(this.tiles, node, num(root.control && root.control.maxzoom, DEFAULT_MAX_ZOOM));
         this.viewStart = this.view.state();
@@ -2676,6 +2712,7 @@
         };
         el.applyStyle();
         el.dom.appendChild(safeFragment(def.text === undefined ? '' : def.text, this.nodeBase || this.paramUrl));
+        if (def.media && typeof def.media === 'object') el.dom.appendChild(mediaOf(def.media, this.nodeBase || this.paramUrl));
         el.dom.addEventListener('pointerdown', function (ev) { ev.stopPropagation(); });
         el.dom.addEventListener('wheel', function (ev) { ev.stopPropagation(); }, { passive: true });
         el.dom.addEventListener('click', function (ev) {
@@ -2890,6 +2927,54 @@
         });
     };
 
+    // The scenes this one's links lead to, made ready while it is shown: each one's parameter file
+    // and every tile of its smallest level, fetched once into the browser's cache, so that a first
+    // visit does not wait on them. Runs once the shown scene has its own tiles, which go first.
+    Viewer.prototype.preloadLinkedScenes = function () {
+        var self = this;
+        this.preloaded = this.preloaded || {};
+        this.spots.forEach(function (spot) {
+            var link = sceneOfLink(spot.href);
+            if (!link || !self.isTourScene(link.name) || link.name === self.sceneName || self.preloaded[link.name]) return;
+            var url = self.sceneUrl(link.name);
+            self.preloaded[link.name] = self.loadViewerFile(url).then(function (root) {
+                var node = root && (root.node || root);
+                if (!node || !node.image) return;
+                var tiles = new TileSet(node.image, url, cameraOf(node)), level = tiles.levels[tiles.levels.length - 1];
+                if (!level) return;
+                var loads = [];
+                tiles.surfaces().forEach(function (surface) {
+                    for (var r = 0; r < level.rows; r++)
+                        for (var c = 0; c < level.cols; c++)
+                            if (tiles.tileExists(level, surface, r, c)) loads.push(loadImage(tiles.tileUrl(level, surface, r, c)));
+                });
+                return Promise.all(loads);
+            }).catch(function () { /* the scene loads when it is chosen, as without this */ });
+        });
+    };
+
+    // The cover a change of scene fades in shows the scene being left as it was last drawn (the
+    // drawing buffer is kept), so that the visitor sees the old scene, never black, until the new
+    // one has drawn behind it and the cover fades off it.
+    Viewer.prototype.holdScene = function () {
+        var src = this.renderer && this.renderer.canvas;
+        if (!this.cover) this.fadeCover(0, 0);
+        var c = this.cover;
+        if (!src || !src.width || !src.height) return;
+        var shot = this.heldScene || (this.heldScene = document.createElement('canvas'));
+        shot.width = src.width;
+        shot.height = src.height;
+        shot.style.cssText = 'position:absolute;left:0;top:0;width:100%;height:100%;';
+        try {
+            shot.getContext('2d').drawImage(src, 0, 0);
+            if (shot.parentNode !== c) c.appendChild(shot);
+        } catch (e) { /* a canvas that cannot be read: the cover stays plain */ }
+    };
+
+    Viewer.prototype.releaseScene = function () {
+        if (this.heldScene && this.heldScene.parentNode) this.heldScene.parentNode.removeChild(this.heldScene);
+    };
+
     Viewer.prototype.whenSceneShown = function (limitMs) {
         var self = this, until = now() + limitMs;
         return new Promise(function (r) {
@@ -2922,7 +3007,7 @@
             this.panTo(spot.a, spot.b, Math.max(v.hfov / 3, num(this.tiles.camera.minhfov, 5)), 0.4, 0, 'easeInQuad');
             away = new Promise(function (r) { setTimeout(r, 250); });
         }
-        away = away.then(function () { return self.fadeCover(1, quick ? 0 : 200); });
+        away = away.then(function () { self.holdScene(); return self.fadeCover(1, quick ? 0 : 200); });
         Promise.all([loaded, away]).then(function (r) {
             var root = r[0];
             self.fire('onexit');
@@ -2950,8 +3035,10 @@
             return self.whenSceneShown(15000);
         }).then(function () {
             self.spotLayer.style.visibility = '';
+            self.preloadLinkedScenes();
             return self.fadeCover(0, quick ? 0 : 200);
         }).then(function () {
+            self.releaseScene();
             self.switching = false;
         }).catch(function (e) {
             // The fade out may still be under way: the old scene comes back once it has ended,
@@ -2960,6 +3047,7 @@
                 self.switching = false;
                 self.spotLayer.style.visibility = '';
                 self.fadeCover(0, 0);
+                self.releaseScene();
                 if (how.fromHistory) self.setSceneInAddress(self.sceneName, true);
                 if (fallback) { fallback(); return; }
                 if (window.console) console.warn('quilloViewer: ' + (e && e.message || e));

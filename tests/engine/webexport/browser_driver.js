@@ -23,7 +23,7 @@ function sleep(ms) { return new Promise(r => setTimeout(r, ms)); }
 
 // Static files of the plan's folder on 127.0.0.1, for the duration of the run.
 function startServer(root) {
-    const types = { '.html': 'text/html; charset=utf-8', '.js': 'text/javascript; charset=utf-8', '.json': 'application/json; charset=utf-8',
+    const types = { '.html': 'text/html; charset=utf-8', '.js': 'text/javascript; charset=utf-8', '.json': 'application/json; charset=utf-8', '.css': 'text/css; charset=utf-8', '.xml': 'application/xml; charset=utf-8', '.mp4': 'video/mp4',
         '.jpg': 'image/jpeg', '.png': 'image/png' };
     const server = http.createServer((req, res) => {
         let rel;
@@ -119,8 +119,9 @@ async function runPage(browser, entry, baseHttp) {
         return r.result.value;
     };
     const frames = () => evaluate('new Promise(r => requestAnimationFrame(() => requestAnimationFrame(() => r(1))))', true);
-    const status = () => evaluate('window.quilloViewer && quilloViewer.viewers[0] ? quilloViewer.viewers[0].status() : null');
-    const viewState = () => evaluate('quilloViewer.viewers[0].state()');
+    // Pages of other viewers name their own expressions: the status ({ready, moving}) and the view.
+    const status = () => evaluate(entry.statusExpr || 'window.quilloViewer && quilloViewer.viewers[0] ? quilloViewer.viewers[0].status() : null');
+    const viewState = () => evaluate(entry.stateExpr || 'quilloViewer.viewers[0].state()');
     const settle = async (ms) => {
         const until = Date.now() + (ms || 30000);
         let st = null;

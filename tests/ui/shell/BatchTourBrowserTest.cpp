@@ -13,6 +13,7 @@
 #include "engine/project/PanoramaSettings.h"
 #include "platform/paths.h"
 #include "plugins/tourgen/AppletSettingsBlob.h"
+#include "plugins/tourgen/formats/TourFormats.h"
 #include "tests/ScratchFolder.h"
 #include "tests/engine/project/InertPanorama.h"
 #include "tests/support/RequiredReference.h"
@@ -106,22 +107,26 @@ struct Room
     std::array<std::uint8_t, 3> colour;
     const char* door;
     int effect;
+    const char* info = nullptr; // an info hotspot's text (markup allowed), 90 degrees right of the start, below the horizon
 };
 
 // The rooms' projects, one tour made of them by the batch mode in "<folder>/rundgang.html" (the
 // first room's page; the others beside it under their projects' names), its parameter files of
 // the data variant (".json") when `json`.
 void makeHouse(const ScratchFolder& dir, std::span<const Room> rooms, const std::string& folder = "haus",
-               bool json = false)
+               bool json = false, const QStringList& more = {})
 {
     programFolder = platform::fromUtf8(std::string(NORV_PROGRAM_DIR) + "/");
     ASSERT_NO_FATAL_FAILURE(writeSquare(dir.file("door.png")));
+    ASSERT_NO_FATAL_FAILURE(writeSquare(dir.file("IMG_0042.PNG")));
+    // The head of an MP4 file: its "ftyp" box, then the start of a movie box.
+    writeBytes(dir.file("MVI_0043.mp4"), std::string("\0\0\0\x18" "ftypisom\0\0\x02\0isomiso2\0\0\0\x08moov", 32));
     QStringList arguments;
     for (const Room& r : rooms) {
         writeBytes(dir.file(r.project), "project");
         arguments << QString::fromStdString(dir.file(r.project));
     }
-    arguments << "-oi" << QString::fromStdString(dir.file(folder + "/rundgang.html")) << "-x";
+    arguments << "-oi" << QString::fromStdString(dir.file(folder + "/rundgang.html")) << more << "-x";
     fs::create_directories(dir.file(folder));
     BatchSteps steps = availableBatchSteps();
     steps.openProject = [&](const std::u16string& path, BatchDocument& d) {
@@ -134,6 +139,16 @@ void makeHouse(const ScratchFolder& dir, std::span<const Room> rooms, const std:
                 d.panorama->resultImage = colouredSphere(r.colour);
                 // The door straight ahead of the start view (pan 180).
                 d.panorama->hotspots->append(linkSpot(dir.file("door.png"), 0.5, 0.5, r.door, r.effect));
+                if (r.info) {
+                    auto info = linkSpot(dir.file("door.png"), 0.25, 0.6, "", 0);
+                    info->action = 1;
+                    info->infoText = r.info;
+                    info->tooltip = "Kamin";
+                    // A picture and a video of the fireplace, as a camera names them.
+                    info->infoPicture = platform::fromUtf8(dir.file("IMG_0042.PNG"));
+                    info->infoVideo = platform::fromUtf8(dir.file("MVI_0043.mp4"));
+                    d.panorama->hotspots->append(std::move(info));
+                }
                 if (json) {
                     tourgen::AppletSettings s = tourgen::defaultAppletSettings(nullptr);
                     s.ExtensionJSON = true;
@@ -526,3 +541,246 @@ TEST(BatchTour, AnAddressOpensOnlyTheTourOwnScenes)
 }
 
 } // namespace
+
+// The tour of three rooms written for three other viewers beside its own pages and opened, over
+// loopback HTTP, in those viewers as npm has them: each shows every room, follows every door to
+// the room and the view it names, places a spot below the horizon below it, shows the info
+// panel's text as text, fetches no tile that is not there and throws no page error. Read back,
+// each file holds the tour the program's own pages hold, to the last tenth of a degree.
+TEST(BatchTour, OtherViewersShowEveryRoomAndFollowEveryDoor)
+{
+    if (!haveBrowser() || !haveTourViewers())
+        NORV_SKIP_WITHOUT_REFERENCE() << "chromium, node or the viewers of scripts/setup are not installed";
+    ScratchFolder dir;
+    const Room rooms[] = {
+        {"wohnzimmer.qzp", {200, 70, 60}, "kueche.qzp#pan=90&tilt=0&fov=70", 1,
+         "<b>Kamin</b> von 1902 <img src=x onerror=\"window.qvHacked = 1\">"},
+        {"kueche.qzp", {60, 180, 70}, "garten.qzp", 2},
+        {"garten.qzp", {60, 80, 200}, "wohnzimmer.qzp", 0}};
+    ASSERT_NO_FATAL_FAILURE(makeHouse(dir, rooms, "haus", false,
+                                      {"--tour-format", "pannellum", "--tour-format", "marzipano", "--tour-format",
+                                       "krpano"}));
+    const std::string viewers = viewerPackages;
+    fs::create_symlink(viewers + "/pannellum/build/pannellum.js", dir.file("haus/rundgang_pannellum/pannellum.js"));
+    fs::create_symlink(viewers + "/pannellum/build/pannellum.css", dir.file("haus/rundgang_pannellum/pannellum.css"));
+    fs::create_symlink(viewers + "/marzipano/dist/marzipano.js", dir.file("haus/rundgang_marzipano/marzipano.js"));
+    fs::create_directory_symlink(viewers, dir.file("haus/node_modules"));
+    fs::copy_file(NORV_TOUR_VIEWERS_DIR "/psv.html", dir.file("haus/psv.html"));
+    const QString adapters = QString::fromStdString(readBytes(NORV_TOUR_VIEWERS_DIR "/adapters.js"));
+
+    struct Viewer
+    {
+        const char* kind;
+        const char* page;
+        const char* hash;
+        bool info; // the form carries info panels
+    };
+    const Viewer forms[] = {{"pannellum", "haus/rundgang_pannellum/index.html", "", true},
+                            {"marzipano", "haus/rundgang_marzipano/index.html", "", true},
+                            {"psv", "haus/psv.html", "#rundgang.xml", false}};
+    QJsonArray pages;
+    for (const Viewer& v : forms) {
+        const auto ev = [](const QString& expr) { return step("eval", {{"expr", expr}, {"await", true}}); };
+        QJsonArray steps{step("eval", {{"expr", QStringLiteral("window.tvKind = '%1';\n").arg(v.kind) + adapters + "\n1"}}),
+                         ev("tv.arrive('')"),
+                         // The info spot below the horizon, or where there is none the door on it.
+                         ev(v.info ? "tv.lookAt(90, 0).then(function () { return tv.where('info', 0); })"
+                                   : "tv.lookAt(180, 0).then(function () { return tv.where('link', 0); })")};
+        const char* from[] = {"rundgang", "kueche", "garten"};
+        for (int i = 0; i < 3; ++i)
+            for (const QJsonObject& s : {ev("tv.aim('link', 0)"), step("click", {{"atExpr", "window.tvAt"}}),
+                                         ev(QStringLiteral("tv.arrive('%1')").arg(from[i])),
+                                         step("shot", {{"file", QStringLiteral("%1_%2.png").arg(v.kind).arg(i)}})})
+                steps.append(s);
+        if (v.info)
+            for (const QJsonObject& s :
+                 {ev("tv.aim('info', 0)"), step("click", {{"atExpr", "window.tvAt"}}),
+                  ev("new Promise(function (r) { setTimeout(function () { var d = document.getElementById('detail');"
+                     " var i = d && d.querySelector('img'), m = d && d.querySelector('video');"
+                     " r(d ? [d.textContent, !!window.qvHacked, d.querySelectorAll('img[src=\"x\"]').length,"
+                     " i ? i.getAttribute('src') : '', m ? m.getAttribute('src') : ''] : null); }, 300); })"),
+                  axeStep()})
+                steps.append(s);
+        pages.append(QJsonObject{{"name", v.kind}, {"origin", "http"}, {"page", v.page}, {"hash", v.hash}, {"width", 640},
+                                 {"height", 360}, {"readyMs", 500}, {"statusExpr", "window.tv ? tv.status() : null"},
+                                 {"stateExpr", "window.tv ? tv.view() : null"}, {"steps", steps}});
+    }
+    // The program's own viewer: the info box holds the text as text, the picture and the video.
+    const QString infoSpot = "(function(){ var r = quilloViewer.viewers[0].hotspots()[1].dom.getBoundingClientRect();"
+                             " return [r.left + r.width / 2, r.top + r.height / 2]; })()";
+    const QString box = "(function(){ var b = document.querySelector('.qvMsg'); if (!b) return null;"
+                        " var i = b.querySelector('img'), v = b.querySelector('video');"
+                        " var name = function (e) { return e ? e.getAttribute('src').split('/').pop() : ''; };"
+                        " return [b.textContent, name(i), name(v),"
+                        " !!(v && v.controls), !!window.qvHacked]; })()";
+    pages.append(QJsonObject{{"name", "own"}, {"origin", "http"}, {"page", "haus/rundgang.html"}, {"width", 640},
+                             {"height", 360},
+                             {"steps", QJsonArray{step("setView", {{"pan", 90}, {"tilt", 18}, {"hfov", 90}}),
+                                                  step("click", {{"atExpr", infoSpot}}), step("wait", {{"ms", 500}}),
+                                                  step("eval", {{"expr", box}}), axeStep()}}});
+    const auto results = runBrowser(dir, pages);
+    {
+        SCOPED_TRACE("own");
+        ASSERT_TRUE(results.count("own"));
+        expectQuietPage(results.at("own"));
+        const QJsonArray s = results.at("own")["steps"].toArray();
+        ASSERT_EQ(s.size(), 5);
+        const QJsonArray panel = s[3]["value"].toArray();
+        ASSERT_EQ(panel.size(), 5) << "the info box opens";
+        EXPECT_NE(panel[0].toString().indexOf("Kamin von 1902"), -1);
+        EXPECT_EQ(panel[1].toString(), "IMG_0042.PNG");
+        EXPECT_EQ(panel[2].toString(), "MVI_0043.mp4");
+        EXPECT_TRUE(panel[3].toBool());
+        EXPECT_FALSE(panel[4].toBool()) << "no script from a hotspot's text";
+        expectNoAxeViolation(s[4].toObject());
+    }
+    for (const Viewer& v : forms) {
+        SCOPED_TRACE(v.kind);
+        ASSERT_TRUE(results.count(v.kind));
+        const QJsonObject& page = results.at(v.kind);
+        EXPECT_TRUE(page["errors"].toArray().isEmpty()) << QJsonDocument(page["errors"].toArray()).toJson().toStdString();
+        // Every file the viewer asked for was there (the browser's own favicon request apart).
+        for (const QJsonValue& f : page["failed"].toArray())
+            EXPECT_TRUE(f.toString().endsWith("/favicon.ico")) << f.toString().toStdString();
+        const QJsonArray s = page["steps"].toArray();
+        for (const QJsonValue& st : s) EXPECT_FALSE(st.toObject().contains("error")) << st["error"].toString().toStdString();
+        ASSERT_EQ(s.size(), v.info ? 19 : 15);
+        EXPECT_EQ(s[1]["value"]["scene"].toString(), "rundgang");
+        {
+            // Looking along the horizon at the spot's pan, the info spot 18 degrees below it lies
+            // below the middle of the window (the door, on the horizon, in the middle).
+            const QJsonArray at = s[2]["value"].toArray();
+            ASSERT_EQ(at.size(), 2);
+            EXPECT_NEAR(at[0].toDouble(), 320, 4);
+            if (v.info)
+                EXPECT_GT(at[1].toDouble(), 180 + 60);
+            else
+                EXPECT_NEAR(at[1].toDouble(), 180, 4);
+        }
+        // Every door followed, each to the room it names and the view it asks for.
+        const char* arrivedIn[] = {"kueche", "garten", "rundgang"};
+        for (int i = 0; i < 3; ++i) {
+            SCOPED_TRACE(arrivedIn[i]);
+            const QJsonObject arrival = s[3 + 4 * i + 2]["value"].toObject();
+            EXPECT_EQ(arrival["scene"].toString(), arrivedIn[i]);
+            // Beside the middle, where a viewer's own door marker may stand.
+            const auto c = regionColour(dir.file(std::string(v.kind) + "_" + std::to_string(i) + ".png"), 0.05, 0.25,
+                                        0.4, 0.6);
+            for (int k = 0; k < 3; ++k) EXPECT_NEAR(c[std::size_t(k)], rooms[(i + 1) % 3].colour[std::size_t(k)] + 6, 25);
+        }
+        const QJsonObject kitchen = s[5]["value"]["view"].toObject();
+        EXPECT_NEAR(kitchen["pan"].toDouble(), 90, 0.5);
+        EXPECT_NEAR(kitchen["tilt"].toDouble(), 0, 0.5);
+        EXPECT_NEAR(kitchen["hfov"].toDouble(), 70, 0.5);
+        if (v.info) {
+            const QJsonArray panel = s[17]["value"].toArray();
+            ASSERT_EQ(panel.size(), 5) << "the info panel opens";
+            EXPECT_NE(panel[0].toString().indexOf("Kamin von 1902"), -1) << panel[0].toString().toStdString();
+            EXPECT_FALSE(panel[1].toBool()) << "no script from a hotspot's text";
+            EXPECT_EQ(panel[2].toInt(), 0);
+            EXPECT_EQ(panel[3].toString(), "IMG_0042.PNG") << "the picture, copied into the viewer's folder";
+            EXPECT_EQ(panel[4].toString(), "MVI_0043.mp4");
+            EXPECT_TRUE(fs::is_regular_file(dir.file(std::string("haus/rundgang_") + v.kind + "/IMG_0042.PNG")));
+            expectNoAxeViolation(s[18].toObject());
+        }
+    }
+
+    // Read back, each form holds what the program's own pages hold.
+    tourgen::TourGraph own;
+    QString error;
+    const QString folder = QString::fromStdString(dir.file("haus/"));
+    ASSERT_TRUE(tourgen::readOwnTour(folder, tourgen::sceneParamFiles(folder, {"rundgang", "kueche", "garten"}), own,
+                                     error))
+        << error.toStdString();
+    for (const tourgen::TourFormat& format : tourgen::tourFormats()) {
+        SCOPED_TRACE(format.name);
+        tourgen::TourGraph read;
+        ASSERT_TRUE(format.read(folder + format.mainFile("rundgang"), read, error)) << error.toStdString();
+        EXPECT_TRUE(read.notCarried.isEmpty()) << read.notCarried.join('\n').toStdString();
+        EXPECT_EQ(read.firstScene, "rundgang");
+        for (const tourgen::TourScene& o : own.scenes) {
+            const tourgen::TourScene* r = read.scene(o.id);
+            ASSERT_NE(r, nullptr) << o.id.toStdString();
+            EXPECT_NEAR(std::remainder(r->view.panDeg - o.view.panDeg, 360.0), 0, 0.1);
+            EXPECT_NEAR(r->view.tiltDeg, o.view.tiltDeg, 0.1);
+            EXPECT_NEAR(r->view.hfovDeg, o.view.hfovDeg, 0.1);
+            ASSERT_EQ(r->hotspots.size(), o.hotspots.size());
+            for (std::size_t i = 0; i < o.hotspots.size(); ++i) {
+                const tourgen::TourHotspot &a = o.hotspots[i], &b = r->hotspots[i];
+                EXPECT_NEAR(std::remainder(b.panDeg - a.panDeg, 360.0), 0, 0.1);
+                EXPECT_NEAR(b.tiltDeg, a.tiltDeg, 0.1);
+                EXPECT_EQ(b.target, a.target);
+                EXPECT_EQ(b.title, a.title);
+                EXPECT_EQ(b.text, a.text);
+                ASSERT_EQ(b.arrival.has_value(), a.arrival.has_value());
+                if (a.arrival) {
+                    EXPECT_NEAR(std::remainder(b.arrival->panDeg - a.arrival->panDeg, 360.0), 0, 0.1);
+                    EXPECT_NEAR(b.arrival->tiltDeg, a.arrival->tiltDeg, 0.1);
+                    EXPECT_NEAR(b.arrival->hfovDeg, a.arrival->hfovDeg, 0.1);
+                }
+            }
+        }
+    }
+    EXPECT_EQ(own.scenes[0].hotspots.size(), 2u) << "the door and the info spot";
+}
+
+// While a room is shown, the rooms its doors lead to are made ready: their parameter files and
+// every tile of their smallest level are in the browser's cache before any door is clicked, and
+// a room no door leads to is not fetched. Through the door, no frame shows black: until the
+// kitchen has drawn, the living room stays on the screen.
+TEST(BatchTour, LinkedRoomsFirstLevelIsFetchedBeforeTheClick)
+{
+    if (!haveBrowser()) NORV_SKIP_WITHOUT_REFERENCE() << "chromium or node is not installed";
+    ScratchFolder dir;
+    const Room rooms[] = {{"wohnzimmer.qzp", {200, 70, 60}, "kueche.qzp", 1},
+                          {"kueche.qzp", {60, 180, 70}, "garten.qzp", 2},
+                          {"garten.qzp", {60, 80, 200}, "kueche.qzp", 0}};
+    ASSERT_NO_FATAL_FAILURE(makeHouse(dir, rooms));
+    const QString fetched = "new Promise(function (r) { setTimeout(function () {"
+                            " r(performance.getEntriesByType('resource').map(function (e) {"
+                            " return e.name.split('/').pop(); })); }, 1500); })";
+    // Every frame of the change: the cover's opacity, the brightness of what it shows in its
+    // middle (the held scene's, -1 when it holds none), and whether the new scene has drawn.
+    const QString watch =
+        "(function(){ var v = quilloViewer.viewers[0]._v; window.qvFrames = []; (function f() {"
+        " if (v.switching) { var c = v.cover, o = c ? parseFloat(getComputedStyle(c).opacity) : 0, lit = -1;"
+        " var held = c && c.querySelector('canvas'); if (held && held.width) { var p = held.getContext('2d')"
+        ".getImageData(held.width >> 1, held.height >> 1, 1, 1).data; lit = p[0] + p[1] + p[2]; }"
+        " qvFrames.push([o, lit, !!v.levelComplete]); } requestAnimationFrame(f); })(); return 1; })()";
+    const QString doorCentre = "(function(){ var r = quilloViewer.viewers[0].hotspots()[0].dom.getBoundingClientRect();"
+                               " return [r.left + r.width / 2, r.top + r.height / 2]; })()";
+    QJsonArray pages{QJsonObject{
+        {"name", "preload"},
+        {"origin", "http"},
+        {"page", "haus/rundgang.html"},
+        {"width", 640},
+        {"height", 360},
+        {"steps", QJsonArray{step("settle"), step("eval", {{"expr", fetched}, {"await", true}}),
+                             step("eval", {{"expr", watch}}), step("setView", {{"pan", 180}, {"tilt", 0}, {"hfov", 90}}),
+                             step("click", {{"atExpr", doorCentre}}), arrivedStep(),
+                             step("eval", {{"expr", "window.qvFrames"}})}}}};
+    const auto results = runBrowser(dir, pages);
+    ASSERT_TRUE(results.count("preload"));
+    expectQuietPage(results.at("preload"));
+    const QJsonArray s = results.at("preload")["steps"].toArray();
+    ASSERT_EQ(s.size(), 7);
+    QStringList names;
+    for (const QJsonValue& v : s[1]["value"].toArray()) names << v.toString();
+    EXPECT_TRUE(names.contains("kueche.js")) << names.join(' ').toStdString();
+    // The kitchen's smallest level is its second: one tile a face.
+    for (const char* face : {"f", "r", "b", "l", "u", "d"})
+        EXPECT_TRUE(names.contains(QStringLiteral("kueche_t_2%1_1_1.jpg").arg(face))) << face;
+    EXPECT_FALSE(names.contains(QStringLiteral("kueche_t_1f_1_1.jpg"))) << "only the first level";
+    EXPECT_FALSE(names.contains("garten.js")) << "no door of this room leads to the garden";
+
+    EXPECT_EQ(s[5]["value"].toArray().first().toString(), "kueche");
+    const QJsonArray frames = s[6]["value"].toArray();
+    EXPECT_FALSE(frames.isEmpty());
+    for (const QJsonValue& f : frames) {
+        const QJsonArray frame = f.toArray();
+        // The cover hides the new scene until it has drawn, and what it shows is the old one.
+        if (frame[0].toDouble() > 0.01 && !frame[2].toBool()) {
+            EXPECT_GT(frame[1].toInt(), 150) << "a black frame: " << QJsonDocument(frame).toJson(QJsonDocument::Compact).toStdString();
+        }
+    }
+}

@@ -3,6 +3,7 @@
 // headless Chromium from disk and over loopback HTTP, on a desktop window and an upright phone,
 // and each scene shows inside the first page as its own page shows it. Skipped without Chromium
 // or node.
+#include "plugins/tourgen/formats/TourGraph.h"
 #include "tests/support/RequiredReference.h"
 #include "tests/ui/shell/ProgramRun.h"
 #include "tests/ui/shell/SampleRig.h"
@@ -41,6 +42,28 @@ TEST(BatchTourSets, EachFolderOfImagesIsASceneOfOneTour)
         EXPECT_TRUE(fs::is_regular_file(home.file(std::string("haus/") + stem + ".html")));
         EXPECT_TRUE(fs::is_regular_file(home.file(std::string("haus/") + stem + "_tiles/" + stem + "_thumb.jpg")))
             << "each scene's tiles in a folder of its own";
+    }
+    // The scenes are linked in the order the folders were given: the living room's door leads on to
+    // the kitchen, which opens at its own start; the kitchen's leads back, arriving to face the
+    // living room's own way back.
+    {
+        tourgen::TourGraph graph;
+        QString error;
+        const QString folder = QString::fromStdString(home.file("haus/"));
+        ASSERT_TRUE(tourgen::readOwnTour(folder, tourgen::sceneParamFiles(folder, {"rundgang", "kueche"}), graph, error))
+            << error.toStdString();
+        ASSERT_EQ(graph.scenes.size(), 2u);
+        ASSERT_EQ(graph.scenes[0].hotspots.size(), 1u);
+        ASSERT_EQ(graph.scenes[1].hotspots.size(), 1u);
+        const tourgen::TourHotspot &on = graph.scenes[0].hotspots[0], &back = graph.scenes[1].hotspots[0];
+        EXPECT_EQ(on.target, "kueche");
+        EXPECT_EQ(on.title, "kueche");
+        EXPECT_FALSE(on.arrival);
+        EXPECT_EQ(back.target, "rundgang");
+        ASSERT_TRUE(back.arrival);
+        EXPECT_NEAR(back.arrival->panDeg, 0, 1e-9);
+        EXPECT_NEAR(back.panDeg, 0, 1e-9) << "the way back at the left edge";
+        EXPECT_GT(on.panDeg, 0) << "the way on in the middle of the panorama";
     }
     // Refused before anything is stitched: a set without -a, a folder beside images.
     EXPECT_EQ(runProgram(home, {"wohnzimmer", "kueche", "-oi", "haus/x.html", "-x"}).code, 1);

@@ -260,6 +260,21 @@ TEST(ParseCommandLine, ReadsTheGridOfTheViews)
     }
 }
 
+TEST(ParseCommandLine, ReadsTheToursOtherViewerFormats)
+{
+    CommandLine line = parse({"-a", "A", "B", "-oi", "t.html", "--tour-format", "pannellum", "--tour-format=Krpano",
+                              "--tour-format", "pannellum"});
+    EXPECT_TRUE(line.error.isEmpty()) << line.error.toStdString();
+    EXPECT_EQ(line.parameters.tourFormats, (std::vector<std::string>{"pannellum", "krpano"})) << "each once";
+    EXPECT_EQ(line.imagePaths, QStringList({"A", "B"})) << "the format is no image";
+    for (const char* bad : {"html", "", "pannellum,marzipano"}) {
+        SCOPED_TRACE(bad);
+        line = parse({"a.jpg", "-oi", "t.html", "--tour-format", bad, "-x"});
+        EXPECT_FALSE(line.error.isEmpty());
+        EXPECT_TRUE(line.parameters.tourFormats.empty());
+    }
+}
+
 TEST(ParseCommandLine, OpensAProjectFileFirstOrLast)
 {
     ScratchFolder dir;

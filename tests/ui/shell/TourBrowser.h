@@ -29,6 +29,18 @@ inline bool haveBrowser()
 // axe-core, the checker of the pages' accessibility (test-only, installed by scripts/setup).
 inline constexpr const char* axeCoreScript = "/usr/local/share/quillmere-axe/node_modules/axe-core/axe.min.js";
 
+// The other web viewers the tours are written for, as npm has them (test-only, installed by
+// scripts/setup).
+inline constexpr const char* viewerPackages = "/usr/local/share/quillmere-viewers/node_modules";
+
+inline bool haveTourViewers()
+{
+    return std::system("test -f /usr/local/share/quillmere-viewers/node_modules/pannellum/build/pannellum.js"
+                       " && test -f /usr/local/share/quillmere-viewers/node_modules/marzipano/dist/marzipano.js"
+                       " && test -f /usr/local/share/quillmere-viewers/node_modules/@photo-sphere-viewer/"
+                       "cubemap-adapter/index.module.js") == 0;
+}
+
 // One run of the driver over a plan; the results of its pages by name.
 inline std::map<std::string, QJsonObject> runBrowser(const ScratchFolder& dir, const QJsonArray& pages)
 {
@@ -73,14 +85,15 @@ inline void expectNoAxeViolation(const QJsonObject& axeResult)
         << QJsonDocument(axeResult["value"].toArray()).toJson(QJsonDocument::Compact).toStdString();
 }
 
-// Mean colour of the screenshot's central fifth.
-inline std::array<double, 3> centreColour(const std::string& file)
+// Mean colour of a region of the screenshot, given in fractions of its width and height.
+inline std::array<double, 3> regionColour(const std::string& file, double left, double right, double top,
+                                          double bottom)
 {
     const QImage shot(QString::fromStdString(file));
     std::array<double, 3> sum{};
     int n = 0;
-    for (int y = shot.height() * 2 / 5; y < shot.height() * 3 / 5; y += 3)
-        for (int x = shot.width() * 2 / 5; x < shot.width() * 3 / 5; x += 3) {
+    for (int y = int(shot.height() * top); y < int(shot.height() * bottom); y += 3)
+        for (int x = int(shot.width() * left); x < int(shot.width() * right); x += 3) {
             const QRgb c = shot.pixel(x, y);
             sum[0] += qRed(c);
             sum[1] += qGreen(c);
@@ -90,6 +103,9 @@ inline std::array<double, 3> centreColour(const std::string& file)
     for (double& v : sum) v /= std::max(n, 1);
     return sum;
 }
+
+// Mean colour of the screenshot's central fifth.
+inline std::array<double, 3> centreColour(const std::string& file) { return regionColour(file, 0.4, 0.6, 0.4, 0.6); }
 
 // A page the visitor waits on until a change of scene has ended: [the scene, the address's fragment].
 inline const char* arrivedExpr =

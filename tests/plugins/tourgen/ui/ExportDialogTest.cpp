@@ -188,6 +188,31 @@ TEST(ExportDialog, SaveAsksBeforeReplacingUnlessTheChooserDid)
     }
 }
 
+// The boxes of the other viewers show the formats asked for last and store the ones ticked; a
+// flat zoom image, which those viewers cannot show, asks for none.
+TEST(ExportDialog, OtherViewersFormatsAreAskedForAndStored)
+{
+    Fixture f;
+    f.state.tourFormats = {"krpano"};
+    {
+        MainDlg d(nullptr, QString::fromStdString(f.dir.file("rundgang")), &f.state);
+        EXPECT_FALSE(d.pannellumBox->isChecked());
+        EXPECT_FALSE(d.marzipanoBox->isChecked());
+        EXPECT_TRUE(d.krpanoBox->isChecked());
+        QTest::mouseClick(d.pannellumBox, Qt::LeftButton);
+        button(d, QDialogButtonBox::Save)->click();
+        EXPECT_EQ(d.result(), QDialog::Accepted);
+        EXPECT_EQ(f.state.tourFormats, (std::vector<std::string>{"pannellum", "krpano"}));
+    }
+    {
+        MainDlg d(nullptr, QString::fromStdString(f.dir.file("rundgang")), &f.state);
+        d.typeBox->setCurrentIndex(1);
+        EXPECT_FALSE(d.tourFormatsWidget->isEnabled());
+        button(d, QDialogButtonBox::Save)->click();
+        EXPECT_TRUE(f.state.tourFormats.empty());
+    }
+}
+
 TEST(ExportDialog, MapKeyOfTenCharactersIsKept)
 {
     for (const char* key : {"123456789", "1234567890"}) {

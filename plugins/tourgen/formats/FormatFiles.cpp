@@ -1,0 +1,383 @@
+#include "plugins/tourgen/formats/FormatFiles.h"
+
+#include "platform/files.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QImage>
+#include <QPainter>
+#include <QUuid>
+
+#include <filesystem>
+#include <numbers>
+#include <system_error>
+
+namespace tourgen::formats {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+fs::path pathOf(const QString& text) { return fs::path(text.toStdString()); }
+
+struct NamedCharacter
+{
+    const char* name;
+    char32_t code;
+};
+// The named characters of HTML 4 in the Latin-1 range (umlauts, accents, the no-break space),
+// which texts written in a page's markup use beside the five of the markup itself.
+constexpr NamedCharacter latin1Names[] = {
+    {"nbsp", 160},
+    {"iexcl", 161},
+    {"cent", 162},
+    {"pound", 163},
+    {"curren", 164},
+    {"yen", 165},
+    {"brvbar", 166},
+    {"sect", 167},
+    {"uml", 168},
+    {"copy", 169},
+    {"ordf", 170},
+    {"laquo", 171},
+    {"not", 172},
+    {"shy", 173},
+    {"reg", 174},
+    {"macr", 175},
+    {"deg", 176},
+    {"plusmn", 177},
+    {"sup2", 178},
+    {"sup3", 179},
+    {"acute", 180},
+    {"micro", 181},
+    {"para", 182},
+    {"middot", 183},
+    {"cedil", 184},
+    {"sup1", 185},
+    {"ordm", 186},
+    {"raquo", 187},
+    {"frac14", 188},
+    {"frac12", 189},
+    {"frac34", 190},
+    {"iquest", 191},
+    {"Agrave", 192},
+    {"Aacute", 193},
+    {"Acirc", 194},
+    {"Atilde", 195},
+    {"Auml", 196},
+    {"Aring", 197},
+    {"AElig", 198},
+    {"Ccedil", 199},
+    {"Egrave", 200},
+    {"Eacute", 201},
+    {"Ecirc", 202},
+    {"Euml", 203},
+    {"Igrave", 204},
+    {"Iacute", 205},
+    {"Icirc", 206},
+    {"Iuml", 207},
+    {"ETH", 208},
+    {"Ntilde", 209},
+    {"Ograve", 210},
+    {"Oacute", 211},
+    {"Ocirc", 212},
+    {"Otilde", 213},
+    {"Ouml", 214},
+    {"times", 215},
+    {"Oslash", 216},
+    {"Ugrave", 217},
+    {"Uacute", 218},
+    {"Ucirc", 219},
+    {"Uuml", 220},
+    {"Yacute", 221},
+    {"THORN", 222},
+    {"szlig", 223},
+    {"agrave", 224},
+    {"aacute", 225},
+    {"acirc", 226},
+    {"atilde", 227},
+    {"auml", 228},
+    {"aring", 229},
+    {"aelig", 230},
+    {"ccedil", 231},
+    {"egrave", 232},
+    {"eacute", 233},
+    {"ecirc", 234},
+    {"euml", 235},
+    {"igrave", 236},
+    {"iacute", 237},
+    {"icirc", 238},
+    {"iuml", 239},
+    {"eth", 240},
+    {"ntilde", 241},
+    {"ograve", 242},
+    {"oacute", 243},
+    {"ocirc", 244},
+    {"otilde", 245},
+    {"ouml", 246},
+    {"divide", 247},
+    {"oslash", 248},
+    {"ugrave", 249},
+    {"uacute", 250},
+    {"ucirc", 251},
+    {"uuml", 252},
+    {"yacute", 253},
+    {"thorn", 254},
+    {"yuml", 255}};
+
+} // namespace
+
+bool StagedFolder::begin(const QString& finalPath, QString& error)
+{
+    final_ = QDir::cleanPath(finalPath);
+    const QFileInfo info(final_);
+    stage_ = info.path() + QStringLiteral("/.") + info.fileName() + QStringLiteral(".new-") +
+             QUuid::createUuid().toString(QUuid::Id128).left(12) + QLatin1Char('/');
+    std::error_code ec;
+    // A fresh name of our own: create_directory fails rather than reuse what is there.
+    if (!fs::create_directory(pathOf(stage_), ec) || ec) {
+        error = QStringLiteral("the folder %1 cannot be made").arg(stage_);
+        stage_.clear();
+        return false;
+    }
+    return true;
+}
+
+StagedFolder::~StagedFolder()
+{
+    std::error_code ec;
+    if (!committed_ && !stage_.isEmpty()) fs::remove_all(pathOf(stage_), ec);
+}
+
+bool StagedFolder::commit(QString& error)
+{
+    std::error_code ec;
+    const fs::path target = pathOf(final_);
+    const fs::path staged = pathOf(QDir::cleanPath(stage_));
+    const fs::file_status old = fs::symlink_status(target, ec);
+    if (fs::exists(old) && !fs::is_directory(old)) {
+        // Only a folder of ours is replaced: a file or a link under its name is someone else's.
+        error = QStringLiteral("%1 is not a folder of this tour").arg(final_);
+        return false;
+    }
+    fs::path aside;
+    if (fs::exists(old)) {
+        aside = staged;
+        aside += ".old";
+        fs::rename(target, aside, ec);
+        if (ec) {
+            error = QStringLiteral("%1 cannot be replaced: %2").arg(final_, QString::fromStdString(ec.message()));
+            return false;
+        }
+    }
+    fs::rename(staged, target, ec);
+    if (ec) {
+        std::error_code back;
+        if (!aside.empty()) fs::rename(aside, target, back);
+        error = QStringLiteral("%1 cannot be put in place: %2").arg(final_, QString::fromStdString(ec.message()));
+        return false;
+    }
+    committed_ = true;
+    if (!aside.empty()) fs::remove_all(aside, ec);
+    return true;
+}
+
+bool shareTiles(const TourScene& scene, const QString& tourFolder, const QString& targetFolder,
+                const std::function<QString(int, int, int, int)>& targetOf, QString& error)
+{
+    for (int l = 0; l < int(scene.levels.size()); ++l) {
+        const TourLevel& level = scene.levels[std::size_t(l)];
+        const int n = level.tilesPerSide();
+        for (int face = 0; face < 6; ++face) {
+            if (level.facePattern[std::size_t(face)].isEmpty()) continue;
+            for (int row = 0; row < n; ++row)
+                for (int column = 0; column < n; ++column) {
+                    const fs::path source = pathOf(tourFolder + tourTilePath(level, face, row, column));
+                    std::error_code ec;
+                    // A partial panorama has no tiles where it shows nothing.
+                    if (!fs::is_regular_file(fs::symlink_status(source, ec))) continue;
+                    const fs::path target = pathOf(targetFolder + targetOf(l, face, row, column));
+                    fs::create_directories(target.parent_path(), ec);
+                    ec.clear();
+                    fs::create_hard_link(source, target, ec);
+                    if (ec) {
+                        ec.clear();
+                        fs::copy_file(source, target, fs::copy_options::overwrite_existing, ec);
+                    }
+                    if (ec) {
+                        error = QStringLiteral("the tile %1 cannot be placed: %2")
+                                    .arg(QString::fromStdString(target.string()), QString::fromStdString(ec.message()));
+                        return false;
+                    }
+                }
+        }
+    }
+    return true;
+}
+
+bool recutLevel(const TourLevel& level, const QString& tourFolder, const QString& targetFolder, int tiles,
+                int tileSize, const std::function<QString(int, int, int)>& targetOf, QString& error)
+{
+    const int n = level.tilesPerSide();
+    for (int face = 0; face < 6; ++face) {
+        if (level.facePattern[std::size_t(face)].isEmpty()) continue;
+        QImage whole(level.faceSize, level.faceSize, QImage::Format_RGB32);
+        whole.fill(Qt::black);
+        bool any = false;
+        {
+            QPainter painter(&whole);
+            for (int row = 0; row < n; ++row)
+                for (int column = 0; column < n; ++column) {
+                    const QString file = tourFolder + tourTilePath(level, face, row, column);
+                    // A partial panorama has no tiles where it shows nothing.
+                    if (!QFileInfo(file).isFile()) continue;
+                    QImage tile;
+                    if (!tile.load(file)) {
+                        error = QStringLiteral("the tile %1 cannot be read").arg(file);
+                        return false;
+                    }
+                    painter.drawImage(column * level.tileSize, row * level.tileSize, tile);
+                    any = true;
+                }
+        }
+        if (!any) continue;
+        const int side = tiles * tileSize;
+        const QImage scaled =
+            side == level.faceSize ? whole : whole.scaled(side, side, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+        for (int row = 0; row < tiles; ++row)
+            for (int column = 0; column < tiles; ++column) {
+                const QString target = targetFolder + targetOf(face, row, column);
+                QDir().mkpath(QFileInfo(target).path());
+                if (!scaled.copy(column * tileSize, row * tileSize, tileSize, tileSize).save(target, "JPG", 90)) {
+                    error = QStringLiteral("the tile %1 cannot be written").arg(target);
+                    return false;
+                }
+            }
+    }
+    return true;
+}
+
+bool copyMedia(const QString& relative, const QString& tourFolder, const QString& targetFolder, QString& error)
+{
+    if (relative.isEmpty()) return true;
+    if (QDir::isAbsolutePath(relative) || QDir::cleanPath(relative).startsWith(QLatin1String(".."))) {
+        error = QStringLiteral("the file %1 lies outside the tour").arg(relative);
+        return false;
+    }
+    std::error_code ec;
+    const fs::path target = pathOf(targetFolder + relative);
+    fs::create_directories(target.parent_path(), ec);
+    fs::copy_file(pathOf(tourFolder + relative), target, fs::copy_options::overwrite_existing, ec);
+    if (ec) {
+        error = QStringLiteral("the file %1 cannot be copied: %2").arg(relative, QString::fromStdString(ec.message()));
+        return false;
+    }
+    return true;
+}
+
+bool writeFile(const QString& path, const QByteArray& bytes, QString& error)
+{
+    if (!platform::writeFileAtomically(path.toStdString(), std::string_view(bytes.constData(), std::size_t(bytes.size())),
+                                       0644)) {
+        error = QStringLiteral("%1 cannot be written").arg(path);
+        return false;
+    }
+    return true;
+}
+
+bool readFile(const QString& path, QByteArray& bytes, QString& error, qint64 limit)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) {
+        error = QStringLiteral("%1 cannot be read").arg(path);
+        return false;
+    }
+    bytes = file.read(limit + 1);
+    if (bytes.size() > limit) {
+        error = QStringLiteral("%1 is too large for a tour file").arg(path);
+        return false;
+    }
+    return true;
+}
+
+void noteUnknownMembers(const QJsonObject& o, const QSet<QString>& known, const QString& where, QStringList& notCarried)
+{
+    for (auto it = o.begin(); it != o.end(); ++it)
+        if (!known.contains(it.key())) notCarried << QStringLiteral("%1: \"%2\"").arg(where, it.key());
+}
+
+void noteDanglingLinks(TourGraph& graph)
+{
+    for (const TourScene& s : graph.scenes)
+        for (const TourHotspot& h : s.hotspots)
+            if (h.kind == TourSpotKind::Link && !graph.scene(h.target))
+                graph.notCarried
+                    << QStringLiteral("scene %1: a link to \"%2\", which is no scene of the tour").arg(s.id, h.target);
+    if (!graph.scene(graph.firstScene) && !graph.scenes.empty()) graph.firstScene = graph.scenes.front().id;
+}
+
+const char* const infoPanelStyle = R"(#detail { position: absolute; left: 50%; top: 50%; transform: translate(-50%, -50%);
+  max-width: 80%; max-height: 80%; overflow: auto; background: #fff; color: #111; padding: 1em; z-index: 10;
+  font-family: sans-serif; }
+#detail img, #detail video { max-width: 100%; display: block; margin-top: 0.5em; }
+)";
+
+const char* const infoPanelScript = R"(function showDetail(d) {
+  var old = document.getElementById('detail');
+  if (old) old.remove();
+  var box = document.createElement('section');
+  box.id = 'detail';
+  box.setAttribute('role', 'dialog');
+  box.setAttribute('aria-label', d.title || '');
+  var h = document.createElement('h2'); h.textContent = d.title || ''; box.appendChild(h);
+  var p = document.createElement('p'); p.textContent = d.text || ''; box.appendChild(p);
+  if (d.picture) { var img = document.createElement('img'); img.src = d.picture; img.alt = d.title || ''; box.appendChild(img); }
+  if (d.video) { var v = document.createElement('video'); v.src = d.video; v.controls = true; box.appendChild(v); }
+  var close = document.createElement('button'); close.type = 'button'; close.textContent = 'Schließen';
+  close.onclick = function () { box.remove(); }; box.appendChild(close);
+  document.body.appendChild(box);
+}
+)";
+
+double radians(double degrees) { return degrees * (std::numbers::pi / 180.0); }
+double degrees(double radians) { return radians * (180.0 / std::numbers::pi); }
+
+QString htmlEscaped(const QString& text) { return text.toHtmlEscaped(); }
+
+QString htmlUnescaped(const QString& text)
+{
+    QString out;
+    out.reserve(text.size());
+    for (int i = 0; i < text.size(); ++i) {
+        const int semicolon = text[i] == QLatin1Char('&') ? text.indexOf(QLatin1Char(';'), i) : -1;
+        if (semicolon < 0 || semicolon - i > 10) {
+            out += text[i];
+            continue;
+        }
+        const QString name = text.mid(i + 1, semicolon - i - 1);
+        QString decoded;
+        if (name == QLatin1String("lt")) decoded = QStringLiteral("<");
+        else if (name == QLatin1String("gt")) decoded = QStringLiteral(">");
+        else if (name == QLatin1String("amp")) decoded = QStringLiteral("&");
+        else if (name == QLatin1String("quot")) decoded = QStringLiteral("\"");
+        else if (name == QLatin1String("apos")) decoded = QStringLiteral("'");
+        else if (!name.startsWith(QLatin1Char('#'))) {
+            for (const NamedCharacter& c : latin1Names)
+                if (name == QLatin1String(c.name)) decoded = QChar(char16_t(c.code));
+        } else {
+            bool ok = false;
+            const uint code = name.startsWith(QLatin1String("#x")) ? name.mid(2).toUInt(&ok, 16) : name.mid(1).toUInt(&ok);
+            if (ok && code > 0 && code <= 0x10FFFF) decoded = QString::fromUcs4(&code, 1);
+        }
+        if (decoded.isEmpty()) {
+            out += text[i];
+            continue;
+        }
+        out += decoded;
+        i = semicolon;
+    }
+    return out;
+}
+
+} // namespace tourgen::formats

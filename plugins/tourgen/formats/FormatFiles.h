@@ -1,0 +1,76 @@
+#pragma once
+
+#include "plugins/tourgen/formats/TourGraph.h"
+
+#include <QByteArray>
+#include <QJsonObject>
+#include <QSet>
+#include <QString>
+
+#include <functional>
+
+// What the tour formats share: staging a folder of their own, laying the scenes' tiles out under
+// other names without cutting them again, copying media files and bounded reading.
+namespace tourgen::formats {
+
+// A folder of a format's files (a page, its tiles), built beside its final place under a hidden
+// name and swapped in whole by commit(); removed on destruction when not committed.
+class StagedFolder
+{
+public:
+    // `finalPath` is the folder's place (no trailing '/'); false when the stage cannot be made.
+    bool begin(const QString& finalPath, QString& error);
+    ~StagedFolder();
+    const QString& path() const { return stage_; } // with a trailing '/'
+    // Puts the staged folder in place of the old one (the old is removed after the swap).
+    bool commit(QString& error);
+
+private:
+    QString final_, stage_;
+    bool committed_ = false;
+};
+
+// Every tile of every level of `scene` under the name `targetOf(levelIndex, face, row, column)`
+// gives (relative to `targetFolder`), each a hard link to the tile file where the file system
+// allows, else a copy. Levels are indexed as the scene keeps them (largest first). False with
+// `error` naming the first tile that could not be placed.
+bool shareTiles(const TourScene& scene, const QString& tourFolder, const QString& targetFolder,
+                const std::function<QString(int level, int face, int row, int column)>& targetOf,
+                QString& error);
+
+// A level laid out again where a format needs whole tiles: the face, put together from the level's
+// tiles, scaled to `tiles` x `tileSize` pixels (at most tiles - 1 pixels more than it had) and cut
+// into tiles of that size under `targetOf(face, row, column)`. One face is held at a time. False
+// with `error` when a tile cannot be read or written.
+bool recutLevel(const TourLevel& level, const QString& tourFolder, const QString& targetFolder, int tiles,
+                int tileSize, const std::function<QString(int face, int row, int column)>& targetOf, QString& error);
+
+// Copies `relative` (a file of the tour folder) to `targetFolder` + `relative`; empty names pass.
+bool copyMedia(const QString& relative, const QString& tourFolder, const QString& targetFolder, QString& error);
+
+// Writes `bytes` to `path` (through a temporary name in its folder).
+bool writeFile(const QString& path, const QByteArray& bytes, QString& error);
+// Reads a tour file of at most `limit` bytes.
+bool readFile(const QString& path, QByteArray& bytes, QString& error, qint64 limit = 16 * 1024 * 1024);
+
+// Names in `notCarried` every member of `o` that is not in `known`, as "<where>: "<member>"".
+void noteUnknownMembers(const QJsonObject& o, const QSet<QString>& known, const QString& where, QStringList& notCarried);
+// Names in graph.notCarried every link to a scene the tour does not have, and makes the first
+// scene one it has.
+void noteDanglingLinks(TourGraph& graph);
+
+// The info panel of the formats' own pages: its style and the script function
+// showDetail({title, text, picture, video}), which fills it as text, never as markup.
+extern const char* const infoPanelStyle;
+extern const char* const infoPanelScript;
+
+// Radians of degrees and back, exact to the double's precision for the angles a tour uses.
+double radians(double degrees);
+double degrees(double radians);
+
+// `text` escaped for an HTML page (element content or a quoted attribute).
+QString htmlEscaped(const QString& text);
+// The way back: the entities htmlEscaped writes, and numeric ones, decoded; nothing else changes.
+QString htmlUnescaped(const QString& text);
+
+} // namespace tourgen::formats

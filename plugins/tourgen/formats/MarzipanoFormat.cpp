@@ -1,0 +1,314 @@
+// Tours as the "data.js" of a "Marzipano" application (its public documentation and the data
+// layout its tool writes): APP_DATA.scenes[] with "levels" (smallest first), "faceSize",
+// "initialViewParameters", "linkHotspots" {yaw, pitch, rotation, target} and "infoHotspots"
+// {yaw, pitch, title, text}. Angles are radians, yaw growing to the right and pitch downwards (a
+// spot of positive pitch is drawn below the horizon), and "fov" is vertical.
+// Tiles lie under tiles/<scene>/<z>/<face>/<y>/<x>.jpg, z counted from 0 at the smallest level.
+#include "plugins/tourgen/formats/FormatFiles.h"
+#include "plugins/tourgen/formats/TourFormats.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QSet>
+
+#include <algorithm>
+#include <cmath>
+
+namespace tourgen {
+
+namespace {
+
+using namespace formats;
+
+constexpr const char* dataName = "data.js";
+constexpr const char* dataPrefix = "var APP_DATA = ";
+
+// The vertical field of view is kept for a window of 16 by 9, the shape the tool's own pages
+// assume; the page turns it back into the horizontal one and fits it to the real window.
+constexpr double referenceAspect = 16.0 / 9.0;
+
+double verticalFov(double hfovDeg) { return 2.0 * std::atan(std::tan(radians(hfovDeg) / 2.0) / referenceAspect); }
+double horizontalFovDeg(double vfov) { return degrees(2.0 * std::atan(std::tan(vfov / 2.0) * referenceAspect)); }
+
+QString folderName(const QString& stem) { return stem + QStringLiteral("_marzipano"); }
+
+QJsonObject viewObject(const TourView& v)
+{
+    return {{"yaw", radians(yawFromPan(v.panDeg))}, {"pitch", radians(v.tiltDeg)}, {"fov", verticalFov(v.hfovDeg)}};
+}
+
+TourView viewOf(const QJsonObject& o, const TourView& fallback)
+{
+    TourView v = fallback;
+    if (o.value("yaw").isDouble()) v.panDeg = panFromYaw(degrees(o.value("yaw").toDouble()));
+    if (o.value("pitch").isDouble()) v.tiltDeg = degrees(o.value("pitch").toDouble());
+    if (o.value("fov").isDouble()) v.hfovDeg = horizontalFovDeg(o.value("fov").toDouble());
+    return v;
+}
+
+// The application page: marzipano.js beside it (put there by whoever publishes the tour), the
+// scenes of data.js, links that carry their arrival view, info panels filled as text. The
+// linked scenes' first level is kept loaded, so that a change of scene never waits on it.
+QByteArray pageOf(const TourGraph& graph)
+{
+    return QStringLiteral(R"(<!DOCTYPE html>
+<html lang="de">
+<head>
+<meta charset="utf-8">
+<meta name="viewport" content="width=device-width, initial-scale=1">
+<title>%1</title>
+<style>
+html, body, #pano { margin: 0; width: 100%; height: 100%; overflow: hidden; background: #000; }
+.link, .info { width: 40px; height: 40px; margin: -20px 0 0 -20px; border-radius: 50%; border: 3px solid #fff;
+  background: rgba(0, 0, 0, 0.5); color: #fff; font: bold 16px sans-serif; cursor: pointer; }
+%3</style>
+</head>
+<body>
+<main id="pano" aria-label="%1"></main>
+<script src="marzipano.js"></script>
+<script src="data.js"></script>
+<script>
+'use strict';
+var viewer = new Marzipano.Viewer(document.getElementById('pano'));
+function fitted(p) {
+  var el = document.getElementById('pano'), w = el.clientWidth || 16, h = el.clientHeight || 9;
+  var hfov = 2 * Math.atan(Math.tan(p.fov / 2) * 16 / 9);
+  return { yaw: p.yaw, pitch: p.pitch, fov: 2 * Math.atan(Math.tan(hfov / 2) * h / w) };
+}
+// The fields are kept escaped for pages that insert them as markup; here they become text.
+function plain(s) { return new DOMParser().parseFromString(s || '', 'text/html').documentElement.textContent; }
+function showEntry(e) { showDetail({ title: plain(e.title), text: plain(e.text), picture: e.picture, video: e.video }); }
+%2var scenes = {};
+APP_DATA.scenes.forEach(function (data) {
+  var source = Marzipano.ImageUrlSource.fromString('tiles/' + data.id + '/{z}/{f}/{y}/{x}.jpg');
+  var geometry = new Marzipano.CubeGeometry(data.levels);
+  // As close as the program's own viewer lets a visitor look: two screen pixels to a texel.
+  var limiter = Marzipano.RectilinearView.limit.traditional(data.faceSize * 2, 120 * Math.PI / 180);
+  var view = new Marzipano.RectilinearView(fitted(data.initialViewParameters), limiter);
+  var scene = viewer.createScene({ source: source, geometry: geometry, view: view, pinFirstLevel: true });
+  scenes[data.id] = { data: data, scene: scene, view: view };
+});
+function switchTo(id, arrival) {
+  var s = scenes[id];
+  s.view.setParameters(fitted(arrival || s.data.initialViewParameters));
+  s.scene.switchTo({ transitionDuration: 1000 });
+  window.currentScene = id;
+}
+APP_DATA.scenes.forEach(function (data) {
+  var container = scenes[data.id].scene.hotspotContainer();
+  data.linkHotspots.forEach(function (h) {
+    var el = document.createElement('button');
+    el.type = 'button'; el.className = 'link'; el.textContent = '\u2192';
+    el.setAttribute('aria-label', h.title || (scenes[h.target] ? scenes[h.target].data.name : h.target));
+    el.addEventListener('click', function () {
+      switchTo(h.target, h.targetYaw === undefined ? null : { yaw: h.targetYaw, pitch: h.targetPitch, fov: h.targetFov });
+    });
+    container.createHotspot(el, { yaw: h.yaw, pitch: h.pitch });
+  });
+  data.infoHotspots.forEach(function (h) {
+    var el = document.createElement('button');
+    el.type = 'button'; el.className = 'info'; el.textContent = 'i';
+    el.setAttribute('aria-label', plain(h.title));
+    el.addEventListener('click', function () { showEntry(h); });
+    container.createHotspot(el, { yaw: h.yaw, pitch: h.pitch });
+  });
+});
+switchTo(APP_DATA.scenes[0].id, null);
+</script>
+</body>
+</html>
+)")
+        .arg(htmlEscaped(graph.title), QLatin1String(infoPanelScript), QLatin1String(infoPanelStyle))
+        .toUtf8();
+}
+
+bool write(const TourGraph& graph, const QString& folder, const QString& stem, QString& error)
+{
+    StagedFolder staged;
+    if (!staged.begin(folder + folderName(stem), error)) return false;
+    // The first scene first: the tool's pages open the first of the list.
+    std::vector<const TourScene*> order;
+    if (const TourScene* first = graph.scene(graph.firstScene)) order.push_back(first);
+    for (const TourScene& s : graph.scenes)
+        if (s.id != graph.firstScene) order.push_back(&s);
+    QJsonArray scenes;
+    for (const TourScene* s : order) {
+        if (s->levels.empty()) {
+            error = QStringLiteral("the scene %1 has no tiles").arg(s->id);
+            return false;
+        }
+        const int levels = int(s->levels.size());
+        // Levels must be whole tiles here: one that ends in a narrower row is laid out again.
+        QJsonArray levelList;
+        for (int i = levels - 1; i >= 0; --i) {
+            const TourLevel& l = s->levels[std::size_t(i)];
+            const int z = levels - 1 - i;
+            const auto name = [&](int face, int row, int column) {
+                return QStringLiteral("tiles/%1/%2/%3/%4/%5.jpg")
+                    .arg(s->id)
+                    .arg(z)
+                    .arg(QLatin1Char(tourFaceLetters[std::size_t(face)]))
+                    .arg(row)
+                    .arg(column);
+            };
+            const int tile = std::min(l.tileSize, l.faceSize);
+            int size = l.faceSize;
+            if (l.faceSize % tile == 0) {
+                TourScene one;
+                one.levels.push_back(l);
+                if (!shareTiles(one, folder, staged.path(),
+                                [&](int, int face, int row, int column) { return name(face, row, column); }, error))
+                    return false;
+            } else {
+                const int n = l.tilesPerSide();
+                const int recut = (l.faceSize + n - 1) / n;
+                size = n * recut;
+                if (!recutLevel(l, folder, staged.path(), n, recut, name, error)) return false;
+                levelList.append(QJsonObject{{"tileSize", recut}, {"size", size}});
+                continue;
+            }
+            levelList.append(QJsonObject{{"tileSize", tile}, {"size", size}});
+        }
+        QJsonArray links, infos;
+        for (const TourHotspot& h : s->hotspots) {
+            QJsonObject o{{"yaw", radians(yawFromPan(h.panDeg))}, {"pitch", radians(h.tiltDeg)}};
+            if (h.kind == TourSpotKind::Link) {
+                o.insert("rotation", 0);
+                o.insert("target", h.target);
+                if (!h.title.isEmpty()) o.insert("title", h.title);
+                if (h.arrival) {
+                    const QJsonObject a = viewObject(*h.arrival);
+                    o.insert("targetYaw", a.value("yaw"));
+                    o.insert("targetPitch", a.value("pitch"));
+                    o.insert("targetFov", a.value("fov"));
+                }
+                links.append(o);
+            } else {
+                if (!copyMedia(h.picture, folder, staged.path(), error) || !copyMedia(h.video, folder, staged.path(), error))
+                    return false;
+                // Escaped: the tool's own pages put these fields in as markup.
+                o.insert("title", htmlEscaped(h.title));
+                o.insert("text", htmlEscaped(h.text));
+                if (!h.picture.isEmpty()) o.insert("picture", h.picture);
+                if (!h.video.isEmpty()) o.insert("video", h.video);
+                infos.append(o);
+            }
+        }
+        scenes.append(QJsonObject{{"id", s->id},
+                                  {"name", s->title},
+                                  {"levels", levelList},
+                                  {"faceSize", levelList.last()["size"].toInt()},
+                                  {"initialViewParameters", viewObject(s->view)},
+                                  {"linkHotspots", links},
+                                  {"infoHotspots", infos}});
+    }
+    const QJsonObject data{{"scenes", scenes}, {"name", graph.title}};
+    QByteArray text = dataPrefix;
+    text += QJsonDocument(data).toJson(QJsonDocument::Indented);
+    text += ";\n";
+    if (!writeFile(staged.path() + dataName, text, error) ||
+        !writeFile(staged.path() + QStringLiteral("index.html"), pageOf(graph), error))
+        return false;
+    return staged.commit(error);
+}
+
+bool read(const QString& path, TourGraph& graph, QString& error)
+{
+    graph = {};
+    QByteArray bytes;
+    if (!readFile(path, bytes, error)) return false;
+    bytes = bytes.trimmed();
+    const int start = bytes.indexOf('{');
+    const int end = bytes.lastIndexOf('}');
+    QJsonParseError parse;
+    const QJsonObject data =
+        start < 0 || end < start || !bytes.left(start).trimmed().startsWith("var APP_DATA")
+            ? QJsonObject()
+            : QJsonDocument::fromJson(bytes.mid(start, end - start + 1), &parse).object();
+    if (parse.error != QJsonParseError::NoError || !data.value("scenes").isArray()) {
+        error = QStringLiteral("%1 holds no APP_DATA with scenes").arg(path);
+        return false;
+    }
+    noteUnknownMembers(data, {"scenes", "name", "settings"}, "tour", graph.notCarried);
+    if (data.contains("settings")) graph.notCarried << QStringLiteral("tour: the application's \"settings\"");
+    graph.title = data.value("name").toString();
+    for (const QJsonValue& v : data.value("scenes").toArray()) {
+        const QJsonObject o = v.toObject();
+        TourScene scene;
+        scene.id = o.value("id").toString();
+        const QString where = QStringLiteral("scene %1").arg(scene.id);
+        noteUnknownMembers(o, {"id", "name", "levels", "faceSize", "initialViewParameters", "linkHotspots", "infoHotspots"},
+                    where, graph.notCarried);
+        scene.title = o.value("name").toString(scene.id);
+        scene.view = viewOf(o.value("initialViewParameters").toObject(), TourView{0, 0, 90});
+        const QJsonArray levels = o.value("levels").toArray();
+        for (int i = int(levels.size()) - 1; i >= 0; --i) {
+            const QJsonObject l = levels[i].toObject();
+            // A level only for the fallback is the tool's preview strip: no tiles of its own.
+            if (l.value("fallbackOnly").toBool()) continue;
+            TourLevel level;
+            level.faceSize = l.value("size").toInt();
+            level.tileSize = l.value("tileSize").toInt();
+            if (level.faceSize < 1 || level.tileSize < 1 || level.faceSize > (1 << 24)) {
+                error = QStringLiteral("%1: a level without a size").arg(where);
+                return false;
+            }
+            level.firstIndex = 0;
+            for (std::size_t f = 0; f < 6; ++f)
+                level.facePattern[f] =
+                    QStringLiteral("tiles/%1/%2/%3/%y/%x.jpg").arg(scene.id).arg(i).arg(QLatin1Char(tourFaceLetters[f]));
+            scene.levels.push_back(level);
+        }
+        for (const QJsonValue& lv : o.value("linkHotspots").toArray()) {
+            const QJsonObject h = lv.toObject();
+            noteUnknownMembers(h, {"yaw", "pitch", "rotation", "target", "title", "targetYaw", "targetPitch", "targetFov"},
+                        where + QStringLiteral(", link"), graph.notCarried);
+            if (h.value("rotation").toDouble() != 0.0)
+                graph.notCarried << QStringLiteral("%1, link: its rotation").arg(where);
+            TourHotspot spot;
+            spot.kind = TourSpotKind::Link;
+            const TourView at = viewOf(h, {});
+            spot.panDeg = at.panDeg;
+            spot.tiltDeg = at.tiltDeg;
+            spot.target = h.value("target").toString();
+            spot.title = h.value("title").toString();
+            if (h.contains("targetYaw"))
+                spot.arrival = viewOf(QJsonObject{{"yaw", h.value("targetYaw")},
+                                                  {"pitch", h.value("targetPitch")},
+                                                  {"fov", h.value("targetFov")}},
+                                      scene.view);
+            scene.hotspots.push_back(spot);
+        }
+        for (const QJsonValue& iv : o.value("infoHotspots").toArray()) {
+            const QJsonObject h = iv.toObject();
+            noteUnknownMembers(h, {"yaw", "pitch", "title", "text", "picture", "video"}, where + QStringLiteral(", info"),
+                        graph.notCarried);
+            TourHotspot spot;
+            const TourView at = viewOf(h, {});
+            spot.panDeg = at.panDeg;
+            spot.tiltDeg = at.tiltDeg;
+            spot.title = htmlUnescaped(h.value("title").toString());
+            spot.text = htmlUnescaped(h.value("text").toString());
+            spot.picture = h.value("picture").toString();
+            spot.video = h.value("video").toString();
+            scene.hotspots.push_back(spot);
+        }
+        graph.scenes.push_back(std::move(scene));
+    }
+    if (!graph.scenes.empty()) graph.firstScene = graph.scenes.front().id;
+    noteDanglingLinks(graph);
+    return true;
+}
+
+QString mainFile(const QString& stem) { return folderName(stem) + QLatin1Char('/') + dataName; }
+
+} // namespace
+
+const TourFormat& marzipanoFormat()
+{
+    static const TourFormat format{"marzipano", write, read, mainFile};
+    return format;
+}
+
+} // namespace tourgen

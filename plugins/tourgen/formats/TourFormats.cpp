@@ -1,0 +1,63 @@
+#include "plugins/tourgen/formats/TourFormats.h"
+
+#include "plugins/tourgen/GalleryFile.h"
+#include "plugins/tourgen/ViewerJson.h"
+#include "plugins/tourgen/formats/FormatFiles.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+
+namespace tourgen {
+
+const std::vector<TourFormat>& tourFormats()
+{
+    static const std::vector<TourFormat> formats{pannellumFormat(), marzipanoFormat(), krpanoFormat()};
+    return formats;
+}
+
+const TourFormat* tourFormatNamed(const QString& name)
+{
+    for (const TourFormat& f : tourFormats())
+        if (name == QLatin1String(f.name)) return &f;
+    return nullptr;
+}
+
+bool writeTourFormats(const QString& folder, const QStringList& sceneStems, const std::vector<std::string>& formats,
+                      const QString& stem, QString& message)
+{
+    TourGraph graph;
+    if (!readOwnTour(folder, sceneParamFiles(folder, sceneStems), graph, message)) return false;
+    bool written = true;
+    for (const std::string& name : formats) {
+        const TourFormat* format = tourFormatNamed(QString::fromStdString(name));
+        QString error;
+        if (!format) error = QStringLiteral("no tour format \"%1\"").arg(QString::fromStdString(name));
+        else if (format->write(graph, folder, stem, error)) continue;
+        if (written) message = error;
+        written = false;
+    }
+    if (written) message = graph.notCarried.join(QLatin1Char('\n'));
+    return written;
+}
+
+QStringList tourSceneStems(const QString& folder, const QString& galleryFile, const QString& stem)
+{
+    QStringList stems{stem};
+    QByteArray bytes;
+    QString error;
+    if (!formats::readFile(folder + galleryFile, bytes, error)) return stems;
+    // The list is a script assignment; its object follows the prefix the writer puts first.
+    const int start = bytes.indexOf('{');
+    const QJsonObject list = QJsonDocument::fromJson(bytes.mid(start)).object();
+    const QJsonValue entries = list.value("gallery").isArray() ? list.value("gallery")
+                                                                : list.value("quillmereViewer").toObject().value("gallery");
+    for (const QJsonValue& e : entries.toArray()) {
+        const QString href = e.toObject().value("href").toString();
+        const QString other = stemOfFileName(href);
+        if (!other.isEmpty() && !href.contains(QLatin1Char('/')) && !stems.contains(other)) stems << other;
+    }
+    return stems;
+}
+
+} // namespace tourgen

@@ -1,0 +1,51 @@
+#pragma once
+
+#include "plugins/tourgen/formats/TourGraph.h"
+
+#include <QString>
+
+#include <string>
+#include <vector>
+
+// The tour file formats of other web viewers, one source file each (writer and reader side by
+// side), all written from and read into a TourGraph. GUI thread, like the whole export.
+namespace tourgen {
+
+struct TourFormat
+{
+    const char* name; // as the command line and the dialog name it
+    // Writes the tour into `folder` (the tour's own, ending with '/'), under names made from
+    // `stem`; the scenes' tiles are taken from the paths the graph names, relative to `folder`.
+    // Whatever the format keeps of its own (a page, its tiles) is staged and put in place whole,
+    // so a failed write leaves the previous one. False with `error` set.
+    bool (*write)(const TourGraph& graph, const QString& folder, const QString& stem, QString& error);
+    // Reads a tour of the format from the file `path` (its tiles' paths made relative to the
+    // file's folder). What the graph cannot hold is listed in graph.notCarried. False with
+    // `error` set when the file is not a tour of the format.
+    bool (*read)(const QString& path, TourGraph& graph, QString& error);
+    // The file `write` makes for `stem`, relative to the tour folder (the one `read` opens).
+    QString (*mainFile)(const QString& stem);
+};
+
+// Every format, in the order the command line lists them.
+const std::vector<TourFormat>& tourFormats();
+// The format of that name, or null.
+const TourFormat* tourFormatNamed(const QString& name);
+
+// Reads the tour whose scenes' pages are `folder` + each of `sceneStems` + ".html" (the start
+// first) and writes it in each format of `formats` under names made from `stem`. Every format is
+// tried. True when all were written, `message` then listing what they could not carry (one line
+// each, empty when nothing); false with the first failure in `message`.
+bool writeTourFormats(const QString& folder, const QStringList& sceneStems, const std::vector<std::string>& formats,
+                      const QString& stem, QString& message);
+
+// The scenes of the tour in `folder` whose own page is `stem` + ".html": that one first, then
+// every other scene the folder's list of scenes (`galleryFile`) names, in its order.
+QStringList tourSceneStems(const QString& folder, const QString& galleryFile, const QString& stem);
+
+// Defined by the formats' own files.
+const TourFormat& pannellumFormat();
+const TourFormat& marzipanoFormat();
+const TourFormat& krpanoFormat();
+
+} // namespace tourgen

@@ -1,0 +1,234 @@
+#include "plugins/tourgen/formats/TourGraph.h"
+
+#include "plugins/tourgen/ViewerJson.h"
+#include "plugins/tourgen/formats/FormatFiles.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QRegularExpression>
+#include <QUrl>
+
+#include <cmath>
+
+namespace tourgen {
+
+namespace {
+
+// A parameter file is a few kilobytes; anything far larger is not one.
+constexpr qint64 maxParamFileBytes = 16 * 1024 * 1024;
+
+// The members of a cube level's description, in tourFaceLetters' order.
+constexpr const char* faceMembers[6] = {"front", "right", "back", "left", "up", "down"};
+
+bool readParamFile(const QString& path, QJsonObject& node, QString& error)
+{
+    QFile file(path);
+    if (file.size() > maxParamFileBytes || !file.open(QIODevice::ReadOnly)) {
+        error = QStringLiteral("%1 cannot be read").arg(path);
+        return false;
+    }
+    QByteArray bytes = file.read(maxParamFileBytes).trimmed();
+    const QByteArray prefix("QuillmereViewerParams = ");
+    if (!bytes.startsWith(prefix)) {
+        error = QStringLiteral("%1 is not a viewer parameter file of this program").arg(path);
+        return false;
+    }
+    bytes.remove(0, prefix.size());
+    QJsonParseError parse;
+    QJsonDocument doc = QJsonDocument::fromJson(bytes, &parse);
+    // The script variant writes its handlers as bare functions.
+    if (parse.error != QJsonParseError::NoError) doc = QJsonDocument::fromJson(requoteFunctionValues(bytes), &parse);
+    node = doc.object().value("quillmereViewer").toObject().value("node").toObject();
+    if (parse.error != QJsonParseError::NoError || !node.value("image").isObject()) {
+        error = QStringLiteral("%1 holds no scene").arg(path);
+        return false;
+    }
+    return true;
+}
+
+// The plain text of a message box's markup: what a visitor reads, with no element left in it.
+QString plainTextOf(const QString& html)
+{
+    static const QRegularExpression lineBreak(QStringLiteral("<br\\s*/?>|</p>|</div>\\s*<div[^>]*>"),
+                                              QRegularExpression::CaseInsensitiveOption);
+    static const QRegularExpression element(QStringLiteral("<[^>]*>"));
+    // What a style or script block holds is never text a visitor reads.
+    static const QRegularExpression block(QStringLiteral("<(style|script)\\b[^>]*>.*?</\\1\\s*>"),
+                                          QRegularExpression::CaseInsensitiveOption |
+                                              QRegularExpression::DotMatchesEverythingOption);
+    QString text = html;
+    text.remove(block).replace(lineBreak, QStringLiteral("\n")).remove(element);
+    return formats::htmlUnescaped(text).trimmed();
+}
+
+std::optional<TourView> viewOfFragment(const QString& fragment, const TourView& start)
+{
+    if (fragment.isEmpty()) return std::nullopt;
+    TourView view = start;
+    bool any = false;
+    for (const QString& part : fragment.split(QLatin1Char('&'), Qt::SkipEmptyParts)) {
+        const QString key = part.section(QLatin1Char('='), 0, 0).toLower();
+        bool ok = false;
+        const double value = part.section(QLatin1Char('='), 1).toDouble(&ok);
+        if (!ok || !std::isfinite(value)) continue;
+        if (key == QLatin1String("pan")) view.panDeg = value, any = true;
+        else if (key == QLatin1String("tilt")) view.tiltDeg = value, any = true;
+        else if (key == QLatin1String("fov") || key == QLatin1String("hfov")) view.hfovDeg = value, any = true;
+    }
+    return any ? std::optional<TourView>(view) : std::nullopt;
+}
+
+bool readPosition(const QJsonObject& spot, double& pan, double& tilt)
+{
+    const QStringList parts = spot.value("position").toString().split(QLatin1Char(','));
+    bool okPan = false, okTilt = false;
+    if (parts.size() == 2) {
+        pan = parts[0].toDouble(&okPan);
+        tilt = parts[1].toDouble(&okTilt);
+    }
+    return okPan && okTilt && spot.value("unit").toString() == QLatin1String("deg");
+}
+
+} // namespace
+
+const TourScene* TourGraph::scene(const QString& id) const
+{
+    for (const TourScene& s : scenes)
+        if (s.id == id) return &s;
+    return nullptr;
+}
+
+QString tourTilePath(const TourLevel& level, int face, int row, int column)
+{
+    QString path = level.facePattern[std::size_t(face)];
+    // "%y", "%0y", "%00y": the number padded to one digit more than the zeros.
+    static const QRegularExpression placeholder(QStringLiteral("%(0*)([xy])"));
+    QString out;
+    int at = 0;
+    for (auto it = placeholder.globalMatch(path); it.hasNext();) {
+        const QRegularExpressionMatch m = it.next();
+        out += path.mid(at, m.capturedStart() - at);
+        const int value = (m.captured(2) == QLatin1String("y") ? row : column) + level.firstIndex;
+        out += QStringLiteral("%1").arg(value, int(m.capturedLength(1)) + 1, 10, QLatin1Char('0'));
+        at = m.capturedEnd();
+    }
+    return out + path.mid(at);
+}
+
+QStringList sceneParamFiles(const QString& folder, const QStringList& stems)
+{
+    QStringList files;
+    for (const QString& stem : stems)
+        files << (QFileInfo(QDir(folder).filePath(stem + QStringLiteral(".js"))).isFile() ? stem + QStringLiteral(".js")
+                                                                                          : stem + QStringLiteral(".json"));
+    return files;
+}
+
+double yawFromPan(double panDeg)
+{
+    double yaw = std::fmod(panDeg, 360.0);
+    if (yaw > 180.0) yaw -= 360.0;
+    if (yaw <= -180.0) yaw += 360.0;
+    return yaw;
+}
+
+double panFromYaw(double yawDeg)
+{
+    double pan = std::fmod(yawDeg, 360.0);
+    return pan < 0.0 ? pan + 360.0 : pan;
+}
+
+bool readOwnTour(const QString& folder, const QStringList& paramFiles, TourGraph& graph, QString& error)
+{
+    graph = {};
+    const QDir dir(folder);
+    // Pages of the tour by their file name, so that links can name scenes.
+    QStringList ids;
+    struct PendingArrival
+    {
+        std::size_t scene, spot;
+        QString fragment;
+    };
+    std::vector<PendingArrival> arrivals;
+    for (const QString& file : paramFiles) ids << stemOfFileName(file);
+    for (int i = 0; i < paramFiles.size(); ++i) {
+        QJsonObject node;
+        if (!readParamFile(dir.filePath(paramFiles[i]), node, error)) return false;
+        TourScene scene;
+        scene.id = ids[i];
+        const QJsonObject view = node.value("view").toObject();
+        scene.view = {view.value("pan").toDouble(0.0), view.value("tilt").toDouble(0.0),
+                      view.value("hfov").toDouble(90.0)};
+        const QJsonArray titles = node.value("textbox").toArray();
+        scene.title = titles.isEmpty() ? view.value("shortdescription").toString(scene.id)
+                                       : plainTextOf(titles[0].toObject().value("text").toString());
+        if (scene.title.isEmpty()) scene.title = scene.id;
+
+        const QJsonObject image = node.value("image").toObject();
+        if (image.value("projection").toString() != QLatin1String("cubic")) {
+            error = QStringLiteral("%1: only cube tiles can be written for other viewers").arg(paramFiles[i]);
+            return false;
+        }
+        for (const QJsonValue& l : image.value("bitmap").toArray()) {
+            const QJsonObject o = l.toObject();
+            TourLevel level;
+            level.faceSize = o.value("width").toInt();
+            level.tileSize = o.value("tilesize").toInt();
+            level.firstIndex = image.value("baseindex").toInt(1);
+            for (std::size_t f = 0; f < 6; ++f)
+                level.facePattern[f] = o.value(faceMembers[f]).toObject().value("src").toString();
+            if (level.faceSize <= 0 || level.tileSize <= 0) {
+                error = QStringLiteral("%1: a tile level without a size").arg(paramFiles[i]);
+                return false;
+            }
+            scene.levels.push_back(level);
+        }
+
+        for (const QJsonValue& v : node.value("hotspot").toArray()) {
+            const QJsonObject o = v.toObject();
+            TourHotspot spot;
+            if (!readPosition(o, spot.panDeg, spot.tiltDeg)) {
+                graph.notCarried << QStringLiteral("%1: a hotspot placed on a flat image").arg(scene.id);
+                continue;
+            }
+            spot.title = plainTextOf(o.value("textbox").toObject().value("text").toString());
+            const QString href = o.value("href").toString().trimmed();
+            if (o.contains("hsinfo") || href.startsWith(QLatin1String("javascript:"))) {
+                spot.kind = TourSpotKind::Info;
+                spot.text = plainTextOf(o.value("hsinfo").toObject().value("text").toString());
+                const QJsonObject media = o.value("hsinfo").toObject().value("media").toObject();
+                spot.picture = media.value("picture").toString();
+                spot.video = media.value("video").toString();
+            } else {
+                const QString page = href.section(QLatin1Char('#'), 0, 0);
+                const QString target = page.endsWith(QLatin1String(".html"), Qt::CaseInsensitive)
+                                           ? QUrl::fromPercentEncoding(page.chopped(5).toUtf8())
+                                           : QString();
+                if (!ids.contains(target) || page.contains(QLatin1Char('/'))) {
+                    graph.notCarried << QStringLiteral("%1: a link to %2, which is no scene of the tour")
+                                            .arg(scene.id, href);
+                    continue;
+                }
+                spot.kind = TourSpotKind::Link;
+                spot.target = target;
+                arrivals.push_back({graph.scenes.size(), scene.hotspots.size(), href.section(QLatin1Char('#'), 1)});
+            }
+            scene.hotspots.push_back(spot);
+        }
+        graph.scenes.push_back(std::move(scene));
+    }
+    // An arrival view names only what it changes; the rest is the target's own start.
+    for (const PendingArrival& p : arrivals) {
+        TourHotspot& spot = graph.scenes[p.scene].hotspots[p.spot];
+        spot.arrival = viewOfFragment(p.fragment, graph.scene(spot.target)->view);
+    }
+    if (!graph.scenes.empty()) graph.firstScene = graph.scenes.front().id;
+    graph.title = graph.scenes.empty() ? QString() : graph.scenes.front().title;
+    return true;
+}
+
+} // namespace tourgen

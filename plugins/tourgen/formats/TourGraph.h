@@ -1,0 +1,100 @@
+#pragma once
+
+#include <QString>
+#include <QStringList>
+
+#include <array>
+#include <optional>
+#include <vector>
+
+// A tour's scenes, their views, tiles and hotspots, in one form that every tour file format is
+// written from and read into. Plain values; any thread.
+//
+// Angles are degrees in the program's own convention: pan 0 faces the centre of the cube's front
+// face (the panorama's left edge) and grows to the right, tilt 0 is the horizon and grows
+// downwards, and a field of view is horizontal.
+namespace tourgen {
+
+struct TourView
+{
+    double panDeg = 0.0;
+    double tiltDeg = 0.0;
+    double hfovDeg = 90.0;
+};
+
+enum class TourSpotKind
+{
+    Link, // leads to another scene of the tour
+    Info, // a panel with a title, plain text and optionally a picture and a video
+};
+
+struct TourHotspot
+{
+    TourSpotKind kind = TourSpotKind::Info;
+    double panDeg = 0.0;
+    double tiltDeg = 0.0;
+    QString title;                     // plain text, never markup
+    QString text;                      // plain text, never markup
+    QString picture;                   // info: file of the tour folder (relative path), or empty
+    QString video;                     // info: file of the tour folder (relative path), or empty
+    QString target;                    // link: the id of the scene it leads to
+    std::optional<TourView> arrival;   // link: the view the target scene opens with, else its own
+};
+
+// The cube faces in the order their tile patterns are kept, by the letters every format of a tour
+// names them with.
+inline constexpr std::array<char, 6> tourFaceLetters{'f', 'r', 'b', 'l', 'u', 'd'};
+
+// One level of a scene's cube tiles: square faces of faceSize pixels cut into tiles of tileSize
+// (the last row and column may be narrower).
+struct TourLevel
+{
+    int faceSize = 0;
+    int tileSize = 0;
+    // Per face (tourFaceLetters' order): the tile file, relative to the tour folder, with "%y" and
+    // "%x" for the row and column, each '0' between '%' and the letter one more digit of padding.
+    std::array<QString, 6> facePattern;
+    int firstIndex = 0; // the number of the first row and column in the file names
+    int tilesPerSide() const { return tileSize > 0 ? (faceSize + tileSize - 1) / tileSize : 0; }
+};
+
+struct TourScene
+{
+    QString id; // unique within the tour; letters, digits, '-' and '_' travel through every format
+    QString title;
+    TourView view;
+    std::vector<TourLevel> levels; // largest first
+    std::vector<TourHotspot> hotspots;
+};
+
+struct TourGraph
+{
+    QString title;
+    QString firstScene;
+    std::vector<TourScene> scenes;
+    // What a reader met and could not carry (a sound, a spot's style, a flat image), one line each
+    // in English, so that nothing is dropped without the user being told.
+    QStringList notCarried;
+
+    const TourScene* scene(const QString& id) const;
+};
+
+// The tile file of a level, face, row and column (all counted from 0), relative to the tour folder.
+QString tourTilePath(const TourLevel& level, int face, int row, int column);
+
+// Angles between the program's convention and the ones the formats use: yaw in (-180, 180] with the
+// same origin and direction as pan, and pitch growing upwards.
+double yawFromPan(double panDeg);
+double panFromYaw(double yawDeg);
+
+// Reads the scenes of a tour written by this program: its viewer parameter files (`paramFiles`,
+// paths relative to `folder`, in the tour's order, the first the tour's start). Link hotspots that
+// name a page of another of the scenes ("kueche.html#pan=90&tilt=0&fov=70") lead to that scene
+// with that arrival view. False with `error` set when a file cannot be read as a scene.
+bool readOwnTour(const QString& folder, const QStringList& paramFiles, TourGraph& graph, QString& error);
+
+// The parameter files of the scenes whose pages are `stems` + ".html" in `folder`: the script
+// variant's "<stem>.js" where it exists, else the data variant's "<stem>.json".
+QStringList sceneParamFiles(const QString& folder, const QStringList& stems);
+
+} // namespace tourgen

@@ -1,0 +1,380 @@
+// The tour file formats of other viewers: each written from a tour of three rooms and read back,
+// the angles in the conventions each format documents, the texts inert, and whatever a reader
+// cannot hold named rather than dropped.
+#include "plugins/tourgen/formats/TourFormats.h"
+
+#include "tests/ScratchFolder.h"
+
+#include <QColor>
+#include <QFileInfo>
+#include <QImage>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <cmath>
+#include <filesystem>
+
+namespace {
+
+using namespace tourgen;
+namespace fs = std::filesystem;
+
+constexpr const char* hostile = "<img src=x onerror=\"alert(1)\"> & 'quotes'";
+
+// A room's cube tiles as the program's export names them: a 763-pixel level of 2 x 2 tiles of 382
+// (the last row and column one pixel narrower) over a 382-pixel level of one tile.
+void cutTiles(const ScratchFolder& dir, const TourLevel& level)
+{
+    for (int face = 0; face < 6; ++face)
+        for (int row = 0; row < level.tilesPerSide(); ++row)
+            for (int column = 0; column < level.tilesPerSide(); ++column) {
+                const std::string path = dir.file(tourTilePath(level, face, row, column).toStdString());
+                fs::create_directories(fs::path(path).parent_path());
+                // Real tiles: the last column and row one pixel narrower, each face its own grey.
+                const int w = column + 1 < level.tilesPerSide() ? 382 : level.faceSize - column * 382;
+                const int h = row + 1 < level.tilesPerSide() ? 382 : level.faceSize - row * 382;
+                QImage tile(w, h, QImage::Format_RGB32);
+                tile.fill(QColor(40 * face, 40 * face, 40 * face));
+                ASSERT_TRUE(tile.save(QString::fromStdString(path), "JPG"));
+            }
+}
+
+TourScene room(const ScratchFolder& dir, const QString& id, TourView view)
+{
+    TourScene s;
+    s.id = id;
+    s.title = id + QStringLiteral(" (Raum)");
+    s.view = view;
+    for (int number : {1, 2}) {
+        TourLevel level;
+        level.faceSize = number == 1 ? 763 : 382;
+        level.tileSize = 382;
+        level.firstIndex = 1;
+        for (std::size_t f = 0; f < 6; ++f)
+            level.facePattern[f] =
+                QStringLiteral("%1_tiles/%1_t_%2%3_%y_%x.jpg").arg(id).arg(number).arg(QLatin1Char(tourFaceLetters[f]));
+        cutTiles(dir, level);
+        s.levels.push_back(level);
+    }
+    return s;
+}
+
+TourHotspot link(double pan, double tilt, const char* target, std::optional<TourView> arrival)
+{
+    TourHotspot h;
+    h.kind = TourSpotKind::Link;
+    h.panDeg = pan;
+    h.tiltDeg = tilt;
+    h.target = target;
+    h.title = QStringLiteral("Zur Tür");
+    h.arrival = arrival;
+    return h;
+}
+
+// Three rooms: links both ways with and without an arrival view, hotspots behind the viewer, above
+// and below the horizon, and an info hotspot with a picture, a video and a hostile text.
+TourGraph house(const ScratchFolder& dir)
+{
+    TourGraph g;
+    g.title = QStringLiteral("Haus am See");
+    g.firstScene = QStringLiteral("wohnzimmer");
+    g.scenes.push_back(room(dir, "wohnzimmer", {200.0, -5.0, 80.0}));
+    g.scenes.push_back(room(dir, "kueche", {10.0, 0.0, 70.0}));
+    g.scenes.push_back(room(dir, "garten", {359.5, 12.25, 100.0}));
+    g.scenes[0].hotspots.push_back(link(180.0, 3.5, "kueche", TourView{90.0, -10.0, 70.0}));
+    g.scenes[1].hotspots.push_back(link(300.0, -20.0, "garten", std::nullopt));
+    g.scenes[2].hotspots.push_back(link(0.25, 45.0, "wohnzimmer", TourView{270.0, 30.0, 60.0}));
+    TourHotspot info;
+    info.kind = TourSpotKind::Info;
+    info.panDeg = 181.0;
+    info.tiltDeg = -60.0;
+    info.title = QStringLiteral("Kamin <b>1902</b>");
+    info.text = QString::fromUtf8(hostile) + QStringLiteral("\nZweite Zeile: Ölofen");
+    info.picture = QStringLiteral("media/kamin.jpg");
+    info.video = QStringLiteral("media/kamin.mp4");
+    fs::create_directories(dir.file("media"));
+    writeBytes(dir.file("media/kamin.jpg"), "jpeg");
+    writeBytes(dir.file("media/kamin.mp4"), "video");
+    g.scenes[0].hotspots.push_back(info);
+    return g;
+}
+
+// Angles compare on the circle: 359.9 and -0.1 are the same pan.
+void expectSameAngle(double a, double b, const char* what)
+{
+    const double d = std::remainder(a - b, 360.0);
+    EXPECT_LT(std::fabs(d), 1e-6) << what << ": " << a << " against " << b;
+}
+
+void expectSameView(const TourView& a, const TourView& b)
+{
+    expectSameAngle(a.panDeg, b.panDeg, "pan");
+    EXPECT_NEAR(a.tiltDeg, b.tiltDeg, 1e-6);
+    EXPECT_NEAR(a.hfovDeg, b.hfovDeg, 1e-6);
+}
+
+TEST(TourFormats, EveryFormatReadsBackWhatItWrote)
+{
+    ScratchFolder dir;
+    const QString folder = QString::fromStdString(dir.path);
+    const TourGraph written = house(dir);
+    for (const TourFormat& format : tourFormats()) {
+        SCOPED_TRACE(format.name);
+        QString error;
+        ASSERT_TRUE(format.write(written, folder, QStringLiteral("rundgang"), error)) << error.toStdString();
+        const QString main = format.mainFile(QStringLiteral("rundgang"));
+        TourGraph read;
+        ASSERT_TRUE(format.read(folder + main, read, error)) << error.toStdString();
+        EXPECT_TRUE(read.notCarried.isEmpty()) << read.notCarried.join('\n').toStdString();
+        EXPECT_EQ(read.firstScene, written.firstScene);
+        EXPECT_EQ(read.title, written.title);
+        ASSERT_EQ(read.scenes.size(), written.scenes.size());
+        const QString base = folder + QFileInfo(main).path() + QLatin1Char('/');
+        for (const TourScene& w : written.scenes) {
+            SCOPED_TRACE(w.id.toStdString());
+            const TourScene* r = read.scene(w.id);
+            ASSERT_NE(r, nullptr);
+            EXPECT_EQ(r->title, w.title);
+            expectSameView(r->view, w.view);
+            ASSERT_EQ(r->levels.size(), w.levels.size());
+            for (std::size_t l = 0; l < w.levels.size(); ++l) {
+                const TourLevel &a = w.levels[l], &b = r->levels[l];
+                ASSERT_EQ(b.tilesPerSide(), a.tilesPerSide());
+                // Where the layout takes the level as it is, every tile is the tile written, by the
+                // read tour's own names; where it needs whole tiles, the face is cut again a pixel
+                // larger, and each tile shows its face.
+                const bool shared = b.faceSize == a.faceSize;
+                if (!shared) {
+                    EXPECT_STREQ(format.name, "marzipano");
+                    EXPECT_LT(b.faceSize - a.faceSize, a.tilesPerSide());
+                    EXPECT_EQ(b.faceSize % b.tileSize, 0);
+                }
+                for (int face = 0; face < 6; ++face)
+                    for (int row = 0; row < a.tilesPerSide(); ++row)
+                        for (int column = 0; column < a.tilesPerSide(); ++column) {
+                            const std::string got = readBytes((base + tourTilePath(b, face, row, column)).toStdString());
+                            if (shared) {
+                                EXPECT_EQ(got, readBytes(dir.file(tourTilePath(a, face, row, column).toStdString())));
+                                continue;
+                            }
+                            QImage tile;
+                            ASSERT_TRUE(tile.loadFromData(QByteArray::fromStdString(got)));
+                            EXPECT_EQ(tile.width(), b.tileSize);
+                            EXPECT_NEAR(qGray(tile.pixel(tile.width() / 2, tile.height() / 2)), 40 * face, 3);
+                        }
+            }
+            ASSERT_EQ(r->hotspots.size(), w.hotspots.size());
+            for (std::size_t i = 0; i < w.hotspots.size(); ++i) {
+                const TourHotspot& a = w.hotspots[i];
+                const TourHotspot& b = r->hotspots[i];
+                EXPECT_EQ(b.kind, a.kind);
+                expectSameAngle(b.panDeg, a.panDeg, "hotspot pan");
+                EXPECT_NEAR(b.tiltDeg, a.tiltDeg, 1e-6);
+                EXPECT_EQ(b.title, a.title);
+                EXPECT_EQ(b.text, a.text);
+                EXPECT_EQ(b.target, a.target);
+                EXPECT_EQ(b.arrival.has_value(), a.arrival.has_value());
+                if (a.arrival && b.arrival) expectSameView(*b.arrival, *a.arrival);
+                EXPECT_EQ(b.picture, a.picture);
+                EXPECT_EQ(b.video, a.video);
+                if (!a.picture.isEmpty()) {
+                    EXPECT_EQ(readBytes((base + b.picture).toStdString()), "jpeg");
+                }
+            }
+        }
+    }
+}
+
+// What each format's own documentation fixes: where yaw 0 looks, which way pitch grows, the unit
+// and which field of view. The kitchen's door lies at pan 300 (60 degrees left of the front) and
+// 20 degrees above the horizon; the living room starts at pan 200, 5 degrees up, 80 across.
+TEST(TourFormats, AnglesFollowEachViewersConvention)
+{
+    ScratchFolder dir;
+    const QString folder = QString::fromStdString(dir.path);
+    const TourGraph g = house(dir);
+    QString error;
+    for (const TourFormat& f : tourFormats()) {
+        ASSERT_TRUE(f.write(g, folder, "t", error)) << error.toStdString();
+    }
+
+    const QJsonObject pannellum =
+        QJsonDocument::fromJson(QByteArray::fromStdString(readBytes(dir.file("t_pannellum/tour.json")))).object();
+    const QJsonObject living = pannellum["scenes"]["wohnzimmer"].toObject();
+    EXPECT_DOUBLE_EQ(living["yaw"].toDouble(), -160.0);
+    EXPECT_DOUBLE_EQ(living["pitch"].toDouble(), 5.0);
+    EXPECT_DOUBLE_EQ(living["hfov"].toDouble(), 80.0);
+    const QJsonObject door = pannellum["scenes"]["kueche"]["hotSpots"][0].toObject();
+    EXPECT_DOUBLE_EQ(door["yaw"].toDouble(), -60.0);
+    EXPECT_DOUBLE_EQ(door["pitch"].toDouble(), 20.0);
+    EXPECT_EQ(door["sceneId"].toString(), "garten");
+    EXPECT_FALSE(door.contains("targetYaw")) << "no arrival view: the garden opens at its own";
+    EXPECT_TRUE(pannellum["default"]["escapeHTML"].toBool());
+    EXPECT_EQ(readBytes(dir.file("t_pannellum/tiles/kueche/1/b0_0.jpg")), readBytes(dir.file("kueche_tiles/kueche_t_2b_1_1.jpg")))
+        << "level 1 is the smallest, rows and columns count from 0";
+    EXPECT_EQ(readBytes(dir.file("t_pannellum/tiles/kueche/2/u1_0.jpg")), readBytes(dir.file("kueche_tiles/kueche_t_1u_2_1.jpg")));
+
+    std::string data = readBytes(dir.file("t_marzipano/data.js"));
+    ASSERT_EQ(data.rfind("var APP_DATA = ", 0), 0u);
+    data = data.substr(15, data.rfind('}') - 14);
+    const QJsonObject marzipano = QJsonDocument::fromJson(QByteArray::fromStdString(data)).object();
+    const QJsonObject first = marzipano["scenes"][0].toObject();
+    EXPECT_EQ(first["id"].toString(), "wohnzimmer") << "the tool's pages open the first scene of the list";
+    EXPECT_NEAR(first["initialViewParameters"]["yaw"].toDouble(), -160.0 * M_PI / 180.0, 1e-12);
+    EXPECT_NEAR(first["initialViewParameters"]["pitch"].toDouble(), -5.0 * M_PI / 180.0, 1e-12) << "pitch grows downwards";
+    // 80 degrees across a 16:9 window are 2 atan(tan 40 deg x 9/16) high.
+    EXPECT_NEAR(first["initialViewParameters"]["fov"].toDouble(), 2.0 * std::atan(std::tan(40.0 * M_PI / 180.0) * 9.0 / 16.0),
+                1e-12);
+    EXPECT_EQ(first["levels"][0]["size"].toInt(), 382) << "levels smallest first";
+    // 763 pixels are no whole number of tiles: the level is cut again as 2 x 382.
+    EXPECT_EQ(first["levels"][1]["size"].toInt(), 764);
+    EXPECT_EQ(first["levels"][1]["tileSize"].toInt(), 382);
+    EXPECT_EQ(first["faceSize"].toInt(), 764);
+    const QJsonObject kitchen = marzipano["scenes"][1].toObject();
+    EXPECT_NEAR(kitchen["linkHotspots"][0]["pitch"].toDouble(), -20.0 * M_PI / 180.0, 1e-12);
+    EXPECT_EQ(readBytes(dir.file("t_marzipano/tiles/kueche/0/r/0/0.jpg")), readBytes(dir.file("kueche_tiles/kueche_t_2r_1_1.jpg")));
+    const std::string info = QJsonDocument(first["infoHotspots"][0].toObject()).toJson().toStdString();
+    EXPECT_EQ(info.find("<img"), std::string::npos) << "the tool's pages insert the text as markup";
+
+    const std::string xml = readBytes(dir.file("t.xml"));
+    EXPECT_NE(xml.find("hlookat=\"-160\" vlookat=\"-5\" fovtype=\"HFOV\" fov=\"80\""), std::string::npos) << xml;
+    EXPECT_NE(xml.find("ath=\"-60\" atv=\"-20\""), std::string::npos) << "atv grows downwards";
+    EXPECT_NE(xml.find("linkedscene=\"kueche\" linkedscene_lookat=\"90,-10,70\""), std::string::npos);
+    EXPECT_NE(xml.find("url=\"kueche_tiles/kueche_t_1f_%v_%h.jpg\""), std::string::npos)
+        << "the program's own tiles, not cut again";
+    EXPECT_EQ(xml.find("<img"), std::string::npos);
+}
+
+// A tour read from one format is written in the others and reads back the same: the tiles it
+// names (counted from 0) are laid out for each, the angles and texts carried over.
+TEST(TourFormats, ATourReadFromOneFormatIsWrittenInTheOthers)
+{
+    ScratchFolder dir;
+    const QString folder = QString::fromStdString(dir.path);
+    const TourGraph original = house(dir);
+    QString error;
+    ASSERT_TRUE(pannellumFormat().write(original, folder, "a", error)) << error.toStdString();
+    TourGraph imported;
+    ASSERT_TRUE(pannellumFormat().read(folder + "a_pannellum/tour.json", imported, error)) << error.toStdString();
+    const QString from = folder + "a_pannellum/";
+    for (const TourFormat* format : {&krpanoFormat(), &marzipanoFormat()}) {
+        SCOPED_TRACE(format->name);
+        ASSERT_TRUE(format->write(imported, from, "b", error)) << error.toStdString();
+        TourGraph again;
+        ASSERT_TRUE(format->read(from + format->mainFile("b"), again, error)) << error.toStdString();
+        EXPECT_TRUE(again.notCarried.isEmpty()) << again.notCarried.join('\n').toStdString();
+        for (const TourScene& o : original.scenes) {
+            SCOPED_TRACE(o.id.toStdString());
+            const TourScene* r = again.scene(o.id);
+            ASSERT_NE(r, nullptr);
+            expectSameView(r->view, o.view);
+            ASSERT_EQ(r->hotspots.size(), o.hotspots.size());
+            for (std::size_t i = 0; i < o.hotspots.size(); ++i) {
+                expectSameAngle(r->hotspots[i].panDeg, o.hotspots[i].panDeg, "hotspot pan");
+                EXPECT_EQ(r->hotspots[i].text, o.hotspots[i].text);
+                EXPECT_EQ(r->hotspots[i].target, o.hotspots[i].target);
+            }
+            // The smallest level's front tile, by the new tour's own name, is the one cut first.
+            const QString base = from + QFileInfo(format->mainFile("b")).path() + QLatin1Char('/');
+            EXPECT_EQ(readBytes((base + tourTilePath(r->levels.back(), 0, 0, 0)).toStdString()),
+                      readBytes(dir.file(tourTilePath(o.levels.back(), 0, 0, 0).toStdString())));
+        }
+    }
+}
+
+// Tiles are laid out for the other viewers by linking the files cut once, not by copies.
+TEST(TourFormats, TilesAreSharedNotCopied)
+{
+    ScratchFolder dir;
+    const TourGraph g = house(dir);
+    QString error;
+    ASSERT_TRUE(pannellumFormat().write(g, QString::fromStdString(dir.path), "t", error)) << error.toStdString();
+    ASSERT_TRUE(marzipanoFormat().write(g, QString::fromStdString(dir.path), "t", error)) << error.toStdString();
+    struct stat st{};
+    ASSERT_EQ(::stat(dir.file("garten_tiles/garten_t_2d_1_1.jpg").c_str(), &st), 0);
+    EXPECT_EQ(st.st_nlink, 3u) << "the tile, its name in each of the two layouts";
+    ASSERT_EQ(::stat(dir.file("garten_tiles/garten_t_1d_2_2.jpg").c_str(), &st), 0);
+    EXPECT_EQ(st.st_nlink, 2u) << "a level of narrower edge tiles is cut again for the layout of whole tiles";
+}
+
+// A tour made elsewhere carries what the graph has no place for: each such field is named.
+TEST(TourFormats, ReadersNameWhatTheyCannotCarry)
+{
+    ScratchFolder dir;
+    struct Case
+    {
+        const char* name;
+        const char* file;
+        const char* text;
+        std::vector<const char*> named;
+    };
+    const Case cases[] = {
+        {"pannellum", "tour.json",
+         R"({"default": {"firstScene": "a", "northOffset": 12},
+             "scenes": {"a": {"type": "multires", "yaw": 10, "compass": true,
+                              "multiRes": {"basePath": "t", "path": "/%l/%s%y_%x", "extension": "jpg",
+                                           "tileResolution": 512, "maxLevel": 2, "cubeResolution": 1024},
+                              "hotSpots": [{"type": "info", "yaw": 1, "pitch": 2, "text": "x", "cssClass": "c"},
+                                           {"type": "scene", "sceneId": "none", "yaw": 0, "pitch": 0}]},
+                        "b": {"type": "equirectangular", "panorama": "b.jpg"}}})",
+         {"northOffset", "compass", "cssClass", "\"none\"", "equirectangular"}},
+        {"marzipano", "data.js",
+         R"(var APP_DATA = {"scenes": [{"id": "a", "name": "A", "levels": [{"tileSize": 256, "size": 256}],
+             "faceSize": 256, "initialViewParameters": {"yaw": 0, "pitch": 0, "fov": 1.2},
+             "linkHotspots": [{"yaw": 0, "pitch": 0, "rotation": 0.5, "target": "a"}],
+             "infoHotspots": [{"yaw": 0, "pitch": 0, "title": "t", "text": "x", "style": "red"}]}],
+             "name": "T", "settings": {"autorotateEnabled": true}};)",
+         {"rotation", "style", "settings"}},
+        {"krpano", "t.xml",
+         R"(<krpano><include url="skin.xml"/><scene name="a"><view hlookat="0" fovtype="VFOV" fov="60"/>
+             <image type="SPHERE"><sphere url="a.jpg"/></image>
+             <hotspot name="h" ath="0" atv="0" style="skin_hotspotstyle" linkedscene="a"/></scene></krpano>)",
+         {"<include>", "VFOV", "SPHERE", "<sphere>", "\"style\""}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        writeBytes(dir.file(c.file), c.text);
+        TourGraph g;
+        QString error;
+        ASSERT_TRUE(tourFormatNamed(c.name)->read(QString::fromStdString(dir.file(c.file)), g, error))
+            << error.toStdString();
+        const std::string notes = g.notCarried.join('\n').toStdString();
+        for (const char* n : c.named) EXPECT_NE(notes.find(n), std::string::npos) << n << " in:\n" << notes;
+    }
+}
+
+// Files that are no tour of the format end with a reason, never with an empty tour read as one.
+TEST(TourFormats, ReadersRefuseWhatIsNoTour)
+{
+    ScratchFolder dir;
+    struct Case
+    {
+        const char* format;
+        const char* text;
+    };
+    const Case cases[] = {
+        {"pannellum", "{\"scenes\": 3}"},
+        {"pannellum", R"({"scenes": {"a": {"type": "multires", "multiRes": {"maxLevel": 99999, "tileResolution": 1,
+                          "cubeResolution": 1e12}}}})"},
+        {"marzipano", "var OTHER = {\"scenes\": []};"},
+        {"marzipano", R"(var APP_DATA = {"scenes": [{"id": "a", "levels": [{"tileSize": 0, "size": 1e9}]}]};)"},
+        {"krpano", "<krpano><scene name=\"a\"><image type=\"CUBE\" tilesize=\"0\"><level tiledimagewidth=\"99\">"},
+        {"krpano", "<!DOCTYPE x [<!ENTITY a \"aaaa\">]><krpano><scene name=\"&a;\"/></krpano>"},
+        {"krpano", "<krpano></krpano>"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.format) + ": " + c.text);
+        writeBytes(dir.file("tour"), c.text);
+        TourGraph g;
+        QString error;
+        EXPECT_FALSE(tourFormatNamed(c.format)->read(QString::fromStdString(dir.file("tour")), g, error));
+        EXPECT_FALSE(error.isEmpty());
+    }
+}
+
+} // namespace
