@@ -133,15 +133,7 @@ bool render(BatchDocument& document, const BatchParameters& p)
     // allows, its rows are made then, and the whole result is never held.
     const bool tourOnly = p.outputImagePath.empty() && !p.interactiveOutputPath.empty();
     document.resultRows.reset();
-    // A template's render is as its project says: its extent where it kept one, and its scale
-    // unless -s gives one.
-    const bool fromTemplate = !p.templatePath.empty();
-    // A script renders its own canvas and crop, as the other program that reads it would, unless
-    // -a aligned it anew or the whole turn is asked for.
-    const bool fromScript = !fromTemplate && document.panorama->scriptCanvas && !p.applyParameters && !p.full360;
-    const double scale = (fromTemplate || fromScript) && !p.outputScaleGiven ? document.panorama->settings->outputScale
-                                                                             : p.outputScale;
-    const bool keepExtent = fromTemplate ? document.templateKeepsExtent : fromScript;
+    const BatchCanvas canvas = batchCanvasOf(document, p);
     if (document.panorama->settings) {
         document.panorama->settings->refineOverlaps = p.refineOverlaps;
         document.panorama->settings->measureQuality = !p.reportPath.empty();
@@ -156,10 +148,9 @@ bool render(BatchDocument& document, const BatchParameters& p)
     }
     // A TIFF or PNG alone reads the result once, as the 8-bit rows it writes, and takes every
     // pixel (no scaling): the render may hand it those rows instead of half floats.
-    const int longestSide = outputLongestSide(p.outputImagePath, !p.interactiveOutputPath.empty());
-    document.panorama->resultForEightBitFile = longestSide == renderLongestSide;
-    const bool rendered = renderPanoramaForOutput(*document.panorama, scale, p.full360, keepExtent,
-                                                  tourOnly ? &document.resultRows : nullptr, longestSide);
+    document.panorama->resultForEightBitFile = canvas.longestSide == renderLongestSide;
+    const bool rendered = renderPanoramaForOutput(*document.panorama, canvas.scale, p.full360, canvas.keepExtent,
+                                                  tourOnly ? &document.resultRows : nullptr, canvas.longestSide);
     document.panorama->resultForEightBitFile = false;
     if (!rendered) {
         if (norv::consoleErrorCount() == errors) say("Error: the panorama could not be rendered");
@@ -333,6 +324,22 @@ bool renderUnguarded(norv::PanoramaBase& pano, double outputScale, bool full360,
 }
 
 } // namespace
+
+BatchCanvas batchCanvasOf(const BatchDocument& document, const BatchParameters& p)
+{
+    BatchCanvas canvas;
+    // A template's render is as its project says: its extent where it kept one, and its scale
+    // unless -s gives one.
+    const bool fromTemplate = !p.templatePath.empty();
+    // A script renders its own canvas and crop, as the other program that reads it would, unless
+    // -a aligned it anew or the whole turn is asked for.
+    const bool fromScript = !fromTemplate && document.panorama->scriptCanvas && !p.applyParameters && !p.full360;
+    canvas.scale = (fromTemplate || fromScript) && !p.outputScaleGiven ? document.panorama->settings->outputScale
+                                                                       : p.outputScale;
+    canvas.keepExtent = fromTemplate ? document.templateKeepsExtent : fromScript;
+    canvas.longestSide = outputLongestSide(p.outputImagePath, !p.interactiveOutputPath.empty());
+    return canvas;
+}
 
 int outputLongestSide(const std::u16string& imagePath, bool tour)
 {

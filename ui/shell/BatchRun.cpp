@@ -1,5 +1,6 @@
 #include "ui/shell/BatchRun.h"
 
+#include "ui/shell/BatchBands.h"
 #include "ui/shell/BatchDocument.h"
 #include "ui/shell/BatchDocumentSteps.h"
 #include "ui/shell/BatchProgressJson.h"
@@ -875,6 +876,9 @@ namespace {
 
 int runLine(const CommandLine& line, BatchSteps& steps)
 {
+    // A render spread over tasks (ui/shell/BatchBands.h).
+    if (!line.planPath.isEmpty()) return runLine(planRunLine(line), steps);
+    if (isBandTask(line)) return runBandTask(line, steps);
     const BatchParameters& p = line.parameters;
     BatchDocument document;
     if (line.projectMode) {

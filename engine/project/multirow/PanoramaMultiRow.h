@@ -163,6 +163,15 @@ public:
     RenderResult renderPanorama(QMRenderer::StreamImage** out, bool useSettingsFill);
     RenderResult blendRender(QMRenderer::StreamImage** out, double outputScale, PanoExtent renderExtent,
                              bool useSettingsFill);
+    // A task of a banded render blends band `renderBand` of `renderBands` (QMRenderer::bandRows
+    // of the output's rows) and the rows that reach it; the result's other rows are not the
+    // render's. 0: the whole canvas.
+    int renderBand = 0;
+    int renderBands = 0;
+    // Takes `image`, the canvas as the tasks of a banded render made it band by band, as the
+    // result a render of the current canvas makes: the document's state, extent and resolution
+    // then are what they are after createResultImage.
+    bool adoptResultImage(std::unique_ptr<QMRenderer::StreamImage> image);
     // The frame of the output and its size at `scale`: a set whose placed images are all shots
     // of one exposure series is one view and keeps that view's own frame (rectilinear, the
     // first shot's orientation, field of view and size: an angular projection would curve its
@@ -374,6 +383,9 @@ private:
     // (0: none); createResultImage sets it for resultForEightBitFile while it renders.
     int resultRowsType = 0;
     void reportProgress(double x) const;
+    // The state a render sets before it blends, and the state a result it made gives the document.
+    void beginResultState();
+    void endResultState();
     bool reloadPixelsOf(ImageEntry* entry);
     // The longest side the keypoint analysis works at under the current presets.
     int analysisWorkingSize() const;

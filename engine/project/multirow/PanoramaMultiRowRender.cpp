@@ -2,6 +2,7 @@
 #include "engine/project/multirow/QualityReport.h"
 #include "engine/project/multirow/WorkingPixelHolds.h"
 
+#include "engine/blend/BandWindow.h"
 #include "engine/blend/FinalBlend.h"
 #include "engine/blend/FmbBlendHDR.h"
 #include "engine/blend/ListLayerRenderer.h"
@@ -313,13 +314,7 @@ ImageEntry* PanoramaMultiRow::previousPlacedImage(int placedIndex) const
 RenderResult PanoramaMultiRow::renderPanorama(StreamImage** out, bool useSettingsFill)
 {
     *out = nullptr;
-    resultImage.reset();
-    state->flags[1] = true;
-    state->flags[3] = false;
-    state->renderFlag = false;
-    const double range = extent.panMax - extent.panMin;
-    PanoramaBase::extent = PanoExtent{0.0, range, extent.tiltMin, extent.tiltMax};
-    settings->fullCircle = range >= 359.9999;
+    beginResultState();
     const RenderResult result = blendRender(out, settings->outputScale, extent, useSettingsFill);
     if (result == renderOk) {
         OutputParameters& p = state->outputParameters;
@@ -330,6 +325,46 @@ RenderResult PanoramaMultiRow::renderPanorama(StreamImage** out, bool useSetting
         p.rendered = true;
     }
     return result;
+}
+
+void PanoramaMultiRow::beginResultState()
+{
+    resultImage.reset();
+    state->flags[1] = true;
+    state->flags[3] = false;
+    state->renderFlag = false;
+    const double range = extent.panMax - extent.panMin;
+    PanoramaBase::extent = PanoExtent{0.0, range, extent.tiltMin, extent.tiltMax};
+    settings->fullCircle = range >= 359.9999;
+}
+
+void PanoramaMultiRow::endResultState()
+{
+    resultExtent = extent;
+    state->stage = 12;
+    int size[2];
+    canvasSize(size);
+    updateFieldOfView(0, 0);
+}
+
+bool PanoramaMultiRow::adoptResultImage(std::unique_ptr<StreamImage> image)
+{
+    if (!image) return false;
+    int width = 0, height = 0;
+    outputSize(&width, &height);
+    if (image->width() != width || image->height() != height) return false;
+    beginResultState();
+    OutputParameters& p = state->outputParameters;
+    p.resultCode = 0;
+    p.extent = extent;
+    p.outputScale = settings->outputScale;
+    p.cylindrical = settings->multiRowCylindrical != 0;
+    p.rendered = true;
+    image->keptResident.store(false);
+    resultImage = std::move(image);
+    takeResultResolution();
+    endResultState();
+    return true;
 }
 
 void PanoramaMultiRow::prepareRenderSource(int placedIndex)
@@ -666,12 +701,24 @@ RenderResult PanoramaMultiRow::blendRender(StreamImage** out, double outputScale
                 delete mask.mask;
                 mask.mask = nullptr;
             });
+            // A task of a banded render blends its band and the rows that reach it.
+            std::optional<QMRenderer::BandWindowRenderer> band;
+            if (renderBands > 0) {
+                const auto [first, end] = QMRenderer::bandRows(renderBand, renderBands, height);
+                band.emplace(source, blender, first, end, height);
+            }
+            QMRenderer::LayerRenderer& blendInput = band ? static_cast<QMRenderer::LayerRenderer&>(*band) : source;
             const auto outcome = QMRenderer::runFinalBlend(
-                blender, frame, width, height, fieldOfView, perGroup, QMRenderer::blendSwapFolder(), groups, source, rendered,
+                blender, frame, width, height, fieldOfView, perGroup, QMRenderer::blendSwapFolder(), groups, blendInput, rendered,
                 settings->adaptiveBlending, [](const std::string& text) {
                     // The blend names its part in the program's own words (blendStatuses).
                     if (hostCallbacks->progressStatus) hostCallbacks->progressStatus(shownText(text.c_str()).c_str());
                 });
+            if (band)
+                logPrintf("Band %d of %d: rows %d to %d of %d, blended from row %d to %d (%d levels)\n", renderBand,
+                          renderBands, QMRenderer::bandRows(renderBand, renderBands, height).first,
+                          QMRenderer::bandRows(renderBand, renderBands, height).second, height, band->windowTop(),
+                          band->windowEnd(), blender.levelCount);
             noDisk = outcome == QMRenderer::FinalBlendOutcome::NoDiskSpace;
             if (outcome != QMRenderer::FinalBlendOutcome::Blended) result = noDisk ? renderNoTempSpace : renderFailed;
             // A mask that came back from its swap file with a failed read blended damaged weights.
@@ -747,15 +794,13 @@ bool PanoramaMultiRow::createResultImage()
         return false;
     }
     if (resultImage) {
-        resultExtent = extent;
-        state->stage = 12;
-    } else {
-        reloadAllSourcePixels();
-        if (previewJob) previewJob->cancelAndWait();
+        endResultState();
+        return true;
     }
+    reloadAllSourcePixels();
+    if (previewJob) previewJob->cancelAndWait();
     int size[2];
     canvasSize(size);
-    if (resultImage) updateFieldOfView(0, 0);
     return true;
 }
 
