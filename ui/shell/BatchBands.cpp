@@ -383,6 +383,15 @@ int runBandTask(const CommandLine& line, BatchSteps& steps)
     return line.bands > 0 ? renderBand(line, steps) : assembleBands(line, steps);
 }
 
+std::vector<std::u16string> bandTaskOutputs(const CommandLine& line)
+{
+    const QString output = QString::fromStdU16String(line.parameters.outputImagePath);
+    const QString file = !line.planPath.isEmpty() ? QFileInfo(line.planPath).absoluteFilePath()
+                         : line.bands > 0        ? bandPartPath(output, line.band, line.bands)
+                                                 : QFileInfo(output).absoluteFilePath();
+    return {file.toStdU16String()};
+}
+
 QString bandPartPath(const QString& output, int band, int bands)
 {
     return QStringLiteral("%1.band-%2-of-%3").arg(QFileInfo(output).absoluteFilePath()).arg(band).arg(bands);

@@ -5,6 +5,9 @@
 
 #include <QString>
 
+#include <string>
+#include <vector>
+
 // One panorama rendered by several tasks, as a scheduler runs them (each on a machine of its
 // own, each within its own --memory and --threads): a plan (--plan: the aligned project, with
 // its exposure and its canvas decided once), then N tasks each rendering one band of the
@@ -22,6 +25,9 @@ CommandLine planRunLine(const CommandLine& line);
 // --assemble checks that every part belongs to this plan and output, joins them, writes the
 // output as the whole render's run writes it and removes the parts.
 int runBandTask(const CommandLine& line, BatchSteps& steps);
+
+// The file a plan or band task writes (the plan, the part), or for the assembly the output.
+std::vector<std::u16string> bandTaskOutputs(const CommandLine& line);
 
 // The part file band `band` of `bands` writes beside `output`.
 QString bandPartPath(const QString& output, int band, int bands);

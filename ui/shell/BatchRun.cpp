@@ -868,6 +868,8 @@ int finishBatchRun(int exitCode, const CommandLine& line)
     for (const std::u16string& output :
          {line.parameters.interactiveOutputPath, line.parameters.outputImagePath, line.parameters.reportPath})
         if (!output.empty()) outputs.push_back(QFileInfo(qs(output)).absoluteFilePath().toStdU16String());
+    // A plan or a band writes its own file, not the panorama.
+    if (isBandTask(line) || !line.planPath.isEmpty()) outputs = bandTaskOutputs(line);
     jsonFinish(exitCode, line.help || line.version ? std::vector<std::u16string>{} : outputs);
     return exitCode;
 }
