@@ -5,6 +5,7 @@
 #include "ui/shell/BatchProgressJson.h"
 
 #include "engine/blend/BandWindow.h"
+#include "engine/blend/BlendMaskFile.h"
 #include "engine/host/HostCallbacks.h"
 #include "engine/image/PixelTypes.h"
 #include "engine/image/StreamImage.h"
@@ -162,6 +163,13 @@ norv::PanoramaMultiRow* openPlan(const CommandLine& line, BatchSteps& steps, Bat
     return pano;
 }
 
+// What a plan's seams belong to: the plan's bytes and the canvas they were cut on.
+std::string seamsIdentity(std::uint64_t digest, int width, int height, int workWidth, int workHeight)
+{
+    return "plan " + std::to_string(digest) + " canvas " + std::to_string(width) + "x" + std::to_string(height) +
+           " seams " + std::to_string(workWidth) + "x" + std::to_string(workHeight);
+}
+
 int renderBand(const CommandLine& line, BatchSteps& steps)
 {
     const BatchParameters& p = line.parameters;
@@ -181,6 +189,19 @@ int renderBand(const CommandLine& line, BatchSteps& steps)
     }
     pano->renderBand = line.band;
     pano->renderBands = line.bands;
+    // The seams the plan cut once; a plan without them for this canvas has them cut here, as
+    // the whole render would cut them.
+    const std::string seamsFile = planSeamsPath(line.projectPath).toStdString();
+    bool planSeams = false;
+    pano->takeSeams = [&](int width, int height, int workWidth, int workHeight,
+                          std::vector<norv::QMRenderer::BlendMask>& masks) {
+        planSeams = norv::QMRenderer::readBlendMasks(seamsFile, seamsIdentity(*digest, width, height, workWidth, workHeight),
+                                                     masks);
+        if (!planSeams)
+            say(QStringLiteral("Note: the plan holds no seams for this canvas (%1); they are cut again")
+                    .arg(QString::fromStdString(seamsFile)));
+        return planSeams;
+    };
     bool rendered;
     {
         ProgressStep progress("render");
@@ -365,6 +386,50 @@ int assembleBands(const CommandLine& line, BatchSteps& steps)
 
 } // namespace
 
+QString planSeamsPath(const QString& plan)
+{
+    return QFileInfo(plan).absoluteFilePath() + QStringLiteral(".seams");
+}
+
+bool writePlanSeams(const CommandLine& line, BatchSteps& steps)
+{
+    const std::u16string plan = line.planPath.toStdU16String();
+    const std::optional<std::uint64_t> digest = planDigest(plan);
+    if (!digest) {
+        say(QStringLiteral("Error: cannot read the plan %1 just written").arg(line.planPath));
+        return false;
+    }
+    // Cut on the plan as a task opens it, not on the run's own document: the seams are then
+    // those every task and the whole render of the plan would cut.
+    BatchDocument document;
+    if (!steps.openProject || steps.openProject(plan, document) != 0 || !document.panorama) return false;
+    auto* pano = dynamic_cast<norv::PanoramaMultiRow*>(document.panorama.get());
+    if (!pano || !pano->settings->adaptiveBlending) return true; // nothing to cut
+    BatchParameters p = line.parameters;
+    // The canvas of a TIFF or PNG, which keep every pixel: a band of a JPEG larger than a JPEG
+    // holds cuts its own.
+    p.outputImagePath = u"plan.tif";
+    const BatchCanvas canvas = batchCanvasOf(document, p);
+    choosePanoramaCanvas(*pano, canvas.scale, p.full360, canvas.keepExtent, canvas.longestSide);
+    const std::string file = planSeamsPath(line.planPath).toStdString();
+    std::string error;
+    bool written = false;
+    {
+        ProgressStep progress("render");
+        written = pano->cutSeams([&](int width, int height, int workWidth, int workHeight,
+                                     std::vector<norv::QMRenderer::BlendMask>& masks) {
+            return norv::QMRenderer::writeBlendMasks(file, seamsIdentity(*digest, width, height, workWidth, workHeight),
+                                                     masks, &error);
+        });
+    }
+    if (!written) {
+        say(QStringLiteral("Error: the seams of the plan were not written to %1%2")
+                .arg(QString::fromStdString(file), error.empty() ? QString() : QStringLiteral(": ") + QString::fromStdString(error)));
+        return false;
+    }
+    return true;
+}
+
 bool isBandTask(const CommandLine& line)
 {
     return line.bands > 0 || line.assembleBands > 0;
@@ -374,7 +439,6 @@ CommandLine planRunLine(const CommandLine& line)
 {
     CommandLine run = line;
     run.parameters.outputImagePath = line.planPath.toStdU16String();
-    run.planPath.clear();
     return run;
 }
 

@@ -21,6 +21,13 @@ bool isBandTask(const CommandLine& line);
 // written to the plan's name in place of an image.
 CommandLine planRunLine(const CommandLine& line);
 
+// After the plan is written: cuts the seams of the plan's canvas, as every task opening the plan
+// would, and keeps them beside it (planSeamsPath) for the band tasks. False after the message.
+bool writePlanSeams(const CommandLine& line, BatchSteps& steps);
+
+// The file beside a plan that holds its seams.
+QString planSeamsPath(const QString& plan);
+
 // Runs a band task and returns its exit code: --band renders its band and writes the part file,
 // --assemble checks that every part belongs to this plan and output, joins them, writes the
 // output as the whole render's run writes it and removes the parts.

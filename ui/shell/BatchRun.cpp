@@ -322,6 +322,8 @@ int produceOutputs(const CommandLine& line, BatchDocument& document, BatchSteps&
                     .arg(qs(p.outputImagePath), QString::fromStdString(error)));
             return batchWriteFailed;
         }
+        // A plan keeps the seams its bands blend through beside it.
+        if (!line.planPath.isEmpty() && !writePlanSeams(line, steps)) return batchWriteFailed;
     }
     if (((p.render && !wantsScript) || wantsJpeg || wantsWeb) && !pano.resultImage) {
         if (pano.state->stage < aligned) {
@@ -879,7 +881,7 @@ namespace {
 int runLine(const CommandLine& line, BatchSteps& steps)
 {
     // A render spread over tasks (ui/shell/BatchBands.h).
-    if (!line.planPath.isEmpty()) return runLine(planRunLine(line), steps);
+    if (!line.planPath.isEmpty() && line.parameters.outputImagePath.empty()) return runLine(planRunLine(line), steps);
     if (isBandTask(line)) return runBandTask(line, steps);
     const BatchParameters& p = line.parameters;
     BatchDocument document;

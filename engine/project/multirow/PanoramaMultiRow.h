@@ -31,6 +31,7 @@ class ImageParams;
 struct AlignmentPresets;
 struct QualityReport;
 namespace QMRenderer {
+class BlendMask;
 class StreamImage;
 }
 
@@ -172,6 +173,17 @@ public:
     // result a render of the current canvas makes: the document's state, extent and resolution
     // then are what they are after createResultImage.
     bool adoptResultImage(std::unique_ptr<QMRenderer::StreamImage> image);
+    // The seam masks of a render on a canvas of width x height output pixels, cut at the seams'
+    // working size (workWidth x workHeight), one per group after the first.
+    using SeamMasksHook = std::function<bool(int width, int height, int workWidth, int workHeight,
+                                             std::vector<QMRenderer::BlendMask>& masks)>;
+    // Seams decided before the render (a banded render's plan): when set, the render asks it for
+    // the masks in place of cutting them, and cuts them itself when it gives none. Left out where
+    // the stack vote or the quality report reads the seams' layers too.
+    SeamMasksHook takeSeams;
+    // Cuts the seams of the current canvas as the render would and hands them to `keep`, without
+    // blending anything. False when the panorama blends without seams or they were not kept.
+    bool cutSeams(const SeamMasksHook& keep);
     // The frame of the output and its size at `scale`: a set whose placed images are all shots
     // of one exposure series is one view and keeps that view's own frame (rectilinear, the
     // first shot's orientation, field of view and size: an angular projection would curve its
@@ -385,6 +397,7 @@ private:
     void reportProgress(double x) const;
     // The state a render sets before it blends, and the state a result it made gives the document.
     void beginResultState();
+    SeamMasksHook keepSeams; // of cutSeams, while it runs
     void endResultState();
     bool reloadPixelsOf(ImageEntry* entry);
     // The longest side the keypoint analysis works at under the current presets.

@@ -347,6 +347,21 @@ void PanoramaMultiRow::endResultState()
     updateFieldOfView(0, 0);
 }
 
+bool PanoramaMultiRow::cutSeams(const SeamMasksHook& keep)
+{
+    if (!settings->adaptiveBlending || !keep) return false;
+    bool kept = false;
+    keepSeams = [&](int width, int height, int workWidth, int workHeight, std::vector<QMRenderer::BlendMask>& masks) {
+        kept = keep(width, height, workWidth, workHeight, masks);
+        return kept;
+    };
+    StreamImage* image = nullptr;
+    blendRender(&image, settings->outputScale, extent, true);
+    delete image;
+    keepSeams = nullptr;
+    return kept;
+}
+
 bool PanoramaMultiRow::adoptResultImage(std::unique_ptr<StreamImage> image)
 {
     if (!image) return false;
@@ -644,7 +659,13 @@ RenderResult PanoramaMultiRow::blendRender(StreamImage** out, double outputScale
                 QMRenderer::ConsensusLayerRenderer seamVoted(seamLayers, consensus, seams.workWidth, seams.workHeight);
                 QMRenderer::LayerRenderer& seamSource =
                     consensus.active() ? static_cast<QMRenderer::LayerRenderer&>(seamVoted) : seamLayers;
-                if (!seams.createSeams(groups, seamSource, masks)) result = renderFailed;
+                // Seams decided before (a banded render's plan) stand in for cutting them anew,
+                // where nothing else reads the seams' layers.
+                const bool decided = takeSeams && !consensus.active() && !quality &&
+                                     takeSeams(width, height, seams.workWidth, seams.workHeight, masks);
+                if (!decided && !seams.createSeams(groups, seamSource, masks)) result = renderFailed;
+                if (keepSeams && result == renderOk && !keepSeams(width, height, seams.workWidth, seams.workHeight, masks))
+                    result = renderFailed;
                 if (parkMasks) parkCutMasks();
             }
         }
@@ -652,7 +673,7 @@ RenderResult PanoramaMultiRow::blendRender(StreamImage** out, double outputScale
         // Done with the working images before the blend lets them go.
         quality.reset();
 
-        if (result == renderOk) {
+        if (result == renderOk && !keepSeams) {
             StageClock stage("blend");
             for (ImageEntry* entry : images)
                 if (entry && entry->workingImage) entry->workingImage->release();

@@ -90,18 +90,29 @@ protected:
 
 TEST_F(BatchBands, BandsRunSideBySideJoinToTheBytesOfTheWholeRender)
 {
+    // The plan's seams, cut once, are what every band blends through; where they are damaged, a
+    // band cuts them again as the whole render does, and the bytes are the same.
+    const QString seams = planSeamsPath(plan());
+    const QByteArray planSeams = bytesOf(seams.toStdString());
+    ASSERT_FALSE(planSeams.isEmpty());
     const struct
     {
         int bands;
         const char* output;
-    } cases[] = {{2, "whole.tif"}, {3, "whole.png"}, {4, "whole.jpg"}};
+        bool damagedSeams;
+    } cases[] = {{2, "whole.tif", false}, {3, "whole.png", false}, {4, "whole.jpg", false}, {3, "recut.tif", true}};
     for (const auto& c : cases) {
         SCOPED_TRACE(testing::Message() << c.bands << " bands into " << c.output);
         const QString single = at(std::string("single-") + c.output), joined = at(std::string("joined-") + c.output);
         const ProgramRun whole = runProgram(*home, {plan(), "-o", single, "-x"}, 120000);
         ASSERT_EQ(whole.code, 0) << whole.err.toStdString();
 
-        for (const ProgramRun& band : runBands(joined, c.bands)) ASSERT_EQ(band.code, 0) << band.err.toStdString();
+        if (c.damagedSeams) writeBytes(seams.toStdString(), std::string_view(planSeams.constData(), 200));
+        for (const ProgramRun& band : runBands(joined, c.bands)) {
+            ASSERT_EQ(band.code, 0) << band.err.toStdString();
+            EXPECT_EQ(band.err.contains("holds no seams"), c.damagedSeams) << band.err.toStdString();
+        }
+        writeBytes(seams.toStdString(), std::string_view(planSeams.constData(), std::size_t(planSeams.size())));
         for (int k = 1; k <= c.bands; ++k) EXPECT_TRUE(QFileInfo::exists(bandPartPath(joined, k, c.bands)));
         EXPECT_FALSE(QFileInfo::exists(joined)) << "a band writes only its part";
 
@@ -115,7 +126,8 @@ TEST_F(BatchBands, BandsRunSideBySideJoinToTheBytesOfTheWholeRender)
     }
     // Nothing of the tasks is left beside the outputs: no part, no temporary file.
     for (const QString& name : namesIn(*home, QString()))
-        EXPECT_TRUE(name == "plan.qzp" || name.startsWith("single-") || name.startsWith("joined-")) << name.toStdString();
+        EXPECT_TRUE(name.startsWith("plan.qzp") || name.startsWith("single-") || name.startsWith("joined-"))
+            << name.toStdString();
 }
 
 TEST_F(BatchBands, AssemblyJoinsOnlyTheBandsOfItsPlanAndLeavesOthersFilesAlone)
