@@ -107,7 +107,9 @@ bool readBlendMasks(const std::string& path, const std::string& identity, std::v
 {
     masks.clear();
     File file{std::fopen(path.c_str(), "rbe")};
-    if (!file.f) return false;
+    if (!file.f || std::fseek(file.f, 0, SEEK_END) != 0) return false;
+    const long fileSize = std::ftell(file.f);
+    if (fileSize < 0 || std::fseek(file.f, 0, SEEK_SET) != 0) return false;
     std::array<char, 8> magic{};
     std::uint32_t identityLength = 0, count = 0;
     if (std::fread(magic.data(), 1, magic.size(), file.f) != magic.size() || magic != maskMagic ||
@@ -124,6 +126,10 @@ bool readBlendMasks(const std::string& path, const std::string& identity, std::v
         if (!get(file.f, h) || h.width < 0 || h.height < 0 || h.width > maxSide || h.height > maxSide ||
             (h.present != 0) != (h.width > 0 && h.height > 0))
             return false;
+        // Every row takes its count and at least one run: a mask the rest of the file cannot
+        // hold is refused before it is laid out.
+        const long left = fileSize - std::ftell(file.f);
+        if (std::int64_t(h.height) * 9 > std::int64_t(left)) return false;
         BlendMask m(h.present ? new StreamImage(h.width, h.height, PixelType::Gray8, false) : nullptr,
                     h.reductionCount, h.wrap360 != 0);
         m.region = {h.x0, h.y0, h.x1, h.y1};
