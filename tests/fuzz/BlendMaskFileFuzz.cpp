@@ -4,6 +4,7 @@
 // identity is rewritten to it, both files of another plan and damaged masks of this one are reached.
 #include "engine/blend/BlendMaskFile.h"
 #include "engine/image/StreamImage.h"
+#include "tests/fuzz/FuzzScratchFile.h"
 
 #include <cstdint>
 #include <cstdio>
@@ -14,23 +15,10 @@
 
 #include <unistd.h>
 
-namespace {
-
-std::string scratchFile()
-{
-    char name[] = "/tmp/norv-seams-fuzz-XXXXXX";
-    const int fd = ::mkstemp(name);
-    if (fd < 0) std::abort();
-    ::close(fd);
-    return name;
-}
-
-} // namespace
-
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
     static const bool ready = norv::QMRenderer::StreamImage::initImageSystem(u"/tmp");
-    static const std::string path = scratchFile();
+    static const std::string path = fuzzScratchFile("norv-seams-fuzz");
     if (!ready) std::abort();
     std::FILE* f = std::fopen(path.c_str(), "wb");
     if (!f) std::abort();

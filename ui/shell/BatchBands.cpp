@@ -82,30 +82,30 @@ std::optional<std::uint64_t> planDigest(const std::u16string& plan)
     return h;
 }
 
+// Moves `size` bytes between the file and memory, as many calls as the kernel needs; false on an
+// error or at the end of the file.
+template <class Call> bool transferAll(Call&& call, std::size_t size)
+{
+    std::size_t done = 0;
+    while (done < size) {
+        const ssize_t n = call(done, size - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        done += std::size_t(n);
+    }
+    return true;
+}
+
 bool writeAll(int fd, const void* data, std::size_t size)
 {
     const auto* p = static_cast<const unsigned char*>(data);
-    while (size > 0) {
-        const ssize_t n = ::write(fd, p, size);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        p += n;
-        size -= std::size_t(n);
-    }
-    return true;
+    return transferAll([&](std::size_t at, std::size_t n) { return ::write(fd, p + at, n); }, size);
 }
 
 bool readAll(int fd, void* data, std::size_t size)
 {
     auto* p = static_cast<unsigned char*>(data);
-    while (size > 0) {
-        const ssize_t n = ::read(fd, p, size);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        p += n;
-        size -= std::size_t(n);
-    }
-    return true;
+    return transferAll([&](std::size_t at, std::size_t n) { return ::read(fd, p + at, n); }, size);
 }
 
 class ProgressStep
@@ -121,10 +121,19 @@ public:
     ProgressStep& operator=(const ProgressStep&) = delete;
 };
 
-// Opens the plan as every task of the render opens it. Null after the message.
-norv::PanoramaMultiRow* openPlan(const CommandLine& line, BatchSteps& steps, BatchDocument& document, int& code)
+// Opens the plan as every task of the render opens it, with the digest of its bytes. Null after
+// the message, with the exit code in `code`.
+norv::PanoramaMultiRow* openPlan(const CommandLine& line, BatchSteps& steps, BatchDocument& document,
+                                 std::uint64_t& digest, int& code)
 {
     document.projectPath = line.projectPath.toStdU16String();
+    const std::optional<std::uint64_t> read = planDigest(document.projectPath);
+    if (!read) {
+        say(QStringLiteral("Error: cannot read the plan %1").arg(line.projectPath));
+        code = batchLoadFailed;
+        return nullptr;
+    }
+    digest = *read;
     const std::u16string output = line.parameters.outputImagePath;
     if (!norv::sameFileAmong(output, {document.projectPath}).empty()) {
         say(QStringLiteral("Error: the output %1 is the plan itself; nothing was written").arg(qs(output)));
@@ -170,19 +179,20 @@ std::string seamsIdentity(std::uint64_t digest, int width, int height, int workW
            " seams " + std::to_string(workWidth) + "x" + std::to_string(workHeight);
 }
 
-int renderBand(const CommandLine& line, BatchSteps& steps)
+// The plan opened, with the digest of its bytes.
+struct OpenedPlan
 {
+    BatchDocument& document;
+    norv::PanoramaMultiRow* pano;
+    std::uint64_t digest;
+};
+
+int renderBand(const CommandLine& line, BatchSteps& steps, const OpenedPlan& opened)
+{
+    BatchDocument& document = opened.document;
+    norv::PanoramaMultiRow* pano = opened.pano;
+    const std::uint64_t digest = opened.digest;
     const BatchParameters& p = line.parameters;
-    const std::u16string plan = line.projectPath.toStdU16String();
-    const std::optional<std::uint64_t> digest = planDigest(plan);
-    if (!digest) {
-        say(QStringLiteral("Error: cannot read the plan %1").arg(line.projectPath));
-        return batchLoadFailed;
-    }
-    BatchDocument document;
-    int code = batchSucceeded;
-    norv::PanoramaMultiRow* pano = openPlan(line, steps, document, code);
-    if (!pano) return code;
     if (!steps.render) {
         say(QStringLiteral("Error: Rendering panoramas is not available in this build"));
         return batchStitchFailed;
@@ -195,7 +205,7 @@ int renderBand(const CommandLine& line, BatchSteps& steps)
     bool planSeams = false;
     pano->takeSeams = [&](int width, int height, int workWidth, int workHeight,
                           std::vector<norv::QMRenderer::BlendMask>& masks) {
-        planSeams = norv::QMRenderer::readBlendMasks(seamsFile, seamsIdentity(*digest, width, height, workWidth, workHeight),
+        planSeams = norv::QMRenderer::readBlendMasks(seamsFile, seamsIdentity(digest, width, height, workWidth, workHeight),
                                                      masks);
         if (!planSeams)
             say(QStringLiteral("Note: the plan holds no seams for this canvas (%1); they are cut again")
@@ -212,7 +222,7 @@ int renderBand(const CommandLine& line, BatchSteps& steps)
     const auto [first, end] = norv::QMRenderer::bandRows(line.band, line.bands, image.height());
 
     PartHeader header;
-    header.planDigest = *digest;
+    header.planDigest = digest;
     header.band = line.band;
     header.bands = line.bands;
     header.width = image.width();
@@ -273,19 +283,12 @@ struct ReadPart
     ino_t inode = 0;
 };
 
-int assembleBands(const CommandLine& line, BatchSteps& steps)
+int assembleBands(const CommandLine& line, BatchSteps& steps, const OpenedPlan& opened)
 {
+    BatchDocument& document = opened.document;
+    norv::PanoramaMultiRow* pano = opened.pano;
+    const std::uint64_t digest = opened.digest;
     const BatchParameters& p = line.parameters;
-    const std::u16string plan = line.projectPath.toStdU16String();
-    const std::optional<std::uint64_t> digest = planDigest(plan);
-    if (!digest) {
-        say(QStringLiteral("Error: cannot read the plan %1").arg(line.projectPath));
-        return batchLoadFailed;
-    }
-    BatchDocument document;
-    int code = batchSucceeded;
-    norv::PanoramaMultiRow* pano = openPlan(line, steps, document, code);
-    if (!pano) return code;
     // The canvas every band rendered on, chosen as the render step chooses it.
     const BatchCanvas canvas = batchCanvasOf(document, p);
     choosePanoramaCanvas(*pano, canvas.scale, p.full360, canvas.keepExtent, canvas.longestSide);
@@ -317,7 +320,7 @@ int assembleBands(const CommandLine& line, BatchSteps& steps)
             PartHeader h;
             const auto expected = norv::QMRenderer::bandRows(band, line.assembleBands, height);
             const bool readable = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && readAll(fd, &h, sizeof h);
-            const bool ours = readable && h.magic == partMagic && h.planDigest == *digest && h.band == band &&
+            const bool ours = readable && h.magic == partMagic && h.planDigest == digest && h.band == band &&
                               h.bands == line.assembleBands;
             if (!ours) {
                 say(QStringLiteral("Error: %1 is not band %2 of %3 of the plan %4; nothing was written")
@@ -444,7 +447,13 @@ CommandLine planRunLine(const CommandLine& line)
 
 int runBandTask(const CommandLine& line, BatchSteps& steps)
 {
-    return line.bands > 0 ? renderBand(line, steps) : assembleBands(line, steps);
+    BatchDocument document;
+    std::uint64_t digest = 0;
+    int code = batchSucceeded;
+    norv::PanoramaMultiRow* pano = openPlan(line, steps, document, digest, code);
+    if (!pano) return code;
+    const OpenedPlan opened{document, pano, digest};
+    return line.bands > 0 ? renderBand(line, steps, opened) : assembleBands(line, steps, opened);
 }
 
 std::vector<std::u16string> bandTaskOutputs(const CommandLine& line)

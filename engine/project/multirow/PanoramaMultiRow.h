@@ -399,6 +399,7 @@ private:
     void beginResultState();
     SeamMasksHook keepSeams; // of cutSeams, while it runs
     void endResultState();
+    void recordOutputParameters();
     bool reloadPixelsOf(ImageEntry* entry);
     // The longest side the keypoint analysis works at under the current presets.
     int analysisWorkingSize() const;

@@ -316,15 +316,18 @@ RenderResult PanoramaMultiRow::renderPanorama(StreamImage** out, bool useSetting
     *out = nullptr;
     beginResultState();
     const RenderResult result = blendRender(out, settings->outputScale, extent, useSettingsFill);
-    if (result == renderOk) {
-        OutputParameters& p = state->outputParameters;
-        p.resultCode = 0;
-        p.extent = extent;
-        p.outputScale = settings->outputScale;
-        p.cylindrical = settings->multiRowCylindrical != 0;
-        p.rendered = true;
-    }
+    if (result == renderOk) recordOutputParameters();
     return result;
+}
+
+void PanoramaMultiRow::recordOutputParameters()
+{
+    OutputParameters& p = state->outputParameters;
+    p.resultCode = 0;
+    p.extent = extent;
+    p.outputScale = settings->outputScale;
+    p.cylindrical = settings->multiRowCylindrical != 0;
+    p.rendered = true;
 }
 
 void PanoramaMultiRow::beginResultState()
@@ -369,12 +372,7 @@ bool PanoramaMultiRow::adoptResultImage(std::unique_ptr<StreamImage> image)
     outputSize(&width, &height);
     if (image->width() != width || image->height() != height) return false;
     beginResultState();
-    OutputParameters& p = state->outputParameters;
-    p.resultCode = 0;
-    p.extent = extent;
-    p.outputScale = settings->outputScale;
-    p.cylindrical = settings->multiRowCylindrical != 0;
-    p.rendered = true;
+    recordOutputParameters();
     image->keptResident.store(false);
     resultImage = std::move(image);
     takeResultResolution();
