@@ -394,8 +394,11 @@ QString planSeamsPath(const QString& plan)
     return QFileInfo(plan).absoluteFilePath() + QStringLiteral(".seams");
 }
 
-bool writePlanSeams(const CommandLine& line, BatchSteps& steps)
+bool writePlanSeams(const CommandLine& line, BatchSteps& steps, BatchDocument& aligned)
 {
+    // The aligned images are loaded again below: not held twice.
+    aligned.resultRows.reset();
+    aligned.panorama.reset();
     const std::u16string plan = line.planPath.toStdU16String();
     const std::optional<std::uint64_t> digest = planDigest(plan);
     if (!digest) {

@@ -21,9 +21,10 @@ bool isBandTask(const CommandLine& line);
 // written to the plan's name in place of an image.
 CommandLine planRunLine(const CommandLine& line);
 
-// After the plan is written: cuts the seams of the plan's canvas, as every task opening the plan
-// would, and keeps them beside it (planSeamsPath) for the band tasks. False after the message.
-bool writePlanSeams(const CommandLine& line, BatchSteps& steps);
+// After the plan is written from `aligned` (which it lets go first): cuts the seams of the plan's
+// canvas, on the plan opened as every task opens it, and keeps them beside it (planSeamsPath) for
+// the band tasks. False after the message.
+bool writePlanSeams(const CommandLine& line, BatchSteps& steps, BatchDocument& aligned);
 
 // The file beside a plan that holds its seams.
 QString planSeamsPath(const QString& plan);

@@ -322,8 +322,8 @@ int produceOutputs(const CommandLine& line, BatchDocument& document, BatchSteps&
                     .arg(qs(p.outputImagePath), QString::fromStdString(error)));
             return batchWriteFailed;
         }
-        // A plan keeps the seams its bands blend through beside it.
-        if (!line.planPath.isEmpty() && !writePlanSeams(line, steps)) return batchWriteFailed;
+        // A plan renders nothing; it keeps the seams its bands blend through beside it.
+        if (!line.planPath.isEmpty()) return writePlanSeams(line, steps, document) ? batchSucceeded : batchWriteFailed;
     }
     if (((p.render && !wantsScript) || wantsJpeg || wantsWeb) && !pano.resultImage) {
         if (pano.state->stage < aligned) {

@@ -61,6 +61,7 @@ QString bandOptionsError(const CommandLine& c)
         if (!c.planPath.endsWith(QLatin1String(".qzp"), Qt::CaseInsensitive))
             return QStringLiteral("--plan needs a file name ending in .qzp, not \"%1\"").arg(c.planPath);
         if (c.bands > 0 || c.assembleBands > 0) return QStringLiteral("--plan cannot be given with --band or --assemble");
+        if (!p.reportPath.empty()) return QStringLiteral("--plan renders nothing to report on; give --report to -o");
         return {};
     }
     if (c.bands == 0 && c.assembleBands == 0) return {};
