@@ -203,6 +203,7 @@ TEST(BatchBandOptions, RefusesWhatNoTaskOfABandedRenderCanDo)
         {{"--plan", plan, image, "-x"}, "--plan needs -a"},
         {{"-a", "--plan", "plan.tif", image, "-x"}, "ending in .qzp"},
         {{"-a", "--plan", plan, "-o", "out.tif", image, "-x"}, "--plan renders nothing"},
+        {{"-a", "--plan", plan, "--report", "q.json", image, "-x"}, "--plan renders nothing to report on"},
         {{plan, "--band", "0/4", "-o", "out.tif", "-x"}, "K/N"},
         {{plan, "--band", "5/4", "-o", "out.tif", "-x"}, "K/N"},
         {{plan, "--band", "4", "-o", "out.tif", "-x"}, "K/N"},
