@@ -5,6 +5,7 @@
 #include "engine/image/BaseImage.h"
 #include "engine/image/PixelTypes.h"
 #include "engine/io/CacheImageFiles.h"
+#include "tests/fuzz/FuzzScratchFile.h"
 
 #include <cstdint>
 #include <cstdio>
@@ -12,22 +13,9 @@
 #include <string>
 #include <unistd.h>
 
-namespace {
-
-std::string scratchFile()
-{
-    char name[] = "/tmp/norv-cache-fuzz-XXXXXX";
-    const int fd = ::mkstemp(name);
-    if (fd < 0) std::abort();
-    ::close(fd);
-    return name;
-}
-
-} // namespace
-
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
-    static const std::string path = scratchFile();
+    static const std::string path = fuzzScratchFile("norv-cache-fuzz");
     if (size < 3) return 0;
     static const int types[] = {norv::PixelType::Rgba8, norv::PixelType::Rgba16, norv::PixelType::RgbaHalf,
                                 norv::PixelType::RgbaFloat};

@@ -129,21 +129,6 @@ void sayStackVote(const BatchDocument& document)
     say(line);
 }
 
-// The scale the render takes, and whether it keeps the canvas and crop its file gave.
-std::pair<double, bool> renderScaleAndExtent(const BatchDocument& document, const BatchParameters& p)
-{
-    // A template's render is as its project says: its extent where it kept one, and its scale
-    // unless -s gives one.
-    const bool fromTemplate = !p.templatePath.empty();
-    // A script renders its own canvas and crop, as the other program that reads it would, unless
-    // -a aligned it anew or the whole turn is asked for.
-    const bool fromScript = !fromTemplate && document.panorama->scriptCanvas && !p.applyParameters && !p.full360;
-    const double scale = (fromTemplate || fromScript) && !p.outputScaleGiven && document.panorama->settings
-                             ? document.panorama->settings->outputScale
-                             : p.outputScale;
-    return {scale, fromTemplate ? document.templateKeepsExtent : fromScript};
-}
-
 bool render(BatchDocument& document, const BatchParameters& p)
 {
     const int errors = norv::consoleErrorCount();
@@ -151,7 +136,7 @@ bool render(BatchDocument& document, const BatchParameters& p)
     // allows, its rows are made then, and the whole result is never held.
     const bool tourOnly = p.outputImagePath.empty() && !p.interactiveOutputPath.empty();
     document.resultRows.reset();
-    const auto [scale, keepExtent] = renderScaleAndExtent(document, p);
+    const BatchCanvas canvas = batchCanvasOf(document, p);
     if (document.panorama->settings) {
         document.panorama->settings->refineOverlaps = p.refineOverlaps;
         document.panorama->settings->measureQuality = !p.reportPath.empty();
@@ -166,10 +151,9 @@ bool render(BatchDocument& document, const BatchParameters& p)
     }
     // A TIFF or PNG alone reads the result once, as the 8-bit rows it writes, and takes every
     // pixel (no scaling): the render may hand it those rows instead of half floats.
-    const int longestSide = outputLongestSide(p.outputImagePath, !p.interactiveOutputPath.empty());
-    document.panorama->resultForEightBitFile = longestSide == renderLongestSide;
-    const bool rendered = renderPanoramaForOutput(*document.panorama, scale, p.full360, keepExtent,
-                                                  tourOnly ? &document.resultRows : nullptr, longestSide);
+    document.panorama->resultForEightBitFile = canvas.longestSide == renderLongestSide;
+    const bool rendered = renderPanoramaForOutput(*document.panorama, canvas.scale, p.full360, canvas.keepExtent,
+                                                  tourOnly ? &document.resultRows : nullptr, canvas.longestSide);
     document.panorama->resultForEightBitFile = false;
     if (!rendered) {
         if (norv::consoleErrorCount() == errors) say("Error: the panorama could not be rendered");
@@ -345,6 +329,23 @@ bool renderUnguarded(norv::PanoramaBase& pano, double outputScale, bool full360,
 }
 
 } // namespace
+
+BatchCanvas batchCanvasOf(const BatchDocument& document, const BatchParameters& p)
+{
+    BatchCanvas canvas;
+    // A template's render is as its project says: its extent where it kept one, and its scale
+    // unless -s gives one.
+    const bool fromTemplate = !p.templatePath.empty();
+    // A script renders its own canvas and crop, as the other program that reads it would, unless
+    // -a aligned it anew or the whole turn is asked for.
+    const bool fromScript = !fromTemplate && document.panorama->scriptCanvas && !p.applyParameters && !p.full360;
+    canvas.scale = (fromTemplate || fromScript) && !p.outputScaleGiven && document.panorama->settings
+                       ? document.panorama->settings->outputScale
+                       : p.outputScale;
+    canvas.keepExtent = fromTemplate ? document.templateKeepsExtent : fromScript;
+    canvas.longestSide = outputLongestSide(p.outputImagePath, !p.interactiveOutputPath.empty());
+    return canvas;
+}
 
 int outputLongestSide(const std::u16string& imagePath, bool tour)
 {
@@ -527,8 +528,9 @@ bool fileCanvasOfRender(BatchDocument& document, const BatchParameters& p, int* 
 {
     norv::PanoramaBase* pano = document.panorama.get();
     if (!pano || !pano->settings) return false;
-    const auto [scale, keepExtent] = renderScaleAndExtent(document, p);
-    if (!keepExtent) return false;
+    const BatchCanvas canvas = batchCanvasOf(document, p);
+    if (!canvas.keepExtent) return false;
+    const double scale = canvas.scale;
     // The size the render would choose (choosePanoramaCanvas with the extent kept), without
     // changing the project's scale.
     const double saved = pano->settings->outputScale;
@@ -536,8 +538,7 @@ bool fileCanvasOfRender(BatchDocument& document, const BatchParameters& p, int* 
     int w = 0, h = 0;
     pano->outputSize(&w, &h);
     pano->settings->outputScale = saved;
-    const int longestSide = outputLongestSide(p.outputImagePath, !p.interactiveOutputPath.empty());
-    const double fit = std::min(1.0, double(longestSide) / std::max({w, h, 1}));
+    const double fit = std::min(1.0, double(canvas.longestSide) / std::max({w, h, 1}));
     *width = int(std::lround(w * fit));
     *height = int(std::lround(h * fit));
     *scaleTaken = scale * fit;

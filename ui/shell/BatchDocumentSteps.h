@@ -55,6 +55,17 @@ void choosePanoramaCanvas(norv::PanoramaBase& panorama, double outputScale, bool
 bool fileCanvasOfRender(BatchDocument& document, const BatchParameters& p, int* width, int* height,
                         double* scaleTaken);
 
+// The canvas the batch render step takes for the document and the run's parameters (the
+// template's or script's own scale and extent where they hold): the same choice for a band of
+// a banded render and for its assembly as for the whole render.
+struct BatchCanvas
+{
+    double scale = 1.0;
+    bool keepExtent = false;
+    int longestSide = jpegLongestSide;
+};
+BatchCanvas batchCanvasOf(const BatchDocument& document, const BatchParameters& parameters);
+
 // What the web export needs of a rendered panorama: its extent and projection, its settings,
 // colour management and geotag, the project path (empty for one never saved) and the hotspots,
 // which `hotspots` keeps for the export's length.

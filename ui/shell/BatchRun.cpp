@@ -1,5 +1,6 @@
 #include "ui/shell/BatchRun.h"
 
+#include "ui/shell/BatchBands.h"
 #include "ui/shell/BatchDocument.h"
 #include "ui/shell/BatchDocumentSteps.h"
 #include "ui/shell/BatchOutputNames.h"
@@ -416,6 +417,8 @@ int produceOutputs(const CommandLine& line, BatchDocument& document, BatchSteps&
                     .arg(qs(p.outputImagePath), QString::fromStdString(error)));
             return batchWriteFailed;
         }
+        // A plan renders nothing; it keeps the seams its bands blend through beside it.
+        if (!line.planPath.isEmpty()) return writePlanSeams(line, steps, document) ? batchSucceeded : batchWriteFailed;
     }
     if (((p.render && !wantsScript) || wantsJpeg || wantsWeb) && !pano.resultImage) {
         if (pano.state->stage < aligned) {
@@ -1199,6 +1202,8 @@ int finishBatchRun(int exitCode, const CommandLine& line)
     for (const std::u16string& output :
          {line.parameters.interactiveOutputPath, line.parameters.outputImagePath, line.parameters.reportPath})
         if (!output.empty()) outputs.push_back(QFileInfo(qs(output)).absoluteFilePath().toStdU16String());
+    // A plan or a band writes its own file, not the panorama.
+    if (isBandTask(line) || !line.planPath.isEmpty()) outputs = bandTaskOutputs(line);
     // A dry run writes nothing: its done object names no output.
     jsonFinish(exitCode, line.help || line.version || line.dryRun ? std::vector<std::u16string>{} : outputs);
     return exitCode;
@@ -1208,6 +1213,9 @@ namespace {
 
 int runLine(const CommandLine& line, BatchSteps& steps, std::vector<std::u16string>& tourPages)
 {
+    // A render spread over tasks (ui/shell/BatchBands.h).
+    if (!line.planPath.isEmpty() && line.parameters.outputImagePath.empty()) return runLine(planRunLine(line), steps, tourPages);
+    if (isBandTask(line)) return runBandTask(line, steps);
     const BatchParameters& p = line.parameters;
     BatchDocument document;
     if (line.projectMode) {

@@ -38,6 +38,47 @@ bool readGrid(const QString& text, int& rows, int& columns)
     return true;
 }
 
+// Reads the value of --band, "K/N" (1 <= K <= N <= maxBands); false for anything else.
+bool readBand(const QString& text, int& band, int& bands)
+{
+    const QStringList parts = text.split(QLatin1Char('/'));
+    if (parts.size() != 2) return false;
+    bool kOk = false, nOk = false;
+    const int k = parts[0].toInt(&kOk), n = parts[1].toInt(&nOk);
+    if (!kOk || !nOk || n < 1 || n > maxBands || k < 1 || k > n) return false;
+    band = k;
+    bands = n;
+    return true;
+}
+
+// The combinations a banded render allows: a plan is made from images and renders nothing; a
+// band or the assembly reads a plan and writes beside, or to, one image output.
+QString bandOptionsError(const CommandLine& c)
+{
+    const BatchParameters& p = c.parameters;
+    if (!c.planPath.isEmpty()) {
+        if (c.projectMode) return QStringLiteral("--plan is made from input images, not from a project file");
+        if (!p.applyParameters) return QStringLiteral("--plan needs -a: the plan holds the alignment");
+        if (!p.outputImagePath.empty() || !p.interactiveOutputPath.empty())
+            return QStringLiteral("--plan renders nothing; render the plan with --band or -o afterwards");
+        if (!c.planPath.endsWith(QLatin1String(".qzp"), Qt::CaseInsensitive))
+            return QStringLiteral("--plan needs a file name ending in .qzp, not \"%1\"").arg(c.planPath);
+        if (c.bands > 0 || c.assembleBands > 0) return QStringLiteral("--plan cannot be given with --band or --assemble");
+        if (!p.reportPath.empty()) return QStringLiteral("--plan renders nothing to report on; give --report to -o");
+        return {};
+    }
+    if (c.bands == 0 && c.assembleBands == 0) return {};
+    const QString option = c.bands > 0 ? QStringLiteral("--band") : QStringLiteral("--assemble");
+    if (c.bands > 0 && c.assembleBands > 0) return QStringLiteral("--band and --assemble are separate tasks; give one");
+    if (!c.projectMode || !c.sceneProjectPaths.isEmpty()) return QStringLiteral("%1 needs one plan (a project file)").arg(option);
+    if (p.applyParameters) return QStringLiteral("%1 renders the plan as it is aligned; leave out -a").arg(option);
+    const QString output = QString::fromStdU16String(p.outputImagePath);
+    if (output.isEmpty() || !isOutputImageName(output) || !p.interactiveOutputPath.empty())
+        return QStringLiteral("%1 needs -o naming one image (.tif, .tiff, .png, .jpg or .jpeg) and no -oi").arg(option);
+    if (!p.reportPath.empty()) return QStringLiteral("%1 makes part of a render; --report belongs to a whole run").arg(option);
+    return {};
+}
+
 // Reads a number value of -f or -s; false when the text is no finite number.
 bool readNumber(const QString& text, double& value)
 {
@@ -62,6 +103,9 @@ enum class LongOption
     Grid,
     Report,
     RefineOverlaps,
+    Plan,
+    Band,
+    Assemble,
 };
 
 class Parser
@@ -198,7 +242,8 @@ private:
     {
         for (const char* o : {"--threads", "--memory", "--temp", "--progress", "--template", "--template-refine",
                               "--grid", "--help", "--version", "--dry-run", "--report", "--refine-overlaps",
-                              "--remove-passers-by", "--tour-format"})
+                              "--remove-passers-by", "--tour-format",
+                              "--plan", "--band", "--assemble"})
             if (name == QLatin1String(o)) return true;
         return false;
     }
@@ -224,7 +269,10 @@ private:
                        {"--report", LongOption::Report, true},
                        {"--refine-overlaps", LongOption::RefineOverlaps, false},
                        {"--remove-passers-by", LongOption::RemovePassersBy, false},
-                       {"--tour-format", LongOption::TourFormat, true}};
+                       {"--tour-format", LongOption::TourFormat, true},
+                       {"--plan", LongOption::Plan, true},
+                       {"--band", LongOption::Band, true},
+                       {"--assemble", LongOption::Assemble, true}};
         for (const auto& o : options) {
             if (name != QLatin1String(o.name)) continue;
             if (!o.takesValue) {
@@ -325,6 +373,28 @@ private:
             else if (std::find(c.parameters.tourFormats.begin(), c.parameters.tourFormats.end(), format.toStdString()) ==
                      c.parameters.tourFormats.end())
                 c.parameters.tourFormats.push_back(format.toStdString());
+            break;
+        }
+        case LongOption::Plan:
+            if (value.isEmpty())
+                fail(QStringLiteral("%1 needs a file").arg(name));
+            else
+                c.planPath = value;
+            break;
+        case LongOption::Band:
+            if (!readBand(value, c.band, c.bands))
+                fail(QStringLiteral("%1 needs the band and the number of bands as K/N (1 <= K <= N <= %2), not \"%3\"")
+                         .arg(name)
+                         .arg(maxBands)
+                         .arg(value));
+            break;
+        case LongOption::Assemble: {
+            bool ok = false;
+            const int n = value.toInt(&ok);
+            if (!ok || n < 1 || n > maxBands)
+                fail(QStringLiteral("%1 needs the number of bands, 1 to %2, not \"%3\"").arg(name).arg(maxBands).arg(value));
+            else
+                c.assembleBands = n;
             break;
         }
         case LongOption::Grid:
@@ -464,7 +534,8 @@ CommandLine parseCommandLine(const QStringList& arguments, const ProjectFileTest
     if (c.projectMode) {
         static const QStringList valued{"-oi",        "-o",         "-t",        "-i",       "-f",
                                         "-s",         "-P",         "--threads", "--memory", "--temp",
-                                        "--template", "--progress", "--grid", "--report", "--tour-format"};
+                                        "--template", "--progress", "--grid", "--report", "--tour-format",
+                                        "--plan",     "--band",     "--assemble"};
         bool skipped = false;
         for (int i = 0; i < args.size(); ++i) {
             if (valued.contains(args[i])) {
@@ -479,6 +550,7 @@ CommandLine parseCommandLine(const QStringList& arguments, const ProjectFileTest
             c.sceneProjectPaths << args[i];
         }
     }
+    if (c.error.isEmpty()) c.error = bandOptionsError(c);
     return c;
 }
 
@@ -592,6 +664,15 @@ QStringList usageLines(const QString& programPath)
         QStringLiteral(
             "--refine-overlaps    With -a: where the camera moved between shots, move each image a\n"
             "                     little inside its overlaps towards its matches (off by default)\n"),
+        QStringLiteral(
+            "--plan <file.qzp>    With -a: align the images, decide the canvas and write the plan a\n"
+            "                     render in bands shares; renders nothing\n"),
+        QStringLiteral(
+            "--band <K/N>         With a plan and -o: render band K of N (rows, top to bottom) into a\n"
+            "                     part file beside the output\n"),
+        QStringLiteral(
+            "--assemble <N>       With a plan and -o: join the N bands' part files into the output and\n"
+            "                     remove them; the bytes are those of the plan rendered with -o alone\n"),
         QStringLiteral(
             "\nexit codes: 0 every output was written; 1 the command line cannot be run; 2 the project\n"
             "or the images could not be loaded; 3 aligning or rendering failed; 4 an output could not\n"

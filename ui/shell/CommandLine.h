@@ -81,6 +81,13 @@ struct CommandLine
     QString tempFolder;           // --temp: empty = TMPDIR
     BatchProgressFormat progress = BatchProgressFormat::Text; // --progress
     BatchParameters parameters;
+    // One panorama rendered by several tasks (ui/shell/BatchBands.h): --plan writes the aligned
+    // project the tasks share and renders nothing; --band K/N renders band K of N of it beside
+    // the -o output; --assemble N joins the N bands into the output.
+    QString planPath;
+    int band = 0;
+    int bands = 0;
+    int assembleBands = 0;
     // Lines for stderr: options that were ignored, unreadable parameter files.
     QStringList warnings;
     // Set when the command line cannot be run (a parameter file naming itself, a bad -f or -s
@@ -142,6 +149,9 @@ inline constexpr std::int64_t minMemoryOption = std::int64_t(256) << 20;
 // The least memory ceiling a run takes inside a memory group, whatever the group leaves beside
 // its headroom.
 inline constexpr std::int64_t minGroupCeiling = std::int64_t(128) << 20;
+
+// Most bands one panorama's render is split into.
+inline constexpr int maxBands = 4096;
 
 // Largest parameter file read (bytes).
 inline constexpr qint64 maxParameterFileBytes = 1 << 20;

@@ -32,6 +32,7 @@ class ImageParams;
 struct AlignmentPresets;
 struct QualityReport;
 namespace QMRenderer {
+class BlendMask;
 class StreamImage;
 }
 
@@ -166,6 +167,26 @@ public:
     RenderResult renderPanorama(QMRenderer::StreamImage** out, bool useSettingsFill);
     RenderResult blendRender(QMRenderer::StreamImage** out, double outputScale, PanoExtent renderExtent,
                              bool useSettingsFill);
+    // A task of a banded render blends band `renderBand` of `renderBands` (QMRenderer::bandRows
+    // of the output's rows) and the rows that reach it; the result's other rows are not the
+    // render's. 0: the whole canvas.
+    int renderBand = 0;
+    int renderBands = 0;
+    // Takes `image`, the canvas as the tasks of a banded render made it band by band, as the
+    // result a render of the current canvas makes: the document's state, extent and resolution
+    // then are what they are after createResultImage.
+    bool adoptResultImage(std::unique_ptr<QMRenderer::StreamImage> image);
+    // The seam masks of a render on a canvas of width x height output pixels, cut at the seams'
+    // working size (workWidth x workHeight), one per group after the first.
+    using SeamMasksHook = std::function<bool(int width, int height, int workWidth, int workHeight,
+                                             std::vector<QMRenderer::BlendMask>& masks)>;
+    // Seams decided before the render (a banded render's plan): when set, the render asks it for
+    // the masks in place of cutting them, and cuts them itself when it gives none. Left out where
+    // the stack vote or the quality report reads the seams' layers too.
+    SeamMasksHook takeSeams;
+    // Cuts the seams of the current canvas as the render would and hands them to `keep`, without
+    // blending anything. False when the panorama blends without seams or they were not kept.
+    bool cutSeams(const SeamMasksHook& keep);
     // The frame of the output and its size at `scale`: a set whose placed images are all shots
     // of one exposure series is one view and keeps that view's own frame (rectilinear, the
     // first shot's orientation, field of view and size: an angular projection would curve its
@@ -400,6 +421,11 @@ private:
     // (0: none); createResultImage sets it for resultForEightBitFile while it renders.
     int resultRowsType = 0;
     void reportProgress(double x) const;
+    // The state a render sets before it blends, and the state a result it made gives the document.
+    void beginResultState();
+    SeamMasksHook keepSeams; // of cutSeams, while it runs
+    void endResultState();
+    void recordOutputParameters();
     bool reloadPixelsOf(ImageEntry* entry);
     // The longest side the keypoint analysis works at under the current presets.
     int analysisWorkingSize() const;

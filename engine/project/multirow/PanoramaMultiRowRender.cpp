@@ -2,6 +2,7 @@
 #include "engine/project/multirow/QualityReport.h"
 #include "engine/project/multirow/WorkingPixelHolds.h"
 
+#include "engine/blend/BandWindow.h"
 #include "engine/blend/FinalBlend.h"
 #include "engine/blend/FmbBlendHDR.h"
 #include "engine/blend/ListLayerRenderer.h"
@@ -313,6 +314,24 @@ ImageEntry* PanoramaMultiRow::previousPlacedImage(int placedIndex) const
 RenderResult PanoramaMultiRow::renderPanorama(StreamImage** out, bool useSettingsFill)
 {
     *out = nullptr;
+    beginResultState();
+    const RenderResult result = blendRender(out, settings->outputScale, extent, useSettingsFill);
+    if (result == renderOk) recordOutputParameters();
+    return result;
+}
+
+void PanoramaMultiRow::recordOutputParameters()
+{
+    OutputParameters& p = state->outputParameters;
+    p.resultCode = 0;
+    p.extent = extent;
+    p.outputScale = settings->outputScale;
+    p.cylindrical = settings->multiRowCylindrical != 0;
+    p.rendered = true;
+}
+
+void PanoramaMultiRow::beginResultState()
+{
     resultImage.reset();
     state->flags[1] = true;
     state->flags[3] = false;
@@ -320,16 +339,45 @@ RenderResult PanoramaMultiRow::renderPanorama(StreamImage** out, bool useSetting
     const double range = extent.panMax - extent.panMin;
     PanoramaBase::extent = PanoExtent{0.0, range, extent.tiltMin, extent.tiltMax};
     settings->fullCircle = range >= 359.9999;
-    const RenderResult result = blendRender(out, settings->outputScale, extent, useSettingsFill);
-    if (result == renderOk) {
-        OutputParameters& p = state->outputParameters;
-        p.resultCode = 0;
-        p.extent = extent;
-        p.outputScale = settings->outputScale;
-        p.cylindrical = settings->multiRowCylindrical != 0;
-        p.rendered = true;
-    }
-    return result;
+}
+
+void PanoramaMultiRow::endResultState()
+{
+    resultExtent = extent;
+    state->stage = 12;
+    int size[2];
+    canvasSize(size);
+    updateFieldOfView(0, 0);
+}
+
+bool PanoramaMultiRow::cutSeams(const SeamMasksHook& keep)
+{
+    if (!settings->adaptiveBlending || !keep) return false;
+    bool kept = false;
+    keepSeams = [&](int width, int height, int workWidth, int workHeight, std::vector<QMRenderer::BlendMask>& masks) {
+        kept = keep(width, height, workWidth, workHeight, masks);
+        return kept;
+    };
+    StreamImage* image = nullptr;
+    blendRender(&image, settings->outputScale, extent, true);
+    delete image;
+    keepSeams = nullptr;
+    return kept;
+}
+
+bool PanoramaMultiRow::adoptResultImage(std::unique_ptr<StreamImage> image)
+{
+    if (!image) return false;
+    int width = 0, height = 0;
+    outputSize(&width, &height);
+    if (image->width() != width || image->height() != height) return false;
+    beginResultState();
+    recordOutputParameters();
+    image->keptResident.store(false);
+    resultImage = std::move(image);
+    takeResultResolution();
+    endResultState();
+    return true;
 }
 
 void PanoramaMultiRow::prepareRenderSource(int placedIndex)
@@ -609,7 +657,13 @@ RenderResult PanoramaMultiRow::blendRender(StreamImage** out, double outputScale
                 QMRenderer::ConsensusLayerRenderer seamVoted(seamLayers, consensus, seams.workWidth, seams.workHeight);
                 QMRenderer::LayerRenderer& seamSource =
                     consensus.active() ? static_cast<QMRenderer::LayerRenderer&>(seamVoted) : seamLayers;
-                if (!seams.createSeams(groups, seamSource, masks)) result = renderFailed;
+                // Seams decided before (a banded render's plan) stand in for cutting them anew,
+                // where nothing else reads the seams' layers.
+                const bool decided = takeSeams && !consensus.active() && !quality &&
+                                     takeSeams(width, height, seams.workWidth, seams.workHeight, masks);
+                if (!decided && !seams.createSeams(groups, seamSource, masks)) result = renderFailed;
+                if (keepSeams && result == renderOk && !keepSeams(width, height, seams.workWidth, seams.workHeight, masks))
+                    result = renderFailed;
                 if (parkMasks) parkCutMasks();
             }
         }
@@ -617,7 +671,7 @@ RenderResult PanoramaMultiRow::blendRender(StreamImage** out, double outputScale
         // Done with the working images before the blend lets them go.
         quality.reset();
 
-        if (result == renderOk) {
+        if (result == renderOk && !keepSeams) {
             StageClock stage("blend");
             for (ImageEntry* entry : images)
                 if (entry && entry->workingImage) entry->workingImage->release();
@@ -666,12 +720,24 @@ RenderResult PanoramaMultiRow::blendRender(StreamImage** out, double outputScale
                 delete mask.mask;
                 mask.mask = nullptr;
             });
+            // A task of a banded render blends its band and the rows that reach it.
+            std::optional<QMRenderer::BandWindowRenderer> band;
+            if (renderBands > 0) {
+                const auto [first, end] = QMRenderer::bandRows(renderBand, renderBands, height);
+                band.emplace(source, blender, first, end, height);
+            }
+            QMRenderer::LayerRenderer& blendInput = band ? static_cast<QMRenderer::LayerRenderer&>(*band) : source;
             const auto outcome = QMRenderer::runFinalBlend(
-                blender, frame, width, height, fieldOfView, perGroup, QMRenderer::blendSwapFolder(), groups, source, rendered,
+                blender, frame, width, height, fieldOfView, perGroup, QMRenderer::blendSwapFolder(), groups, blendInput, rendered,
                 settings->adaptiveBlending, [](const std::string& text) {
                     // The blend names its part in the program's own words (blendStatuses).
                     if (hostCallbacks->progressStatus) hostCallbacks->progressStatus(shownText(text.c_str()).c_str());
                 });
+            if (band)
+                logPrintf("Band %d of %d: rows %d to %d of %d, blended from row %d to %d (%d levels)\n", renderBand,
+                          renderBands, QMRenderer::bandRows(renderBand, renderBands, height).first,
+                          QMRenderer::bandRows(renderBand, renderBands, height).second, height, band->windowTop(),
+                          band->windowEnd(), blender.levelCount);
             noDisk = outcome == QMRenderer::FinalBlendOutcome::NoDiskSpace;
             if (outcome != QMRenderer::FinalBlendOutcome::Blended) result = noDisk ? renderNoTempSpace : renderFailed;
             // A mask that came back from its swap file with a failed read blended damaged weights.
@@ -747,15 +813,13 @@ bool PanoramaMultiRow::createResultImage()
         return false;
     }
     if (resultImage) {
-        resultExtent = extent;
-        state->stage = 12;
-    } else {
-        reloadAllSourcePixels();
-        if (previewJob) previewJob->cancelAndWait();
+        endResultState();
+        return true;
     }
+    reloadAllSourcePixels();
+    if (previewJob) previewJob->cancelAndWait();
     int size[2];
     canvasSize(size);
-    if (resultImage) updateFieldOfView(0, 0);
     return true;
 }
 

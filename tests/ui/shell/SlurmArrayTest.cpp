@@ -36,6 +36,7 @@
 namespace {
 
 const QString jobScript = QStringLiteral(NORV_SOURCE_DIR "/docs/examples/stitch-array.sbatch");
+const QString bandScript = QStringLiteral(NORV_SOURCE_DIR "/docs/examples/render-bands.sbatch");
 
 int freePort()
 {
@@ -547,6 +548,44 @@ TEST_F(SlurmArray, AJobFinishesInsideTheMemoryGroupOfItsAllocation)
             EXPECT_FALSE(QFileInfo::exists(job.work + "/panoramas/rig.jpg"));
         }
     }
+}
+
+// The README's banded render: the plan, an array of band tasks waiting for it and the assembly
+// waiting for every band (sbatch --dependency=afterok), each a job of its own on the node; the
+// output has the bytes of the plan rendered by one process, and no part is left.
+TEST_F(SlurmArray, RendersOnePanoramaInBandsOfJobsChainedByAfterok)
+{
+    const QString work = QString::fromStdString(home->file("bands"));
+    QDir().mkpath(work + "/logs");
+    const Rig rig = cutRig(*home, forest, QStringLiteral("bands/shots"));
+    ASSERT_EQ(rig.views.size(), 6);
+    const QProcessEnvironment env = jobEnvironment(work);
+    const auto submit = [&](const QStringList& arguments) {
+        int code = -1;
+        const QString out = run(env, "sbatch", QStringList{"--parsable"} + arguments, work, &code);
+        EXPECT_EQ(code, 0) << out.toStdString() << cluster().logs().toStdString();
+        return out.trimmed().section(';', 0, 0);
+    };
+    const QString plan = submit({bandScript, "plan", "plan.qzp", "shots"});
+    const QString bands =
+        submit({"--dependency=afterok:" + plan, "--array=1-3", bandScript, "band", "plan.qzp", "out.tif", "3"});
+    const QString assemble = submit({"--dependency=afterok:" + bands, bandScript, "assemble", "plan.qzp", "out.tif", "3"});
+    ASSERT_FALSE(plan.isEmpty() || bands.isEmpty() || assemble.isEmpty());
+
+    const QMap<QString, JobEnd> joined = waitForJob(env, assemble, 1, work);
+    ASSERT_EQ(joined.size(), 1);
+    EXPECT_EQ(joined.first().state, "COMPLETED") << cluster().logs().toStdString();
+    const QMap<QString, JobEnd> banded = waitForJob(env, bands, 3, work);
+    for (const char* task : {"1", "2", "3"}) EXPECT_EQ(banded.value(task).state, "COMPLETED") << task;
+
+    int code = -1;
+    const QString said = run(env, NORV_PROGRAM_DIR "/Quillmere", {"plan.qzp", "-o", "single.tif", "-x"}, work, &code);
+    ASSERT_EQ(code, 0) << said.toStdString();
+    QFile single(work + "/single.tif"), out(work + "/out.tif");
+    ASSERT_TRUE(single.open(QIODevice::ReadOnly) && out.open(QIODevice::ReadOnly));
+    EXPECT_TRUE(single.readAll() == out.readAll()) << "the bands' output differs from the whole render";
+    for (const QString& file : filesBelow(work)) EXPECT_FALSE(file.contains(".band-")) << file.toStdString();
+    EXPECT_EQ(lastObject(work + "/logs/render-bands_" + assemble + ".jsonl").value("event").toString(), "done");
 }
 
 } // namespace
