@@ -3,6 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <string>
 
 namespace {
 
@@ -13,6 +17,30 @@ TEST(DiskSpace, AnswersForFoldersAndRefusesWhatIsNotThere)
     EXPECT_GT(*free, 0u);
     EXPECT_FALSE(platform::freeDiskSpace("/no/such/folder/anywhere").has_value());
     EXPECT_FALSE(platform::freeDiskSpace("").has_value());
+}
+
+// A folder on a tmpfs or a ramfs keeps its files in memory; one on a disk, /proc and a missing
+// folder do not. The mounts this machine has tell which is which.
+TEST(DiskSpace, TellsAFolderKeptInMemory)
+{
+    // A folder mounted over again shows the last of its mounts.
+    std::map<std::string, std::string> typeOf;
+    std::ifstream mounts("/proc/mounts");
+    std::string line, device, folder, type;
+    while (std::getline(mounts, line)) {
+        std::istringstream fields(line);
+        if ((fields >> device >> folder >> type) && folder.find('\\') == std::string::npos) typeOf[folder] = type;
+    }
+    int checked = 0;
+    for (const auto& [folder, type] : typeOf) {
+        if (type != "tmpfs" && type != "ramfs" && type != "ext4" && type != "xfs") continue;
+        SCOPED_TRACE(folder + " " + type);
+        EXPECT_EQ(platform::isMemoryFileSystem(folder), type == "tmpfs" || type == "ramfs");
+        ++checked;
+    }
+    EXPECT_GT(checked, 0);
+    EXPECT_FALSE(platform::isMemoryFileSystem("/proc"));
+    EXPECT_FALSE(platform::isMemoryFileSystem("/no/such/folder/anywhere"));
 }
 
 } // namespace

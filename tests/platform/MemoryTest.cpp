@@ -114,4 +114,35 @@ TEST(MemoryStatus, KeepsToTheCeiling)
     EXPECT_EQ(platform::memoryStatus().totalBytes, machine.totalBytes);
 }
 
+// Inside a group the pixels get its limit less the headroom and less what the group's other
+// processes hold: the process's own resident memory, which the group's usage counts too, is not
+// taken twice, and a group too small for the headroom gives nothing rather than wrapping round.
+TEST(CgroupMemory, TheCeilingLeavesTheGroupItsHeadroom)
+{
+    constexpr std::uint64_t MiB = 1ull << 20;
+    struct Case
+    {
+        std::uint64_t limit, used, own;
+        bool others; // the others' use shows in the ceiling
+    };
+    for (const Case& c : {Case{400 * MiB, 30 * MiB, 30 * MiB, false}, Case{400 * MiB, 130 * MiB, 30 * MiB, true},
+                          Case{4096 * MiB, 10 * MiB, 40 * MiB, false}}) {
+        SCOPED_TRACE(c.limit / MiB);
+        platform::CgroupMemory group;
+        group.limitBytes = c.limit;
+        group.usedBytes = c.used;
+        const std::uint64_t ceiling = platform::controlGroupCeiling(group, c.own);
+        const std::uint64_t headroom = platform::controlGroupHeadroom(c.limit);
+        EXPECT_EQ(ceiling, c.limit - headroom - (c.others ? c.used - c.own : 0));
+        // The program, the kernel and the allocator keep more as the group grows, never less than
+        // the fixed footprint.
+        EXPECT_GE(headroom, 64 * MiB);
+        EXPECT_LT(headroom, c.limit / 4);
+    }
+    platform::CgroupMemory tiny;
+    tiny.limitBytes = 60 * MiB;
+    EXPECT_EQ(platform::controlGroupCeiling(tiny, 0), 0u);
+    EXPECT_EQ(platform::controlGroupCeiling(platform::CgroupMemory{}, 0), 0u);
+}
+
 } // namespace

@@ -1,0 +1,85 @@
+#!/usr/bin/env bash
+# One job stitched again and again inside memory control groups made for it, without --memory (the
+# group's limit is the run's only bound), as a scheduler's node confines a job: for each group
+# size, RUNS runs (default 20), each in a fresh group below the one this script is in (cgroup v1's
+# memory hierarchy, else v2 where the memory controller is offered), and for each size the runs
+# that finished with the unbounded run's bytes, those that failed with the bound's exit code, those
+# the kernel ended (OOM), and the largest resident peak and group usage. A size written as
+# 1000:tmpfs puts --temp on a tmpfs of its own, whose pages the group is charged for. Needs root.
+# The load average is printed at the start and the end: on a shared machine the times move with it.
+#
+#   bench/stitch/memory-group.sh [build folder] [sizes in MiB ...]
+#
+# The job: 6 views of 4800 x 3600 (WIDTH, HEIGHT), two threads.
+set -euo pipefail
+build="${1:-build}"
+shift || true
+sizes=("$@")
+[ ${#sizes[@]} -gt 0 ] || sizes=(400 700 1000 1000:tmpfs)
+runs="${RUNS:-20}"
+width="${WIDTH:-4800}"
+height="${HEIGHT:-3600}"
+source "$(dirname "${BASH_SOURCE[0]}")/../peers/common.sh"
+bench_setup memory-group "$build"
+bench_home
+export QT_QPA_PLATFORM=offscreen TMPDIR="$work/temp"
+mkdir -p "$work/rig" "$work/temp" "$work/tmpfs"
+
+# The hierarchy and the parent group the run's groups are made in.
+own=$(sed -n 's/^[0-9]*:[^:]*memory[^:]*://p' /proc/self/cgroup)
+if [ -n "$own" ] && [ -e "/sys/fs/cgroup/memory$own/memory.limit_in_bytes" ]; then
+    parent="/sys/fs/cgroup/memory${own%/}" limit=memory.limit_in_bytes peak=memory.max_usage_in_bytes
+    oom() { awk '$1 == "oom_kill" { print $2 }' "$1/memory.oom_control"; }
+elif grep -qw memory /sys/fs/cgroup/cgroup.controllers 2>/dev/null; then
+    parent=/sys/fs/cgroup limit=memory.max peak=memory.peak
+    oom() { awk '$1 == "oom_kill" { print $2 }' "$1/memory.events"; }
+else
+    echo "no memory control group hierarchy here" >&2
+    exit 1
+fi
+
+"$build/bin/norv_sample_rig" "$photo" "$work/rig" 2 3 "$width" "$height" 40 1 2 0.33 0.05 >/dev/null
+focal=$(head -n 1 "$work/rig/rig.txt" | cut -d' ' -f6)
+views=("$work"/rig/view-*.jpg)
+stitch=("$build/bin/Quillmere" -a -f "$focal" -x --threads 2 --progress json)
+/usr/bin/time -f "%M" -o "$work/peak" "${stitch[@]}" -o "$work/plain.jpg" "${views[@]}" 2>/dev/null
+echo "views: ${#views[@]} of $width x $height, unbounded peak $(( $(tail -n 1 "$work/peak") >> 10 )) MiB;" \
+    "load average at the start $(cut -d' ' -f1-3 /proc/loadavg)"
+printf "%12s %6s %9s %9s %7s %15s %15s\n" "group MiB" "runs" "finished" "exit 5" "killed" "peak RSS MiB" "group peak MiB"
+
+for size in "${sizes[@]}"; do
+    mib=${size%%:*}
+    temp="$work/temp"
+    if [ "$size" != "$mib" ]; then
+        temp="$work/tmpfs"
+        mount -t tmpfs -o size=4g tmpfs "$temp"
+    fi
+    finished=0 bounded=0 killed=0 rss=0 group_peak=0
+    for run in $(seq "$runs"); do
+        group="$parent/quillmere-bench-$$-$run"
+        mkdir "$group"
+        echo $((mib << 20)) >"$group/$limit"
+        rm -f "$work/out.jpg"
+        code=0
+        sh -c 'echo $$ > "$1/cgroup.procs" && shift && exec "$@"' _ "$group" \
+            /usr/bin/time -f "%M" -o "$work/peak" "${stitch[@]}" --temp "$temp" -o "$work/out.jpg" "${views[@]}" \
+            2>"$work/run.log" || code=$?
+        r=$(tail -n 1 "$work/peak" | grep -E '^[0-9]+$' || echo 0)
+        [ $((r >> 10)) -gt "$rss" ] && rss=$((r >> 10))
+        g=$(( $(cat "$group/$peak" 2>/dev/null || echo 0) >> 20 ))
+        [ "$g" -gt "$group_peak" ] && group_peak=$g
+        if [ "$(oom "$group")" != 0 ]; then
+            killed=$((killed + 1))
+        elif [ "$code" = 0 ] && cmp -s "$work/plain.jpg" "$work/out.jpg"; then
+            finished=$((finished + 1))
+        elif [ "$code" = 5 ]; then
+            bounded=$((bounded + 1))
+        else
+            echo "group $size run $run: exit $code, $(tail -n 1 "$work/run.log")" >&2
+        fi
+        for _ in $(seq 50); do rmdir "$group" 2>/dev/null && break; sleep 0.2; done
+    done
+    [ "$temp" = "$work/temp" ] || umount "$temp"
+    printf "%12s %6s %9s %9s %7s %15s %15s\n" "$size" "$runs" "$finished" "$bounded" "$killed" "$rss" "$group_peak"
+done
+echo "load average at the end $(cut -d' ' -f1-3 /proc/loadavg)"
