@@ -244,6 +244,12 @@ bool parsePtoText(std::string_view text, PtoProject& result, std::string* error)
                     noteOnce(project.notRead, said(QT_TRANSLATE_NOOP("norv", "Panoramawert \"%1\""), t.key));
                 }
             }
+            // The canvas's field of view sets its pixels per degree: a thousandth of a degree is
+            // already a million pixels a degree on a canvas of a thousand.
+            if (!(project.hfov >= 1e-3 && project.hfov <= 360.0))
+                return fail(error, lineText(lineNumber) +
+                                       said(QT_TRANSLATE_NOOP("norv", "das Panoramablickfeld v%1 ist unmöglich."),
+                                            formatNumber(project.hfov)));
             // The panorama's exposure is what every image's is measured against.
             if (project.hasExposure && !(std::fabs(project.exposure) <= 64.0))
                 return fail(error, lineText(lineNumber) +

@@ -731,6 +731,8 @@ TEST_F(PtoPeer, HostileScriptsAreRefusedAndWriteNothing)
         {"nan.pto", p + "i w480 h360 f0 v40 ynan n\"" + name + "\"\n", "\"ynan\" ist keine Zahl"},
         {"exposure.pto", "p f2 w100 h50 v360 E1e300\ni w480 h360 f0 v40 n\"" + name + "\"\n",
          "die Panoramabelichtung 1e+300 EV ist unmöglich"},
+        {"narrow.pto", "p f2 w100 h50 v1e-300\ni w480 h360 f0 v40 n\"" + name + "\"\n",
+         "das Panoramablickfeld v1e-300 ist unmöglich"},
         // Past the reader's 64 MiB: said as what it is, not as a file that is none.
         {"large.pto", p + "i w480 h360 f0 v40 n\"" + name + "\"\n" + std::string(80 << 20, '#'),
          "zu groß für ein Hugin-Projekt"},
