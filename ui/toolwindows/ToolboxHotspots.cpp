@@ -642,9 +642,14 @@ void ToolboxHotspots::applyMenuChoice(QAction* action)
             if (!hintShown_)
                 savedDescription_ = owner()->Desc->text();
             hintShown_ = true;
-            owner()->Desc->setText(trPanel(
-                "Zum Einfügen des Lens Flares an die gewünschte Stelle im Bild klicken.\nHinweis: Lens Flares sind im "
-                "interaktiven Panorama nur dann sichtbar, wenn der Browser WebGL unterstützt und nicht blockiert."));
+            // The hint names what is being placed: a hotspot is no lens flare, and the browser's
+            // WebGL matters to the flares alone.
+            if (lensFlareActions.contains(action))
+                owner()->Desc->setText(trPanel(
+                    "Zum Einfügen des Lens Flares an die gewünschte Stelle im Bild klicken.\nHinweis: Lens Flares sind im "
+                    "interaktiven Panorama nur dann sichtbar, wenn der Browser WebGL unterstützt und nicht blockiert."));
+            else
+                owner()->Desc->setText(trPanel("Zum Einfügen des Hotspots an die gewünschte Stelle im Bild klicken."));
         }
         updateHost();
         h->newItem = false;

@@ -262,6 +262,22 @@ const QString cropPanel = QStringLiteral("Panorama fertigstellen");
 const QString postPanel = QStringLiteral("Bild nachbearbeiten");
 const QString hdrPanel = QStringLiteral("HDR-Einstellungen bearbeiten");
 
+// The post-processing panel's contrast raised by a page and its Ok.
+std::vector<Step> contrastRaisedAndOk()
+{
+    return {{"a contrast raised", [] { return idle(); }, [] {
+                 // The HDR panel, hidden in the same window, has a control of the same name.
+                 QSlider* slider = nullptr;
+                 for (QWidget* control : toolWindow(postPanel)->findChildren<QWidget*>(QStringLiteral("ppContrastSlider")))
+                     if (control->isVisible()) slider = control->findChild<QSlider*>();
+                 if (!slider) return ADD_FAILURE() << "no contrast slider";
+                 slider->setFocus();
+                 QTest::keyClick(slider, Qt::Key_PageUp);
+             }},
+            {"the panel's Ok", [] { return idle() && visibleButton(toolWindow(postPanel), "Ok"); },
+             [] { visibleButton(toolWindow(postPanel), "Ok")->click(); }}};
+}
+
 std::vector<Step> startingSteps(const QString& task = QStringLiteral("Panorama erstellen"), int images = 3)
 {
     return {
@@ -404,17 +420,7 @@ TEST(UndoRoad, EachFamilyGoesBackAndForthToTheSavedBytes)
           {"the rendered panorama", [] { return idle() && stage() >= 12; }, [] {}}}},
         {"post-processing", QStringLiteral("Nachbearbeitung"),
          openPanelFromMenu({"Panorama", "Nachbearbeiten", "Licht  Farbe"}, postPanel, QStringLiteral("Ok")),
-         {{"a contrast typed", [] { return idle(); }, [] {
-               // The HDR panel, hidden in the same window, has a control of the same name.
-               QSlider* slider = nullptr;
-               for (QWidget* control : toolWindow(postPanel)->findChildren<QWidget*>(QStringLiteral("ppContrastSlider")))
-                   if (control->isVisible()) slider = control->findChild<QSlider*>();
-               if (!slider) return ADD_FAILURE() << "no contrast slider";
-               slider->setFocus();
-               QTest::keyClick(slider, Qt::Key_PageUp);
-           }},
-          {"the panel's Ok", [] { return idle() && visibleButton(toolWindow(postPanel), "Ok"); },
-           [] { visibleButton(toolWindow(postPanel), "Ok")->click(); }}}},
+         contrastRaisedAndOk()},
         {"location", QStringLiteral("Standort"), {},
          {{"Ctrl+L", [] { return idle() && !visibleWindow("ToolboxDialog"); }, [] { press(Qt::Key_L, Qt::ControlModifier); }},
           {"a place typed into the location dialog", [] { return visibleWindow("LocationDialog") != nullptr; },
@@ -917,6 +923,16 @@ std::string overlayPictures()
     return text;
 }
 
+// A picture of one colour saved at `path`, as a hotspot's or a graphic's file; empty when it could
+// not be saved.
+QString savedPicture(const std::string& path, QSize size, QRgb colour)
+{
+    QImage picture(size, QImage::Format_RGB32);
+    picture.fill(colour);
+    const QString file = QString::fromStdString(path);
+    return picture.save(file) ? file : QString();
+}
+
 int hotspotCount()
 {
     const auto& list = documentWindow()->panorama()->hotspots;
@@ -1052,10 +1068,8 @@ TEST(GraphicsRoad, OnARenderWithAHotspotOneQuestionAndThePanoramaInView)
     ProgramEnvironment environment;
     const QStringList views =
         cutRig(environment.home, forest, "views", {"1", "3", "480", "360", "40", "7", "2", "0.1", "0.02"}).views;
-    const QString hotspotFile = QString::fromStdString(environment.home.file("marke.png"));
-    QImage picture(QSize(40, 30), QImage::Format_RGB32);
-    picture.fill(qRgb(200, 40, 40));
-    ASSERT_TRUE(picture.save(hotspotFile));
+    const QString hotspotFile = savedPicture(environment.home.file("marke.png"), QSize(40, 30), qRgb(200, 40, 40));
+    ASSERT_FALSE(hotspotFile.isEmpty());
     const QString hotspotPanel = QStringLiteral("Hotspots bearbeiten");
     const QString graphicsPanel = QStringLiteral("Grafiken einfügen");
     QStringList questions;
@@ -1709,10 +1723,8 @@ TEST(UndoRoad, EveryStepKindLandsInAStateTheUserHad)
     // Two views at the start, the third imported as the first step.
     const QString extra = views.back();
     const std::string path = environment.home.file("landing.qzp");
-    const QString graphicFile = QString::fromStdString(environment.home.file("logo.png"));
-    QImage graphic(QSize(64, 48), QImage::Format_RGB32);
-    graphic.fill(qRgb(40, 40, 200));
-    ASSERT_TRUE(graphic.save(graphicFile));
+    const QString graphicFile = savedPicture(environment.home.file("logo.png"), QSize(64, 48), qRgb(40, 40, 200));
+    ASSERT_FALSE(graphicFile.isEmpty());
     const QString graphicsPanel = QStringLiteral("Grafiken einfügen");
     const QString hotspotPanel = QStringLiteral("Hotspots bearbeiten");
     const std::vector<StepKind> kinds = {
@@ -1796,16 +1808,7 @@ TEST(UndoRoad, EveryStepKindLandsInAStateTheUserHad)
              closePanel(hotspotPanel)},
         {"post-processing", {},
          openPanelFromMenu({"Panorama", "Nachbearbeiten", "Licht  Farbe"}, postPanel, QStringLiteral("Ok")) +
-             std::vector<Step>{{"a contrast raised", [] { return idle(); }, [] {
-                                    QSlider* slider = nullptr;
-                                    for (QWidget* control : toolWindow(postPanel)->findChildren<QWidget*>(QStringLiteral("ppContrastSlider")))
-                                        if (control->isVisible()) slider = control->findChild<QSlider*>();
-                                    if (!slider) return ADD_FAILURE() << "no contrast slider";
-                                    slider->setFocus();
-                                    QTest::keyClick(slider, Qt::Key_PageUp);
-                                }},
-                               {"the panel's Ok", [] { return idle() && visibleButton(toolWindow(postPanel), "Ok"); },
-                                [] { visibleButton(toolWindow(postPanel), "Ok")->click(); }}}},
+             contrastRaisedAndOk()},
         // Opened on the render, which it drops: the turn and "Fertig!" are one step with that.
         {"horizon", {},
          openPanelFromMenu({"Panorama", "Bearbeiten", "Horizont begradigen..."}, horizonPanel) +

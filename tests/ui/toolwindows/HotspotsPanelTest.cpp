@@ -133,7 +133,7 @@ TEST_F(HotspotsPanel, AHotspotMadeInThePanelReachesTheWebExport)
     EXPECT_FALSE(handler().newItem);
     ASSERT_NE(QApplication::overrideCursor(), nullptr);
     EXPECT_EQ(QApplication::overrideCursor()->shape(), Qt::OpenHandCursor);
-    EXPECT_TRUE(dialog.Desc->text().startsWith("Zum Einfügen des Lens Flares"));
+    EXPECT_EQ(dialog.Desc->text(), "Zum Einfügen des Hotspots an die gewünschte Stelle im Bild klicken.");
 
     // The next click into the picture places it, with the program's default colours and effect.
     norv::DirtyRect dirty;
@@ -194,6 +194,34 @@ TEST_F(HotspotsPanel, AHotspotMadeInThePanelReachesTheWebExport)
     const QStringList position = spot["position"].toString().split(',');
     ASSERT_EQ(position.size(), 2);
     EXPECT_NEAR(position[0].toDouble(), 360.0 * h.x, 0.01) << spot["position"].toString().toStdString();
+}
+
+// The hint while a placement is armed names what the next click places: a hotspot, or a lens
+// flare with the note on the browser it needs.
+TEST_F(HotspotsPanel, TheArmedHintNamesWhatIsPlaced)
+{
+    struct Case
+    {
+        const char* name;
+        QAction* choice;
+        QString hint;
+    };
+    const Case cases[] = {
+        {"a hotspot's icon", action(panel->staticIconActions, "actionDefaultIcon_15"),
+         QString::fromUtf8("Zum Einfügen des Hotspots an die gewünschte Stelle im Bild klicken.")},
+        {"a lens flare", panel->lensFlareActions[0],
+         QString::fromUtf8("Zum Einfügen des Lens Flares an die gewünschte Stelle im Bild klicken.\nHinweis: Lens "
+                           "Flares sind im interaktiven Panorama nur dann sichtbar, wenn der Browser WebGL unterstützt "
+                           "und nicht blockiert.")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QKeyEvent key(QEvent::KeyPress, Qt::Key_A, Qt::NoModifier);
+        QCoreApplication::sendEvent(panel->newHSButton, &key);
+        c.choice->trigger();
+        EXPECT_EQ(dialog.Desc->text(), c.hint);
+        QApplication::restoreOverrideCursor();
+    }
 }
 
 TEST_F(HotspotsPanel, TheControlsFollowTheSelectedKind)
