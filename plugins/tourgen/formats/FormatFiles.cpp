@@ -21,6 +21,8 @@ namespace {
 
 fs::path pathOf(const QString& text) { return fs::path(text.toStdString()); }
 
+constexpr const char* folderToken = ".quillmere-tour";
+
 struct NamedCharacter
 {
     const char* name;
@@ -141,7 +143,8 @@ bool StagedFolder::begin(const QString& finalPath, QString& error)
         stage_.clear();
         return false;
     }
-    return true;
+    // The token that tells a later export this folder is one it may replace.
+    return writeFile(stage_ + QLatin1String(folderToken), QByteArrayLiteral("Quillmere tour\n"), error);
 }
 
 StagedFolder::~StagedFolder()
@@ -159,6 +162,11 @@ bool StagedFolder::commit(QString& error)
     if (fs::exists(old) && !fs::is_directory(old)) {
         // Only a folder of ours is replaced: a file or a link under its name is someone else's.
         error = QStringLiteral("%1 is not a folder of this tour").arg(final_);
+        return false;
+    }
+    // A folder of that name without the token is someone else's, whatever its name says.
+    if (fs::exists(old) && !fs::is_regular_file(fs::symlink_status(target / folderToken, ec))) {
+        error = QStringLiteral("%1 is not a folder this program wrote; it is left as it is").arg(final_);
         return false;
     }
     fs::path aside;

@@ -127,7 +127,8 @@ std::vector<Step> choosing(std::vector<Choice> choices, bool& allOn)
 // Ctrl+D into `page` with the export's `choices` ticked.
 std::vector<Step> roomExported(const ScratchFolder& home, const Room& room, const QString& page, bool& chosen,
                                const std::vector<Choice>& choices = {{"Tour-Galerie", "addGalleryBox",
-                                                                      "galleryThumbsVisible"}})
+                                                                      "galleryThumbsVisible"}},
+                               const std::vector<Step>& more = {})
 {
     const QString render = QStringLiteral("Panorama fertigstellen");
     const QString picture = QString::fromStdString(home.file(std::string(room.name) + ".jpg"));
@@ -143,7 +144,7 @@ std::vector<Step> roomExported(const ScratchFolder& home, const Room& room, cons
          [render] { visibleButton(toolWindow(render), "Ok")->click(); }},
         {"Ctrl+D once rendered", [] { return idle() && stage() >= 12; }, [] { press(Qt::Key_D, Qt::ControlModifier); }},
     };
-    return before + ticked + pageSavedAs(page);
+    return before + ticked + more + pageSavedAs(page);
 }
 
 // Closes the main window with its two documents, declining every offer to save.
@@ -182,7 +183,13 @@ TEST(TourRoad, TheExportsGalleryWalksFromRoomToRoomInOnePage)
                        [] { return visibleButton(visibleWindow("ProjectTypeDialog"), "Panoramabild importieren"); },
                        [] { visibleButton(visibleWindow("ProjectTypeDialog"), "Panoramabild importieren")->click(); }},
                   } +
-                  roomExported(home, hall, hallPage, hallGallery) + std::vector<Step>{closingBoth()},
+                  roomExported(home, hall, hallPage, hallGallery, {{"Tour-Galerie", "addGalleryBox", "galleryThumbsVisible"}},
+                               {{"ticking Pannellum", [] { return visibleWindow("MainDlg") != nullptr; },
+                                 [] {
+                                     auto* box = visibleWindow("MainDlg")->findChild<QCheckBox*>(QStringLiteral("pannellumBox"));
+                                     if (!box->isChecked()) QTest::mouseClick(box, Qt::LeftButton, {}, QPoint(8, box->height() / 2));
+                                 }}}) +
+                  std::vector<Step>{closingBoth()},
               120000);
     EXPECT_EQ(road.run({}), 0);
     EXPECT_TRUE(kitchenGallery && hallGallery) << "the gallery was not switched on in the dialog";
@@ -190,6 +197,14 @@ TEST(TourRoad, TheExportsGalleryWalksFromRoomToRoomInOnePage)
     ASSERT_TRUE(QFileInfo::exists(hallPage));
     for (const char* tiles : {"haus/kueche_tiles", "haus/flur_tiles"})
         EXPECT_TRUE(std::filesystem::is_directory(home.file(tiles))) << "each room's tiles in a folder of its own";
+    // The hall's export also wrote the tour for Pannellum, ticked in the dialog: both rooms, the hall
+    // first, each with its tiles.
+    const QJsonObject tour =
+        QJsonDocument::fromJson(QByteArray::fromStdString(readBytes(home.file("haus/flur_pannellum/tour.json")))).object();
+    EXPECT_EQ(tour["default"]["firstScene"].toString(), "flur");
+    EXPECT_EQ(tour["scenes"].toObject().keys(), (QStringList{"flur", "kueche"}));
+    for (const char* tile : {"haus/flur_pannellum/tiles/flur/1/f0_0.jpg", "haus/flur_pannellum/tiles/kueche/1/f0_0.jpg"})
+        EXPECT_TRUE(std::filesystem::is_regular_file(home.file(tile))) << tile;
 
     const QString thumbOf = "(function(){ var t = [].slice.call(document.querySelectorAll('.qvThumb')).filter(function (e)"
                             " { return /%1_thumb/.test(e.style.backgroundImage); })[0]; if (!t) return null;"

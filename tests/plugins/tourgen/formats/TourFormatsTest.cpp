@@ -287,6 +287,29 @@ TEST(TourFormats, ATourReadFromOneFormatIsWrittenInTheOthers)
     }
 }
 
+// A format's folder is replaced only when an export made it: a folder of the user's under the same
+// name, or a link there, stays as it is and the write says why.
+TEST(TourFormats, AFolderOfTheSameNameThatNoExportMadeIsLeftAlone)
+{
+    ScratchFolder dir;
+    const QString folder = QString::fromStdString(dir.path);
+    const TourGraph g = house(dir);
+    QString error;
+    ASSERT_TRUE(marzipanoFormat().write(g, folder, "t", error)) << error.toStdString();
+    ASSERT_TRUE(marzipanoFormat().write(g, folder, "t", error)) << "its own folder is replaced: " << error.toStdString();
+    fs::create_directories(dir.file("u_marzipano"));
+    writeBytes(dir.file("u_marzipano/urlaub.txt"), "keep");
+    fs::create_directories(dir.file("elsewhere"));
+    fs::create_directory_symlink(dir.file("elsewhere"), dir.file("v_pannellum"));
+    EXPECT_FALSE(marzipanoFormat().write(g, folder, "u", error));
+    EXPECT_FALSE(error.isEmpty());
+    EXPECT_EQ(readBytes(dir.file("u_marzipano/urlaub.txt")), "keep");
+    EXPECT_FALSE(pannellumFormat().write(g, folder, "v", error));
+    EXPECT_TRUE(fs::is_empty(dir.file("elsewhere")));
+    for (const auto& e : fs::directory_iterator(dir.path))
+        EXPECT_EQ(e.path().filename().string().find(".new-"), std::string::npos) << "a stage left behind";
+}
+
 // Tiles are laid out for the other viewers by linking the files cut once, not by copies.
 TEST(TourFormats, TilesAreSharedNotCopied)
 {
