@@ -57,8 +57,9 @@ struct PartHeader
     std::int32_t width = 0, height = 0; // the whole canvas
     std::int32_t pixelType = 0, bytesPerPixel = 0;
     std::int32_t firstRow = 0, endRow = 0;
+    double outputScale = 0.0; // the canvas's, as the render chose it: tasks given another -s differ
 };
-static_assert(sizeof(PartHeader) == 48);
+static_assert(sizeof(PartHeader) == 56);
 
 // FNV-1a over the plan's bytes: every task of one render must read the same plan, and one that
 // read another (a plan made again in between) must not be joined with the rest.
@@ -231,6 +232,7 @@ int renderBand(const CommandLine& line, BatchSteps& steps, const OpenedPlan& ope
     header.bytesPerPixel = norv::bytesPerPixel(image.pixelType());
     header.firstRow = first;
     header.endRow = end;
+    header.outputScale = pano->settings->outputScale;
     const std::size_t rowBytes = std::size_t(header.width) * std::size_t(header.bytesPerPixel);
 
     // Written under a new name of its own beside the part's (created exclusively, never through
@@ -331,15 +333,18 @@ int assembleBands(const CommandLine& line, BatchSteps& steps, const OpenedPlan& 
                 return batchLoadFailed;
             }
             const int bpp = norv::bytesPerPixel(h.pixelType);
-            if (h.width != width || h.height != height || h.firstRow != expected.first || h.endRow != expected.second ||
+            if (h.width != width || h.height != height || h.outputScale != pano->settings->outputScale ||
+                h.firstRow != expected.first || h.endRow != expected.second ||
                 bpp <= 0 || bpp != h.bytesPerPixel || (image && image->pixelType() != h.pixelType)) {
-                say(QStringLiteral("Error: %1 was rendered on a canvas of %2 x %3 pixels, not this run's %4 x %5 "
-                                   "(give every task the same -s and output type); nothing was written")
+                say(QStringLiteral("Error: %1 was rendered on a canvas of %2 x %3 pixels at scale %4, not this run's "
+                                   "%5 x %6 at %7 (give every task the same -s and output type); nothing was written")
                         .arg(name)
                         .arg(h.width)
                         .arg(h.height)
+                        .arg(h.outputScale)
                         .arg(width)
-                        .arg(height));
+                        .arg(height)
+                        .arg(pano->settings->outputScale));
                 return batchLoadFailed;
             }
             const std::size_t rowBytes = std::size_t(h.width) * std::size_t(bpp);
