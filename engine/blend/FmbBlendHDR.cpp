@@ -862,7 +862,9 @@ void FmbBlendHDR::convertResultRows(int first, int end)
         RowPin row(out, y, false, worker);
         resultConversion.convert(in.data(), row.data(), w);
     };
-    ThreadPool::parallelFor(pool ? *pool : poolMain, first, end, body, LoopSchedule::Chunks);
+    // Rows nobody reads are not converted: their blocks of the result are never made.
+    const int from = std::max(first, resultRowsFirst), to = std::min(end, resultRowsEnd);
+    if (from < to) ThreadPool::parallelFor(pool ? *pool : poolMain, from, to, body, LoopSchedule::Chunks);
     convertedRows = std::max(convertedRows, end);
     // The half rows are done with: their memory and their swap slots go now.
     level.discardRowsAbove(end);

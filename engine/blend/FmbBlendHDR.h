@@ -95,6 +95,10 @@ public:
         std::function<void(const void* halfRow, void* row, int width)> convert;
     };
     ResultConversion resultConversion;
+    // The rows of a converted result the caller reads (a task of a banded render reads its band):
+    // the others are left unconverted, and their memory is never taken. All rows by default.
+    int resultRowsFirst = 0;
+    int resultRowsEnd = 1 << 30;
     // Whether run() would hand back its result converted by resultConversion.
     bool convertsResult() const;
 

@@ -4,6 +4,7 @@
 #include "ui/shell/BatchDocumentSteps.h"
 #include "ui/shell/BatchProgressJson.h"
 
+#include "engine/blend/BandPartFile.h"
 #include "engine/blend/BandWindow.h"
 #include "engine/blend/BlendMaskFile.h"
 #include "engine/host/HostCallbacks.h"
@@ -25,6 +26,7 @@
 #include <memory>
 #include <new>
 #include <optional>
+#include <tuple>
 #include <vector>
 
 #include <fcntl.h>
@@ -45,20 +47,6 @@ QString qs(const std::u16string& text)
     return QString::fromStdU16String(text);
 }
 
-// A part file: this header, then the band's rows as the render made them (its pixel type), top
-// to bottom, nothing after them. Numbers little-endian, as the machines that run the tasks are.
-constexpr std::array<char, 8> partMagic{'Q', 'M', 'B', 'A', 'N', 'D', '0', '1'};
-
-struct PartHeader
-{
-    std::array<char, 8> magic = partMagic;
-    std::uint64_t planDigest = 0; // of the plan's bytes: parts of another plan are not joined
-    std::int32_t band = 0, bands = 0;
-    std::int32_t width = 0, height = 0; // the whole canvas
-    std::int32_t pixelType = 0, bytesPerPixel = 0;
-    std::int32_t firstRow = 0, endRow = 0;
-};
-static_assert(sizeof(PartHeader) == 48);
 
 // FNV-1a over the plan's bytes: every task of one render must read the same plan, and one that
 // read another (a plan made again in between) must not be joined with the rest.
@@ -80,32 +68,6 @@ std::optional<std::uint64_t> planDigest(const std::u16string& plan)
     }
     ::close(fd);
     return h;
-}
-
-// Moves `size` bytes between the file and memory, as many calls as the kernel needs; false on an
-// error or at the end of the file.
-template <class Call> bool transferAll(Call&& call, std::size_t size)
-{
-    std::size_t done = 0;
-    while (done < size) {
-        const ssize_t n = call(done, size - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        done += std::size_t(n);
-    }
-    return true;
-}
-
-bool writeAll(int fd, const void* data, std::size_t size)
-{
-    const auto* p = static_cast<const unsigned char*>(data);
-    return transferAll([&](std::size_t at, std::size_t n) { return ::write(fd, p + at, n); }, size);
-}
-
-bool readAll(int fd, void* data, std::size_t size)
-{
-    auto* p = static_cast<unsigned char*>(data);
-    return transferAll([&](std::size_t at, std::size_t n) { return ::read(fd, p + at, n); }, size);
 }
 
 class ProgressStep
@@ -221,7 +183,7 @@ int renderBand(const CommandLine& line, BatchSteps& steps, const OpenedPlan& ope
     StreamImage& image = *pano->resultImage;
     const auto [first, end] = norv::QMRenderer::bandRows(line.band, line.bands, image.height());
 
-    PartHeader header;
+    norv::QMRenderer::BandPartHeader header;
     header.planDigest = digest;
     header.band = line.band;
     header.bands = line.bands;
@@ -231,7 +193,8 @@ int renderBand(const CommandLine& line, BatchSteps& steps, const OpenedPlan& ope
     header.bytesPerPixel = norv::bytesPerPixel(image.pixelType());
     header.firstRow = first;
     header.endRow = end;
-    const std::size_t rowBytes = std::size_t(header.width) * std::size_t(header.bytesPerPixel);
+    header.outputScale = pano->settings->outputScale;
+    const std::size_t rowBytes = norv::QMRenderer::bandPartRowBytes(header);
 
     // Written under a new name of its own beside the part's (created exclusively, never through
     // a link) and put in its place only once whole: the assembly never meets a part half written.
@@ -247,11 +210,11 @@ int renderBand(const CommandLine& line, BatchSteps& steps, const OpenedPlan& ope
     {
         ProgressStep progress("write");
         const int fd = ::open(temporary.c_str(), O_WRONLY | O_NOFOLLOW | O_CLOEXEC);
-        ok = fd >= 0 && writeAll(fd, &header, sizeof header);
+        ok = fd >= 0 && norv::QMRenderer::writeWhole(fd, &header, sizeof header);
         const int worker = norv::currentWorkerIndex();
         for (int y = first; ok && y < end; ++y) {
             norv::QMRenderer::RowPin pin(image, y, true, worker);
-            ok = writeAll(fd, pin.data(), rowBytes);
+            ok = norv::QMRenderer::writeWhole(fd, pin.data(), rowBytes);
             if (norv::hostCallbacks->progressFraction && end > first)
                 norv::hostCallbacks->progressFraction(double(y - first + 1) / double(end - first));
         }
@@ -317,12 +280,20 @@ int assembleBands(const CommandLine& line, BatchSteps& steps, const OpenedPlan& 
                 ~FdCloser() { ::close(fd); }
             } closer{fd};
             struct stat st;
-            PartHeader h;
-            const auto expected = norv::QMRenderer::bandRows(band, line.assembleBands, height);
-            const bool readable = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && readAll(fd, &h, sizeof h);
-            const bool ours = readable && h.magic == partMagic && h.planDigest == digest && h.band == band &&
-                              h.bands == line.assembleBands;
-            if (!ours) {
+            norv::QMRenderer::BandPartHeader expected, h;
+            expected.planDigest = digest;
+            expected.band = band;
+            expected.bands = line.assembleBands;
+            expected.width = width;
+            expected.height = height;
+            expected.outputScale = pano->settings->outputScale;
+            std::tie(expected.firstRow, expected.endRow) = norv::QMRenderer::bandRows(band, line.assembleBands, height);
+            expected.pixelType = image ? image->pixelType() : 0;
+            using Check = norv::QMRenderer::BandPartCheck;
+            const Check check = ::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)
+                                    ? Check::NotThisBand
+                                    : norv::QMRenderer::readBandPartHeader(fd, std::uint64_t(st.st_size), expected, h);
+            if (check == Check::NotThisBand) {
                 say(QStringLiteral("Error: %1 is not band %2 of %3 of the plan %4; nothing was written")
                         .arg(name)
                         .arg(band)
@@ -330,32 +301,31 @@ int assembleBands(const CommandLine& line, BatchSteps& steps, const OpenedPlan& 
                         .arg(line.projectPath));
                 return batchLoadFailed;
             }
-            const int bpp = norv::bytesPerPixel(h.pixelType);
-            if (h.width != width || h.height != height || h.firstRow != expected.first || h.endRow != expected.second ||
-                bpp <= 0 || bpp != h.bytesPerPixel || (image && image->pixelType() != h.pixelType)) {
-                say(QStringLiteral("Error: %1 was rendered on a canvas of %2 x %3 pixels, not this run's %4 x %5 "
-                                   "(give every task the same -s and output type); nothing was written")
+            if (check == Check::OtherCanvas) {
+                say(QStringLiteral("Error: %1 was rendered on a canvas of %2 x %3 pixels at scale %4, not this run's "
+                                   "%5 x %6 at %7 (give every task the same -s and output type); nothing was written")
                         .arg(name)
                         .arg(h.width)
                         .arg(h.height)
+                        .arg(h.outputScale)
                         .arg(width)
-                        .arg(height));
+                        .arg(height)
+                        .arg(pano->settings->outputScale));
                 return batchLoadFailed;
             }
-            const std::size_t rowBytes = std::size_t(h.width) * std::size_t(bpp);
-            const std::uint64_t size = sizeof h + std::uint64_t(h.endRow - h.firstRow) * rowBytes;
-            if (std::uint64_t(st.st_size) != size) {
+            const std::size_t rowBytes = norv::QMRenderer::bandPartRowBytes(h);
+            if (check == Check::WrongLength) {
                 say(QStringLiteral("Error: %1 is cut short or too long (%2 bytes, %3 expected); nothing was written")
                         .arg(name)
                         .arg(qint64(st.st_size))
-                        .arg(qint64(size)));
+                        .arg(qint64(sizeof h + std::uint64_t(h.endRow - h.firstRow) * rowBytes)));
                 return batchLoadFailed;
             }
             try {
                 if (!image) image = std::make_unique<StreamImage>(width, height, h.pixelType, false);
                 for (int y = h.firstRow; y < h.endRow; ++y) {
                     norv::QMRenderer::RowPin pin(*image, y, false, worker);
-                    if (!readAll(fd, pin.data(), rowBytes)) {
+                    if (!norv::QMRenderer::readWhole(fd, pin.data(), rowBytes)) {
                         say(QStringLiteral("Error: cannot read %1; nothing was written").arg(name));
                         return batchLoadFailed;
                     }

@@ -725,6 +725,8 @@ RenderResult PanoramaMultiRow::blendRender(StreamImage** out, double outputScale
             if (renderBands > 0) {
                 const auto [first, end] = QMRenderer::bandRows(renderBand, renderBands, height);
                 band.emplace(source, blender, first, end, height);
+                blender.resultRowsFirst = first;
+                blender.resultRowsEnd = end;
             }
             QMRenderer::LayerRenderer& blendInput = band ? static_cast<QMRenderer::LayerRenderer&>(*band) : source;
             const auto outcome = QMRenderer::runFinalBlend(

@@ -168,6 +168,12 @@ TEST_F(BatchBands, AssemblyJoinsOnlyTheBandsOfItsPlanAndLeavesOthersFilesAlone)
     EXPECT_TRUE(run.err.contains("is not band 2 of 3")) << run.err.toStdString();
     EXPECT_TRUE(QFileInfo::exists(second));
 
+    // Bands rendered at another scale than the assembly's: a canvas of another size.
+    run = runProgram(*home, {plan(), "--assemble", "3", "-s", "0.8", "-o", output, "-x"}, 120000);
+    EXPECT_EQ(run.code, 2);
+    EXPECT_TRUE(run.err.contains("give every task the same -s")) << run.err.toStdString();
+    EXPECT_FALSE(QFileInfo::exists(output));
+
     // A part cut short (a task that died as it wrote cannot leave one, but a copy can).
     QFile::remove(second);
     ASSERT_TRUE(QFile::rename(second + ".away", second));
