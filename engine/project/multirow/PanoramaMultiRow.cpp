@@ -1468,7 +1468,8 @@ double PanoramaMultiRow::focalBounds(std::vector<FocalBounds>& list, bool keepCu
     b.upperBound = upper > 0.0 ? upper * perMm : upper;
     b.pixelsPerMm = perMm;
     b.optimiseLens = !settings->fixedLens;
-    b.lensTerms = fitLensTerms;
+    // A lens lensfun (or the script) calibrated is measured as the field is: a held fit keeps it.
+    b.lensTerms = holdStartFocal && lensFromCalibration ? std::uint8_t(0) : fitLensTerms;
     b.lensWithHeldFocal = holdStartFocal;
     list.push_back(b);
     return perMm;
@@ -1500,6 +1501,7 @@ void PanoramaMultiRow::startFromKnownLens()
     // Only a lens the fit moves starts from its calibration: a fixed lens keeps the user's, and
     // the fisheyes and the old model have no polynomial of this form.
     vignettingFromLens = false;
+    lensFromCalibration = false;
     if (settings->fixedLens || !(settings->lensMode == 1 || settings->lensMode == 2) || images.empty()) return;
     const ImageEntry* first = images.front();
     if (!first->loadedImage || (first->params.distortion && first->params.distortion->oldModel)) return;
@@ -1517,6 +1519,7 @@ void PanoramaMultiRow::startFromKnownLens()
             lensStartExplanation = explanation;
             logPrintfAlways("%s", explanation.c_str());
         }
+        lensFromCalibration = true;
         const double portrait[2] = {scriptLens[4], scriptLens[5]}, landscape[2] = {scriptLens[6], scriptLens[7]};
         for (ImageEntry* entry : images)
             if (entry->loadedImage)
@@ -1533,6 +1536,7 @@ void PanoramaMultiRow::startFromKnownLens()
     }
     const bool vignetting = lens.hasVignetting && settings->vignettingMode == 1 && !settings->fixedVignetting;
     vignettingFromLens = vignetting;
+    lensFromCalibration = lens.hasDistortion;
     for (ImageEntry* entry : images) {
         if (lens.hasDistortion)
             setLensDistortion(*entry, lens.distortion[0], lens.distortion[1], lens.distortion[2], lens.distortion[3],

@@ -246,6 +246,7 @@ public:
     void startFromKnownLens();
     std::string lensStartExplanation; // what the log said last
     bool vignettingFromLens = false;  // the images' vignetting is the known lens's, a start
+    bool lensFromCalibration = false; // the images' distortion is a calibration's (lensfun, a script)
 
     // Places the images of the largest group by their control points: the feature registration,
     // then (refine) the fisheye overlaps and the refined points.
