@@ -884,7 +884,7 @@ PanoramaMultiRow::FitVerdict PanoramaMultiRow::judgeFit(double measuredHfov)
         const double ratio = verdict.hfov / start;
         return ratio >= low * 1.05 && ratio <= high * 0.95;
     };
-    char text[160];
+    char text[400];
     text[0] = 0;
     if (!inBand(verdict.startHfov, fitBandLow, fitBandHigh))
         std::snprintf(text, sizeof text, shownUtf8(QT_TRANSLATE_NOOP("norv", "das Blickfeld lief von %.1f° nach %.1f°")).c_str(), verdict.startHfov,
@@ -896,9 +896,85 @@ PanoramaMultiRow::FitVerdict PanoramaMultiRow::judgeFit(double measuredHfov)
         std::snprintf(text, sizeof text, shownUtf8(QT_TRANSLATE_NOOP("norv", "das Panorama steht um %.0f° gegen die Senkrechte der Bilder gedreht")).c_str(), verdict.roll);
     else if (!(verdict.rms <= fitMaxRms))
         std::snprintf(text, sizeof text, shownUtf8(QT_TRANSLATE_NOOP("norv", "die Kontrollpunkte liegen %.1f Pixel daneben")).c_str(), verdict.rms);
+    if (!text[0]) {
+        std::string worstPair;
+        const double gap = layerDisagreement(&worstPair);
+        verdict.layersDisagree = gap > fitMaxLayerGap;
+        if (verdict.layersDisagree)
+            std::snprintf(text, sizeof text,
+                          shownUtf8(QT_TRANSLATE_NOOP("norv", "die obere und die untere Hälfte der Überlappung der Bilder "
+                                                              "%s verlangen um %.1f° verschiedene Drehungen: nahe und "
+                                                              "ferne Dinge, von einer bewegten Kamera aufgenommen"))
+                              .c_str(),
+                          worstPair.c_str(), gap);
+    }
     verdict.reason = text;
     verdict.sound = verdict.reason.empty();
     return verdict;
+}
+
+double PanoramaMultiRow::layerDisagreement(std::string* worstPair)
+{
+    const ControlPointSet* set = largestComponent();
+    if (!set) return 0.0;
+    const int n = int(images.size());
+    double worst = 0.0;
+    for (const ImagePair* pair : set->pairs) {
+        if (!pair || pair->imageA < 0 || pair->imageA >= n || pair->imageB < 0 || pair->imageB >= n) continue;
+        const ImageParams& a = images[std::size_t(pair->imageA)]->params;
+        const ImageParams& b = images[std::size_t(pair->imageB)]->params;
+        const ImageSize sa{pair->sizeA[0], pair->sizeA[1]}, sb{pair->sizeB[0], pair->sizeB[1]};
+        // Per half: the small turn w that carries B's rays onto A's, least squares:
+        // sum (I - r r^T) w = sum r x r', r B's ray and r' A's.
+        double m[2][3][3] = {}, v[2][3] = {};
+        int count[2] = {0, 0};
+        for (const ControlPoint& p : pair->points) {
+            Vec4 ra = a.pixelToRay(sa, p.xA - 0.5 * (sa.width - 1), p.yA - 0.5 * (sa.height - 1));
+            Vec4 rb = b.pixelToRay(sb, p.xB - 0.5 * (sb.width - 1), p.yB - 0.5 * (sb.height - 1));
+            ra.normalize3();
+            rb.normalize3();
+            const double r[3] = {rb.x, rb.y, rb.z}, q[3] = {ra.x, ra.y, ra.z};
+            if (!(std::isfinite(r[0] + r[1] + r[2] + q[0] + q[1] + q[2]))) continue;
+            const int h = p.yA < 0.5 * sa.height ? 0 : 1;
+            ++count[h];
+            for (int i = 0; i < 3; ++i)
+                for (int j = 0; j < 3; ++j) m[h][i][j] += (i == j ? 1.0 : 0.0) - r[i] * r[j];
+            v[h][0] += r[1] * q[2] - r[2] * q[1];
+            v[h][1] += r[2] * q[0] - r[0] * q[2];
+            v[h][2] += r[0] * q[1] - r[1] * q[0];
+        }
+        if (count[0] < 8 || count[1] < 8) continue;
+        double w[2][3];
+        bool solved = true;
+        for (int h = 0; h < 2 && solved; ++h) {
+            const double(&k)[3][3] = m[h];
+            const double det = k[0][0] * (k[1][1] * k[2][2] - k[1][2] * k[2][1]) -
+                               k[0][1] * (k[1][0] * k[2][2] - k[1][2] * k[2][0]) +
+                               k[0][2] * (k[1][0] * k[2][1] - k[1][1] * k[2][0]);
+            if (!(std::fabs(det) > 1e-12 * count[h] * count[h] * count[h])) {
+                solved = false;
+                break;
+            }
+            for (int c = 0; c < 3; ++c) {
+                double t[3][3];
+                for (int i = 0; i < 3; ++i)
+                    for (int j = 0; j < 3; ++j) t[i][j] = j == c ? v[h][i] : k[i][j];
+                w[h][c] = (t[0][0] * (t[1][1] * t[2][2] - t[1][2] * t[2][1]) -
+                           t[0][1] * (t[1][0] * t[2][2] - t[1][2] * t[2][0]) +
+                           t[0][2] * (t[1][0] * t[2][1] - t[1][1] * t[2][0])) /
+                          det;
+            }
+        }
+        if (!solved) continue;
+        const double d = std::sqrt(std::pow(w[0][0] - w[1][0], 2) + std::pow(w[0][1] - w[1][1], 2) +
+                                   std::pow(w[0][2] - w[1][2], 2)) *
+                         radToDeg;
+        if (d > worst) {
+            worst = d;
+            if (worstPair) *worstPair = platform::formatC("%d und %d", pair->imageA + 1, pair->imageB + 1);
+        }
+    }
+    return worst;
 }
 
 bool PanoramaMultiRow::geometryDeterminesField() const
@@ -974,6 +1050,16 @@ bool PanoramaMultiRow::settleFieldOfView(const std::vector<std::unique_ptr<Image
                         "does not tell the field apart from the lens",
                         held.hfov, held.rms);
         return true;
+    }
+    if (held.layersDisagree) {
+        // Near and far things disagree with the camera's own field: a free field would only
+        // shrink the turns until the two layers fit, and the EXIF is not what is wrong.
+        alignmentMessage = QCoreApplication::translate("norv", "Die Ausrichtung ergibt kein glaubwürdiges Panorama (%1).")
+                               .arg(QString::fromStdString(held.reason))
+                               .toStdString();
+        logPrintfAlways("alignment: with the camera's %.2f degrees held (%.2f pixels), %s", camera, held.rms,
+                        held.reason.c_str());
+        return false;
     }
     if (matched.empty()) return closes || keepSoundFit(matched, checkResult, removeOutliers, refine, camera, false);
     FitSnapshot heldFit = snapshotFit();
@@ -1490,7 +1576,8 @@ double PanoramaMultiRow::focalBounds(std::vector<FocalBounds>& list, bool keepCu
     b.upperBound = upper > 0.0 ? upper * perMm : upper;
     b.pixelsPerMm = perMm;
     b.optimiseLens = !settings->fixedLens;
-    b.lensTerms = fitLensTerms;
+    // A lens lensfun (or the script) calibrated is measured as the field is: a held fit keeps it.
+    b.lensTerms = holdStartFocal && lensFromCalibration ? std::uint8_t(0) : fitLensTerms;
     b.lensWithHeldFocal = holdStartFocal;
     list.push_back(b);
     return perMm;
@@ -1522,6 +1609,7 @@ void PanoramaMultiRow::startFromKnownLens()
     // Only a lens the fit moves starts from its calibration: a fixed lens keeps the user's, and
     // the fisheyes and the old model have no polynomial of this form.
     vignettingFromLens = false;
+    lensFromCalibration = false;
     if (settings->fixedLens || !(settings->lensMode == 1 || settings->lensMode == 2) || images.empty()) return;
     const ImageEntry* first = images.front();
     if (!first->loadedImage || (first->params.distortion && first->params.distortion->oldModel)) return;
@@ -1539,6 +1627,7 @@ void PanoramaMultiRow::startFromKnownLens()
             lensStartExplanation = explanation;
             logPrintfAlways("%s", explanation.c_str());
         }
+        lensFromCalibration = true;
         const double portrait[2] = {scriptLens[4], scriptLens[5]}, landscape[2] = {scriptLens[6], scriptLens[7]};
         for (ImageEntry* entry : images)
             if (entry->loadedImage)
@@ -1555,6 +1644,7 @@ void PanoramaMultiRow::startFromKnownLens()
     }
     const bool vignetting = lens.hasVignetting && settings->vignettingMode == 1 && !settings->fixedVignetting;
     vignettingFromLens = vignetting;
+    lensFromCalibration = lens.hasDistortion;
     for (ImageEntry* entry : images) {
         if (lens.hasDistortion)
             setLensDistortion(*entry, lens.distortion[0], lens.distortion[1], lens.distortion[2], lens.distortion[3],

@@ -267,6 +267,7 @@ public:
     void startFromKnownLens();
     std::string lensStartExplanation; // what the log said last
     bool vignettingFromLens = false;  // the images' vignetting is the known lens's, a start
+    bool lensFromCalibration = false; // the images' distortion is a calibration's (lensfun, a script)
 
     // Places the images of the largest group by their control points: the feature registration,
     // then (refine) the fisheye overlaps and the refined points.
@@ -274,9 +275,15 @@ public:
     // What makes a fit sound: the field of view within [fitBandLow, fitBandHigh] times its start
     // and, when the camera's field was measured (measuredHfov > 0), within [measuredBandLow,
     // 1 / measuredBandLow] times that, the images' mean roll from the panorama's vertical within
-    // fitMaxRoll degrees, the control points' RMS within fitMaxRms pixels.
+    // fitMaxRoll degrees, the control points' RMS within fitMaxRms pixels, and no pair whose
+    // overlap's upper and lower halves ask for turns more than fitMaxLayerGap degrees apart.
     static constexpr std::size_t maxRetriedImages = 100;
     static constexpr double fitBandLow = 0.5, fitBandHigh = 2.0, fitMaxRoll = 10.0, fitMaxRms = 4.0;
+    // Sound rows, hand-held with a wall at 1.5 m below the horizon included, keep their halves
+    // within 0.25 degrees; a kerb at 3 m across a third of the frames, the camera moving a few
+    // cm, puts them 4 degrees apart: a rotation cannot hold two depths, and the rolls the fit
+    // bends to hold both tilt the horizon and turn the row by degrees.
+    static constexpr double fitMaxLayerGap = 1.0;
     static constexpr double measuredBandLow = 0.75;
     // A held field of view whose control points lie further off than this cannot close the
     // panorama; a free fit that ends at a quarter of that RMS or less disproves the camera.
@@ -288,7 +295,8 @@ public:
     {
         bool sound = false;
         double startHfov = 0.0, hfov = 0.0, roll = 0.0, rms = 0.0;
-        std::string reason; // empty when sound
+        bool layersDisagree = false; // unsound by fitMaxLayerGap alone
+        std::string reason;          // empty when sound
     };
     FitVerdict judgeFit(double measuredHfov = 0.0);
     // The fit made with the camera's field of view held (or, for a guess, free) weighed against
@@ -300,6 +308,11 @@ public:
     // Whether the placed images determine the field of view: they close the full turn, or they
     // stand in more than one row.
     bool geometryDeterminesField() const;
+    // The largest disagreement, in degrees, between the turns the upper and the lower half of a
+    // placed pair's overlap ask for, each fitted alone from its points' rays (0 when no pair has
+    // 8 points in both halves): near and far things seen from a moving camera; worstPair gets
+    // that pair's images, counted from 1.
+    double layerDisagreement(std::string* worstPair = nullptr);
     // When the oriented fit is not sound (or everyStart), fits again from the matched pairs (as
     // matching left them) with other start fields of view and keeps the sound fit of the least
     // RMS, judged against measuredHfov when that is above 0; false, with the message set, when

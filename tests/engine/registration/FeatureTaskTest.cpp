@@ -187,6 +187,8 @@ TEST(FeatureTask, AnalyticJacobianMatchesCentralDifferences)
         bool portrait;
         bool twoGroups;
         bool fixedAngles;
+        std::uint8_t terms = lensTermsAll;
+        bool lensWithHeldFocal = false;
     } cases[] = {
         {"rectilinear", 1, 50.0, false, true, false, false, false},
         {"rectilinear, lens model", 1, 50.0, true, true, false, false, false},
@@ -195,6 +197,9 @@ TEST(FeatureTask, AnalyticJacobianMatchesCentralDifferences)
         {"full-frame fisheye, lens model", 3, 100.0, true, true, false, false, false},
         {"circular fisheye", 4, 120.0, false, true, false, false, true},
         {"two lenses of different resolution, lens model", 1, 40.0, true, true, false, true, false},
+        // The held terms still bend the points; only the free ones have columns.
+        {"held focal length, the low lens terms free", 1, 50.0, true, false, false, false, false, lensTermsLowOrder,
+         true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -203,6 +208,8 @@ TEST(FeatureTask, AnalyticJacobianMatchesCentralDifferences)
         for (LensGroup& lens : lenses) {
             lens.lensMode = c.mode;
             lens.optimiseFocal = c.focalFree;
+            lens.lensTerms = c.terms;
+            lens.lensWithHeldFocal = c.lensWithHeldFocal;
         }
         for (std::size_t i = 0; i < p->images.size(); ++i) {
             RegistrationImage& image = p->images[i];
@@ -235,6 +242,12 @@ TEST(FeatureTask, AnalyticJacobianMatchesCentralDifferences)
         MinimizePanoFeaturesTask task(p->images, p->set.pairs, 5, list.data(), c.distortion, lenses, nullptr,
                                       AlignmentPresets{});
         ASSERT_EQ(task.distortionWanted(), c.distortion);
+        if (c.lensWithHeldFocal) {
+            const auto& g = task.groupStates()[0];
+            EXPECT_EQ(g.focalIndex, -1);
+            for (int j = 0; j < 8; ++j) EXPECT_EQ(g.termIndex[j] >= 0, ((c.terms >> j) & 1) != 0) << j;
+            EXPECT_EQ(task.parameterCount, 2 + 5 * 3);
+        }
         const int n = task.parameterCount, m = task.residualCount;
         ASSERT_GT(m, 100);
         const std::vector<const RowIntervals*> patterns = task.columnPatterns();

@@ -111,7 +111,29 @@ TEST_P(HandheldRig, AlignsAsTheCameraTookIt)
 const auto rigTestName = [](const testing::TestParamInfo<camerashots::RigPlan>& info) {
     return testName(info.param.name);
 };
-INSTANTIATE_TEST_SUITE_P(Table, HandheldRig, testing::ValuesIn(camerashots::handheldRigs()), rigTestName);
+
+// Rows of the table the program must refuse, each with the reason it must give.
+struct RefusedRig
+{
+    const char* name;
+    const char* reason;
+};
+const RefusedRig refusedRigs[] = {
+    // A kerb at 3 m across the lower third, the camera moving a few cm: the kerb's matches and
+    // the far layer's ask for turns degrees apart, and the rolls that hold both tilt the horizon.
+    {"parallax-kerb-3m", "verschiedene Drehungen: nahe und ferne Dinge"},
+};
+
+std::vector<camerashots::RigPlan> alignedRigs()
+{
+    std::vector<camerashots::RigPlan> picked;
+    for (const camerashots::RigPlan& plan : camerashots::handheldRigs())
+        if (std::none_of(std::begin(refusedRigs), std::end(refusedRigs),
+                         [&](const RefusedRig& r) { return plan.name == r.name; }))
+            picked.push_back(plan);
+    return picked;
+}
+INSTANTIATE_TEST_SUITE_P(Table, HandheldRig, testing::ValuesIn(alignedRigs()), rigTestName);
 
 // The table's rig of that name with its wallpaper installed; none, and the test failed, otherwise.
 std::optional<camerashots::RigPlan> rigNamed(const std::string& name)
@@ -184,6 +206,21 @@ TEST(HandheldRigKerb, EndsNearTheCamerasFieldOrSaysItCannot)
     ASSERT_TRUE(run.script.read) << run.log;
     EXPECT_LT(run.accuracy.fieldError, 0.03) << run.log;
     EXPECT_LT(run.accuracy.worstTurn, 1.0) << run.log;
+}
+
+// The refused rows end with exit 3, the message and their reason in the log, and no script.
+TEST(HandheldRigRefused, EndsWithTheMessageAndItsReason)
+{
+    for (const RefusedRig& refused : refusedRigs) {
+        SCOPED_TRACE(refused.name);
+        const std::optional<camerashots::RigPlan> plan = rigNamed(refused.name);
+        ASSERT_TRUE(plan);
+        const RigRun run = alignRig(*plan, true);
+        EXPECT_EQ(run.code, 3) << run.log;
+        EXPECT_NE(run.log.find("Die Ausrichtung ergibt kein glaubwürdiges Panorama"), std::string::npos) << run.log;
+        EXPECT_NE(run.log.find(refused.reason), std::string::npos) << run.log;
+        EXPECT_FALSE(run.script.read) << "a refused alignment wrote its script";
+    }
 }
 
 // A field of view that is a guess (a camera that writes its focal length alone) and that a
