@@ -191,6 +191,34 @@ std::vector<char> erode(const std::vector<char>& in, int w, int h, int times, bo
 
 // The script of the true geometry: the lens's polynomial, its vignetting and the darker shot's
 // exposure, as Hugin's tools write them; an equirectangular canvas at the shots' resolution.
+// A pixel as the sensor writes it: linear light at `light`, sRGB levels, and the sensor's noise
+// where something was pasted (the shot's own pixels have theirs already).
+QRgb sensorPixel(const Vec& rgb, double light, bool noisy, double noise,
+                 std::normal_distribution<double>& gauss, std::mt19937& random)
+{
+    int level[3];
+    for (int k = 0; k < 3; ++k) {
+        const double value = linearToSrgb(rgb[std::size_t(k)] * light) * 255;
+        const double sigma = noisy ? noise * std::sqrt((value + 16) / 144) : 0.0;
+        level[k] = std::clamp(int(std::lround(value + sigma * gauss(random))), 0, 255);
+    }
+    return qRgb(level[0], level[1], level[2]);
+}
+
+// Writes a pasted shot as `path`, with the EXIF of the clean shot `from` (its exposure time at
+// `light`), through a temporary name in `folder`.
+bool savePasted(const QImage& shot, const std::string& from, const std::string& folder,
+                const std::string& path, int quality, double light, std::string& error)
+{
+    const std::string written = folder + "/.pasted.jpg";
+    if (!shot.save(QString::fromStdString(written), "JPEG", quality) ||
+        !copyExif(from, written, light, error) || std::rename(written.c_str(), path.c_str()) != 0) {
+        if (error.empty()) error = "cannot write " + path;
+        return false;
+    }
+    return true;
+}
+
 // The script's canvas, degrees across and down: the shots' yaws and, for more than one row, their
 // pitches, with a field's width and 4 degrees round them.
 void canvasOf(const Take& take, double vfov, double& span, double& tall)
@@ -362,21 +390,11 @@ PairShots shootPersonPair(const PersonPair& pair, const PairFolders& folders)
                             noisy = true;
                         }
                     }
-                    int level[3];
-                    for (int k = 0; k < 3; ++k) {
-                        const double value = linearToSrgb(rgb[std::size_t(k)] * light) * 255;
-                        const double sigma = noisy ? pair.plan.noise * std::sqrt((value + 16) / 144) : 0.0;
-                        level[k] = std::clamp(int(std::lround(value + sigma * gauss(random))), 0, 255);
-                    }
-                    row[u] = qRgb(level[0], level[1], level[2]);
+                    row[u] = sensorPixel(rgb, light, noisy, pair.plan.noise, gauss, random);
                 }
             }
-            const std::string written = folder + "/.pasted.jpg";
-            if (!shot.save(QString::fromStdString(written), "JPEG", pair.plan.jpegQuality) ||
-                !copyExif(from, written, light, result.error) || std::rename(written.c_str(), path.c_str()) != 0) {
-                if (result.error.empty()) result.error = "cannot write " + path;
+            if (!savePasted(shot, from, folder, path, pair.plan.jpegQuality, light, result.error))
                 return result;
-            }
         }
         std::filesystem::copy_file(clean + "/rig.txt", folder + "/rig.txt",
                                    std::filesystem::copy_options::overwrite_existing);
@@ -703,17 +721,9 @@ MovedShots shootMovedPair(const MovedPair& pair, const MovedFolders& folders)
                                 noisy = true;
                             }
                         }
-                        int level[3];
-                        for (int k = 0; k < 3; ++k) {
-                            const double value = linearToSrgb(rgb[std::size_t(k)] * light) * 255;
-                            const double sigma =
-                                noisy ? pair.plan.noise * std::sqrt((value + 16) / 144) : 0.0;
-                            level[k] = std::clamp(int(std::lround(value + sigma * gauss(random))), 0, 255);
-                        }
-                        row[u] = qRgb(level[0], level[1], level[2]);
+                        row[u] = sensorPixel(rgb, light, noisy, pair.plan.noise, gauss, random);
                     }
                 }
-            const std::string written = folder + "/.pasted.jpg";
             if (pasted.empty() && light == 1.0) {
                 std::error_code failed;
                 std::filesystem::copy_file(from, path, std::filesystem::copy_options::overwrite_existing,
@@ -722,10 +732,7 @@ MovedShots shootMovedPair(const MovedPair& pair, const MovedFolders& folders)
                     result.error = "cannot write " + path;
                     return result;
                 }
-            } else if (!shot.save(QString::fromStdString(written), "JPEG", pair.plan.jpegQuality) ||
-                       !copyExif(from, written, light, result.error) ||
-                       std::rename(written.c_str(), path.c_str()) != 0) {
-                if (result.error.empty()) result.error = "cannot write " + path;
+            } else if (!savePasted(shot, from, folder, path, pair.plan.jpegQuality, light, result.error)) {
                 return result;
             }
         }
