@@ -30,24 +30,11 @@ tools="ours enblend opencv"
 "$build/bin/norv_person_pairs" --moved "$width" "$seed" "$work/sets" >"$work/list.txt"
 echo "load: $(cut -d' ' -f1-3 /proc/loadavg) on $(nproc) processors"
 
-stitch() { # folder: writes ours.png, enblend.png, opencv.png there; a tool that fails leaves its
-    # output out, and its set counts as not once-or-none
-    (
-        cd "$1"
-        "$build/bin/Quillmere" pair.pto -o ours.png -x >/dev/null 2>&1 || echo "ours failed in $1" >&2
-        [ -n "${OURS_ONLY:-}" ] && exit 0
-        nona -m TIFF_m -o layer pair.pto >/dev/null 2>&1 || echo "nona failed in $1" >&2
-        { enblend --primary-seam-generator=graph-cut -o enblend.tif layer0000.tif layer0001.tif && convert enblend.tif enblend.png; } \
-            >/dev/null 2>&1 || echo "enblend failed in $1" >&2
-        "$build/bin/norv_graphcut_seams" opencv.png layer0000.tif layer0001.tif || echo "OpenCV failed in $1" >&2
-    )
-}
-
 declare -A once=([ours]=0 [enblend]=0 [opencv]=0) doubled=([ours]=0 [enblend]=0 [opencv]=0)
 count=0
 while read -r name; do
     p="$work/sets/$name"
-    for way in nobody moved twice; do stitch "$p/$way"; done
+    for way in nobody moved twice; do stitch_seam_peers "$p/$way"; done
     line="$name"
     for tool in $tools; do
         verdict="$("$build/bin/norv_person_pairs" --count "$p/moved/$tool.png" "$p/twice/$tool.png" "$p/nobody/$tool.png" "$p/copies.txt" || true)"

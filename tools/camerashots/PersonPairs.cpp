@@ -191,18 +191,59 @@ std::vector<char> erode(const std::vector<char>& in, int w, int h, int times, bo
 
 // The script of the true geometry: the lens's polynomial, its vignetting and the darker shot's
 // exposure, as Hugin's tools write them; an equirectangular canvas at the shots' resolution.
+// A pixel as the sensor writes it: linear light at `light`, sRGB levels, and the sensor's noise
+// where something was pasted (the shot's own pixels have theirs already).
+QRgb sensorPixel(const Vec& rgb, double light, bool noisy, double noise,
+                 std::normal_distribution<double>& gauss, std::mt19937& random)
+{
+    int level[3];
+    for (int k = 0; k < 3; ++k) {
+        const double value = linearToSrgb(rgb[std::size_t(k)] * light) * 255;
+        const double sigma = noisy ? noise * std::sqrt((value + 16) / 144) : 0.0;
+        level[k] = std::clamp(int(std::lround(value + sigma * gauss(random))), 0, 255);
+    }
+    return qRgb(level[0], level[1], level[2]);
+}
+
+// Writes a pasted shot as `path`, with the EXIF of the clean shot `from` (its exposure time at
+// `light`), through a temporary name in `folder`.
+bool savePasted(const QImage& shot, const std::string& from, const std::string& folder,
+                const std::string& path, int quality, double light, std::string& error)
+{
+    const std::string written = folder + "/.pasted.jpg";
+    if (!shot.save(QString::fromStdString(written), "JPEG", quality) ||
+        !copyExif(from, written, light, error) || std::rename(written.c_str(), path.c_str()) != 0) {
+        if (error.empty()) error = "cannot write " + path;
+        return false;
+    }
+    return true;
+}
+
+// The script's canvas, degrees across and down: the shots' yaws and, for more than one row, their
+// pitches, with a field's width and 4 degrees round them.
+void canvasOf(const Take& take, double vfov, double& span, double& tall)
+{
+    double yawLo = take.shots[0].yaw, yawHi = yawLo, pitchLo = take.shots[0].pitch, pitchHi = pitchLo;
+    for (const Shot& s : take.shots) {
+        yawLo = std::min(yawLo, s.yaw), yawHi = std::max(yawHi, s.yaw);
+        pitchLo = std::min(pitchLo, s.pitch), pitchHi = std::max(pitchHi, s.pitch);
+    }
+    span = yawHi - yawLo + take.hfov + 4;
+    tall = vfov + 4 + (take.shots.size() > 2 ? pitchHi - pitchLo : 0.0);
+}
+
 bool writeScript(const LensProfile& l, double darker, const Take& take, double vfov, const std::string& path)
 {
     const double perDegree = take.focalPixels * toRadians;
-    const double span = take.shots[1].yaw - take.shots[0].yaw + take.hfov + 4;
-    const double tall = vfov + 4;
+    double span = 0, tall = 0;
+    canvasOf(take, vfov, span, tall);
     std::ofstream script(path);
     script << std::setprecision(10) << "# hugin project file\n"
            << "p f2 w" << std::lround(span * perDegree) << " h" << std::lround(tall * perDegree) << " v"
            << span << " E0 R0 n\"TIFF_m c:LZW\"\n"
            << "m g1 i0\n";
-    for (int i = 0; i < 2; ++i) {
-        const Shot& s = take.shots[std::size_t(i)];
+    for (std::size_t i = 0; i < take.shots.size(); ++i) {
+        const Shot& s = take.shots[i];
         script << "i w" << take.width << " h" << take.height << " f0 v" << take.hfov << " y" << s.yaw << " p"
                << s.pitch << " r" << s.roll << " a" << l.a << " b" << l.b << " c" << l.c << " d0 e0 Eev"
                << (i == 1 ? std::log2(1.0 / darker) : 0.0) << " Er1 Eb1 Ra0 Rb0 Rc0 Rd0 Re0 Va1 Vb" << l.k1
@@ -349,21 +390,11 @@ PairShots shootPersonPair(const PersonPair& pair, const PairFolders& folders)
                             noisy = true;
                         }
                     }
-                    int level[3];
-                    for (int k = 0; k < 3; ++k) {
-                        const double value = linearToSrgb(rgb[std::size_t(k)] * light) * 255;
-                        const double sigma = noisy ? pair.plan.noise * std::sqrt((value + 16) / 144) : 0.0;
-                        level[k] = std::clamp(int(std::lround(value + sigma * gauss(random))), 0, 255);
-                    }
-                    row[u] = qRgb(level[0], level[1], level[2]);
+                    row[u] = sensorPixel(rgb, light, noisy, pair.plan.noise, gauss, random);
                 }
             }
-            const std::string written = folder + "/.pasted.jpg";
-            if (!shot.save(QString::fromStdString(written), "JPEG", pair.plan.jpegQuality) ||
-                !copyExif(from, written, light, result.error) || std::rename(written.c_str(), path.c_str()) != 0) {
-                if (result.error.empty()) result.error = "cannot write " + path;
+            if (!savePasted(shot, from, folder, path, pair.plan.jpegQuality, light, result.error))
                 return result;
-            }
         }
         std::filesystem::copy_file(clean + "/rig.txt", folder + "/rig.txt",
                                    std::filesystem::copy_options::overwrite_existing);
@@ -485,6 +516,7 @@ std::vector<MovedPair> movedPairs(int width, unsigned seed, const std::string& w
         int times;
         double overlap;
         std::vector<Mover> movers;
+        int rows = 1; // two columns a row
     };
     const Row rows[] = {
         {"person-walked", 10, 0.45, {{K::person, P::walked, 1.0, 0}}},
@@ -501,6 +533,7 @@ std::vector<MovedPair> movedPairs(int width, unsigned seed, const std::string& w
         {"crowd-edge", 2, 0.55, {{K::person, P::fromEdge, 0.7, 1}, {K::person, P::walked, 0.7, 0}}},
         {"person-small", 3, 0.45, {{K::person, P::walked, 0.55, 0}}},
         {"person-large", 3, 0.55, {{K::person, P::walked, 1.5, 0}}},
+        {"person-multi-row", 4, 0.55, {{K::person, P::threeShots, 0.45, 0}}, 2},
     };
     std::mt19937 random(seed);
     std::vector<MovedPair> pairs;
@@ -512,11 +545,15 @@ std::vector<MovedPair> movedPairs(int width, unsigned seed, const std::string& w
             p.plan = scenes[std::size_t(i) % scenes.size()];
             p.plan.name += "-moved-" + std::to_string(i);
             p.plan.columns = 2;
+            p.plan.rows = row.rows;
             p.plan.overlap = row.overlap;
             p.plan.rollRange = 2;
             p.plan.pitchRange = 1;
-            p.plan.height = int(std::lround(width * double(p.plan.height) / p.plan.width));
-            p.plan.width = width;
+            // Two rows leave a band a third of a shot high that all four see: its figures are
+            // small, and the shots are twice as large so a figure's place can still be judged.
+            const int shotWidth = row.rows > 1 ? 2 * width : width;
+            p.plan.height = int(std::lround(shotWidth * double(p.plan.height) / p.plan.width));
+            p.plan.width = shotWidth;
             p.plan.seed = random();
             // Without vignetting, as personPairs: the table measures where the seam runs.
             p.plan.lens.k1 = p.plan.lens.k2 = p.plan.lens.k3 = 0;
@@ -538,22 +575,30 @@ MovedShots shootMovedPair(const MovedPair& pair, const MovedFolders& folders)
     std::filesystem::create_directories(clean);
     result.take = shoot(pair.plan, clean);
     const Take& take = result.take;
-    if (!take.error.empty() || take.shots.size() != 2) {
+    if (!take.error.empty() || take.shots.size() < 2) {
         result.error = take.error.empty() ? "the rig is not a pair" : take.error;
         return result;
     }
-    const ShotView views[2] = {ShotView(take, take.shots[0], pair.plan.lens),
-                               ShotView(take, take.shots[1], pair.plan.lens)};
+    std::vector<ShotView> views;
+    for (const Shot& shot : take.shots) views.emplace_back(take, shot, pair.plan.lens);
+    const int shots = int(views.size());
     const double vfov = 2 * std::atan(take.height / 2.0 / take.focalPixels) / toRadians;
     const double perDegree = take.focalPixels * toRadians;
-    result.canvasSpan = take.shots[1].yaw - take.shots[0].yaw + take.hfov + 4;
+    double tall = 0;
+    canvasOf(take, vfov, result.canvasSpan, tall);
     result.canvasWidth = int(std::lround(result.canvasSpan * perDegree));
-    result.canvasHeight = int(std::lround((vfov + 4) * perDegree));
+    result.canvasHeight = int(std::lround(tall * perDegree));
 
     std::mt19937 random(pair.placeSeed);
     std::uniform_real_distribution<double> unit(0.0, 1.0);
     const double margin = take.width * 0.04;
-    const double lo = take.shots[1].yaw - take.hfov / 2, hi = take.shots[0].yaw + take.hfov / 2;
+    // What every shot sees across: from the rightmost shot's left edge to the leftmost's right;
+    // and down, for more than one row.
+    double lo = -1e9, hi = 1e9, top = -1e9, bottom = 1e9;
+    for (const Shot& shot : take.shots) {
+        lo = std::max(lo, shot.yaw - take.hfov / 2), hi = std::min(hi, shot.yaw + take.hfov / 2);
+        top = std::max(top, -shot.pitch - vfov / 2), bottom = std::min(bottom, -shot.pitch + vfov / 2);
+    }
     // How much of a copy's outline the shot sees: 0 none, 1 all of it.
     auto seen = [&](int shot, const MoverCopy& c, double edge) {
         int in = 0, all = 0;
@@ -580,6 +625,13 @@ MovedShots shootMovedPair(const MovedPair& pair, const MovedFolders& folders)
             if (mover.path == Mover::walked || mover.path == Mover::oneShot) {
                 a.lon = lo + (hi - lo) * unit(random);
                 b.lon = lo + (hi - lo) * unit(random);
+            } else if (mover.path == Mover::threeShots) {
+                // In each of the first three shots at a place of its own that all shots see.
+                for (int k = 0; k < 3; ++k) {
+                    MoverCopy c{m, k, lo + (hi - lo) * unit(random), 0, w, h};
+                    c.lat = top + h / 2 + (bottom - top - h) * unit(random);
+                    copies.push_back(c);
+                }
             } else if (mover.path == Mover::across) {
                 a.lon = lo + (hi - lo) * 0.3 * unit(random);
                 b.lon = hi - (hi - lo) * 0.3 * unit(random);
@@ -594,7 +646,7 @@ MovedShots shootMovedPair(const MovedPair& pair, const MovedFolders& folders)
             if (mover.path == Mover::oneShot) {
                 copies.push_back(mover.shownIn == 0 ? a : b);
                 copies.back().shot = mover.shownIn;
-            } else {
+            } else if (mover.path != Mover::threeShots) {
                 copies = {a, b};
             }
             placed = true;
@@ -604,10 +656,12 @@ MovedShots shootMovedPair(const MovedPair& pair, const MovedFolders& folders)
                     const double other = seen(1 - c.shot, c, 0);
                     placed = placed && seen(c.shot, c, margin) == 1.0 && other > 0.25 && other < 0.75;
                 } else {
-                    placed = placed && seen(0, c, margin) == 1.0 && seen(1, c, margin) == 1.0;
+                    for (int k = 0; k < shots; ++k) placed = placed && seen(k, c, margin) == 1.0;
                 }
             }
-            if (copies.size() == 2) placed = placed && apart(copies[0], copies[1]);
+            for (std::size_t i = 0; i < copies.size(); ++i)
+                for (std::size_t j = i + 1; j < copies.size(); ++j)
+                    placed = placed && apart(copies[i], copies[j]);
             for (const MoverCopy& c : copies)
                 for (const MoverCopy& d : result.copies) placed = placed && apart(c, d);
             if (placed) result.copies.insert(result.copies.end(), copies.begin(), copies.end());
@@ -631,7 +685,7 @@ MovedShots shootMovedPair(const MovedPair& pair, const MovedFolders& folders)
         {&folders.nobody, Nobody}, {&folders.moved, Moved}, {&folders.twice, Twice}};
     for (const auto& [folderName, way] : ways) {
         const std::string& folder = *folderName;
-        for (int i = 0; i < 2; ++i) {
+        for (int i = 0; i < shots; ++i) {
             std::vector<const MoverCopy*> pasted;
             if (way != Nobody)
                 for (const MoverCopy& c : result.copies)
@@ -667,17 +721,9 @@ MovedShots shootMovedPair(const MovedPair& pair, const MovedFolders& folders)
                                 noisy = true;
                             }
                         }
-                        int level[3];
-                        for (int k = 0; k < 3; ++k) {
-                            const double value = linearToSrgb(rgb[std::size_t(k)] * light) * 255;
-                            const double sigma =
-                                noisy ? pair.plan.noise * std::sqrt((value + 16) / 144) : 0.0;
-                            level[k] = std::clamp(int(std::lround(value + sigma * gauss(random))), 0, 255);
-                        }
-                        row[u] = qRgb(level[0], level[1], level[2]);
+                        row[u] = sensorPixel(rgb, light, noisy, pair.plan.noise, gauss, random);
                     }
                 }
-            const std::string written = folder + "/.pasted.jpg";
             if (pasted.empty() && light == 1.0) {
                 std::error_code failed;
                 std::filesystem::copy_file(from, path, std::filesystem::copy_options::overwrite_existing,
@@ -686,10 +732,7 @@ MovedShots shootMovedPair(const MovedPair& pair, const MovedFolders& folders)
                     result.error = "cannot write " + path;
                     return result;
                 }
-            } else if (!shot.save(QString::fromStdString(written), "JPEG", pair.plan.jpegQuality) ||
-                       !copyExif(from, written, light, result.error) ||
-                       std::rename(written.c_str(), path.c_str()) != 0) {
-                if (result.error.empty()) result.error = "cannot write " + path;
+            } else if (!savePasted(shot, from, folder, path, pair.plan.jpegQuality, light, result.error)) {
                 return result;
             }
         }

@@ -84,10 +84,11 @@ struct Mover
     } kind = person;
     enum Path
     {
-        walked,   // both places inside the overlap, apart
-        fromEdge, // one place straddles the other shot's edge, so only its own shot shows it whole
-        across,   // from near one end of the overlap to near the other
-        oneShot,  // in one shot only (`shownIn`), absent from the other
+        walked,     // both places inside the overlap, apart
+        fromEdge,   // one place straddles the other shot's edge, so only its own shot shows it whole
+        across,     // from near one end of the overlap to near the other
+        oneShot,    // in one shot only (`shownIn`), absent from the other
+        threeShots, // two rows of two: in each of the first three shots at a place of its own
     } path = walked;
     double scale = 1.0; // of the figure's size
     int shownIn = 0;    // oneShot: the shot it stands in; fromEdge: the shot whose copy straddles
@@ -103,8 +104,9 @@ struct MovedPair
 };
 
 // The table of moved pairs at `width` pixels a shot: persons and cars that walked, from an edge,
-// across the overlap, in one shot only, crowds of two and three, small and large, every third
-// pair's second shot a stop darker; the scenes and places drawn from `seed`.
+// across the overlap, in one shot only, crowds of two and three, small and large, and persons in
+// three shots of two rows of two; every third pair's second shot a stop darker; the scenes and
+// places drawn from `seed`.
 std::vector<MovedPair> movedPairs(int width, unsigned seed,
                                   const std::string& wallpapers = "/usr/share/wallpapers");
 

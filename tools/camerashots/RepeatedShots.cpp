@@ -1,9 +1,12 @@
 #include "tools/camerashots/RepeatedShots.h"
 #include "tools/camerashots/RigGeometry.h"
 
+#include <exiv2/exiv2.hpp>
+
 #include <QImage>
 
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <fstream>
 #include <iomanip>
@@ -32,6 +35,26 @@ bool personAt(double lon, double x, double y, std::array<double, 3>& rgb)
         return true;
     }
     rgb = y > 5.0 ? std::array<double, 3>{0.02, 0.02, 0.05} : std::array<double, 3>{0.6, 0.04, 0.05};
+    return true;
+}
+
+// The exposure a camera writes: 1/250 s at f/8 and ISO 100 for a gain of 1, the time longer
+// by the gain, so frames shot alike say so and a bracket's frames differ.
+bool writeExposure(const std::string& path, double gain, std::string& error)
+{
+    try {
+        auto image = Exiv2::ImageFactory::open(path);
+        image->readMetadata();
+        Exiv2::ExifData exif = image->exifData();
+        exif["Exif.Photo.ExposureTime"] = Exiv2::URational(1, std::uint32_t(std::lround(250.0 / gain)));
+        exif["Exif.Photo.FNumber"] = Exiv2::URational(8, 1);
+        exif["Exif.Photo.ISOSpeedRatings"] = std::uint16_t(100);
+        image->setExifData(exif);
+        image->writeMetadata();
+    } catch (const std::exception& e) {
+        error = "cannot write the EXIF of " + path + ": " + e.what();
+        return false;
+    }
     return true;
 }
 
@@ -118,8 +141,9 @@ StackTake shootStack(const StackPlan& plan, const std::string& folder)
         char name[64];
         std::snprintf(name, sizeof name, plan.namePattern.c_str(), plan.firstNumber + i);
         const std::string path = folder + "/" + name;
-        if (!view.save(QString::fromStdString(path), "JPEG", plan.jpegQuality)) {
-            take.error = "cannot write " + path;
+        if (!view.save(QString::fromStdString(path), "JPEG", plan.jpegQuality) ||
+            !writeExposure(path, gain, take.error)) {
+            if (take.error.empty()) take.error = "cannot write " + path;
             return take;
         }
         take.files.push_back(name);

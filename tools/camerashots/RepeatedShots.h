@@ -3,7 +3,8 @@
 // The same view shot again and again from a hand held still, as tour makers shoot a crowded
 // lobby: every frame is cut from one photograph read as a part of the sphere (ideal pinhole,
 // the hand turning a fraction of a degree between frames), with its own exposure and sensor
-// noise, saved as a camera names its files; a passer-by stands in some of the frames, a few
+// noise, saved as a camera names its files with the exposure in their EXIF (1/250 s at f/8 and
+// ISO 100, longer by the frame's gain); a passer-by stands in some of the frames, a few
 // degrees further on in each. A Hugin script (stack.pto) places the frames as they were shot,
 // with their exposures, so a render needs no alignment. With `passerBy` false the same frames
 // come out without anybody in them, the same noise and all: the clean background to measure a

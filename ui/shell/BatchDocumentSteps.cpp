@@ -57,6 +57,24 @@ bool newPanorama(BatchTaskMode mode, BatchDocument& document)
 
 // The pipeline's parameters onto the project, then the whole alignment: the focal length (0 keeps
 // what the images' camera data give), the lens type and the quality.
+// Repeated frames of one view at one exposure are a stack: whatever moved between them (a
+// passer-by, a car) shows as a ghost unless the vote leaves it out, so the run says so.
+void sayStackFound(norv::PanoramaMultiRow& pano, const BatchParameters& p)
+{
+    int frames = 0, views = 0;
+    {
+        std::lock_guard<std::mutex> lock(pano.bracketRecord.mutex);
+        if (!pano.bracketRecord.oneExposure) return;
+        for (const std::vector<int>& series : pano.bracketRecord.series)
+            frames += int(series.size()), ++views;
+    }
+    if (views == 0 || p.removePassersBy) return;
+    say("Note: " + std::to_string(frames) + " frames show " +
+        (views == 1 ? std::string("one view") : std::to_string(views) + " views") +
+        " at one exposure, a stack; --remove-passers-by leaves out what only a minority of them shows (a "
+        "passer-by, a car)");
+}
+
 bool align(BatchDocument& document, const BatchParameters& p)
 {
     auto* pano = dynamic_cast<norv::PanoramaMultiRow*>(document.panorama.get());
@@ -95,6 +113,7 @@ bool align(BatchDocument& document, const BatchParameters& p)
         say("Warning: no features matched in " + pano->imageNames(pano->gridPlacedImages) +
             "; placed from their neighbours in the grid");
     if (!pano->guessedFieldNote.empty()) say("Warning: " + pano->guessedFieldNote + " (-f gives it)");
+    sayStackFound(*pano, p);
     return true;
 }
 

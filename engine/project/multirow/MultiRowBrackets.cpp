@@ -4,6 +4,7 @@
 
 #include "engine/host/AppSettings.h"
 #include "engine/host/HostCallbacks.h"
+#include "engine/io/ExifInfo.h"
 #include "engine/project/PanoImage.h"
 #include "engine/project/PanoramaOrientation.h"
 #include "engine/project/PanoramaSettings.h"
@@ -74,7 +75,24 @@ void PanoramaMultiRow::recogniseBrackets()
     std::size_t largest = 1;
     for (const std::vector<int>& s : series) largest = std::max(largest, s.size());
     oneViewOnly = sameView > 0 && otherView == 0;
+    // Shots whose exposures differ by less than a sixth of a stop are one exposure; a shot
+    // without one in its EXIF leaves the series a bracket, as before.
+    bool oneExposure = !series.empty();
+    for (const std::vector<int>& s : series) {
+        double lowest = 1e9, highest = -1e9;
+        for (const int i : s) {
+            const ImageEntry* entry = images[std::size_t(i)];
+            double ev = 0.0;
+            if (!entry || !entry->metadata.exif || !exposureValueFromExif(*entry->metadata.exif, ev)) {
+                oneExposure = false;
+                break;
+            }
+            lowest = std::min(lowest, ev), highest = std::max(highest, ev);
+        }
+        oneExposure = oneExposure && highest - lowest < 1.0 / 6.0;
+    }
     std::lock_guard<std::mutex> lock(bracketRecord.mutex);
+    bracketRecord.oneExposure = oneExposure;
     bracketRecord.seriesCount = int(series.size());
     bracketRecord.seriesSize = int(largest);
     bracketRecord.series = std::move(series);
@@ -108,11 +126,16 @@ void PanoramaMultiRow::placeOneBracket(const FocalBounds& bounds)
 void PanoramaMultiRow::answerHdrQuestion()
 {
     int count = 0;
+    bool oneExposure = false;
     {
         std::lock_guard<std::mutex> lock(bracketRecord.mutex);
         count = bracketRecord.seriesCount;
+        oneExposure = bracketRecord.oneExposure;
     }
     if (count == 0 || settings->hdrMode != 0) return;
+    // Frames of one exposure are no bracket: there is nothing to fuse, and fused, whatever moved
+    // between them would stay in as a ghost. They are a stack, blended (or voted over) as shot.
+    if (oneExposure) return;
     // Shots of one view taken to remove passers-by are a stack whose majority is kept: fused, the
     // passer-by would stay in as a ghost.
     if (settings->removePassersBy) return;

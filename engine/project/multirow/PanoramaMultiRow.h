@@ -43,6 +43,9 @@ struct BracketRecord
     int seriesCount = 0; // 0: no exposure series known
     int seriesSize = 1;  // images per series
     std::vector<std::vector<int>> series; // image indices of each series
+    // Every series was shot at one exposure (the EXIF says so of each shot): repeated frames of
+    // one view, a stack to vote over, not a bracket to fuse.
+    bool oneExposure = false;
     std::mutex mutex;
 };
 

@@ -31,7 +31,8 @@ QImage render(const ScratchFolder& home, const std::string& folder)
 }
 
 // The table: a person or a car who walked inside the overlap, from the edge of one shot, across
-// the overlap, or stood in one shot only; crowds of two and three; small and large figures.
+// the overlap, or stood in one shot only; crowds of two and three; small and large figures; a
+// person in three shots of two rows of two.
 // Each copy is judged in its own outline, so a seam that keeps the first shot's copy on one side
 // and the second's on the other counts as doubled.
 TEST(MovedObjectSeams, EveryMovedObjectComesOutOnceOrNotAtAll)

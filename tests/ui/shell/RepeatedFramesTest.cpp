@@ -128,22 +128,30 @@ int coatPixels(const QImage& image)
     return n;
 }
 
-// Shots of one view aligned from the images alone (-a): blended without seams every frame shows
-// through, the passer-by's coat plain in it; with the option they are a stack whose majority is
-// kept. (Seams alone may already route around the coat once the frames lie on each other.)
+// Shots of one view at one exposure, aligned from the images alone (-a), are no bracket: the run
+// offers no fusion, says it found a stack and what the option does; with the option they are a
+// stack whose majority is kept. (Each run fits its own focal length to its own matches, so the
+// renders are not held pixel for pixel against a clean scene here.)
 TEST(RepeatedFramesAligned, ShotsOfOneViewAreAStackNotABracket)
 {
     ASSERT_TRUE(QFileInfo::exists(QString::fromStdString(wallpaper)));
     const StackRow row{"aligned", 3, {1}, {1.0, 1.0, 1.0}};
     ScratchFolder home;
-    blendWithoutSeams(home);
-    const QImage fused = renderStack(home, planOf(row, true), "fused", {}, true);
+    const std::string dir = home.file("plain");
+    ASSERT_TRUE(QDir().mkpath(QString::fromStdString(dir)));
+    const camerashots::StackTake take = camerashots::shootStack(planOf(row, true), dir);
+    ASSERT_EQ(take.error, "");
+    QStringList files;
+    for (const std::string& f : take.files) files << QString::fromStdString(dir + "/" + f);
+    const ProgramRun plain = runProgram(
+        home, QStringList{"-a", "-o", QString::fromStdString(dir + "/out.png"), "-x"} + files, 120000);
+    ASSERT_EQ(plain.code, 0) << plain.err.toStdString();
+    EXPECT_TRUE(plain.err.contains("frames show one view at one exposure, a stack; --remove-passers-by"))
+        << plain.err.toStdString();
     const QImage removed = renderStack(home, planOf(row, true), "removed", {"--remove-passers-by"}, true);
-    ASSERT_FALSE(fused.isNull() || removed.isNull());
-    const int shown = coatPixels(fused), left = coatPixels(removed);
-    std::printf("coat pixels: fused %d, with the option %d\n", shown, left);
-    // Blended with the frames that show the scene there, fewer pixels keep the coat's own colour.
-    EXPECT_GT(shown, 50) << "the passer-by does not show without the option: the fixture is too weak";
+    ASSERT_FALSE(removed.isNull());
+    const int left = coatPixels(removed);
+    std::printf("coat pixels with the option: %d\n", left);
     EXPECT_LT(left, 10) << "the passer-by's coat is left";
 }
 
@@ -169,6 +177,24 @@ TEST(RepeatedFramesAligned, StackOfOneViewKeepsTheFramesOrientation)
         ASSERT_FALSE(out.isNull());
         EXPECT_GT(out.width(), out.height()) << out.width() << " x " << out.height();
     }
+}
+
+// A bracket (three exposures of one view) is still one: the run says no stack was found.
+TEST(RepeatedFramesAligned, ABracketIsNoStack)
+{
+    ASSERT_TRUE(QFileInfo::exists(QString::fromStdString(wallpaper)));
+    const StackRow row{"bracket", 3, {}, {1.0, 0.5, 2.0}};
+    ScratchFolder home;
+    const std::string dir = home.file("bracket");
+    ASSERT_TRUE(QDir().mkpath(QString::fromStdString(dir)));
+    const camerashots::StackTake take = camerashots::shootStack(planOf(row, false), dir);
+    ASSERT_EQ(take.error, "");
+    QStringList files;
+    for (const std::string& f : take.files) files << QString::fromStdString(dir + "/" + f);
+    const ProgramRun run = runProgram(
+        home, QStringList{"-a", "-o", QString::fromStdString(dir + "/out.png"), "-x"} + files, 120000);
+    ASSERT_EQ(run.code, 0) << run.err.toStdString();
+    EXPECT_FALSE(run.err.contains("a stack;")) << run.err.toStdString();
 }
 
 // Two frames are no majority: the option leaves the render as it is, pixel for pixel.
