@@ -11,6 +11,8 @@ namespace norv::QMRenderer {
 void MovedObjects::clear()
 {
     label.clear();
+    label.shrink_to_fit();
+    labelHold.reset();
     found.clear();
     width = height = 0;
 }
@@ -25,6 +27,13 @@ void MovedObjects::find(const std::vector<std::uint8_t>& core, const std::vector
     clear();
     const std::size_t n = std::size_t(std::max(aw, 0)) * std::size_t(std::max(ah, 0));
     if (aw <= 0 || ah <= 0 || core.size() != n || faint.size() != n) return;
+    // Most overlaps hold nothing that moved: they cost no maps over the box, which beside a large
+    // overlap would outgrow the bound the run's memory was given.
+    if (std::none_of(core.begin(), core.end(), [](std::uint8_t c) { return c != 0; })) return;
+    // The maps below span the whole box, a few bytes a pixel: they are the run's pixels too, so
+    // the image system makes room for them within the memory bound (the labels until claim()).
+    const OutsideHold maps(std::int64_t(n) * 24);
+    labelHold.emplace(std::int64_t(n) * std::int64_t(sizeof(std::int32_t)));
     box = area, width = aw, height = ah;
     std::vector<std::uint8_t> code(n);
     const int worker = currentWorkerIndex();

@@ -10,8 +10,10 @@
 // comes out once or not at all.
 
 #include "engine/blend/BlendMask.h"
+#include "engine/image/StreamImage.h"
 
 #include <cstdint>
+#include <optional>
 #include <vector>
 
 namespace norv::QMRenderer {
@@ -64,6 +66,7 @@ private:
     OverlapRect box;
     int width = 0, height = 0;
     std::vector<std::int32_t> label; // 0 none, -1 too small, else object index + 1, over the box
+    std::optional<OutsideHold> labelHold;
     std::vector<Object> found;
 };
 
