@@ -2980,9 +2980,10 @@
         return new Promise(function (r) {
             (function wait() {
                 // A few frames in: the first ones fit the view to the window, which can ask for
-                // other tiles.
-                if ((self.levelComplete && self.busyFiles === 0 && self.frame > self.sceneFrame + 2) || now() > until ||
-                    self.imagesMissingFor === self.paramUrl) r();
+                // other tiles. A tile that failed once does not end the wait: its scene may still
+                // draw whole from the level above, and the cover held over a change of scene
+                // would otherwise fade off a half-drawn one (a missing scene says so by its notice).
+                if ((self.levelComplete && self.busyFiles === 0 && self.frame > self.sceneFrame + 2) || now() > until) r();
                 else { self.requestDraw(); setTimeout(wait, 30); }
             })();
         });
