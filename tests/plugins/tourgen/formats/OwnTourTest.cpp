@@ -2,6 +2,7 @@
 // them (the script variant with bare functions), links between the scenes' pages, info boxes
 // whose markup becomes plain text.
 #include "plugins/tourgen/GalleryFile.h"
+#include "plugins/tourgen/SceneList.h"
 #include "plugins/tourgen/formats/TourFormats.h"
 #include "plugins/tourgen/formats/TourGraph.h"
 
@@ -87,7 +88,8 @@ TEST(OwnTour, ScenesComeFromTheFoldersListOwnPageFirst)
     for (const char* id : {"rundgang", "kueche", "garten"})
         writeBytes(dir.file(std::string(id) + ".js"), paramFile(id, "\"pan\": 0", ""));
     writeBytes(dir.file("notizen.js"), "var x = 1;");
-    writeGalleryFile(u16(dir.path), u"quilloViewerGallery.js", u"kueche.js", QString(), QJsonObject());
+    writeGalleryFile(u16(dir.path), u"quilloViewerGallery.js", tourSceneFiles(u16(dir.path), u"kueche.js", nullptr, u".js"),
+                     QString(), QJsonObject());
     EXPECT_EQ(tourSceneStems(QString::fromStdString(dir.path), "quilloViewerGallery.js", "kueche"),
               (QStringList{"kueche", "garten", "rundgang"}));
     EXPECT_EQ(tourSceneStems(QString::fromStdString(dir.path), "missing.js", "kueche"), QStringList{"kueche"});
