@@ -221,7 +221,7 @@ bool read(const QString& path, TourGraph& graph, QString& error)
     bytes = bytes.trimmed();
     const int start = bytes.indexOf('{');
     const int end = bytes.lastIndexOf('}');
-    QJsonParseError parse;
+    QJsonParseError parse{};
     const QJsonObject data =
         start < 0 || end < start || !bytes.left(start).trimmed().startsWith("var APP_DATA")
             ? QJsonObject()

@@ -153,7 +153,7 @@ bool read(const QString& path, TourGraph& graph, QString& error)
     graph = {};
     QByteArray bytes;
     if (!readFile(path, bytes, error)) return false;
-    QJsonParseError parse;
+    QJsonParseError parse{};
     const QJsonObject config = QJsonDocument::fromJson(bytes, &parse).object();
     if (parse.error != QJsonParseError::NoError || !config.value("scenes").isObject()) {
         error = QStringLiteral("%1 is no tour configuration").arg(path);

@@ -38,7 +38,7 @@ bool readParamFile(const QString& path, QJsonObject& node, QString& error)
         return false;
     }
     bytes.remove(0, prefix.size());
-    QJsonParseError parse;
+    QJsonParseError parse{};
     QJsonDocument doc = QJsonDocument::fromJson(bytes, &parse);
     // The script variant writes its handlers as bare functions.
     if (parse.error != QJsonParseError::NoError) doc = QJsonDocument::fromJson(requoteFunctionValues(bytes), &parse);
