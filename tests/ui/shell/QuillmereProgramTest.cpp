@@ -176,7 +176,11 @@ TEST(QuillmereProgram, ADryRunSaysThePlanAndDoesNothing)
     for (const QString& line : listed.out.split('\n'))
         if (line.startsWith("input: ")) inputs << QFileInfo(line.mid(7).section(" (", 0, 0)).fileName();
     EXPECT_EQ(inputs, QStringList({"IMG_0001.JPG", "IMG_0002.DNG", "IMG_0003.JPG"})) << listed.out.toStdString();
-    EXPECT_TRUE(listed.err.trimmed().split('\n').back().contains("\"outputs\":[]")) << listed.err.toStdString();
+    // The last object of the log (a sanitized build's report of its suppressions may follow it).
+    QString last;
+    for (const QString& line : listed.err.split('\n'))
+        if (line.startsWith(QLatin1Char('{'))) last = line;
+    EXPECT_TRUE(last.contains("\"event\":\"done\"") && last.contains("\"outputs\":[]")) << listed.err.toStdString();
 
     const ProgramRun run = runProgram(home, {"-a", "--dry-run", "--memory", "600M", "--temp", temp, "-o", "out.jpg", "set"});
     EXPECT_EQ(run.code, 0) << run.err.toStdString();
