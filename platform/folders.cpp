@@ -102,6 +102,10 @@ PrivateFolder makePrivateFolder(const std::string& path)
         return PrivateFolder::Failed;
     if (!S_ISDIR(st.st_mode) || st.st_uid != ::getuid())
         return PrivateFolder::Foreign;
+    // A sticky folder is shared by design (/tmp belongs to root, and so to a run as root): narrowing
+    // it would lock every other user out of it.
+    if (st.st_mode & S_ISVTX)
+        return PrivateFolder::Foreign;
     if ((st.st_mode & 0777) != 0700 && ::chmod(name.c_str(), 0700) != 0)
         return PrivateFolder::Failed;
     return PrivateFolder::Ready;

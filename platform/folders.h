@@ -23,7 +23,8 @@ bool makeFolders(const std::string& path);
 enum class PrivateFolder
 {
     Ready,   // a folder owned by this user, mode 0700, not a symbolic link
-    Foreign, // the name exists but is a link, not a folder, or owned by someone else
+    Foreign, // the name exists but is a link, not a folder, owned by someone else, or a shared
+             // (sticky) folder such as /tmp
     Failed   // could not be created
 };
 

@@ -17,7 +17,9 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
-    static const bool ready = norv::QMRenderer::StreamImage::initImageSystem(u"/tmp");
+    static const std::string swap = fuzzScratchFolder("norv-seams-fuzz-swap");
+    static const bool ready =
+        norv::QMRenderer::StreamImage::initImageSystem(std::u16string(swap.begin(), swap.end()));
     static const std::string path = fuzzScratchFile("norv-seams-fuzz");
     if (!ready) std::abort();
     std::FILE* f = std::fopen(path.c_str(), "wb");

@@ -15,3 +15,12 @@ inline std::string fuzzScratchFile(const char* stem)
     ::close(fd);
     return name;
 }
+
+// A folder of the target's own for swap files: a shared folder such as /tmp is never the image
+// system's.
+inline std::string fuzzScratchFolder(const char* stem)
+{
+    std::string name = std::string("/tmp/") + stem + "-XXXXXX";
+    if (!::mkdtemp(name.data())) std::abort();
+    return name + "/";
+}

@@ -59,6 +59,14 @@ TEST(PrivateFolder, IsOwnedClosedAndNeverALink)
     ASSERT_EQ(::lstat(open.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0700u);
 
+    // A shared sticky folder (what /tmp is to a run as root) is never narrowed.
+    const std::string shared = dir.file("shared");
+    ASSERT_EQ(::mkdir(shared.c_str(), 0777), 0);
+    ASSERT_EQ(::chmod(shared.c_str(), 01777), 0);
+    EXPECT_EQ(platform::makePrivateFolder(shared + "/"), platform::PrivateFolder::Foreign);
+    ASSERT_EQ(::lstat(shared.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 01777u);
+
     // A link planted in place of the folder, or a file of that name, is refused.
     const std::string link = dir.file("link");
     ASSERT_EQ(::symlink(fresh.c_str(), link.c_str()), 0);
