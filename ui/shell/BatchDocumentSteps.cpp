@@ -75,6 +75,16 @@ void sayStackFound(norv::PanoramaMultiRow& pano, const BatchParameters& p)
         "passer-by, a car)");
 }
 
+// The alignment's own error (images it could not place), kept instead of said: with a template,
+// those images keep the template's place, with --leave-out-unplaced they are left out, and the run
+// goes on.
+std::string heldAlignmentError;
+int holdAlignmentError(const char16_t* message, const char16_t*)
+{
+    heldAlignmentError = message ? platform::toUtf8(std::u16string(message)) : std::string();
+    return 0;
+}
+
 bool align(BatchDocument& document, const BatchParameters& p)
 {
     auto* pano = dynamic_cast<norv::PanoramaMultiRow*>(document.panorama.get());
@@ -101,7 +111,34 @@ bool align(BatchDocument& document, const BatchParameters& p)
         pano->placeImagesInGrid();
     }
     const int errors = norv::consoleErrorCount();
-    const int result = pano->align(true, true, s.lensMode >= 3, false);
+    int result;
+    if (p.leaveOutUnplaced && !pano->gridAlign.enabled) {
+        norv::HostCallbacks* const host = norv::hostCallbacks;
+        norv::HostCallbacks holding = *host;
+        holding.progressError = holdAlignmentError;
+        heldAlignmentError.clear();
+        norv::hostCallbacks = &holding;
+        try {
+            result = pano->align(true, true, s.lensMode >= 3, false);
+        } catch (...) {
+            norv::hostCallbacks = host;
+            throw;
+        }
+        norv::hostCallbacks = host;
+        const std::vector<int> unplaced = pano->unconnectedImages;
+        const std::string names = pano->imageNames(unplaced);
+        if (result == norv::alignNotConnected && pano->leaveOutImages(unplaced)) {
+            say("Warning: left out " + std::to_string(unplaced.size()) + " of " +
+                std::to_string(pano->images.size() + unplaced.size()) + " images that overlap nothing placed (" +
+                names + "); the panorama is made of the others");
+            result = pano->align(true, true, s.lensMode >= 3, false);
+        } else if (!heldAlignmentError.empty()) {
+            host->progressError(platform::fromUtf8(heldAlignmentError).c_str(),
+                                norv::errorTitle().toStdU16String().c_str());
+        }
+    } else {
+        result = pano->align(true, true, s.lensMode >= 3, false);
+    }
     if (result != norv::alignOk) {
         // The alignment has usually said why already; the reason is not repeated.
         if (norv::consoleErrorCount() == errors)
@@ -436,15 +473,6 @@ namespace {
 int openProject(const std::u16string& path, BatchDocument& document)
 {
     return openProjectOn(path, document, nullptr);
-}
-
-// The alignment's own error (images it could not place), kept instead of said: with a template,
-// those images keep the template's place and the run goes on.
-std::string heldAlignmentError;
-int holdAlignmentError(const char16_t* message, const char16_t*)
-{
-    heldAlignmentError = message ? platform::toUtf8(std::u16string(message)) : std::string();
-    return 0;
 }
 
 // Matches and optimises the photographs from the template's places. An image that finds no

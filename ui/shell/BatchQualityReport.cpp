@@ -47,13 +47,17 @@ struct Measured
 {
     norv::QualityReport report;
     std::vector<std::u16string> files;
+    std::vector<std::u16string> leftOut; // given, but overlapping nothing placed (--leave-out-unplaced)
 };
 
 Measured measure(norv::PanoramaBase& panorama)
 {
     Measured m;
     m.files = panorama.sourceFiles();
-    if (auto* multiRow = dynamic_cast<norv::PanoramaMultiRow*>(&panorama)) m.report = norv::measureQuality(*multiRow);
+    if (auto* multiRow = dynamic_cast<norv::PanoramaMultiRow*>(&panorama)) {
+        m.report = norv::measureQuality(*multiRow);
+        m.leftOut = multiRow->leftOutImages;
+    }
     return m;
 }
 
@@ -63,6 +67,11 @@ std::string entryJson(const Measured& m, const std::u16string& name)
     std::string out = "{\"name\":" + jsonString(platform::toUtf8(name)) + ",\"images\":[";
     for (std::size_t i = 0; i < m.files.size(); ++i)
         out += (i ? "," : "") + jsonString(platform::toUtf8(m.files[i]));
+    if (!m.leftOut.empty()) {
+        out += "],\"left_out\":[";
+        for (std::size_t i = 0; i < m.leftOut.size(); ++i)
+            out += (i ? "," : "") + jsonString(platform::toUtf8(m.leftOut[i]));
+    }
     out += "],\"pairs\":[";
     for (std::size_t i = 0; i < r.pairs.size(); ++i) {
         const norv::PairQuality& p = r.pairs[i];

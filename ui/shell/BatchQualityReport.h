@@ -13,6 +13,7 @@ class PanoramaBase;
 // overlaps' similarity and PSNR, its seams' cost and ghost share, and the weak pairs:
 //
 //   {"name":"...","images":["/data/IMG_0001.JPG",...],
+//    "left_out":["/data/IMG_0417.JPG"],                 (only when --leave-out-unplaced left any out)
 //    "pairs":[{"images":[0,1],"control_points":25,"rms_px":0.41,"largest_px":1.2}],
 //    "overlaps":[{"images":[0,1],"pixels":51234,"ssim":0.93,"psnr_db":31.2}],
 //    "seams_measured":true,

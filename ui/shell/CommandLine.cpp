@@ -99,6 +99,7 @@ enum class LongOption
     TemplateRefine,
     DryRun,
     RemovePassersBy,
+    LeaveOutUnplaced,
     TourFormat,
     Grid,
     Report,
@@ -242,7 +243,7 @@ private:
     {
         for (const char* o : {"--threads", "--memory", "--temp", "--progress", "--template", "--template-refine",
                               "--grid", "--help", "--version", "--dry-run", "--report", "--refine-overlaps",
-                              "--remove-passers-by", "--tour-format",
+                              "--remove-passers-by", "--leave-out-unplaced", "--tour-format",
                               "--plan", "--band", "--assemble"})
             if (name == QLatin1String(o)) return true;
         return false;
@@ -269,6 +270,7 @@ private:
                        {"--report", LongOption::Report, true},
                        {"--refine-overlaps", LongOption::RefineOverlaps, false},
                        {"--remove-passers-by", LongOption::RemovePassersBy, false},
+                       {"--leave-out-unplaced", LongOption::LeaveOutUnplaced, false},
                        {"--tour-format", LongOption::TourFormat, true},
                        {"--plan", LongOption::Plan, true},
                        {"--band", LongOption::Band, true},
@@ -362,6 +364,9 @@ private:
             break;
         case LongOption::RemovePassersBy:
             c.parameters.removePassersBy = true;
+            break;
+        case LongOption::LeaveOutUnplaced:
+            c.parameters.leaveOutUnplaced = true;
             break;
         case LongOption::TourFormat: {
             // Named before any work: a format the export cannot write would otherwise fail only
@@ -649,6 +654,9 @@ QStringList usageLines(const QString& programPath)
         QStringLiteral(
             "--remove-passers-by  Where three or more frames show the same place, leave out what only\n"
             "                     a minority of them shows (people walking through repeated shots)\n"),
+        QStringLiteral(
+            "--leave-out-unplaced With -a: images that overlap none of the others are left out (named\n"
+            "                     in the log and the report) instead of failing the whole run\n"),
         QStringLiteral(
             "--grid <ROWSxCOLS>   With -a: the images were shot as a grid of ROWS x COLS, row by row\n"
             "                     from the top left; images that match nothing are placed from their\n"

@@ -32,6 +32,7 @@ struct BatchParameters
     bool templateRefine = false;          // --template-refine: matched and optimised from there
     std::u16string reportPath;            // --report: the quality report (JSON) of what the run made
     bool removePassersBy = false;         // --remove-passers-by: repeated frames leave out what a minority shows
+    bool leaveOutUnplaced = false;        // --leave-out-unplaced: views that match nothing placed are left out, said
     // --grid ROWSxCOLS: the views were shot as a grid of that many rows and columns (row by row
     // from the top left); views that match nothing are placed from their grid neighbours. 0: no grid.
     int gridRows = 0;

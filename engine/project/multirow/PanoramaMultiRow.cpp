@@ -44,6 +44,7 @@
 #include <cstring>
 #include <new>
 #include <optional>
+#include <utility>
 
 namespace norv {
 
@@ -744,7 +745,7 @@ int PanoramaMultiRow::align(bool checkResult, bool removeOutliers, bool refine, 
     progressRange = {0.25, 0.7, 1.0};
     // Only a fit of the pairs matched here is second-guessed: control points the user edited are
     // his own, and a fit of them stands as it comes out.
-    const bool matchedHere = state->stage < 3;
+    const bool matchedHere = state->stage < 3 || std::exchange(pairsMatchedByAlignment, false);
     if (state->stage < 3) matchImages(lean);
     if (lean && !refine)
         for (ImageEntry* entry : images) entry->keypoints.clear();

@@ -420,11 +420,20 @@ public:
     QMRenderer::StackConsensusStats lastStackVote;
     // Images (list indices) the last alignment could not connect to the others.
     std::vector<int> unconnectedImages;
+    // The pairs stand as matching left them though the stage is past matching (leaveOutImages).
+    bool pairsMatchedByAlignment = false;
     // Images (list indices) the last alignment matched to nothing but placed from their
     // neighbours in the grid.
     std::vector<int> gridPlacedImages;
     // The images' file names (else "Bild n"), comma-separated, as the alignment's messages name them.
     std::string imageNames(const std::vector<int>& indices) const;
+    // Takes the images (list indices) out of the panorama with their pairs, keeping the pairs of the
+    // others, so that the next align() fits what matching found among the rest (as a fresh
+    // alignment, not as the user's points). False, and nothing changed, when fewer than two would
+    // be left or an index is not in the list.
+    bool leaveOutImages(const std::vector<int>& indices);
+    // The files leaveOutImages took out, in list order.
+    std::vector<std::u16string> leftOutImages;
 
 protected:
     // One view's frame (singleViewShot) is no panorama.

@@ -677,4 +677,54 @@ TEST(StitchEndToEnd, ASignalLeavesNoTemporaryFilesBehind)
     }
 }
 
+// One view of another place among the rig's (a frame shot by mistake, a lens cap) fails the whole
+// run by default, named; with --leave-out-unplaced the others make the panorama they make alone,
+// and the view left out is said in the log, as a warning event and in the report.
+TEST(StitchEndToEnd, AViewThatOverlapsNothingIsLeftOutWhenAskedAndSaid)
+{
+    ASSERT_TRUE(QFileInfo::exists(forest) && QFileInfo::exists(ripple)) << "scripts/setup installs plasma-workspace-wallpapers";
+    ScratchFolder home;
+    const Rig rig = cutRig(home, forest, "rig");
+    ASSERT_EQ(rig.views.size(), 6);
+    const Rig other = cutRig(home, ripple, "other", {"1", "1", "480", "360", "40", "3", "0", "0", "0"});
+    ASSERT_EQ(other.views.size(), 1);
+    const QString stray = QString::fromStdString(home.file("rig/IMG_0417.JPG"));
+    ASSERT_TRUE(QFile::copy(other.views.front(), stray));
+    // In the middle of the list, so the views after it are renumbered.
+    QStringList views = rig.views;
+    views.insert(3, stray);
+    const QStringList common{"-a", "-f", QString::number(rig.focal35, 'f', 4), "--progress", "json"};
+
+    const ProgramRun refused = runProgram(home, common + QStringList{"-o", "refused.jpg", "-x"} + views, 300000);
+    EXPECT_EQ(refused.code, 3) << refused.err.toStdString();
+    EXPECT_TRUE(refused.err.contains(QLatin1String("IMG_0417.JPG"))) << refused.err.toStdString();
+    EXPECT_FALSE(QFileInfo::exists(QString::fromStdString(home.file("refused.jpg"))));
+
+    const ProgramRun kept = runProgram(
+        home, common + QStringList{"--leave-out-unplaced", "--report", "report.json", "-o", "kept.jpg", "-x"} + views,
+        300000);
+    ASSERT_EQ(kept.code, 0) << kept.err.toStdString();
+    expectSimilarityOfPhotograph(home.file("kept.jpg"), rig);
+    EXPECT_TRUE(kept.err.contains(QLatin1String("\"level\":\"warning\",\"text\":\"left out 1 of 7 images")))
+        << kept.err.toStdString();
+    QFile report(QString::fromStdString(home.file("report.json")));
+    ASSERT_TRUE(report.open(QIODevice::ReadOnly));
+    const QByteArray json = report.readAll();
+    EXPECT_TRUE(json.contains("\"left_out\":[\"" + stray.toUtf8() + "\"]")) << json.toStdString();
+    EXPECT_EQ(json.count("IMG_0417.JPG"), 1) << json.toStdString();
+
+    // What is left is the panorama of the six alone (RANSAC's draws were numbered with the stray
+    // among them, so the points differ a little; a misplaced or doubled view would differ broadly).
+    const ProgramRun alone = runProgram(home, common + QStringList{"-o", "alone.jpg", "-x"} + rig.views, 300000);
+    ASSERT_EQ(alone.code, 0) << alone.err.toStdString();
+    const cv::Mat a = cv::imread(home.file("kept.jpg")), b = cv::imread(home.file("alone.jpg"));
+    ASSERT_EQ(a.size(), b.size());
+    cv::Mat difference, grey;
+    cv::absdiff(a, b, difference);
+    cv::cvtColor(difference, grey, cv::COLOR_BGR2GRAY);
+    EXPECT_LT(cv::countNonZero(grey > 40), int(grey.total() / 200));
+    // The alignment's refusal is not said as an error of a run that succeeds.
+    EXPECT_FALSE(kept.err.contains(QLatin1String("\"level\":\"error\""))) << kept.err.toStdString();
+}
+
 } // namespace
