@@ -366,6 +366,80 @@ TEST(BatchBounds, ASmallMemoryBoundHoldsOnAJobFarLargerThanIt)
     EXPECT_EQ(lastJsonLine(run.err).value("event").toString(), "done");
 }
 
+// A run that swaps (sixteen views of 1600 x 1068 at --memory 256M) works on the threads it was
+// given and no more: its threads are sampled through the whole run, every two milliseconds, from
+// /proc. Beside the main thread at most --threads of them run at once, and one more for the
+// moment a loop's caller waits awake for its workers' last tasks while an idle worker waits awake
+// for the next loop (or a group of the blend hands its turn on), a second more on a busy machine,
+// whose preempted threads stay runnable; a second of the run uses at most --threads processors.
+// The blend's group threads all woke at each hand-over of their turn: up to nine of them runnable
+// at once, more than two beside the workers in one sample of a hundred.
+TEST(BatchBounds, ASwappingRunWorksOnTheThreadsItWasGiven)
+{
+    ASSERT_TRUE(QFileInfo::exists(largeForest)) << "scripts/setup installs plasma-workspace-wallpapers";
+    ScratchFolder home;
+    const Rig rig =
+        cutRig(home, largeForest, "rig", {"4", "4", "1600", "1068", "12.87", "1", "2", "0.33", "0.05"});
+    ASSERT_EQ(rig.views.size(), 16);
+    constexpr int threads = 2;
+    QProcess process;
+    prepareProgram(process, home);
+    process.start(program, QStringList{"-a", "-f", QString::number(rig.focal35, 'f', 4), "-x", "--threads",
+                                       QString::number(threads), "--memory", "256M", "-o", "bounded.jpg"} +
+                               rig.views);
+    ASSERT_TRUE(process.waitForStarted());
+    const std::string tasks = "/proc/" + std::to_string(process.processId()) + "/task";
+    const long ticksPerSecond = ::sysconf(_SC_CLK_TCK);
+    // Per sample: the threads beside the main one in state R. Per second: the processor time of
+    // all threads, from their user and system ticks.
+    std::map<int, int> runnableCounts;
+    std::vector<double> processorsPerSecond;
+    QElapsedTimer clock, second;
+    clock.start();
+    second.start();
+    long ticksAtSecond = -1;
+    while (process.state() != QProcess::NotRunning && clock.elapsed() < 280000) {
+        int runnable = 0;
+        long ticks = 0;
+        QDir folder(QString::fromStdString(tasks));
+        for (const QString& task : folder.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+            const std::string stat = readText(tasks + "/" + task.toStdString() + "/stat");
+            const std::size_t close = stat.rfind(')');
+            if (close == std::string::npos) continue;
+            std::istringstream fields(stat.substr(close + 2));
+            std::string state, skip;
+            long user = 0, system = 0;
+            fields >> state;
+            for (int i = 0; i < 10; ++i) fields >> skip;
+            fields >> user >> system;
+            ticks += user + system;
+            if (state == "R" && task.toLongLong() != process.processId()) ++runnable;
+        }
+        if (folder.exists()) ++runnableCounts[runnable];
+        if (ticksAtSecond < 0) ticksAtSecond = ticks;
+        if (second.elapsed() >= 1000 && folder.exists()) {
+            processorsPerSecond.push_back(double(ticks - ticksAtSecond) / double(ticksPerSecond) /
+                                          (double(second.restart()) / 1000.0));
+            ticksAtSecond = ticks;
+        }
+        process.waitForFinished(2);
+    }
+    process.waitForFinished(20000);
+    ASSERT_EQ(process.exitStatus(), QProcess::NormalExit);
+    ASSERT_EQ(process.exitCode(), 0) << process.readAllStandardError().toStdString();
+    std::string counts;
+    int samples = 0, beyond = 0;
+    for (const auto& [count, times] : runnableCounts) {
+        counts += " " + std::to_string(count) + ":" + std::to_string(times);
+        samples += times;
+        if (count > threads + 1) beyond += times;
+    }
+    ASSERT_GT(samples, 1000) << counts;
+    EXPECT_LE(runnableCounts.rbegin()->first, threads + 2) << "runnable threads beside the main one:" << counts;
+    EXPECT_LE(beyond, samples / 200) << "runnable threads beside the main one:" << counts;
+    for (const double processors : processorsPerSecond) EXPECT_LE(processors, threads + 0.25);
+}
+
 // Where each step of a --progress json log begins: the fraction of its first line, by step, and
 // whether the fraction ever fell.
 struct StepStarts
