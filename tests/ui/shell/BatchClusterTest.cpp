@@ -330,6 +330,36 @@ TEST(BatchControlGroup, AJobFitsItsGroupBesideTheProgramAndTheKernel)
     }
 }
 
+// Twenty-five views of 4000 x 2672 in a grid, long lenses: the seams search the overlap of each
+// group of views with the panorama so far for things that moved, in maps over its whole box (23
+// MP here) that cannot go to disk. In a 400 MiB group they are more than the pixels' share with
+// every image block swapped: the run ends with the bound's exit code, saying so, its temporary
+// files removed. The kernel ended it, at its limit, with its swap files left.
+TEST(BatchControlGroup, SeamMapsBeyondTheGroupAreTheBoundsExit)
+{
+    ASSERT_TRUE(QFileInfo::exists(largeForest)) << "scripts/setup installs plasma-workspace-wallpapers";
+    ScratchFolder home;
+    const Rig rig =
+        cutRig(home, largeForest, "rig", {"5", "5", "4000", "2672", "12.87", "1", "2", "0.33", "0.05"});
+    ASSERT_EQ(rig.views.size(), 25);
+    MemoryGroup group(std::uint64_t(400) << 20);
+    if (group.folder.empty()) GTEST_SKIP() << group.why;
+    const QString temp = QString::fromStdString(home.file("temp"));
+    QDir().mkpath(temp);
+    const ProgramRun run = runShell(
+        home, group.wrap("exec " + quoted(QStringList{program, "-a", "-f", "159.5", "-x", "--threads", "2",
+                                                      "--progress", "json", "--temp", temp, "-o", "grid.jpg"} +
+                                          rig.views)));
+    EXPECT_EQ(group.oomKills(), 0) << "the kernel ended the run";
+    EXPECT_EQ(run.code, 5) << run.err.toStdString();
+    const QJsonObject last = lastJsonLine(run.err);
+    EXPECT_EQ(last.value("event").toString(), "failed") << run.err.toStdString();
+    EXPECT_TRUE(last.value("message").toString().contains("400 MiB")) << run.err.toStdString();
+    EXPECT_FALSE(QFileInfo::exists(QString::fromStdString(home.file("grid.jpg"))));
+    const QStringList left = filesBelow(temp.toStdString()).filter(QRegularExpression("^(?!.*/\\.instance\\.lock$)"));
+    EXPECT_TRUE(left.isEmpty()) << left.join(' ').toStdString();
+}
+
 // A job whose views alone are several times --memory 256M (six of 4800 x 3600): the run stays
 // within the bound and the program's own fixed footprint (its code, libraries and toolkit; the
 // README states it), and its log keeps moving through the blend (whose second part, after the
