@@ -10,7 +10,10 @@
 #
 #   bench/stitch/memory-group.sh [build folder] [sizes in MiB ...]
 #
-# The job: 6 views of 4800 x 3600 (WIDTH, HEIGHT), two threads.
+# The job: 6 views (ROWS x COLS, 2 x 3) of 4800 x 3600 (WIDTH, HEIGHT), each HFOV degrees wide (40),
+# at the focal length the rig prints unless FOCAL gives one, THREADS threads (2). The job of 25
+# views of 4000 x 2672 at -f 159.5:
+#   ROWS=5 COLS=5 WIDTH=4000 HEIGHT=2672 HFOV=12.87 FOCAL=159.5 bench/stitch/memory-group.sh build 400 700
 set -euo pipefail
 build="${1:-build}"
 shift || true
@@ -19,6 +22,10 @@ sizes=("$@")
 runs="${RUNS:-20}"
 width="${WIDTH:-4800}"
 height="${HEIGHT:-3600}"
+rows="${ROWS:-2}"
+cols="${COLS:-3}"
+hfov="${HFOV:-40}"
+threads="${THREADS:-2}"
 source "$(dirname "${BASH_SOURCE[0]}")/../peers/common.sh"
 bench_setup memory-group "$build"
 bench_home
@@ -38,14 +45,16 @@ else
     exit 1
 fi
 
-"$build/bin/norv_sample_rig" "$photo" "$work/rig" 2 3 "$width" "$height" 40 1 2 0.33 0.05 >/dev/null
-focal=$(head -n 1 "$work/rig/rig.txt" | cut -d' ' -f6)
+"$build/bin/norv_sample_rig" "$photo" "$work/rig" "$rows" "$cols" "$width" "$height" "$hfov" 1 2 0.33 0.05 >/dev/null
+focal="${FOCAL:-$(head -n 1 "$work/rig/rig.txt" | cut -d' ' -f6)}"
 views=("$work"/rig/view-*.jpg)
-stitch=("$build/bin/Quillmere" -a -f "$focal" -x --threads 2 --progress json)
+stitch=("$build/bin/Quillmere" -a -f "$focal" -x --threads "$threads" --progress json)
+start=$(date +%s)
 /usr/bin/time -f "%M" -o "$work/peak" "${stitch[@]}" -o "$work/plain.jpg" "${views[@]}" 2>/dev/null
-echo "views: ${#views[@]} of $width x $height, unbounded peak $(( $(tail -n 1 "$work/peak") >> 10 )) MiB;" \
+echo "views: ${#views[@]} of $width x $height at -f $focal, unbounded peak $(( $(tail -n 1 "$work/peak") >> 10 )) MiB" \
+    "in $(( $(date +%s) - start )) s;" \
     "load average at the start $(cut -d' ' -f1-3 /proc/loadavg)"
-printf "%12s %6s %9s %9s %7s %15s %15s\n" "group MiB" "runs" "finished" "exit 5" "killed" "peak RSS MiB" "group peak MiB"
+printf "%12s %6s %9s %9s %7s %15s %15s %10s\n" "group MiB" "runs" "finished" "exit 5" "killed" "peak RSS MiB" "group peak MiB" "longest s"
 
 for size in "${sizes[@]}"; do
     mib=${size%%:*}
@@ -54,16 +63,17 @@ for size in "${sizes[@]}"; do
         temp="$work/tmpfs"
         mount -t tmpfs -o size=4g tmpfs "$temp"
     fi
-    finished=0 bounded=0 killed=0 rss=0 group_peak=0
+    finished=0 bounded=0 killed=0 rss=0 group_peak=0 longest=0
     for run in $(seq "$runs"); do
         group="$parent/quillmere-bench-$$-$run"
         mkdir "$group"
         echo $((mib << 20)) >"$group/$limit"
         rm -f "$work/out.jpg"
-        code=0
+        code=0 began=$(date +%s)
         sh -c 'echo $$ > "$1/cgroup.procs" && shift && exec "$@"' _ "$group" \
             /usr/bin/time -f "%M" -o "$work/peak" "${stitch[@]}" --temp "$temp" -o "$work/out.jpg" "${views[@]}" \
             2>"$work/run.log" || code=$?
+        [ $(( $(date +%s) - began )) -gt "$longest" ] && longest=$(( $(date +%s) - began ))
         r=$(tail -n 1 "$work/peak" | grep -E '^[0-9]+$' || echo 0)
         [ $((r >> 10)) -gt "$rss" ] && rss=$((r >> 10))
         g=$(( $(cat "$group/$peak" 2>/dev/null || echo 0) >> 20 ))
@@ -80,6 +90,6 @@ for size in "${sizes[@]}"; do
         for _ in $(seq 50); do rmdir "$group" 2>/dev/null && break; sleep 0.2; done
     done
     [ "$temp" = "$work/temp" ] || umount "$temp"
-    printf "%12s %6s %9s %9s %7s %15s %15s\n" "$size" "$runs" "$finished" "$bounded" "$killed" "$rss" "$group_peak"
+    printf "%12s %6s %9s %9s %7s %15s %15s %10s\n" "$size" "$runs" "$finished" "$bounded" "$killed" "$rss" "$group_peak" "$longest"
 done
 echo "load average at the end $(cut -d' ' -f1-3 /proc/loadavg)"

@@ -981,9 +981,12 @@ bool FmbBlendHDR::blendBandOuter()
     // every band: the groups take turns in their order, one at a time, band after band, so
     // every output row takes the groups in the order a group-by-group blend gives it. Only one
     // of these threads (or the calling one) runs at any time; each starts the passes' parallel
-    // loops as the calling thread would.
+    // loops as the calling thread would. Each waits on a signal of its own: one shared by all
+    // woke every group at each hand-over, and a run of many groups then had them all runnable
+    // at once beside the loop's workers, beyond the run's number of threads.
     std::mutex m;
-    std::condition_variable cv;
+    std::vector<std::condition_variable> turnGiven(G);
+    std::condition_variable turnBack;
     int turn = -1;
     bool abort = false;
     std::vector<char> finished(G, 0), results(G, 1);
@@ -996,7 +999,7 @@ bool FmbBlendHDR::blendBandOuter()
     auto sweep = [&](std::size_t a) {
         auto waitTurn = [&] {
             std::unique_lock lock(m);
-            cv.wait(lock, [&] { return turn == int(a); });
+            turnGiven[a].wait(lock, [&] { return turn == int(a); });
             return !abort;
         };
         const std::function<bool()> bandDone = [&] {
@@ -1004,7 +1007,7 @@ bool FmbBlendHDR::blendBandOuter()
                 std::lock_guard lock(m);
                 turn = -1;
             }
-            cv.notify_all();
+            turnBack.notify_one();
             return waitTurn();
         };
         bool ok = false;
@@ -1022,7 +1025,7 @@ bool FmbBlendHDR::blendBandOuter()
         finished[a] = 1;
         results[a] = ok;
         turn = -1;
-        cv.notify_all();
+        turnBack.notify_one();
     };
     for (std::size_t a = 0; a < G; ++a) {
         try {
@@ -1044,8 +1047,8 @@ bool FmbBlendHDR::blendBandOuter()
             if (finished[a]) continue;
             any = true;
             turn = int(a);
-            cv.notify_all();
-            cv.wait(lock, [&] { return turn == -1; });
+            turnGiven[a].notify_one();
+            turnBack.wait(lock, [&] { return turn == -1; });
             if (finished[a] && !results[a]) abort = true;
         }
         if (!any) break;

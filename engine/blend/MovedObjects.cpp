@@ -30,10 +30,15 @@ void MovedObjects::find(const std::vector<std::uint8_t>& core, const std::vector
     // Most overlaps hold nothing that moved: they cost no maps over the box, which beside a large
     // overlap would outgrow the bound the run's memory was given.
     if (std::none_of(core.begin(), core.end(), [](std::uint8_t c) { return c != 0; })) return;
-    // The maps below span the whole box, a few bytes a pixel: they are the run's pixels too, so
-    // the image system makes room for them within the memory bound (the labels until claim()).
-    const OutsideHold maps(std::int64_t(n) * 24);
-    labelHold.emplace(std::int64_t(n) * std::int64_t(sizeof(std::int32_t)));
+    // The maps below span the whole box: they are the run's pixels too, so the image system
+    // makes room for them within the memory bound (the labels until claim()). At most 13 bytes
+    // a pixel at once (the codes, both distances, the steps), and a distance search's queue or
+    // the objects' front beside them; the caller's two maps a byte each. Inside a memory group,
+    // maps that cannot fit even with every image block on disk end the run with the bound's exit:
+    // a large overlap's (23 MP) came to twice the pixels' share of a 400 MiB group, and the
+    // kernel ended the run.
+    const OutsideHold maps(std::int64_t(n) * 16, true);
+    labelHold.emplace(std::int64_t(n) * std::int64_t(sizeof(std::int32_t)), true);
     box = area, width = aw, height = ah;
     std::vector<std::uint8_t> code(n);
     const int worker = currentWorkerIndex();

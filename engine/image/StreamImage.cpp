@@ -467,6 +467,26 @@ void StreamImage::holdOutside(std::int64_t bytes)
     if (bytes > 0) fitBudgetLocked(reg, 0, &evictOneLocked);
 }
 
+void StreamImage::holdOutsideOrRefuse(std::int64_t bytes)
+{
+    Registry& reg = registry();
+    std::lock_guard lock(reg.registryMutex);
+    reg.outsideBytes.fetch_add(bytes);
+    if (bytes <= 0) return;
+    fitBudgetLocked(reg, 0, &evictOneLocked);
+    if (!platform::inLimitedControlGroup()) return;
+    // The budget is a share of what the run may take (the rest is for what it holds besides its
+    // pixels); the ceiling, the group's limit less the headroom the group keeps, is all of it.
+    const std::int64_t budget = reg.maxMemoryAllowed.load();
+    const std::int64_t ceiling = std::int64_t(platform::memoryCeiling());
+    const std::int64_t room = ceiling > 0 ? std::max(ceiling, budget) : budget + budget / 3;
+    const std::int64_t held = reg.residentBytes.load() + std::int64_t(reg.swapIoBufferBytes.load()) +
+                              reg.outsideBytes.load() + swapBytesInMemory(reg);
+    if (held <= room) return;
+    reg.outsideBytes.fetch_sub(bytes);
+    throw std::bad_alloc();
+}
+
 std::int64_t StreamImage::outsideBytes()
 {
     return registry().outsideBytes.load();

@@ -198,6 +198,12 @@ public:
     // Counts `bytes` of the run's pixels held outside the image system against the budget
     // (negative: handed back), releasing blocks now to make room for them. See OutsideHold.
     static void holdOutside(std::int64_t bytes);
+    // The same for pixels about to be allocated, inside a control group whose limit the kernel
+    // enforces: where they would carry what is held past all the run may take (the memory
+    // ceiling, of which the budget is a share) once every block that can go has gone, nothing is
+    // counted and std::bad_alloc is thrown, so the run ends with the bound's exit where the
+    // kernel would end the process.
+    static void holdOutsideOrRefuse(std::int64_t bytes);
     // What holdOutside counts now.
     static std::int64_t outsideBytes();
     static std::int64_t residentBytes();
@@ -288,10 +294,17 @@ private:
 };
 
 // Counts pixels held outside the image system against its budget for the guard's lifetime.
+// With `refuse`, for pixels it is about to allocate: see holdOutsideOrRefuse.
 class OutsideHold
 {
 public:
-    explicit OutsideHold(std::int64_t bytes) : bytes(bytes) { StreamImage::holdOutside(bytes); }
+    explicit OutsideHold(std::int64_t bytes, bool refuse = false) : bytes(bytes)
+    {
+        if (refuse)
+            StreamImage::holdOutsideOrRefuse(bytes);
+        else
+            StreamImage::holdOutside(bytes);
+    }
     ~OutsideHold() { StreamImage::holdOutside(-bytes); }
     OutsideHold(const OutsideHold&) = delete;
     OutsideHold& operator=(const OutsideHold&) = delete;

@@ -63,7 +63,7 @@ StageCosts costsOf(const JobWork& work)
     // queries every keypoint in one tree with more checks as the keypoints grow, up to a cap
     // (reached near twenty views): about the square of the views, then in proportion.
     c.alignParts = {0.02 + 0.002 * views,
-                    0.05 + 0.075 * views,
+                    0.05 + 0.045 * views,
                     0.15 + 1.9e-4 * views * std::clamp(40.0 * views, 200.0, 780.0),
                     0.1 + 0.012 * views,
                     0.1 + 0.02 * views,
@@ -71,8 +71,11 @@ StageCosts costsOf(const JobWork& work)
     c.align = 0;
     for (const double part : c.alignParts) c.align += part;
     c.renderPreparation = 0.1 + 0.006 * views;
-    c.seams = 0.122 * outputMp * (1.0 + 0.12 * pressure) + 0.04 * views;
-    c.blend = 0.186 * outputMp * (1.0 + 0.24 * pressure) + 0.02 * views;
+    // Each view adds its seams, its pyramid and its share of the blend's bands: forty views of
+    // 0.3 MP spent 0.38 of their run rendering, where 0.28 was planned. The seams take about as
+    // long as the blend unbounded (3.8 s and 3.5 s for six views of 7.7 MP).
+    c.seams = 0.15 * outputMp * (1.0 + 0.12 * pressure) + 0.06 * views;
+    c.blend = 0.16 * outputMp * (1.0 + 0.24 * pressure) + 0.05 * views;
     c.tour = 0.5 + 0.05 * outputMp;
     c.write = (0.2 + 0.004 * outputMp) * (1.0 + 0.45 * pressure);
     return c;

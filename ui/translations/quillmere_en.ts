@@ -724,5 +724,33 @@ Please enter a focal length greater than 0.</translation>
         <source>Details anpassen...</source>
         <translation>Adjusting details...</translation>
     </message>
+    <message>
+        <source>kein Bildpaar hält</source>
+        <translation>no pair of images holds</translation>
+    </message>
+    <message>
+        <source>%d und %d</source>
+        <translation>%d and %d</translation>
+    </message>
+    <message>
+        <source>die obere und die untere Hälfte der Überlappung der Bilder %s verlangen um %.1f° verschiedene Drehungen: nahe und ferne Dinge, von einer bewegten Kamera aufgenommen</source>
+        <translation>the upper and the lower half of the overlap of the images %s ask for turns %.1f° apart: near and far things, taken by a moving camera</translation>
+    </message>
+    <message>
+        <source>Die Ausrichtung ergibt kein glaubwürdiges Panorama (%1).</source>
+        <translation>The alignment gives no plausible panorama (%1).</translation>
+    </message>
+    <message>
+        <source>das Panoramablickfeld v%1 ist unmöglich.</source>
+        <translation>the panorama&apos;s field of view v%1 is impossible.</translation>
+    </message>
+    <message>
+        <source>die Panoramabelichtung %1 EV ist unmöglich.</source>
+        <translation>the panorama&apos;s exposure %1 EV is impossible.</translation>
+    </message>
+    <message>
+        <source>Ausschnitt außerhalb der Panoramafläche (S)</source>
+        <translation>crop outside the panorama&apos;s canvas (S)</translation>
+    </message>
 </context>
 </TS>

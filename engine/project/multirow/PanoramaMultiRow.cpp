@@ -864,7 +864,7 @@ PanoramaMultiRow::FitVerdict PanoramaMultiRow::judgeFit(double measuredHfov)
     const ControlPointSet* set = largestComponent();
     const ImageEntry* first = images.empty() ? nullptr : images.front();
     if (!set || set->pairs.empty() || !first || !first->loadedImage || placedImages.empty()) {
-        verdict.reason = "kein Bildpaar hält";
+        verdict.reason = shownUtf8(QT_TRANSLATE_NOOP("norv", "kein Bildpaar hält"));
         return verdict;
     }
     verdict.rms = set->rms;
@@ -972,7 +972,8 @@ double PanoramaMultiRow::layerDisagreement(std::string* worstPair)
                          radToDeg;
         if (d > worst) {
             worst = d;
-            if (worstPair) *worstPair = platform::formatC("%d und %d", pair->imageA + 1, pair->imageB + 1);
+            if (worstPair) *worstPair = platform::formatC(shownUtf8(QT_TRANSLATE_NOOP("norv", "%d und %d")).c_str(), pair->imageA + 1,
+                                                 pair->imageB + 1);
         }
     }
     return worst;

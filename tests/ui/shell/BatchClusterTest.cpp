@@ -330,6 +330,36 @@ TEST(BatchControlGroup, AJobFitsItsGroupBesideTheProgramAndTheKernel)
     }
 }
 
+// Twenty-five views of 4000 x 2672 in a grid, long lenses: the seams search the overlap of each
+// group of views with the panorama so far for things that moved, in maps over its whole box (23
+// MP here) that cannot go to disk. In a 400 MiB group they are more than the pixels' share with
+// every image block swapped: the run ends with the bound's exit code, saying so, its temporary
+// files removed. The kernel ended it, at its limit, with its swap files left.
+TEST(BatchControlGroup, SeamMapsBeyondTheGroupAreTheBoundsExit)
+{
+    ASSERT_TRUE(QFileInfo::exists(largeForest)) << "scripts/setup installs plasma-workspace-wallpapers";
+    ScratchFolder home;
+    const Rig rig =
+        cutRig(home, largeForest, "rig", {"5", "5", "4000", "2672", "12.87", "1", "2", "0.33", "0.05"});
+    ASSERT_EQ(rig.views.size(), 25);
+    MemoryGroup group(std::uint64_t(400) << 20);
+    if (group.folder.empty()) GTEST_SKIP() << group.why;
+    const QString temp = QString::fromStdString(home.file("temp"));
+    QDir().mkpath(temp);
+    const ProgramRun run = runShell(
+        home, group.wrap("exec " + quoted(QStringList{program, "-a", "-f", "159.5", "-x", "--threads", "2",
+                                                      "--progress", "json", "--temp", temp, "-o", "grid.jpg"} +
+                                          rig.views)));
+    EXPECT_EQ(group.oomKills(), 0) << "the kernel ended the run";
+    EXPECT_EQ(run.code, 5) << run.err.toStdString();
+    const QJsonObject last = lastJsonLine(run.err);
+    EXPECT_EQ(last.value("event").toString(), "failed") << run.err.toStdString();
+    EXPECT_TRUE(last.value("message").toString().contains("400 MiB")) << run.err.toStdString();
+    EXPECT_FALSE(QFileInfo::exists(QString::fromStdString(home.file("grid.jpg"))));
+    const QStringList left = filesBelow(temp.toStdString()).filter(QRegularExpression("^(?!.*/\\.instance\\.lock$)"));
+    EXPECT_TRUE(left.isEmpty()) << left.join(' ').toStdString();
+}
+
 // A job whose views alone are several times --memory 256M (six of 4800 x 3600): the run stays
 // within the bound and the program's own fixed footprint (its code, libraries and toolkit; the
 // README states it), and its log keeps moving through the blend (whose second part, after the
@@ -364,6 +394,80 @@ TEST(BatchBounds, ASmallMemoryBoundHoldsOnAJobFarLargerThanIt)
     EXPECT_GT(blendFraction, 0.8) << run.err.toStdString();
     EXPECT_LE(widestGap, 5.0) << run.err.toStdString();
     EXPECT_EQ(lastJsonLine(run.err).value("event").toString(), "done");
+}
+
+// A run that swaps (sixteen views of 1600 x 1068 at --memory 256M) works on the threads it was
+// given and no more: its threads are sampled through the whole run, every two milliseconds, from
+// /proc. Beside the main thread at most --threads of them run at once, and one more for the
+// moment a loop's caller waits awake for its workers' last tasks while an idle worker waits awake
+// for the next loop (or a group of the blend hands its turn on), a second more on a busy machine,
+// whose preempted threads stay runnable; a second of the run uses at most --threads processors.
+// The blend's group threads all woke at each hand-over of their turn: up to nine of them runnable
+// at once, more than two beside the workers in one sample of a hundred.
+TEST(BatchBounds, ASwappingRunWorksOnTheThreadsItWasGiven)
+{
+    ASSERT_TRUE(QFileInfo::exists(largeForest)) << "scripts/setup installs plasma-workspace-wallpapers";
+    ScratchFolder home;
+    const Rig rig =
+        cutRig(home, largeForest, "rig", {"4", "4", "1600", "1068", "12.87", "1", "2", "0.33", "0.05"});
+    ASSERT_EQ(rig.views.size(), 16);
+    constexpr int threads = 2;
+    QProcess process;
+    prepareProgram(process, home);
+    process.start(program, QStringList{"-a", "-f", QString::number(rig.focal35, 'f', 4), "-x", "--threads",
+                                       QString::number(threads), "--memory", "256M", "-o", "bounded.jpg"} +
+                               rig.views);
+    ASSERT_TRUE(process.waitForStarted());
+    const std::string tasks = "/proc/" + std::to_string(process.processId()) + "/task";
+    const long ticksPerSecond = ::sysconf(_SC_CLK_TCK);
+    // Per sample: the threads beside the main one in state R. Per second: the processor time of
+    // all threads, from their user and system ticks.
+    std::map<int, int> runnableCounts;
+    std::vector<double> processorsPerSecond;
+    QElapsedTimer clock, second;
+    clock.start();
+    second.start();
+    long ticksAtSecond = -1;
+    while (process.state() != QProcess::NotRunning && clock.elapsed() < 280000) {
+        int runnable = 0;
+        long ticks = 0;
+        QDir folder(QString::fromStdString(tasks));
+        for (const QString& task : folder.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+            const std::string stat = readText(tasks + "/" + task.toStdString() + "/stat");
+            const std::size_t close = stat.rfind(')');
+            if (close == std::string::npos) continue;
+            std::istringstream fields(stat.substr(close + 2));
+            std::string state, skip;
+            long user = 0, system = 0;
+            fields >> state;
+            for (int i = 0; i < 10; ++i) fields >> skip;
+            fields >> user >> system;
+            ticks += user + system;
+            if (state == "R" && task.toLongLong() != process.processId()) ++runnable;
+        }
+        if (folder.exists()) ++runnableCounts[runnable];
+        if (ticksAtSecond < 0) ticksAtSecond = ticks;
+        if (second.elapsed() >= 1000 && folder.exists()) {
+            processorsPerSecond.push_back(double(ticks - ticksAtSecond) / double(ticksPerSecond) /
+                                          (double(second.restart()) / 1000.0));
+            ticksAtSecond = ticks;
+        }
+        process.waitForFinished(2);
+    }
+    process.waitForFinished(20000);
+    ASSERT_EQ(process.exitStatus(), QProcess::NormalExit);
+    ASSERT_EQ(process.exitCode(), 0) << process.readAllStandardError().toStdString();
+    std::string counts;
+    int samples = 0, beyond = 0;
+    for (const auto& [count, times] : runnableCounts) {
+        counts += " " + std::to_string(count) + ":" + std::to_string(times);
+        samples += times;
+        if (count > threads + 1) beyond += times;
+    }
+    ASSERT_GT(samples, 1000) << counts;
+    EXPECT_LE(runnableCounts.rbegin()->first, threads + 2) << "runnable threads beside the main one:" << counts;
+    EXPECT_LE(beyond, samples / 200) << "runnable threads beside the main one:" << counts;
+    for (const double processors : processorsPerSecond) EXPECT_LE(processors, threads + 0.25);
 }
 
 // Where each step of a --progress json log begins: the fraction of its first line, by step, and

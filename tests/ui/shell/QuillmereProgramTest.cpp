@@ -111,6 +111,8 @@ TEST(QuillmereProgram, SpeaksTheLanguageOfTheLocale)
         ScratchFolder home;
         // A Hugin project with an image of no width: the reader's own words inside the program's.
         writeBytes(home.file("p.pto"), "p f2 w100 h50 v360\ni w0 h10 f0 v50 n\"a.jpg\"\n");
+        // And one of the canvas's own: its line was marked for translation and never translated.
+        writeBytes(home.file("v0.pto"), "p f2 w100 h50 v0\ni w10 h10 f0 v50 n\"a.jpg\"\n");
         // Two views side by side, placed by a project: the render shows its seams and its blend.
         for (const int view : {0, 1})
             ASSERT_TRUE(photograph.copy(200 + 500 * view, 400, 800, 600)
@@ -137,6 +139,12 @@ TEST(QuillmereProgram, SpeaksTheLanguageOfTheLocale)
                       ? "Error: Damaged panorama project! (p.pto: Line 2: the image size 0 is impossible.)\n"
                       : "Error: Fehlerhaftes Panorama-Projekt! (p.pto: Zeile 2: die Bildgröße 0 ist "
                         "unmöglich.)\n");
+        const ProgramRun canvas = runProgramInLocale(home, c.locale, {"v0.pto", "-o", "out.jpg", "-x"});
+        EXPECT_EQ(canvas.code, 2);
+        EXPECT_EQ(canvas.err, c.english ? "Error: Damaged panorama project! (v0.pto: Line 1: the panorama's field of view "
+                                          "v0 is impossible.)\n"
+                                        : "Error: Fehlerhaftes Panorama-Projekt! (v0.pto: Zeile 1: das "
+                                          "Panoramablickfeld v0 ist unmöglich.)\n");
         const ProgramRun stitch = runProgramInLocale(home, c.locale, {"views.pto", "-o", "out.jpg", "-x"});
         EXPECT_EQ(stitch.code, 0) << stitch.err.toStdString();
         for (const char* status : {"Blending/rendering (1/2)...\n", "Blending/rendering (2/2)...\n"})

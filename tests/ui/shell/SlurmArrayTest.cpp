@@ -455,10 +455,11 @@ TEST_F(SlurmArray, StitchesASetPerJobAndReportsTheFailedOne)
 }
 
 // The node confines each job to a memory control group of its --mem, as clusters do, and the
-// job script passes the same size on as --memory. A job given a little more than its run needs
-// finishes inside that group (the run's process stands in the job's group, whose limit is the
-// allocation); one far below what any run needs is refused at once with the bound's exit code,
-// naming its group's limit, and leaves nothing in its scratch folder.
+// job script passes the same size on as --memory. A job given a little more than the least the
+// README gives for any job (256 MiB), half of what it takes unbounded, finishes inside that group
+// with the unbounded run's bytes, swapping (the run's process stands in the job's group, whose
+// limit is the allocation); one far below what any run needs is refused at once with the bound's
+// exit code, naming its group's limit, and leaves nothing in its scratch folder.
 TEST_F(SlurmArray, AJobFinishesInsideTheMemoryGroupOfItsAllocation)
 {
     if (!cluster().groups.available()) GTEST_SKIP() << cluster().groups.why.toStdString();
@@ -482,14 +483,23 @@ TEST_F(SlurmArray, AJobFinishesInsideTheMemoryGroupOfItsAllocation)
         std::string state, exitCode;
         QString work = {}, id = {};
     };
-    // Unbounded, the run of these three views of 2400 x 1800 peaks at about 235 MiB (its resident
-    // memory and its group's usage alike): a job of 256M is just above what it needs.
-    std::vector<Job> jobs{{256, "COMPLETED", "0:0"}, {48, "FAILED", "5:0"}};
+    // Unbounded, the run of these six views of 3200 x 2400 peaks at about 540 MiB.
+    std::vector<Job> jobs{{272, "COMPLETED", "0:0"}, {48, "FAILED", "5:0"}};
     const QString largeForest = QStringLiteral("/usr/share/wallpapers/Path/contents/images/2560x1600.jpg");
     ASSERT_TRUE(QFileInfo::exists(largeForest)) << "scripts/setup installs plasma-workspace-wallpapers";
     const Rig rig = cutRig(*home, largeForest, "mem256/sets/rig",
-                           {"1", "3", "2400", "1800", "40", "3", "1", "0.2", "0.03"});
-    ASSERT_EQ(rig.views.size(), 3);
+                           {"2", "3", "3200", "2400", "40", "3", "1", "0.2", "0.03"});
+    ASSERT_EQ(rig.views.size(), 6);
+    QProcessEnvironment plainEnv = QProcessEnvironment::systemEnvironment();
+    plainEnv.insert("HOME", QString::fromStdString(home->path));
+    plainEnv.insert("TMPDIR", QString::fromStdString(home->path));
+    plainEnv.remove("DISPLAY");
+    int plainCode = -1;
+    const QString plainSaid =
+        run(plainEnv, NORV_PROGRAM_DIR "/Quillmere",
+            {"-a", "-x", "--threads", "2", "-f", QString::number(rig.focal35, 'f', 4), "-o", "plain.jpg", "mem256/sets/rig"},
+            QString::fromStdString(home->path), &plainCode);
+    ASSERT_EQ(plainCode, 0) << plainSaid.toStdString();
     for (Job& job : jobs) {
         job.work = QString::fromStdString(home->file(QStringLiteral("mem%1").arg(job.mib).toStdString()));
         QDir().mkpath(job.work + "/logs");
@@ -540,7 +550,9 @@ TEST_F(SlurmArray, AJobFinishesInsideTheMemoryGroupOfItsAllocation)
         EXPECT_TRUE(left.isEmpty()) << left.join(' ').toStdString();
         if (job.state == "COMPLETED") {
             EXPECT_EQ(last.value("event").toString(), "done") << readText(log).toStdString();
-            EXPECT_FALSE(cv::imread((job.work + "/panoramas/rig.jpg").toStdString()).empty());
+            QFile bounded(job.work + "/panoramas/rig.jpg"), plain(QString::fromStdString(home->file("plain.jpg")));
+            ASSERT_TRUE(bounded.open(QIODevice::ReadOnly) && plain.open(QIODevice::ReadOnly));
+            EXPECT_TRUE(bounded.readAll() == plain.readAll()) << "the job's bound changed the panorama";
         } else {
             EXPECT_EQ(last.value("event").toString(), "failed") << readText(log).toStdString();
             EXPECT_TRUE(last.value("message").toString().contains(QStringLiteral("%1 MiB").arg(job.mib)))

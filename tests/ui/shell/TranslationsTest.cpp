@@ -7,7 +7,12 @@
 #include <QDialogButtonBox>
 #include <QPushButton>
 #include <QCoreApplication>
+#include <QDir>
+#include <QFile>
 #include <QLocale>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QTemporaryDir>
 #include <QTranslator>
 
 #include <gtest/gtest.h>
@@ -142,6 +147,33 @@ TEST(Translations, AStatusOfTheEngineIsShownInTheProgramsLanguage)
     EXPECT_EQ(shownStatus(nullptr), u"");
     QCoreApplication::removeTranslator(&english);
     EXPECT_EQ(shownStatus(u"Zuschneiden"), u"Zuschneiden");
+}
+
+// Every text the program's sources mark for translation has its English in the catalogue, found
+// as the catalogue is kept up to date (ui/CMakeLists.txt): a text marked in the engine and never
+// added stayed German under the C locale (the panorama's field of view in a project, a reason why
+// an alignment is not believed).
+TEST(Translations, TheEnglishCatalogueHasEveryTextTheSourcesMark)
+{
+    QTemporaryDir scratch;
+    ASSERT_TRUE(scratch.isValid());
+    const QString catalogue = scratch.filePath(QStringLiteral("quillmere_en.ts"));
+    ASSERT_TRUE(QFile::copy(QStringLiteral(NORV_SOURCE_DIR "/ui/translations/quillmere_en.ts"), catalogue));
+    QProcess update;
+    update.setWorkingDirectory(QStringLiteral(NORV_SOURCE_DIR));
+    update.start(QStringLiteral(NORV_LUPDATE),
+                 {"-locations", "none", "-target-language", "en_US", "-recursive", "ui/shell", "engine/project",
+                  "engine/webexport", "engine/io", "engine/view/ProjectDocumentFile.cpp", "-ts", catalogue});
+    ASSERT_TRUE(update.waitForFinished(60000));
+    ASSERT_EQ(update.exitCode(), 0) << update.readAllStandardError().toStdString();
+    QFile file(catalogue);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    const QString text = QString::fromUtf8(file.readAll());
+    QStringList missing;
+    const QRegularExpression message(QStringLiteral("<source>(.*?)</source>\\s*<translation type=\"unfinished\""),
+                                     QRegularExpression::DotMatchesEverythingOption);
+    for (auto match = message.globalMatch(text); match.hasNext();) missing << match.next().captured(1);
+    EXPECT_TRUE(missing.isEmpty()) << missing.join(QStringLiteral("\n")).toStdString();
 }
 
 } // namespace
