@@ -115,9 +115,13 @@ public:
     }
 
     // Passes over `tag` (n bytes) when the file continues with it; false, and nothing read, else.
-    bool tagged(const char* tag, std::size_t n)
+    // A file that ends inside the tag is damage: it was cut where the tagged part begins.
+    bool tagged(const char* tag, std::size_t n, const char* what)
     {
-        if (failed || reader.remaining() < n || std::memcmp(data + reader.offset(), tag, n) != 0) return false;
+        if (failed) return false;
+        const std::size_t left = reader.remaining();
+        if (std::memcmp(data + reader.offset(), tag, std::min(n, left)) != 0) return false;
+        if (left < n) return left > 0 && fail(what);
         reader.skip(n);
         return true;
     }
@@ -396,7 +400,7 @@ void readHotspots(In& in, ProjectFileModel& m)
         }
         m.hotspots.push_back(std::move(h));
     }
-    if (!in.bad() && in.tagged(hotspotMediaTag, 4))
+    if (!in.bad() && in.tagged(hotspotMediaTag, 4, "hotspot media truncated"))
         for (ProjectHotspot& h : m.hotspots)
             for (std::string& t : h.media) t = hotspotText(in);
 }
