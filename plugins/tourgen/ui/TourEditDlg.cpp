@@ -45,8 +45,9 @@ TourEditDlg::TourEditDlg(QWidget* parent, tourgen::TourGraph graph, const QStrin
     : QDialog(parent), graph_(std::move(graph)), folder_(folder)
 {
     setupUi(this);
+    // Every column as wide as it needs, at any font; the table scrolls where they do not fit.
     hotspotTable->horizontalHeader()->setSectionResizeMode(QHeaderView::ResizeToContents);
-    hotspotTable->horizontalHeader()->setSectionResizeMode(TextColumn, QHeaderView::Stretch);
+    hotspotTable->horizontalHeader()->setStretchLastSection(false);
     hotspotTable->verticalHeader()->hide();
     nameEdit->setText(stem);
     const auto boxes = formatBoxes();

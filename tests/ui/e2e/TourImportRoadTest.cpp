@@ -11,7 +11,6 @@
 
 #include <QCheckBox>
 #include <QComboBox>
-#include <QDialogButtonBox>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QLabel>
@@ -88,7 +87,7 @@ std::vector<Step> retargeted(const QString& file, const char* format, bool& expo
          [&exported] {
              QWidget* w = tourWindow();
              exported = w->findChild<QLabel*>(QStringLiteral("statusLabel"))->text().contains(QStringLiteral("umbau"));
-             w->findChild<QDialogButtonBox*>()->button(QDialogButtonBox::Close)->click();
+             visibleButton(w, QStringLiteral("Schließen"))->click();
          }},
     };
 }
@@ -127,7 +126,7 @@ TEST(TourImportRoad, EachViewersTourIsEditedInTheWindowAndWrittenAgain)
              boxButton(box, QMessageBox::Ok)->click();
          }},
         {"the tour window closed", [] { return tourWindow() != nullptr; },
-         [] { tourWindow()->findChild<QDialogButtonBox*>()->button(QDialogButtonBox::Close)->click(); }},
+         [] { visibleButton(tourWindow(), QStringLiteral("Schließen"))->click(); }},
         {"closing the window", [] { return idle() && !tourWindow(); }, [] { mainWindow->close(); }}};
     Road road(steps);
     EXPECT_EQ(road.run({}), 0);
