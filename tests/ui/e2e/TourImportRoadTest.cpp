@@ -115,7 +115,11 @@ TEST(TourImportRoad, EachViewersTourIsEditedInTheWindowAndWrittenAgain)
         const tourgen::TourFormat& f = tourgen::tourFormats()[i];
         steps = steps + retargeted(haus + f.mainFile("rundgang"), f.name, exported[i]);
     }
+    // An XML file of something else: refused with a box, no window.
+    const QString notATour = haus + "liste.xml";
+    writeBytes(notATour.toStdString(), "<?xml version=\"1.0\"?><playlist><item>IMG_0042.JPG</item></playlist>\n");
     QString named;
+    bool refused = false;
     steps = steps + std::vector<Step>{
         {"Ctrl+O", [] { return idle() && !tourWindow(); }, [] { press(Qt::Key_O, Qt::ControlModifier); }},
         fileNamed("the other program's file", foreign),
@@ -127,10 +131,18 @@ TEST(TourImportRoad, EachViewersTourIsEditedInTheWindowAndWrittenAgain)
          }},
         {"the tour window closed", [] { return tourWindow() != nullptr; },
          [] { visibleButton(tourWindow(), QStringLiteral("Schließen"))->click(); }},
+        {"Ctrl+O", [] { return idle() && !tourWindow(); }, [] { press(Qt::Key_O, Qt::ControlModifier); }},
+        fileNamed("an XML file that is no tour", notATour),
+        {"the box saying so", [] { return messageBox(QStringLiteral("kein Rundgang")) != nullptr; },
+         [&refused] {
+             refused = !tourWindow();
+             boxButton(messageBox(QStringLiteral("kein Rundgang")), QMessageBox::Ok)->click();
+         }},
         {"closing the window", [] { return idle() && !tourWindow(); }, [] { mainWindow->close(); }}};
     Road road(steps);
     EXPECT_EQ(road.run({}), 0);
     EXPECT_TRUE(named.contains(QStringLiteral("autoRotate"))) << named.toStdString();
+    EXPECT_TRUE(refused) << "a file that is no tour opened no tour window";
 
     for (std::size_t i = 0; i < 3; ++i) {
         const tourgen::TourFormat& f = tourgen::tourFormats()[i];
