@@ -24,7 +24,8 @@ double geoDistanceMetres(const GeoPlace& from, const GeoPlace& to)
     const double f1 = from.latitude * radiansPerDegree, f2 = to.latitude * radiansPerDegree;
     const double df = f2 - f1, dl = (to.longitude - from.longitude) * radiansPerDegree;
     // Haversine: well conditioned for the few metres between the rooms of a house.
-    const double a = std::sin(df / 2) * std::sin(df / 2) + std::cos(f1) * std::cos(f2) * std::sin(dl / 2) * std::sin(dl / 2);
+    const double a = std::sin(df / 2) * std::sin(df / 2) +
+                     std::cos(f1) * std::cos(f2) * std::sin(dl / 2) * std::sin(dl / 2);
     return 2.0 * earthRadiusMetres * std::atan2(std::sqrt(a), std::sqrt(std::max(0.0, 1.0 - a)));
 }
 
@@ -61,6 +62,9 @@ std::vector<std::size_t> nearestNeighbourWalk(const std::vector<GeoPlace>& place
     }
 }
 
-double panFacingBearing(double bearingDeg, double headingDeg) { return wrapDegrees(bearingDeg + 180.0 - headingDeg); }
+double panFacingBearing(double bearingDeg, double headingDeg)
+{
+    return wrapDegrees(bearingDeg + 180.0 - headingDeg);
+}
 
 } // namespace norv

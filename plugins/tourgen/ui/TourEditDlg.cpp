@@ -25,11 +25,17 @@ enum Column
     TargetColumn,
 };
 
-QString tr(const char* text) { return QCoreApplication::translate("TourEditDlg", text); }
+QString tr(const char* text)
+{
+    return QCoreApplication::translate("TourEditDlg", text);
+}
 
 // Degrees as the table shows and reads them: the "C" notation, as the tour files write them, so a
 // value typed back is the one shown.
-QString degreesText(double degrees) { return QString::number(degrees, 'f', 2); }
+QString degreesText(double degrees)
+{
+    return QString::number(degrees, 'f', 2);
+}
 
 QTableWidgetItem* fixedItem(const QString& text)
 {
@@ -40,8 +46,8 @@ QTableWidgetItem* fixedItem(const QString& text)
 
 } // namespace
 
-TourEditDlg::TourEditDlg(QWidget* parent, tourgen::TourGraph graph, const QString& folder, const QString& stem,
-                         const tourgen::TourFormat& opened)
+TourEditDlg::TourEditDlg(QWidget* parent, tourgen::TourGraph graph, const QString& folder,
+                         const QString& stem, const tourgen::TourFormat& opened)
     : QDialog(parent), graph_(std::move(graph)), folder_(folder)
 {
     setupUi(this);
@@ -63,7 +69,10 @@ TourEditDlg::TourEditDlg(QWidget* parent, tourgen::TourGraph graph, const QStrin
     sceneList->setCurrentRow(0);
 }
 
-std::array<QCheckBox*, 3> TourEditDlg::formatBoxes() const { return {pannellumBox, marzipanoBox, krpanoBox}; }
+std::array<QCheckBox*, 3> TourEditDlg::formatBoxes() const
+{
+    return {pannellumBox, marzipanoBox, krpanoBox};
+}
 
 tourgen::TourScene* TourEditDlg::shownScene()
 {
@@ -71,7 +80,10 @@ tourgen::TourScene* TourEditDlg::shownScene()
     return row >= 0 && row < int(graph_.scenes.size()) ? &graph_.scenes[std::size_t(row)] : nullptr;
 }
 
-void TourEditDlg::on_sceneList_currentRowChanged(int) { showHotspots(); }
+void TourEditDlg::on_sceneList_currentRowChanged(int)
+{
+    showHotspots();
+}
 
 void TourEditDlg::on_sceneList_itemChanged(QListWidgetItem* item)
 {
@@ -101,7 +113,8 @@ void TourEditDlg::showHotspots()
         }
         auto* target = new QComboBox(hotspotTable);
         target->setObjectName(QStringLiteral("targetBox"));
-        for (const tourgen::TourScene& s : graph_.scenes) target->addItem(s.title.isEmpty() ? s.id : s.title, s.id);
+        for (const tourgen::TourScene& s : graph_.scenes)
+            target->addItem(s.title.isEmpty() ? s.id : s.title, s.id);
         // A target the tour does not have stays what it is, and is shown as it is.
         if (target->findData(h.target) < 0) target->addItem(h.target, h.target);
         target->setCurrentIndex(target->findData(h.target));
@@ -130,7 +143,8 @@ void TourEditDlg::on_hotspotTable_itemChanged(QTableWidgetItem* item)
         bool ok = false;
         const double value = item->text().trimmed().replace(QLatin1Char(','), QLatin1Char('.')).toDouble(&ok);
         const bool pan = item->column() == PanColumn;
-        if (ok && std::isfinite(value) && (pan || std::abs(value) <= 90.0)) (pan ? h.panDeg : h.tiltDeg) = value;
+        if (ok && std::isfinite(value) && (pan || std::abs(value) <= 90.0))
+            (pan ? h.panDeg : h.tiltDeg) = value;
         // What cannot be an angle there goes back to the angle the hotspot has.
         const QSignalBlocker block(hotspotTable);
         item->setText(degreesText(pan ? h.panDeg : h.tiltDeg));
@@ -166,15 +180,17 @@ void TourEditDlg::on_exportButton_clicked()
         QString error;
         if (!format.write(graph_, folder_, stem, error)) {
             tourgen::dialogHooks().message(QMessageBox::Critical, this, tr("Fehler"),
-                                           tr("Der Rundgang konnte nicht geschrieben werden:") + QLatin1Char('\n') + error,
+                                           tr("Der Rundgang konnte nicht geschrieben werden:") +
+                                               QLatin1Char('\n') + error,
                                            QMessageBox::Ok, QMessageBox::Ok);
             statusLabel->clear();
             return;
         }
         written << QDir::toNativeSeparators(folder_ + format.mainFile(stem));
     }
-    statusLabel->setText(written.isEmpty() ? tr("Kein Format gewählt.")
-                                           : tr("Geschrieben:") + QLatin1Char(' ') + written.join(QStringLiteral(", ")));
+    statusLabel->setText(written.isEmpty()
+                             ? tr("Kein Format gewählt.")
+                             : tr("Geschrieben:") + QLatin1Char(' ') + written.join(QStringLiteral(", ")));
 }
 
 namespace tourgen {
@@ -194,11 +210,12 @@ bool editTourFile(const QString& path, QWidget* parent)
         return false;
     }
     if (!graph.notCarried.isEmpty())
-        dialogHooks().message(QMessageBox::Warning, parent, tr("Hinweis"),
-                              tr("Diese Angaben des Rundgangs kann das Programm nicht übernehmen; ein neuer Export "
-                                 "enthält sie nicht:") +
-                                  QLatin1Char('\n') + graph.notCarried.join(QLatin1Char('\n')),
-                              QMessageBox::Ok, QMessageBox::Ok);
+        dialogHooks().message(
+            QMessageBox::Warning, parent, tr("Hinweis"),
+            tr("Diese Angaben des Rundgangs kann das Programm nicht übernehmen; ein neuer Export "
+               "enthält sie nicht:") +
+                QLatin1Char('\n') + graph.notCarried.join(QLatin1Char('\n')),
+            QMessageBox::Ok, QMessageBox::Ok);
     // The export writes beside the tour that was read: the files it names are made relative to
     // that folder.
     const QString folder = tourFolderOfFile(*format, path);
@@ -210,7 +227,8 @@ bool editTourFile(const QString& path, QWidget* parent)
     const QString template_ = format->mainFile(QStringLiteral("\x01"));
     const int at = template_.indexOf(QLatin1Char('\x01'));
     const QString before = template_.left(at), after = template_.mid(at + 1);
-    if (relative.startsWith(before) && relative.endsWith(after) && relative.size() > before.size() + after.size())
+    if (relative.startsWith(before) && relative.endsWith(after) &&
+        relative.size() > before.size() + after.size())
         stem = relative.mid(before.size(), relative.size() - before.size() - after.size());
     TourEditDlg dialog(parent, std::move(graph), folder, stem, *format);
     dialogHooks().runModal(dialog);

@@ -7,7 +7,10 @@
 namespace norv {
 namespace {
 
-GeoPlace at(double latitude, double longitude) { return GeoPlace{true, latitude, longitude, false, 0.0}; }
+GeoPlace at(double latitude, double longitude)
+{
+    return GeoPlace{true, latitude, longitude, false, 0.0};
+}
 
 // London (Charing Cross) to Paris (Notre-Dame): the haversine distance of 343.5 km and the
 // initial bearing of 148.1 degrees, as navigation tables give them; the four compass points
@@ -21,8 +24,10 @@ TEST(GeoWalk, DistancesAndBearingsAreTheGreatCircles)
         const char* name;
         GeoPlace to;
         double bearing;
-    } cases[] = {{"north", at(47.001, 9.0), 0.0}, {"east", at(47.0, 9.001), 90.0},
-                 {"south", at(46.999, 9.0), 180.0}, {"west", at(47.0, 8.999), 270.0}};
+    } cases[] = {{"north", at(47.001, 9.0), 0.0},
+                 {"east", at(47.0, 9.001), 90.0},
+                 {"south", at(46.999, 9.0), 180.0},
+                 {"west", at(47.0, 8.999), 270.0}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         EXPECT_NEAR(geoBearingDeg(at(47.0, 9.0), c.to), c.bearing, 0.01);

@@ -25,7 +25,10 @@ namespace {
 using namespace road;
 namespace fs = std::filesystem;
 
-QWidget* tourWindow() { return visibleWindow("TourEditDlg"); }
+QWidget* tourWindow()
+{
+    return visibleWindow("TourEditDlg");
+}
 
 // The rooms, each a folder of three views cut from a photograph, made one tour by the batch mode
 // in haus/rundgang.html and written in every other viewer's form.
@@ -37,10 +40,11 @@ void makeHouse(const ScratchFolder& home)
     ASSERT_EQ(cutRig(home, ripple, "kueche", layout).views.size(), 3);
     ASSERT_EQ(cutRig(home, autumn, "garten", layout).views.size(), 3);
     fs::create_directories(home.file("haus"));
-    const ProgramRun run = runProgram(home,
-                                      {"-a", "wohnzimmer", "kueche", "garten", "-oi", "haus/rundgang.html", "--tour-format",
-                                       "pannellum", "--tour-format", "marzipano", "--tour-format", "krpano", "-x"},
-                                      300000);
+    const ProgramRun run =
+        runProgram(home,
+                   {"-a", "wohnzimmer", "kueche", "garten", "-oi", "haus/rundgang.html", "--tour-format",
+                    "pannellum", "--tour-format", "marzipano", "--tour-format", "krpano", "-x"},
+                   300000);
     ASSERT_EQ(run.code, 0) << run.out.toStdString() << run.err.toStdString();
 }
 
@@ -65,7 +69,8 @@ std::vector<Step> retargeted(const QString& file, const char* format, bool& expo
              auto* scenes = w->findChild<QListWidget*>(QStringLiteral("sceneList"));
              for (int i = 0; i < scenes->count(); ++i)
                  if (scenes->item(i)->toolTip() == QLatin1String("rundgang"))
-                     QTest::mouseClick(scenes->viewport(), Qt::LeftButton, {}, scenes->visualItemRect(scenes->item(i)).center());
+                     QTest::mouseClick(scenes->viewport(), Qt::LeftButton, {},
+                                       scenes->visualItemRect(scenes->item(i)).center());
              auto* table = w->findChild<QTableWidget*>(QStringLiteral("hotspotTable"));
              auto* target = qobject_cast<QComboBox*>(table->cellWidget(0, 5));
              if (target) target->setCurrentIndex(target->findData(QStringLiteral("garten")));
@@ -83,10 +88,15 @@ std::vector<Step> retargeted(const QString& file, const char* format, bool& expo
              visibleButton(w, QStringLiteral("Exportieren"))->click();
          }},
         {"the window closed once written",
-         [] { return tourWindow() && !tourWindow()->findChild<QLabel*>(QStringLiteral("statusLabel"))->text().isEmpty(); },
+         [] {
+             return tourWindow() &&
+                    !tourWindow()->findChild<QLabel*>(QStringLiteral("statusLabel"))->text().isEmpty();
+         },
          [&exported] {
              QWidget* w = tourWindow();
-             exported = w->findChild<QLabel*>(QStringLiteral("statusLabel"))->text().contains(QStringLiteral("umbau"));
+             exported = w->findChild<QLabel*>(QStringLiteral("statusLabel"))
+                            ->text()
+                            .contains(QStringLiteral("umbau"));
              visibleButton(w, QStringLiteral("Schließen"))->click();
          }},
     };
@@ -102,7 +112,9 @@ TEST(TourImportRoad, EachViewersTourIsEditedInTheWindowAndWrittenAgain)
     const QString foreign = haus + "rundgang_pannellum/fremd.json";
     {
         QJsonObject config =
-            QJsonDocument::fromJson(QByteArray::fromStdString(readBytes(home.file("haus/rundgang_pannellum/tour.json")))).object();
+            QJsonDocument::fromJson(
+                QByteArray::fromStdString(readBytes(home.file("haus/rundgang_pannellum/tour.json"))))
+                .object();
         QJsonObject defaults = config["default"].toObject();
         defaults["autoRotate"] = -2;
         config["default"] = defaults;
@@ -117,28 +129,32 @@ TEST(TourImportRoad, EachViewersTourIsEditedInTheWindowAndWrittenAgain)
     }
     // An XML file of something else: refused with a box, no window.
     const QString notATour = haus + "liste.xml";
-    writeBytes(notATour.toStdString(), "<?xml version=\"1.0\"?><playlist><item>IMG_0042.JPG</item></playlist>\n");
+    writeBytes(notATour.toStdString(),
+               "<?xml version=\"1.0\"?><playlist><item>IMG_0042.JPG</item></playlist>\n");
     QString named;
     bool refused = false;
-    steps = steps + std::vector<Step>{
-        {"Ctrl+O", [] { return idle() && !tourWindow(); }, [] { press(Qt::Key_O, Qt::ControlModifier); }},
-        fileNamed("the other program's file", foreign),
-        {"the box naming what is not carried", [] { return messageBox(QStringLiteral("nicht übernehmen")) != nullptr; },
-         [&named] {
-             QMessageBox* box = messageBox(QStringLiteral("nicht übernehmen"));
-             named = box->text();
-             boxButton(box, QMessageBox::Ok)->click();
-         }},
-        {"the tour window closed", [] { return tourWindow() != nullptr; },
-         [] { visibleButton(tourWindow(), QStringLiteral("Schließen"))->click(); }},
-        {"Ctrl+O", [] { return idle() && !tourWindow(); }, [] { press(Qt::Key_O, Qt::ControlModifier); }},
-        fileNamed("an XML file that is no tour", notATour),
-        {"the box saying so", [] { return messageBox(QStringLiteral("kein Rundgang")) != nullptr; },
-         [&refused] {
-             refused = !tourWindow();
-             boxButton(messageBox(QStringLiteral("kein Rundgang")), QMessageBox::Ok)->click();
-         }},
-        {"closing the window", [] { return idle() && !tourWindow(); }, [] { mainWindow->close(); }}};
+    steps =
+        steps +
+        std::vector<Step>{
+            {"Ctrl+O", [] { return idle() && !tourWindow(); }, [] { press(Qt::Key_O, Qt::ControlModifier); }},
+            fileNamed("the other program's file", foreign),
+            {"the box naming what is not carried",
+             [] { return messageBox(QStringLiteral("nicht übernehmen")) != nullptr; },
+             [&named] {
+                 QMessageBox* box = messageBox(QStringLiteral("nicht übernehmen"));
+                 named = box->text();
+                 boxButton(box, QMessageBox::Ok)->click();
+             }},
+            {"the tour window closed", [] { return tourWindow() != nullptr; },
+             [] { visibleButton(tourWindow(), QStringLiteral("Schließen"))->click(); }},
+            {"Ctrl+O", [] { return idle() && !tourWindow(); }, [] { press(Qt::Key_O, Qt::ControlModifier); }},
+            fileNamed("an XML file that is no tour", notATour),
+            {"the box saying so", [] { return messageBox(QStringLiteral("kein Rundgang")) != nullptr; },
+             [&refused] {
+                 refused = !tourWindow();
+                 boxButton(messageBox(QStringLiteral("kein Rundgang")), QMessageBox::Ok)->click();
+             }},
+            {"closing the window", [] { return idle() && !tourWindow(); }, [] { mainWindow->close(); }}};
     Road road(steps);
     EXPECT_EQ(road.run({}), 0);
     EXPECT_TRUE(named.contains(QStringLiteral("autoRotate"))) << named.toStdString();
@@ -173,9 +189,12 @@ TEST(TourImportRoad, EachViewersTourIsEditedInTheWindowAndWrittenAgain)
                 for (int face = 0; face < 6; ++face)
                     for (int row = 0; row < b.levels[l].tilesPerSide(); ++row)
                         for (int column = 0; column < b.levels[l].tilesPerSide(); ++column) {
-                            if (!QFileInfo::exists(from + tourgen::tourTilePath(b.levels[l], face, row, column))) continue;
+                            if (!QFileInfo::exists(from +
+                                                   tourgen::tourTilePath(b.levels[l], face, row, column)))
+                                continue;
                             ++tiles;
-                            EXPECT_TRUE(QFileInfo::exists(to + tourgen::tourTilePath(a->levels[l], face, row, column)))
+                            EXPECT_TRUE(QFileInfo::exists(
+                                to + tourgen::tourTilePath(a->levels[l], face, row, column)))
                                 << tourgen::tourTilePath(a->levels[l], face, row, column).toStdString();
                         }
             EXPECT_GT(tiles, 0);
