@@ -1,6 +1,7 @@
 // Tours of other viewers opened in the window: the batch mode makes a tour of three rooms from
 // folders of photographs and writes it for Pannellum, Marzipano and as krpano-style XML; each file
-// is opened through "Projekt öffnen...", one door is led to another room in the tour window, and
+// is opened through "Projekt öffnen..." (the XML dropped on the window), one door is led to another
+// room in the tour window, and
 // the tour is exported again beside the one it came from.
 
 #include "tests/ui/e2e/WindowRoad.h"
@@ -15,8 +16,10 @@
 #include <QJsonObject>
 #include <QLabel>
 #include <QListWidget>
+#include <QMimeData>
 #include <QPushButton>
 #include <QTableWidget>
+#include <QUrl>
 
 #include <filesystem>
 
@@ -56,50 +59,66 @@ tourgen::TourGraph readTour(const tourgen::TourFormat& format, const QString& pa
     return graph;
 }
 
-// The tour file opened by Ctrl+O, the living room's door led to the garden in the tour window,
-// the tour exported as "umbau" in the form it came in, and the window closed.
-std::vector<Step> retargeted(const QString& file, const char* format, bool& exported)
+// The tour file opened by Ctrl+O, or dropped on the document window (`dropped`), the living room's door led
+// to the garden in the tour window, the tour exported as "umbau" in the form it came in, and the window
+// closed.
+std::vector<Step> retargeted(const QString& file, const char* format, bool dropped, bool& exported)
 {
-    return {
+    std::vector<Step> opening{
         {"Ctrl+O", [] { return idle() && !tourWindow(); }, [] { press(Qt::Key_O, Qt::ControlModifier); }},
-        fileNamed("the tour's file", file),
-        {"the living room's door to the garden", [] { return tourWindow() != nullptr; },
-         [] {
-             QWidget* w = tourWindow();
-             auto* scenes = w->findChild<QListWidget*>(QStringLiteral("sceneList"));
-             for (int i = 0; i < scenes->count(); ++i)
-                 if (scenes->item(i)->toolTip() == QLatin1String("rundgang"))
-                     QTest::mouseClick(scenes->viewport(), Qt::LeftButton, {},
-                                       scenes->visualItemRect(scenes->item(i)).center());
-             auto* table = w->findChild<QTableWidget*>(QStringLiteral("hotspotTable"));
-             auto* target = qobject_cast<QComboBox*>(table->cellWidget(0, 5));
-             if (target) target->setCurrentIndex(target->findData(QStringLiteral("garten")));
-         }},
-        {"the name and \"Exportieren\"", [] { return tourWindow() != nullptr; },
-         [format] {
-             QWidget* w = tourWindow();
-             auto* name = w->findChild<QLineEdit*>(QStringLiteral("nameEdit"));
-             name->selectAll();
-             QTest::keyClicks(name, QStringLiteral("umbau"));
-             for (const char* box : {"pannellumBox", "marzipanoBox", "krpanoBox"})
-                 if (w->findChild<QCheckBox*>(QString::fromLatin1(box))->isChecked() !=
-                     (QByteArray(box) == QByteArray(format) + "Box"))
-                     w->findChild<QCheckBox*>(QString::fromLatin1(box))->click();
-             visibleButton(w, QStringLiteral("Exportieren"))->click();
-         }},
-        {"the window closed once written",
-         [] {
-             return tourWindow() &&
-                    !tourWindow()->findChild<QLabel*>(QStringLiteral("statusLabel"))->text().isEmpty();
-         },
-         [&exported] {
-             QWidget* w = tourWindow();
-             exported = w->findChild<QLabel*>(QStringLiteral("statusLabel"))
-                            ->text()
-                            .contains(QStringLiteral("umbau"));
-             visibleButton(w, QStringLiteral("Schließen"))->click();
-         }},
-    };
+        fileNamed("the tour's file", file)};
+    if (dropped)
+        opening = {{"the tour's file dropped on the window",
+                    [] { return idle() && !tourWindow() && documentWindow(); },
+                    [file] {
+                        QMimeData data;
+                        data.setUrls({QUrl::fromLocalFile(file)});
+                        QWidget* canvas = documentWindow()->canvas->viewport();
+                        const QPoint at(canvas->width() / 2, canvas->height() / 2);
+                        QDragEnterEvent enter(at, Qt::CopyAction, &data, Qt::LeftButton, {});
+                        QApplication::sendEvent(canvas, &enter);
+                        QDropEvent drop(at, Qt::CopyAction, &data, Qt::LeftButton, {});
+                        QApplication::sendEvent(canvas, &drop);
+                    }}};
+    return opening +
+           std::vector<Step>{
+               {"the living room's door to the garden", [] { return tourWindow() != nullptr; },
+                [] {
+                    QWidget* w = tourWindow();
+                    auto* scenes = w->findChild<QListWidget*>(QStringLiteral("sceneList"));
+                    for (int i = 0; i < scenes->count(); ++i)
+                        if (scenes->item(i)->toolTip() == QLatin1String("rundgang"))
+                            QTest::mouseClick(scenes->viewport(), Qt::LeftButton, {},
+                                              scenes->visualItemRect(scenes->item(i)).center());
+                    auto* table = w->findChild<QTableWidget*>(QStringLiteral("hotspotTable"));
+                    auto* target = qobject_cast<QComboBox*>(table->cellWidget(0, 5));
+                    if (target) target->setCurrentIndex(target->findData(QStringLiteral("garten")));
+                }},
+               {"the name and \"Exportieren\"", [] { return tourWindow() != nullptr; },
+                [format] {
+                    QWidget* w = tourWindow();
+                    auto* name = w->findChild<QLineEdit*>(QStringLiteral("nameEdit"));
+                    name->selectAll();
+                    QTest::keyClicks(name, QStringLiteral("umbau"));
+                    for (const char* box : {"pannellumBox", "marzipanoBox", "krpanoBox"})
+                        if (w->findChild<QCheckBox*>(QString::fromLatin1(box))->isChecked() !=
+                            (QByteArray(box) == QByteArray(format) + "Box"))
+                            w->findChild<QCheckBox*>(QString::fromLatin1(box))->click();
+                    visibleButton(w, QStringLiteral("Exportieren"))->click();
+                }},
+               {"the window closed once written",
+                [] {
+                    return tourWindow() &&
+                           !tourWindow()->findChild<QLabel*>(QStringLiteral("statusLabel"))->text().isEmpty();
+                },
+                [&exported] {
+                    QWidget* w = tourWindow();
+                    exported = w->findChild<QLabel*>(QStringLiteral("statusLabel"))
+                                   ->text()
+                                   .contains(QStringLiteral("umbau"));
+                    visibleButton(w, QStringLiteral("Schließen"))->click();
+                }},
+           };
 }
 
 TEST(TourImportRoad, EachViewersTourIsEditedInTheWindowAndWrittenAgain)
@@ -125,7 +144,7 @@ TEST(TourImportRoad, EachViewersTourIsEditedInTheWindowAndWrittenAgain)
     bool exported[3] = {};
     for (std::size_t i = 0; i < 3; ++i) {
         const tourgen::TourFormat& f = tourgen::tourFormats()[i];
-        steps = steps + retargeted(haus + f.mainFile("rundgang"), f.name, exported[i]);
+        steps = steps + retargeted(haus + f.mainFile("rundgang"), f.name, i == 2, exported[i]);
     }
     // An XML file of something else: refused with a box, no window.
     const QString notATour = haus + "liste.xml";
