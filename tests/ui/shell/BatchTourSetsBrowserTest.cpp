@@ -9,6 +9,7 @@
 #include "tests/ui/shell/SampleRig.h"
 #include "tests/ui/shell/TourBrowser.h"
 
+#include <QDir>
 #include <QFileInfo>
 #include <QProcess>
 #include <QRegularExpression>
@@ -225,6 +226,28 @@ TEST(BatchTourSets, ScenesWithGpsAreWalkedNearestFirstFacingTheWayOn)
         EXPECT_NEAR(std::remainder(door->arrival->panDeg - *d.arrivalPan, 360.0), 0, 0.1);
     }
     EXPECT_EQ(graph.scene("rundgang")->hotspots.size(), 1u) << "the walk's first scene leads on only";
+
+    // The garden's pictures without their position: the order given, and the log says why.
+    QStringList garden = QDir(QString::fromStdString(home.file("garten"))).entryList({"*.jpg"}, QDir::Files);
+    garden.replaceInStrings(QRegularExpression("^"), QString::fromStdString(home.file("garten/")));
+    QProcess strip;
+    strip.start(QStringLiteral("exiftool"), QStringList{"-q", "-overwrite_original", "-gps:all="} + garden);
+    ASSERT_TRUE(strip.waitForFinished(-1) && strip.exitCode() == 0);
+    fs::create_directories(home.file("haus2"));
+    const ProgramRun given =
+        runProgram(home, {"-a", "wohnzimmer", "kueche", "garten", "-oi", "haus2/rundgang.html", "-x"}, 300000);
+    ASSERT_EQ(given.code, 0) << given.out.toStdString() << given.err.toStdString();
+    const QString givenLog = given.out + given.err;
+    const QRegularExpression asGivenLine("Tour order: as the folders were given \\(no GPS position in [^\n]*garten\\)");
+    EXPECT_TRUE(givenLog.contains(asGivenLine)) << givenLog.toStdString();
+    tourgen::TourGraph asGiven;
+    const QString folder2 = QString::fromStdString(home.file("haus2/"));
+    ASSERT_TRUE(tourgen::readOwnTour(folder2, tourgen::sceneParamFiles(folder2, {"rundgang", "kueche", "garten"}),
+                                     asGiven, error))
+        << error.toStdString();
+    ASSERT_EQ(asGiven.scenes.size(), 3u);
+    ASSERT_EQ(asGiven.scenes[0].hotspots.size(), 1u);
+    EXPECT_EQ(asGiven.scenes[0].hotspots[0].target, "kueche") << "the living room leads on to the kitchen, as given";
 }
 
 } // namespace
