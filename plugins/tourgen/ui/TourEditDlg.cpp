@@ -11,6 +11,7 @@
 #include <QPushButton>
 #include <QRegularExpression>
 
+#include <algorithm>
 #include <cmath>
 
 namespace {
@@ -159,6 +160,16 @@ void TourEditDlg::on_hotspotTable_itemChanged(QTableWidgetItem* item)
     default:
         break;
     }
+}
+
+void TourEditDlg::on_removeButton_clicked()
+{
+    tourgen::TourScene* scene = shownScene();
+    const int row = hotspotTable->currentRow();
+    if (!scene || row < 0 || row >= int(scene->hotspots.size())) return;
+    scene->hotspots.erase(scene->hotspots.begin() + row);
+    showHotspots();
+    hotspotTable->setCurrentCell(std::min(row, hotspotTable->rowCount() - 1), 0);
 }
 
 void TourEditDlg::on_exportButton_clicked()

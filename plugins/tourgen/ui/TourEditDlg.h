@@ -1,7 +1,7 @@
 #pragma once
 
 // The tour window: a tour read from another viewer's file, its scenes and their hotspots shown
-// for editing (titles, texts, places, a link's target scene) and written again in the formats
+// for editing (titles, texts, places, a link's target scene, removal) and written again in the formats
 // ticked, beside the tour it was read from. Owns its copy of the tour; GUI thread only.
 
 #include "plugins/tourgen/formats/TourGraph.h"
@@ -37,6 +37,7 @@ public Q_SLOTS:
     void on_sceneList_itemChanged(QListWidgetItem* item);
     void on_hotspotTable_itemChanged(QTableWidgetItem* item);
     void on_exportButton_clicked();
+    void on_removeButton_clicked();
 
 private:
     std::array<QCheckBox*, 3> formatBoxes() const;

@@ -1,5 +1,5 @@
 // The tour window headless: what is typed into its table becomes the tour's, or goes back to what
-// the tour holds where it cannot be; a name that leads out of the tour's folder is refused.
+// the tour holds where it cannot be; a spot removed is gone; a name that leads out of the tour's folder is refused.
 
 #include "plugins/tourgen/formats/TourFormats.h"
 #include "plugins/tourgen/ui/DialogHooks.h"
@@ -86,6 +86,15 @@ TEST(TourEditDialog, TypedCellsBecomeTheToursOrGoBack)
     EXPECT_DOUBLE_EQ(dialog.graph().scenes[0].hotspots[0].tiltDeg, 5.0);
     EXPECT_EQ(dialog.graph().scenes[1].hotspots[0].text, "<b>heiß</b> & neu") << "kept as the plain text typed";
     EXPECT_TRUE(hooked.messages.empty());
+    // "Entfernen" takes the chosen spot out of its scene, and only it.
+    dialog.sceneList->setCurrentRow(0);
+    dialog.hotspotTable->setCurrentCell(0, 3);
+    dialog.removeButton->click();
+    EXPECT_TRUE(dialog.graph().scenes[0].hotspots.empty());
+    EXPECT_EQ(dialog.hotspotTable->rowCount(), 0);
+    EXPECT_EQ(dialog.graph().scenes[1].hotspots.size(), 1u);
+    dialog.removeButton->click();
+    EXPECT_EQ(dialog.graph().scenes[1].hotspots.size(), 1u) << "nothing chosen, nothing removed";
 }
 
 TEST(TourEditDialog, ANameThatLeadsElsewhereIsRefusedAndNothingWritten)
