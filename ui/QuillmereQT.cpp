@@ -697,6 +697,12 @@ void QuillmereQT::customEvent(QEvent* event)
 
 void QuillmereQT::loadProject(const QString& path, bool fromProjectTypeDialog)
 {
+    // Another viewer's tour opens in the tour window, beside the documents, which stay as they are.
+    if (norv::isTourFile(path.toStdString())) {
+        norv::editTour(path.toStdU16String(), this);
+        updateActions(0);
+        return;
+    }
     ++documentCounter;
     QStringList warnings;
     const bool loaded = loadProjectDocument(*documents, path, documentCounter, &warnings);

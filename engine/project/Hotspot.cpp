@@ -11,6 +11,7 @@
 #include <chrono>
 #include <cmath>
 #include <numbers>
+#include <utility>
 
 namespace norv {
 
@@ -298,6 +299,8 @@ int HotspotList::changeShape(Hotspot* hotspot, HotspotShape newShape, std::u16st
     h->target = hotspot->target;
     h->spareText = hotspot->spareText;
     h->infoText = hotspot->infoText;
+    h->infoPicture = hotspot->infoPicture;
+    h->infoVideo = hotspot->infoVideo;
     h->extraText = hotspot->extraText;
     h->action = hotspot->action;
     h->transparency[0] = hotspot->transparency[0];
@@ -598,6 +601,49 @@ HotspotPlacement hotspotPlacePicture(Hotspot& h, const PanoExtent& e, Projection
         p.roll = -h.rotation;
     }
     return p;
+}
+
+std::string infoHtmlOfPlainText(std::string_view text)
+{
+    std::string html;
+    html.reserve(text.size());
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        switch (c) {
+        case '&': html += "&amp;"; break;
+        case '<': html += "&lt;"; break;
+        case '>': html += "&gt;"; break;
+        case '"': html += "&quot;"; break;
+        case '\'': html += "&#39;"; break;
+        case '\r':
+            if (i + 1 < text.size() && text[i + 1] == '\n') ++i;
+            html += "<br>";
+            break;
+        case '\n': html += "<br>"; break;
+        default: html += c;
+        }
+    }
+    return html;
+}
+
+std::string infoPlainTextOfHtml(std::string_view html)
+{
+    static constexpr std::pair<std::string_view, std::string_view> decoded[] = {
+        {"<br>", "\n"}, {"&lt;", "<"}, {"&gt;", ">"}, {"&quot;", "\""}, {"&#39;", "'"}, {"&amp;", "&"}};
+    std::string text;
+    text.reserve(html.size());
+    for (std::size_t i = 0; i < html.size();) {
+        bool matched = false;
+        for (const auto& [from, to] : decoded)
+            if (html.substr(i, from.size()) == from) {
+                text += to;
+                i += from.size();
+                matched = true;
+                break;
+            }
+        if (!matched) text += html[i++];
+    }
+    return text;
 }
 
 } // namespace norv

@@ -6,6 +6,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace norv {
@@ -78,8 +79,8 @@ struct Hotspot
     std::string target;
     std::string spareText; // neither stored nor exported
     std::string infoText;  // HTML allowed
-    // The info box's picture and video (files the export copies into the tour); the project file
-    // keeps neither.
+    // The info box's picture and video (files the export copies into the tour), kept by the
+    // project file.
     std::u16string infoPicture;
     std::u16string infoVideo;
     std::string extraText; // stored, used by nothing here
@@ -158,6 +159,14 @@ struct Hotspot
     // other shapes need nothing and answer true. Asks the user nothing.
     bool loadPicture(const HotspotPictureProbe& probe);
 };
+
+// An info box's content (HTML, of which the viewers show a safe subset) made of text typed as
+// plain text: the characters of markup written as entities and each line break as <br>, so that
+// the box shows exactly the text, whatever it holds.
+std::string infoHtmlOfPlainText(std::string_view text);
+// The way back, for showing a box's content for editing as plain text: <br> a line break and the
+// entities infoHtmlOfPlainText writes decoded; any other markup stays as it is written.
+std::string infoPlainTextOfHtml(std::string_view html);
 
 // Where an embedded picture lands in a panorama or view.
 struct HotspotPlacement

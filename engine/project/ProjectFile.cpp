@@ -18,6 +18,8 @@ constexpr std::size_t minNameEntryBytes = 1;
 constexpr std::size_t minPairBytes = 41;
 constexpr std::size_t graphicRecordBytes = 1128;
 constexpr std::int32_t maxHotspotText = 10383359;
+// Opens the block of the info boxes' pictures and videos after the hotspots.
+constexpr char hotspotMediaTag[] = "QMHM";
 
 std::string latin1ToUtf8(const std::string& in)
 {
@@ -110,6 +112,18 @@ public:
             return 0;
         }
         return std::size_t(n);
+    }
+
+    // Passes over `tag` (n bytes) when the file continues with it; false, and nothing read, else.
+    // A file that ends inside the tag is damage: it was cut where the tagged part begins.
+    bool tagged(const char* tag, std::size_t n, const char* what)
+    {
+        if (failed) return false;
+        const std::size_t left = reader.remaining();
+        if (std::memcmp(data + reader.offset(), tag, std::min(n, left)) != 0) return false;
+        if (left < n) return left > 0 && fail(what);
+        reader.skip(n);
+        return true;
     }
 
     // A 0-terminated string of at most `limit` bytes (terminator included) within the file.
@@ -386,6 +400,16 @@ void readHotspots(In& in, ProjectFileModel& m)
         }
         m.hotspots.push_back(std::move(h));
     }
+    if (!in.bad() && in.tagged(hotspotMediaTag, 4, "hotspot media truncated"))
+        for (ProjectHotspot& h : m.hotspots)
+            for (std::string& t : h.media) t = hotspotText(in);
+}
+
+void writeHotspotText(Out& out, const std::string& t)
+{
+    out.i32(std::int32_t(t.size()));
+    out.put(t.data(), t.size());
+    out.u8(0);
 }
 
 void writeHotspots(Out& out, const std::vector<ProjectHotspot>& hotspots)
@@ -393,11 +417,7 @@ void writeHotspots(Out& out, const std::vector<ProjectHotspot>& hotspots)
     out.i32(std::int32_t(hotspots.size()));
     for (const ProjectHotspot& h : hotspots) {
         out.put(h.record.data(), h.record.size());
-        for (const std::string& t : h.texts) {
-            out.i32(std::int32_t(t.size()));
-            out.put(t.data(), t.size());
-            out.u8(0);
-        }
+        for (const std::string& t : h.texts) writeHotspotText(out, t);
         if (h.shape() == 5) {
             out.i32(std::int32_t(h.outline.size()));
             for (const auto& p : h.outline) {
@@ -406,6 +426,16 @@ void writeHotspots(Out& out, const std::vector<ProjectHotspot>& hotspots)
             }
         }
     }
+    // The info boxes' pictures and videos come after the hotspots, behind a tag, one pair per
+    // hotspot: a reader that ends with the hotspots passes over them, and a project without any
+    // keeps its bytes.
+    const bool media = std::any_of(hotspots.begin(), hotspots.end(), [](const ProjectHotspot& h) {
+        return !h.media[0].empty() || !h.media[1].empty();
+    });
+    if (!media) return;
+    out.put(hotspotMediaTag, 4);
+    for (const ProjectHotspot& h : hotspots)
+        for (const std::string& t : h.media) writeHotspotText(out, t);
 }
 
 // A mask's unpacked size is bounded by what its packed bytes can give (two bytes make a run of at
@@ -881,8 +911,9 @@ bool serializeProjectFile(const ProjectFileModel& m, std::string& result, std::s
             return refuse(error, "a pair names images outside the list");
     if (m.hotspots.size() >= std::size_t(hotspotCountLimit)) return refuse(error, "too many hotspots");
     for (const ProjectHotspot& h : m.hotspots)
-        for (const std::string& t : h.texts)
-            if (t.size() > std::size_t(maxHotspotText) || t.find('\0') != std::string::npos)
+        for (const std::string* t : {&h.texts[0], &h.texts[1], &h.texts[2], &h.texts[3], &h.texts[4], &h.texts[5],
+                                     &h.media[0], &h.media[1]})
+            if (t->size() > std::size_t(maxHotspotText) || t->find('\0') != std::string::npos)
                 return refuse(error, "a hotspot text cannot be stored");
 
     Out out;

@@ -157,6 +157,8 @@ struct ProjectHotspot
     std::array<std::uint8_t, 120> record{}; // the fixed record of the current form
     std::array<std::string, 6> texts; // picturePath, tooltip, url, target, infoText, extraText
     std::vector<std::array<double, 2>> outline; // shape 5 only
+    // An info box's picture and video (UTF-8 paths), kept in a tagged block after the hotspots.
+    std::array<std::string, 2> media;
     bool operator==(const ProjectHotspot&) const = default;
     std::int32_t shape() const;
 };

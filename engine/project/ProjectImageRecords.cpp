@@ -220,6 +220,7 @@ ProjectHotspot hotspotRecord(const Hotspot& h)
     store(p, 112, std::int32_t(h.anchorX));
     store(p, 116, std::int32_t(h.anchorY));
     r.texts = {platform::toUtf8(h.picturePath), h.tooltip, h.url, h.target, h.infoText, h.extraText};
+    r.media = {platform::toUtf8(h.infoPicture), platform::toUtf8(h.infoVideo)};
     if (h.shape == HotspotShape::Polygon)
         for (const HotspotPoint& pt : h.outline) r.outline.push_back({pt.x, pt.y});
     return r;
@@ -260,6 +261,8 @@ std::unique_ptr<Hotspot> hotspotFrom(const ProjectHotspot& r)
     h->target = r.texts[3];
     h->infoText = r.texts[4];
     h->extraText = r.texts[5];
+    h->infoPicture = platform::fromUtf8(r.media[0]);
+    h->infoVideo = platform::fromUtf8(r.media[1]);
     if (h->shape == HotspotShape::Polygon)
         for (const auto& pt : r.outline) h->outline.push_back({pt[0], pt[1]});
     else

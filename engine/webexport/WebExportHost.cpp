@@ -25,11 +25,13 @@
 #include <QString>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
 #include <limits>
 #include <new>
+#include <string_view>
 #include <system_error>
 
 namespace norv {
@@ -348,6 +350,28 @@ bool writeTourFormats(const std::u16string& folder, const std::vector<std::u16st
     entry(appletCommandWriteTourFormats, nullptr, reinterpret_cast<void**>(&request));
     request.message[std::size(request.message) - 1] = u'\0';
     message = request.message;
+    return request.result == 0;
+}
+
+bool isTourFile(const std::string& path)
+{
+    std::string lower = path;
+    std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return char(std::tolower(c)); });
+    const auto endsWith = [&](std::string_view ending) {
+        return lower.size() > ending.size() && lower.compare(lower.size() - ending.size(), ending.size(), ending) == 0;
+    };
+    return endsWith(".json") || endsWith(".js") || endsWith(".xml");
+}
+
+bool editTour(const std::u16string& path, void* parentWidget)
+{
+    const ExportAppletFn entry = bindTourgen();
+    if (!entry) return false;
+    AppletTourEditRequest request{};
+    request.path = path.c_str();
+    request.parentWidget = parentWidget;
+    request.result = 1;
+    entry(appletCommandEditTour, nullptr, reinterpret_cast<void**>(&request));
     return request.result == 0;
 }
 

@@ -72,6 +72,14 @@ ExportAppletFn bindTourgen(std::string* error = nullptr);
 bool writeTourFormats(const std::u16string& folder, const std::vector<std::u16string>& sceneStems,
                       const std::vector<std::string>& formats, const std::u16string& stem, std::u16string& message);
 
+// A tour file of another viewer, by its name: a configuration (".json"), a "data.js" or an XML
+// file (".xml"), which the window opens in tourgen's tour window rather than as a project.
+bool isTourFile(const std::string& path);
+// Opens the tour file `path` in tourgen's tour window over `parentWidget` (a QWidget, or null),
+// which tells the user itself what it cannot read. False when the file is no tour or tourgen is
+// missing (logged).
+bool editTour(const std::u16string& path, void* parentWidget);
+
 // The menu command: exports the document's finished panorama (mode 1, a stream image) through
 // tourgen's dialog. Returns 2 at once without an image, else tourgen's result (0 exported or
 // cancelled, 1 or 2 write problems, 5 viewer files missing; -1 tourgen missing), after showing

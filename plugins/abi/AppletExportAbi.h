@@ -163,6 +163,7 @@ enum AppletCommand : int
     appletCommandUnpackSettings = 6,
     appletCommandUnpackView = 7,
     appletCommandWriteTourFormats = 8, // io points to an AppletTourFormatsRequest; the record may be null
+    appletCommandEditTour = 9,         // io points to an AppletTourEditRequest; the record may be null
 };
 
 // What command 8 reads and answers: a tour this module has written (the scenes' pages in one
@@ -179,6 +180,16 @@ struct AppletTourFormatsRequest
     char16_t message[1020];     // out: why not, or what the formats could not carry (NUL-terminated)
 };
 
+// What command 9 reads and answers: a tour file of another viewer opened for editing in this
+// module's tour window, which reports its own failures to the user.
+struct AppletTourEditRequest
+{
+    const char16_t* path; // the tour's file: a configuration (.json), a data.js or an XML file
+    void* parentWidget;   // the window the tour window opens over (a QWidget), or null
+    std::int32_t result;  // out: 0 the tour was opened, 1 the file is no tour this module reads
+    std::int32_t reserved;
+};
+
 // Results of command 1.
 enum AppletExportResult : std::int64_t
 {
@@ -192,6 +203,8 @@ static_assert(sizeof(void*) == 8, "the interface is defined for 64-bit processes
 static_assert(sizeof(AppletExportRecord) == 472);
 static_assert(sizeof(AppletTourFormatsRequest) == 2088);
 static_assert(offsetof(AppletTourFormatsRequest, result) == 40);
+static_assert(sizeof(AppletTourEditRequest) == 24);
+static_assert(offsetof(AppletTourEditRequest, result) == 16);
 static_assert(offsetof(AppletExportRecord, image) == 0);
 static_assert(offsetof(AppletExportRecord, mode) == 8);
 static_assert(offsetof(AppletExportRecord, width) == 12);

@@ -10,6 +10,7 @@
 #include "plugins/tourgen/ViewerParams.h"
 #include "plugins/tourgen/formats/TourFormats.h"
 #include "plugins/tourgen/ui/ExportDialogStep.h"
+#include "plugins/tourgen/ui/TourEditDlg.h"
 
 #include "platform/folders.h"
 #include "platform/paths.h"
@@ -420,6 +421,15 @@ std::int64_t exportApplet(AppletExportState& state, int command, AppletExportRec
         break;
     case appletCommandWriteTourFormats:
         if (io) answerTourFormats(*static_cast<AppletTourFormatsRequest*>(static_cast<void*>(io)));
+        break;
+    case appletCommandEditTour:
+        if (io) {
+            auto& request = *static_cast<AppletTourEditRequest*>(static_cast<void*>(io));
+            request.result = request.path && editTourFile(QString::fromUtf16(request.path),
+                                                          static_cast<QWidget*>(request.parentWidget))
+                                 ? 0
+                                 : 1;
+        }
         break;
     default:
         if (io) *io = nullptr;

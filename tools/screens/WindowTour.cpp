@@ -582,6 +582,48 @@ int webExportScreens(QuillmereQT& window, const WindowVisit& visit, const QStrin
     return failures;
 }
 
+// The tour window of the tourgen module over a tour of another viewer (two scenes linked both
+// ways, one with an info spot), then closed.
+int tourEditScreens(QuillmereQT& window, const WindowVisit& visit, const QString& prefix)
+{
+    QTemporaryDir folder;
+    QFile file(folder.filePath(QStringLiteral("rundgang.xml")));
+    if (!folder.isValid() || !file.open(QIODevice::WriteOnly)) return 1;
+    file.write(R"(<krpano title="Haus" onstart="loadscene(flur, null, MERGE);">
+<scene name="flur" title="Flur"><view hlookat="0" vlookat="0" fov="90"/>
+<image type="CUBE" multires="true" tilesize="512"><level tiledimagewidth="1024" tiledimageheight="1024">
+<front url="t/flur_f_%v_%h.jpg"/><right url="t/flur_r_%v_%h.jpg"/><back url="t/flur_b_%v_%h.jpg"/>
+<left url="t/flur_l_%v_%h.jpg"/><up url="t/flur_u_%v_%h.jpg"/><down url="t/flur_d_%v_%h.jpg"/></level></image>
+<hotspot name="tuer" ath="40" atv="5" tooltip="Zur Küche" linkedscene="kueche" linkedscene_lookat="90,0,70"/>
+</scene>
+<scene name="kueche" title="Küche"><view hlookat="0" vlookat="0" fov="90"/>
+<image type="CUBE" multires="true" tilesize="512"><level tiledimagewidth="1024" tiledimageheight="1024">
+<front url="t/kueche_f_%v_%h.jpg"/><right url="t/kueche_r_%v_%h.jpg"/><back url="t/kueche_b_%v_%h.jpg"/>
+<left url="t/kueche_l_%v_%h.jpg"/><up url="t/kueche_u_%v_%h.jpg"/><down url="t/kueche_d_%v_%h.jpg"/></level></image>
+<hotspot name="zurueck" ath="-120" atv="2" tooltip="Zum Flur" linkedscene="flur"/>
+</scene></krpano>
+)");
+    file.close();
+    int failures = 0;
+    bool shown = false;
+    QTimer poll;
+    QObject::connect(&poll, &QTimer::timeout, [&] {
+        auto* dialog = qobject_cast<QDialog*>(QApplication::activeModalWidget());
+        if (!dialog || dialog->objectName() != QLatin1String("TourEditDlg")) return;
+        poll.stop();
+        shown = true;
+        if (!visitShown(visit, dialog, prefix + QStringLiteral("tour-edit-dialog"))) ++failures;
+        dialog->reject();
+    });
+    poll.start(20);
+    norv::editTour(file.fileName().toStdU16String(), &window);
+    if (!shown) {
+        std::fprintf(stderr, "window tour: the tour window did not open\n");
+        ++failures;
+    }
+    return failures;
+}
+
 void closeAfter(QWidget* widget)
 {
     if (auto* menu = qobject_cast<QMenu*>(widget)) menu->close();
@@ -651,6 +693,7 @@ int tourWindows(const WindowVisit& visit)
             settle();
         }
         failures += webExportScreens(window, visit, prefix);
+        failures += tourEditScreens(window, visit, prefix);
         failures += singleRowScreens(window, rowUrls, rowFocal35, visit, prefix);
         failures += documentScreens(window, urls, focal35, visit, prefix);
         splashWindow = nullptr;

@@ -16,6 +16,7 @@
 #include "engine/view/FlatView2D.h"
 #include "engine/view/PanoDocument.h"
 #include "engine/view/Renderer3D.h"
+#include "engine/webexport/WebExportHost.h"
 #include "engine/view/ViewState.h"
 #include "ui/document/DocumentHistory.h"
 #include "ui/document/DocumentWindowHost.h"
@@ -223,7 +224,8 @@ void MDIChildWin::dropFiles(const QList<QUrl>& urls)
               [](const QString& a, const QString& b) { return a.toStdU16String() < b.toStdU16String(); });
     // Every path is tested: a project file anywhere in the drop loads that project alone.
     for (const QString& path : paths)
-        if (norv::isProjectFile(path.toStdString()) || norv::projectKindOfFile(path.toStdString()) == 2) {
+        if (norv::isProjectFile(path.toStdString()) || norv::projectKindOfFile(path.toStdString()) == 2 ||
+            norv::isTourFile(path.toStdString())) {
             if (documentWindowHost.loadProject) documentWindowHost.loadProject(path);
             return;
         }

@@ -18,6 +18,7 @@
 #include "engine/io/ImageIoRegistry.h"
 #include "engine/io/PathUtilities.h"
 #include "engine/parallel/ThreadPool.h"
+#include "engine/project/GeoWalk.h"
 #include "engine/project/Hotspot.h"
 #include "engine/project/ImageEntry.h"
 #include "engine/project/PanoImage.h"
@@ -590,10 +591,12 @@ void sayPairs(const QString& folder, int pairs)
 }
 
 // The doors of a tour made of folders: each scene leads on to the next (in the middle of its
-// panorama) and back to the one before (at its left edge), in the order the folders were given.
-// Arriving, the visitor faces the way the walk goes: walking on, the next scene opens at its own
-// start view; walking back, it opens facing its own door back, where the walk came from.
-void linkSetScenes(norv::PanoramaBase& p, const std::vector<std::u16string>& pages, std::size_t scene)
+// panorama) and back to the one before (at its left edge), in the order of the walk. Arriving, the
+// visitor faces the way the walk goes: where both places and the scene's direction are known, the
+// scene opens facing the bearing of the step that led there; else, walking on, the next scene
+// opens at its own start view, and walking back it opens facing its own door back.
+void linkSetScenes(norv::PanoramaBase& p, const std::vector<std::u16string>& pages,
+                   const std::vector<norv::GeoPlace>& places, std::size_t scene)
 {
     if (!p.hotspots || pages.size() < 2) return;
     const char* arrow = ":/anims/BMPS/animations/1x/perspectiveArrow.png";
@@ -619,8 +622,48 @@ void linkSetScenes(norv::PanoramaBase& p, const std::vector<std::u16string>& pag
         spot->url = (QFileInfo(qs(page)).fileName() + arrival).toStdString();
         p.hotspots->append(std::move(spot));
     };
-    if (scene + 1 < pages.size()) door(0.5, pages[scene + 1], QString());
-    if (scene > 0) door(0.0, pages[scene - 1], QStringLiteral("#pan=0"));
+    const auto facing = [&](std::size_t to, const QString& otherwise) {
+        const norv::GeoPlace* from = scene < places.size() ? &places[scene] : nullptr;
+        const norv::GeoPlace* there = to < places.size() ? &places[to] : nullptr;
+        if (!from || !there || !from->positionSet || !there->positionSet || !there->directionSet) return otherwise;
+        const double pan = norv::panFacingBearing(norv::geoBearingDeg(*from, *there), there->direction);
+        return QStringLiteral("#pan=") + QString::number(pan, 'f', 2);
+    };
+    if (scene + 1 < pages.size()) door(0.5, pages[scene + 1], facing(scene + 1, QString()));
+    if (scene > 0) door(0.0, pages[scene - 1], facing(scene - 1, QStringLiteral("#pan=0")));
+}
+
+// Where a set of images was taken, as its scene's geotag holds it: the GPS position and direction
+// of its first image, read as the scene's own load reads them. Nothing known when it has none or
+// does not load (the scene's load then says why).
+norv::GeoPlace setPlace(const std::u16string& firstImage, const CommandLine& line, BatchSteps& steps)
+{
+    BatchDocument probe;
+    if (!steps.newPanorama(line.taskMode, probe) || !probe.panorama ||
+        !probe.panorama->loadImages({firstImage}, norv::programSettings.enabled.exifAutoRotate, nullptr, 0, false))
+        return {};
+    const norv::GeoLocation& g = probe.geoLocation;
+    return norv::GeoPlace{g.positionSet, g.latitude, g.longitude, g.directionSet, g.direction};
+}
+
+// The order the tour walks its sets in: where every set has a GPS position, from the first on,
+// each time to the nearest set not yet visited; else the order given. The log says which.
+std::vector<std::size_t> walkOrder(const QStringList& folders, const std::vector<norv::GeoPlace>& places)
+{
+    std::vector<std::size_t> order = norv::nearestNeighbourWalk(places);
+    QStringList names;
+    if (order.empty()) {
+        for (std::size_t i = 0; i < places.size(); ++i) {
+            order.push_back(i);
+            if (!places[i].positionSet) names << folders[int(i)];
+        }
+        say(QStringLiteral("Tour order: as the folders were given (no GPS position in %1)").arg(names.join(QStringLiteral(", "))));
+        return order;
+    }
+    for (std::size_t i : order) names << folders[int(i)];
+    say(QStringLiteral("Tour order by GPS, each next the nearest from the first folder on: %1")
+            .arg(names.join(QStringLiteral(", "))));
+    return order;
 }
 
 // Several folders of images with -a and -oi: one tour, each folder's images stitched into a scene
@@ -641,25 +684,39 @@ int runImageSets(const CommandLine& line, const QStringList& folders, BatchSteps
         notAvailable(QStringLiteral("Creating a project from images"));
         return batchLoadFailed;
     }
-    const std::vector<std::u16string> pages = setPages(line, folders);
-    if (pages.empty()) {
+    // The pages hold the same names in any order of the walk, the first folder's at the -oi path.
+    const std::vector<std::u16string> givenPages = setPages(line, folders);
+    if (givenPages.empty()) {
         say(QStringLiteral("Error: two scenes of the tour would have the same name; rename a folder"));
         return batchUsageError;
     }
-    if (!outputNamesAreTheRunsOwn(p, pages)) return batchUsageError;
-    std::vector<std::vector<std::u16string>> sets;
+    if (!outputNamesAreTheRunsOwn(p, givenPages)) return batchUsageError;
+    std::vector<std::vector<std::u16string>> given;
     for (const QString& folder : folders) {
         int pairs = 0;
-        sets.push_back(setImages(folder, &p, &pairs));
+        given.push_back(setImages(folder, &p, &pairs));
         sayPairs(folder, pairs);
-        if (sets.back().empty()) {
+        if (given.back().empty()) {
             say(QStringLiteral("Error: the folder %1 holds no images").arg(folder));
             return batchLoadFailed;
         }
         CommandLine scene = line;
-        scene.parameters.interactiveOutputPath = pages[sets.size() - 1];
-        if (!outputsAreUsable(scene.parameters, sets.back())) return batchUsageError;
+        scene.parameters.interactiveOutputPath = givenPages[given.size() - 1];
+        if (!outputsAreUsable(scene.parameters, given.back())) return batchUsageError;
     }
+    // The walk starts at the first folder, whose scene keeps the -oi page.
+    std::vector<norv::GeoPlace> givenPlaces;
+    if (folders.size() > 1)
+        for (const auto& set : given) givenPlaces.push_back(setPlace(set.front(), line, steps));
+    QStringList walked;
+    std::vector<std::vector<std::u16string>> sets;
+    std::vector<norv::GeoPlace> places;
+    for (std::size_t i : folders.size() > 1 ? walkOrder(folders, givenPlaces) : std::vector<std::size_t>{0}) {
+        walked << folders[int(i)];
+        sets.push_back(std::move(given[i]));
+        if (i < givenPlaces.size()) places.push_back(givenPlaces[i]);
+    }
+    const std::vector<std::u16string> pages = setPages(line, walked);
     for (std::size_t i = 0; i < sets.size(); ++i) {
         CommandLine scene = line;
         scene.imagePaths.clear();
@@ -677,10 +734,10 @@ int runImageSets(const CommandLine& line, const QStringList& folders, BatchSteps
                                                    false);
         }
         if (!loaded) {
-            say(QStringLiteral("Error loading images of %1").arg(folders[int(i)]));
+            say(QStringLiteral("Error loading images of %1").arg(walked[int(i)]));
             return batchLoadFailed;
         }
-        linkSetScenes(*document.panorama, pages, i);
+        linkSetScenes(*document.panorama, pages, places, i);
         const int code = produceOutputs(scene, document, steps);
         if (code != batchSucceeded) return code;
     }

@@ -10,6 +10,7 @@
 #include "engine/view/PanoDocument.h"
 #include "engine/view/ViewState.h"
 #include "ui/dialogs/editing/ImageThumbnail.h"
+#include "ui/dialogs/output/ExportSaveDialog.h"
 #include "ui/document/MDIChildWin.h"
 #include "ui/document/PanoScrollCanvas.h"
 #include "ui/shell/MessageBoxes.h"
@@ -31,6 +32,7 @@
 #include <QColorDialog>
 #include <QComboBox>
 #include <QCoreApplication>
+#include <QDir>
 #include <QEvent>
 #include <QFileInfo>
 #include <QGroupBox>
@@ -43,6 +45,7 @@
 #include <QStackedWidget>
 #include <QStyleFactory>
 #include <QTimer>
+#include <QToolButton>
 #include <QWidgetAction>
 
 namespace {
@@ -102,6 +105,10 @@ ToolboxHotspots::ToolboxHotspots(ToolboxDialog* owner) : ToolboxBase(owner), con
     connect(hsTargetEdit, &QComboBox::editTextChanged, this, &ToolboxHotspots::hsTargetEditChanged);
     connect(hsTooltipEdit, &QPlainTextEdit::textChanged, this, &ToolboxHotspots::hsTooltipEditChanged);
     connect(hsInfoBoxEdit, &QPlainTextEdit::textChanged, this, &ToolboxHotspots::hsInfoBoxEditChanged);
+    connect(hsInfoPictureEdit, &QLineEdit::textChanged, this, &ToolboxHotspots::hsInfoPictureEditChanged);
+    connect(hsInfoVideoEdit, &QLineEdit::textChanged, this, &ToolboxHotspots::hsInfoVideoEditChanged);
+    connect(hsInfoPictureButton, &QToolButton::clicked, this, &ToolboxHotspots::hsInfoPictureButtonClicked);
+    connect(hsInfoVideoButton, &QToolButton::clicked, this, &ToolboxHotspots::hsInfoVideoButtonClicked);
     connect(hsTypeLink, &QRadioButton::toggled, this, &ToolboxHotspots::hsTypeLink_toggled);
     connect(hsTypeInfo, &QRadioButton::toggled, this, &ToolboxHotspots::hsTypeInfo_toggled);
     connect(hsColorButton, &QPushButton::clicked, this, &ToolboxHotspots::hsColorButtonClicked);
@@ -169,6 +176,10 @@ void ToolboxHotspots::buildForm()
     hsEffectBox = form.hsEffectBox;
     hsInfoBoxLabel = form.hsInfoBoxLabel;
     hsInfoBoxEdit = form.hsInfoBoxEdit;
+    hsInfoPictureEdit = form.hsInfoPictureEdit;
+    hsInfoPictureButton = form.hsInfoPictureButton;
+    hsInfoVideoEdit = form.hsInfoVideoEdit;
+    hsInfoVideoButton = form.hsInfoVideoButton;
     hsTooltipLabel = form.hsTooltipLabel;
     hsTooltipEdit = form.hsTooltipEdit;
     hsColorLabel = form.hsColorLabel;
@@ -191,7 +202,8 @@ void ToolboxHotspots::buildForm()
     hsTargetEdit->setEditText(QString());
     stackedHsTypes->setCurrentIndex(0);
     // The link page's rows need more than the nominal height where fonts are larger.
-    stackedHsTypes->setMinimumHeight(std::max(136, form.page->sizeHint().height()));
+    stackedHsTypes->setMinimumHeight(
+        std::max({136, form.page->sizeHint().height(), form.page_2->sizeHint().height()}));
     // A swatch from the start; the selected hotspot's colours replace it.
     for (QPushButton* b : {hsColorButton, hsBorderButton})
         colorSwatchIcon(b, Qt::white);
@@ -399,13 +411,16 @@ void ToolboxHotspots::updateFromDocument(norv::PanoDocument*)
         hsFormButton->setIcon(QIcon(path.left(path.size() - 4) + QStringLiteral("-preview.png")));
     }
 
+    showing_ = true;
     if (isEditableKind(s))
     {
         (s->action ? hsTypeInfo : hsTypeLink)->setChecked(true);
         hsUrlEdit->setText(QString::fromStdString(s->url));
         hsTooltipEdit->setPlainText(QString::fromStdString(s->tooltip));
         hsTargetEdit->setCurrentText(QString::fromStdString(s->target));
-        hsInfoBoxEdit->setPlainText(QString::fromStdString(s->infoText));
+        hsInfoBoxEdit->setPlainText(QString::fromStdString(norv::infoPlainTextOfHtml(s->infoText)));
+        hsInfoPictureEdit->setText(QDir::toNativeSeparators(QString::fromStdU16String(s->infoPicture)));
+        hsInfoVideoEdit->setText(QDir::toNativeSeparators(QString::fromStdU16String(s->infoVideo)));
         if (polygon)
         {
             colorSwatchIcon(hsColorButton, QColor(QRgb(s->fillColour)));
@@ -423,8 +438,11 @@ void ToolboxHotspots::updateFromDocument(norv::PanoDocument*)
         hsTooltipEdit->setPlainText(QString());
         hsTargetEdit->setCurrentText(QString());
         hsInfoBoxEdit->setPlainText(QString());
+        hsInfoPictureEdit->clear();
+        hsInfoVideoEdit->clear();
         hsEffectBox->setCurrentIndex(0);
     }
+    showing_ = false;
 }
 
 // ---- Show, hide, Cancel ----
@@ -757,8 +775,50 @@ void ToolboxHotspots::hsTooltipEditChanged()
 
 void ToolboxHotspots::hsInfoBoxEditChanged()
 {
-    if (norv::Hotspot* s = selected())
-        s->infoText = hsInfoBoxEdit->toPlainText().toStdString();
+    // The box shows what was typed, as text: markup typed here is never read as markup.
+    if (norv::Hotspot* s = selected(); s && !showing_)
+        s->infoText = norv::infoHtmlOfPlainText(hsInfoBoxEdit->toPlainText().toStdString());
+}
+
+void ToolboxHotspots::hsInfoPictureEditChanged(const QString& text)
+{
+    if (norv::Hotspot* s = selected(); s && !showing_)
+        s->infoPicture = QDir::fromNativeSeparators(text.trimmed()).toStdU16String();
+}
+
+void ToolboxHotspots::hsInfoVideoEditChanged(const QString& text)
+{
+    if (norv::Hotspot* s = selected(); s && !showing_)
+        s->infoVideo = QDir::fromNativeSeparators(text.trimmed()).toStdU16String();
+}
+
+void ToolboxHotspots::chooseInfoMedia(QLineEdit* edit, const QString& title, const QString& filter)
+{
+    if (!selected())
+        return;
+    OpenDialogState state;
+    state.multipleSelection = false;
+    state.title = title;
+    state.filterText = filter;
+    const QFileInfo current(edit->text().trimmed());
+    state.folder = current.fileName().isEmpty()
+                       ? QString::fromStdU16String(norv::programSettings.recentFiles.importDir)
+                       : current.absolutePath();
+    if (runProjectOpenDialog(content_, state))
+        edit->setText(QDir::toNativeSeparators(QFileInfo(state.chosenFile).absoluteFilePath()));
+}
+
+void ToolboxHotspots::hsInfoPictureButtonClicked()
+{
+    chooseInfoMedia(hsInfoPictureEdit, trPanel("Bild der Info-Box wählen"),
+                    trPanel("Bilder (*.jpg;*.jpeg;*.png;*.webp;*.gif)|*.jpg;*.jpeg;*.png;*.webp;*.gif|"
+                            "Alle Dateien (*.*)|*.*"));
+}
+
+void ToolboxHotspots::hsInfoVideoButtonClicked()
+{
+    chooseInfoMedia(hsInfoVideoEdit, trPanel("Video der Info-Box wählen"),
+                    trPanel("Videos (*.mp4;*.webm)|*.mp4;*.webm|Alle Dateien (*.*)|*.*"));
 }
 
 void ToolboxHotspots::setInfo(bool info)

@@ -18,6 +18,7 @@ class QLabel;
 class QLineEdit;
 class QMenu;
 class QPlainTextEdit;
+class QToolButton;
 class QPushButton;
 class QRadioButton;
 class QStackedWidget;
@@ -83,6 +84,10 @@ public:
     QComboBox* hsEffectBox = nullptr;
     QLabel* hsInfoBoxLabel = nullptr;
     QPlainTextEdit* hsInfoBoxEdit = nullptr;
+    QLineEdit* hsInfoPictureEdit = nullptr;
+    QToolButton* hsInfoPictureButton = nullptr;
+    QLineEdit* hsInfoVideoEdit = nullptr;
+    QToolButton* hsInfoVideoButton = nullptr;
     QLabel* hsTooltipLabel = nullptr;
     QPlainTextEdit* hsTooltipEdit = nullptr;
     QLabel* hsColorLabel = nullptr;
@@ -126,6 +131,10 @@ public Q_SLOTS:
     void hsTargetEditChanged(const QString& text);
     void hsTooltipEditChanged();
     void hsInfoBoxEditChanged();
+    void hsInfoPictureEditChanged(const QString& text);
+    void hsInfoVideoEditChanged(const QString& text);
+    void hsInfoPictureButtonClicked();
+    void hsInfoVideoButtonClicked();
     void hsTypeLink_toggled(bool checked);
     void hsTypeInfo_toggled(bool checked);
     void hsColorButtonClicked();
@@ -157,7 +166,12 @@ private:
     // The colour dialog; overridable for the tests (empty: the standard dialog).
     void storeColour(bool border, int rgb);
 
+    // Lets the info box's picture or video be chosen in a file dialog, into `edit`.
+    void chooseInfoMedia(QLineEdit* edit, const QString& title, const QString& filter);
+
     QWidget* content_ = nullptr;
+    // Set while the controls show the selected hotspot: what they report then is no edit.
+    bool showing_ = false;
     std::unique_ptr<norv::HotspotList> cancelCopy_;
     int savedEffect_ = 3;
     int savedFill_ = 0xFFA040;

@@ -4,6 +4,8 @@
 #include "plugins/tourgen/ViewerJson.h"
 #include "plugins/tourgen/formats/FormatFiles.h"
 
+#include <QDir>
+#include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -21,6 +23,40 @@ const TourFormat* tourFormatNamed(const QString& name)
     for (const TourFormat& f : tourFormats())
         if (name == QLatin1String(f.name)) return &f;
     return nullptr;
+}
+
+const TourFormat* tourFormatOfFile(const QString& path)
+{
+    const QString lower = path.toLower();
+    for (const char* ending : {".json", ".js", ".xml"})
+        if (lower.endsWith(QLatin1String(ending)))
+            for (const TourFormat& f : tourFormats())
+                if (f.mainFile(QStringLiteral("x")).endsWith(QLatin1String(ending))) return &f;
+    return nullptr;
+}
+
+QString tourFolderOfFile(const TourFormat& format, const QString& path)
+{
+    QDir folder = QFileInfo(path).absoluteDir();
+    for (int depth = int(format.mainFile(QStringLiteral("x")).count(QLatin1Char('/'))); depth > 0; --depth)
+        if (!folder.cdUp()) break;
+    return folder.absolutePath() + (folder.isRoot() ? QString() : QStringLiteral("/"));
+}
+
+void prefixTourFiles(TourGraph& graph, const QString& prefix)
+{
+    if (prefix.isEmpty()) return;
+    const auto prefixed = [&](QString& file) {
+        if (!file.isEmpty()) file.prepend(prefix);
+    };
+    for (TourScene& s : graph.scenes) {
+        for (TourLevel& l : s.levels)
+            for (QString& pattern : l.facePattern) prefixed(pattern);
+        for (TourHotspot& h : s.hotspots) {
+            prefixed(h.picture);
+            prefixed(h.video);
+        }
+    }
 }
 
 bool writeTourFormats(const QString& folder, const QStringList& sceneStems, const std::vector<std::string>& formats,

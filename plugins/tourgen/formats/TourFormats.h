@@ -43,6 +43,16 @@ bool writeTourFormats(const QString& folder, const QStringList& sceneStems, cons
 // every other scene the folder's list of scenes (`galleryFile`) names, in its order.
 QStringList tourSceneStems(const QString& folder, const QString& galleryFile, const QString& stem);
 
+// The format whose main file ends as `path` does (".json", ".js", ".xml"), or null.
+const TourFormat* tourFormatOfFile(const QString& path);
+// The folder, ending with '/', a tour of `format` was written into when its main file is `path`:
+// the file's own folder, left once more for each folder `mainFile` puts the file in (a format's
+// folder of its own), so that a tour read from there is written again beside it.
+QString tourFolderOfFile(const TourFormat& format, const QString& path);
+// Puts `prefix` (a folder path ending with '/', or empty) before every file the graph names: its
+// tiles, pictures and videos, for a graph read relative to a folder `prefix` below another.
+void prefixTourFiles(TourGraph& graph, const QString& prefix);
+
 // Defined by the formats' own files.
 const TourFormat& pannellumFormat();
 const TourFormat& marzipanoFormat();

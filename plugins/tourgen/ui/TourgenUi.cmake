@@ -13,6 +13,7 @@ target_sources(norv_tourgen_core PRIVATE
     ${CMAKE_CURRENT_LIST_DIR}/InteractiveSettingsPresets.cpp
     ${CMAKE_CURRENT_LIST_DIR}/MainDlg.cpp ${CMAKE_CURRENT_LIST_DIR}/MainDlg.h ${CMAKE_CURRENT_LIST_DIR}/MainDlg.ui
     ${CMAKE_CURRENT_LIST_DIR}/ExportDialogStep.cpp ${CMAKE_CURRENT_LIST_DIR}/ExportDialogStep.h
+    ${CMAKE_CURRENT_LIST_DIR}/TourEditDlg.cpp ${CMAKE_CURRENT_LIST_DIR}/TourEditDlg.h ${CMAKE_CURRENT_LIST_DIR}/TourEditDlg.ui
     ${CMAKE_CURRENT_LIST_DIR}/resources/tourgen.qrc)
 # The dialog and the panel derive from their form classes, so users of their headers (the tests)
 # see the generated form headers.

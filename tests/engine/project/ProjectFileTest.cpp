@@ -195,6 +195,30 @@ TEST(ProjectFile, EveryTruncationIsDamage)
     }
 }
 
+// An info box's picture and video follow the hotspots behind a tag: a project without any is
+// written as before, byte for byte, and one with them is the same bytes and then the block. A cut
+// inside the block is damage; a cut at its start is a whole file of the layout without them.
+TEST(ProjectFile, InfoMediaFollowTheHotspotsOnlyWhenThereAreAny)
+{
+    ProjectFileModel m = richModel(true);
+    const std::string without = bytesOf(m);
+    m.hotspots[1].media = {"DCIM/100CANON/IMG_0042.JPG", "DCIM/100CANON/MVI_0043.MP4"};
+    const std::string with = bytesOf(m);
+    ASSERT_GT(with.size(), without.size() + 4);
+    EXPECT_EQ(with.substr(0, without.size()), without);
+    EXPECT_EQ(with.substr(without.size(), 4), "QMHM");
+    ProjectFileModel read;
+    ASSERT_EQ(parseProjectFile(with.data(), with.size(), read), ProjectOpenResult::Ok);
+    EXPECT_EQ(read.hotspots, m.hotspots);
+    for (std::size_t n = without.size() + 1; n < with.size(); ++n) {
+        ProjectFileModel cut;
+        ASSERT_EQ(parseProjectFile(with.data(), n, cut), ProjectOpenResult::Damaged) << n;
+    }
+    ProjectFileModel older;
+    ASSERT_EQ(parseProjectFile(with.data(), without.size(), older), ProjectOpenResult::Ok);
+    EXPECT_EQ(older.hotspots[1].media, (std::array<std::string, 2>{}));
+}
+
 TEST(ProjectFile, HostileFieldsAreRejectedOrTolerated)
 {
     const std::string good = bytesOf(richModel(true));

@@ -9,11 +9,14 @@
 #include "tests/ui/shell/TourBrowser.h"
 
 #include "engine/io/XmpMetadata.h"
+#include "platform/paths.h"
 #include "tests/ui/shell/ProgramRun.h"
 
+#include <QAction>
 #include <QCheckBox>
 #include <QFileDialog>
 #include <QGroupBox>
+#include <QKeyEvent>
 #include <QListWidget>
 #include <QProcess>
 #include <QStyle>
@@ -282,6 +285,114 @@ TEST(TourRoad, TheBatchOffersTheCompassAndVrTheProjectAsksFor)
                              EXPECT_EQ(s[0]["value"].toString(), "") << "missing from the tour";
                              EXPECT_TRUE(s[2]["value"].toBool()) << "the VR button does not turn split-screen VR on";
                          });
+}
+
+// An info hotspot made in the hotspot panel: its title, a text that looks like markup, a picture
+// and a video chosen in file dialogs. The project is saved and opened again, the hotspot comes
+// back with all of it, and the export copies both files beside the page, where the viewer's box
+// shows the picture, plays the video and shows the text as text.
+TEST(TourRoad, AnInfoHotspotsPictureAndVideoGoThroughTheProjectIntoTheTour)
+{
+    if (!haveBrowser()) NORV_SKIP_WITHOUT_REFERENCE() << "chromium or node is not installed";
+    ProgramEnvironment environment;
+    const ScratchFolder& home = environment.home;
+    const Room hall{"flur", {200, 70, 60}};
+    ASSERT_NO_FATAL_FAILURE(writeRoomPicture(home, hall));
+    QImage mark(24, 24, QImage::Format_RGB32);
+    mark.fill(Qt::yellow);
+    const QString marker = QString::fromStdString(home.file("marke.png"));
+    ASSERT_TRUE(mark.save(marker));
+    // The picture and the video as cameras name them, in a folder of their own.
+    std::filesystem::create_directories(home.file("DCIM/100CANON"));
+    const QString picture = QString::fromStdString(home.file("DCIM/100CANON/IMG_0042.JPG"));
+    ASSERT_TRUE(mark.scaled(64, 48).save(picture, "JPEG"));
+    const QString video = QString::fromStdString(home.file("DCIM/100CANON/MVI_0043.MP4"));
+    // The head of an MP4 file: its "ftyp" box, then the start of a movie box.
+    writeBytes(video.toStdString(), std::string("\0\0\0\x18" "ftypisom\0\0\x02\0isomiso2\0\0\0\x08moov", 32));
+    const QString hostile = QStringLiteral("Kamin von 1902 <img src=x onerror=\"window.qvHacked = 1\"> & mehr");
+    const QString project = QString::fromStdString(home.file("flur.qzp"));
+    std::filesystem::create_directories(home.file("haus"));
+    const QString page = QString::fromStdString(home.file("haus/flur.html"));
+    const QString panel = QStringLiteral("Hotspots bearbeiten");
+    const auto field = [panel](const char* name) { return toolWindow(panel)->findChild<QWidget*>(QString::fromLatin1(name)); };
+    const QString render = QStringLiteral("Panorama fertigstellen");
+    std::string reopened;
+    Road road(chooserSteps(QStringLiteral("Panoramabild importieren")) + std::vector<Step>{
+        {"the hall's picture", [] { return importDialog() != nullptr; },
+         [&] {
+             auto* edit = importDialog()->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+             edit->setText(QString::fromStdString(home.file("flur.jpg")));
+             QTest::keyClick(edit, Qt::Key_Return);
+         }},
+        {"the render panel's Ok", [render] { return idle() && visibleButton(toolWindow(render), "Ok"); },
+         [render] { visibleButton(toolWindow(render), "Ok")->click(); }},
+        {"F7 once rendered", [] { return idle() && stage() >= 12 && !visibleWindow("ToolboxDialog"); },
+         [] { press(Qt::Key_F7); }},
+        {"a picture from a file chosen for a new hotspot", [panel] { return idle() && toolWindow(panel); },
+         [panel] {
+             QKeyEvent key(QEvent::KeyPress, Qt::Key_A, Qt::NoModifier);
+             QCoreApplication::sendEvent(toolWindow(panel)->findChild<QWidget*>(QStringLiteral("newHSButton")), &key);
+             toolWindow(panel)->findChild<QAction*>(QStringLiteral("actionHotspotFromFile"))->trigger();
+         }},
+        {"a click on the panorama", [] { return idle(); }, [] { clickView(onThePanorama()); }},
+        fileNamed("the hotspot's picture", marker),
+        {"the info page, its title and text, and the picture's \"...\"", [] { return idle() && hotspotCount() == 1; },
+         [&] {
+             QTest::mouseClick(field("hsTypeInfo"), Qt::LeftButton, {}, QPoint(6, field("hsTypeInfo")->height() / 2));
+             QTest::keyClicks(field("hsTooltipEdit"), QStringLiteral("Kamin"));
+             QTest::keyClicks(field("hsInfoBoxEdit"), hostile);
+             static_cast<QAbstractButton*>(field("hsInfoPictureButton"))->click();
+         }},
+        fileNamed("the info box's picture", picture),
+        {"the video's \"...\"", [&] { return idle() && !static_cast<QLineEdit*>(field("hsInfoPictureEdit"))->text().isEmpty(); },
+         [&] { static_cast<QAbstractButton*>(field("hsInfoVideoButton"))->click(); }},
+        fileNamed("the info box's video", video),
+        {"the video chosen", [&] { return idle() && !static_cast<QLineEdit*>(field("hsInfoVideoEdit"))->text().isEmpty(); },
+         [] {}}} +
+        closePanel(panel) + std::vector<Step>{
+        {"Ctrl+S", [] { return idle(); }, [] { press(Qt::Key_S, Qt::ControlModifier); }},
+        fileNamed("the project's name", project),
+        {"Ctrl+O once saved", [project] { return idle() && QFileInfo::exists(project); },
+         [] { press(Qt::Key_O, Qt::ControlModifier); }},
+        fileNamed("the saved project", project),
+        {"Ctrl+D on the project opened again", [] { return idle() && hotspotCount() == 1 && stage() >= 12; },
+         [&] {
+             const norv::Hotspot& h = *documentWindow()->panorama()->hotspots->items.front();
+             reopened = h.tooltip + "|" + norv::infoPlainTextOfHtml(h.infoText) + "|" + platform::toUtf8(h.infoPicture) +
+                        "|" + platform::toUtf8(h.infoVideo);
+             press(Qt::Key_D, Qt::ControlModifier);
+         }}} +
+        pageSavedAs(page) + std::vector<Step>{closingBoth()},
+        120000);
+    EXPECT_EQ(road.run({}), 0);
+    EXPECT_EQ(reopened, ("Kamin|" + hostile + "|" + picture + "|" + video).toStdString());
+    EXPECT_TRUE(QFileInfo(QString::fromStdString(home.file("haus/IMG_0042.JPG"))).isFile() ||
+                QFileInfo(QString::fromStdString(home.file("haus/flur_tiles/IMG_0042.JPG"))).isFile())
+        << "the picture copied into the tour";
+
+    const QString spot = "quilloViewer.viewers[0].hotspots().filter(function (s) { return !!s.hsinfo; })[0].dom";
+    const QString box = "(function(){ var b = document.querySelector('.qvMsg'); if (!b) return null;"
+                        " var i = b.querySelector('img'), v = b.querySelector('video');"
+                        " var name = function (e) { return e ? e.getAttribute('src').split('/').pop() : ''; };"
+                        " return [b.textContent, name(i), name(v), !!(v && v.controls), !!window.qvHacked,"
+                        " b.querySelectorAll('img').length]; })()";
+    const QJsonArray pages{QJsonObject{
+        {"name", "own"}, {"origin", "http"}, {"page", "haus/flur.html"}, {"width", 640}, {"height", 360},
+        {"steps", QJsonArray{step("eval", {{"expr", QString("(%1).focus(), 1").arg(spot)}}), step("key", {{"key", "Enter"}}),
+                             step("wait", {{"ms", 500}}), step("eval", {{"expr", box}})}}}};
+    const auto results = runBrowser(home, pages);
+    ASSERT_TRUE(results.count("own"));
+    expectQuietPage(results.at("own"));
+    const QJsonArray s = results.at("own")["steps"].toArray();
+    ASSERT_EQ(s.size(), 4);
+    const QJsonArray shown = s[3]["value"].toArray();
+    ASSERT_EQ(shown.size(), 6) << "the info box opens";
+    EXPECT_NE(shown[0].toString().indexOf(hostile), -1) << shown[0].toString().toStdString();
+    EXPECT_EQ(shown[1].toString(), "IMG_0042.JPG");
+    EXPECT_EQ(shown[2].toString(), "MVI_0043.MP4");
+    EXPECT_TRUE(shown[3].toBool());
+    EXPECT_FALSE(shown[4].toBool()) << "no script from a hotspot's text";
+    EXPECT_EQ(shown[5].toInt(), 1) << "no picture but the box's own";
 }
 
 } // namespace

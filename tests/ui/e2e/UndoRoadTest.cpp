@@ -875,30 +875,6 @@ TEST(UndoRoad, ChangedStateFollowsTheSavedStepWithinTheBound)
 
 // ---- Hotspots and graphics on the rendered panorama ----
 
-// The open tool panel's closing button, whichever of "Ok" and "Fertig!" it shows.
-QAbstractButton* panelCloseButton(const QString& title)
-{
-    QAbstractButton* ok = visibleButton(toolWindow(title), QStringLiteral("Ok"));
-    return ok ? ok : visibleButton(toolWindow(title), QStringLiteral("Fertig!"));
-}
-
-std::vector<Step> closePanel(const QString& title)
-{
-    return {{"the panel's Ok", [title] { return idle() && panelCloseButton(title); },
-             [title] { panelCloseButton(title)->click(); }},
-            {"the panel closed", [] { return idle() && !visibleWindow("ToolboxDialog"); }, [] {}}};
-}
-
-// Where the point (u, v) of the rendered panorama (fractions of its width and height) is on the
-// screen.
-QPoint onThePanorama(double u = 0.5, double v = 0.5)
-{
-    MDIChildWin* w = documentWindow();
-    int canvas[2] = {0, 0};
-    w->panorama()->canvasSize(canvas);
-    return {w->viewState->imageToScreenX(int(canvas[0] * u)), w->viewState->imageToScreenY(int(canvas[1] * v))};
-}
-
 // The hotspots' and graphics' pictures as the view has them: their sizes, "none" where a picture
 // is missing.
 std::string overlayPictures()
@@ -931,12 +907,6 @@ QString savedPicture(const std::string& path, QSize size, QRgb colour)
     picture.fill(colour);
     const QString file = QString::fromStdString(path);
     return picture.save(file) ? file : QString();
-}
-
-int hotspotCount()
-{
-    const auto& list = documentWindow()->panorama()->hotspots;
-    return list ? int(list->items.size()) : 0;
 }
 
 int graphicCount()

@@ -9,10 +9,12 @@
 
 #include "tests/EnvironmentOverride.h"
 #include "tests/ScratchFolder.h"
+#include "engine/project/Hotspot.h"
 #include "engine/project/ImageEntry.h"
 #include "engine/project/PanoImage.h"
 #include "engine/project/multirow/PanoramaMultiRow.h"
 #include "engine/view/PanoDocument.h"
+#include "engine/view/ViewState.h"
 #include "engine/view/View3DAccess.h"
 #include "ui/QuillmereQT.h"
 #include "ui/document/MDIChildWin.h"
@@ -463,6 +465,37 @@ inline bool typedKey(Qt::Key key, Qt::KeyboardModifiers modifiers = {})
     if (!target) return false;
     QTest::keyClick(target, key, modifiers);
     return true;
+}
+
+// The open tool panel's closing button, whichever of "Ok" and "Fertig!" it shows.
+inline QAbstractButton* panelCloseButton(const QString& title)
+{
+    QAbstractButton* ok = visibleButton(toolWindow(title), QStringLiteral("Ok"));
+    return ok ? ok : visibleButton(toolWindow(title), QStringLiteral("Fertig!"));
+}
+
+inline std::vector<Step> closePanel(const QString& title)
+{
+    return {{"the panel's Ok", [title] { return idle() && panelCloseButton(title); },
+             [title] { panelCloseButton(title)->click(); }},
+            {"the panel closed", [] { return idle() && !visibleWindow("ToolboxDialog"); }, [] {}}};
+}
+
+// Where the point (u, v) of the rendered panorama (fractions of its width and height) is on the
+// screen.
+inline QPoint onThePanorama(double u = 0.5, double v = 0.5)
+{
+    MDIChildWin* w = documentWindow();
+    int canvas[2] = {0, 0};
+    w->panorama()->canvasSize(canvas);
+    return {w->viewState->imageToScreenX(int(canvas[0] * u)), w->viewState->imageToScreenY(int(canvas[1] * v))};
+}
+
+// The hotspots of the current document.
+inline int hotspotCount()
+{
+    const auto& list = documentWindow()->panorama()->hotspots;
+    return list ? int(list->items.size()) : 0;
 }
 
 } // namespace road

@@ -164,7 +164,8 @@ TEST(ProjectCommands, OpenAsksThroughTheProjectDialog)
     EXPECT_EQ(name, "ProjectOpenDialog");
     EXPECT_EQ(title, "Panorama-Projekt öffnen...");
     EXPECT_EQ(folder, QDir(dir.path()).absolutePath());
-    EXPECT_EQ(filters, (QStringList{"Panorama Projekt (*.qzp *.pto)", "Hugin-Projekt (*.pto)", "Alle Dateien (*.*)"}));
+    EXPECT_EQ(filters, (QStringList{"Panorama Projekt (*.qzp *.pto)", "Hugin-Projekt (*.pto)",
+                           "Rundgang anderer Betrachter (*.json *.js *.xml)", "Alle Dateien (*.*)"}));
     EXPECT_TRUE(documentWindows().isEmpty());
 }
 

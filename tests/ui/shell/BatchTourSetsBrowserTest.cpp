@@ -9,9 +9,15 @@
 #include "tests/ui/shell/SampleRig.h"
 #include "tests/ui/shell/TourBrowser.h"
 
+#include <QDir>
 #include <QFileInfo>
+#include <QProcess>
+#include <QRegularExpression>
 
+#include <algorithm>
+#include <cmath>
 #include <filesystem>
+#include <optional>
 
 namespace {
 
@@ -156,6 +162,92 @@ TEST(BatchTourSets, ABrokenSceneSaysWhatIsMissing)
     EXPECT_EQ(value("file", 1).toArray(), QJsonArray{1}) << "no button for the scene";
     EXPECT_EQ(value("file", 2).toString(), "Die Datei dieser Szene fehlt: kueche.js")
         << QJsonDocument(results.at("file")).toJson().toStdString();
+}
+
+// Sets of images that carry where they were taken (EXIF GPS, as a phone writes it) make a tour in
+// the order of a walk from the first folder to the nearest one left: given as living room, kitchen,
+// garden, the garden lies 380 m east of the living room and the kitchen 1.1 km further east, so the
+// walk goes living room, garden, kitchen. The log says so, the scenes are linked in that order, and
+// each door opens its scene facing the way the walk went (the garden's pictures face North, the
+// kitchen's East; the living room's give no direction, so the way back keeps its own view).
+TEST(BatchTourSets, ScenesWithGpsAreWalkedNearestFirstFacingTheWayOn)
+{
+    ScratchFolder home;
+    const QString autumn = QStringLiteral("/usr/share/wallpapers/Autumn/contents/images/1920x1200.jpg");
+    struct Set
+    {
+        const char* folder;
+        QString photograph;
+        QStringList tags;
+    } sets[] = {{"wohnzimmer", forest, {"-GPSLongitude=9.0"}},
+                {"kueche", ripple, {"-GPSLongitude=9.02", "-GPSImgDirection=90", "-GPSImgDirectionRef=T"}},
+                {"garten", autumn, {"-GPSLongitude=9.005", "-GPSImgDirection=0", "-GPSImgDirectionRef=T"}}};
+    for (const Set& set : sets) {
+        const QStringList views = cutRig(home, set.photograph, set.folder, twoRoomsLayout).views;
+        ASSERT_EQ(views.size(), 3);
+        QProcess exiftool;
+        exiftool.start(QStringLiteral("exiftool"),
+                       QStringList{"-q", "-overwrite_original", "-GPSLatitude=47.0", "-GPSLatitudeRef=N",
+                                   "-GPSLongitudeRef=E"} + set.tags + views);
+        ASSERT_TRUE(exiftool.waitForFinished(-1) && exiftool.exitCode() == 0) << "scripts/setup installs exiftool";
+    }
+    fs::create_directories(home.file("haus"));
+    const ProgramRun run =
+        runProgram(home, {"-a", "wohnzimmer", "kueche", "garten", "-oi", "haus/rundgang.html", "-x"}, 300000);
+    ASSERT_EQ(run.code, 0) << run.out.toStdString() << run.err.toStdString();
+    const QString log = run.out + run.err;
+    EXPECT_TRUE(log.contains(QRegularExpression("Tour order by GPS[^\n]*wohnzimmer, [^\n]*garten, [^\n]*kueche")))
+        << log.toStdString();
+
+    tourgen::TourGraph graph;
+    QString error;
+    const QString folder = QString::fromStdString(home.file("haus/"));
+    ASSERT_TRUE(tourgen::readOwnTour(folder, tourgen::sceneParamFiles(folder, {"rundgang", "garten", "kueche"}), graph,
+                                     error))
+        << error.toStdString();
+    ASSERT_EQ(graph.scenes.size(), 3u);
+    struct Door
+    {
+        const char* from;
+        const char* to;
+        std::optional<double> arrivalPan; // none: the scene's own start view
+    } doors[] = {{"rundgang", "garten", 270.0}, // east, into a scene whose middle faces North
+                 {"garten", "kueche", 180.0},   // east again, into one whose middle faces East
+                 {"garten", "rundgang", 0.0},   // back into a scene of no direction: its own door back
+                 {"kueche", "garten", 90.0}};   // west, into the scene facing North
+    for (const Door& d : doors) {
+        SCOPED_TRACE(std::string(d.from) + " to " + d.to);
+        const tourgen::TourScene* scene = graph.scene(d.from);
+        ASSERT_NE(scene, nullptr);
+        const auto door = std::find_if(scene->hotspots.begin(), scene->hotspots.end(),
+                                       [&](const tourgen::TourHotspot& h) { return h.target == d.to; });
+        ASSERT_NE(door, scene->hotspots.end());
+        ASSERT_TRUE(door->arrival.has_value());
+        EXPECT_NEAR(std::remainder(door->arrival->panDeg - *d.arrivalPan, 360.0), 0, 0.1);
+    }
+    EXPECT_EQ(graph.scene("rundgang")->hotspots.size(), 1u) << "the walk's first scene leads on only";
+
+    // The garden's pictures without their position: the order given, and the log says why.
+    QStringList garden = QDir(QString::fromStdString(home.file("garten"))).entryList({"*.jpg"}, QDir::Files);
+    garden.replaceInStrings(QRegularExpression("^"), QString::fromStdString(home.file("garten/")));
+    QProcess strip;
+    strip.start(QStringLiteral("exiftool"), QStringList{"-q", "-overwrite_original", "-gps:all="} + garden);
+    ASSERT_TRUE(strip.waitForFinished(-1) && strip.exitCode() == 0);
+    fs::create_directories(home.file("haus2"));
+    const ProgramRun given =
+        runProgram(home, {"-a", "wohnzimmer", "kueche", "garten", "-oi", "haus2/rundgang.html", "-x"}, 300000);
+    ASSERT_EQ(given.code, 0) << given.out.toStdString() << given.err.toStdString();
+    const QString givenLog = given.out + given.err;
+    const QRegularExpression asGivenLine("Tour order: as the folders were given \\(no GPS position in [^\n]*garten\\)");
+    EXPECT_TRUE(givenLog.contains(asGivenLine)) << givenLog.toStdString();
+    tourgen::TourGraph asGiven;
+    const QString folder2 = QString::fromStdString(home.file("haus2/"));
+    ASSERT_TRUE(tourgen::readOwnTour(folder2, tourgen::sceneParamFiles(folder2, {"rundgang", "kueche", "garten"}),
+                                     asGiven, error))
+        << error.toStdString();
+    ASSERT_EQ(asGiven.scenes.size(), 3u);
+    ASSERT_EQ(asGiven.scenes[0].hotspots.size(), 1u);
+    EXPECT_EQ(asGiven.scenes[0].hotspots[0].target, "kueche") << "the living room leads on to the kitchen, as given";
 }
 
 } // namespace

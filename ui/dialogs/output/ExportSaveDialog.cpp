@@ -112,7 +112,7 @@ OpenDialogState projectOpenDialogState()
     state.multipleSelection = false;
     state.filterText = QStringLiteral(
         "Panorama Projekt (*.qzp;*.pto)|*.qzp;*.pto|Hugin-Projekt (*.pto)|*.pto|"
-        "Alle Dateien (*.*)|*.*");
+        "Rundgang anderer Betrachter (*.json;*.js;*.xml)|*.json;*.js;*.xml|Alle Dateien (*.*)|*.*");
     state.title = QObject::tr("Panorama-Projekt öffnen...");
     return state;
 }

@@ -94,7 +94,8 @@ TEST(ExportSaveDialog, ProjectOpenDialog)
     project.close();
     OpenDialogState state = projectOpenDialogState();
     EXPECT_EQ(state.nameFilters(),
-              (QStringList{"Panorama Projekt (*.qzp *.pto)", "Hugin-Projekt (*.pto)", "Alle Dateien (*.*)"}));
+              (QStringList{"Panorama Projekt (*.qzp *.pto)", "Hugin-Projekt (*.pto)",
+                           "Rundgang anderer Betrachter (*.json *.js *.xml)", "Alle Dateien (*.*)"}));
     state.folder = dir.path();
     QString proposed = "x";
     whenOpen<QFileDialog>([&](QFileDialog& dialog) {

@@ -1,0 +1,125 @@
+// The tour window headless: what is typed into its table becomes the tour's, or goes back to what
+// the tour holds where it cannot be; a spot removed is gone; a name that leads out of the tour's folder is refused.
+
+#include "plugins/tourgen/formats/TourFormats.h"
+#include "plugins/tourgen/ui/DialogHooks.h"
+#include "plugins/tourgen/ui/TourEditDlg.h"
+
+#include "tests/ScratchFolder.h"
+
+#include <QCheckBox>
+#include <QDir>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTableWidget>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+// Two rooms, the hall's door to the kitchen and an info spot in the kitchen; no tiles on disk.
+tourgen::TourGraph twoRooms()
+{
+    tourgen::TourGraph g;
+    g.firstScene = "flur";
+    for (const char* id : {"flur", "kueche"}) {
+        tourgen::TourScene s;
+        s.id = id;
+        s.title = id;
+        tourgen::TourLevel level;
+        level.faceSize = level.tileSize = 512;
+        for (std::size_t f = 0; f < 6; ++f) level.facePattern[f] = QStringLiteral("t/%1_%2_%y_%x.jpg").arg(id).arg(f);
+        s.levels.push_back(level);
+        g.scenes.push_back(s);
+    }
+    tourgen::TourHotspot door;
+    door.kind = tourgen::TourSpotKind::Link;
+    door.panDeg = 40;
+    door.tiltDeg = 5;
+    door.target = "kueche";
+    g.scenes[0].hotspots.push_back(door);
+    tourgen::TourHotspot info;
+    info.panDeg = 100;
+    info.title = "Herd";
+    g.scenes[1].hotspots.push_back(info);
+    return g;
+}
+
+struct Hooked
+{
+    std::vector<QString> messages;
+    Hooked()
+    {
+        tourgen::dialogHooks().message = [this](QMessageBox::Icon, QWidget*, const QString&, const QString& text,
+                                                QMessageBox::StandardButtons, QMessageBox::StandardButton d) {
+            messages.push_back(text);
+            return d;
+        };
+    }
+    ~Hooked() { tourgen::restoreDefaultDialogHooks(); }
+};
+
+TEST(TourEditDialog, TypedCellsBecomeTheToursOrGoBack)
+{
+    Hooked hooked;
+    TourEditDlg dialog(nullptr, twoRooms(), QStringLiteral("/nonexistent/"), QStringLiteral("haus"),
+                       tourgen::krpanoFormat());
+    struct Case
+    {
+        const char* name;
+        int scene, column;
+        QString typed, shown;
+    } cases[] = {{"pan with a decimal comma", 0, 1, "12,5", "12.50"},
+                 {"tilt beyond the pole", 0, 2, "95", "5.00"},
+                 {"pan that is no number", 0, 1, "links", "12.50"},
+                 {"an info spot's text that looks like markup", 1, 4, "<b>heiß</b> & neu", "<b>heiß</b> & neu"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        dialog.sceneList->setCurrentRow(c.scene);
+        QTableWidgetItem* item = dialog.hotspotTable->item(0, c.column);
+        ASSERT_NE(item, nullptr);
+        item->setText(c.typed);
+        EXPECT_EQ(dialog.hotspotTable->item(0, c.column)->text(), c.shown);
+    }
+    EXPECT_DOUBLE_EQ(dialog.graph().scenes[0].hotspots[0].panDeg, 12.5);
+    EXPECT_DOUBLE_EQ(dialog.graph().scenes[0].hotspots[0].tiltDeg, 5.0);
+    EXPECT_EQ(dialog.graph().scenes[1].hotspots[0].text, "<b>heiß</b> & neu") << "kept as the plain text typed";
+    EXPECT_TRUE(hooked.messages.empty());
+    // "Entfernen" takes the chosen spot out of its scene, and only it.
+    dialog.sceneList->setCurrentRow(0);
+    dialog.hotspotTable->setCurrentCell(0, 3);
+    dialog.removeButton->click();
+    EXPECT_TRUE(dialog.graph().scenes[0].hotspots.empty());
+    EXPECT_EQ(dialog.hotspotTable->rowCount(), 0);
+    EXPECT_EQ(dialog.graph().scenes[1].hotspots.size(), 1u);
+    dialog.removeButton->click();
+    EXPECT_EQ(dialog.graph().scenes[1].hotspots.size(), 1u) << "nothing chosen, nothing removed";
+}
+
+TEST(TourEditDialog, ANameThatLeadsElsewhereIsRefusedAndNothingWritten)
+{
+    Hooked hooked;
+    ScratchFolder dir;
+    const QString folder = QString::fromStdString(dir.file(""));
+    TourEditDlg dialog(nullptr, twoRooms(), folder, QStringLiteral("haus"), tourgen::krpanoFormat());
+    for (const char* name : {"../haus", "haus/x", "", ".versteckt"}) {
+        SCOPED_TRACE(name);
+        hooked.messages.clear();
+        dialog.nameEdit->setText(QString::fromUtf8(name));
+        dialog.exportButton->click();
+        ASSERT_EQ(hooked.messages.size(), 1u);
+        EXPECT_TRUE(hooked.messages[0].contains("Buchstaben")) << hooked.messages[0].toStdString();
+    }
+    EXPECT_TRUE(QDir(folder).isEmpty()) << "nothing written";
+    // No format ticked: said in the window, nothing written.
+    hooked.messages.clear();
+    dialog.nameEdit->setText("haus");
+    dialog.krpanoBox->setChecked(false);
+    dialog.exportButton->click();
+    EXPECT_TRUE(hooked.messages.empty());
+    EXPECT_EQ(dialog.statusLabel->text(), "Kein Format gewählt.");
+    EXPECT_TRUE(QDir(folder).isEmpty());
+}
+
+} // namespace
