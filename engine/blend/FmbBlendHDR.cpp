@@ -364,6 +364,59 @@ void FmbBlendHDR::allocateLevels(const std::vector<BlendGroup>& groups)
         for (auto& list : exposureDetails) list.clear();
         exposureDetails.clear();
     }
+    planRowWindows();
+}
+
+void FmbBlendHDR::planRowWindows()
+{
+    windows = RowWindows{};
+    const int N = outputLevels.size(), S = firstLevel;
+    if (N == 0) return;
+    const auto H = [&](int k) { return outputLevels[k]->height(); };
+    const int b0 = std::clamp(resultRowsFirst, 0, height), b1 = std::clamp(resultRowsEnd, b0, height);
+    windows.collapsed.resize(std::size_t(N));
+    // Gaps interpolated from the coarsest level take its mean colour, which every row reaches.
+    if ((b0 == 0 && b1 == height) || (pyramidKind() && settings->fillGaps == 2)) {
+        for (int k = 0; k < N; ++k) windows.collapsed[std::size_t(k)] = {0, H(k)};
+        windows.rendered = {0, H(S)};
+        return;
+    }
+    windows.whole = false;
+    // An expansion reads the coarse rows r / 2 - 1 to r / 2 + 1 for fine row r (clamped to the
+    // level, as in any run).
+    windows.collapsed[0] = {b0, b1};
+    for (int k = 1; k < N; ++k) {
+        const auto [first, end] = windows.collapsed[std::size_t(k - 1)];
+        windows.collapsed[std::size_t(k)] = {std::max(0, first / 2 - 1), std::clamp((end - 1) / 2 + 2, 0, H(k))};
+    }
+    if (settings->hdrMode != 0) {
+        // The detail maps gather the band-pass detail of every finer level upwards, so the
+        // band-pass runs over every rendered row, and a row's Gaussian reaches as far as three
+        // chains of 2^k rows summed over the levels (reduce, band-pass and collapse expansion),
+        // under 4 x 2^levels, and a few rows for the kernels' own taps.
+        const int reach = (4 << std::clamp(N, 1, 24)) + 8;
+        const std::int64_t top0 = std::max(0, b0 - reach), end0 = std::min(height, b1 + reach);
+        windows.rendered = {int(top0 * H(S) / height), int((end0 * H(S) + height - 1) / height)};
+        return;
+    }
+    // Coarsest first: a level's Gaussian rows that the band-pass of its collapsed rows reads (the
+    // rows themselves, and through the expansion the coarser level's collapsed rows, which its
+    // window holds), and the finer rows the reduce into the coarser level's window reads: rows
+    // 2r - 2 to 2r + 2 for coarse row r.
+    std::pair<int, int> w{0, 0};
+    for (int k = N - 1; k >= S; --k) {
+        int first = windows.collapsed[std::size_t(k)].first, end = windows.collapsed[std::size_t(k)].second;
+        if (k + 1 < N) first = std::min(first, 2 * w.first - 2), end = std::max(end, 2 * w.second + 1);
+        w = {std::max(0, first), std::min(H(k), end)};
+    }
+    windows.rendered = w;
+}
+
+std::pair<int, int> FmbBlendHDR::collapsedRows(int k, int first, int end) const
+{
+    if (std::size_t(k) >= windows.collapsed.size()) return {first, end};
+    const auto [a, b] = windows.collapsed[std::size_t(k)];
+    return {std::max(first, a), std::min(end, b)};
 }
 
 bool FmbBlendHDR::blendGroup(int groupIndex, const BlendGroup& group, LayerRenderer& renderer,
@@ -511,7 +564,13 @@ bool FmbBlendHDR::blendGroup(int groupIndex, const BlendGroup& group, LayerRende
                 pass.fine = levels[k];
                 pass.coarse = k + 1 < N ? levels[k + 1] : nullptr;
                 pass.detail = useDetail ? detailLists[p][k] : nullptr;
-                const IntRect part = rowsOf(rects[std::size_t(k)], first, end);
+                IntRect part = rowsOf(rects[std::size_t(k)], first, end);
+                // Without detail maps a band-pass row is read by the collapse alone: beyond the
+                // rows it reads, a level keeps its Gaussian values, and the output its emptiness.
+                if (hdr == 0) {
+                    const auto [a, e] = collapsedRows(k, part.y0, part.y1);
+                    part = rowsOf(part, a, e);
+                }
                 if (!part.empty() && !runLevelOp(pass, op, part, rows, status)) return false;
                 b[std::size_t(k)] = end;
             }
@@ -583,7 +642,8 @@ bool FmbBlendHDR::blendGroup(int groupIndex, const BlendGroup& group, LayerRende
     for (int p = 0; p < rendered; ++p) footprints.push_back(renderer.footprint(groupIndex, lists[std::size_t(p)]));
     // Stepped band by band with the other groups, every group sweeps the same bands of the
     // whole level, so each output row takes the groups in their order.
-    const int yFirst = bandDone ? 0 : area.y0, yEnd = bandDone ? levelHeight : area.y1;
+    const int yFirst = bandDone ? std::max(0, windows.rendered.first) : area.y0,
+              yEnd = bandDone ? std::min(levelHeight, windows.rendered.second) : area.y1;
     std::vector<RowSpan> preload;
     for (int y = yFirst; y < yEnd; y += rows) {
         const int bandEnd = std::min(yEnd, y + rows);
@@ -593,7 +653,8 @@ bool FmbBlendHDR::blendGroup(int groupIndex, const BlendGroup& group, LayerRende
             preload.clear();
             for (int k = S; k < N; ++k) {
                 const int d = k - S, first = y >> d, end = (bandEnd >> d) + 3;
-                preload.push_back({outputLevels[k], first, end});
+                const auto [outFirst, outEnd] = collapsedRows(k, first, end);
+                preload.push_back({outputLevels[k], outFirst, outEnd});
                 for (std::size_t p = 0; p < P; ++p) {
                     const int kept = std::max(first, dropped[p][std::size_t(k)]);
                     preload.push_back({levelLists[p][k], kept, end});
@@ -733,6 +794,8 @@ void FmbBlendHDR::startCollapse(bool allowPoles)
         planPoleRows(frame, wrap360, imageFieldOfView, widths, heights, c.poleTop, c.poleBottom);
     }
     c.done.assign(std::size_t(std::max(N, 1)), 0);
+    for (int k = 0; k < N; ++k) c.done[std::size_t(k)] = collapsedRows(k, 0, 0).first;
+    c.doneRows = N > 0 ? c.done[std::size_t(std::clamp(firstLevel, 0, N - 1))] : 0;
     c.rows = collapseBandRows();
     c.outOfCore = estimateMemory(0) > StreamImage::maxMemoryAllowed();
 }
@@ -754,13 +817,15 @@ bool FmbBlendHDR::advanceCollapse(const std::vector<int>* finalRows)
     // Behind the blend, a band waits until the blend has finished every row it reads.
     std::vector<int> need(std::size_t(N), 0);
     std::vector<RowSpan> preload;
-    while (c.doneRows < H(S)) {
+    const int endS = collapsedRows(S, 0, H(S)).second;
+    while (c.doneRows < endS) {
         if (status->cancelled()) return false;
-        const int b = std::min(c.doneRows + c.rows, H(S));
+        const int b = std::min(c.doneRows + c.rows, endS);
         need[std::size_t(S)] = b;
         for (int k = S + 1; k < N; ++k) {
             const int n = need[std::size_t(k - 1)];
             need[std::size_t(k)] = n >= H(k - 1) ? H(k) : std::min(H(k), (n + 1) / 2 + 2);
+            need[std::size_t(k)] = collapsedRows(k, 0, need[std::size_t(k)]).second;
         }
         if (finalRows)
             for (int k = S; k < N; ++k)
@@ -811,7 +876,7 @@ bool FmbBlendHDR::advanceCollapse(const std::vector<int>* finalRows)
                 if (unused > 0) outputLevels[k]->discardRowsAbove(unused);
             }
         }
-        if (!finalRows) status->report(double(b) / std::max(1, H(S)));
+        if (!finalRows) status->report(double(b) / std::max(1, endS));
     }
     return true;
 }
@@ -842,8 +907,8 @@ bool FmbBlendHDR::collapse(bool allowPoles)
         pass.pool = pool;
         // A straight render has no band-pass levels: its look is given where it is first expanded.
         if (!pyramidKind() && k == S - 1) pass.postProcessor = postProcessor, pass.toneMap = toneMap;
-        if (!runLevelOp(pass, LevelOp::Expand, {0, 0, outputLevels[k]->width(), outputLevels[k]->height()},
-                        bandRows(), status))
+        const auto [first, end] = collapsedRows(k, 0, outputLevels[k]->height());
+        if (first < end && !runLevelOp(pass, LevelOp::Expand, {0, first, outputLevels[k]->width(), end}, bandRows(), status))
             return false;
     }
     return !status->cancelled();
@@ -1163,15 +1228,17 @@ bool FmbBlendHDR::run(StreamImage*& result, const std::vector<BlendGroup>& group
 
     StreamImage* image = nullptr;
     if (ok && !status->cancelled()) {
+        // The rows nobody wants were never collapsed: they are left as they are.
+        const auto [first, end] = collapsedRows(0, 0, height);
         if (converted) {
-            if (convertedRows < height) {
-                finishResult(*outputLevels[0], convertedRows, height);
-                convertResultRows(convertedRows, height);
+            if (convertedRows < end) {
+                finishResult(*outputLevels[0], std::max(first, convertedRows), end);
+                convertResultRows(std::max(first, convertedRows), end);
             }
             image = converted.release();
         } else {
             image = outputLevels.take(0);
-            if (!resultFinished) finishResult(*image);
+            if (!resultFinished) finishResult(*image, first, end);
         }
     }
     converted.reset();
