@@ -288,6 +288,22 @@ std::int64_t FmbBlendHDR::estimateMemory(int perGroup) const
 
 std::int64_t FmbBlendHDR::estimateDisk(int perGroup, const std::vector<BlendGroup>* groups)
 {
+    // A run for some rows only touches the level rows its windows hold: at most the share of
+    // every level that the rendered window is of its level.
+    std::vector<int> heights;
+    for (std::int64_t k = 0, h = height; k < levelCount; ++k, h = std::max<std::int64_t>(1, (h + 1) / 2))
+        heights.push_back(int(h));
+    const int S = std::clamp(settings->startLevel, 0, std::max(0, levelCount - 2));
+    const RowWindows planned = planWindows(heights, S);
+    const std::int64_t whole = estimateWholeDisk(perGroup, groups);
+    if (planned.whole || heights.empty()) return whole;
+    const double share = double(std::max(0, planned.rendered.second - planned.rendered.first)) /
+                         double(std::max(1, heights[std::size_t(S)]));
+    return std::int64_t(std::ceil(double(whole) * std::min(1.0, share))) + 4096;
+}
+
+std::int64_t FmbBlendHDR::estimateWholeDisk(int perGroup, const std::vector<BlendGroup>* groups)
+{
     if (!settings->banded) return estimateMemory(perGroup);
     if (levelCount <= 0) return 0;
     std::int64_t masks = 0;
@@ -369,25 +385,32 @@ void FmbBlendHDR::allocateLevels(const std::vector<BlendGroup>& groups)
 
 void FmbBlendHDR::planRowWindows()
 {
-    windows = RowWindows{};
-    const int N = outputLevels.size(), S = firstLevel;
-    if (N == 0) return;
-    const auto H = [&](int k) { return outputLevels[k]->height(); };
+    std::vector<int> heights;
+    for (int k = 0; k < outputLevels.size(); ++k) heights.push_back(outputLevels[k]->height());
+    windows = planWindows(heights, firstLevel);
+}
+
+FmbBlendHDR::RowWindows FmbBlendHDR::planWindows(const std::vector<int>& heights, int S) const
+{
+    RowWindows plan;
+    const int N = int(heights.size());
+    if (N == 0) return plan;
+    const auto H = [&](int k) { return heights[std::size_t(k)]; };
     const int b0 = std::clamp(resultRowsFirst, 0, height), b1 = std::clamp(resultRowsEnd, b0, height);
-    windows.collapsed.resize(std::size_t(N));
+    plan.collapsed.resize(std::size_t(N));
     // Gaps interpolated from the coarsest level take its mean colour, which every row reaches.
     if ((b0 == 0 && b1 == height) || (pyramidKind() && settings->fillGaps == 2)) {
-        for (int k = 0; k < N; ++k) windows.collapsed[std::size_t(k)] = {0, H(k)};
-        windows.rendered = {0, H(S)};
-        return;
+        for (int k = 0; k < N; ++k) plan.collapsed[std::size_t(k)] = {0, H(k)};
+        plan.rendered = {0, H(S)};
+        return plan;
     }
-    windows.whole = false;
+    plan.whole = false;
     // An expansion reads the coarse rows r / 2 - 1 to r / 2 + 1 for fine row r (clamped to the
     // level, as in any run).
-    windows.collapsed[0] = {b0, b1};
+    plan.collapsed[0] = {b0, b1};
     for (int k = 1; k < N; ++k) {
-        const auto [first, end] = windows.collapsed[std::size_t(k - 1)];
-        windows.collapsed[std::size_t(k)] = {std::max(0, first / 2 - 1), std::clamp((end - 1) / 2 + 2, 0, H(k))};
+        const auto [first, end] = plan.collapsed[std::size_t(k - 1)];
+        plan.collapsed[std::size_t(k)] = {std::max(0, first / 2 - 1), std::clamp((end - 1) / 2 + 2, 0, H(k))};
     }
     if (settings->hdrMode != 0) {
         // The detail maps gather the band-pass detail of every finer level upwards, so the
@@ -396,8 +419,8 @@ void FmbBlendHDR::planRowWindows()
         // under 4 x 2^levels, and a few rows for the kernels' own taps.
         const int reach = (4 << std::clamp(N, 1, 24)) + 8;
         const std::int64_t top0 = std::max(0, b0 - reach), end0 = std::min(height, b1 + reach);
-        windows.rendered = {int(top0 * H(S) / height), int((end0 * H(S) + height - 1) / height)};
-        return;
+        plan.rendered = {int(top0 * H(S) / height), int((end0 * H(S) + height - 1) / height)};
+        return plan;
     }
     // Coarsest first: a level's Gaussian rows that the band-pass of its collapsed rows reads (the
     // rows themselves, and through the expansion the coarser level's collapsed rows, which its
@@ -405,11 +428,12 @@ void FmbBlendHDR::planRowWindows()
     // 2r - 2 to 2r + 2 for coarse row r.
     std::pair<int, int> w{0, 0};
     for (int k = N - 1; k >= S; --k) {
-        int first = windows.collapsed[std::size_t(k)].first, end = windows.collapsed[std::size_t(k)].second;
+        int first = plan.collapsed[std::size_t(k)].first, end = plan.collapsed[std::size_t(k)].second;
         if (k + 1 < N) first = std::min(first, 2 * w.first - 2), end = std::max(end, 2 * w.second + 1);
         w = {std::max(0, first), std::min(H(k), end)};
     }
-    windows.rendered = w;
+    plan.rendered = w;
+    return plan;
 }
 
 std::pair<int, int> FmbBlendHDR::collapsedRows(int k, int first, int end) const

@@ -248,6 +248,9 @@ private:
     CollapseSweep sweep;
     RowWindows windows;
     void planRowWindows();
+    // The windows of levels `heights` rows high, rendered on level S.
+    RowWindows planWindows(const std::vector<int>& heights, int S) const;
+    std::int64_t estimateWholeDisk(int exposuresPerGroup, const std::vector<BlendGroup>* groups);
     // The rows of level k a pass over the output levels touches, within [first, end).
     std::pair<int, int> collapsedRows(int k, int first, int end) const;
 };
