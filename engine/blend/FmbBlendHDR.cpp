@@ -970,7 +970,8 @@ void FmbBlendHDR::finishResult(StreamImage& image, int rowBegin, int rowEnd)
     case PixelType::RgbaFloat: finishRows<FloatPixels>(image, *settings, p, rowBegin, rowEnd); break;
     default: break;
     }
-    if (rowEnd == image.height()) resultFinished = true;
+    // The last row wanted (of a run for some rows, the last of its window) finishes the result.
+    if (rowEnd >= collapsedRows(0, 0, image.height()).second) resultFinished = true;
 }
 
 void FmbBlendHDR::buildGroups(const std::vector<BlendGroup>& groups, LayerRenderer& renderer)

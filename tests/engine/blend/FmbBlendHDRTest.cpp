@@ -1,5 +1,6 @@
 #include "BlendTestSupport.h"
 
+#include "engine/blend/BandWindow.h"
 #include "engine/blend/BlendMask.h"
 #include "engine/blend/FinalBlend.h"
 #include "engine/blend/FmbBlendHDR.h"
@@ -39,6 +40,7 @@ public:
     bool halfAndDouble = false;
     std::vector<std::vector<float>> weights; // per group and list: an exposure weight to write
     int renders = 0;
+    int renderedRows = 0;
 
     IntRect footprint(int group, int list) override
     {
@@ -48,6 +50,7 @@ public:
     bool render(int group, int list, RenderInStreamImage& destination, const IntRect& rect) override
     {
         ++renders;
+        renderedRows += rect.y1 - rect.y0;
         StreamImage& src = *groups[group][list].image;
         const int bpp = src.bytesPerPixel();
         for (int y = rect.y0; y < rect.y1; ++y) {
@@ -465,6 +468,72 @@ TEST(FmbBlendHDRTest, CancelAtEveryCheckLeavesNothing)
         s.status.cancel = [&] { return calls++ >= n; };
         EXPECT_FALSE(s.blend()) << "cancel at check " << n;
         EXPECT_LE(StreamImage::registeredImageCount(), images + 2) << n; // only the scene's layers
+    }
+}
+
+// A task of a banded render: the blend asked for some rows only (its lists cut to the window
+// the blender plans for them) gives those rows the bits of the whole blend, in every kind of
+// pyramid, rendered on level 0 or a coarser one, group by group or band by band, and renders
+// fewer rows than the whole canvas wherever the canvas is deeper than the window.
+TEST(FmbBlendHDRTest, ABlendOfSomeRowsGivesThemTheBitsOfTheWholeBlend)
+{
+    struct Case
+    {
+        int hdr, type, startLevel, groupOrder;
+    } cases[] = {{0, PixelType::RgbaHalf, 0, 0}, {0, PixelType::RgbaHalf, 0, 2}, {0, PixelType::Rgba16Signed, 0, 0},
+                 {0, PixelType::RgbaHalf, 1, 0}, {1, PixelType::RgbaHalf, 0, 2}, {3, PixelType::RgbaHalf, 0, 0}};
+    for (const Case& c : cases) {
+        auto scene = [&c] {
+            Scene s(c.type, 48, 640);
+            s.settings.hdrMode = c.hdr;
+            s.settings.startLevel = c.startLevel;
+            s.settings.bandRowsNarrow = 40;
+            s.layers.halfAndDouble = c.hdr == 3;
+            s.addGroup({0, 0, 30, 400}, 1.0f);
+            s.addGroup({16, 150, 48, 640}, 1.3f);
+            s.addGroup({4, 380, 40, 520}, 0.8f);
+            if (c.hdr == 1) {
+                s.layers.groups[1].push_back(
+                    {makeLayer(c.type, s.w, s.h, {10, 200, 48, 600}, 0.6f), {10, 200, 48, 600}});
+                s.groups[1] = {{{1}, {2}}};
+            }
+            return s;
+        };
+        Scene first = scene();
+        auto whole = first.blend([&](FmbBlendHDR& b) { b.groupOrder = c.groupOrder; });
+        ASSERT_TRUE(whole);
+        const auto want = wordsOf(*whole);
+        const std::size_t rowWords = want.size() / std::size_t(first.h);
+        // Bands of a few rows, narrower than their margin and more of them than the coarsest
+        // level has rows, and a few wide ones.
+        for (const auto& [band, bands] : std::vector<std::pair<int, int>>{{1, 3}, {2, 3}, {3, 3}, {7, 80}, {80, 80}, {33, 80}}) {
+            SCOPED_TRACE(testing::Message() << "hdr " << c.hdr << " type " << c.type << " start level " << c.startLevel
+                                            << " order " << c.groupOrder << " band " << band << " of " << bands);
+            Scene s = scene();
+            FmbBlendHDR blender(&s.settings, &s.status);
+            ProjectedExtent flat;
+            flat.kind = 1;
+            flat.extent = {0, 0, 0, 90};
+            blender.prepare(flat, s.w, s.h);
+            blender.groupOrder = c.groupOrder;
+            const auto [firstRow, endRow] = bandRows(band, bands, s.h);
+            blender.resultRowsFirst = firstRow;
+            blender.resultRowsEnd = endRow;
+            BandWindowRenderer window(s.layers, blender, s.h);
+            StreamImage* result = nullptr;
+            ASSERT_TRUE(blender.run(result, s.groups, window));
+            const std::unique_ptr<StreamImage> got(result);
+            const auto words = wordsOf(*got);
+            ASSERT_EQ(words.size(), want.size());
+            for (int y = firstRow; y < endRow; ++y)
+                ASSERT_TRUE(std::equal(words.begin() + std::ptrdiff_t(rowWords * y),
+                                       words.begin() + std::ptrdiff_t(rowWords * (y + 1)),
+                                       want.begin() + std::ptrdiff_t(rowWords * y)))
+                    << "row " << y << " (window " << window.windowTop() << " to " << window.windowEnd() << ")";
+            if (bands == 80 && c.hdr == 0) {
+                EXPECT_LT(s.layers.renderedRows, first.layers.renderedRows / 2);
+            }
+        }
     }
 }
 
