@@ -25,6 +25,8 @@
 # the task's only bound, as on a scheduler's node; the group's peak and whether the kernel ended
 # the task are printed. KEEP=1 keeps the work folder (TMPDIR should lie on a large disk).
 set -euo pipefail
+# memory_groups (its measure is replaced below)
+source "$(dirname "${BASH_SOURCE[0]}")/../peers/common.sh"
 build="$(cd "${1:-build}" && pwd)"
 rows="${2:-4}"
 cols="${3:-6}"
@@ -55,17 +57,7 @@ memory_options=()
 [ -z "$memory" ] || memory_options=(--memory "$memory")
 
 if [ -n "$group_size" ]; then
-    own=$(sed -n 's/^[0-9]*:[^:]*memory[^:]*://p' /proc/self/cgroup)
-    if [ -n "$own" ] && [ -e "/sys/fs/cgroup/memory$own/memory.limit_in_bytes" ]; then
-        parent="/sys/fs/cgroup/memory${own%/}" limit=memory.limit_in_bytes peak=memory.max_usage_in_bytes
-        oom() { awk '$1 == "oom_kill" { print $2 }' "$1/memory.oom_control"; }
-    elif grep -qw memory /sys/fs/cgroup/cgroup.controllers 2>/dev/null; then
-        parent=/sys/fs/cgroup limit=memory.max peak=memory.peak
-        oom() { awk '$1 == "oom_kill" { print $2 }' "$1/memory.events"; }
-    else
-        echo "no memory control group hierarchy here" >&2
-        exit 1
-    fi
+    memory_groups || exit 1
     bytes=$(numfmt --from=iec "$group_size")
 fi
 
