@@ -436,6 +436,49 @@ FmbBlendHDR::RowWindows FmbBlendHDR::planWindows(const std::vector<int>& heights
     return plan;
 }
 
+void FmbBlendHDR::buildMaskPyramid(BlendMask& m) const
+{
+    const std::vector<std::pair<int, int>> rows = maskRows(m);
+    m.buildPyramid(levelCount, rows.empty() ? nullptr : &rows);
+}
+
+std::vector<std::pair<int, int>> FmbBlendHDR::maskRows(const BlendMask& m) const
+{
+    const int N = outputLevels.size(), S = firstLevel;
+    if (windows.whole || !m.mask || N == 0) return {};
+    const int count = m.pyramidLevels(levelCount);
+    std::vector<int> heights{m.mask->height()};
+    for (int i = 1; i < count; ++i) heights.push_back(std::max(1, (heights.back() + 1) / 2));
+    // Per mask level the rows the blend samples: a blend row r of level k samples the mask level
+    // it reads at r x 2^k / height of its height, and the row below.
+    std::vector<std::pair<int, int>> need(std::size_t(count), {1 << 30, -(1 << 30)});
+    for (int k = S; k < N; ++k) {
+        // The rows of level k the blend merges through the mask: the collapsed ones, or with
+        // detail maps every row the rendered window reaches.
+        std::pair<int, int> r = windows.collapsed[std::size_t(k)];
+        if (settings->hdrMode != 0)
+            r = {std::max(0, (windows.rendered.first >> (k - S)) - 4),
+                 std::min(outputLevels[k]->height(), (windows.rendered.second >> (k - S)) + 4)};
+        if (r.first >= r.second) continue;
+        const int i = m.maskLevelOf(k, levelCount);
+        const double scale = std::ldexp(1.0, k) * heights[std::size_t(i)] / std::max(height, 1);
+        auto& n = need[std::size_t(i)];
+        n.first = std::min(n.first, int(std::floor(r.first * scale)) - 2);
+        n.second = std::max(n.second, int(std::floor((r.second - 1) * scale)) + 3);
+    }
+    // Coarsest first, the finer rows each reduce reads: rows 2c - 2 to 2c + 2 for coarse row c.
+    std::vector<std::pair<int, int>> rows(static_cast<std::size_t>(count));
+    std::pair<int, int> w{0, 0};
+    for (int i = count - 1; i >= 0; --i) {
+        auto [first, end] = need[std::size_t(i)];
+        if (w.first < w.second) first = std::min(first, 2 * w.first - 2), end = std::max(end, 2 * w.second + 1);
+        w = {std::clamp(first, 0, heights[std::size_t(i)]), std::clamp(end, 0, heights[std::size_t(i)])};
+        if (w.first > w.second) w = {0, 0};
+        rows[std::size_t(i)] = w;
+    }
+    return rows;
+}
+
 std::pair<int, int> FmbBlendHDR::collapsedRows(int k, int first, int end) const
 {
     if (std::size_t(k) >= windows.collapsed.size()) return {first, end};
@@ -992,7 +1035,7 @@ bool FmbBlendHDR::blendBands()
     if (bandOuter) {
         // Every group is half-way at once: all masks are read side by side.
         if (withMasks)
-            for (BlendMask& m : *seamMasks) m.buildPyramid(levelCount);
+            for (BlendMask& m : *seamMasks) buildMaskPyramid(m);
         return blendBandOuter();
     }
     bool ok = true;
@@ -1003,7 +1046,7 @@ bool FmbBlendHDR::blendBands()
         // blended, so the masks of the groups to come hold no memory while the sources still
         // wait beside the growing output levels.
         BlendMask* mask = withMasks && a >= 1 ? &(*seamMasks)[a - 1] : nullptr;
-        if (mask) mask->buildPyramid(levelCount);
+        if (mask) buildMaskPyramid(*mask);
         ok = blendGroup(int(a), groups[a], *groupRenderer, mask, 0.9 * double(a) / count,
                         0.9 * double(a + 1) / count, exposureLevels, exposureDetails, writtenAreas, nullptr);
         if (mask && mask->levels.clear()) status->error = true;

@@ -251,6 +251,10 @@ private:
     // The windows of levels `heights` rows high, rendered on level S.
     RowWindows planWindows(const std::vector<int>& heights, int S) const;
     std::int64_t estimateWholeDisk(int exposuresPerGroup, const std::vector<BlendGroup>* groups);
+    // A seam mask's pyramid, of a run for some rows only the rows of each mask level its passes
+    // read (maskRows; none: every row).
+    void buildMaskPyramid(BlendMask& mask) const;
+    std::vector<std::pair<int, int>> maskRows(const BlendMask& mask) const;
     // The rows of level k a pass over the output levels touches, within [first, end).
     std::pair<int, int> collapsedRows(int k, int first, int end) const;
 };

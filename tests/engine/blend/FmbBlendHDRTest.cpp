@@ -473,8 +473,8 @@ TEST(FmbBlendHDRTest, CancelAtEveryCheckLeavesNothing)
 
 // A task of a banded render: the blend asked for some rows only (its lists cut to the window
 // the blender plans for them) gives those rows the bits of the whole blend, in every kind of
-// pyramid, rendered on level 0 or a coarser one, group by group or band by band, and renders
-// fewer rows than the whole canvas wherever the canvas is deeper than the window.
+// pyramid, through seam masks, rendered on level 0 or a coarser one, group by group or band by
+// band, and renders fewer rows than the whole canvas wherever the canvas is deeper than the window.
 TEST(FmbBlendHDRTest, ABlendOfSomeRowsGivesThemTheBitsOfTheWholeBlend)
 {
     struct Case
@@ -488,6 +488,7 @@ TEST(FmbBlendHDRTest, ABlendOfSomeRowsGivesThemTheBitsOfTheWholeBlend)
             s.settings.hdrMode = c.hdr;
             s.settings.startLevel = c.startLevel;
             s.settings.bandRowsNarrow = 40;
+            s.settings.useSeams = true;
             s.layers.halfAndDouble = c.hdr == 3;
             s.addGroup({0, 0, 30, 400}, 1.0f);
             s.addGroup({16, 150, 48, 640}, 1.3f);
@@ -499,39 +500,61 @@ TEST(FmbBlendHDRTest, ABlendOfSomeRowsGivesThemTheBitsOfTheWholeBlend)
             }
             return s;
         };
-        Scene first = scene();
-        auto whole = first.blend([&](FmbBlendHDR& b) { b.groupOrder = c.groupOrder; });
-        ASSERT_TRUE(whole);
-        const auto want = wordsOf(*whole);
-        const std::size_t rowWords = want.size() / std::size_t(first.h);
-        // Bands of a few rows, narrower than their margin and more of them than the coarsest
-        // level has rows, and a few wide ones.
-        for (const auto& [band, bands] : std::vector<std::pair<int, int>>{{1, 3}, {2, 3}, {3, 3}, {7, 80}, {80, 80}, {33, 80}}) {
-            SCOPED_TRACE(testing::Message() << "hdr " << c.hdr << " type " << c.type << " start level " << c.startLevel
-                                            << " order " << c.groupOrder << " band " << band << " of " << bands);
+        // Seams at half the output's size that wander across the rows.
+        auto seams = [] {
+            std::vector<BlendMask> masks;
+            for (int g = 1; g <= 2; ++g) {
+                auto* mask = new StreamImage(24, 320, PixelType::Gray8);
+                for (int y = 0; y < 320; ++y) {
+                    RowPin pin(*mask, y, false, currentWorkerIndex());
+                    const float edge = 12.0f + 8.0f * std::sin(0.05f * float(y * g));
+                    for (int x = 0; x < 24; ++x) pin.data()[x] = float(x) < edge ? 255 : 0;
+                }
+                masks.emplace_back(mask, 1, false);
+            }
+            return masks;
+        };
+        // The blend of the rows [first, end) (all rows by default), and the rows it rendered.
+        auto blend = [&](int first, int end, int& rendered) {
             Scene s = scene();
-            FmbBlendHDR blender(&s.settings, &s.status);
+            std::vector<BlendMask> masks = seams();
+            FmbBlendHDR blender(&s.settings, &s.status, &masks);
             ProjectedExtent flat;
             flat.kind = 1;
             flat.extent = {0, 0, 0, 90};
             blender.prepare(flat, s.w, s.h);
             blender.groupOrder = c.groupOrder;
-            const auto [firstRow, endRow] = bandRows(band, bands, s.h);
-            blender.resultRowsFirst = firstRow;
-            blender.resultRowsEnd = endRow;
+            blender.resultRowsFirst = first;
+            blender.resultRowsEnd = end;
             BandWindowRenderer window(s.layers, blender, s.h);
             StreamImage* result = nullptr;
-            ASSERT_TRUE(blender.run(result, s.groups, window));
-            const std::unique_ptr<StreamImage> got(result);
+            EXPECT_TRUE(blender.run(result, s.groups, window));
+            rendered = s.layers.renderedRows;
+            return std::unique_ptr<StreamImage>(result);
+        };
+        int wholeRows = 0;
+        auto whole = blend(0, 1 << 30, wholeRows);
+        ASSERT_TRUE(whole);
+        const auto want = wordsOf(*whole);
+        const std::size_t rowWords = want.size() / 640;
+        // Bands of a few rows, narrower than their margin and more of them than the coarsest
+        // level has rows, and a few wide ones.
+        for (const auto& [band, bands] : std::vector<std::pair<int, int>>{{1, 3}, {2, 3}, {3, 3}, {7, 80}, {80, 80}, {33, 80}}) {
+            SCOPED_TRACE(testing::Message() << "hdr " << c.hdr << " type " << c.type << " start level " << c.startLevel
+                                            << " order " << c.groupOrder << " band " << band << " of " << bands);
+            const auto [firstRow, endRow] = bandRows(band, bands, 640);
+            int rendered = 0;
+            const auto got = blend(firstRow, endRow, rendered);
+            ASSERT_TRUE(got);
             const auto words = wordsOf(*got);
             ASSERT_EQ(words.size(), want.size());
             for (int y = firstRow; y < endRow; ++y)
                 ASSERT_TRUE(std::equal(words.begin() + std::ptrdiff_t(rowWords * y),
                                        words.begin() + std::ptrdiff_t(rowWords * (y + 1)),
                                        want.begin() + std::ptrdiff_t(rowWords * y)))
-                    << "row " << y << " (window " << window.windowTop() << " to " << window.windowEnd() << ")";
+                    << "row " << y;
             if (bands == 80 && c.hdr == 0) {
-                EXPECT_LT(s.layers.renderedRows, first.layers.renderedRows / 2);
+                EXPECT_LT(rendered, wholeRows / 2);
             }
         }
     }
