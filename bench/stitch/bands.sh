@@ -23,7 +23,8 @@
 # memory control group of that size of its own (cgroup v1's memory hierarchy, else v2 where the
 # memory controller is offered; needs root), without --memory unless MEMORY is set: the group is
 # the task's only bound, as on a scheduler's node; the group's peak and whether the kernel ended
-# the task are printed. KEEP=1 keeps the work folder (TMPDIR should lie on a large disk).
+# the task are printed. WHOLE_MEMORY sets the whole render's and the assembly's --memory apart
+# from the tasks' (e.g. beside GROUP). KEEP=1 keeps the work folder (TMPDIR should lie on a large disk).
 set -euo pipefail
 # memory_groups (its measure is replaced below)
 source "$(dirname "${BASH_SOURCE[0]}")/../peers/common.sh"
@@ -55,6 +56,8 @@ program="$build/bin/Quillmere"
 cd "$work"
 memory_options=()
 [ -z "$memory" ] || memory_options=(--memory "$memory")
+whole_memory=("${memory_options[@]}")
+[ -z "${WHOLE_MEMORY:-}" ] || whole_memory=(--memory "$WHOLE_MEMORY")
 
 if [ -n "$group_size" ]; then
     memory_groups || exit 1
@@ -104,7 +107,7 @@ report() {
         $((peak / 1024)) "$extra"
 }
 
-measure whole 0 "$program" plan.qzp -x -v --threads "$whole_threads" "${memory_options[@]}" -o whole.tif
+measure whole 0 "$program" plan.qzp -x -v --threads "$whole_threads" "${whole_memory[@]}" -o whole.tif
 report whole
 start=$(date +%s.%N)
 for k in $(seq 1 "$bands"); do
@@ -112,7 +115,7 @@ for k in $(seq 1 "$bands"); do
         -o bands.tif &
 done
 wait
-measure assemble 0 "$program" plan.qzp -x --threads "$whole_threads" "${memory_options[@]}" --assemble "$bands" \
+measure assemble 0 "$program" plan.qzp -x --threads "$whole_threads" "${whole_memory[@]}" --assemble "$bands" \
     -o bands.tif
 end=$(date +%s.%N)
 read -r wholeWall wholeUser wholeSystem _ <whole.time
