@@ -12,6 +12,25 @@ bench_setup() {
     trap '[ -n "${KEEP:-}" ] || rm -rf "$work"' EXIT
 }
 
+# memory_groups: the hierarchy a run's memory control groups are made in (cgroup v1's memory
+# hierarchy, else v2 where the memory controller is offered): sets `parent` (the group this
+# script is in), `limit` and `peak` (the files of a group's limit and its peak usage) and defines
+# `oom GROUP` (how often the kernel ended a process of GROUP); fails where there is none.
+memory_groups() {
+    local own
+    own=$(sed -n 's/^[0-9]*:[^:]*memory[^:]*://p' /proc/self/cgroup)
+    if [ -n "$own" ] && [ -e "/sys/fs/cgroup/memory$own/memory.limit_in_bytes" ]; then
+        parent="/sys/fs/cgroup/memory${own%/}" limit=memory.limit_in_bytes peak=memory.max_usage_in_bytes
+        oom() { awk '$1 == "oom_kill" { print $2 }' "$1/memory.oom_control"; }
+    elif grep -qw memory /sys/fs/cgroup/cgroup.controllers 2>/dev/null; then
+        parent=/sys/fs/cgroup limit=memory.max peak=memory.peak
+        oom() { awk '$1 == "oom_kill" { print $2 }' "$1/memory.events"; }
+    else
+        echo "no memory control group hierarchy here" >&2
+        return 1
+    fi
+}
+
 # A home of its own inside the work folder, so no run reads or writes the user's settings.
 bench_home() {
     export HOME="$work/home" XDG_CONFIG_HOME="$work/home/config"

@@ -33,17 +33,7 @@ export QT_QPA_PLATFORM=offscreen TMPDIR="$work/temp"
 mkdir -p "$work/rig" "$work/temp" "$work/tmpfs"
 
 # The hierarchy and the parent group the run's groups are made in.
-own=$(sed -n 's/^[0-9]*:[^:]*memory[^:]*://p' /proc/self/cgroup)
-if [ -n "$own" ] && [ -e "/sys/fs/cgroup/memory$own/memory.limit_in_bytes" ]; then
-    parent="/sys/fs/cgroup/memory${own%/}" limit=memory.limit_in_bytes peak=memory.max_usage_in_bytes
-    oom() { awk '$1 == "oom_kill" { print $2 }' "$1/memory.oom_control"; }
-elif grep -qw memory /sys/fs/cgroup/cgroup.controllers 2>/dev/null; then
-    parent=/sys/fs/cgroup limit=memory.max peak=memory.peak
-    oom() { awk '$1 == "oom_kill" { print $2 }' "$1/memory.events"; }
-else
-    echo "no memory control group hierarchy here" >&2
-    exit 1
-fi
+memory_groups || exit 1
 
 "$build/bin/norv_sample_rig" "$photo" "$work/rig" "$rows" "$cols" "$width" "$height" "$hfov" 1 2 0.33 0.05 >/dev/null
 focal="${FOCAL:-$(head -n 1 "$work/rig/rig.txt" | cut -d' ' -f6)}"

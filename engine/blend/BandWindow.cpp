@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <tuple>
 
 namespace norv::QMRenderer {
 
@@ -12,24 +13,13 @@ std::pair<int, int> bandRows(int band, int bands, int height)
     return {at(band - 1), at(band)};
 }
 
-int pyramidReach(int levels)
-{
-    // Three chains of 2^k rows (reduce, band-pass expansion, collapse expansion) summed over the
-    // levels stay under 3 * 2^levels; one more for the rounding of odd level sizes and the
-    // detail maps' own reduce, and a few rows for the kernels' own taps.
-    const int n = std::clamp(levels, 1, 24);
-    return (4 << n) + 8;
-}
-
 void BandWindowRenderer::beginBlend(int level, int levelWidth, int levelHeight, int blendKind)
 {
-    const int reach = pyramidReach(blender.levelCount);
-    top0 = std::max(0, firstRow - reach);
-    end0 = std::min(height, endRow + reach);
-    // The lists may be rendered on a coarser level: the window widened to whole rows of it.
-    const std::int64_t h = std::max(height, 1);
-    top = int(std::int64_t(top0) * levelHeight / h);
-    end = int((std::int64_t(end0) * levelHeight + h - 1) / h);
+    // The lists are rendered on the blender's start level, in whose rows the window is.
+    std::tie(top, end) = blender.rowWindows().rendered;
+    const std::int64_t h = std::max(levelHeight, 1);
+    top0 = int(std::int64_t(top) * height / h);
+    end0 = std::min(height, int((std::int64_t(end) * height + h - 1) / h));
     inner.beginBlend(level, levelWidth, levelHeight, blendKind);
 }
 

@@ -11,24 +11,19 @@ namespace norv::QMRenderer {
 // together cover every row once.
 std::pair<int, int> bandRows(int band, int bands, int height);
 
-// Rows of level 0 over which a pixel of a pyramid of `levels` levels takes part in the value of
-// another: each reduce reads two rows either side on its level, each expansion of the band-pass
-// and of the collapse one row either side of the coarser level, so the reach of a level k is a
-// few times 2^k rows of level 0, and the coarsest level's dominates.
-int pyramidReach(int levels);
-
 // A task of a banded render blends only its band and the rows that reach it through the
-// pyramid: every list is cut to that window of rows, so its pixels beyond are never rendered.
-// A pixel of the band never reads the rows cut away (see pyramidReach), so the band's rows come
-// out with the bytes the whole canvas gives them; the rows between the window's edge and the
-// band are the margin, and are thrown away.
+// pyramid: every list is cut to the blender's window of rendered rows (FmbBlendHDR::rowWindows,
+// planned from the band as the blender's resultRows), so its pixels beyond are never rendered.
+// A pixel of the band never reads the rows cut away, so the band's rows come out with the bytes
+// the whole canvas gives them; the rows between the window's edge and the band are the margin,
+// and are thrown away.
 class BandWindowRenderer : public LayerRenderer
 {
 public:
-    // The blender's level count is read when the blend begins (after its prepare). Rows are of
-    // level 0 of a canvas `height` rows high.
-    BandWindowRenderer(LayerRenderer& inner, const FmbBlendHDR& blender, int firstRow, int endRow, int height)
-        : inner(inner), blender(blender), firstRow(firstRow), endRow(endRow), height(height)
+    // The blender's window is read when the blend begins (after its levels are laid out). Rows
+    // are of level 0 of a canvas `height` rows high.
+    BandWindowRenderer(LayerRenderer& inner, const FmbBlendHDR& blender, int height)
+        : inner(inner), blender(blender), height(height)
     {
     }
 
@@ -46,7 +41,7 @@ private:
 
     LayerRenderer& inner;
     const FmbBlendHDR& blender;
-    int firstRow, endRow, height;
+    int height;
     int top0 = 0, end0 = 0;  // the window on level 0
     int top = 0, end = 1 << 30; // the window on the level the lists are rendered on
 };

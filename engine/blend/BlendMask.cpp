@@ -42,29 +42,44 @@ BlendMask::~BlendMask()
     levels.clear();
 }
 
-int BlendMask::buildPyramid(int blendLevels)
+int BlendMask::buildPyramid(int blendLevels, const std::vector<std::pair<int, int>>* rows)
 {
     if (!mask) return -1;
-    const int count = std::max(1, blendLevels - reductionCount + 1);
+    const int count = pyramidLevels(blendLevels);
     levels.allocateLevels(count, mask->width(), mask->height(), PixelType::Gray8, 0, 0, wrap360, 0);
-    levels[0]->copyPixelsFrom(mask);
-    for (int i = 0; i + 1 < count; ++i)
-        levels[i]->pyramidReduceGray(*levels[i + 1], {0, 0, levels[i]->width(), levels[i]->height()}, wrap360);
+    if (!rows || int(rows->size()) != count) {
+        levels[0]->copyPixelsFrom(mask);
+        for (int i = 0; i + 1 < count; ++i)
+            levels[i]->pyramidReduceGray(*levels[i + 1], {0, 0, levels[i]->width(), levels[i]->height()}, wrap360);
+        return count - 1;
+    }
+    // Only the rows wanted: the mask's other rows are never read back from its swap file.
+    const auto [first, end] = (*rows)[0];
+    const int worker = currentWorkerIndex();
+    const std::size_t bytes = std::size_t(mask->width());
+    for (int y = std::max(first, 0); y < std::min(end, mask->height()); ++y) {
+        const RowPin in(*mask, y, true, worker);
+        RowPin out(*levels[0], y, false, worker);
+        std::copy_n(in.data(), bytes, out.data());
+    }
+    for (int i = 0; i + 1 < count; ++i) {
+        const auto [c0, c1] = (*rows)[std::size_t(i + 1)];
+        if (c0 < c1) levels[i]->pyramidReduceGray(*levels[i + 1], {0, 2 * c0, levels[i]->width(), 2 * c1}, wrap360);
+    }
     return count - 1;
 }
 
 namespace {
 
 // The mask level a blend level reads.
+int maskLevelFor(int count, int level, int reductionCount)
+{
+    return std::clamp(level - reductionCount - 1, 0, std::max(count - 1, 0));
+}
+
 StreamImage* levelFor(const StreamImageList& levels, int level, int reductionCount)
 {
-    const int count = levels.size();
-    int i = level - reductionCount - 1;
-    if (i > count - 1)
-        i = count - 1;
-    else if (i < 0)
-        i = 0;
-    return levels[i];
+    return levels[maskLevelFor(levels.size(), level, reductionCount)];
 }
 
 // Rows r0, r1 and the fraction of y between them, for a bilinear sample at y.
@@ -101,6 +116,11 @@ std::uint8_t sampleBetween(const std::uint8_t* top, const std::uint8_t* bottom, 
 }
 
 } // namespace
+
+int BlendMask::maskLevelOf(int level, int blendLevels) const
+{
+    return maskLevelFor(pyramidLevels(blendLevels), level, reductionCount);
+}
 
 float BlendMask::sample(float u, float v, int level) const
 {

@@ -2,7 +2,10 @@
 
 #include "engine/blend/BlendTypes.h"
 
+#include <algorithm>
 #include <cstdint>
+#include <utility>
+#include <vector>
 
 namespace norv::QMRenderer {
 
@@ -31,7 +34,12 @@ public:
     virtual ~BlendMask();
 
     // The mask pyramid for a blend of blendLevels levels; returns the level images minus one.
-    int buildPyramid(int blendLevels);
+    // With `rows` (per mask level the rows [first, end) the blend reads), only the rows those
+    // read through the reductions are made; the others stay empty.
+    int buildPyramid(int blendLevels, const std::vector<std::pair<int, int>>* rows = nullptr);
+    // The mask levels of a blend of blendLevels levels, and the one blend level `level` reads.
+    int pyramidLevels(int blendLevels) const { return std::max(1, blendLevels - reductionCount + 1); }
+    int maskLevelOf(int level, int blendLevels) const;
     // Weight of the pixel already blended (the earlier groups) at fractions u, v of blend level
     // `level`'s size. An empty pyramid keeps the earlier groups (1).
     float sample(float u, float v, int level) const;

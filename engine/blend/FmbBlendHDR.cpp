@@ -288,6 +288,22 @@ std::int64_t FmbBlendHDR::estimateMemory(int perGroup) const
 
 std::int64_t FmbBlendHDR::estimateDisk(int perGroup, const std::vector<BlendGroup>* groups)
 {
+    // A run for some rows only touches the level rows its windows hold: at most the share of
+    // every level that the rendered window is of its level.
+    std::vector<int> heights;
+    for (std::int64_t k = 0, h = height; k < levelCount; ++k, h = std::max<std::int64_t>(1, (h + 1) / 2))
+        heights.push_back(int(h));
+    const int S = std::clamp(settings->startLevel, 0, std::max(0, levelCount - 2));
+    const RowWindows planned = planWindows(heights, S);
+    const std::int64_t whole = estimateWholeDisk(perGroup, groups);
+    if (planned.whole || heights.empty()) return whole;
+    const double share = double(std::max(0, planned.rendered.second - planned.rendered.first)) /
+                         double(std::max(1, heights[std::size_t(S)]));
+    return std::int64_t(std::ceil(double(whole) * std::min(1.0, share))) + 4096;
+}
+
+std::int64_t FmbBlendHDR::estimateWholeDisk(int perGroup, const std::vector<BlendGroup>* groups)
+{
     if (!settings->banded) return estimateMemory(perGroup);
     if (levelCount <= 0) return 0;
     std::int64_t masks = 0;
@@ -364,6 +380,110 @@ void FmbBlendHDR::allocateLevels(const std::vector<BlendGroup>& groups)
         for (auto& list : exposureDetails) list.clear();
         exposureDetails.clear();
     }
+    planRowWindows();
+}
+
+void FmbBlendHDR::planRowWindows()
+{
+    std::vector<int> heights;
+    for (int k = 0; k < outputLevels.size(); ++k) heights.push_back(outputLevels[k]->height());
+    windows = planWindows(heights, firstLevel);
+}
+
+FmbBlendHDR::RowWindows FmbBlendHDR::planWindows(const std::vector<int>& heights, int S) const
+{
+    RowWindows plan;
+    const int N = int(heights.size());
+    if (N == 0) return plan;
+    const auto H = [&](int k) { return heights[std::size_t(k)]; };
+    const int b0 = std::clamp(resultRowsFirst, 0, height), b1 = std::clamp(resultRowsEnd, b0, height);
+    plan.collapsed.resize(std::size_t(N));
+    // Gaps interpolated from the coarsest level take its mean colour, which every row reaches.
+    if ((b0 == 0 && b1 == height) || (pyramidKind() && settings->fillGaps == 2)) {
+        for (int k = 0; k < N; ++k) plan.collapsed[std::size_t(k)] = {0, H(k)};
+        plan.rendered = {0, H(S)};
+        return plan;
+    }
+    plan.whole = false;
+    // An expansion reads the coarse rows r / 2 - 1 to r / 2 + 1 for fine row r (clamped to the
+    // level, as in any run).
+    plan.collapsed[0] = {b0, b1};
+    for (int k = 1; k < N; ++k) {
+        const auto [first, end] = plan.collapsed[std::size_t(k - 1)];
+        plan.collapsed[std::size_t(k)] = {std::max(0, first / 2 - 1), std::clamp((end - 1) / 2 + 2, 0, H(k))};
+    }
+    if (settings->hdrMode != 0) {
+        // The detail maps gather the band-pass detail of every finer level upwards, so the
+        // band-pass runs over every rendered row, and a row's Gaussian reaches as far as three
+        // chains of 2^k rows summed over the levels (reduce, band-pass and collapse expansion),
+        // under 4 x 2^levels, and a few rows for the kernels' own taps.
+        const int reach = (4 << std::clamp(N, 1, 24)) + 8;
+        const std::int64_t top0 = std::max(0, b0 - reach), end0 = std::min(height, b1 + reach);
+        plan.rendered = {int(top0 * H(S) / height), int((end0 * H(S) + height - 1) / height)};
+        return plan;
+    }
+    // Coarsest first: a level's Gaussian rows that the band-pass of its collapsed rows reads (the
+    // rows themselves, and through the expansion the coarser level's collapsed rows, which its
+    // window holds), and the finer rows the reduce into the coarser level's window reads: rows
+    // 2r - 2 to 2r + 2 for coarse row r.
+    std::pair<int, int> w{0, 0};
+    for (int k = N - 1; k >= S; --k) {
+        int first = plan.collapsed[std::size_t(k)].first, end = plan.collapsed[std::size_t(k)].second;
+        if (k + 1 < N) first = std::min(first, 2 * w.first - 2), end = std::max(end, 2 * w.second + 1);
+        w = {std::max(0, first), std::min(H(k), end)};
+    }
+    plan.rendered = w;
+    return plan;
+}
+
+void FmbBlendHDR::buildMaskPyramid(BlendMask& m) const
+{
+    const std::vector<std::pair<int, int>> rows = maskRows(m);
+    m.buildPyramid(levelCount, rows.empty() ? nullptr : &rows);
+}
+
+std::vector<std::pair<int, int>> FmbBlendHDR::maskRows(const BlendMask& m) const
+{
+    const int N = outputLevels.size(), S = firstLevel;
+    if (windows.whole || !m.mask || N == 0) return {};
+    const int count = m.pyramidLevels(levelCount);
+    std::vector<int> heights{m.mask->height()};
+    for (int i = 1; i < count; ++i) heights.push_back(std::max(1, (heights.back() + 1) / 2));
+    // Per mask level the rows the blend samples: a blend row r of level k samples the mask level
+    // it reads at r x 2^k / height of its height, and the row below.
+    std::vector<std::pair<int, int>> need(std::size_t(count), {1 << 30, -(1 << 30)});
+    for (int k = S; k < N; ++k) {
+        // The rows of level k the blend merges through the mask: the collapsed ones, or with
+        // detail maps every row the rendered window reaches.
+        std::pair<int, int> r = windows.collapsed[std::size_t(k)];
+        if (settings->hdrMode != 0)
+            r = {std::max(0, (windows.rendered.first >> (k - S)) - 4),
+                 std::min(outputLevels[k]->height(), (windows.rendered.second >> (k - S)) + 4)};
+        if (r.first >= r.second) continue;
+        const int i = m.maskLevelOf(k, levelCount);
+        const double scale = std::ldexp(1.0, k) * heights[std::size_t(i)] / std::max(height, 1);
+        auto& n = need[std::size_t(i)];
+        n.first = std::min(n.first, int(std::floor(r.first * scale)) - 2);
+        n.second = std::max(n.second, int(std::floor((r.second - 1) * scale)) + 3);
+    }
+    // Coarsest first, the finer rows each reduce reads: rows 2c - 2 to 2c + 2 for coarse row c.
+    std::vector<std::pair<int, int>> rows(static_cast<std::size_t>(count));
+    std::pair<int, int> w{0, 0};
+    for (int i = count - 1; i >= 0; --i) {
+        auto [first, end] = need[std::size_t(i)];
+        if (w.first < w.second) first = std::min(first, 2 * w.first - 2), end = std::max(end, 2 * w.second + 1);
+        w = {std::clamp(first, 0, heights[std::size_t(i)]), std::clamp(end, 0, heights[std::size_t(i)])};
+        if (w.first > w.second) w = {0, 0};
+        rows[std::size_t(i)] = w;
+    }
+    return rows;
+}
+
+std::pair<int, int> FmbBlendHDR::collapsedRows(int k, int first, int end) const
+{
+    if (std::size_t(k) >= windows.collapsed.size()) return {first, end};
+    const auto [a, b] = windows.collapsed[std::size_t(k)];
+    return {std::max(first, a), std::min(end, b)};
 }
 
 bool FmbBlendHDR::blendGroup(int groupIndex, const BlendGroup& group, LayerRenderer& renderer,
@@ -511,7 +631,13 @@ bool FmbBlendHDR::blendGroup(int groupIndex, const BlendGroup& group, LayerRende
                 pass.fine = levels[k];
                 pass.coarse = k + 1 < N ? levels[k + 1] : nullptr;
                 pass.detail = useDetail ? detailLists[p][k] : nullptr;
-                const IntRect part = rowsOf(rects[std::size_t(k)], first, end);
+                IntRect part = rowsOf(rects[std::size_t(k)], first, end);
+                // Without detail maps a band-pass row is read by the collapse alone: beyond the
+                // rows it reads, a level keeps its Gaussian values, and the output its emptiness.
+                if (hdr == 0) {
+                    const auto [a, e] = collapsedRows(k, part.y0, part.y1);
+                    part = rowsOf(part, a, e);
+                }
                 if (!part.empty() && !runLevelOp(pass, op, part, rows, status)) return false;
                 b[std::size_t(k)] = end;
             }
@@ -583,7 +709,8 @@ bool FmbBlendHDR::blendGroup(int groupIndex, const BlendGroup& group, LayerRende
     for (int p = 0; p < rendered; ++p) footprints.push_back(renderer.footprint(groupIndex, lists[std::size_t(p)]));
     // Stepped band by band with the other groups, every group sweeps the same bands of the
     // whole level, so each output row takes the groups in their order.
-    const int yFirst = bandDone ? 0 : area.y0, yEnd = bandDone ? levelHeight : area.y1;
+    const int yFirst = bandDone ? std::max(0, windows.rendered.first) : area.y0,
+              yEnd = bandDone ? std::min(levelHeight, windows.rendered.second) : area.y1;
     std::vector<RowSpan> preload;
     for (int y = yFirst; y < yEnd; y += rows) {
         const int bandEnd = std::min(yEnd, y + rows);
@@ -593,7 +720,8 @@ bool FmbBlendHDR::blendGroup(int groupIndex, const BlendGroup& group, LayerRende
             preload.clear();
             for (int k = S; k < N; ++k) {
                 const int d = k - S, first = y >> d, end = (bandEnd >> d) + 3;
-                preload.push_back({outputLevels[k], first, end});
+                const auto [outFirst, outEnd] = collapsedRows(k, first, end);
+                preload.push_back({outputLevels[k], outFirst, outEnd});
                 for (std::size_t p = 0; p < P; ++p) {
                     const int kept = std::max(first, dropped[p][std::size_t(k)]);
                     preload.push_back({levelLists[p][k], kept, end});
@@ -733,6 +861,8 @@ void FmbBlendHDR::startCollapse(bool allowPoles)
         planPoleRows(frame, wrap360, imageFieldOfView, widths, heights, c.poleTop, c.poleBottom);
     }
     c.done.assign(std::size_t(std::max(N, 1)), 0);
+    for (int k = 0; k < N; ++k) c.done[std::size_t(k)] = collapsedRows(k, 0, 0).first;
+    c.doneRows = N > 0 ? c.done[std::size_t(std::clamp(firstLevel, 0, N - 1))] : 0;
     c.rows = collapseBandRows();
     c.outOfCore = estimateMemory(0) > StreamImage::maxMemoryAllowed();
 }
@@ -754,13 +884,15 @@ bool FmbBlendHDR::advanceCollapse(const std::vector<int>* finalRows)
     // Behind the blend, a band waits until the blend has finished every row it reads.
     std::vector<int> need(std::size_t(N), 0);
     std::vector<RowSpan> preload;
-    while (c.doneRows < H(S)) {
+    const int endS = collapsedRows(S, 0, H(S)).second;
+    while (c.doneRows < endS) {
         if (status->cancelled()) return false;
-        const int b = std::min(c.doneRows + c.rows, H(S));
+        const int b = std::min(c.doneRows + c.rows, endS);
         need[std::size_t(S)] = b;
         for (int k = S + 1; k < N; ++k) {
             const int n = need[std::size_t(k - 1)];
             need[std::size_t(k)] = n >= H(k - 1) ? H(k) : std::min(H(k), (n + 1) / 2 + 2);
+            need[std::size_t(k)] = collapsedRows(k, 0, need[std::size_t(k)]).second;
         }
         if (finalRows)
             for (int k = S; k < N; ++k)
@@ -811,7 +943,7 @@ bool FmbBlendHDR::advanceCollapse(const std::vector<int>* finalRows)
                 if (unused > 0) outputLevels[k]->discardRowsAbove(unused);
             }
         }
-        if (!finalRows) status->report(double(b) / std::max(1, H(S)));
+        if (!finalRows) status->report(double(b) / std::max(1, endS));
     }
     return true;
 }
@@ -842,8 +974,8 @@ bool FmbBlendHDR::collapse(bool allowPoles)
         pass.pool = pool;
         // A straight render has no band-pass levels: its look is given where it is first expanded.
         if (!pyramidKind() && k == S - 1) pass.postProcessor = postProcessor, pass.toneMap = toneMap;
-        if (!runLevelOp(pass, LevelOp::Expand, {0, 0, outputLevels[k]->width(), outputLevels[k]->height()},
-                        bandRows(), status))
+        const auto [first, end] = collapsedRows(k, 0, outputLevels[k]->height());
+        if (first < end && !runLevelOp(pass, LevelOp::Expand, {0, first, outputLevels[k]->width(), end}, bandRows(), status))
             return false;
     }
     return !status->cancelled();
@@ -881,7 +1013,8 @@ void FmbBlendHDR::finishResult(StreamImage& image, int rowBegin, int rowEnd)
     case PixelType::RgbaFloat: finishRows<FloatPixels>(image, *settings, p, rowBegin, rowEnd); break;
     default: break;
     }
-    if (rowEnd == image.height()) resultFinished = true;
+    // The last row wanted (of a run for some rows, the last of its window) finishes the result.
+    if (rowEnd >= collapsedRows(0, 0, image.height()).second) resultFinished = true;
 }
 
 void FmbBlendHDR::buildGroups(const std::vector<BlendGroup>& groups, LayerRenderer& renderer)
@@ -902,7 +1035,7 @@ bool FmbBlendHDR::blendBands()
     if (bandOuter) {
         // Every group is half-way at once: all masks are read side by side.
         if (withMasks)
-            for (BlendMask& m : *seamMasks) m.buildPyramid(levelCount);
+            for (BlendMask& m : *seamMasks) buildMaskPyramid(m);
         return blendBandOuter();
     }
     bool ok = true;
@@ -913,7 +1046,7 @@ bool FmbBlendHDR::blendBands()
         // blended, so the masks of the groups to come hold no memory while the sources still
         // wait beside the growing output levels.
         BlendMask* mask = withMasks && a >= 1 ? &(*seamMasks)[a - 1] : nullptr;
-        if (mask) mask->buildPyramid(levelCount);
+        if (mask) buildMaskPyramid(*mask);
         ok = blendGroup(int(a), groups[a], *groupRenderer, mask, 0.9 * double(a) / count,
                         0.9 * double(a + 1) / count, exposureLevels, exposureDetails, writtenAreas, nullptr);
         if (mask && mask->levels.clear()) status->error = true;
@@ -1166,15 +1299,17 @@ bool FmbBlendHDR::run(StreamImage*& result, const std::vector<BlendGroup>& group
 
     StreamImage* image = nullptr;
     if (ok && !status->cancelled()) {
+        // The rows nobody wants were never collapsed: they are left as they are.
+        const auto [first, end] = collapsedRows(0, 0, height);
         if (converted) {
-            if (convertedRows < height) {
-                finishResult(*outputLevels[0], convertedRows, height);
-                convertResultRows(convertedRows, height);
+            if (convertedRows < end) {
+                finishResult(*outputLevels[0], std::max(first, convertedRows), end);
+                convertResultRows(std::max(first, convertedRows), end);
             }
             image = converted.release();
         } else {
             image = outputLevels.take(0);
-            if (!resultFinished) finishResult(*image);
+            if (!resultFinished) finishResult(*image, first, end);
         }
     }
     converted.reset();

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace norv {
@@ -97,8 +98,23 @@ public:
     ResultConversion resultConversion;
     // The rows of a converted result the caller reads (a task of a banded render reads its band):
     // the others are left unconverted, and their memory is never taken. All rows by default.
+    // Rows outside them are neither collapsed nor finished, and a pass of the blend only goes as
+    // far beyond them as the values of these rows reach (see rowWindows).
     int resultRowsFirst = 0;
     int resultRowsEnd = 1 << 30;
+    // Per level the rows a pass works on, [first, end), for a run that wants resultRows only:
+    // `collapsed`, the rows of each output level the expansions towards those rows read;
+    // `rendered`, the rows of the level the lists are rendered on whose Gaussian values (through
+    // every coarser level) reach a collapsed row. Outside them nothing differs from the run of
+    // all rows, so the rows wanted come out with its bytes. All rows unless resultRows are set.
+    struct RowWindows
+    {
+        std::vector<std::pair<int, int>> collapsed;
+        std::pair<int, int> rendered{0, 1 << 30};
+        bool whole = true;
+    };
+    // Laid out from the levels' sizes (after allocateLevels).
+    const RowWindows& rowWindows() const { return windows; }
     // Whether run() would hand back its result converted by resultConversion.
     bool convertsResult() const;
 
@@ -230,6 +246,17 @@ private:
         std::vector<float> poleTop, poleBottom;
     };
     CollapseSweep sweep;
+    RowWindows windows;
+    void planRowWindows();
+    // The windows of levels `heights` rows high, rendered on level S.
+    RowWindows planWindows(const std::vector<int>& heights, int S) const;
+    std::int64_t estimateWholeDisk(int exposuresPerGroup, const std::vector<BlendGroup>* groups);
+    // A seam mask's pyramid, of a run for some rows only the rows of each mask level its passes
+    // read (maskRows; none: every row).
+    void buildMaskPyramid(BlendMask& mask) const;
+    std::vector<std::pair<int, int>> maskRows(const BlendMask& mask) const;
+    // The rows of level k a pass over the output levels touches, within [first, end).
+    std::pair<int, int> collapsedRows(int k, int first, int end) const;
 };
 
 // The per-pixel exposure factors of exposure fusion (hdrMode 1 and 3), from each image's combined

@@ -724,7 +724,7 @@ RenderResult PanoramaMultiRow::blendRender(StreamImage** out, double outputScale
             std::optional<QMRenderer::BandWindowRenderer> band;
             if (renderBands > 0) {
                 const auto [first, end] = QMRenderer::bandRows(renderBand, renderBands, height);
-                band.emplace(source, blender, first, end, height);
+                band.emplace(source, blender, height);
                 blender.resultRowsFirst = first;
                 blender.resultRowsEnd = end;
             }

@@ -1,5 +1,6 @@
 #include "BlendTestSupport.h"
 
+#include "engine/blend/BandWindow.h"
 #include "engine/blend/BlendMask.h"
 #include "engine/blend/FinalBlend.h"
 #include "engine/blend/FmbBlendHDR.h"
@@ -39,6 +40,7 @@ public:
     bool halfAndDouble = false;
     std::vector<std::vector<float>> weights; // per group and list: an exposure weight to write
     int renders = 0;
+    int renderedRows = 0;
 
     IntRect footprint(int group, int list) override
     {
@@ -48,6 +50,7 @@ public:
     bool render(int group, int list, RenderInStreamImage& destination, const IntRect& rect) override
     {
         ++renders;
+        renderedRows += rect.y1 - rect.y0;
         StreamImage& src = *groups[group][list].image;
         const int bpp = src.bytesPerPixel();
         for (int y = rect.y0; y < rect.y1; ++y) {
@@ -465,6 +468,95 @@ TEST(FmbBlendHDRTest, CancelAtEveryCheckLeavesNothing)
         s.status.cancel = [&] { return calls++ >= n; };
         EXPECT_FALSE(s.blend()) << "cancel at check " << n;
         EXPECT_LE(StreamImage::registeredImageCount(), images + 2) << n; // only the scene's layers
+    }
+}
+
+// A task of a banded render: the blend asked for some rows only (its lists cut to the window
+// the blender plans for them) gives those rows the bits of the whole blend, in every kind of
+// pyramid, through seam masks, rendered on level 0 or a coarser one, group by group or band by
+// band, and renders fewer rows than the whole canvas wherever the canvas is deeper than the window.
+TEST(FmbBlendHDRTest, ABlendOfSomeRowsGivesThemTheBitsOfTheWholeBlend)
+{
+    struct Case
+    {
+        int hdr, type, startLevel, groupOrder;
+    } cases[] = {{0, PixelType::RgbaHalf, 0, 0}, {0, PixelType::RgbaHalf, 0, 2}, {0, PixelType::Rgba16Signed, 0, 0},
+                 {0, PixelType::RgbaHalf, 1, 0}, {1, PixelType::RgbaHalf, 0, 2}, {3, PixelType::RgbaHalf, 0, 0}};
+    for (const Case& c : cases) {
+        auto scene = [&c] {
+            Scene s(c.type, 48, 640);
+            s.settings.hdrMode = c.hdr;
+            s.settings.startLevel = c.startLevel;
+            s.settings.bandRowsNarrow = 40;
+            s.settings.useSeams = true;
+            s.layers.halfAndDouble = c.hdr == 3;
+            s.addGroup({0, 0, 30, 400}, 1.0f);
+            s.addGroup({16, 150, 48, 640}, 1.3f);
+            s.addGroup({4, 380, 40, 520}, 0.8f);
+            if (c.hdr == 1) {
+                s.layers.groups[1].push_back(
+                    {makeLayer(c.type, s.w, s.h, {10, 200, 48, 600}, 0.6f), {10, 200, 48, 600}});
+                s.groups[1] = {{{1}, {2}}};
+            }
+            return s;
+        };
+        // Seams at half the output's size that wander across the rows.
+        auto seams = [] {
+            std::vector<BlendMask> masks;
+            for (int g = 1; g <= 2; ++g) {
+                auto* mask = new StreamImage(24, 320, PixelType::Gray8);
+                for (int y = 0; y < 320; ++y) {
+                    RowPin pin(*mask, y, false, currentWorkerIndex());
+                    const float edge = 12.0f + 8.0f * std::sin(0.05f * float(y * g));
+                    for (int x = 0; x < 24; ++x) pin.data()[x] = float(x) < edge ? 255 : 0;
+                }
+                masks.emplace_back(mask, 1, false);
+            }
+            return masks;
+        };
+        // The blend of the rows [first, end) (all rows by default), and the rows it rendered.
+        auto blend = [&](int first, int end, int& rendered) {
+            Scene s = scene();
+            std::vector<BlendMask> masks = seams();
+            FmbBlendHDR blender(&s.settings, &s.status, &masks);
+            ProjectedExtent flat;
+            flat.kind = 1;
+            flat.extent = {0, 0, 0, 90};
+            blender.prepare(flat, s.w, s.h);
+            blender.groupOrder = c.groupOrder;
+            blender.resultRowsFirst = first;
+            blender.resultRowsEnd = end;
+            BandWindowRenderer window(s.layers, blender, s.h);
+            StreamImage* result = nullptr;
+            EXPECT_TRUE(blender.run(result, s.groups, window));
+            rendered = s.layers.renderedRows;
+            return std::unique_ptr<StreamImage>(result);
+        };
+        int wholeRows = 0;
+        auto whole = blend(0, 1 << 30, wholeRows);
+        ASSERT_TRUE(whole);
+        const auto want = wordsOf(*whole);
+        const std::size_t rowWords = want.size() / 640;
+        // Bands of a few rows, narrower than their margin and more of them than the coarsest
+        // level has rows, and a few wide ones.
+        for (const auto& [band, bands] : std::vector<std::pair<int, int>>{{1, 3}, {2, 3}, {3, 3}, {7, 80}, {80, 80}, {33, 80}}) {
+            SCOPED_TRACE(testing::Message() << "hdr " << c.hdr << " type " << c.type << " start level " << c.startLevel
+                                            << " order " << c.groupOrder << " band " << band << " of " << bands);
+            const auto [firstRow, endRow] = bandRows(band, bands, 640);
+            int rendered = 0;
+            const auto got = blend(firstRow, endRow, rendered);
+            ASSERT_TRUE(got);
+            const auto words = wordsOf(*got);
+            ASSERT_EQ(words.size(), want.size());
+            for (int y = firstRow; y < endRow; ++y)
+                ASSERT_TRUE(std::equal(words.begin() + std::ptrdiff_t(rowWords * y),
+                                       words.begin() + std::ptrdiff_t(rowWords * (y + 1)),
+                                       want.begin() + std::ptrdiff_t(rowWords * y)))
+                    << "row " << y;
+            if (bands == 80 && c.hdr == 0) {
+                EXPECT_LT(rendered, wholeRows / 2);
+            }
+        }
     }
 }
 

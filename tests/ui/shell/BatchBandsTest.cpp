@@ -100,7 +100,10 @@ TEST_F(BatchBands, BandsRunSideBySideJoinToTheBytesOfTheWholeRender)
         int bands;
         const char* output;
         bool damagedSeams;
-    } cases[] = {{2, "whole.tif", false}, {3, "whole.png", false}, {4, "whole.jpg", false}, {3, "recut.tif", true}};
+    } cases[] = {{2, "whole.tif", false}, {3, "whole.png", false}, {4, "whole.jpg", false}, {3, "recut.tif", true},
+                 // Bands of 25 rows, far narrower than the margin their levels need, and more
+                 // of them than the coarsest level (of 16 rows) has rows.
+                 {20, "thin.tif", false}};
     for (const auto& c : cases) {
         SCOPED_TRACE(testing::Message() << c.bands << " bands into " << c.output);
         const QString single = at(std::string("single-") + c.output), joined = at(std::string("joined-") + c.output);
