@@ -913,57 +913,45 @@ PanoramaMultiRow::FitVerdict PanoramaMultiRow::judgeFit(double measuredHfov)
     return verdict;
 }
 
+std::vector<RayMatch> PanoramaMultiRow::rayMatchesOf(const ImagePair& pair, std::vector<double>* rowsA) const
+{
+    std::vector<RayMatch> out;
+    const int n = int(images.size());
+    if (pair.imageA < 0 || pair.imageA >= n || pair.imageB < 0 || pair.imageB >= n) return out;
+    const ImageParams& a = images[std::size_t(pair.imageA)]->params;
+    const ImageParams& b = images[std::size_t(pair.imageB)]->params;
+    const ImageSize sa{pair.sizeA[0], pair.sizeA[1]}, sb{pair.sizeB[0], pair.sizeB[1]};
+    for (const ControlPoint& p : pair.points) {
+        Vec4 ra = a.pixelToRay(sa, p.xA - 0.5 * (sa.width - 1), p.yA - 0.5 * (sa.height - 1));
+        Vec4 rb = b.pixelToRay(sb, p.xB - 0.5 * (sb.width - 1), p.yB - 0.5 * (sb.height - 1));
+        ra.normalize3();
+        rb.normalize3();
+        RayMatch m;
+        m.a = {ra.x, ra.y, ra.z};
+        m.b = {rb.x, rb.y, rb.z};
+        if (!std::isfinite(ra.x + ra.y + ra.z + rb.x + rb.y + rb.z)) continue;
+        out.push_back(m);
+        if (rowsA) rowsA->push_back(p.yA);
+    }
+    return out;
+}
+
 double PanoramaMultiRow::layerDisagreement(std::string* worstPair)
 {
     const ControlPointSet* set = largestComponent();
     if (!set) return 0.0;
-    const int n = int(images.size());
     double worst = 0.0;
     for (const ImagePair* pair : set->pairs) {
-        if (!pair || pair->imageA < 0 || pair->imageA >= n || pair->imageB < 0 || pair->imageB >= n) continue;
-        const ImageParams& a = images[std::size_t(pair->imageA)]->params;
-        const ImageParams& b = images[std::size_t(pair->imageB)]->params;
-        const ImageSize sa{pair->sizeA[0], pair->sizeA[1]}, sb{pair->sizeB[0], pair->sizeB[1]};
-        // Per half: the small turn w that carries B's rays onto A's, least squares:
-        // sum (I - r r^T) w = sum r x r', r B's ray and r' A's.
-        double m[2][3][3] = {}, v[2][3] = {};
-        int count[2] = {0, 0};
-        for (const ControlPoint& p : pair->points) {
-            Vec4 ra = a.pixelToRay(sa, p.xA - 0.5 * (sa.width - 1), p.yA - 0.5 * (sa.height - 1));
-            Vec4 rb = b.pixelToRay(sb, p.xB - 0.5 * (sb.width - 1), p.yB - 0.5 * (sb.height - 1));
-            ra.normalize3();
-            rb.normalize3();
-            const double r[3] = {rb.x, rb.y, rb.z}, q[3] = {ra.x, ra.y, ra.z};
-            if (!(std::isfinite(r[0] + r[1] + r[2] + q[0] + q[1] + q[2]))) continue;
-            const int h = p.yA < 0.5 * sa.height ? 0 : 1;
-            ++count[h];
-            for (int i = 0; i < 3; ++i)
-                for (int j = 0; j < 3; ++j) m[h][i][j] += (i == j ? 1.0 : 0.0) - r[i] * r[j];
-            v[h][0] += r[1] * q[2] - r[2] * q[1];
-            v[h][1] += r[2] * q[0] - r[0] * q[2];
-            v[h][2] += r[0] * q[1] - r[1] * q[0];
-        }
-        if (count[0] < 8 || count[1] < 8) continue;
-        double w[2][3];
+        if (!pair) continue;
+        std::vector<double> rows;
+        const std::vector<RayMatch> rays = rayMatchesOf(*pair, &rows);
+        // Per half: the small turn that carries B's rays onto A's.
+        std::array<double, 3> w[2];
         bool solved = true;
         for (int h = 0; h < 2 && solved; ++h) {
-            const double(&k)[3][3] = m[h];
-            const double det = k[0][0] * (k[1][1] * k[2][2] - k[1][2] * k[2][1]) -
-                               k[0][1] * (k[1][0] * k[2][2] - k[1][2] * k[2][0]) +
-                               k[0][2] * (k[1][0] * k[2][1] - k[1][1] * k[2][0]);
-            if (!(std::fabs(det) > 1e-12 * count[h] * count[h] * count[h])) {
-                solved = false;
-                break;
-            }
-            for (int c = 0; c < 3; ++c) {
-                double t[3][3];
-                for (int i = 0; i < 3; ++i)
-                    for (int j = 0; j < 3; ++j) t[i][j] = j == c ? v[h][i] : k[i][j];
-                w[h][c] = (t[0][0] * (t[1][1] * t[2][2] - t[1][2] * t[2][1]) -
-                           t[0][1] * (t[1][0] * t[2][2] - t[1][2] * t[2][0]) +
-                           t[0][2] * (t[1][0] * t[2][1] - t[1][1] * t[2][0])) /
-                          det;
-            }
+            std::vector<char> half(rays.size(), 0);
+            for (std::size_t i = 0; i < rays.size(); ++i) half[i] = (rows[i] < 0.5 * pair->sizeA[1] ? 0 : 1) == h;
+            solved = smallTurn(rays, half, identityRotation(), w[h], 8);
         }
         if (!solved) continue;
         const double d = std::sqrt(std::pow(w[0][0] - w[1][0], 2) + std::pow(w[0][1] - w[1][1], 2) +
@@ -975,6 +963,38 @@ double PanoramaMultiRow::layerDisagreement(std::string* worstPair)
         }
     }
     return worst;
+}
+
+std::vector<std::unique_ptr<ImagePair>>
+PanoramaMultiRow::coherentLayers(const std::vector<std::unique_ptr<ImagePair>>& pairs, std::string& note) const
+{
+    std::vector<std::unique_ptr<ImagePair>> out;
+    int left = 0, total = 0;
+    for (const auto& pair : pairs) {
+        auto kept = std::make_unique<ImagePair>(*pair);
+        const int n = int(images.size());
+        if (pair->imageA >= 0 && pair->imageA < n && pair->sizeA[0] > 0) {
+            const std::vector<RayMatch> rays = rayMatchesOf(*pair);
+            const double focal =
+                images[std::size_t(pair->imageA)]->params.focalLengthPixels({pair->sizeA[0], pair->sizeA[1]});
+            const RotationConsensus c =
+                rays.size() == pair->points.size() && focal > 0.0
+                    ? rotationConsensus(rays, layerTolerancePixels / focal)
+                    : RotationConsensus{};
+            logPrintfAlways("alignment: pair %d-%d: %d points, one rotation holds %d (%.2f pixels)", pair->imageA + 1,
+                            pair->imageB + 1, int(rays.size()), c.count, c.rms * focal);
+            total += int(pair->points.size());
+            if (c.count >= minLayerPoints && c.count < int(rays.size())) {
+                kept->points.clear();
+                for (std::size_t i = 0; i < rays.size(); ++i)
+                    if (c.inlier[i]) kept->points.push_back(pair->points[i]);
+                left += int(pair->points.size() - kept->points.size());
+            }
+        }
+        out.push_back(std::move(kept));
+    }
+    note = left ? platform::formatC("%d of %d control points", left, total) : std::string();
+    return out;
 }
 
 bool PanoramaMultiRow::geometryDeterminesField() const
@@ -1017,8 +1037,11 @@ bool PanoramaMultiRow::settleFieldOfView(const std::vector<std::unique_ptr<Image
         return true;
     }
     const bool determined = geometryDeterminesField();
+    // The pairs every later fit starts from: as matching left them, or their far layer alone.
+    std::vector<std::unique_ptr<ImagePair>> farLayer;
+    const std::vector<std::unique_ptr<ImagePair>>* source = &matched;
     const auto fitAgain = [&](bool hold, std::uint8_t lensTerms) {
-        restartFromMatched(matched);
+        restartFromMatched(*source);
         holdStartFocal = hold;
         fitLensTerms = lensTerms;
         fitPlacedImages(checkResult, removeOutliers, refine, false);
@@ -1042,8 +1065,25 @@ bool PanoramaMultiRow::settleFieldOfView(const std::vector<std::unique_ptr<Image
     // Rows that cross, or a closed turn, tell the lens's higher terms too.
     if (refit) fitAgain(true, QMRegistration::lensTermsAll);
     const std::uint8_t lensTerms = determined ? QMRegistration::lensTermsAll : QMRegistration::lensTermsLowOrder;
-    const FitVerdict held = judgeFit();
+    FitVerdict held = judgeFit();
     const double camera = held.startHfov;
+    if (held.layersDisagree && !matched.empty()) {
+        // Near and far things seen from a camera that moved: the far layer alone agrees with one
+        // rotation per pair; the near one is left to the seams. Where no pair has such a layer,
+        // nothing is left out, and the check refuses the set as before.
+        std::string left;
+        farLayer = coherentLayers(matched, left);
+        if (!left.empty()) {
+            source = &farLayer;
+            fitAgain(true, refit ? QMRegistration::lensTermsAll : QMRegistration::lensTermsLowOrder);
+            const std::string before = held.reason;
+            held = judgeFit();
+            logPrintfAlways("alignment: %s; %s that no one rotation holds with the rest left to the seams: with the "
+                            "camera's %.2f degrees held, %.2f pixels%s%s",
+                            before.c_str(), left.c_str(), held.hfov, held.rms, held.sound ? "" : ", ",
+                            held.reason.c_str());
+        }
+    }
     const bool closes = held.sound && !(held.rms > heldCannotCloseRms);
     if (closes && !refit) {
         logPrintfAlways("alignment: the camera's field of view held, %.2f degrees (%.2f pixels): a single row or pair "
@@ -1061,7 +1101,7 @@ bool PanoramaMultiRow::settleFieldOfView(const std::vector<std::unique_ptr<Image
                         held.reason.c_str());
         return false;
     }
-    if (matched.empty()) return closes || keepSoundFit(matched, checkResult, removeOutliers, refine, camera, false);
+    if (source->empty()) return closes || keepSoundFit(*source, checkResult, removeOutliers, refine, camera, false);
     FitSnapshot heldFit = snapshotFit();
     heldFit.rms = held.rms;
     if (closes) {
@@ -1085,7 +1125,7 @@ bool PanoramaMultiRow::settleFieldOfView(const std::vector<std::unique_ptr<Image
                     held.reason.empty() ? platform::formatC("the control points lie %.2f pixels off", held.rms).c_str()
                                         : held.reason.c_str());
     fitAgain(false, lensTerms);
-    if (keepSoundFit(matched, checkResult, removeOutliers, refine, 0.0, true)) {
+    if (keepSoundFit(*source, checkResult, removeOutliers, refine, 0.0, true)) {
         const FitVerdict free = judgeFit();
         if (!held.sound || free.rms <= held.rms * disprovingRmsRatio) {
             if (std::fabs(free.hfov / camera - 1.0) > 2.0 * startFocalPrecision + 0.01)
