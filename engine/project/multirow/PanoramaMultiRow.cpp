@@ -965,36 +965,31 @@ double PanoramaMultiRow::layerDisagreement(std::string* worstPair)
     return worst;
 }
 
-std::vector<std::unique_ptr<ImagePair>>
-PanoramaMultiRow::coherentLayers(const std::vector<std::unique_ptr<ImagePair>>& pairs, std::string& note) const
+PanoramaMultiRow::LayerSplit PanoramaMultiRow::coherentLayers(const std::vector<std::unique_ptr<ImagePair>>& pairs) const
 {
-    std::vector<std::unique_ptr<ImagePair>> out;
-    int left = 0, total = 0;
+    LayerSplit split;
+    const int n = int(images.size());
     for (const auto& pair : pairs) {
         auto kept = std::make_unique<ImagePair>(*pair);
-        const int n = int(images.size());
-        if (pair->imageA >= 0 && pair->imageA < n && pair->sizeA[0] > 0) {
+        if (pair->imageA >= 0 && pair->imageA < n && pair->sizeA[0] > 0 && int(pair->points.size()) >= minLayerPoints) {
             const std::vector<RayMatch> rays = rayMatchesOf(*pair);
             const double focal =
                 images[std::size_t(pair->imageA)]->params.focalLengthPixels({pair->sizeA[0], pair->sizeA[1]});
-            const RotationConsensus c =
-                rays.size() == pair->points.size() && focal > 0.0
-                    ? rotationConsensus(rays, layerTolerancePixels / focal)
-                    : RotationConsensus{};
-            logPrintfAlways("alignment: pair %d-%d: %d points, one rotation holds %d (%.2f pixels)", pair->imageA + 1,
-                            pair->imageB + 1, int(rays.size()), c.count, c.rms * focal);
-            total += int(pair->points.size());
-            if (c.count >= minLayerPoints && c.count < int(rays.size())) {
-                kept->points.clear();
-                for (std::size_t i = 0; i < rays.size(); ++i)
-                    if (c.inlier[i]) kept->points.push_back(pair->points[i]);
-                left += int(pair->points.size() - kept->points.size());
+            if (rays.size() == pair->points.size() && focal > 0.0) {
+                const RotationConsensus c = rotationConsensus(rays, layerTolerancePixels / focal);
+                split.total += int(rays.size());
+                split.held += c.count;
+                if (c.count >= std::max(double(minLayerPoints), minLayerShare * double(rays.size())) &&
+                    c.count < int(rays.size())) {
+                    kept->points.clear();
+                    for (std::size_t i = 0; i < rays.size(); ++i)
+                        if (c.inlier[i]) kept->points.push_back(pair->points[i]);
+                }
             }
         }
-        out.push_back(std::move(kept));
+        split.pairs.push_back(std::move(kept));
     }
-    note = left ? platform::formatC("%d of %d control points", left, total) : std::string();
-    return out;
+    return split;
 }
 
 bool PanoramaMultiRow::geometryDeterminesField() const
@@ -1038,7 +1033,7 @@ bool PanoramaMultiRow::settleFieldOfView(const std::vector<std::unique_ptr<Image
     }
     const bool determined = geometryDeterminesField();
     // The pairs every later fit starts from: as matching left them, or their far layer alone.
-    std::vector<std::unique_ptr<ImagePair>> farLayer;
+    LayerSplit farLayer;
     const std::vector<std::unique_ptr<ImagePair>>* source = &matched;
     const auto fitAgain = [&](bool hold, std::uint8_t lensTerms) {
         restartFromMatched(*source);
@@ -1067,21 +1062,51 @@ bool PanoramaMultiRow::settleFieldOfView(const std::vector<std::unique_ptr<Image
     const std::uint8_t lensTerms = determined ? QMRegistration::lensTermsAll : QMRegistration::lensTermsLowOrder;
     FitVerdict held = judgeFit();
     const double camera = held.startHfov;
-    if (held.layersDisagree && !matched.empty()) {
-        // Near and far things seen from a camera that moved: the far layer alone agrees with one
-        // rotation per pair; the near one is left to the seams. Where no pair has such a layer,
-        // nothing is left out, and the check refuses the set as before.
-        std::string left;
-        farLayer = coherentLayers(matched, left);
-        if (!left.empty()) {
-            source = &farLayer;
-            fitAgain(true, refit ? QMRegistration::lensTermsAll : QMRegistration::lensTermsLowOrder);
-            const std::string before = held.reason;
-            held = judgeFit();
-            logPrintfAlways("alignment: %s; %s that no one rotation holds with the rest left to the seams: with the "
-                            "camera's %.2f degrees held, %.2f pixels%s%s",
-                            before.c_str(), left.c_str(), held.hfov, held.rms, held.sound ? "" : ", ",
+    if (!matched.empty()) {
+        LayerSplit layers = coherentLayers(matched);
+        if (layers.share() < coherentShare || held.layersDisagree) {
+            // The pairs do not agree with one rotation each: either the field is wrong, which
+            // spoils every depth alike and which a free field mends, or the camera moved before
+            // near things, which no field mends.
+            logPrintfAlways("alignment: with the camera's %.2f degrees held, one rotation a pair holds %d of %d control "
+                            "points (%.2f pixels%s%s); fitting the field of view freely",
+                            camera, layers.held, layers.total, held.rms, held.reason.empty() ? "" : ", ",
                             held.reason.c_str());
+            FitSnapshot heldFit = snapshotFit();
+            heldFit.rms = held.rms;
+            fitAgain(false, lensTerms);
+            const bool freeFound = keepSoundFit(matched, checkResult, removeOutliers, refine, 0.0, true);
+            const FitVerdict free = judgeFit();
+            const LayerSplit freeLayers = coherentLayers(matched);
+            // keepSoundFit kept the sound fit of least residual from whichever start.
+            if (freeFound && freeLayers.share() >= minFreedShare &&
+                freeLayers.left() * layers.total <= disprovingLeftRatio * layers.left() * freeLayers.total &&
+                free.rms < held.rms) {
+                alignmentMessage.clear();
+                logPrintfAlways("alignment: with %.2f degrees one rotation a pair holds %d of %d (%.2f pixels)",
+                                free.hfov, freeLayers.held, freeLayers.total, free.rms);
+                logPrintfAlways("alignment: the images say %.1f°, the EXIF %.1f°: the EXIF was taken as wrong", free.hfov,
+                                camera);
+                return true;
+            }
+            restoreFit(heldFit);
+            alignmentMessage.clear();
+            logPrintfAlways("alignment: a free field of view does not mend it (%.2f degrees: %d of %d held, %.2f pixels)",
+                            free.hfov, freeLayers.held, freeLayers.total, free.rms);
+            if (layers.left() > 0) {
+                // Near things seen from a camera that moved: each pair's far layer alone agrees with
+                // one rotation, and the near one is left to the seams. A pair with no such layer
+                // keeps every point, and the check of its overlap's halves refuses the set.
+                farLayer = std::move(layers);
+                source = &farLayer.pairs;
+                fitAgain(true, refit ? QMRegistration::lensTermsAll : QMRegistration::lensTermsLowOrder);
+                held = judgeFit();
+                logPrintfAlways("alignment: %d of %d control points that no one rotation holds with the rest of their "
+                                "pair left to the seams (near things, the camera moved): with the camera's %.2f degrees "
+                                "held, %.2f pixels%s%s",
+                                farLayer.left(), farLayer.total, held.hfov, held.rms, held.sound ? "" : ", ",
+                                held.reason.c_str());
+            }
         }
     }
     const bool closes = held.sound && !(held.rms > heldCannotCloseRms);
