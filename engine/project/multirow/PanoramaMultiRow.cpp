@@ -984,6 +984,7 @@ PanoramaMultiRow::LayerSplit PanoramaMultiRow::coherentLayers(const std::vector<
                     kept->points.clear();
                     for (std::size_t i = 0; i < rays.size(); ++i)
                         if (c.inlier[i]) kept->points.push_back(pair->points[i]);
+                    split.removed += int(rays.size()) - c.count;
                 }
             }
         }
@@ -1080,7 +1081,7 @@ bool PanoramaMultiRow::settleFieldOfView(const std::vector<std::unique_ptr<Image
             const LayerSplit freeLayers = coherentLayers(matched);
             // keepSoundFit kept the sound fit of least residual from whichever start.
             if (freeFound && freeLayers.share() >= minFreedShare &&
-                freeLayers.left() * layers.total <= disprovingLeftRatio * layers.left() * freeLayers.total &&
+                double(freeLayers.left()) * layers.total <= disprovingLeftRatio * layers.left() * freeLayers.total &&
                 free.rms < held.rms) {
                 alignmentMessage.clear();
                 logPrintfAlways("alignment: with %.2f degrees one rotation a pair holds %d of %d (%.2f pixels)",
@@ -1093,7 +1094,7 @@ bool PanoramaMultiRow::settleFieldOfView(const std::vector<std::unique_ptr<Image
             alignmentMessage.clear();
             logPrintfAlways("alignment: a free field of view does not mend it (%.2f degrees: %d of %d held, %.2f pixels)",
                             free.hfov, freeLayers.held, freeLayers.total, free.rms);
-            if (layers.left() > 0) {
+            if (layers.removed > 0) {
                 // Near things seen from a camera that moved: each pair's far layer alone agrees with
                 // one rotation, and the near one is left to the seams. A pair with no such layer
                 // keeps every point, and the check of its overlap's halves refuses the set.
@@ -1104,7 +1105,7 @@ bool PanoramaMultiRow::settleFieldOfView(const std::vector<std::unique_ptr<Image
                 logPrintfAlways("alignment: %d of %d control points that no one rotation holds with the rest of their "
                                 "pair left to the seams (near things, the camera moved): with the camera's %.2f degrees "
                                 "held, %.2f pixels%s%s",
-                                farLayer.left(), farLayer.total, held.hfov, held.rms, held.sound ? "" : ", ",
+                                farLayer.removed, farLayer.total, held.hfov, held.rms, held.sound ? "" : ", ",
                                 held.reason.c_str());
             }
         }

@@ -340,6 +340,7 @@ public:
     {
         std::vector<std::unique_ptr<ImagePair>> pairs; // each with the points one rotation holds
         int held = 0, total = 0;                       // points held, points looked at
+        int removed = 0;                               // of the pairs whose layer was kept
         double share() const { return total ? double(held) / total : 1.0; }
         int left() const { return total - held; }
     };
