@@ -33,7 +33,7 @@ struct RotationConsensus
 RotationConsensus rotationConsensus(const std::vector<RayMatch>& matches, double tolerance);
 
 // The least-squares rotation carrying the rays of B onto those of A over the matches `use`
-// selects (all when empty), starting from `start` and refined by small turns; false when the
+// selects (all when empty), refined from `rotation` as it comes by small turns; false when the
 // selection leaves fewer than 2 matches or their rays do not fix a rotation.
 bool fitRotation(const std::vector<RayMatch>& matches, const std::vector<char>& use, Rotation3& rotation);
 
