@@ -92,6 +92,11 @@ std::vector<RigPlan> handheldRigs(const std::string& wallpapers)
     add("unknown-camera-row", unknown, l[4], "OneStandsOut", 1, 4, 0.30, 11);
     add("unknown-camera-two-rows", unknown, l[4], "EveningGlow", 2, 3, 0.35, 12);
     add("focal-length-alone", bare, l[5], "Path", 1, 6, 0.30, 16);
+    // A lens without distortion or vignetting (corrected in the camera): the fit has no lens to bend.
+    LensProfile corrected;
+    corrected.focalMm = 6;
+    corrected.source = "none: a lens the camera corrects itself";
+    add("distortion-free-row", compact, corrected, "EveningGlow", 1, 5, 0.30, 22);
     // EXIF that states twice the focal length (the field halved) or half of it (the field doubled).
     add("wrong-exif-half-field", unknown, l[5], "EveningGlow", 1, 5, 0.30, 18).exifFocalScale = 2.0;
     add("wrong-exif-double-field", unknown, l[5], "OneStandsOut", 1, 5, 0.30, 19).exifFocalScale = 0.5;

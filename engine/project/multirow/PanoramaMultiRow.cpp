@@ -1112,6 +1112,21 @@ bool PanoramaMultiRow::settleFieldOfView(const std::vector<std::unique_ptr<Image
     }
     const bool closes = held.sound && !(held.rms > heldCannotCloseRms);
     if (closes && !refit) {
+        if (!lensFromCalibration && !source->empty()) {
+            // The lens's low terms are fitted only as far as the overlaps ask for them: a lens
+            // without distortion keeps none, where a row would bend it to its matches' noise.
+            FitSnapshot withTerms = snapshotFit();
+            withTerms.rms = held.rms;
+            fitAgain(true, 0);
+            const FitVerdict bare = judgeFit();
+            if (bare.sound && !(held.rms < bare.rms * freedRmsRatio)) {
+                logPrintfAlways("alignment: the camera's field of view held, %.2f degrees (%.2f pixels), and no lens "
+                                "distortion: fitting it would leave %.2f pixels",
+                                bare.hfov, bare.rms, held.rms);
+                return true;
+            }
+            restoreFit(withTerms);
+        }
         logPrintfAlways("alignment: the camera's field of view held, %.2f degrees (%.2f pixels): a single row or pair "
                         "does not tell the field apart from the lens",
                         held.hfov, held.rms);

@@ -98,6 +98,13 @@ void alignsAsTheCameraTookIt(const camerashots::RigPlan& plan)
     EXPECT_LT(a.horizonTilt, 0.5);
     EXPECT_GT(a.width, a.height) << "the panorama is not upright";
     EXPECT_LT(a.cornerDistortion, 0.3);
+    // A lens without distortion is fitted none: the overlaps of a row do not ask for one.
+    if (plan.lens.a == 0 && plan.lens.b == 0 && plan.lens.c == 0) {
+        for (const camerashots::ScriptImage& image : run.script.images)
+            for (const char* term : {"a", "b", "c", "d", "e"}) {
+                EXPECT_EQ(image.value(term), 0.0) << image.name << " " << term;
+            }
+    }
     // A wrong EXIF is said; a right one is never called wrong.
     const bool saidWrong = run.log.find("the EXIF was taken as wrong") != std::string::npos;
     EXPECT_EQ(saidWrong, plan.exifFocalScale != 1.0) << run.log;
