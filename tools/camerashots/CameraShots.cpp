@@ -144,15 +144,16 @@ void writeExif(const std::string& path, const RigPlan& plan, int index)
     exif["Exif.Photo.ExposureTime"] = Exiv2::URational(1, 250);
     exif["Exif.Photo.FNumber"] = Exiv2::URational(uint32_t(std::lround(plan.lens.fNumber * 10)), 10);
     exif["Exif.Photo.ISOSpeedRatings"] = uint16_t(100);
-    exif["Exif.Photo.FocalLength"] =
-        Exiv2::URational(uint32_t(std::lround(plan.lens.focalMm * 100)), 100);
+    // The focal length the camera states, which a wrong EXIF scales.
+    const double statedFocal = plan.lens.focalMm * plan.exifFocalScale;
+    exif["Exif.Photo.FocalLength"] = Exiv2::URational(uint32_t(std::lround(statedFocal * 100)), 100);
     const bool turned = plan.orientation >= 5;
     exif["Exif.Photo.PixelXDimension"] = uint32_t(turned ? plan.height : plan.width);
     exif["Exif.Photo.PixelYDimension"] = uint32_t(turned ? plan.width : plan.height);
     exif["Exif.Photo.ColorSpace"] = uint16_t(1);
     if (c.writes35mm) {
         const double crop = std::hypot(36.0, 24.0) / std::hypot(c.sensorWidthMm, c.sensorHeightMm);
-        exif["Exif.Photo.FocalLengthIn35mmFilm"] = uint16_t(std::lround(plan.lens.focalMm * crop));
+        exif["Exif.Photo.FocalLengthIn35mmFilm"] = uint16_t(std::lround(statedFocal * crop));
     }
     if (c.focalPlaneUnit == 2 || c.focalPlaneUnit == 3) {
         // Pixels a unit across the sensor, as the camera counts them for the image it wrote.
@@ -172,7 +173,7 @@ void writeExif(const std::string& path, const RigPlan& plan, int index)
         // FocalType (2 zoom), the focal length in focal units (1 a mm here), the focal plane's
         // width and height in thousandths of an inch.
         Exiv2::UShortValue record;
-        record.value_ = {2, uint16_t(std::lround(plan.lens.focalMm)),
+        record.value_ = {2, uint16_t(std::lround(statedFocal)),
                          uint16_t(std::lround(c.sensorWidthMm / 0.0254)),
                          uint16_t(std::lround(c.sensorHeightMm / 0.0254))};
         exif.add(Exiv2::ExifKey("Exif.Canon.FocalLength"), &record);
@@ -220,7 +221,7 @@ void writeExif(const std::string& path, const RigPlan& plan, int index)
     case SensorNote::Samsung35mm:
         // Tenths of a millimetre.
         exif["Exif.Samsung2.FocalLengthIn35mmFormat"] =
-            uint32_t(std::lround(plan.lens.focalMm * std::hypot(36.0, 24.0) / diagonal * 10));
+            uint32_t(std::lround(statedFocal * std::hypot(36.0, 24.0) / diagonal * 10));
         break;
     case SensorNote::None:
         break;
@@ -415,10 +416,11 @@ Take shoot(const RigPlan& plan, const std::string& folder)
                     if (A > 1e-12) {
                         const double t = (-B + std::sqrt(B * B - 4 * A * C)) / (2 * A);
                         const Vec q{s.x + t * d[0], s.y + t * d[1], s.z + t * d[2]};
-                        if (q[1] > plan.nearTop) {
+                        const double fromEdge = (plan.nearOverhead ? -q[1] : q[1]) - plan.nearTop;
+                        if (fromEdge > 0) {
                             const double along = std::atan2(q[0], q[2]) * plan.nearDistance;
                             near.sample(along * nearPixelsPerMetre + near.width / 2.0,
-                                        (q[1] - plan.nearTop) * nearPixelsPerMetre + near.height * 0.35, true, rgb);
+                                        fromEdge * nearPixelsPerMetre + near.height * 0.35, true, rgb);
                             done = true;
                         }
                     }

@@ -80,11 +80,17 @@ struct RigPlan
     double stepMin = 0, stepMax = 0;
     double nearDistance = 0, nearTop = 0.25;
     std::string nearPhotograph;
+    // The near wall hangs from above instead (an awning, a ceiling, branches): its lower edge
+    // `nearTop` metres above the eye.
+    bool nearOverhead = false;
     // A person who walks between the shots: `walkerStep` degrees of yaw a shot, 0 = nobody.
     double walkerStep = 0;
     // The EXIF Orientation the files are stored with: 1 as shot, 6 or 8 a portrait frame
     // (width < height here, the frame as seen) stored turned, as cameras store them.
     int orientation = 1;
+    // The focal length the EXIF states, times the lens's true one: 1 for a camera that tells the
+    // truth, 2 or 0.5 for a file whose EXIF is wrong (edited, or the zoom's step misread).
+    double exifFocalScale = 1.0;
 };
 
 struct Shot

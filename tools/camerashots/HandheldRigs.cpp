@@ -92,19 +92,30 @@ std::vector<RigPlan> handheldRigs(const std::string& wallpapers)
     add("unknown-camera-row", unknown, l[4], "OneStandsOut", 1, 4, 0.30, 11);
     add("unknown-camera-two-rows", unknown, l[4], "EveningGlow", 2, 3, 0.35, 12);
     add("focal-length-alone", bare, l[5], "Path", 1, 6, 0.30, 16);
+    // A lens without distortion or vignetting (corrected in the camera): the fit has no lens to bend.
+    LensProfile corrected;
+    corrected.focalMm = 6;
+    corrected.source = "none: a lens the camera corrects itself";
+    add("distortion-free-row", compact, corrected, "EveningGlow", 1, 5, 0.30, 22);
+    // EXIF that states twice the focal length (the field halved) or half of it (the field doubled).
+    add("wrong-exif-half-field", unknown, l[5], "EveningGlow", 1, 5, 0.30, 18).exifFocalScale = 2.0;
+    add("wrong-exif-double-field", unknown, l[5], "OneStandsOut", 1, 5, 0.30, 19).exifFocalScale = 0.5;
     // The camera swings 3 to 10 cm between shots in front of a wall `distance` metres away, its
     // top `top` metres below the eye: a fifth of the way up the frames, or a kerb's or a parked
     // car's sill across a third of them.
-    const auto beforeAWall = [&](RigPlan& plan, double distance, double top) {
+    const auto beforeAWall = [&](RigPlan& plan, double distance, double top) -> RigPlan& {
         plan.stepMin = 0.03;
         plan.stepMax = 0.10;
         plan.nearDistance = distance;
         plan.nearTop = top;
         plan.nearPhotograph = photo("OneStandsOut");
+        return plan;
     };
     beforeAWall(add("parallax-wall-1.5m", canon, l[0], "Path", 1, 4, 0.35, 13), 1.5, 0.35);
     beforeAWall(add("parallax-wall-3m", nikon, l[1], "EveningGlow", 1, 4, 0.35, 14), 3.0, 0.45);
     beforeAWall(add("parallax-kerb-3m", nikon, l[1], "EveningGlow", 1, 4, 0.35, 14), 3.0, 0.25);
+    // The same near layer overhead: an awning's edge a quarter metre above the eye.
+    beforeAWall(add("parallax-awning-3m", sony, l[2], "Path", 1, 4, 0.35, 17), 3.0, 0.25).nearOverhead = true;
     // Somebody walks through the overlap of the first two shots.
     add("walker", sony, l[2], "EveningGlow", 1, 4, 0.35, 15).walkerStep = 2.5;
     return rigs;

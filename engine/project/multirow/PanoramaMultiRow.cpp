@@ -914,57 +914,45 @@ PanoramaMultiRow::FitVerdict PanoramaMultiRow::judgeFit(double measuredHfov)
     return verdict;
 }
 
+std::vector<RayMatch> PanoramaMultiRow::rayMatchesOf(const ImagePair& pair, std::vector<double>* rowsA) const
+{
+    std::vector<RayMatch> out;
+    const int n = int(images.size());
+    if (pair.imageA < 0 || pair.imageA >= n || pair.imageB < 0 || pair.imageB >= n) return out;
+    const ImageParams& a = images[std::size_t(pair.imageA)]->params;
+    const ImageParams& b = images[std::size_t(pair.imageB)]->params;
+    const ImageSize sa{pair.sizeA[0], pair.sizeA[1]}, sb{pair.sizeB[0], pair.sizeB[1]};
+    for (const ControlPoint& p : pair.points) {
+        Vec4 ra = a.pixelToRay(sa, p.xA - 0.5 * (sa.width - 1), p.yA - 0.5 * (sa.height - 1));
+        Vec4 rb = b.pixelToRay(sb, p.xB - 0.5 * (sb.width - 1), p.yB - 0.5 * (sb.height - 1));
+        ra.normalize3();
+        rb.normalize3();
+        RayMatch m;
+        m.a = {ra.x, ra.y, ra.z};
+        m.b = {rb.x, rb.y, rb.z};
+        if (!std::isfinite(ra.x + ra.y + ra.z + rb.x + rb.y + rb.z)) continue;
+        out.push_back(m);
+        if (rowsA) rowsA->push_back(p.yA);
+    }
+    return out;
+}
+
 double PanoramaMultiRow::layerDisagreement(std::string* worstPair)
 {
     const ControlPointSet* set = largestComponent();
     if (!set) return 0.0;
-    const int n = int(images.size());
     double worst = 0.0;
     for (const ImagePair* pair : set->pairs) {
-        if (!pair || pair->imageA < 0 || pair->imageA >= n || pair->imageB < 0 || pair->imageB >= n) continue;
-        const ImageParams& a = images[std::size_t(pair->imageA)]->params;
-        const ImageParams& b = images[std::size_t(pair->imageB)]->params;
-        const ImageSize sa{pair->sizeA[0], pair->sizeA[1]}, sb{pair->sizeB[0], pair->sizeB[1]};
-        // Per half: the small turn w that carries B's rays onto A's, least squares:
-        // sum (I - r r^T) w = sum r x r', r B's ray and r' A's.
-        double m[2][3][3] = {}, v[2][3] = {};
-        int count[2] = {0, 0};
-        for (const ControlPoint& p : pair->points) {
-            Vec4 ra = a.pixelToRay(sa, p.xA - 0.5 * (sa.width - 1), p.yA - 0.5 * (sa.height - 1));
-            Vec4 rb = b.pixelToRay(sb, p.xB - 0.5 * (sb.width - 1), p.yB - 0.5 * (sb.height - 1));
-            ra.normalize3();
-            rb.normalize3();
-            const double r[3] = {rb.x, rb.y, rb.z}, q[3] = {ra.x, ra.y, ra.z};
-            if (!(std::isfinite(r[0] + r[1] + r[2] + q[0] + q[1] + q[2]))) continue;
-            const int h = p.yA < 0.5 * sa.height ? 0 : 1;
-            ++count[h];
-            for (int i = 0; i < 3; ++i)
-                for (int j = 0; j < 3; ++j) m[h][i][j] += (i == j ? 1.0 : 0.0) - r[i] * r[j];
-            v[h][0] += r[1] * q[2] - r[2] * q[1];
-            v[h][1] += r[2] * q[0] - r[0] * q[2];
-            v[h][2] += r[0] * q[1] - r[1] * q[0];
-        }
-        if (count[0] < 8 || count[1] < 8) continue;
-        double w[2][3];
+        if (!pair) continue;
+        std::vector<double> rows;
+        const std::vector<RayMatch> rays = rayMatchesOf(*pair, &rows);
+        // Per half: the small turn that carries B's rays onto A's.
+        std::array<double, 3> w[2];
         bool solved = true;
         for (int h = 0; h < 2 && solved; ++h) {
-            const double(&k)[3][3] = m[h];
-            const double det = k[0][0] * (k[1][1] * k[2][2] - k[1][2] * k[2][1]) -
-                               k[0][1] * (k[1][0] * k[2][2] - k[1][2] * k[2][0]) +
-                               k[0][2] * (k[1][0] * k[2][1] - k[1][1] * k[2][0]);
-            if (!(std::fabs(det) > 1e-12 * count[h] * count[h] * count[h])) {
-                solved = false;
-                break;
-            }
-            for (int c = 0; c < 3; ++c) {
-                double t[3][3];
-                for (int i = 0; i < 3; ++i)
-                    for (int j = 0; j < 3; ++j) t[i][j] = j == c ? v[h][i] : k[i][j];
-                w[h][c] = (t[0][0] * (t[1][1] * t[2][2] - t[1][2] * t[2][1]) -
-                           t[0][1] * (t[1][0] * t[2][2] - t[1][2] * t[2][0]) +
-                           t[0][2] * (t[1][0] * t[2][1] - t[1][1] * t[2][0])) /
-                          det;
-            }
+            std::vector<char> half(rays.size(), 0);
+            for (std::size_t i = 0; i < rays.size(); ++i) half[i] = (rows[i] < 0.5 * pair->sizeA[1] ? 0 : 1) == h;
+            solved = smallTurn(rays, half, identityRotation(), w[h], 8);
         }
         if (!solved) continue;
         const double d = std::sqrt(std::pow(w[0][0] - w[1][0], 2) + std::pow(w[0][1] - w[1][1], 2) +
@@ -977,6 +965,34 @@ double PanoramaMultiRow::layerDisagreement(std::string* worstPair)
         }
     }
     return worst;
+}
+
+PanoramaMultiRow::LayerSplit PanoramaMultiRow::coherentLayers(const std::vector<std::unique_ptr<ImagePair>>& pairs) const
+{
+    LayerSplit split;
+    const int n = int(images.size());
+    for (const auto& pair : pairs) {
+        auto kept = std::make_unique<ImagePair>(*pair);
+        if (pair->imageA >= 0 && pair->imageA < n && pair->sizeA[0] > 0 && int(pair->points.size()) >= minLayerPoints) {
+            const std::vector<RayMatch> rays = rayMatchesOf(*pair);
+            const double focal =
+                images[std::size_t(pair->imageA)]->params.focalLengthPixels({pair->sizeA[0], pair->sizeA[1]});
+            if (rays.size() == pair->points.size() && focal > 0.0) {
+                const RotationConsensus c = rotationConsensus(rays, layerTolerancePixels / focal);
+                split.total += int(rays.size());
+                split.held += c.count;
+                if (c.count >= std::max(double(minLayerPoints), minLayerShare * double(rays.size())) &&
+                    c.count < int(rays.size())) {
+                    kept->points.clear();
+                    for (std::size_t i = 0; i < rays.size(); ++i)
+                        if (c.inlier[i]) kept->points.push_back(pair->points[i]);
+                    split.removed += int(rays.size()) - c.count;
+                }
+            }
+        }
+        split.pairs.push_back(std::move(kept));
+    }
+    return split;
 }
 
 bool PanoramaMultiRow::geometryDeterminesField() const
@@ -1019,8 +1035,11 @@ bool PanoramaMultiRow::settleFieldOfView(const std::vector<std::unique_ptr<Image
         return true;
     }
     const bool determined = geometryDeterminesField();
+    // The pairs every later fit starts from: as matching left them, or their far layer alone.
+    LayerSplit farLayer;
+    const std::vector<std::unique_ptr<ImagePair>>* source = &matched;
     const auto fitAgain = [&](bool hold, std::uint8_t lensTerms) {
-        restartFromMatched(matched);
+        restartFromMatched(*source);
         holdStartFocal = hold;
         fitLensTerms = lensTerms;
         fitPlacedImages(checkResult, removeOutliers, refine, false);
@@ -1044,10 +1063,72 @@ bool PanoramaMultiRow::settleFieldOfView(const std::vector<std::unique_ptr<Image
     // Rows that cross, or a closed turn, tell the lens's higher terms too.
     if (refit) fitAgain(true, QMRegistration::lensTermsAll);
     const std::uint8_t lensTerms = determined ? QMRegistration::lensTermsAll : QMRegistration::lensTermsLowOrder;
-    const FitVerdict held = judgeFit();
+    FitVerdict held = judgeFit();
     const double camera = held.startHfov;
+    if (!matched.empty()) {
+        LayerSplit layers = coherentLayers(matched);
+        if (layers.share() < coherentShare || held.layersDisagree) {
+            // The pairs do not agree with one rotation each: either the field is wrong, which
+            // spoils every depth alike and which a free field mends, or the camera moved before
+            // near things, which no field mends.
+            logPrintfAlways("alignment: with the camera's %.2f degrees held, one rotation a pair holds %d of %d control "
+                            "points (%.2f pixels%s%s); fitting the field of view freely",
+                            camera, layers.held, layers.total, held.rms, held.reason.empty() ? "" : ", ",
+                            held.reason.c_str());
+            FitSnapshot heldFit = snapshotFit();
+            heldFit.rms = held.rms;
+            fitAgain(false, lensTerms);
+            const bool freeFound = keepSoundFit(matched, checkResult, removeOutliers, refine, 0.0, true);
+            const FitVerdict free = judgeFit();
+            const LayerSplit freeLayers = coherentLayers(matched);
+            // keepSoundFit kept the sound fit of least residual from whichever start.
+            if (freeFound && freeLayers.share() >= minFreedShare &&
+                double(freeLayers.left()) * layers.total <= disprovingLeftRatio * layers.left() * freeLayers.total &&
+                free.rms < held.rms) {
+                alignmentMessage.clear();
+                logPrintfAlways("alignment: with %.2f degrees one rotation a pair holds %d of %d (%.2f pixels)",
+                                free.hfov, freeLayers.held, freeLayers.total, free.rms);
+                logPrintfAlways("alignment: the images say %.1f°, the EXIF %.1f°: the EXIF was taken as wrong", free.hfov,
+                                camera);
+                return true;
+            }
+            restoreFit(heldFit);
+            alignmentMessage.clear();
+            logPrintfAlways("alignment: a free field of view does not mend it (%.2f degrees: %d of %d held, %.2f pixels)",
+                            free.hfov, freeLayers.held, freeLayers.total, free.rms);
+            if (layers.removed > 0) {
+                // Near things seen from a camera that moved: each pair's far layer alone agrees with
+                // one rotation, and the near one is left to the seams. A pair with no such layer
+                // keeps every point, and the check of its overlap's halves refuses the set.
+                farLayer = std::move(layers);
+                source = &farLayer.pairs;
+                fitAgain(true, refit ? QMRegistration::lensTermsAll : QMRegistration::lensTermsLowOrder);
+                held = judgeFit();
+                logPrintfAlways("alignment: %d of %d control points that no one rotation holds with the rest of their "
+                                "pair left to the seams (near things, the camera moved): with the camera's %.2f degrees "
+                                "held, %.2f pixels%s%s",
+                                farLayer.removed, farLayer.total, held.hfov, held.rms, held.sound ? "" : ", ",
+                                held.reason.c_str());
+            }
+        }
+    }
     const bool closes = held.sound && !(held.rms > heldCannotCloseRms);
     if (closes && !refit) {
+        if (!lensFromCalibration && !source->empty()) {
+            // The lens's low terms are fitted only as far as the overlaps ask for them: a lens
+            // without distortion keeps none, where a row would bend it to its matches' noise.
+            FitSnapshot withTerms = snapshotFit();
+            withTerms.rms = held.rms;
+            fitAgain(true, 0);
+            const FitVerdict bare = judgeFit();
+            if (bare.sound && !(held.rms < bare.rms * freedRmsRatio)) {
+                logPrintfAlways("alignment: the camera's field of view held, %.2f degrees (%.2f pixels), and no lens "
+                                "distortion: fitting it would leave %.2f pixels",
+                                bare.hfov, bare.rms, held.rms);
+                return true;
+            }
+            restoreFit(withTerms);
+        }
         logPrintfAlways("alignment: the camera's field of view held, %.2f degrees (%.2f pixels): a single row or pair "
                         "does not tell the field apart from the lens",
                         held.hfov, held.rms);
@@ -1063,7 +1144,7 @@ bool PanoramaMultiRow::settleFieldOfView(const std::vector<std::unique_ptr<Image
                         held.reason.c_str());
         return false;
     }
-    if (matched.empty()) return closes || keepSoundFit(matched, checkResult, removeOutliers, refine, camera, false);
+    if (source->empty()) return closes || keepSoundFit(*source, checkResult, removeOutliers, refine, camera, false);
     FitSnapshot heldFit = snapshotFit();
     heldFit.rms = held.rms;
     if (closes) {
@@ -1087,7 +1168,7 @@ bool PanoramaMultiRow::settleFieldOfView(const std::vector<std::unique_ptr<Image
                     held.reason.empty() ? platform::formatC("the control points lie %.2f pixels off", held.rms).c_str()
                                         : held.reason.c_str());
     fitAgain(false, lensTerms);
-    if (keepSoundFit(matched, checkResult, removeOutliers, refine, 0.0, true)) {
+    if (keepSoundFit(*source, checkResult, removeOutliers, refine, 0.0, true)) {
         const FitVerdict free = judgeFit();
         if (!held.sound || free.rms <= held.rms * disprovingRmsRatio) {
             if (std::fabs(free.hfov / camera - 1.0) > 2.0 * startFocalPrecision + 0.01)

@@ -10,6 +10,7 @@
 #include "engine/matching/MatchGraph.h"
 #include "engine/project/PanoramaBase.h"
 #include "engine/project/multirow/OverlapRefinement.h"
+#include "engine/project/multirow/RotationConsensus.h"
 #include "engine/registration/RegistrationInputs.h"
 #include "plugins/abi/ImageIoAbi.h"
 
@@ -287,6 +288,17 @@ public:
     // cm, puts them 4 degrees apart: a rotation cannot hold two depths, and the rolls the fit
     // bends to hold both tilt the horizon and turn the row by degrees.
     static constexpr double fitMaxLayerGap = 1.0;
+    // A layer of depth is what one rotation holds within this many pixels (the keypoints' noise
+    // with some room), and a pair's layer counts only with at least minLayerPoints points and
+    // minLayerShare of the pair's (less is a band that happens to agree, not a layer).
+    static constexpr double layerTolerancePixels = 1.5, minLayerShare = 0.4;
+    static constexpr int minLayerPoints = 8;
+    // Pairs whose points agree with one rotation each, at this share or above, show one layer of
+    // depth seen from one place with the right field of view. A free field under which one
+    // rotation a pair holds minFreedShare or more, and leaves out at most disprovingLeftRatio of
+    // the share the held field leaves out, shows the held one wrong: parallax leaves as much out
+    // at every field.
+    static constexpr double coherentShare = 0.9, minFreedShare = 0.75, disprovingLeftRatio = 0.5;
     static constexpr double measuredBandLow = 0.75;
     // A held field of view whose control points lie further off than this cannot close the
     // panorama; a free fit that ends at a quarter of that RMS or less disproves the camera.
@@ -316,6 +328,23 @@ public:
     // 8 points in both halves): near and far things seen from a moving camera; worstPair gets
     // that pair's images, counted from 1.
     double layerDisagreement(std::string* worstPair = nullptr);
+    // The pair's control points as rays of its two images through their lenses and fields as
+    // they stand; rowsA, when given, gets each point's row in image A (the same order).
+    std::vector<RayMatch> rayMatchesOf(const ImagePair& pair, std::vector<double>* rowsA = nullptr) const;
+    // Of every pair the points one rotation holds within the matches' noise, with the fields and
+    // lenses as they stand: a camera that only turned makes them all agree with one, a wrong
+    // field of view spoils that at every depth, and a camera that moved sees near things shifted
+    // by their distance, so that only one layer (the far one, as a rule the larger and the
+    // tighter) agrees with one turn. Pairs where no rotation holds minLayerPoints keep every point.
+    struct LayerSplit
+    {
+        std::vector<std::unique_ptr<ImagePair>> pairs; // each with the points one rotation holds
+        int held = 0, total = 0;                       // points held, points looked at
+        int removed = 0;                               // of the pairs whose layer was kept
+        double share() const { return total ? double(held) / total : 1.0; }
+        int left() const { return total - held; }
+    };
+    LayerSplit coherentLayers(const std::vector<std::unique_ptr<ImagePair>>& pairs) const;
     // When the oriented fit is not sound (or everyStart), fits again from the matched pairs (as
     // matching left them) with other start fields of view and keeps the sound fit of the least
     // RMS, judged against measuredHfov when that is above 0; false, with the message set, when

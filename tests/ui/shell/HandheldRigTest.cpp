@@ -98,6 +98,16 @@ void alignsAsTheCameraTookIt(const camerashots::RigPlan& plan)
     EXPECT_LT(a.horizonTilt, 0.5);
     EXPECT_GT(a.width, a.height) << "the panorama is not upright";
     EXPECT_LT(a.cornerDistortion, 0.3);
+    // A lens without distortion is fitted none: the overlaps of a row do not ask for one.
+    if (plan.lens.a == 0 && plan.lens.b == 0 && plan.lens.c == 0) {
+        for (const camerashots::ScriptImage& image : run.script.images)
+            for (const char* term : {"a", "b", "c", "d", "e"}) {
+                EXPECT_EQ(image.value(term), 0.0) << image.name << " " << term;
+            }
+    }
+    // A wrong EXIF is said; a right one is never called wrong.
+    const bool saidWrong = run.log.find("the EXIF was taken as wrong") != std::string::npos;
+    EXPECT_EQ(saidWrong, plan.exifFocalScale != 1.0) << run.log;
     std::printf("%s: field %.3f %%, worst turn %.4f deg (any two %.4f), horizon %.3f deg, corners %.3f px, %g x %g\n",
                 plan.name.c_str(), a.fieldError * 100, a.worstTurn, a.worstSpan, a.horizonTilt, a.cornerDistortion,
                 a.width, a.height);
@@ -112,28 +122,7 @@ const auto rigTestName = [](const testing::TestParamInfo<camerashots::RigPlan>& 
     return testName(info.param.name);
 };
 
-// Rows of the table the program must refuse, each with the reason it must give.
-struct RefusedRig
-{
-    const char* name;
-    const char* reason;
-};
-const RefusedRig refusedRigs[] = {
-    // A kerb at 3 m across the lower third, the camera moving a few cm: the kerb's matches and
-    // the far layer's ask for turns degrees apart, and the rolls that hold both tilt the horizon.
-    {"parallax-kerb-3m", "verschiedene Drehungen: nahe und ferne Dinge"},
-};
-
-std::vector<camerashots::RigPlan> alignedRigs()
-{
-    std::vector<camerashots::RigPlan> picked;
-    for (const camerashots::RigPlan& plan : camerashots::handheldRigs())
-        if (std::none_of(std::begin(refusedRigs), std::end(refusedRigs),
-                         [&](const RefusedRig& r) { return plan.name == r.name; }))
-            picked.push_back(plan);
-    return picked;
-}
-INSTANTIATE_TEST_SUITE_P(Table, HandheldRig, testing::ValuesIn(alignedRigs()), rigTestName);
+INSTANTIATE_TEST_SUITE_P(Table, HandheldRig, testing::ValuesIn(camerashots::handheldRigs()), rigTestName);
 
 // The table's rig of that name with its wallpaper installed; none, and the test failed, otherwise.
 std::optional<camerashots::RigPlan> rigNamed(const std::string& name)
@@ -185,42 +174,44 @@ std::vector<camerashots::RigPlan> portraitRows()
 }
 INSTANTIATE_TEST_SUITE_P(Portrait, HandheldRig, testing::ValuesIn(portraitRows()), rigTestName);
 
-// The kerb across the lower third of the frames: its matches and the far layer's disagree by
-// degrees, and a row of four fits them nearly as well with the field and every turn shrunk
-// together and the lens bent to match. From the camera's measured field the fit runs to half
-// of it; a start from another field may end nearer, but still far from what the camera says.
-// That is not a panorama to report as one: either the row aligns, or the run says it cannot.
-TEST(HandheldRigKerb, EndsNearTheCamerasFieldOrSaysItCannot)
+// The kerb in larger frames: the matches of the near and the far layer ask for turns degrees
+// apart, and a row of four fits them nearly as well with the field and every turn shrunk together
+// and the lens bent to match. Each pair's far layer, the points one rotation holds, aligns the
+// row at the camera's field; the kerb is left to the seams, and the log says so.
+TEST(HandheldRigKerb, LargerFramesAlignOnTheFarLayerAtTheCamerasField)
 {
     const std::optional<camerashots::RigPlan> found = rigNamed("parallax-kerb-3m");
     ASSERT_TRUE(found);
     camerashots::RigPlan plan = *found;
     plan.width = 960;
     plan.height = 640;
-    const RigRun run = alignRig(plan, true);
-    if (run.code == 3) {
-        EXPECT_NE(run.log.find("kein glaubwürdiges Panorama"), std::string::npos) << run.log;
-        EXPECT_FALSE(run.script.read) << "a refused alignment wrote its script";
-        return;
-    }
+    const RigRun run = alignRig(plan);
     ASSERT_TRUE(run.script.read) << run.log;
-    EXPECT_LT(run.accuracy.fieldError, 0.03) << run.log;
-    EXPECT_LT(run.accuracy.worstTurn, 1.0) << run.log;
+    EXPECT_NE(run.log.find("left to the seams (near things, the camera moved)"), std::string::npos) << run.log;
+    EXPECT_LT(run.accuracy.fieldError, 0.01) << run.log;
+    EXPECT_LT(run.accuracy.worstTurn, 0.05) << run.log;
+    EXPECT_LT(run.accuracy.horizonTilt, 0.5) << run.log;
+    EXPECT_GT(run.accuracy.width, run.accuracy.height) << run.log;
 }
 
-// The refused rows end with exit 3, the message and their reason in the log, and no script.
-TEST(HandheldRigRefused, EndsWithTheMessageAndItsReason)
+// A near wall at a metre across nearly all of the frames, the camera swinging 10 to 20 cm between
+// shots: the wall's distance along the rays changes across each overlap, so no set of a pair's
+// points, near or far, agrees with one rotation. Such a set is refused with the reason, exit 3 and
+// no script, never stitched into a picture of bent turns.
+TEST(HandheldRigRefused, NoLayerThatOneRotationHoldsEndsWithTheMessageAndItsReason)
 {
-    for (const RefusedRig& refused : refusedRigs) {
-        SCOPED_TRACE(refused.name);
-        const std::optional<camerashots::RigPlan> plan = rigNamed(refused.name);
-        ASSERT_TRUE(plan);
-        const RigRun run = alignRig(*plan, true);
-        EXPECT_EQ(run.code, 3) << run.log;
-        EXPECT_NE(run.log.find("Die Ausrichtung ergibt kein glaubwürdiges Panorama"), std::string::npos) << run.log;
-        EXPECT_NE(run.log.find(refused.reason), std::string::npos) << run.log;
-        EXPECT_FALSE(run.script.read) << "a refused alignment wrote its script";
-    }
+    const std::optional<camerashots::RigPlan> found = rigNamed("parallax-wall-1.5m");
+    ASSERT_TRUE(found);
+    camerashots::RigPlan plan = *found;
+    plan.nearDistance = 1.0;
+    plan.nearTop = -0.2;
+    plan.stepMin = 0.10;
+    plan.stepMax = 0.20;
+    const RigRun run = alignRig(plan, true);
+    EXPECT_EQ(run.code, 3) << run.log;
+    EXPECT_NE(run.log.find("Die Ausrichtung ergibt kein glaubwürdiges Panorama"), std::string::npos) << run.log;
+    EXPECT_NE(run.log.find("verschiedene Drehungen: nahe und ferne Dinge"), std::string::npos) << run.log;
+    EXPECT_FALSE(run.script.read) << "a refused alignment wrote its script";
 }
 
 // A field of view that is a guess (a camera that writes its focal length alone) and that a
