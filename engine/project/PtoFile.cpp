@@ -1267,8 +1267,17 @@ bool ptoToProjectModel(const PtoProject& pto, const std::string& ptoPath, Projec
             noteOnce(notTaken,
                      label + said(QT_TRANSLATE_NOOP("norv", ": Kamerakurve (Ra–Re; die mittlere Kurve wird verwendet)")));
         }
-        const std::array<double, 4> v{src.value("Va", 1.0), src.value("Vb"), src.value("Vc"), src.value("Vd")};
-        if (v[0] > 0.0 && std::isfinite(v[0])) colour.exposure *= v[0];
+        std::array<double, 4> v{src.value("Va", 1.0), src.value("Vb"), src.value("Vc"), src.value("Vd")};
+        // Va is the picture's brightness in its centre: at or below 0 the picture is black, and
+        // past the exposure's 64 EV either way it is no brightness a photograph has. Such a
+        // vignetting is no curve of this image: none is taken, and the user is told.
+        if (!(v[0] >= std::exp2(-64.0) && v[0] <= std::exp2(64.0))) {
+            noteOnce(notTaken, label + said(QT_TRANSLATE_NOOP(
+                                               "norv", ": Vignettierung (Va%1 ist unmöglich; keine verwendet)"),
+                                           formatNumber(v[0])));
+            v = {1.0, 0.0, 0.0, 0.0};
+        }
+        colour.exposure *= v[0];
         double vres = 0.0;
         std::array<double, 3> vc = fitProgramVignetting(v, &vres);
         if (!std::all_of(vc.begin(), vc.end(), [](double x) { return std::isfinite(x); }) || !std::isfinite(vres)) {

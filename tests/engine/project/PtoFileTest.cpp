@@ -9,11 +9,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <numbers>
 #include <sstream>
 #include <sys/stat.h>
@@ -133,6 +135,42 @@ TEST(PtoFile, TheImagesWhiteBalanceBecomesThePanoramas)
         const bool named = std::any_of(notTaken.begin(), notTaken.end(),
                                        [](const std::string& n) { return n.find("Weißabgleich je Bild") == 0; });
         EXPECT_EQ(named, !shared);
+    }
+}
+
+// Va is the centre's brightness: one that no photograph has (black, negative, beyond 64 EV) is
+// said and no vignetting is taken from it; the image keeps its exposure. A sound Va carries over.
+TEST(PtoFile, AnImpossibleCentreBrightnessIsSaidAndNoVignettingTaken)
+{
+    struct Case
+    {
+        const char* va;
+        bool said;
+    };
+    for (const Case& c : {Case{"Va0", true}, Case{"Va-0.5", true}, Case{"Va1e-300", true}, Case{"Va1e+30", true},
+                          Case{"Va0.8", false}}) {
+        SCOPED_TRACE(c.va);
+        PtoProject p;
+        std::string error;
+        ASSERT_TRUE(parsePtoText(std::string("p f2 w1000 h500 v360 E0\ni w60 h40 f0 v50 Eev0 ") + c.va +
+                                     " Vb-0.3 Vc0.1 Vd0 n\"a.jpg\"\n",
+                                 p, &error))
+            << error;
+        ProjectFileModel m;
+        std::vector<std::string> notTaken, fitLog;
+        ASSERT_TRUE(ptoToProjectModel(p, "/shots/x.pto", m, notTaken, fitLog, &error)) << error;
+        const bool named = std::any_of(notTaken.begin(), notTaken.end(), [&](const std::string& n) {
+            return n == std::string("Bild 0: Vignettierung (") + c.va + " ist unmöglich; keine verwendet)";
+        });
+        EXPECT_EQ(named, c.said) << (notTaken.empty() ? std::string() : notTaken.front());
+        const ProjectColourBlock& colour = *m.entries[0].colour;
+        if (c.said) {
+            EXPECT_EQ(colour.exposure, 1.0);
+            EXPECT_EQ(colour.vignettingEnabled, 0);
+        } else {
+            EXPECT_NEAR(colour.exposure, 0.8, 1e-12);
+            EXPECT_NEAR(colour.vignetting[2], -0.3 / 0.8, 1e-12);
+        }
     }
 }
 
