@@ -783,6 +783,53 @@ TEST(PtoFile, MasksAreWrittenAndReadBackToTheSamePixels)
     }
 }
 
+// A lens mask (kind 4) goes back as a lens mask, and a plain exclusion of the same image beside it
+// as a plain one, each over its own pixels, also when the file is larger than its script says.
+TEST(PtoFile, ALensMaskKeepsItsKindThroughASave)
+{
+    const std::string script = "p f2 w1000 h500 v360 E0\n"
+                               "i w40 h30 f0 v50 y0 n\"a.jpg\"\n"
+                               "i w40 h30 f0 v50 y30 n\"b.jpg\"\n"
+                               "k i0 t4 p\"1.5 1.5 12.5 1.5 12.5 20.5 1.5 20.5\"\n"
+                               "k i0 t0 p\"25.5 5.5 35.5 5.5 35.5 15.5\"\n"
+                               "k i1 t4 p\"20.5 10.5 30.5 10.5 30.5 25.5 20.5 25.5\"\n";
+    for (const int scale : {1, 2}) {
+        SCOPED_TRACE(scale);
+        PtoProject opened;
+        std::string error;
+        ASSERT_TRUE(parsePtoText(script, opened, &error)) << error;
+        ProjectFileModel m;
+        std::vector<std::string> notTaken, fitLog;
+        ASSERT_TRUE(ptoToProjectModel(opened, "/shots/x.pto", m, notTaken, fitLog, &error)) << error;
+        const std::vector<std::array<int, 2>> sizes{{40 * scale, 30 * scale}, {40 * scale, 30 * scale}};
+        ASSERT_TRUE(rasterisePtoMasks(opened, sizes, m, notTaken));
+        // The opening keeps the script without the masks the images hold as plain exclusions.
+        std::erase_if(opened.masks, [](const PtoMask& k) { return k.type == 0; });
+        PtoProject kept;
+        ASSERT_TRUE(projectModelToPto(m, kept, fitLog, nullptr, &opened));
+        PtoProject again;
+        ASSERT_TRUE(parsePtoText(writePtoText(kept), again, &error)) << error;
+        std::map<std::pair<int, int>, int> kinds; // (image, kind) -> masks
+        for (const PtoMask& k : again.masks) ++kinds[{k.image, k.type}];
+        EXPECT_EQ(kinds, (std::map<std::pair<int, int>, int>{{{0, 0}, 1}, {{0, 4}, 1}, {{1, 4}, 1}}));
+        // Each kind over its own pixels: read back, the lens mask alone covers what it covered.
+        ProjectFileModel lensOnly;
+        PtoProject lensMasks = again;
+        std::erase_if(lensMasks.masks, [](const PtoMask& k) { return k.type != 4; });
+        ASSERT_TRUE(ptoToProjectModel(lensMasks, "/shots/x.pto", lensOnly, notTaken, fitLog, &error)) << error;
+        ASSERT_TRUE(rasterisePtoMasks(lensMasks, sizes, lensOnly, notTaken));
+        PtoProject first = opened;
+        std::erase_if(first.masks, [](const PtoMask& k) { return k.type != 4; });
+        ProjectFileModel expected;
+        ASSERT_TRUE(ptoToProjectModel(first, "/shots/x.pto", expected, notTaken, fitLog, &error)) << error;
+        ASSERT_TRUE(rasterisePtoMasks(first, sizes, expected, notTaken));
+        for (int i = 0; i < 2; ++i) {
+            ASSERT_TRUE(lensOnly.images[std::size_t(i)].mask && expected.images[std::size_t(i)].mask);
+            EXPECT_EQ(lensOnly.images[std::size_t(i)].mask->bits, expected.images[std::size_t(i)].mask->bits) << i;
+        }
+    }
+}
+
 // A mask whose outline would pass the reader's cap on mask corners is left out and said in the log.
 TEST(PtoFile, AMaskTooFineToWriteIsNamedInTheLog)
 {
