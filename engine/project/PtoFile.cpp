@@ -1764,6 +1764,12 @@ bool isPtoFile(const std::string& path)
         ::close(fd);
         return false;
     }
+    // Past the reader's bound, a script's head may be all comments: it is taken as the script its
+    // name says, and the reader says it is too large, not that it is no project.
+    if (std::uint64_t(st.st_size) > maxPtoFileBytes) {
+        ::close(fd);
+        return true;
+    }
     std::string head(65536, '\0');
     std::size_t got = 0;
     while (got < head.size()) {

@@ -703,6 +703,16 @@ TEST_F(PtoPeer, ThePeersStacksComeBackAsTheSameStacks)
         << oursSays.toStdString();
 }
 
+// Comment lines of a script, about `bytes` in all.
+std::string comments(std::size_t bytes)
+{
+    const std::string line = "# " + std::string(97, '-') + "\n";
+    std::string text;
+    text.reserve(bytes + line.size());
+    while (text.size() < bytes) text += line;
+    return text;
+}
+
 // Hostile scripts end with a clear error and write nothing, the same however the script's name is
 // spelt: images that name no image file (a device, a file of the system's own, a folder, a pipe),
 // links in a ring, missing images, impossible sizes and numbers that are none.
@@ -736,6 +746,10 @@ TEST_F(PtoPeer, HostileScriptsAreRefusedAndWriteNothing)
         // Past the reader's 64 MiB: said as what it is, not as a file that is none.
         {"large.pto", p + "i w480 h360 f0 v40 n\"" + name + "\"\n" + std::string(80 << 20, '#'),
          "zu groß für ein Hugin-Projekt"},
+        // The same with the comments first, where the head the kind of a file is told by holds none
+        // of the script's lines.
+        {"large-comments-first.pto", comments(70 << 20) + p + "i w480 h360 f0 v40 n\"" + name + "\"\n",
+         "zu groß für ein Hugin-Projekt"},
     };
     for (const Case& c : cases) {
         std::ofstream(home->file(c.file)) << c.text;
@@ -748,6 +762,27 @@ TEST_F(PtoPeer, HostileScriptsAreRefusedAndWriteNothing)
             EXPECT_FALSE(fs::exists(home->file("bad.jpg")));
         }
     }
+}
+
+// A template past the reader's size bound is said to be too large, wherever its bulk is, not to be
+// no regular file or no project.
+TEST_F(PtoPeer, ATemplateTooLargeIsSaidToBeSo)
+{
+    std::string lines = "p f2 w1000 h500 v360\n";
+    for (int i = 0; i < 2; ++i)
+        lines += "i w480 h360 f0 v40 y" + std::to_string(i * 30) + " n\"rig/" +
+                 QFileInfo(rig->views[i]).fileName().toStdString() + "\"\n";
+    for (const bool first : {false, true}) {
+        SCOPED_TRACE(first ? "comments first" : "comments last");
+        const std::string file = home->file("large-template.pto");
+        std::ofstream(file) << (first ? comments(70 << 20) + lines : lines + comments(70 << 20));
+        const ProgramRun run = runProgram(
+            *home, {"--template", QString::fromStdString(file), "-o", "t.jpg", "-x", rig->views[0], rig->views[1]});
+        EXPECT_NE(run.code, 0);
+        EXPECT_TRUE(run.err.contains(QStringLiteral("zu groß für ein Hugin-Projekt"))) << run.err.toStdString();
+        EXPECT_FALSE(fs::exists(home->file("t.jpg")));
+    }
+    fs::remove(home->file("large-template.pto"));
 }
 
 // A crop that holds nothing of the canvas (left past right) or reaches past it is not taken, and
