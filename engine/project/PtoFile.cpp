@@ -3,6 +3,7 @@
 #include "engine/geometry/GeometryTypes.h"
 #include "engine/photometric/EmorBasis.h"
 #include "engine/project/GeoLocation.h"
+#include "engine/project/MessageTexts.h"
 #include "engine/project/PanoramaBase.h"
 #include "engine/project/PanoramaSettings.h"
 #include "engine/project/ProjectPaths.h"
@@ -1667,9 +1668,7 @@ ProjectOpenResult readPtoFile(const std::string& path, ProjectFileModel& model, 
         if (error) *error = said(QT_TRANSLATE_NOOP("norv", "Die Datei ist zu groß für ein Hugin-Projekt."));
         return ProjectOpenResult::CannotOpen;
     default:
-        if (error)
-            *error = said(QT_TRANSLATE_NOOP(
-                "norv", "Die Datei lässt sich nicht öffnen (keine lesbare gewöhnliche Datei)."));
+        if (error) *error = notAReadableProjectFileText().toStdString();
         return ProjectOpenResult::CannotOpen;
     }
     PtoProject project;
