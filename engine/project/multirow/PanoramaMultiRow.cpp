@@ -704,6 +704,7 @@ int PanoramaMultiRow::align(bool checkResult, bool removeOutliers, bool refine, 
     renderQuality.reset();
     alignmentMessage.clear();
     guessedFieldNote.clear();
+    guessedFieldDeg = 0.0;
     unconnectedImages.clear();
     gridPlacedImages.clear();
     alignmentResult = alignOk;
@@ -1032,9 +1033,10 @@ bool PanoramaMultiRow::settleFieldOfView(const std::vector<std::unique_ptr<Image
         if (refit) fitAgain(false, QMRegistration::lensTermsAll);
         if (!keepSoundFit(matched, checkResult, removeOutliers, refine, 0.0, false)) return false;
         if (!determined) {
+            guessedFieldDeg = images.front()->params.hfov;
             guessedFieldNote = platform::formatC("the field of view, %.1f degrees, is a guess: the EXIF gives no focal "
                                                  "length with a sensor size, and a single row or pair cannot measure it",
-                                                 images.front()->params.hfov);
+                                                 guessedFieldDeg);
             logPrintfAlways("alignment: %s", guessedFieldNote.c_str());
         }
         return true;
