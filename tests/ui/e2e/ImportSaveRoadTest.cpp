@@ -18,6 +18,9 @@
 #include "ui/mainwindow/DocumentWindowGlue.h"
 #include "ui/shell/ProgressDialog.h"
 
+#include <QAbstractItemModel>
+#include <QBrush>
+#include <QColor>
 #include <QComboBox>
 #include <QDialogButtonBox>
 #include <QDoubleSpinBox>
@@ -29,6 +32,8 @@
 #include <QMessageBox>
 #include <QProcess>
 #include <QPushButton>
+#include <QRegularExpression>
+#include <QTreeView>
 
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
@@ -836,6 +841,78 @@ TEST_P(CameraData, ThePresetsPanelShowsTheCamera)
     EXPECT_EQ(mode.toStdString(), "Brennweite geschätzt");
     EXPECT_NEAR(used, 75.2, 0.01);
 }
+
+// A row of three views aligned in the window: "Eigenschaften Panorama" says under
+// "Ausrichtungsqualität" when the field of view is a guess the row cannot measure (photographs
+// without camera data), and its value; with a known camera's focal length it says nothing of it.
+class FieldGuess : public testing::TestWithParam<bool>
+{
+};
+
+TEST_P(FieldGuess, TheAlignmentQualitySaysAGuessedField)
+{
+    const bool withCamera = GetParam();
+    ProgramEnvironment environment;
+    const Rig rig = cutRig(environment.home, forest, "views", {"1", "3", "480", "360", "40", "7", "2", "0.1", "0.02"});
+    ASSERT_EQ(rig.views.size(), 3) << "scripts/setup installs plasma-workspace-wallpapers";
+    // The camera the database knows, at the focal length that gives the rig's field (crop 1.6).
+    for (const QString& photo : rig.views) {
+        if (!withCamera) continue;
+        ASSERT_TRUE(runExiftool({"-Make=Canon", "-Model=Canon EOS 40D",
+                                 "-FocalLength=" + QString::number(rig.focal35 / 1.6, 'f', 2), photo}))
+            << "scripts/setup installs exiftool";
+    }
+    QStringList rows;
+    QColor colour;
+    const QString properties = QStringLiteral("Eigenschaften Panorama");
+    Road road(std::vector<Step>{
+                  splashOk(),
+                  taskChoice(QStringLiteral("Panorama erstellen")),
+                  {"F3 once the photographs are in", [] { return idle() && imageCount(currentDocumentWindow()) == 3; },
+                   [] { press(Qt::Key_F3); }},
+                  {"declining the presets", [] { return messageBox(QStringLiteral("Keine Vorgaben")) != nullptr; },
+                   [] { boxButton(messageBox(QStringLiteral("Keine Vorgaben")), QMessageBox::No)->click(); }},
+                  {"\"Eigenschaften Panorama\" once aligned",
+                   [properties] { return idle() && stage() >= 10 && menuEntry(*mainWindow, {"Panorama", properties}); },
+                   [properties] { menuEntry(*mainWindow, {"Panorama", properties})->trigger(); }},
+                  {"the properties' rows", [] { return visibleWindow("PanoInfoDialog") != nullptr; },
+                   [&] {
+                       QWidget* dialog = visibleWindow("PanoInfoDialog");
+                       const QAbstractItemModel* model = dialog->findChild<QTreeView*>()->model();
+                       for (int r = 0; r < model->rowCount(); ++r) {
+                           rows << model->index(r, 0).data().toString() + "|" + model->index(r, 1).data().toString();
+                           if (rows.back().startsWith(QStringLiteral("  Blickfeld geschätzt")))
+                               colour = model->index(r, 1).data(Qt::ForegroundRole).value<QBrush>().color();
+                       }
+                       visibleButton(dialog, "Ok")->click();
+                   }},
+                  closingWithoutSaving(),
+              },
+              60000);
+    EXPECT_EQ(road.run(rig.views), 0);
+    const QString all = rows.join(QLatin1Char('\n'));
+    const int header = int(rows.indexOf(QStringLiteral("Ausrichtungsqualität|")));
+    ASSERT_GE(header, 0) << all.toStdString();
+    const QStringList guessed = rows.filter(QRegularExpression(QStringLiteral("^  Blickfeld geschätzt\\|")));
+    if (withCamera) {
+        EXPECT_TRUE(guessed.isEmpty()) << all.toStdString();
+        return;
+    }
+    ASSERT_EQ(guessed.size(), 1) << all.toStdString();
+    EXPECT_EQ(rows.value(header + 1), guessed.front()) << "said first under the alignment's quality";
+    const QRegularExpressionMatch value =
+        QRegularExpression(QStringLiteral("\\|(\\d+)[.,](\\d)° \\(nicht messbar: EXIF-Daten ohne Brennweite mit "
+                                          "Sensorgröße\\)$"))
+            .match(guessed.front());
+    ASSERT_TRUE(value.hasMatch()) << guessed.front().toStdString();
+    EXPECT_GT((value.captured(1) + "." + value.captured(2)).toDouble(), 1.0);
+    EXPECT_EQ(colour, QColor(Qt::red));
+}
+
+INSTANTIATE_TEST_SUITE_P(Cameras, FieldGuess, testing::Values(false, true),
+                         [](const testing::TestParamInfo<bool>& info) {
+                             return std::string(info.param ? "KnownCamera" : "NoCameraData");
+                         });
 
 INSTANTIATE_TEST_SUITE_P(Ways, CameraData,
                          testing::Values(CameraRoad{"CommandLine", 0}, CameraRoad{"ImportDialog", 1},
