@@ -37,7 +37,8 @@ QString outOfMemoryAdvice()
 
 QString notAReadableProjectFileText()
 {
-    return QCoreApplication::translate("norv", "Die Datei lässt sich nicht öffnen (keine lesbare gewöhnliche Datei).");
+    return QCoreApplication::translate(
+        "norv", "Die Datei lässt sich nicht öffnen (keine lesbare gewöhnliche Datei).");
 }
 
 QString outOfThreadsText()

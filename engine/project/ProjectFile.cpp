@@ -1047,7 +1047,8 @@ ProjectOpenResult readProjectFile(const std::string& path, ProjectFileModel& mod
     if (!platform::isReadableRegularFile(path)) {
         struct stat st{};
         if (error)
-            *error = ::stat(path.c_str(), &st) == 0 ? notAReadableProjectFileText().toStdString() : "cannot read " + path;
+            *error = ::stat(path.c_str(), &st) == 0 ? notAReadableProjectFileText().toStdString()
+                                                    : "cannot read " + path;
         return ProjectOpenResult::CannotOpen;
     }
     if (platform::readWholeFile(path, maxProjectFileBytes, bytes) != platform::ReadResult::Ok) {

@@ -1077,7 +1077,8 @@ bool maskPolygons(const ProjectMask& mask, int image, double scaleX, double scal
 // An image's bit mask split into the pixels the script's lens masks (kind 4) of that image cover
 // and the others, by the pixel centres as the reader filled them. Both empty when the script has
 // no lens mask over a set pixel of the image.
-std::pair<ProjectMask, ProjectMask> splitLensMaskPixels(const ProjectMask& mask, const PtoProject& script, int image)
+std::pair<ProjectMask, ProjectMask> splitLensMaskPixels(const ProjectMask& mask, const PtoProject& script,
+                                                        int image)
 {
     const int w = mask.width, h = mask.height;
     const std::size_t bytesPerRow = (std::size_t(std::max(w, 0)) + 7) / 8;
@@ -1085,7 +1086,8 @@ std::pair<ProjectMask, ProjectMask> splitLensMaskPixels(const ProjectMask& mask,
         std::size_t(image) >= script.images.size())
         return {};
     const PtoImage& line = script.images[std::size_t(image)];
-    const double sx = line.width > 0 ? double(w) / line.width : 1.0, sy = line.height > 0 ? double(h) / line.height : 1.0;
+    const double sx = line.width > 0 ? double(w) / line.width : 1.0,
+                 sy = line.height > 0 ? double(h) / line.height : 1.0;
     std::vector<std::vector<std::array<double, 2>>> lensPolygons;
     for (const PtoMask& k : script.masks) {
         if (k.type != 4 || k.image != image || k.points.size() < 3) continue;
@@ -1317,9 +1319,10 @@ bool ptoToProjectModel(const PtoProject& pto, const std::string& ptoPath, Projec
         // past the exposure's 64 EV either way it is no brightness a photograph has. Such a
         // vignetting is no curve of this image: none is taken, and the user is told.
         if (!(v[0] >= std::exp2(-64.0) && v[0] <= std::exp2(64.0))) {
-            noteOnce(notTaken, label + said(QT_TRANSLATE_NOOP(
-                                               "norv", ": Vignettierung (Va%1 ist unmöglich; keine verwendet)"),
-                                           formatNumber(v[0])));
+            noteOnce(notTaken,
+                     label + said(QT_TRANSLATE_NOOP("norv",
+                                                    ": Vignettierung (Va%1 ist unmöglich; keine verwendet)"),
+                                  formatNumber(v[0])));
             v = {1.0, 0.0, 0.0, 0.0};
         }
         colour.exposure *= v[0];
@@ -1575,7 +1578,8 @@ bool projectModelToPto(const ProjectFileModel& m, PtoProject& pto, std::vector<s
         const std::size_t before = out.masks.size();
         // The pixels the script left out by a lens mask (kind 4) go back as one, the others as
         // plain exclusions: the kind says the peer's tools how far the mask reaches.
-        const auto [plain, lens] = opened ? splitLensMaskPixels(mask, *opened, i) : std::pair<ProjectMask, ProjectMask>{};
+        const auto [plain, lens] =
+            opened ? splitLensMaskPixels(mask, *opened, i) : std::pair<ProjectMask, ProjectMask>{};
         const bool split = !lens.bits.empty();
         const double sx = double(image.width) / mask.width, sy = double(image.height) / mask.height;
         bool written = split ? maskPolygons(plain, i, sx, sy, maskBudget, out.masks)

@@ -57,7 +57,8 @@ Measured measure(norv::PanoramaBase& panorama)
 {
     Measured m;
     m.files = panorama.sourceFiles();
-    if (!panorama.images.empty() && panorama.images.front()) m.fieldDeg = panorama.images.front()->params.hfov;
+    if (!panorama.images.empty() && panorama.images.front())
+        m.fieldDeg = panorama.images.front()->params.hfov;
     if (auto* multiRow = dynamic_cast<norv::PanoramaMultiRow*>(&panorama)) {
         m.report = norv::measureQuality(*multiRow);
         if (!multiRow->guessedFieldNote.empty()) {
@@ -71,7 +72,8 @@ Measured measure(norv::PanoramaBase& panorama)
 
 std::string fieldJson(const Measured& m)
 {
-    std::string out = "{\"degrees\":" + number(m.fieldDeg, 3) + ",\"guessed\":" + (m.fieldGuessed ? "true" : "false");
+    std::string out =
+        "{\"degrees\":" + number(m.fieldDeg, 3) + ",\"guessed\":" + (m.fieldGuessed ? "true" : "false");
     if (m.fieldGuessed) out += ",\"note\":" + jsonString(m.guessNote);
     return out + "}";
 }
@@ -114,8 +116,8 @@ std::string entryJson(const Measured& m, const std::u16string& name)
     out += "],\"limits\":{\"largest_px\":" + number(norv::QualityReport::residualLimit, 1) +
            ",\"ssim\":" + number(norv::QualityReport::similarityLimit, 2) + "},\"canvas\":[" +
            std::to_string(r.canvasWidth) + "," + std::to_string(r.canvasHeight) +
-           "],\"measure_seconds\":" + number(r.seconds, 3) +
-           ",\"wait_seconds\":" + number(r.waitSeconds, 3) + ",\"field_of_view\":" + fieldJson(m) + "}";
+           "],\"measure_seconds\":" + number(r.seconds, 3) + ",\"wait_seconds\":" + number(r.waitSeconds, 3) +
+           ",\"field_of_view\":" + fieldJson(m) + "}";
     return out;
 }
 

@@ -1034,9 +1034,10 @@ bool PanoramaMultiRow::settleFieldOfView(const std::vector<std::unique_ptr<Image
         if (!keepSoundFit(matched, checkResult, removeOutliers, refine, 0.0, false)) return false;
         if (!determined) {
             guessedFieldDeg = images.front()->params.hfov;
-            guessedFieldNote = platform::formatC("the field of view, %.1f degrees, is a guess: the EXIF gives no focal "
-                                                 "length with a sensor size, and a single row or pair cannot measure it",
-                                                 guessedFieldDeg);
+            guessedFieldNote =
+                platform::formatC("the field of view, %.1f degrees, is a guess: the EXIF gives no focal "
+                                  "length with a sensor size, and a single row or pair cannot measure it",
+                                  guessedFieldDeg);
             logPrintfAlways("alignment: %s", guessedFieldNote.c_str());
         }
         return true;

@@ -147,8 +147,8 @@ TEST(PtoFile, AnImpossibleCentreBrightnessIsSaidAndNoVignettingTaken)
         const char* va;
         bool said;
     };
-    for (const Case& c : {Case{"Va0", true}, Case{"Va-0.5", true}, Case{"Va1e-300", true}, Case{"Va1e+30", true},
-                          Case{"Va0.8", false}}) {
+    for (const Case& c : {Case{"Va0", true}, Case{"Va-0.5", true}, Case{"Va1e-300", true},
+                          Case{"Va1e+30", true}, Case{"Va0.8", false}}) {
         SCOPED_TRACE(c.va);
         PtoProject p;
         std::string error;
@@ -816,7 +816,8 @@ TEST(PtoFile, ALensMaskKeepsItsKindThroughASave)
         ProjectFileModel lensOnly;
         PtoProject lensMasks = again;
         std::erase_if(lensMasks.masks, [](const PtoMask& k) { return k.type != 4; });
-        ASSERT_TRUE(ptoToProjectModel(lensMasks, "/shots/x.pto", lensOnly, notTaken, fitLog, &error)) << error;
+        ASSERT_TRUE(ptoToProjectModel(lensMasks, "/shots/x.pto", lensOnly, notTaken, fitLog, &error))
+            << error;
         ASSERT_TRUE(rasterisePtoMasks(lensMasks, sizes, lensOnly, notTaken));
         PtoProject first = opened;
         std::erase_if(first.masks, [](const PtoMask& k) { return k.type != 4; });
@@ -825,7 +826,8 @@ TEST(PtoFile, ALensMaskKeepsItsKindThroughASave)
         ASSERT_TRUE(rasterisePtoMasks(first, sizes, expected, notTaken));
         for (int i = 0; i < 2; ++i) {
             ASSERT_TRUE(lensOnly.images[std::size_t(i)].mask && expected.images[std::size_t(i)].mask);
-            EXPECT_EQ(lensOnly.images[std::size_t(i)].mask->bits, expected.images[std::size_t(i)].mask->bits) << i;
+            EXPECT_EQ(lensOnly.images[std::size_t(i)].mask->bits, expected.images[std::size_t(i)].mask->bits)
+                << i;
         }
     }
 }

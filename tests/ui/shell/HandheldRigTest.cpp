@@ -250,7 +250,8 @@ TEST(HandheldRigGuess, AGuessedFieldIsSaidAndAMeasuredOneIsNot)
         // The report says it too: the guess and its value, the same the log gives.
         QFile file(QString::fromStdString(home.file("report.json")));
         ASSERT_TRUE(file.open(QIODevice::ReadOnly)) << log;
-        const QJsonObject field = QJsonDocument::fromJson(file.readAll())["panoramas"][0]["field_of_view"].toObject();
+        const QJsonObject field =
+            QJsonDocument::fromJson(file.readAll())["panoramas"][0]["field_of_view"].toObject();
         EXPECT_EQ(field["guessed"].toBool(), said) << log;
         ASSERT_TRUE(field["degrees"].isDouble()) << log;
         if (said) {

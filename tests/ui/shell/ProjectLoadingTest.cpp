@@ -131,7 +131,8 @@ TEST(ProjectLoading, HuginProjectsOpenThroughTheSameRoad)
         const char* starts;
         const char* says;
     } cases[] = {
-        {"device.pto", "Fehlerhaftes Panorama-Projekt!", "\"/dev/zero\" ist keine lesbare Bilddatei (ein Gerät)"},
+        {"device.pto", "Fehlerhaftes Panorama-Projekt!",
+         "\"/dev/zero\" ist keine lesbare Bilddatei (ein Gerät)"},
         {"pipe.pto", "Die Datei lässt sich nicht öffnen", "keine lesbare gewöhnliche Datei"},
         {"pipe.qzp", "Die Datei lässt sich nicht öffnen", "keine lesbare gewöhnliche Datei"},
     };

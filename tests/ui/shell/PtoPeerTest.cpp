@@ -731,11 +731,15 @@ TEST_F(PtoPeer, HostileScriptsAreRefusedAndWriteNothing)
     };
     const std::string p = "p f2 w100 h50 v360\n";
     const Case cases[] = {
-        {"device.pto", p + "i w480 h360 f0 v40 n\"/dev/zero\"\n", "\"/dev/zero\" ist keine lesbare Bilddatei (ein Gerät)"},
-        {"proc.pto", p + "i w480 h360 f0 v40 n\"/proc/self/environ\"\n", "ist keine lesbare Bilddatei (eine Datei des Systems)"},
-        {"folder.pto", p + "i w480 h360 f0 v40 n\"rig/folder.jpg\"\n", "ist keine lesbare Bilddatei (ein Ordner)"},
+        {"device.pto", p + "i w480 h360 f0 v40 n\"/dev/zero\"\n",
+         "\"/dev/zero\" ist keine lesbare Bilddatei (ein Gerät)"},
+        {"proc.pto", p + "i w480 h360 f0 v40 n\"/proc/self/environ\"\n",
+         "ist keine lesbare Bilddatei (eine Datei des Systems)"},
+        {"folder.pto", p + "i w480 h360 f0 v40 n\"rig/folder.jpg\"\n",
+         "ist keine lesbare Bilddatei (ein Ordner)"},
         {"pipe.pto", p + "i w480 h360 f0 v40 n\"rig/pipe.jpg\"\n", "ist keine lesbare Bilddatei (eine Pipe)"},
-        {"loop.pto", p + "i w480 h360 f0 v=1 n\"" + name + "\"\ni w480 h360 f0 v=0 n\"" + name + "\"\n", "Ring"},
+        {"loop.pto", p + "i w480 h360 f0 v=1 n\"" + name + "\"\ni w480 h360 f0 v=0 n\"" + name + "\"\n",
+         "Ring"},
         {"missing.pto", p + "i w480 h360 f0 v40 n\"gone.jpg\"\n", "gone.jpg"},
         {"huge.pto", p + "i w900000 h900000 f0 v40 n\"" + name + "\"\n", "zu groß"},
         {"nan.pto", p + "i w480 h360 f0 v40 ynan n\"" + name + "\"\n", "\"ynan\" ist keine Zahl"},
@@ -776,10 +780,11 @@ TEST_F(PtoPeer, ATemplateTooLargeIsSaidToBeSo)
         SCOPED_TRACE(first ? "comments first" : "comments last");
         const std::string file = home->file("large-template.pto");
         std::ofstream(file) << (first ? comments(70 << 20) + lines : lines + comments(70 << 20));
-        const ProgramRun run = runProgram(
-            *home, {"--template", QString::fromStdString(file), "-o", "t.jpg", "-x", rig->views[0], rig->views[1]});
+        const ProgramRun run = runProgram(*home, {"--template", QString::fromStdString(file), "-o", "t.jpg",
+                                                  "-x", rig->views[0], rig->views[1]});
         EXPECT_NE(run.code, 0);
-        EXPECT_TRUE(run.err.contains(QStringLiteral("zu groß für ein Hugin-Projekt"))) << run.err.toStdString();
+        EXPECT_TRUE(run.err.contains(QStringLiteral("zu groß für ein Hugin-Projekt")))
+            << run.err.toStdString();
         EXPECT_FALSE(fs::exists(home->file("t.jpg")));
     }
     fs::remove(home->file("large-template.pto"));

@@ -160,9 +160,9 @@ int PanoInfoDialog::addQualityRows(norv::PanoramaMultiRow& panorama,
     const int header = add(tr("Ausrichtungsqualität"), tr(""));
     // A field of view the images could not measure is the alignment's weakest fact: said first.
     if (!panorama.guessedFieldNote.empty()) {
-        const int row = add(tr("  Blickfeld geschätzt"),
-                            f("%.1f° (nicht messbar: EXIF-Daten ohne Brennweite mit Sensorgröße)",
-                              panorama.guessedFieldDeg));
+        const int row = add(
+            tr("  Blickfeld geschätzt"),
+            f("%.1f° (nicht messbar: EXIF-Daten ohne Brennweite mit Sensorgröße)", panorama.guessedFieldDeg));
         model->item(row, 1)->setForeground(QBrush(Qt::red));
     }
     // One row a pair: its points' fit, then how alike its overlap looks; a weak pair in red.
