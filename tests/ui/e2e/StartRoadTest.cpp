@@ -100,8 +100,10 @@ TEST_P(StartOnADesktop, TheStartSaysNothing)
     const bool withImages = GetParam();
     norv::testsupport::PrivateXServer server("1280x800x24");
     if (server.display.empty()) NORV_SKIP_WITHOUT_REFERENCE() << "Xvfb is missing";
+    if (std::system("command -v openbox > /dev/null && command -v xprop > /dev/null") != 0)
+        NORV_SKIP_WITHOUT_REFERENCE() << "scripts/setup installs openbox and x11-utils";
     WindowManager manager(server.display);
-    ASSERT_TRUE(manager.ready) << "scripts/setup installs openbox and x11-utils";
+    ASSERT_TRUE(manager.ready) << "openbox did not take the display";
     ProgramEnvironment environment;
     environment.onXServer(server.display);
     const QStringList views = withImages ? cutRig(environment.home, forest, "views",
