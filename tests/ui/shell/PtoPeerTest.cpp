@@ -617,7 +617,8 @@ TEST_F(PtoPeer, ThePeersScriptsOpenAndSaveKeepingWhatTheyHold)
         }
         masked += line + "\n";
     }
-    masked += "k i0 t0 p\"10 10 200 10 200 150 10 150\"\nk i1 t1 p\"50 50 300 60 250 300\"\n";
+    masked += "k i0 t0 p\"10 10 200 10 200 150 10 150\"\nk i1 t1 p\"50 50 300 60 250 300\"\n"
+              "k i2 t4 p\"20 200 120 200 120 340 20 340\"\n";
     std::ofstream(home->file("work/masked.pto")) << masked;
 
     for (const char* script : {"peer", "masked"}) {
@@ -650,6 +651,9 @@ TEST_F(PtoPeer, ThePeersScriptsOpenAndSaveKeepingWhatTheyHold)
             };
             EXPECT_EQ(kind(*saved, 0) > 0, kind(o, 0) > 0);
             EXPECT_EQ(kind(*saved, 1), kind(o, 1));
+            // A lens mask stays one, on its own image.
+            EXPECT_EQ(kind(*saved, 4), kind(o, 4));
+            for (const norv::PtoMask& k : saved->masks) EXPECT_TRUE(k.type != 4 || k.image == 2) << k.image;
             const auto before = cropDegrees(o), after = cropDegrees(*saved);
             const double pixel = o.hfov / o.width;
             // Whole pixels of the render, each edge rounded outwards.
