@@ -35,6 +35,12 @@ QString outOfMemoryAdvice()
                                        "erzeugen!");
 }
 
+QString notAReadableProjectFileText()
+{
+    return QCoreApplication::translate(
+        "norv", "Die Datei lässt sich nicht öffnen (keine lesbare gewöhnliche Datei).");
+}
+
 QString outOfThreadsText()
 {
     return QCoreApplication::translate("norv", "Nicht ausreichend Systemressourcen verfügbar: es kann kein weiterer "

@@ -20,6 +20,9 @@ std::string shownUtf8(const char* source);
 QString errorTitle();
 // "Nicht ausreichend Speicher im System verfügbar!", the line that says memory ran out.
 QString outOfMemoryText();
+// That a project file is there but cannot be read as one: a FIFO, a device, a folder, or no read
+// permission.
+QString notAReadableProjectFileText();
 // That no further thread can be started.
 QString outOfThreadsText();
 // That the temporary folder's disk is full, with the advice to choose another.

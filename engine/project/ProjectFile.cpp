@@ -1,6 +1,7 @@
 #include "engine/project/ProjectFile.h"
 
 #include "engine/host/HostCallbacks.h"
+#include "engine/project/MessageTexts.h"
 #include "platform/files.h"
 
 #include <algorithm>
@@ -8,6 +9,7 @@
 #include <cstring>
 #include <fstream>
 #include <limits>
+#include <sys/stat.h>
 
 namespace norv {
 
@@ -1071,8 +1073,16 @@ bool serializeProjectFile(const ProjectFileModel& m, std::string& result, std::s
 ProjectOpenResult readProjectFile(const std::string& path, ProjectFileModel& model, std::string* error)
 {
     std::string bytes;
-    if (!platform::isReadableRegularFile(path) ||
-        platform::readWholeFile(path, maxProjectFileBytes, bytes) != platform::ReadResult::Ok) {
+    // A name that is there but is no file to read (a FIFO, a device, a folder) was found: it is
+    // said as what it is, not as a file that is missing.
+    if (!platform::isReadableRegularFile(path)) {
+        struct stat st{};
+        if (error)
+            *error = ::stat(path.c_str(), &st) == 0 ? notAReadableProjectFileText().toStdString()
+                                                    : "cannot read " + path;
+        return ProjectOpenResult::CannotOpen;
+    }
+    if (platform::readWholeFile(path, maxProjectFileBytes, bytes) != platform::ReadResult::Ok) {
         if (error) *error = "cannot read " + path;
         return ProjectOpenResult::CannotOpen;
     }

@@ -3,6 +3,7 @@
 #include "engine/geometry/GeometryTypes.h"
 #include "engine/photometric/EmorBasis.h"
 #include "engine/project/GeoLocation.h"
+#include "engine/project/MessageTexts.h"
 #include "engine/project/PanoramaBase.h"
 #include "engine/project/PanoramaSettings.h"
 #include "engine/project/ProjectPaths.h"
@@ -1073,6 +1074,52 @@ bool maskPolygons(const ProjectMask& mask, int image, double scaleX, double scal
     return true;
 }
 
+// An image's bit mask split into the pixels the script's lens masks (kind 4) of that image cover
+// and the others, by the pixel centres as the reader filled them. Both empty when the script has
+// no lens mask over a set pixel of the image.
+std::pair<ProjectMask, ProjectMask> splitLensMaskPixels(const ProjectMask& mask, const PtoProject& script,
+                                                        int image)
+{
+    const int w = mask.width, h = mask.height;
+    const std::size_t bytesPerRow = (std::size_t(std::max(w, 0)) + 7) / 8;
+    if (w <= 0 || h <= 0 || mask.bits.size() < bytesPerRow * std::size_t(h) ||
+        std::size_t(image) >= script.images.size())
+        return {};
+    const PtoImage& line = script.images[std::size_t(image)];
+    const double sx = line.width > 0 ? double(w) / line.width : 1.0,
+                 sy = line.height > 0 ? double(h) / line.height : 1.0;
+    std::vector<std::vector<std::array<double, 2>>> lensPolygons;
+    for (const PtoMask& k : script.masks) {
+        if (k.type != 4 || k.image != image || k.points.size() < 3) continue;
+        auto& scaled = lensPolygons.emplace_back(k.points);
+        for (auto& pt : scaled) pt = {(pt[0] + 0.5) * sx - 0.5, (pt[1] + 0.5) * sy - 0.5};
+    }
+    if (lensPolygons.empty()) return {};
+    ProjectMask plain = mask, lens = mask;
+    std::fill(lens.bits.begin(), lens.bits.end(), std::uint8_t(0));
+    bool any = false;
+    std::vector<double> crossings;
+    for (int y = 0; y < h; ++y)
+        for (const auto& polygon : lensPolygons) {
+            polygonRuns(polygon, y, crossings);
+            for (std::size_t k = 0; k + 1 < crossings.size(); k += 2) {
+                // Centres in (c0, c1], as the reader fills a polygon.
+                const double c0 = std::clamp(crossings[k], -1.0, double(w));
+                const double c1 = std::clamp(crossings[k + 1], -1.0, double(w));
+                for (int x = std::max(0, int(std::floor(c0)) + 1); x < w && x <= c1; ++x) {
+                    const std::size_t at = std::size_t(y) * bytesPerRow + std::size_t(x >> 3);
+                    const auto bit = std::uint8_t(0x80 >> (x & 7));
+                    if (!(mask.bits[at] & bit)) continue;
+                    lens.bits[at] |= bit;
+                    plain.bits[at] &= std::uint8_t(~bit);
+                    any = true;
+                }
+            }
+        }
+    if (!any) return {};
+    return {std::move(plain), std::move(lens)};
+}
+
 } // namespace
 
 bool programLensOfScriptImage(const PtoImage& image, std::array<double, 8>& values, double* residualPixels)
@@ -1267,8 +1314,18 @@ bool ptoToProjectModel(const PtoProject& pto, const std::string& ptoPath, Projec
             noteOnce(notTaken,
                      label + said(QT_TRANSLATE_NOOP("norv", ": Kamerakurve (Ra–Re; die mittlere Kurve wird verwendet)")));
         }
-        const std::array<double, 4> v{src.value("Va", 1.0), src.value("Vb"), src.value("Vc"), src.value("Vd")};
-        if (v[0] > 0.0 && std::isfinite(v[0])) colour.exposure *= v[0];
+        std::array<double, 4> v{src.value("Va", 1.0), src.value("Vb"), src.value("Vc"), src.value("Vd")};
+        // Va is the picture's brightness in its centre: at or below 0 the picture is black, and
+        // past the exposure's 64 EV either way it is no brightness a photograph has. Such a
+        // vignetting is no curve of this image: none is taken, and the user is told.
+        if (!(v[0] >= std::exp2(-64.0) && v[0] <= std::exp2(64.0))) {
+            noteOnce(notTaken,
+                     label + said(QT_TRANSLATE_NOOP("norv",
+                                                    ": Vignettierung (Va%1 ist unmöglich; keine verwendet)"),
+                                  formatNumber(v[0])));
+            v = {1.0, 0.0, 0.0, 0.0};
+        }
+        colour.exposure *= v[0];
         double vres = 0.0;
         std::array<double, 3> vc = fitProgramVignetting(v, &vres);
         if (!std::all_of(vc.begin(), vc.end(), [](double x) { return std::isfinite(x); }) || !std::isfinite(vres)) {
@@ -1519,8 +1576,20 @@ bool projectModelToPto(const ProjectFileModel& m, PtoProject& pto, std::vector<s
         if (!image.mask || image.mask->width <= 0 || image.mask->height <= 0) continue;
         const ProjectMask& mask = *image.mask;
         const std::size_t before = out.masks.size();
-        if (!maskPolygons(mask, i, double(image.width) / mask.width, double(image.height) / mask.height, maskBudget,
-                          out.masks)) {
+        // The pixels the script left out by a lens mask (kind 4) go back as one, the others as
+        // plain exclusions: the kind says the peer's tools how far the mask reaches.
+        const auto [plain, lens] =
+            opened ? splitLensMaskPixels(mask, *opened, i) : std::pair<ProjectMask, ProjectMask>{};
+        const bool split = !lens.bits.empty();
+        const double sx = double(image.width) / mask.width, sy = double(image.height) / mask.height;
+        bool written = split ? maskPolygons(plain, i, sx, sy, maskBudget, out.masks)
+                             : maskPolygons(mask, i, sx, sy, maskBudget, out.masks);
+        const std::size_t lensFrom = out.masks.size();
+        if (written && split) {
+            written = maskPolygons(lens, i, sx, sy, maskBudget, out.masks);
+            for (std::size_t k = lensFrom; k < out.masks.size(); ++k) out.masks[k].type = 4;
+        }
+        if (!written) {
             out.masks.resize(before);
             fitLog.push_back("image " + std::to_string(i) + ": mask not written, its outline has too many corners");
         }
@@ -1603,9 +1672,7 @@ ProjectOpenResult readPtoFile(const std::string& path, ProjectFileModel& model, 
         if (error) *error = said(QT_TRANSLATE_NOOP("norv", "Die Datei ist zu groß für ein Hugin-Projekt."));
         return ProjectOpenResult::CannotOpen;
     default:
-        if (error)
-            *error = said(QT_TRANSLATE_NOOP(
-                "norv", "Die Datei lässt sich nicht öffnen (keine lesbare gewöhnliche Datei)."));
+        if (error) *error = notAReadableProjectFileText().toStdString();
         return ProjectOpenResult::CannotOpen;
     }
     PtoProject project;
@@ -1699,6 +1766,12 @@ bool isPtoFile(const std::string& path)
     if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
         ::close(fd);
         return false;
+    }
+    // Past the reader's bound, a script's head may be all comments: it is taken as the script its
+    // name says, and the reader says it is too large, not that it is no project.
+    if (std::uint64_t(st.st_size) > maxPtoFileBytes) {
+        ::close(fd);
+        return true;
     }
     std::string head(65536, '\0');
     std::size_t got = 0;

@@ -156,7 +156,8 @@ bool savePtoFile(const std::string& path, const ProjectFileModel& model, std::ve
 // Whether `path` names a ".pto" file (by its ending, any case).
 bool hasPtoEnding(std::string_view path);
 // Whether the file starts as a script does: after blanks and comment lines, a 'p', 'i', 'm', 'v',
-// 'c' or 'k' line (the first 64 KiB are read). Never blocks: only a regular file is read.
+// 'c' or 'k' line (the first 64 KiB are read), or a regular file past maxPtoFileBytes (which its
+// reader refuses as too large). Never blocks: only a regular file is read.
 bool isPtoFile(const std::string& path);
 
 // The lens conversions, also used by the tests. A script's lens maps an ideal radius r (in half

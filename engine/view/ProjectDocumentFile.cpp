@@ -864,8 +864,9 @@ ProjectOpenResult openProjectInto(const std::string& path, PanoramaBase& panoram
             logPrintfAlways("pto open: %s\n", text.c_str());
         }
         // The masks the images now hold are saved from them; the kinds they cannot hold stay
-        // with the script, for its save.
-        std::erase_if(opened->masks, [](const PtoMask& k) { return k.type == 0 || k.type == 4; });
+        // with the script, for its save, and so do the lens masks, whose kind the save gives back
+        // to the pixels they cover.
+        std::erase_if(opened->masks, [](const PtoMask& k) { return k.type == 0; });
         panorama.openedScript = std::move(opened);
     }
 

@@ -48,17 +48,36 @@ struct Measured
     norv::QualityReport report;
     std::vector<std::u16string> files;
     std::vector<std::u16string> leftOut; // given, but overlapping nothing placed (--leave-out-unplaced)
+    // The first image's field of view, and whether it is a guess the images could not measure.
+    double fieldDeg = NAN;
+    bool fieldGuessed = false;
+    std::string guessNote;
 };
 
 Measured measure(norv::PanoramaBase& panorama)
 {
     Measured m;
     m.files = panorama.sourceFiles();
+    if (!panorama.images.empty() && panorama.images.front())
+        m.fieldDeg = panorama.images.front()->params.hfov;
     if (auto* multiRow = dynamic_cast<norv::PanoramaMultiRow*>(&panorama)) {
         m.report = norv::measureQuality(*multiRow);
         m.leftOut = multiRow->leftOutImages;
+        if (!multiRow->guessedFieldNote.empty()) {
+            m.fieldDeg = multiRow->guessedFieldDeg;
+            m.fieldGuessed = true;
+            m.guessNote = multiRow->guessedFieldNote;
+        }
     }
     return m;
+}
+
+std::string fieldJson(const Measured& m)
+{
+    std::string out =
+        "{\"degrees\":" + number(m.fieldDeg, 3) + ",\"guessed\":" + (m.fieldGuessed ? "true" : "false");
+    if (m.fieldGuessed) out += ",\"note\":" + jsonString(m.guessNote);
+    return out + "}";
 }
 
 std::string entryJson(const Measured& m, const std::u16string& name)
@@ -104,8 +123,8 @@ std::string entryJson(const Measured& m, const std::u16string& name)
     out += "],\"limits\":{\"largest_px\":" + number(norv::QualityReport::residualLimit, 1) +
            ",\"ssim\":" + number(norv::QualityReport::similarityLimit, 2) + "},\"canvas\":[" +
            std::to_string(r.canvasWidth) + "," + std::to_string(r.canvasHeight) +
-           "],\"measure_seconds\":" + number(r.seconds, 3) +
-           ",\"wait_seconds\":" + number(r.waitSeconds, 3) + "}";
+           "],\"measure_seconds\":" + number(r.seconds, 3) + ",\"wait_seconds\":" + number(r.waitSeconds, 3) +
+           ",\"field_of_view\":" + fieldJson(m) + "}";
     return out;
 }
 

@@ -20,8 +20,12 @@ class PanoramaBase;
 //    "seams":[{"seam":1,"images":[1],"length_px":310,"cost":0.12,"band_pixels":2200,
 //              "ghost_share":0.03,"threshold":0.1}],
 //    "weak_pairs":[{"images":[0,1],"largest_px":7.2,"ssim":null}],
-//    "limits":{"largest_px":5,"ssim":0.8},"canvas":[1024,512],"measure_seconds":0.08}
+//    "limits":{"largest_px":5,"ssim":0.8},"canvas":[1024,512],"measure_seconds":0.08,
+//    "field_of_view":{"degrees":34.8,"guessed":true,"note":"the field of view, 34.8 degrees, is a guess:
+//    ..."}}
 //
+// The field of view is the first image's; "guessed" says that it is a guess the images could not
+// measure (no EXIF focal length with a sensor size, a single row or pair), with the run's note.
 // A weak pair (largest residual above 5 px or overlap similarity below 0.80) is also named on
 // stderr as a warning and, with --progress json, as {"event":"weak_pair",...}.
 

@@ -8,6 +8,7 @@
 #include <QMainWindow>
 #include <QScreen>
 #include <QTimer>
+#include <QWindow>
 
 #include <algorithm>
 
@@ -36,19 +37,43 @@ DialogKeeper::~DialogKeeper()
 bool DialogKeeper::eventFilter(QObject* watched, QEvent* event)
 {
     const QEvent::Type type = event->type();
+    if (type == QEvent::WindowUnblocked) hideWithoutModality();
     if (type != QEvent::Show && type != QEvent::ShowToParent && type != QEvent::Hide) return false;
     auto* widget = qobject_cast<QWidget*>(watched);
     if (!widget || !isTransient(widget)) return false;
     if (type == QEvent::Show)
         opened(widget);
-    else if (type == QEvent::Hide)
+    else if (type == QEvent::Hide) {
+        // Hidden by the window system now: the window's own modality again (hideWithoutModality).
+        if (QWindow* window = widget->windowHandle()) window->setModality(widget->windowModality());
         closed(widget);
-    else if (!widget->inherits("ToolboxDialog")) {
+    } else if (!widget->inherits("ToolboxDialog")) {
         // The toolkit's own file dialogs too (the program's are fitted as they are made).
         if (auto* files = qobject_cast<QFileDialog*>(widget)) fitFileDialogColumns(files);
         place(widget); // once the dialog has its size and the toolkit's own position
     }
     return false;
+}
+
+// The X platform of this toolkit (before 5.15.11), hiding a modal window, looks for the window now
+// under the pointer by walking the window tree from the root, and meets the frame the window
+// manager is destroying around the window just hidden: an X error (BadWindow, TranslateCoords)
+// printed at every start, for the splash window and the task chooser under the pointer. The other
+// windows are told they are unblocked once the toolkit has taken the modal window off its list,
+// just before the window system hides it: from there to the hide it is a plain window, so the walk
+// is not made, and the window's own modality comes back as soon as it is hidden.
+void DialogKeeper::hideWithoutModality()
+{
+    for (QWidget* top : QApplication::topLevelWidgets()) {
+        QWindow* window = top->windowHandle();
+        // Being hidden now: no longer visible to the toolkit, still shown by the window system.
+        if (!window || !window->isModal() || window->isVisible() || !window->isExposed()) continue;
+        window->setModality(Qt::NonModal);
+        QTimer::singleShot(0, top, [top] {
+            if (QWindow* hidden = top->windowHandle(); hidden && !top->isVisible())
+                hidden->setModality(top->windowModality());
+        });
+    }
 }
 
 void DialogKeeper::place(QWidget* window) const

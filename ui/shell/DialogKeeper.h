@@ -12,8 +12,9 @@
 // screen's available area, and when it closes the window that had the keyboard before it gets
 // it back (window managers, and the offscreen platform, may leave no window active after a
 // transient window goes, and the main window's shortcuts would reach nobody). The tool window
-// places itself; the keeper only gives the keyboard back for it. Installs itself on the
-// application for its lifetime; GUI thread.
+// places itself; the keeper only gives the keyboard back for it. A modal window is hidden on the
+// window system as a plain one (see hideWithoutModality). Installs itself on the application for
+// its lifetime; GUI thread.
 class DialogKeeper : public QObject
 {
 public:
@@ -27,6 +28,7 @@ private:
     void place(QWidget* window) const;
     void opened(QWidget* window);
     void closed(QWidget* window);
+    void hideWithoutModality();
 
     QPointer<QWidget> mainWindow_;
     // Each open transient window with the window that had the keyboard before it.

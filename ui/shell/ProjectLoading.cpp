@@ -116,8 +116,13 @@ bool loadProjectDocument(DocumentList& documents, const QString& path, int numbe
                            ? QCoreApplication::translate("QuillmereQT",
                                                          "Nicht ausreichend Speicher im System verfügbar!")
                            : projectLoadMessage(int(result), path);
-        // A Hugin project's reader says in German what it refused.
-        if (!opening.outOfMemory && !opening.error.empty() && norv::hasPtoEnding(path.toStdString()))
+        // A name that is there was found: whatever its kind, the reader says why it is no file
+        // to read (a FIFO, a device, a script too large) in place of "nicht gefunden!". A Hugin
+        // project's reader says in German what else it refused.
+        const bool there = result == norv::ProjectOpenResult::CannotOpen && QFileInfo::exists(path);
+        if (!opening.outOfMemory && !opening.error.empty() && there)
+            text = QString::fromStdString(opening.error);
+        else if (!opening.outOfMemory && !opening.error.empty() && norv::hasPtoEnding(path.toStdString()))
             text += QStringLiteral("\n") + QString::fromStdString(opening.error);
         if (!text.isEmpty())
             norv::hostCallbacks->progressError(

@@ -705,6 +705,7 @@ int PanoramaMultiRow::align(bool checkResult, bool removeOutliers, bool refine, 
     renderQuality.reset();
     alignmentMessage.clear();
     guessedFieldNote.clear();
+    guessedFieldDeg = 0.0;
     unconnectedImages.clear();
     gridPlacedImages.clear();
     alignmentResult = alignOk;
@@ -1053,9 +1054,11 @@ bool PanoramaMultiRow::settleFieldOfView(const std::vector<std::unique_ptr<Image
         if (refit) fitAgain(false, QMRegistration::lensTermsAll);
         if (!keepSoundFit(matched, checkResult, removeOutliers, refine, 0.0, false)) return false;
         if (!determined) {
-            guessedFieldNote = platform::formatC("the field of view, %.1f degrees, is a guess: the EXIF gives no focal "
-                                                 "length with a sensor size, and a single row or pair cannot measure it",
-                                                 images.front()->params.hfov);
+            guessedFieldDeg = images.front()->params.hfov;
+            guessedFieldNote =
+                platform::formatC("the field of view, %.1f degrees, is a guess: the EXIF gives no focal "
+                                  "length with a sensor size, and a single row or pair cannot measure it",
+                                  guessedFieldDeg);
             logPrintfAlways("alignment: %s", guessedFieldNote.c_str());
         }
         return true;

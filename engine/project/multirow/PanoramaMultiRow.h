@@ -377,8 +377,10 @@ public:
     // no row to level: it keeps the start's field and the first frame's orientation.
     bool oneViewOnly = false;
     // Set by an alignment whose field of view is a guess that the images could not measure (no
-    // EXIF focal length with a sensor size, a single row or pair): what the user should be told.
+    // EXIF focal length with a sensor size, a single row or pair): what the user should be told,
+    // and the guessed field (degrees across the first image; 0 when the field is no guess).
     std::string guessedFieldNote;
+    double guessedFieldDeg = 0.0;
     // Places the shots of a one-view bracket straight ahead with the bounds' focal length.
     void placeOneBracket(const FocalBounds& bounds);
     // With brackets found and no HDR mode set: the program's HDR strategy, or the host's answer

@@ -9,11 +9,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <numbers>
 #include <sstream>
 #include <sys/stat.h>
@@ -133,6 +135,42 @@ TEST(PtoFile, TheImagesWhiteBalanceBecomesThePanoramas)
         const bool named = std::any_of(notTaken.begin(), notTaken.end(),
                                        [](const std::string& n) { return n.find("Weißabgleich je Bild") == 0; });
         EXPECT_EQ(named, !shared);
+    }
+}
+
+// Va is the centre's brightness: one that no photograph has (black, negative, beyond 64 EV) is
+// said and no vignetting is taken from it; the image keeps its exposure. A sound Va carries over.
+TEST(PtoFile, AnImpossibleCentreBrightnessIsSaidAndNoVignettingTaken)
+{
+    struct Case
+    {
+        const char* va;
+        bool said;
+    };
+    for (const Case& c : {Case{"Va0", true}, Case{"Va-0.5", true}, Case{"Va1e-300", true},
+                          Case{"Va1e+30", true}, Case{"Va0.8", false}}) {
+        SCOPED_TRACE(c.va);
+        PtoProject p;
+        std::string error;
+        ASSERT_TRUE(parsePtoText(std::string("p f2 w1000 h500 v360 E0\ni w60 h40 f0 v50 Eev0 ") + c.va +
+                                     " Vb-0.3 Vc0.1 Vd0 n\"a.jpg\"\n",
+                                 p, &error))
+            << error;
+        ProjectFileModel m;
+        std::vector<std::string> notTaken, fitLog;
+        ASSERT_TRUE(ptoToProjectModel(p, "/shots/x.pto", m, notTaken, fitLog, &error)) << error;
+        const bool named = std::any_of(notTaken.begin(), notTaken.end(), [&](const std::string& n) {
+            return n == std::string("Bild 0: Vignettierung (") + c.va + " ist unmöglich; keine verwendet)";
+        });
+        EXPECT_EQ(named, c.said) << (notTaken.empty() ? std::string() : notTaken.front());
+        const ProjectColourBlock& colour = *m.entries[0].colour;
+        if (c.said) {
+            EXPECT_EQ(colour.exposure, 1.0);
+            EXPECT_EQ(colour.vignettingEnabled, 0);
+        } else {
+            EXPECT_NEAR(colour.exposure, 0.8, 1e-12);
+            EXPECT_NEAR(colour.vignetting[2], -0.3 / 0.8, 1e-12);
+        }
     }
 }
 
@@ -742,6 +780,55 @@ TEST(PtoFile, MasksAreWrittenAndReadBackToTheSamePixels)
         for (int y = 0; y < back.height; ++y)
             for (int x = 0; x < back.width; ++x)
                 EXPECT_EQ(maskBit(back, x, y), maskBit(mask, x / c.scale, y / c.scale)) << x << "," << y;
+    }
+}
+
+// A lens mask (kind 4) goes back as a lens mask, and a plain exclusion of the same image beside it
+// as a plain one, each over its own pixels, also when the file is larger than its script says.
+TEST(PtoFile, ALensMaskKeepsItsKindThroughASave)
+{
+    const std::string script = "p f2 w1000 h500 v360 E0\n"
+                               "i w40 h30 f0 v50 y0 n\"a.jpg\"\n"
+                               "i w40 h30 f0 v50 y30 n\"b.jpg\"\n"
+                               "k i0 t4 p\"1.5 1.5 12.5 1.5 12.5 20.5 1.5 20.5\"\n"
+                               "k i0 t0 p\"25.5 5.5 35.5 5.5 35.5 15.5\"\n"
+                               "k i1 t4 p\"20.5 10.5 30.5 10.5 30.5 25.5 20.5 25.5\"\n";
+    for (const int scale : {1, 2}) {
+        SCOPED_TRACE(scale);
+        PtoProject opened;
+        std::string error;
+        ASSERT_TRUE(parsePtoText(script, opened, &error)) << error;
+        ProjectFileModel m;
+        std::vector<std::string> notTaken, fitLog;
+        ASSERT_TRUE(ptoToProjectModel(opened, "/shots/x.pto", m, notTaken, fitLog, &error)) << error;
+        const std::vector<std::array<int, 2>> sizes{{40 * scale, 30 * scale}, {40 * scale, 30 * scale}};
+        ASSERT_TRUE(rasterisePtoMasks(opened, sizes, m, notTaken));
+        // The opening keeps the script without the masks the images hold as plain exclusions.
+        std::erase_if(opened.masks, [](const PtoMask& k) { return k.type == 0; });
+        PtoProject kept;
+        ASSERT_TRUE(projectModelToPto(m, kept, fitLog, nullptr, &opened));
+        PtoProject again;
+        ASSERT_TRUE(parsePtoText(writePtoText(kept), again, &error)) << error;
+        std::map<std::pair<int, int>, int> kinds; // (image, kind) -> masks
+        for (const PtoMask& k : again.masks) ++kinds[{k.image, k.type}];
+        EXPECT_EQ(kinds, (std::map<std::pair<int, int>, int>{{{0, 0}, 1}, {{0, 4}, 1}, {{1, 4}, 1}}));
+        // Each kind over its own pixels: read back, the lens mask alone covers what it covered.
+        ProjectFileModel lensOnly;
+        PtoProject lensMasks = again;
+        std::erase_if(lensMasks.masks, [](const PtoMask& k) { return k.type != 4; });
+        ASSERT_TRUE(ptoToProjectModel(lensMasks, "/shots/x.pto", lensOnly, notTaken, fitLog, &error))
+            << error;
+        ASSERT_TRUE(rasterisePtoMasks(lensMasks, sizes, lensOnly, notTaken));
+        PtoProject first = opened;
+        std::erase_if(first.masks, [](const PtoMask& k) { return k.type != 4; });
+        ProjectFileModel expected;
+        ASSERT_TRUE(ptoToProjectModel(first, "/shots/x.pto", expected, notTaken, fitLog, &error)) << error;
+        ASSERT_TRUE(rasterisePtoMasks(first, sizes, expected, notTaken));
+        for (int i = 0; i < 2; ++i) {
+            ASSERT_TRUE(lensOnly.images[std::size_t(i)].mask && expected.images[std::size_t(i)].mask);
+            EXPECT_EQ(lensOnly.images[std::size_t(i)].mask->bits, expected.images[std::size_t(i)].mask->bits)
+                << i;
+        }
     }
 }
 

@@ -3,6 +3,8 @@
 // images and pages saved from a project; the focal-length panel on photographs with camera data.
 // Each road starts through main's own start-up and is walked through the visible windows.
 
+#include "tests/support/PrivateXServer.h"
+#include "tests/support/RequiredReference.h"
 #include "tests/ui/e2e/WindowRoad.h"
 #include "tests/ui/shell/SampleRig.h"
 
@@ -18,22 +20,33 @@
 #include "ui/mainwindow/DocumentWindowGlue.h"
 #include "ui/shell/ProgressDialog.h"
 
+#include <QAbstractItemModel>
+#include <QBrush>
+#include <QColor>
 #include <QComboBox>
 #include <QDialogButtonBox>
 #include <QDoubleSpinBox>
 #include <QFile>
 #include <QFileDialog>
-#include <QLabel>
 #include <QFileInfo>
+#include <QHeaderView>
+#include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QProcess>
 #include <QPushButton>
+#include <QRegularExpression>
+#include <QSettings>
+#include <QStandardItemModel>
+#include <QTreeView>
 
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
 #include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <map>
 #include <ostream>
 #include <string>
@@ -753,6 +766,117 @@ TEST(SavingOutputs, OneViewsFusedBracketCarriesNoPanoramaDescription)
     EXPECT_EQ(xmpOf(fused.toStdString()).toStdString(), "");
 }
 
+// ---- The file dialogs at the font in force ----
+
+// "Bilder importieren..." (Ctrl+I) and "Panorama-Projekt öffnen..." (Ctrl+O) at 96 and 144 dpi,
+// offscreen and on an X server, over files of the sizes cameras and edits give (about 1 KiB to
+// nearly 1 GiB; sparse files): the size column shows every file's size whole, with the room the
+// list's cells keep beside a text.
+struct FileDialogAtFontCase
+{
+    const char* name;
+    int dpi;
+    bool xServer;
+    Qt::Key key; // with Ctrl
+    const char* title;
+};
+
+void PrintTo(const FileDialogAtFontCase& c, std::ostream* out)
+{
+    *out << c.name;
+}
+
+class FileDialogAtFont : public testing::TestWithParam<FileDialogAtFontCase>
+{
+};
+
+TEST_P(FileDialogAtFont, TheSizeColumnShowsEverySizeWhole)
+{
+    const FileDialogAtFontCase c = GetParam();
+    ProgramEnvironment environment;
+    std::unique_ptr<norv::testsupport::PrivateXServer> server;
+    if (c.xServer) {
+        server = std::make_unique<norv::testsupport::PrivateXServer>("1920x1080x24", c.dpi);
+        if (server->display.empty()) NORV_SKIP_WITHOUT_REFERENCE() << "Xvfb is missing";
+        environment.onXServer(server->display);
+    }
+    environment.env.set("QT_FONT_DPI", std::to_string(c.dpi).c_str());
+    const std::string folder = environment.home.file("shots");
+    std::filesystem::create_directories(folder);
+    const qint64 sizes[] = {1034, 20480, 999999, 4404019, 104857600, 987654321};
+    for (std::size_t i = 0; i < std::size(sizes); ++i) {
+        const std::string file = folder + "/IMG_" + std::to_string(4200 + i) + (i % 2 ? ".qzp" : ".JPG");
+        std::ofstream{file};
+        std::filesystem::resize_file(file, std::uintmax_t(sizes[i]));
+    }
+    const QString title = QString::fromUtf8(c.title);
+    const Qt::Key key = c.key;
+    std::vector<std::string> cut;
+    int shown = 0;
+    // The file dialog, once it lists the folder's files of its kind.
+    const auto listing = [title] {
+        QFileDialog* dialog = fileDialog(title);
+        auto* tree = dialog ? dialog->findChild<QTreeView*>(QStringLiteral("treeView")) : nullptr;
+        return tree && tree->isVisible() && tree->model()->rowCount(tree->rootIndex()) >= 3 ? tree : nullptr;
+    };
+    Road road(
+        std::vector<Step>{
+            splashOk(),
+            taskChoice(QStringLiteral("Panorama erstellen")),
+            // The toolkit keeps its file dialogs' columns between runs; those of an earlier run at a
+            // smaller font are narrower than this font's sizes.
+            {"the columns an earlier run kept", [] { return idle(); },
+             [] {
+                 QStandardItemModel columns(0, 4);
+                 QHeaderView header(Qt::Horizontal);
+                 header.setModel(&columns);
+                 for (int i = 0; i < 4; ++i) header.resizeSection(i, i == 0 ? 200 : 50);
+                 QSettings kept(QSettings::UserScope, QStringLiteral("QtProject"));
+                 kept.setValue(QStringLiteral("FileDialog/treeViewHeader"), header.saveState());
+                 kept.setValue(QStringLiteral("FileDialog/viewMode"), QStringLiteral("Detail"));
+             }},
+            {"the file dialog's key", [] { return idle(); }, [key] { press(key, Qt::ControlModifier); }},
+            {"the file dialog in the folder", [title] { return fileDialog(title); },
+             [title, folder] {
+                 QFileDialog* dialog = fileDialog(title);
+                 dialog->setNameFilter(QStringLiteral("* (*)"));
+                 dialog->setDirectory(QString::fromStdString(folder));
+             }},
+            {"the folder's files listed", [listing] { return listing() != nullptr; },
+             [&, title, listing] {
+                 QTreeView* tree = listing();
+                 const QFontMetrics metrics(tree->font());
+                 // A cell keeps a focus frame's margin and a pixel each side of its text.
+                 const int margins =
+                     2 * (tree->style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, tree) + 1);
+                 const int width = tree->header()->sectionSize(1);
+                 for (int row = 0; row < tree->model()->rowCount(tree->rootIndex()); ++row) {
+                     const QString size = tree->model()->index(row, 1, tree->rootIndex()).data().toString();
+                     ++shown;
+                     if (size.isEmpty() || metrics.horizontalAdvance(size) + margins > width)
+                         cut.push_back(size.toStdString() + " in " + std::to_string(width) + " px");
+                 }
+                 fileDialog(title)->reject();
+             }},
+            closingWithoutSaving(),
+        },
+        30000);
+    EXPECT_EQ(road.run({}), 0);
+    EXPECT_EQ(shown, 6);
+    EXPECT_TRUE(cut.empty()) << testing::PrintToString(cut);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Dialogs, FileDialogAtFont,
+    testing::Values(
+        FileDialogAtFontCase{"ImportDpi96", 96, false, Qt::Key_I, "Bilder importieren..."},
+        FileDialogAtFontCase{"ImportDpi144", 144, false, Qt::Key_I, "Bilder importieren..."},
+        FileDialogAtFontCase{"ImportXServerDpi144", 144, true, Qt::Key_I, "Bilder importieren..."},
+        FileDialogAtFontCase{"ProjectDpi96", 96, false, Qt::Key_O, "Panorama-Projekt öffnen..."},
+        FileDialogAtFontCase{"ProjectDpi144", 144, false, Qt::Key_O, "Panorama-Projekt öffnen..."},
+        FileDialogAtFontCase{"ProjectXServerDpi144", 144, true, Qt::Key_O, "Panorama-Projekt öffnen..."}),
+    [](const testing::TestParamInfo<FileDialogAtFontCase>& info) { return std::string(info.param.name); });
+
 // ---- The focal-length panel on photographs with camera data ----
 
 struct CameraRoad
@@ -836,6 +960,86 @@ TEST_P(CameraData, ThePresetsPanelShowsTheCamera)
     EXPECT_EQ(mode.toStdString(), "Brennweite geschätzt");
     EXPECT_NEAR(used, 75.2, 0.01);
 }
+
+// A row of three views aligned in the window: "Eigenschaften Panorama" says under
+// "Ausrichtungsqualität" when the field of view is a guess the row cannot measure (photographs
+// without camera data), and its value; with a known camera's focal length it says nothing of it.
+class FieldGuess : public testing::TestWithParam<bool>
+{
+};
+
+TEST_P(FieldGuess, TheAlignmentQualitySaysAGuessedField)
+{
+    const bool withCamera = GetParam();
+    ProgramEnvironment environment;
+    const Rig rig =
+        cutRig(environment.home, forest, "views", {"1", "3", "480", "360", "40", "7", "2", "0.1", "0.02"});
+    ASSERT_EQ(rig.views.size(), 3) << "scripts/setup installs plasma-workspace-wallpapers";
+    // The camera the database knows, at the focal length that gives the rig's field (crop 1.6).
+    for (const QString& photo : rig.views) {
+        if (!withCamera) continue;
+        ASSERT_TRUE(runExiftool({"-Make=Canon", "-Model=Canon EOS 40D",
+                                 "-FocalLength=" + QString::number(rig.focal35 / 1.6, 'f', 2), photo}))
+            << "scripts/setup installs exiftool";
+    }
+    QStringList rows;
+    QColor colour;
+    const QString properties = QStringLiteral("Eigenschaften Panorama");
+    Road road(
+        std::vector<Step>{
+            splashOk(),
+            taskChoice(QStringLiteral("Panorama erstellen")),
+            {"F3 once the photographs are in",
+             [] { return idle() && imageCount(currentDocumentWindow()) == 3; }, [] { press(Qt::Key_F3); }},
+            {"declining the presets", [] { return messageBox(QStringLiteral("Keine Vorgaben")) != nullptr; },
+             [] { boxButton(messageBox(QStringLiteral("Keine Vorgaben")), QMessageBox::No)->click(); }},
+            {"\"Eigenschaften Panorama\" once aligned",
+             [properties] {
+                 return idle() && stage() >= 10 && menuEntry(*mainWindow, {"Panorama", properties});
+             },
+             [properties] {
+                 menuEntry(*mainWindow, {"Panorama", properties})->trigger();
+             }},
+            {"the properties' rows", [] { return visibleWindow("PanoInfoDialog") != nullptr; },
+             [&] {
+                 QWidget* dialog = visibleWindow("PanoInfoDialog");
+                 const QAbstractItemModel* model = dialog->findChild<QTreeView*>()->model();
+                 for (int r = 0; r < model->rowCount(); ++r) {
+                     rows << model->index(r, 0).data().toString() + "|" +
+                                 model->index(r, 1).data().toString();
+                     if (rows.back().startsWith(QStringLiteral("  Blickfeld geschätzt")))
+                         colour = model->index(r, 1).data(Qt::ForegroundRole).value<QBrush>().color();
+                 }
+                 visibleButton(dialog, "Ok")->click();
+             }},
+            closingWithoutSaving(),
+        },
+        60000);
+    EXPECT_EQ(road.run(rig.views), 0);
+    const QString all = rows.join(QLatin1Char('\n'));
+    const int header = int(rows.indexOf(QStringLiteral("Ausrichtungsqualität|")));
+    ASSERT_GE(header, 0) << all.toStdString();
+    const QStringList guessed = rows.filter(QRegularExpression(QStringLiteral("^  Blickfeld geschätzt\\|")));
+    if (withCamera) {
+        EXPECT_TRUE(guessed.isEmpty()) << all.toStdString();
+        return;
+    }
+    ASSERT_EQ(guessed.size(), 1) << all.toStdString();
+    EXPECT_EQ(rows.value(header + 1), guessed.front()) << "said first under the alignment's quality";
+    const QRegularExpressionMatch value =
+        QRegularExpression(
+            QStringLiteral("\\|(\\d+)[.,](\\d)° \\(nicht messbar: EXIF-Daten ohne Brennweite mit "
+                           "Sensorgröße\\)$"))
+            .match(guessed.front());
+    ASSERT_TRUE(value.hasMatch()) << guessed.front().toStdString();
+    EXPECT_GT((value.captured(1) + "." + value.captured(2)).toDouble(), 1.0);
+    EXPECT_EQ(colour, QColor(Qt::red));
+}
+
+INSTANTIATE_TEST_SUITE_P(Cameras, FieldGuess, testing::Values(false, true),
+                         [](const testing::TestParamInfo<bool>& info) {
+                             return std::string(info.param ? "KnownCamera" : "NoCameraData");
+                         });
 
 INSTANTIATE_TEST_SUITE_P(Ways, CameraData,
                          testing::Values(CameraRoad{"CommandLine", 0}, CameraRoad{"ImportDialog", 1},

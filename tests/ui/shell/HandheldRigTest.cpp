@@ -12,6 +12,8 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QImage>
+#include <QJsonDocument>
+#include <QJsonObject>
 
 #include <gtest/gtest.h>
 
@@ -19,6 +21,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <optional>
+#include <string>
 #include <utility>
 
 namespace {
@@ -226,15 +229,29 @@ TEST(HandheldRigGuess, AGuessedFieldIsSaidAndAMeasuredOneIsNot)
         ScratchFolder home;
         const camerashots::Take take = camerashots::shoot(*plan, home.path);
         ASSERT_EQ(take.error, "");
-        QStringList arguments{"-a", "--progress", "json", "-o", "rig.pto", "-x"};
+        QStringList arguments{"-a", "--progress", "json", "--report", "report.json", "-o", "rig.pto", "-x"};
         for (const camerashots::Shot& s : take.shots) arguments << QString::fromStdString(home.file(s.file));
         const ProgramRun run = runProgram(home, arguments, 240000);
         const std::string log = run.err.toStdString();
         ASSERT_EQ(run.code, 0) << log;
-        const bool warned =
-            log.find("\"level\":\"warning\",\"text\":\"the field of view, ") != std::string::npos &&
-            log.find("is a guess") != std::string::npos;
+        const std::string warning = "\"level\":\"warning\",\"text\":\"the field of view, ";
+        const std::string::size_type at = log.find(warning);
+        const bool warned = at != std::string::npos && log.find("is a guess") != std::string::npos;
         EXPECT_EQ(warned, said) << log;
+        // The report says it too: the guess and its value, the same the log gives.
+        QFile file(QString::fromStdString(home.file("report.json")));
+        ASSERT_TRUE(file.open(QIODevice::ReadOnly)) << log;
+        const QJsonObject field =
+            QJsonDocument::fromJson(file.readAll())["panoramas"][0]["field_of_view"].toObject();
+        EXPECT_EQ(field["guessed"].toBool(), said) << log;
+        ASSERT_TRUE(field["degrees"].isDouble()) << log;
+        if (said) {
+            const double logged = std::stod(log.substr(at + warning.size()));
+            EXPECT_NEAR(field["degrees"].toDouble(), logged, 0.05) << log;
+            EXPECT_TRUE(field["note"].toString().contains(QLatin1String("is a guess"))) << log;
+        } else {
+            EXPECT_FALSE(field.contains("note"));
+        }
     }
 }
 

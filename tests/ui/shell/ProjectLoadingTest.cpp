@@ -122,15 +122,19 @@ TEST(ProjectLoading, HuginProjectsOpenThroughTheSameRoad)
     // An image that is no image file; a pipe named like a script, which the window never opens
     // (a pipe without a writer would hold the window for good).
     writeBytes(dir.file("device.pto"), "p f2 w100 h50 v360\ni w10 h10 f0 v50 n\"/dev/zero\"\n");
+    // The same for the program's own projects: a name that is there is never "nicht gefunden!".
     ASSERT_EQ(::mkfifo(dir.file("pipe.pto").c_str(), 0600), 0);
+    ASSERT_EQ(::mkfifo(dir.file("pipe.qzp").c_str(), 0600), 0);
     const struct
     {
         const char* file;
         const char* starts;
         const char* says;
     } cases[] = {
-        {"device.pto", "Fehlerhaftes Panorama-Projekt!", "\"/dev/zero\" ist keine lesbare Bilddatei (ein Gerät)"},
-        {"pipe.pto", "", "keine lesbare gewöhnliche Datei"},
+        {"device.pto", "Fehlerhaftes Panorama-Projekt!",
+         "\"/dev/zero\" ist keine lesbare Bilddatei (ein Gerät)"},
+        {"pipe.pto", "Die Datei lässt sich nicht öffnen", "keine lesbare gewöhnliche Datei"},
+        {"pipe.qzp", "Die Datei lässt sich nicht öffnen", "keine lesbare gewöhnliche Datei"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.file);
@@ -138,8 +142,9 @@ TEST(ProjectLoading, HuginProjectsOpenThroughTheSameRoad)
         ModalAnswer box = ModalAnswer::clicking(QMessageBox::Ok);
         scope.requestOpen(dir.file(c.file));
         EXPECT_EQ(box.count, 1);
-        EXPECT_TRUE(box.text.startsWith(c.starts)) << box.text.toStdString();
+        EXPECT_TRUE(box.text.startsWith(QString::fromUtf8(c.starts))) << box.text.toStdString();
         EXPECT_TRUE(box.text.contains(QString::fromUtf8(c.says))) << box.text.toStdString();
+        EXPECT_FALSE(box.text.contains(QStringLiteral("nicht gefunden"))) << box.text.toStdString();
         EXPECT_TRUE(documentWindows().isEmpty());
     }
     writeBytes(dir.file("p.pto"), "# hugin project\np f2 w100 h50 v360\ni w10 h10 f0 v50 n\"gone.jpg\"\n");

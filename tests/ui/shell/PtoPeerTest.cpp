@@ -617,7 +617,8 @@ TEST_F(PtoPeer, ThePeersScriptsOpenAndSaveKeepingWhatTheyHold)
         }
         masked += line + "\n";
     }
-    masked += "k i0 t0 p\"10 10 200 10 200 150 10 150\"\nk i1 t1 p\"50 50 300 60 250 300\"\n";
+    masked += "k i0 t0 p\"10 10 200 10 200 150 10 150\"\nk i1 t1 p\"50 50 300 60 250 300\"\n"
+              "k i2 t4 p\"20 200 120 200 120 340 20 340\"\n";
     std::ofstream(home->file("work/masked.pto")) << masked;
 
     for (const char* script : {"peer", "masked"}) {
@@ -650,6 +651,9 @@ TEST_F(PtoPeer, ThePeersScriptsOpenAndSaveKeepingWhatTheyHold)
             };
             EXPECT_EQ(kind(*saved, 0) > 0, kind(o, 0) > 0);
             EXPECT_EQ(kind(*saved, 1), kind(o, 1));
+            // A lens mask stays one, on its own image.
+            EXPECT_EQ(kind(*saved, 4), kind(o, 4));
+            for (const norv::PtoMask& k : saved->masks) EXPECT_TRUE(k.type != 4 || k.image == 2) << k.image;
             const auto before = cropDegrees(o), after = cropDegrees(*saved);
             const double pixel = o.hfov / o.width;
             // Whole pixels of the render, each edge rounded outwards.
@@ -703,6 +707,16 @@ TEST_F(PtoPeer, ThePeersStacksComeBackAsTheSameStacks)
         << oursSays.toStdString();
 }
 
+// Comment lines of a script, about `bytes` in all.
+std::string comments(std::size_t bytes)
+{
+    const std::string line = "# " + std::string(97, '-') + "\n";
+    std::string text;
+    text.reserve(bytes + line.size());
+    while (text.size() < bytes) text += line;
+    return text;
+}
+
 // Hostile scripts end with a clear error and write nothing, the same however the script's name is
 // spelt: images that name no image file (a device, a file of the system's own, a folder, a pipe),
 // links in a ring, missing images, impossible sizes and numbers that are none.
@@ -721,11 +735,15 @@ TEST_F(PtoPeer, HostileScriptsAreRefusedAndWriteNothing)
     };
     const std::string p = "p f2 w100 h50 v360\n";
     const Case cases[] = {
-        {"device.pto", p + "i w480 h360 f0 v40 n\"/dev/zero\"\n", "\"/dev/zero\" ist keine lesbare Bilddatei (ein Gerät)"},
-        {"proc.pto", p + "i w480 h360 f0 v40 n\"/proc/self/environ\"\n", "ist keine lesbare Bilddatei (eine Datei des Systems)"},
-        {"folder.pto", p + "i w480 h360 f0 v40 n\"rig/folder.jpg\"\n", "ist keine lesbare Bilddatei (ein Ordner)"},
+        {"device.pto", p + "i w480 h360 f0 v40 n\"/dev/zero\"\n",
+         "\"/dev/zero\" ist keine lesbare Bilddatei (ein Gerät)"},
+        {"proc.pto", p + "i w480 h360 f0 v40 n\"/proc/self/environ\"\n",
+         "ist keine lesbare Bilddatei (eine Datei des Systems)"},
+        {"folder.pto", p + "i w480 h360 f0 v40 n\"rig/folder.jpg\"\n",
+         "ist keine lesbare Bilddatei (ein Ordner)"},
         {"pipe.pto", p + "i w480 h360 f0 v40 n\"rig/pipe.jpg\"\n", "ist keine lesbare Bilddatei (eine Pipe)"},
-        {"loop.pto", p + "i w480 h360 f0 v=1 n\"" + name + "\"\ni w480 h360 f0 v=0 n\"" + name + "\"\n", "Ring"},
+        {"loop.pto", p + "i w480 h360 f0 v=1 n\"" + name + "\"\ni w480 h360 f0 v=0 n\"" + name + "\"\n",
+         "Ring"},
         {"missing.pto", p + "i w480 h360 f0 v40 n\"gone.jpg\"\n", "gone.jpg"},
         {"huge.pto", p + "i w900000 h900000 f0 v40 n\"" + name + "\"\n", "zu groß"},
         {"nan.pto", p + "i w480 h360 f0 v40 ynan n\"" + name + "\"\n", "\"ynan\" ist keine Zahl"},
@@ -735,6 +753,10 @@ TEST_F(PtoPeer, HostileScriptsAreRefusedAndWriteNothing)
          "das Panoramablickfeld v1e-300 ist unmöglich"},
         // Past the reader's 64 MiB: said as what it is, not as a file that is none.
         {"large.pto", p + "i w480 h360 f0 v40 n\"" + name + "\"\n" + std::string(80 << 20, '#'),
+         "zu groß für ein Hugin-Projekt"},
+        // The same with the comments first, where the head the kind of a file is told by holds none
+        // of the script's lines.
+        {"large-comments-first.pto", comments(70 << 20) + p + "i w480 h360 f0 v40 n\"" + name + "\"\n",
          "zu groß für ein Hugin-Projekt"},
     };
     for (const Case& c : cases) {
@@ -748,6 +770,28 @@ TEST_F(PtoPeer, HostileScriptsAreRefusedAndWriteNothing)
             EXPECT_FALSE(fs::exists(home->file("bad.jpg")));
         }
     }
+}
+
+// A template past the reader's size bound is said to be too large, wherever its bulk is, not to be
+// no regular file or no project.
+TEST_F(PtoPeer, ATemplateTooLargeIsSaidToBeSo)
+{
+    std::string lines = "p f2 w1000 h500 v360\n";
+    for (int i = 0; i < 2; ++i)
+        lines += "i w480 h360 f0 v40 y" + std::to_string(i * 30) + " n\"rig/" +
+                 QFileInfo(rig->views[i]).fileName().toStdString() + "\"\n";
+    for (const bool first : {false, true}) {
+        SCOPED_TRACE(first ? "comments first" : "comments last");
+        const std::string file = home->file("large-template.pto");
+        std::ofstream(file) << (first ? comments(70 << 20) + lines : lines + comments(70 << 20));
+        const ProgramRun run = runProgram(*home, {"--template", QString::fromStdString(file), "-o", "t.jpg",
+                                                  "-x", rig->views[0], rig->views[1]});
+        EXPECT_NE(run.code, 0);
+        EXPECT_TRUE(run.err.contains(QStringLiteral("zu groß für ein Hugin-Projekt")))
+            << run.err.toStdString();
+        EXPECT_FALSE(fs::exists(home->file("t.jpg")));
+    }
+    fs::remove(home->file("large-template.pto"));
 }
 
 // A crop that holds nothing of the canvas (left past right) or reaches past it is not taken, and

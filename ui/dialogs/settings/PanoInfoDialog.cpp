@@ -158,6 +158,13 @@ int PanoInfoDialog::addQualityRows(norv::PanoramaMultiRow& panorama,
     if (q.pairs.empty() && q.overlaps.empty() && q.seams.empty()) return -1;
     const auto f = [](const char* format, auto... values) { return formatted(format, values...); };
     const int header = add(tr("Ausrichtungsqualität"), tr(""));
+    // A field of view the images could not measure is the alignment's weakest fact: said first.
+    if (!panorama.guessedFieldNote.empty()) {
+        const int row = add(
+            tr("  Blickfeld geschätzt"),
+            f("%.1f° (nicht messbar: EXIF-Daten ohne Brennweite mit Sensorgröße)", panorama.guessedFieldDeg));
+        model->item(row, 1)->setForeground(QBrush(Qt::red));
+    }
     // One row a pair: its points' fit, then how alike its overlap looks; a weak pair in red.
     std::map<std::pair<int, int>, QStringList> pairs;
     for (const norv::PairQuality& p : q.pairs)
