@@ -325,7 +325,8 @@ ExportAppletFn bindTourgen(std::string* error)
 }
 
 bool writeTourFormats(const std::u16string& folder, const std::vector<std::u16string>& sceneStems,
-                      const std::vector<std::string>& formats, const std::u16string& stem, std::u16string& message)
+                      const std::vector<std::string>& formats, const std::u16string& stem, std::u16string& message,
+                      const std::u16string& planImage, const std::u16string& planSpots)
 {
     std::string error;
     const ExportAppletFn entry = bindTourgen(&error);
@@ -344,6 +345,8 @@ bool writeTourFormats(const std::u16string& folder, const std::vector<std::u16st
     request.formatCount = std::int32_t(names.size());
     request.formats = names.data();
     request.stem = stem.c_str();
+    request.planImage = planImage.c_str();
+    request.planSpots = planSpots.c_str();
     request.result = 1;
     entry(appletCommandWriteTourFormats, nullptr, reinterpret_cast<void**>(&request));
     request.message[std::size(request.message) - 1] = u'\0';

@@ -68,9 +68,12 @@ ExportAppletFn bindTourgen(std::string* error = nullptr);
 // first; written by the web export) again in each of the tour file formats `formats` names
 // ("pannellum", "marzipano", "krpano"), under names made from `stem`. True when every format was
 // written; `message` then lists what the formats could not carry (empty when nothing), else why
-// not. False with the reason when tourgen is missing.
+// not. False with the reason when tourgen is missing. `planImage` (empty: none) and `planSpots`
+// ("SCENE:X,Y[,HEADING]" one a line) put a floor plan into the tour first; `formats` may then be
+// empty.
 bool writeTourFormats(const std::u16string& folder, const std::vector<std::u16string>& sceneStems,
-                      const std::vector<std::string>& formats, const std::u16string& stem, std::u16string& message);
+                      const std::vector<std::string>& formats, const std::u16string& stem, std::u16string& message,
+                      const std::u16string& planImage = {}, const std::u16string& planSpots = {});
 
 // The menu command: exports the document's finished panorama (mode 1, a stream image) through
 // tourgen's dialog. Returns 2 at once without an image, else tourgen's result (0 exported or

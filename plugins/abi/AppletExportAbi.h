@@ -177,6 +177,10 @@ struct AppletTourFormatsRequest
     const char16_t* stem;       // the tour's name, from which the formats' files are named
     std::int32_t result;        // out: 0 every format written, 1 not
     char16_t message[1020];     // out: why not, or what the formats could not carry (NUL-terminated)
+    // The tour's floor plan for the program's viewer: the picture's path (null or empty: none) and
+    // the scenes' places, "SCENE:X,Y[,HEADING]" one a line. formatCount may be 0 with a plan.
+    const char16_t* planImage;
+    const char16_t* planSpots;
 };
 
 // Results of command 1.
@@ -190,7 +194,7 @@ enum AppletExportResult : std::int64_t
 
 static_assert(sizeof(void*) == 8, "the interface is defined for 64-bit processes");
 static_assert(sizeof(AppletExportRecord) == 472);
-static_assert(sizeof(AppletTourFormatsRequest) == 2088);
+static_assert(sizeof(AppletTourFormatsRequest) == 2104);
 static_assert(offsetof(AppletTourFormatsRequest, result) == 40);
 static_assert(offsetof(AppletExportRecord, image) == 0);
 static_assert(offsetof(AppletExportRecord, mode) == 8);

@@ -343,7 +343,14 @@ void answerTourFormats(AppletTourFormatsRequest& request)
         std::copy(text.begin(), text.end(), request.message);
         request.message[text.size()] = u'\0';
     };
-    if (!request.folder || !request.stem || request.sceneCount < 1 || request.formatCount < 1) {
+    TourPlanRequest plan;
+    if (request.planImage && request.planImage[0]) {
+        plan.image = QString::fromUtf16(request.planImage);
+        if (request.planSpots)
+            plan.spots = QString::fromUtf16(request.planSpots).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    }
+    if (!request.folder || !request.stem || request.sceneCount < 1 ||
+        (request.formatCount < 1 && plan.image.isEmpty())) {
         message = QStringLiteral("no tour to write");
         return answer();
     }
@@ -352,7 +359,7 @@ void answerTourFormats(AppletTourFormatsRequest& request)
     for (int i = 0; i < request.sceneCount; ++i) stems << QString::fromUtf16(request.sceneStems[i]);
     std::vector<std::string> formats;
     for (int i = 0; i < request.formatCount; ++i) formats.emplace_back(request.formats[i]);
-    if (writeTourFormats(folder, stems, formats, QString::fromUtf16(request.stem), message)) request.result = 0;
+    if (writeTourFormats(folder, stems, formats, QString::fromUtf16(request.stem), message, plan)) request.result = 0;
     answer();
 }
 

@@ -905,7 +905,8 @@ std::vector<std::string> plannedStages(const CommandLine& line)
 int runLine(const CommandLine& line, BatchSteps& steps, std::vector<std::u16string>& tourPages);
 
 // The tour of the pages just written (the first the tour's start, all in one folder) written again
-// for the other viewers --tour-format names, under the first page's name.
+// for the other viewers --tour-format names, under the first page's name, with the floor plan
+// --tour-plan gives.
 int writeTourFormats(const CommandLine& line, const std::vector<std::u16string>& pages, BatchSteps& steps)
 {
     if (!steps.writeTourFormats) {
@@ -915,10 +916,15 @@ int writeTourFormats(const CommandLine& line, const std::vector<std::u16string>&
     const QFileInfo first(qs(pages.front()));
     std::vector<std::u16string> stems;
     for (const std::u16string& page : pages) stems.push_back(QFileInfo(qs(page)).completeBaseName().toStdU16String());
-    std::u16string message;
+    std::u16string message, spots;
+    for (const std::u16string& spot : line.parameters.tourPlanSpots) spots += spot + u'\n';
+    const std::u16string plan = line.parameters.tourPlanImage.empty()
+                                    ? std::u16string()
+                                    : QFileInfo(qs(line.parameters.tourPlanImage)).absoluteFilePath().toStdU16String();
     const bool written =
         steps.writeTourFormats((first.absolutePath() + QLatin1Char('/')).toStdU16String(), stems,
-                               line.parameters.tourFormats, first.completeBaseName().toStdU16String(), message);
+                               line.parameters.tourFormats, first.completeBaseName().toStdU16String(), message, plan,
+                               spots);
     if (!written) {
         say(QStringLiteral("Error: the tour was not written for other viewers: %1").arg(qs(message)));
         return batchWriteFailed;
@@ -1129,7 +1135,7 @@ int runCommandLine(const CommandLine& line, BatchSteps& steps)
     holdOutputsForReport = !p.reportPath.empty() && !batchReportWrittenThrough(p);
     std::vector<std::u16string> tourPages;
     int code = runLine(line, steps, tourPages);
-    if (code == batchSucceeded && !p.tourFormats.empty()) {
+    if (code == batchSucceeded && (!p.tourFormats.empty() || !p.tourPlanImage.empty())) {
         // A run of one scene wrote its page where -oi says.
         if (tourPages.empty()) tourPages.push_back(p.interactiveOutputPath);
         code = writeTourFormats(line, tourPages, steps);

@@ -22,6 +22,7 @@
 #include "ui/shell/BatchDocumentSteps.h"
 #include "ui/shell/CommandLine.h"
 
+#include <QColor>
 #include <QFileInfo>
 #include <QImage>
 #include <QUrl>
@@ -782,5 +783,180 @@ TEST(BatchTour, LinkedRoomsFirstLevelIsFetchedBeforeTheClick)
         if (frame[0].toDouble() > 0.01 && !frame[2].toBool()) {
             EXPECT_GT(frame[1].toInt(), 150) << "a black frame: " << QJsonDocument(frame).toJson(QJsonDocument::Compact).toStdString();
         }
+    }
+}
+
+// A floor plan of the house given to the batch: the program's viewer shows it in a panel of its
+// own, every room a button at its place, the room shown marked and a wedge from it turning with
+// the view (the place's heading plus the pan); a room's button opens it, by mouse and by keyboard,
+// and the panel is shown and hidden by a button of its own. The krpano form carries the plan,
+// which the sphere viewer's map plugin shows through the test page, each room where the plan puts
+// it; a form without a place for a plan says so.
+TEST(BatchTour, TheFloorPlanShowsEveryRoomAndWhereTheViewLooks)
+{
+    if (!haveBrowser()) NORV_SKIP_WITHOUT_REFERENCE() << "chromium or node is not installed";
+    if (!haveTourViewers()) NORV_SKIP_WITHOUT_REFERENCE() << "the npm viewers are not installed";
+    ScratchFolder dir;
+    const Room rooms[] = {{"wohnzimmer.qzp", {200, 70, 60}, "kueche.qzp", 1},
+                          {"kueche.qzp", {60, 180, 70}, "garten.qzp", 2},
+                          {"garten.qzp", {60, 80, 200}, "wohnzimmer.qzp", 0}};
+    QImage drawing(400, 300, QImage::Format_RGB32);
+    drawing.fill(QColor(235, 235, 225));
+    ASSERT_TRUE(drawing.save(QString::fromStdString(dir.file("Grundriss EG.png"))));
+    struct Place
+    {
+        const char* scene;
+        double x, y, heading;
+    };
+    const Place places[] = {{"rundgang", 100, 150, 90}, {"kueche", 300, 80, 0}, {"garten", 300, 240, 180}};
+    QStringList more{"--tour-plan", QString::fromStdString(dir.file("Grundriss EG.png")), "--tour-format", "krpano"};
+    for (const Place& p : places)
+        more << "--tour-plan-spot" << QStringLiteral("%1:%2,%3,%4").arg(p.scene).arg(p.x).arg(p.y).arg(p.heading);
+    ASSERT_NO_FATAL_FAILURE(makeHouse(dir, rooms, "haus", false, more));
+    EXPECT_TRUE(fs::is_regular_file(dir.file("haus/rundgang_plan.png")));
+    fs::create_directory_symlink(viewerPackages, dir.file("haus/node_modules"));
+    fs::copy_file(NORV_TOUR_VIEWERS_DIR "/psv.html", dir.file("haus/psv.html"));
+
+    // The panel as the visitor finds it: whether it shows, what its toggle says, each spot's scene,
+    // name, marking and centre, and the wedge's direction with the view's pan.
+    const QString plan =
+        "(function(){ var v = quilloViewer.viewers[0]._v, p = document.querySelector('.qvPlan'),"
+        " t = document.querySelector('.qvPlanToggle'), w = document.querySelector('.qvPlanWedge');"
+        " if (!p) return null; var spots = Array.prototype.map.call(p.querySelectorAll('.qvPlanSpot'), function (b) {"
+        " var r = b.getBoundingClientRect(); return [b.qvScene, b.getAttribute('aria-label'), b.getAttribute('aria-current') || '',"
+        " r.left + r.width / 2, r.top + r.height / 2]; }); var pr = p.getBoundingClientRect();"
+        " return { shown: !p.hidden && pr.width > 0, toggle: t.textContent, expanded: t.getAttribute('aria-expanded'),"
+        " box: [pr.left, pr.top, pr.width, pr.height], spots: spots, direction: parseFloat(w.getAttribute('data-direction')),"
+        " pan: v.view.pan, scene: v.sceneName }; })()";
+    const auto spotOf = [](const char* scene) {
+        return QStringLiteral("(function(){ var b = Array.prototype.filter.call(document.querySelectorAll('.qvPlanSpot'),"
+                              " function (b) { return b.qvScene === '%1'; })[0]; var r = b.getBoundingClientRect();"
+                              " return [r.left + r.width / 2, r.top + r.height / 2]; })()")
+            .arg(scene);
+    };
+    const auto ev = [](const QString& expr) { return step("eval", {{"expr", expr}, {"await", true}}); };
+    QJsonArray own{step("settle"),
+                   ev(plan),
+                   step("setView", {{"pan", 30}, {"tilt", 0}, {"hfov", 80}}),
+                   ev(plan),
+                   step("click", {{"atExpr", spotOf("kueche")}}),
+                   arrivedStep(),
+                   ev(plan),
+                   // By keyboard: the garden's spot takes the focus, the space bar opens it.
+                   ev("(function(){ Array.prototype.filter.call(document.querySelectorAll('.qvPlanSpot'),"
+                      " function (b) { return b.qvScene === 'garten'; })[0].focus(); return document.activeElement.getAttribute('aria-label'); })()"),
+                   step("key", {{"key", " "}}),
+                   arrivedStep(),
+                   ev(plan),
+                   axeStep(),
+                   ev("(function(){ document.querySelector('.qvPlanToggle').focus(); return 1; })()"),
+                   step("key", {{"key", " "}}),
+                   ev(plan)};
+    const QString psvMap = "new Promise(function (r) { (function w() { var m = window.tour && tour.map();"
+                           " if (m && Object.keys(m.spots).length >= 3 && tour.drawn) r(Object.assign(m,"
+                           " { node: tour.tourPlugin.getCurrentNode().id })); else setTimeout(w, 100); })(); })";
+    QJsonArray psv{ev(psvMap), step("click", {{"atExpr", "(function(){ return tour.map().spots.kueche; })()"}}),
+                   ev("new Promise(function (r) { (function w() { if (tour.tourPlugin.getCurrentNode().id === 'kueche' && tour.drawn)"
+                      " r(tour.map()); else setTimeout(w, 100); })(); })")};
+    const QJsonArray pages{QJsonObject{{"name", "own"}, {"origin", "http"}, {"page", "haus/rundgang.html"}, {"width", 640},
+                                       {"height", 360}, {"steps", own}},
+                           QJsonObject{{"name", "psv"}, {"origin", "http"}, {"page", "haus/psv.html"},
+                                       {"hash", "#rundgang.xml"}, {"width", 640}, {"height", 360}, {"readyMs", 500},
+                                       {"statusExpr", "window.tour ? { ready: tour.drawn } : null"},
+                                       {"stateExpr", "window.tour ? tour.tourPlugin.getCurrentNode().id : null"},
+                                       {"steps", psv}}};
+    const auto results = runBrowser(dir, pages);
+    {
+        SCOPED_TRACE("own");
+        ASSERT_TRUE(results.count("own"));
+        expectQuietPage(results.at("own"));
+        const QJsonArray s = results.at("own")["steps"].toArray();
+        ASSERT_EQ(s.size(), 15);
+        const QJsonObject first = s[1]["value"].toObject();
+        ASSERT_FALSE(first.isEmpty()) << "the plan is shown";
+        EXPECT_TRUE(first["shown"].toBool());
+        EXPECT_EQ(first["toggle"].toString(), "Grundriss");
+        EXPECT_EQ(first["expanded"].toString(), "true");
+        const QJsonArray box = first["box"].toArray(), spots = first["spots"].toArray();
+        ASSERT_EQ(spots.size(), 3) << "every room is on the plan";
+        for (std::size_t i = 0; i < 3; ++i) {
+            const QJsonArray spot = spots[qsizetype(i)].toArray();
+            SCOPED_TRACE(places[i].scene);
+            EXPECT_EQ(spot[0].toString(), places[i].scene);
+            EXPECT_FALSE(spot[1].toString().isEmpty());
+            EXPECT_EQ(spot[2].toString(), i == 0 ? "location" : "") << "the room shown is marked";
+            // Where the plan puts it, at the panel's scale.
+            EXPECT_NEAR(spot[3].toDouble(), box[0].toDouble() + places[i].x / 400 * box[2].toDouble(), 1.5);
+            EXPECT_NEAR(spot[4].toDouble(), box[1].toDouble() + places[i].y / 300 * box[3].toDouble(), 1.5);
+        }
+        const auto expectWedge = [](const QJsonObject& state, double heading) {
+            EXPECT_NEAR(std::remainder(state["direction"].toDouble() - (heading + state["pan"].toDouble()), 360.0), 0, 0.05);
+        };
+        expectWedge(first, 90);
+        const QJsonObject turned = s[3]["value"].toObject();
+        EXPECT_NEAR(turned["pan"].toDouble(), 30, 0.5);
+        EXPECT_NEAR(turned["direction"].toDouble(), 120, 0.5) << "the wedge turns with the view";
+        EXPECT_EQ(s[5]["value"].toArray().first().toString(), "kueche") << "the spot opens its room";
+        const QJsonObject kitchen = s[6]["value"].toObject();
+        EXPECT_EQ(kitchen["scene"].toString(), "kueche");
+        EXPECT_EQ(kitchen["spots"].toArray()[1].toArray()[2].toString(), "location");
+        EXPECT_EQ(kitchen["spots"].toArray()[0].toArray()[2].toString(), "");
+        expectWedge(kitchen, 0);
+        EXPECT_FALSE(s[7]["value"].toString().isEmpty()) << "the spot takes the focus";
+        EXPECT_EQ(s[9]["value"].toArray().first().toString(), "garten") << "the key on the spot opens its room";
+        const QJsonObject garden = s[10]["value"].toObject();
+        EXPECT_EQ(garden["spots"].toArray()[2].toArray()[2].toString(), "location");
+        expectWedge(garden, 180);
+        expectNoAxeViolation(s[11].toObject());
+        const QJsonObject hidden = s[14]["value"].toObject();
+        EXPECT_FALSE(hidden["shown"].toBool()) << "the toggle hides the plan";
+        EXPECT_EQ(hidden["expanded"].toString(), "false");
+    }
+    {
+        SCOPED_TRACE("psv");
+        ASSERT_TRUE(results.count("psv"));
+        const QJsonObject& page = results.at("psv");
+        EXPECT_TRUE(page["errors"].toArray().isEmpty()) << QJsonDocument(page["errors"].toArray()).toJson().toStdString();
+        const QJsonArray s = page["steps"].toArray();
+        for (const QJsonValue& st : s) EXPECT_FALSE(st.toObject().contains("error")) << st["error"].toString().toStdString();
+        ASSERT_EQ(s.size(), 3);
+        const QJsonObject map = s[0]["value"].toObject();
+        EXPECT_EQ(map["node"].toString(), "rundgang");
+        for (const Place& p : places) EXPECT_TRUE(map["spots"].toObject().contains(p.scene)) << p.scene;
+        EXPECT_NEAR(map["center"]["x"].toDouble(), 100, 1e-6);
+        EXPECT_NEAR(map["center"]["y"].toDouble(), 150, 1e-6);
+        EXPECT_NEAR(map["rotation"].toDouble(), 90 * std::acos(-1.0) / 180, 1e-6);
+        const QJsonObject after = s[2]["value"].toObject();
+        EXPECT_NEAR(after["center"]["x"].toDouble(), 300, 1e-6) << "clicking the kitchen on the map opens it";
+        EXPECT_NEAR(after["center"]["y"].toDouble(), 80, 1e-6);
+    }
+    // Read back from the XML, the plan and every place; a form without a plan says so.
+    tourgen::TourGraph read;
+    QString error;
+    ASSERT_TRUE(tourgen::krpanoFormat().read(QString::fromStdString(dir.file("haus/rundgang.xml")), read, error))
+        << error.toStdString();
+    EXPECT_TRUE(read.notCarried.isEmpty()) << read.notCarried.join('\n').toStdString();
+    ASSERT_TRUE(read.plan.has_value());
+    EXPECT_EQ(read.plan->image, "rundgang_plan.png");
+    EXPECT_EQ(read.plan->width, 400);
+    EXPECT_EQ(read.plan->height, 300);
+    ASSERT_EQ(read.plan->spots.size(), 3u);
+    for (std::size_t i = 0; i < 3; ++i) {
+        EXPECT_EQ(read.plan->spots[i].scene, places[i].scene);
+        EXPECT_DOUBLE_EQ(read.plan->spots[i].x, places[i].x);
+        EXPECT_DOUBLE_EQ(read.plan->spots[i].y, places[i].y);
+        EXPECT_DOUBLE_EQ(read.plan->spots[i].headingDeg, places[i].heading);
+    }
+    const QString folder = QString::fromStdString(dir.file("haus/"));
+    QString message;
+    tourgen::TourPlanRequest request{QString::fromStdString(dir.file("Grundriss EG.png")), {"kueche:300,80"}};
+    ASSERT_TRUE(tourgen::writeTourFormats(folder, {"rundgang", "kueche", "garten"}, {"pannellum", "marzipano"}, "rundgang",
+                                          message, request))
+        << message.toStdString();
+    EXPECT_NE(message.indexOf("floor plan: pannellum, marzipano"), -1) << message.toStdString();
+    for (const char* bad : {"keller:10,10", "kueche:500,10", "kueche"}) {
+        request.spots = QStringList{QString::fromLatin1(bad)};
+        EXPECT_FALSE(tourgen::writeTourFormats(folder, {"rundgang", "kueche", "garten"}, {}, "rundgang", message, request))
+            << bad;
     }
 }
