@@ -1651,6 +1651,7 @@
         this.placeHotspots(w, h, ratio);
         this.updateOrientation();
         this.updatePlanWedge();
+        this.updatePressed();
         this.updateBusy();
         this.trimImages();
         this.maybeFinish();
@@ -2001,7 +2002,11 @@
     Element.prototype.tween = function (params, replace) { this._v.addTween(this, params, replace); };
     Element.prototype.setVisible = function (v) {
         this.visible = !!v;
+        // A control hidden while it has the focus (the toolbar's own hide button) hands it on,
+        // once the action that hid it has shown what it shows instead.
+        var hadFocus = !this.visible && this.dom && this.dom.contains(document.activeElement), viewer = this._v;
         if (this.dom) this.dom.style.display = this.visible ? '' : 'none';
+        if (hadFocus) setTimeout(function () { viewer.keepFocus(); }, 0);
         if (this.toolbar) this.toolbar.layoutButtons();
         else if (this.visible && this.dom && this.kind !== 'message') { this.layout(); this.paint(); }
         if (this.kind === 'toolbar' || this.kind === 'gallery' || this.kind === 'map') this._v.layoutDocked();
@@ -2242,6 +2247,39 @@
         if (def.mapElement && def.mapElement.id) this.buildMap(def.mapElement, tb);
         tb.layout();
         return tb;
+    };
+
+    // The focus where the visitor can go on: the button that shows the toolbar again when it is
+    // there, else the panorama; never the page's body.
+    Viewer.prototype.keepFocus = function () {
+        var a = document.activeElement;
+        if (a && a !== document.body && document.contains(a) && a.getClientRects().length) return;
+        var show = this.elements.showTbButton;
+        if (show && show.visible !== false && show.dom && show.dom.getClientRects().length) show.dom.focus({ preventScroll: true });
+        else this.container.focus({ preventScroll: true });
+    };
+
+    // The buttons that switch a state on and off tell it as pressed or not.
+    var PRESSED_STATES = {
+        playbutton: function (v) { return !!v.playing; },
+        fullscreenButton: function (v) { return !!v.isFullscreen(); },
+        hotspotsButton: function (v) { return !!v.spotsVisible; },
+        vrButton: function (v) { return !!v.vrMode; },
+        gyrobutton: function (v) { return !!v.gyroOn; },
+        audiobutton: function (v) {
+            var on = false;
+            v.eachElement(function (el) { if (typeof el.isPlaying === 'function' && el.isPlaying()) on = true; });
+            return on;
+        }
+    };
+    Viewer.prototype.updatePressed = function () {
+        var self = this;
+        Object.keys(PRESSED_STATES).forEach(function (id) {
+            var b = self.elements[id];
+            if (!b || !b.dom || b.kind !== 'button') return;
+            var value = PRESSED_STATES[id](self) ? 'true' : 'false';
+            if (b.dom.getAttribute('aria-pressed') !== value) b.dom.setAttribute('aria-pressed', value);
+        });
     };
 
     Viewer.prototype.buildButton = function (def, toolbar) {
@@ -3121,6 +3159,10 @@
             spot.dom.style.display = show ? '' : 'none';
             if (spot.label) spot.label.style.display = show ? '' : 'none';
             if (!show) return;
+            // A spot whose middle lies outside the window is no Tab stop: the keyboard reaches
+            // only what the visitor sees.
+            var inView = s[0] >= 0 && s[0] <= eye[2] && s[1] >= 0 && s[1] <= eye[3];
+            if (spot.dom.getAttribute('tabindex') !== (inView ? '0' : '-1')) spot.dom.setAttribute('tabindex', inView ? '0' : '-1');
             var x = s[0] / ratio, y = s[1] / ratio;
             var bw = spot.w || 24, bh = spot.h || 24;
             var scale = spot.scaleBy[spot.hover ? 1 : 0];

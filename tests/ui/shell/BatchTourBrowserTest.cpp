@@ -34,6 +34,7 @@
 
 #include <array>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
@@ -728,7 +729,9 @@ TEST(BatchTour, OtherViewersShowEveryRoomAndFollowEveryDoor)
 // While a room is shown, the rooms its doors lead to are made ready: their parameter files and
 // every tile of their smallest level are in the browser's cache before any door is clicked, and
 // a room no door leads to is not fetched. Through the door, no frame shows black: until the
-// kitchen has drawn, the living room stays on the screen.
+// kitchen has drawn, the living room stays on the screen, and the kitchen's first level comes
+// from the cache, not fetched again. The first visit's time over loopback HTTP (from the change's
+// start to the kitchen drawn) is printed.
 TEST(BatchTour, LinkedRoomsFirstLevelIsFetchedBeforeTheClick)
 {
     if (!haveBrowser()) NORV_SKIP_WITHOUT_REFERENCE() << "chromium or node is not installed";
@@ -741,9 +744,12 @@ TEST(BatchTour, LinkedRoomsFirstLevelIsFetchedBeforeTheClick)
                             " r(performance.getEntriesByType('resource').map(function (e) {"
                             " return e.name.split('/').pop(); })); }, 1500); })";
     // Every frame of the change: the cover's opacity, the brightness of what it shows in its
-    // middle (the held scene's, -1 when it holds none), and whether the new scene has drawn.
+    // middle (the held scene's, -1 when it holds none), and whether the new scene has drawn; and
+    // when the change started and when the kitchen had drawn.
     const QString watch =
         "(function(){ var v = quilloViewer.viewers[0]._v; window.qvFrames = []; (function f() {"
+        " if (v.switching && window.qvStart === undefined) window.qvStart = performance.now();"
+        " if (v.sceneName === 'kueche' && v.levelComplete && window.qvDrawn === undefined) window.qvDrawn = performance.now();"
         " if (v.switching) { var c = v.cover, o = c ? parseFloat(getComputedStyle(c).opacity) : 0, lit = -1;"
         " var held = c && c.querySelector('canvas'); if (held && held.width) { var p = held.getContext('2d')"
         ".getImageData(held.width >> 1, held.height >> 1, 1, 1).data; lit = p[0] + p[1] + p[2]; }"
@@ -759,12 +765,14 @@ TEST(BatchTour, LinkedRoomsFirstLevelIsFetchedBeforeTheClick)
         {"steps", QJsonArray{step("settle"), step("eval", {{"expr", fetched}, {"await", true}}),
                              step("eval", {{"expr", watch}}), step("setView", {{"pan", 180}, {"tilt", 0}, {"hfov", 90}}),
                              step("click", {{"atExpr", doorCentre}}), arrivedStep(),
-                             step("eval", {{"expr", "window.qvFrames"}})}}}};
+                             step("eval", {{"expr", "window.qvFrames"}}),
+                             step("eval", {{"expr", "[window.qvDrawn - window.qvStart, performance.getEntriesByType('resource')"
+                                                    ".filter(function (e) { return /\\/kueche_t_2f_1_1\\.jpg$/.test(e.name); }).length]"}})}}}};
     const auto results = runBrowser(dir, pages);
     ASSERT_TRUE(results.count("preload"));
     expectQuietPage(results.at("preload"));
     const QJsonArray s = results.at("preload")["steps"].toArray();
-    ASSERT_EQ(s.size(), 7);
+    ASSERT_EQ(s.size(), 8);
     QStringList names;
     for (const QJsonValue& v : s[1]["value"].toArray()) names << v.toString();
     EXPECT_TRUE(names.contains("kueche.js")) << names.join(' ').toStdString();
@@ -784,6 +792,12 @@ TEST(BatchTour, LinkedRoomsFirstLevelIsFetchedBeforeTheClick)
             EXPECT_GT(frame[1].toInt(), 150) << "a black frame: " << QJsonDocument(frame).toJson(QJsonDocument::Compact).toStdString();
         }
     }
+    const QJsonArray visit = s[7]["value"].toArray();
+    ASSERT_EQ(visit.size(), 2);
+    EXPECT_EQ(visit[1].toInt(), 1) << "the kitchen's first level is taken from the cache, not fetched again";
+    EXPECT_GT(visit[0].toDouble(), 0) << "the kitchen was drawn";
+    std::printf("first visit of a linked room over http: %.0f ms from the change's start to the room drawn\n",
+                visit[0].toDouble());
 }
 
 // A floor plan of the house given to the batch: the program's viewer shows it in a panel of its
@@ -959,4 +973,49 @@ TEST(BatchTour, TheFloorPlanShowsEveryRoomAndWhereTheViewLooks)
         EXPECT_FALSE(tourgen::writeTourFormats(folder, {"rundgang", "kueche", "garten"}, {}, "rundgang", message, request))
             << bad;
     }
+}
+
+// The toolbar's controls as the keyboard and a screen reader meet them: a button that switches a
+// state says whether it is pressed, a door outside the window is no Tab stop while one in it is,
+// and hiding the toolbar with its own button by keyboard leaves the focus on a control, not on
+// the page's body.
+TEST(BatchTour, TheControlsSayTheirStateAndKeepTheFocus)
+{
+    if (!haveBrowser()) NORV_SKIP_WITHOUT_REFERENCE() << "chromium or node is not installed";
+    ScratchFolder dir;
+    const Room rooms[] = {{"wohnzimmer.qzp", {200, 70, 60}, "kueche.qzp", 1}, {"kueche.qzp", {60, 180, 70}, "wohnzimmer.qzp", 2}};
+    ASSERT_NO_FATAL_FAILURE(makeHouse(dir, rooms));
+    const QString pressed = "(function(){ var b = quilloViewer.viewers[0].get('playbutton');"
+                            " return b ? b.dom.getAttribute('aria-pressed') : 'no button'; })()";
+    const QString door = "(function(){ var d = quilloViewer.viewers[0].hotspots()[0].dom;"
+                         " return [d.getAttribute('tabindex'), d.style.display]; })()";
+    const QString focused = "new Promise(function (r) { setTimeout(function () { var e = document.activeElement;"
+                            " r(e === document.body ? 'body' : (e.getAttribute('aria-label') || e.tagName)); }, 1500); })";
+    const auto ev = [](const QString& expr) { return step("eval", {{"expr", expr}, {"await", true}}); };
+    QJsonArray steps{step("settle"),
+                     ev(pressed),
+                     step("clickElement", {{"id", "playbutton"}}),
+                     ev(pressed),
+                     step("clickElement", {{"id", "playbutton"}}),
+                     // The door (pan 180) ahead of the view, then 60 degrees right of it, outside.
+                     step("setView", {{"pan", 180}, {"tilt", 0}, {"hfov", 60}}),
+                     ev(door),
+                     step("setView", {{"pan", 120}, {"tilt", 0}, {"hfov", 60}}),
+                     ev(door),
+                     ev("(function(){ quilloViewer.viewers[0].get('hideTbButton').dom.focus(); return 1; })()"),
+                     step("key", {{"key", "Enter"}}),
+                     ev(focused)};
+    const auto results = runBrowser(dir, QJsonArray{QJsonObject{{"name", "controls"}, {"origin", "http"},
+                                                                {"page", "haus/rundgang.html"}, {"width", 640},
+                                                                {"height", 360}, {"steps", steps}}});
+    ASSERT_TRUE(results.count("controls"));
+    expectQuietPage(results.at("controls"));
+    const QJsonArray s = results.at("controls")["steps"].toArray();
+    ASSERT_EQ(s.size(), 12);
+    EXPECT_EQ(s[1]["value"].toString(), "false") << "the panorama stands";
+    EXPECT_EQ(s[3]["value"].toString(), "true") << "and turns";
+    EXPECT_EQ(s[6]["value"].toArray()[0].toString(), "0") << "the door in the window is a Tab stop";
+    EXPECT_EQ(s[8]["value"].toArray()[0].toString(), "-1") << "the door outside it is none";
+    EXPECT_NE(s[11]["value"].toString(), "body") << "the focus stays on a control";
+    EXPECT_FALSE(s[11]["value"].toString().isEmpty());
 }
