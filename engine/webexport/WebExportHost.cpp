@@ -141,6 +141,7 @@ void fillFromDocument(AppletExportRecord& r, WebExportDocument& d)
     r.postProcessor = d.postProcessor;
     r.hotspotList = d.hotspotList;
     r.pageTitle = d.pageTitle.empty() ? nullptr : d.pageTitle.c_str();
+    r.sceneTitle = d.sceneTitle.empty() ? nullptr : d.sceneTitle.c_str();
     d.tourPageList.clear();
     for (const std::u16string& page : d.tourPages) d.tourPageList.push_back(page.c_str());
     d.tourPageList.push_back(nullptr);

@@ -38,6 +38,9 @@ struct WebExportDocument
     void* hotspotList = nullptr;
     // A title given with a run without the dialog; empty keeps the stored settings' title.
     std::u16string pageTitle;
+    // A scene's title for a run without the dialog (the folder or project it was made from); empty
+    // keeps the stored settings' short description, as does one they give.
+    std::u16string sceneTitle;
     // A silent export keeps the project's own script actions only when asked (a batch option).
     bool keepScriptActions = false;
     // The page names of every scene of the tour this panorama is a scene of (a run of several

@@ -87,7 +87,9 @@ struct AppletExportRecord
     // With silent set: the page title to use in place of the stored settings' one (null or empty
     // keeps it).
     const char16_t* pageTitle;
-    std::uint8_t reserved200[8];
+    // With silent set, for a scene of a tour: its title (the folder or project it was made from)
+    // where the stored settings give it no short description; null or empty: none.
+    const char16_t* sceneTitle;
     void* hotspotList;    // pair of begin and end pointers to the document's hotspots
     char16_t* resultPath; // appletPathCapacity characters: out
     std::uint8_t reserved224[8];
@@ -212,6 +214,7 @@ static_assert(offsetof(AppletExportRecord, parentWidget) == 168);
 static_assert(offsetof(AppletExportRecord, terminationHooks) == 176);
 static_assert(offsetof(AppletExportRecord, outputPath) == 184);
 static_assert(offsetof(AppletExportRecord, pageTitle) == 192);
+static_assert(offsetof(AppletExportRecord, sceneTitle) == 200);
 static_assert(offsetof(AppletExportRecord, hotspotList) == 208);
 static_assert(offsetof(AppletExportRecord, resultPath) == 216);
 static_assert(offsetof(AppletExportRecord, programFolder) == 232);

@@ -99,6 +99,9 @@ int runAppletDialog(AppletExportState& state, AppletExportRecord& record)
     if (record.silent) {
         path = recordText(record.outputPath);
         if (record.pageTitle && record.pageTitle[0]) state.settings.Title = recordText(record.pageTitle);
+        // The tour's list and every other viewer name the scene by it, not by its file.
+        if (record.sceneTitle && record.sceneTitle[0] && state.settings.ShortDescription.empty())
+            state.settings.ShortDescription = recordText(record.sceneTitle);
     } else if (!runExportDialog(state, record, path)) {
         // Cancelled, or nothing could be shown (no window to show it over).
         if (record.outputPath) record.outputPath[0] = 0;

@@ -233,6 +233,7 @@ int exportInteractivePanorama(BatchDocument& document, const std::u16string& pat
     d.pageTitle = title;
     d.keepScriptActions = keepScriptActions;
     d.tourPages = document.tourPages;
+    if (!document.tourPages.empty()) d.sceneTitle = document.sceneTitle;
     if (norv::configureInteractiveExport(d, image->width(), image->height(), true, path).empty()) return -1;
     waitForPageFolder(path);
     return norv::runInteractiveExport(image, d, kind, false);
@@ -667,6 +668,7 @@ int runImageSets(const CommandLine& line, const QStringList& folders, BatchSteps
         say(QStringLiteral("Scene %1 of %2: %3").arg(i + 1).arg(sets.size()).arg(qs(pages[i])));
         BatchDocument document;
         document.tourPages = pageNames(pages);
+        document.sceneTitle = QFileInfo(QDir::cleanPath(folders[int(i)])).fileName().toStdU16String();
         document.settings.quality = p.alignmentQuality;
         if (!steps.newPanorama(line.taskMode, document) || !document.panorama) return batchLoadFailed;
         document.panorama->keepLoadedPixelsForRender = true;
@@ -713,6 +715,7 @@ int runScenes(const CommandLine& line, BatchSteps& steps, std::vector<std::u16st
         scene.parameters.interactiveOutputPath = pages[std::size_t(i)];
         BatchDocument document;
         document.tourPages = pageNames(pages);
+        document.sceneTitle = QFileInfo(projects[i]).completeBaseName().toStdU16String();
         document.projectPath = projects[i].toStdU16String();
         if (!outputsAreUsable(scene.parameters, {document.projectPath})) return batchUsageError;
         document.pictureStaysInFile = true;

@@ -3742,6 +3742,7 @@
         var g = this.elements.thumbnailGallery;
         if (g && g.fill) g.fill();
         this.markCurrentScene();
+        this.layoutSceneList();
         // Each scene has a title of its own in the browser's tab and history.
         if (this.onlyViewerOnPage() && this.pageTitle !== undefined && !this.checking)
             document.title = this.sceneName === this.homeScene ? this.pageTitle : this.pageTitle + ' – ' + this.sceneName;
@@ -3776,6 +3777,22 @@
             nav.addEventListener(type, function (ev) { ev.stopPropagation(); }, { passive: type === 'wheel' });
         });
         this.ui.appendChild(nav);
+        window.addEventListener('resize', function () { self.layoutSceneList(); });
+        this.layoutSceneList();
+    };
+
+    // The list starts below the scene's title where the title stands in the upper half, so that on
+    // a narrow window, where the list wraps into rows, it never covers it.
+    Viewer.prototype.layoutSceneList = function () {
+        var nav = this.sceneList;
+        if (!nav) return;
+        var box = this.container.getBoundingClientRect(), top = 4;
+        (this.titleEls || []).forEach(function (e) {
+            var r = e.getBoundingClientRect();
+            if (!r.width || !r.height || r.top - box.top > box.height / 2) return;
+            top = Math.max(top, Math.ceil(r.bottom - box.top) + 4);
+        });
+        nav.style.top = top + 'px';
     };
 
     // ---- floor plan ---------------------------------------------------------------------------------------

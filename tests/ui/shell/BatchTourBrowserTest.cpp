@@ -1019,3 +1019,39 @@ TEST(BatchTour, TheControlsSayTheirStateAndKeepTheFocus)
     EXPECT_NE(s[11]["value"].toString(), "body") << "the focus stays on a control";
     EXPECT_FALSE(s[11]["value"].toString().isEmpty());
 }
+
+// On a phone and on a desktop window, the tour's list names each room by the project it was made
+// from (the first room's page is named by -oi, not by its room), and the list leaves the tour's
+// title visible above it.
+TEST(BatchTour, TheSceneListNamesTheRoomsAndLeavesTheTitleVisible)
+{
+    if (!haveBrowser()) NORV_SKIP_WITHOUT_REFERENCE() << "chromium or node is not installed";
+    ScratchFolder dir;
+    const Room rooms[] = {{"wohnzimmer.qzp", {200, 70, 60}, "kueche.qzp", 1},
+                          {"kueche.qzp", {60, 180, 70}, "garten.qzp", 2},
+                          {"garten.qzp", {60, 80, 200}, "wohnzimmer.qzp", 0}};
+    ASSERT_NO_FATAL_FAILURE(makeHouse(dir, rooms, "haus", false, {"-t", "Ferienhaus am Bodensee mit Garten"}));
+    // The list's names, and the boxes of the list and of every title text the page shows.
+    const QString layout =
+        "(function(){ var n = document.querySelector('.qvScenes'); if (!n) return null;"
+        " var box = function (e) { var r = e.getBoundingClientRect(); return [r.left, r.top, r.right, r.bottom]; };"
+        " return { names: Array.prototype.map.call(n.querySelectorAll('button'), function (b) { return b.textContent; }).sort(),"
+        " list: box(n), titles: Array.prototype.filter.call(document.querySelectorAll('.qvText'), function (t) {"
+        " return t.textContent.indexOf('Bodensee') >= 0 && t.getClientRects().length; }).map(box) }; })()";
+    const auto results = runBrowser(dir, planOnEachDevice("haus/rundgang.html", [&](const QString&, const Device&) {
+        return QJsonArray{step("settle"), step("eval", {{"expr", layout}})};
+    }));
+    forEachQuietPage(results, "", [](const std::string&, const Device&, const QJsonObject&, const QJsonArray& s) {
+        ASSERT_EQ(s.size(), 2);
+        const QJsonObject v = s[1]["value"].toObject();
+        EXPECT_EQ(v["names"].toArray(), (QJsonArray{"garten", "kueche", "wohnzimmer"}));
+        const QJsonArray list = v["list"].toArray(), titles = v["titles"].toArray();
+        EXPECT_FALSE(titles.isEmpty()) << "the title shows";
+        for (const QJsonValue& t : titles) {
+            const QJsonArray r = t.toArray();
+            const bool apart = r[2].toDouble() <= list[0].toDouble() || list[2].toDouble() <= r[0].toDouble() ||
+                               r[3].toDouble() <= list[1].toDouble() || list[3].toDouble() <= r[1].toDouble();
+            EXPECT_TRUE(apart) << "the list covers the title: " << QJsonDocument(v).toJson(QJsonDocument::Compact).toStdString();
+        }
+    });
+}
