@@ -2266,6 +2266,8 @@
         hotspotsButton: function (v) { return !!v.spotsVisible; },
         vrButton: function (v) { return !!v.vrMode; },
         gyrobutton: function (v) { return !!v.gyroOn; },
+        gallerybutton: function (v) { var g = v.elements.thumbnailGallery; return !!g && g.visible !== false; },
+        mapbutton: function (v) { var m = v.elements.map; return !!m && m.visible !== false; },
         audiobutton: function (v) {
             var on = false;
             v.eachElement(function (el) { if (typeof el.isPlaying === 'function' && el.isPlaying()) on = true; });
@@ -2393,6 +2395,9 @@
             el.layout();
             if (el.visible !== false) offsets[edge] += el.dom.offsetHeight;
         }, this);
+        // The floor plan stands above whatever is docked at the bottom.
+        this.planBottom = offsets.bottom;
+        if (this.planSize) this.planSize();
     };
 
     // ---- compass and radar ---------------------------------------------------------------------------
@@ -3873,14 +3878,16 @@
         box.appendChild(panel);
         this.ui.appendChild(box);
         this.planSize = function () {
-            // As large as a corner allows: at most 40 % of the width and 45 % of the height.
+            // As large as a corner allows: at most 40 % of the width and 45 % of the height, above
+            // the toolbar and what is docked with it at the bottom.
             var cw = self.container.clientWidth, ch = self.container.clientHeight;
+            box.style.bottom = (4 + (self.planBottom || 0)) + 'px';
             var bw = Math.min(cw * 0.4, 320), bh = bw * H / W;
             if (bh > ch * 0.45) { bh = ch * 0.45; bw = bh * W / H; }
             panel.style.width = Math.round(bw) + 'px';
             panel.style.height = Math.round(bh) + 'px';
         };
-        this.planSize();
+        this.layoutDocked();
         window.addEventListener('resize', this.planSize);
         show(true);
         this.markCurrentScene();

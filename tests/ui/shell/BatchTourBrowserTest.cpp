@@ -498,7 +498,7 @@ TEST(BatchTour, AnAddressOpensOnlyTheTourOwnScenes)
         EXPECT_EQ(text(s[i]["value"]), text(QJsonArray{"rundgang", 0, c.told, "", 0})) << c.name << " " << when;
     };
     const auto expectOffered = [&](const QJsonArray& s, int i) {
-        EXPECT_EQ(text(s[i]["value"]), text(QJsonArray{"garten", "kueche", "rundgang"}));
+        EXPECT_EQ(text(s[i]["value"]), text(QJsonArray{"garten", "kueche", "wohnzimmer"})) << "each room by its project";
         expectNoAxeViolation(s[i + 1].toObject());
         EXPECT_EQ(text(s[i + 3]["value"]), text(QJsonArray{"kueche", "#scene=kueche"}));
     };
@@ -839,7 +839,11 @@ TEST(BatchTour, TheFloorPlanShowsEveryRoomAndWhereTheViewLooks)
         " if (!p) return null; var spots = Array.prototype.map.call(p.querySelectorAll('.qvPlanSpot'), function (b) {"
         " var r = b.getBoundingClientRect(); return [b.qvScene, b.getAttribute('aria-label'), b.getAttribute('aria-current') || '',"
         " r.left + r.width / 2, r.top + r.height / 2]; }); var pr = p.getBoundingClientRect();"
+        " var tb = v.elements.toolbar, tr = tb && tb.dom && tb.visible !== false ? tb.dom.getBoundingClientRect() : null;"
+        " var lr = document.querySelector('.qvScenes'); lr = lr ? lr.getBoundingClientRect() : null;"
+        " var around = function (r) { return r && r.width ? [r.left, r.top, r.right, r.bottom] : null; };"
         " return { shown: !p.hidden && pr.width > 0, toggle: t.textContent, expanded: t.getAttribute('aria-expanded'),"
+        " panel: around(document.querySelector('.qvPlanBox').getBoundingClientRect()), toolbar: around(tr), list: around(lr),"
         " box: [pr.left, pr.top, pr.width, pr.height], spots: spots, direction: parseFloat(w.getAttribute('data-direction')),"
         " pan: v.view.pan, scene: v.sceneName }; })()";
     const auto spotOf = [](const char* scene) {
@@ -874,12 +878,37 @@ TEST(BatchTour, TheFloorPlanShowsEveryRoomAndWhereTheViewLooks)
                       " r(tour.map()); else setTimeout(w, 100); })(); })")};
     const QJsonArray pages{QJsonObject{{"name", "own"}, {"origin", "http"}, {"page", "haus/rundgang.html"}, {"width", 640},
                                        {"height", 360}, {"steps", own}},
+                           QJsonObject{{"name", "phone"}, {"origin", "http"}, {"page", "haus/rundgang.html"},
+                                       {"width", 390}, {"height", 844}, {"steps", QJsonArray{step("settle"), ev(plan)}}},
                            QJsonObject{{"name", "psv"}, {"origin", "http"}, {"page", "haus/psv.html"},
                                        {"hash", "#rundgang.xml"}, {"width", 640}, {"height", 360}, {"readyMs", 500},
                                        {"statusExpr", "window.tour ? { ready: tour.drawn } : null"},
                                        {"stateExpr", "window.tour ? tour.tourPlugin.getCurrentNode().id : null"},
                                        {"steps", psv}}};
     const auto results = runBrowser(dir, pages);
+    // The plan covers neither the toolbar nor the list of scenes.
+    const auto expectApart = [](const QJsonObject& state) {
+        const QJsonArray a = state["panel"].toArray();
+        ASSERT_EQ(a.size(), 4);
+        for (const char* other : {"toolbar", "list"}) {
+            const QJsonArray b = state[other].toArray();
+            if (b.isEmpty()) continue;
+            const bool apart = a[2].toDouble() <= b[0].toDouble() || b[2].toDouble() <= a[0].toDouble() ||
+                               a[3].toDouble() <= b[1].toDouble() || b[3].toDouble() <= a[1].toDouble();
+            EXPECT_TRUE(apart) << "the plan covers the " << other << ": "
+                               << QJsonDocument(state).toJson(QJsonDocument::Compact).toStdString();
+        }
+    };
+    {
+        SCOPED_TRACE("phone");
+        ASSERT_TRUE(results.count("phone"));
+        expectQuietPage(results.at("phone"));
+        const QJsonObject state = results.at("phone")["steps"].toArray()[1].toObject()["value"].toObject();
+        EXPECT_TRUE(state["shown"].toBool());
+        EXPECT_EQ(state["spots"].toArray().size(), 3);
+        EXPECT_FALSE(state["toolbar"].toArray().isEmpty()) << "the page has its toolbar";
+        expectApart(state);
+    }
     {
         SCOPED_TRACE("own");
         ASSERT_TRUE(results.count("own"));
@@ -907,6 +936,7 @@ TEST(BatchTour, TheFloorPlanShowsEveryRoomAndWhereTheViewLooks)
             EXPECT_NEAR(std::remainder(state["direction"].toDouble() - (heading + state["pan"].toDouble()), 360.0), 0, 0.05);
         };
         expectWedge(first, 90);
+        expectApart(first);
         const QJsonObject turned = s[3]["value"].toObject();
         EXPECT_NEAR(turned["pan"].toDouble(), 30, 0.5);
         EXPECT_NEAR(turned["direction"].toDouble(), 120, 0.5) << "the wedge turns with the view";
