@@ -143,6 +143,7 @@ void fillFromDocument(AppletExportRecord& r, WebExportDocument& d)
     r.postProcessor = d.postProcessor;
     r.hotspotList = d.hotspotList;
     r.pageTitle = d.pageTitle.empty() ? nullptr : d.pageTitle.c_str();
+    r.sceneTitle = d.sceneTitle.empty() ? nullptr : d.sceneTitle.c_str();
     d.tourPageList.clear();
     for (const std::u16string& page : d.tourPages) d.tourPageList.push_back(page.c_str());
     d.tourPageList.push_back(nullptr);
@@ -327,7 +328,8 @@ ExportAppletFn bindTourgen(std::string* error)
 }
 
 bool writeTourFormats(const std::u16string& folder, const std::vector<std::u16string>& sceneStems,
-                      const std::vector<std::string>& formats, const std::u16string& stem, std::u16string& message)
+                      const std::vector<std::string>& formats, const std::u16string& stem, std::u16string& message,
+                      const std::u16string& planImage, const std::u16string& planSpots)
 {
     std::string error;
     const ExportAppletFn entry = bindTourgen(&error);
@@ -346,6 +348,8 @@ bool writeTourFormats(const std::u16string& folder, const std::vector<std::u16st
     request.formatCount = std::int32_t(names.size());
     request.formats = names.data();
     request.stem = stem.c_str();
+    request.planImage = planImage.c_str();
+    request.planSpots = planSpots.c_str();
     request.result = 1;
     entry(appletCommandWriteTourFormats, nullptr, reinterpret_cast<void**>(&request));
     request.message[std::size(request.message) - 1] = u'\0';

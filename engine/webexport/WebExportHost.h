@@ -38,6 +38,9 @@ struct WebExportDocument
     void* hotspotList = nullptr;
     // A title given with a run without the dialog; empty keeps the stored settings' title.
     std::u16string pageTitle;
+    // A scene's title for a run without the dialog (the folder or project it was made from); empty
+    // keeps the stored settings' short description, as does one they give.
+    std::u16string sceneTitle;
     // A silent export keeps the project's own script actions only when asked (a batch option).
     bool keepScriptActions = false;
     // The page names of every scene of the tour this panorama is a scene of (a run of several
@@ -68,9 +71,12 @@ ExportAppletFn bindTourgen(std::string* error = nullptr);
 // first; written by the web export) again in each of the tour file formats `formats` names
 // ("pannellum", "marzipano", "krpano"), under names made from `stem`. True when every format was
 // written; `message` then lists what the formats could not carry (empty when nothing), else why
-// not. False with the reason when tourgen is missing.
+// not. False with the reason when tourgen is missing. `planImage` (empty: none) and `planSpots`
+// ("SCENE:X,Y[,HEADING]" one a line) put a floor plan into the tour first; `formats` may then be
+// empty.
 bool writeTourFormats(const std::u16string& folder, const std::vector<std::u16string>& sceneStems,
-                      const std::vector<std::string>& formats, const std::u16string& stem, std::u16string& message);
+                      const std::vector<std::string>& formats, const std::u16string& stem, std::u16string& message,
+                      const std::u16string& planImage = {}, const std::u16string& planSpots = {});
 
 // A tour file of another viewer, by its name: a configuration (".json"), a "data.js" or an XML
 // file (".xml"), which the window opens in tourgen's tour window rather than as a project.

@@ -87,7 +87,9 @@ struct AppletExportRecord
     // With silent set: the page title to use in place of the stored settings' one (null or empty
     // keeps it).
     const char16_t* pageTitle;
-    std::uint8_t reserved200[8];
+    // With silent set, for a scene of a tour: its title (the folder or project it was made from)
+    // where the stored settings give it no short description; null or empty: none.
+    const char16_t* sceneTitle;
     void* hotspotList;    // pair of begin and end pointers to the document's hotspots
     char16_t* resultPath; // appletPathCapacity characters: out
     std::uint8_t reserved224[8];
@@ -178,6 +180,10 @@ struct AppletTourFormatsRequest
     const char16_t* stem;       // the tour's name, from which the formats' files are named
     std::int32_t result;        // out: 0 every format written, 1 not
     char16_t message[1020];     // out: why not, or what the formats could not carry (NUL-terminated)
+    // The tour's floor plan for the program's viewer: the picture's path (null or empty: none) and
+    // the scenes' places, "SCENE:X,Y[,HEADING]" one a line. formatCount may be 0 with a plan.
+    const char16_t* planImage;
+    const char16_t* planSpots;
 };
 
 // What command 9 reads and answers: a tour file of another viewer opened for editing in this
@@ -201,7 +207,7 @@ enum AppletExportResult : std::int64_t
 
 static_assert(sizeof(void*) == 8, "the interface is defined for 64-bit processes");
 static_assert(sizeof(AppletExportRecord) == 472);
-static_assert(sizeof(AppletTourFormatsRequest) == 2088);
+static_assert(sizeof(AppletTourFormatsRequest) == 2104);
 static_assert(offsetof(AppletTourFormatsRequest, result) == 40);
 static_assert(sizeof(AppletTourEditRequest) == 24);
 static_assert(offsetof(AppletTourEditRequest, result) == 16);
@@ -221,6 +227,7 @@ static_assert(offsetof(AppletExportRecord, parentWidget) == 168);
 static_assert(offsetof(AppletExportRecord, terminationHooks) == 176);
 static_assert(offsetof(AppletExportRecord, outputPath) == 184);
 static_assert(offsetof(AppletExportRecord, pageTitle) == 192);
+static_assert(offsetof(AppletExportRecord, sceneTitle) == 200);
 static_assert(offsetof(AppletExportRecord, hotspotList) == 208);
 static_assert(offsetof(AppletExportRecord, resultPath) == 216);
 static_assert(offsetof(AppletExportRecord, programFolder) == 232);

@@ -100,6 +100,9 @@ int runAppletDialog(AppletExportState& state, AppletExportRecord& record)
     if (record.silent) {
         path = recordText(record.outputPath);
         if (record.pageTitle && record.pageTitle[0]) state.settings.Title = recordText(record.pageTitle);
+        // The tour's list and every other viewer name the scene by it, not by its file.
+        if (record.sceneTitle && record.sceneTitle[0] && state.settings.ShortDescription.empty())
+            state.settings.ShortDescription = recordText(record.sceneTitle);
     } else if (!runExportDialog(state, record, path)) {
         // Cancelled, or nothing could be shown (no window to show it over).
         if (record.outputPath) record.outputPath[0] = 0;
@@ -344,7 +347,14 @@ void answerTourFormats(AppletTourFormatsRequest& request)
         std::copy(text.begin(), text.end(), request.message);
         request.message[text.size()] = u'\0';
     };
-    if (!request.folder || !request.stem || request.sceneCount < 1 || request.formatCount < 1) {
+    TourPlanRequest plan;
+    if (request.planImage && request.planImage[0]) {
+        plan.image = QString::fromUtf16(request.planImage);
+        if (request.planSpots)
+            plan.spots = QString::fromUtf16(request.planSpots).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    }
+    if (!request.folder || !request.stem || request.sceneCount < 1 ||
+        (request.formatCount < 1 && plan.image.isEmpty())) {
         message = QStringLiteral("no tour to write");
         return answer();
     }
@@ -353,7 +363,7 @@ void answerTourFormats(AppletTourFormatsRequest& request)
     for (int i = 0; i < request.sceneCount; ++i) stems << QString::fromUtf16(request.sceneStems[i]);
     std::vector<std::string> formats;
     for (int i = 0; i < request.formatCount; ++i) formats.emplace_back(request.formats[i]);
-    if (writeTourFormats(folder, stems, formats, QString::fromUtf16(request.stem), message)) request.result = 0;
+    if (writeTourFormats(folder, stems, formats, QString::fromUtf16(request.stem), message, plan)) request.result = 0;
     answer();
 }
 

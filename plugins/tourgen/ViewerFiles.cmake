@@ -16,6 +16,7 @@ target_sources(norv_tourgen_core PRIVATE
     ${CMAKE_CURRENT_LIST_DIR}/formats/TourGraph.cpp
     ${CMAKE_CURRENT_LIST_DIR}/formats/FormatFiles.cpp
     ${CMAKE_CURRENT_LIST_DIR}/formats/TourFormats.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/formats/TourPlanFile.cpp
     ${CMAKE_CURRENT_LIST_DIR}/formats/PannellumFormat.cpp
     ${CMAKE_CURRENT_LIST_DIR}/formats/MarzipanoFormat.cpp
     ${CMAKE_CURRENT_LIST_DIR}/formats/KrpanoFormat.cpp)

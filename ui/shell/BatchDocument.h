@@ -29,5 +29,7 @@ struct BatchDocument
     // The page names of every scene of the tour this document is a scene of; empty for a page of
     // its own. The tour's list of scenes is what the run makes.
     std::vector<std::u16string> tourPages;
+    // The scene's title in such a tour: the folder or project it was made from.
+    std::u16string sceneTitle;
     std::string saveError;      // why the last image write failed, in the writer's words; may be empty
 };

@@ -234,6 +234,7 @@ int exportInteractivePanorama(BatchDocument& document, const std::u16string& pat
     d.pageTitle = title;
     d.keepScriptActions = keepScriptActions;
     d.tourPages = document.tourPages;
+    if (!document.tourPages.empty()) d.sceneTitle = document.sceneTitle;
     if (norv::configureInteractiveExport(d, image->width(), image->height(), true, path).empty()) return -1;
     waitForPageFolder(path);
     return norv::runInteractiveExport(image, d, kind, false);
@@ -724,6 +725,7 @@ int runImageSets(const CommandLine& line, const QStringList& folders, BatchSteps
         say(QStringLiteral("Scene %1 of %2: %3").arg(i + 1).arg(sets.size()).arg(qs(pages[i])));
         BatchDocument document;
         document.tourPages = pageNames(pages);
+        document.sceneTitle = QFileInfo(QDir::cleanPath(folders[int(i)])).fileName().toStdU16String();
         document.settings.quality = p.alignmentQuality;
         if (!steps.newPanorama(line.taskMode, document) || !document.panorama) return batchLoadFailed;
         document.panorama->keepLoadedPixelsForRender = true;
@@ -770,6 +772,7 @@ int runScenes(const CommandLine& line, BatchSteps& steps, std::vector<std::u16st
         scene.parameters.interactiveOutputPath = pages[std::size_t(i)];
         BatchDocument document;
         document.tourPages = pageNames(pages);
+        document.sceneTitle = QFileInfo(projects[i]).completeBaseName().toStdU16String();
         document.projectPath = projects[i].toStdU16String();
         if (!outputsAreUsable(scene.parameters, {document.projectPath})) return batchUsageError;
         document.pictureStaysInFile = true;
@@ -962,7 +965,8 @@ std::vector<std::string> plannedStages(const CommandLine& line)
 int runLine(const CommandLine& line, BatchSteps& steps, std::vector<std::u16string>& tourPages);
 
 // The tour of the pages just written (the first the tour's start, all in one folder) written again
-// for the other viewers --tour-format names, under the first page's name.
+// for the other viewers --tour-format names, under the first page's name, with the floor plan
+// --tour-plan gives.
 int writeTourFormats(const CommandLine& line, const std::vector<std::u16string>& pages, BatchSteps& steps)
 {
     if (!steps.writeTourFormats) {
@@ -972,10 +976,15 @@ int writeTourFormats(const CommandLine& line, const std::vector<std::u16string>&
     const QFileInfo first(qs(pages.front()));
     std::vector<std::u16string> stems;
     for (const std::u16string& page : pages) stems.push_back(QFileInfo(qs(page)).completeBaseName().toStdU16String());
-    std::u16string message;
+    std::u16string message, spots;
+    for (const std::u16string& spot : line.parameters.tourPlanSpots) spots += spot + u'\n';
+    const std::u16string plan = line.parameters.tourPlanImage.empty()
+                                    ? std::u16string()
+                                    : QFileInfo(qs(line.parameters.tourPlanImage)).absoluteFilePath().toStdU16String();
     const bool written =
         steps.writeTourFormats((first.absolutePath() + QLatin1Char('/')).toStdU16String(), stems,
-                               line.parameters.tourFormats, first.completeBaseName().toStdU16String(), message);
+                               line.parameters.tourFormats, first.completeBaseName().toStdU16String(), message, plan,
+                               spots);
     if (!written) {
         say(QStringLiteral("Error: the tour was not written for other viewers: %1").arg(qs(message)));
         return batchWriteFailed;
@@ -1186,7 +1195,7 @@ int runCommandLine(const CommandLine& line, BatchSteps& steps)
     holdOutputsForReport = !p.reportPath.empty() && !batchReportWrittenThrough(p);
     std::vector<std::u16string> tourPages;
     int code = runLine(line, steps, tourPages);
-    if (code == batchSucceeded && !p.tourFormats.empty()) {
+    if (code == batchSucceeded && (!p.tourFormats.empty() || !p.tourPlanImage.empty())) {
         // A run of one scene wrote its page where -oi says.
         if (tourPages.empty()) tourPages.push_back(p.interactiveOutputPath);
         code = writeTourFormats(line, tourPages, steps);

@@ -62,8 +62,10 @@ struct BatchSteps
     // Writes the tour whose scenes' pages are `folder` + each stem + ".html" for the other viewers
     // `formats` names (see norv::writeTourFormats): true when written; `message` says why not, or
     // what the formats could not carry.
+    // `planImage` and `planSpots` as norv::writeTourFormats takes them.
     std::function<bool(const std::u16string& folder, const std::vector<std::u16string>& sceneStems,
-                       const std::vector<std::string>& formats, const std::u16string& stem, std::u16string& message)>
+                       const std::vector<std::string>& formats, const std::u16string& stem, std::u16string& message,
+                       const std::u16string& planImage, const std::u16string& planSpots)>
         writeTourFormats;
 };
 

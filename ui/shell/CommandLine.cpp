@@ -5,6 +5,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QRegularExpression>
 #include <QSet>
 #include <QTemporaryFile>
 #include <QTextCodec>
@@ -101,6 +102,8 @@ enum class LongOption
     RemovePassersBy,
     LeaveOutUnplaced,
     TourFormat,
+    TourPlan,
+    TourPlanSpot,
     Grid,
     Report,
     RefineOverlaps,
@@ -243,7 +246,8 @@ private:
     {
         for (const char* o : {"--threads", "--memory", "--temp", "--progress", "--template", "--template-refine",
                               "--grid", "--help", "--version", "--dry-run", "--report", "--refine-overlaps",
-                              "--remove-passers-by", "--leave-out-unplaced", "--tour-format",
+                              "--remove-passers-by", "--leave-out-unplaced", "--tour-format", "--tour-plan",
+                              "--tour-plan-spot",
                               "--plan", "--band", "--assemble"})
             if (name == QLatin1String(o)) return true;
         return false;
@@ -272,6 +276,8 @@ private:
                        {"--remove-passers-by", LongOption::RemovePassersBy, false},
                        {"--leave-out-unplaced", LongOption::LeaveOutUnplaced, false},
                        {"--tour-format", LongOption::TourFormat, true},
+                       {"--tour-plan", LongOption::TourPlan, true},
+                       {"--tour-plan-spot", LongOption::TourPlanSpot, true},
                        {"--plan", LongOption::Plan, true},
                        {"--band", LongOption::Band, true},
                        {"--assemble", LongOption::Assemble, true}};
@@ -378,6 +384,22 @@ private:
             else if (std::find(c.parameters.tourFormats.begin(), c.parameters.tourFormats.end(), format.toStdString()) ==
                      c.parameters.tourFormats.end())
                 c.parameters.tourFormats.push_back(format.toStdString());
+            break;
+        }
+        case LongOption::TourPlan:
+            if (value.isEmpty()) fail(QStringLiteral("%1 needs a picture").arg(name));
+            else c.parameters.tourPlanImage = value.toStdU16String();
+            break;
+        case LongOption::TourPlanSpot: {
+            // Read here, before any work; the export checks the scene names and the picture.
+            static const QRegularExpression form(
+                QStringLiteral("^[^:/\\\\]+:[-+]?[0-9.]+(e[-+]?[0-9]+)?,[-+]?[0-9.]+(e[-+]?[0-9]+)?"
+                               "(,[-+]?[0-9.]+(e[-+]?[0-9]+)?)?$"),
+                QRegularExpression::CaseInsensitiveOption);
+            if (!form.match(value).hasMatch())
+                fail(QStringLiteral("%1 needs SCENE:X,Y or SCENE:X,Y,HEADING, not \"%2\"").arg(name, value));
+            else
+                c.parameters.tourPlanSpots.push_back(value.toStdU16String());
             break;
         }
         case LongOption::Plan:
@@ -540,6 +562,7 @@ CommandLine parseCommandLine(const QStringList& arguments, const ProjectFileTest
         static const QStringList valued{"-oi",        "-o",         "-t",        "-i",       "-f",
                                         "-s",         "-P",         "--threads", "--memory", "--temp",
                                         "--template", "--progress", "--grid", "--report", "--tour-format",
+                                        "--tour-plan", "--tour-plan-spot",
                                         "--plan",     "--band",     "--assemble"};
         bool skipped = false;
         for (int i = 0; i < args.size(); ++i) {
@@ -556,6 +579,10 @@ CommandLine parseCommandLine(const QStringList& arguments, const ProjectFileTest
         }
     }
     if (c.error.isEmpty()) c.error = bandOptionsError(c);
+    if (c.error.isEmpty() && !c.parameters.tourPlanSpots.empty() && c.parameters.tourPlanImage.empty())
+        c.error = QStringLiteral("--tour-plan-spot places a scene on the plan --tour-plan gives");
+    if (c.error.isEmpty() && !c.parameters.tourPlanImage.empty() && c.parameters.interactiveOutputPath.empty())
+        c.error = QStringLiteral("--tour-plan needs -oi: the plan belongs to the tour's pages");
     return c;
 }
 
@@ -669,6 +696,12 @@ QStringList usageLines(const QString& programPath)
             "--tour-format <name> With -oi: also write the tour for another web viewer: pannellum (one\n"
             "                     JSON configuration), marzipano (data.js) or krpano (XML), beside the\n"
             "                     pages and sharing their tiles; may be given several times\n"),
+        QStringLiteral(
+            "--tour-plan <picture> With -oi: a floor plan of the tour (PNG, JPEG or WebP) shown in the\n"
+            "                     viewer with the scenes on it, and written to the krpano form\n"
+            "--tour-plan-spot <scene>:<x>,<y>[,<heading>]  A scene's place on the plan in the picture's\n"
+            "                     pixels from its top left, and the direction on the plan its view's\n"
+            "                     pan 0 faces (degrees clockwise from up, default 0); once per scene\n"),
         QStringLiteral(
             "--refine-overlaps    With -a: where the camera moved between shots, move each image a\n"
             "                     little inside its overlaps towards its matches (off by default)\n"),

@@ -40,6 +40,10 @@ struct BatchParameters
     bool refineOverlaps = false; // --refine-overlaps: the render refines the overlaps locally
     // --tour-format (repeatable): the tour file formats of other viewers written beside -oi's pages.
     std::vector<std::string> tourFormats;
+    // --tour-plan: the picture of the tour's floor plan; --tour-plan-spot (repeatable): a scene's
+    // place on it, "SCENE:X,Y[,HEADING]" as given.
+    std::u16string tourPlanImage;
+    std::vector<std::u16string> tourPlanSpots;
 };
 
 // How a run that ends on its own reports its progress on stderr.

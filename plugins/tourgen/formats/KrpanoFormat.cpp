@@ -4,6 +4,8 @@
 // growing downwards) whose links name their scene in "linkedscene" and the arrival view in
 // "linkedscene_lookat". The program's own tiles (rows and columns from 1) are named where they lie;
 // tiles counted from 0 (a tour read from another format) are linked into a layout of this one.
+// The floor plan is a layer "floorplan" of the plan's picture (its size in "planwidth" and
+// "planheight"), each placed scene's spot on it in its own "planx", "plany" and "planheading".
 #include "plugins/tourgen/formats/FormatFiles.h"
 #include "plugins/tourgen/formats/TourFormats.h"
 
@@ -60,10 +62,25 @@ bool write(const TourGraph& graph, const QString& folder, const QString& stem, Q
     xml.writeAttribute("version", "1.21");
     xml.writeAttribute("title", graph.title);
     xml.writeAttribute("onstart", QStringLiteral("loadscene(%1, null, MERGE);").arg(graph.firstScene));
+    if (graph.plan) {
+        xml.writeEmptyElement("layer");
+        xml.writeAttribute("name", "floorplan");
+        xml.writeAttribute("url", graph.plan->image);
+        xml.writeAttribute("keep", "true");
+        xml.writeAttribute("planwidth", QString::number(graph.plan->width));
+        xml.writeAttribute("planheight", QString::number(graph.plan->height));
+    }
     for (const TourScene& s : graph.scenes) {
         xml.writeStartElement("scene");
         xml.writeAttribute("name", s.id);
         xml.writeAttribute("title", s.title);
+        if (graph.plan)
+            for (const TourPlanSpot& p : graph.plan->spots)
+                if (p.scene == s.id) {
+                    xml.writeAttribute("planx", number(p.x));
+                    xml.writeAttribute("plany", number(p.y));
+                    xml.writeAttribute("planheading", number(p.headingDeg));
+                }
         xml.writeEmptyElement("view");
         xml.writeAttribute("hlookat", number(yawFromPan(s.view.panDeg)));
         xml.writeAttribute("vlookat", number(s.view.tiltDeg));
@@ -159,6 +176,7 @@ bool read(const QString& path, TourGraph& graph, QString& error)
     TourLevel* level = nullptr;
     QString firstFromStart;
     int tileSize = 0; // the image's, which every level of it shares
+    std::vector<TourPlanSpot> planSpots;
     while (!xml.atEnd()) {
         const QXmlStreamReader::TokenType token = xml.readNext();
         if (token == QXmlStreamReader::DTD) {
@@ -185,7 +203,21 @@ bool read(const QString& path, TourGraph& graph, QString& error)
             scene->id = a.value("name").toString();
             scene->title = a.value("title").toString();
             if (scene->title.isEmpty()) scene->title = scene->id;
-            noteUnknown(a, {"name", "title"}, QStringLiteral("scene %1").arg(scene->id), graph.notCarried);
+            TourPlanSpot place{scene->id, 0.0, 0.0, 0.0};
+            if (readDouble(a, "planx", place.x) && readDouble(a, "plany", place.y)) {
+                readDouble(a, "planheading", place.headingDeg);
+                planSpots.push_back(place);
+            }
+            noteUnknown(a, {"name", "title", "planx", "plany", "planheading"}, QStringLiteral("scene %1").arg(scene->id),
+                        graph.notCarried);
+        } else if (!scene && name == QLatin1String("layer") && a.value("name") == QLatin1String("floorplan")) {
+            TourPlan plan;
+            plan.image = a.value("url").toString();
+            plan.width = a.value("planwidth").toInt();
+            plan.height = a.value("planheight").toInt();
+            if (!plan.image.isEmpty() && plan.width > 0 && plan.height > 0) graph.plan = plan;
+            else graph.notCarried << QStringLiteral("tour: a floor plan without its picture or size");
+            noteUnknown(a, {"name", "url", "keep", "planwidth", "planheight"}, where, graph.notCarried);
         } else if (scene && name == QLatin1String("view")) {
             if (readDouble(a, "hlookat", scene->view.panDeg)) scene->view.panDeg = panFromYaw(scene->view.panDeg);
             readDouble(a, "vlookat", scene->view.tiltDeg);
@@ -255,6 +287,8 @@ bool read(const QString& path, TourGraph& graph, QString& error)
         return false;
     }
     graph.firstScene = firstFromStart;
+    if (graph.plan) graph.plan->spots = planSpots;
+    else if (!planSpots.empty()) graph.notCarried << QStringLiteral("tour: places on a floor plan that has no picture");
     noteDanglingLinks(graph);
     return true;
 }
@@ -265,7 +299,7 @@ QString mainFile(const QString& stem) { return stem + QStringLiteral(".xml"); }
 
 const TourFormat& krpanoFormat()
 {
-    static const TourFormat format{"krpano", write, read, mainFile};
+    static const TourFormat format{"krpano", write, read, mainFile, true};
     return format;
 }
 

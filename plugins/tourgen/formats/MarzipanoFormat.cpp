@@ -307,7 +307,7 @@ QString mainFile(const QString& stem) { return folderName(stem) + QLatin1Char('/
 
 const TourFormat& marzipanoFormat()
 {
-    static const TourFormat format{"marzipano", write, read, mainFile};
+    static const TourFormat format{"marzipano", write, read, mainFile, false};
     return format;
 }
 

@@ -238,7 +238,7 @@ QString mainFile(const QString& stem) { return folderName(stem) + QLatin1Char('/
 
 const TourFormat& pannellumFormat()
 {
-    static const TourFormat format{"pannellum", write, read, mainFile};
+    static const TourFormat format{"pannellum", write, read, mainFile, false};
     return format;
 }
 

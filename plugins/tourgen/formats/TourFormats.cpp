@@ -3,6 +3,7 @@
 #include "plugins/tourgen/GalleryFile.h"
 #include "plugins/tourgen/ViewerJson.h"
 #include "plugins/tourgen/formats/FormatFiles.h"
+#include "plugins/tourgen/formats/TourPlanFile.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -60,19 +61,26 @@ void prefixTourFiles(TourGraph& graph, const QString& prefix)
 }
 
 bool writeTourFormats(const QString& folder, const QStringList& sceneStems, const std::vector<std::string>& formats,
-                      const QString& stem, QString& message)
+                      const QString& stem, QString& message, const TourPlanRequest& plan)
 {
     TourGraph graph;
     if (!readOwnTour(folder, sceneParamFiles(folder, sceneStems), graph, message)) return false;
+    if (!plan.image.isEmpty() && !writeTourPlan(folder, stem, plan.image, plan.spots, graph, message)) return false;
     bool written = true;
+    QStringList planless;
     for (const std::string& name : formats) {
         const TourFormat* format = tourFormatNamed(QString::fromStdString(name));
         QString error;
         if (!format) error = QStringLiteral("no tour format \"%1\"").arg(QString::fromStdString(name));
-        else if (format->write(graph, folder, stem, error)) continue;
+        else if (format->write(graph, folder, stem, error)) {
+            if (graph.plan && !format->carriesPlan) planless << QString::fromLatin1(format->name);
+            continue;
+        }
         if (written) message = error;
         written = false;
     }
+    if (!planless.isEmpty())
+        graph.notCarried << QStringLiteral("the floor plan: %1 has no place for one").arg(planless.join(QStringLiteral(", ")));
     if (written) message = graph.notCarried.join(QLatin1Char('\n'));
     return written;
 }

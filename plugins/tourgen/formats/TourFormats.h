@@ -3,6 +3,7 @@
 #include "plugins/tourgen/formats/TourGraph.h"
 
 #include <QString>
+#include <QStringList>
 
 #include <string>
 #include <vector>
@@ -25,6 +26,16 @@ struct TourFormat
     bool (*read)(const QString& path, TourGraph& graph, QString& error);
     // The file `write` makes for `stem`, relative to the tour folder (the one `read` opens).
     QString (*mainFile)(const QString& stem);
+    // The format has a place for the tour's floor plan (TourGraph::plan).
+    bool carriesPlan;
+};
+
+// The floor plan a tour is written with: the picture's file and the scenes' places, one a line as
+// parsePlanSpot reads them. No picture, no plan.
+struct TourPlanRequest
+{
+    QString image;
+    QStringList spots;
 };
 
 // Every format, in the order the command line lists them.
@@ -33,11 +44,12 @@ const std::vector<TourFormat>& tourFormats();
 const TourFormat* tourFormatNamed(const QString& name);
 
 // Reads the tour whose scenes' pages are `folder` + each of `sceneStems` + ".html" (the start
-// first) and writes it in each format of `formats` under names made from `stem`. Every format is
-// tried. True when all were written, `message` then listing what they could not carry (one line
-// each, empty when nothing); false with the first failure in `message`.
+// first), puts `plan` into it for the program's viewer when it names a picture, and writes it in
+// each format of `formats` under names made from `stem`. Every format is tried. True when all
+// were written, `message` then listing what they could not carry (one line each, empty when
+// nothing); false with the first failure in `message`.
 bool writeTourFormats(const QString& folder, const QStringList& sceneStems, const std::vector<std::string>& formats,
-                      const QString& stem, QString& message);
+                      const QString& stem, QString& message, const TourPlanRequest& plan = {});
 
 // The scenes of the tour in `folder` whose own page is `stem` + ".html": that one first, then
 // every other scene the folder's list of scenes (`galleryFile`) names, in its order.

@@ -67,11 +67,31 @@ struct TourScene
     std::vector<TourHotspot> hotspots;
 };
 
+// A scene's place on the tour's floor plan: pixels of the plan's picture from its top left, and the
+// direction on the plan its pan 0 faces, in degrees clockwise from the picture's up.
+struct TourPlanSpot
+{
+    QString scene;
+    double x = 0.0;
+    double y = 0.0;
+    double headingDeg = 0.0;
+};
+
+// A drawing or photo of the building with the scenes' places on it.
+struct TourPlan
+{
+    QString image; // file of the tour folder (relative path)
+    int width = 0;
+    int height = 0;
+    std::vector<TourPlanSpot> spots;
+};
+
 struct TourGraph
 {
     QString title;
     QString firstScene;
     std::vector<TourScene> scenes;
+    std::optional<TourPlan> plan;
     // What a reader met and could not carry (a sound, a spot's style, a flat image), one line each
     // in English, so that nothing is dropped without the user being told.
     QStringList notCarried;

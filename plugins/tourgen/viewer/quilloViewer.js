@@ -1034,6 +1034,18 @@
         '.qvScenes button{font:13px Arial,Helvetica,sans-serif;color:#fff;background:rgba(0,0,0,0.75);' +
         'border:1px solid rgba(255,255,255,0.7);border-radius:3px;padding:3px 8px;cursor:pointer;}' +
         '.qvScenes button[aria-current]{background:#fff;color:#000;}' +
+        '.qvPlanBox{position:absolute;right:4px;bottom:4px;display:flex;flex-direction:column;align-items:flex-end;gap:4px;pointer-events:auto;}' +
+        '.qvPlanToggle{font:13px Arial,Helvetica,sans-serif;color:#fff;background:rgba(0,0,0,0.75);' +
+        'border:1px solid rgba(255,255,255,0.7);border-radius:3px;padding:3px 8px;cursor:pointer;}' +
+        '.qvPlan{position:relative;background:#fff;border:1px solid rgba(0,0,0,0.6);box-sizing:content-box;}' +
+        '.qvPlan[hidden]{display:none;}' +
+        '.qvPlan img,.qvPlan svg{position:absolute;left:0;top:0;width:100%;height:100%;}' +
+        '.qvPlan svg{pointer-events:none;overflow:visible;}' +
+        '.qvPlanWedge{fill:rgba(255,140,0,0.45);stroke:#c60;stroke-width:0;}' +
+        '.qvPlanSpot{position:absolute;width:16px;height:16px;margin:-8px 0 0 -8px;padding:0;border-radius:50%;' +
+        'border:2px solid #fff;background:#1565c0;box-shadow:0 0 0 1px #000;cursor:pointer;}' +
+        '.qvPlanSpot[aria-current]{background:#e65100;width:20px;height:20px;margin:-10px 0 0 -10px;}' +
+        '.qvPlanToggle:focus-visible,.qvPlanSpot:focus-visible,.qvScenes button:focus-visible{outline:2px solid #fff;outline-offset:1px;box-shadow:0 0 0 4px rgba(0,0,0,0.6);}' +
         '.qvMsg{position:absolute;box-sizing:border-box;pointer-events:auto;overflow:auto;max-height:90%;}' +
         '.qvSpot{position:absolute;left:0;top:0;pointer-events:auto;cursor:pointer;transform-origin:0 0;}' +
         '.qvSpotLabel{position:absolute;left:0;top:0;pointer-events:none;white-space:nowrap;transform:translate(-50%,-100%);}' +
@@ -1295,6 +1307,7 @@
             self.interactionSetUp();
             self.followSceneInAddress();
             self.buildSceneList();
+            self.setUpPlan();
             self.sceneStarted();
             self.requestDraw();
             // The scenes the doors lead to are fetched once this one has its own tiles.
@@ -1332,6 +1345,9 @@
     Viewer.prototype.useInclude = function (data, src) {
         var self = this;
         if (Array.isArray(data.gallery)) {
+            // The tour's floor plan, a file of its own beside the list: only a plain name of it.
+            if (typeof data.plan === 'string' && /^[^\/\\:?#]+\.js$/i.test(data.plan) && data.plan.charAt(0) !== '.')
+                this.planUrl = fileUrl(data.plan, src);
             this.galleryData = data.gallery.filter(function (e) { return e && e.href; }).map(function (e) {
                 var entry = { thumbnail: e.thumbnail, href: e.href, text: e.text, location: e.location };
                 entry.url = fileUrl(e.href, src);
@@ -1634,6 +1650,8 @@
         this.drawOverlay(w, h, ratio);
         this.placeHotspots(w, h, ratio);
         this.updateOrientation();
+        this.updatePlanWedge();
+        this.updatePressed();
         this.updateBusy();
         this.trimImages();
         this.maybeFinish();
@@ -1984,7 +2002,11 @@
     Element.prototype.tween = function (params, replace) { this._v.addTween(this, params, replace); };
     Element.prototype.setVisible = function (v) {
         this.visible = !!v;
+        // A control hidden while it has the focus (the toolbar's own hide button) hands it on,
+        // once the action that hid it has shown what it shows instead.
+        var hadFocus = !this.visible && this.dom && this.dom.contains(document.activeElement), viewer = this._v;
         if (this.dom) this.dom.style.display = this.visible ? '' : 'none';
+        if (hadFocus) setTimeout(function () { viewer.keepFocus(); }, 0);
         if (this.toolbar) this.toolbar.layoutButtons();
         else if (this.visible && this.dom && this.kind !== 'message') { this.layout(); this.paint(); }
         if (this.kind === 'toolbar' || this.kind === 'gallery' || this.kind === 'map') this._v.layoutDocked();
@@ -2227,6 +2249,41 @@
         return tb;
     };
 
+    // The focus where the visitor can go on: the button that shows the toolbar again when it is
+    // there, else the panorama; never the page's body.
+    Viewer.prototype.keepFocus = function () {
+        var a = document.activeElement;
+        if (a && a !== document.body && document.contains(a) && a.getClientRects().length) return;
+        var show = this.elements.showTbButton;
+        if (show && show.visible !== false && show.dom && show.dom.getClientRects().length) show.dom.focus({ preventScroll: true });
+        else this.container.focus({ preventScroll: true });
+    };
+
+    // The buttons that switch a state on and off tell it as pressed or not.
+    var PRESSED_STATES = {
+        playbutton: function (v) { return !!v.playing; },
+        fullscreenButton: function (v) { return !!v.isFullscreen(); },
+        hotspotsButton: function (v) { return !!v.spotsVisible; },
+        vrButton: function (v) { return !!v.vrMode; },
+        gyrobutton: function (v) { return !!v.gyroOn; },
+        gallerybutton: function (v) { var g = v.elements.thumbnailGallery; return !!g && g.visible !== false; },
+        mapbutton: function (v) { var m = v.elements.map; return !!m && m.visible !== false; },
+        audiobutton: function (v) {
+            var on = false;
+            v.eachElement(function (el) { if (typeof el.isPlaying === 'function' && el.isPlaying()) on = true; });
+            return on;
+        }
+    };
+    Viewer.prototype.updatePressed = function () {
+        var self = this;
+        Object.keys(PRESSED_STATES).forEach(function (id) {
+            var b = self.elements[id];
+            if (!b || !b.dom || b.kind !== 'button') return;
+            var value = PRESSED_STATES[id](self) ? 'true' : 'false';
+            if (b.dom.getAttribute('aria-pressed') !== value) b.dom.setAttribute('aria-pressed', value);
+        });
+    };
+
     Viewer.prototype.buildButton = function (def, toolbar) {
         var b = new Element(this, def, 'button');
         b.dom = document.createElement('div');
@@ -2338,6 +2395,9 @@
             el.layout();
             if (el.visible !== false) offsets[edge] += el.dom.offsetHeight;
         }, this);
+        // The floor plan stands above whatever is docked at the bottom.
+        this.planBottom = offsets.bottom;
+        if (this.planSize) this.planSize();
     };
 
     // ---- compass and radar ---------------------------------------------------------------------------
@@ -3104,6 +3164,10 @@
             spot.dom.style.display = show ? '' : 'none';
             if (spot.label) spot.label.style.display = show ? '' : 'none';
             if (!show) return;
+            // A spot whose middle lies outside the window is no Tab stop: the keyboard reaches
+            // only what the visitor sees.
+            var inView = s[0] >= 0 && s[0] <= eye[2] && s[1] >= 0 && s[1] <= eye[3];
+            if (spot.dom.getAttribute('tabindex') !== (inView ? '0' : '-1')) spot.dom.setAttribute('tabindex', inView ? '0' : '-1');
             var x = s[0] / ratio, y = s[1] / ratio;
             var bw = spot.w || 24, bh = spot.h || 24;
             var scale = spot.scaleBy[spot.hover ? 1 : 0];
@@ -3683,6 +3747,7 @@
         var g = this.elements.thumbnailGallery;
         if (g && g.fill) g.fill();
         this.markCurrentScene();
+        this.layoutSceneList();
         // Each scene has a title of its own in the browser's tab and history.
         if (this.onlyViewerOnPage() && this.pageTitle !== undefined && !this.checking)
             document.title = this.sceneName === this.homeScene ? this.pageTitle : this.pageTitle + ' – ' + this.sceneName;
@@ -3717,10 +3782,144 @@
             nav.addEventListener(type, function (ev) { ev.stopPropagation(); }, { passive: type === 'wheel' });
         });
         this.ui.appendChild(nav);
+        window.addEventListener('resize', function () { self.layoutSceneList(); });
+        this.layoutSceneList();
+    };
+
+    // The list starts below the scene's title where the title stands in the upper half, so that on
+    // a narrow window, where the list wraps into rows, it never covers it.
+    Viewer.prototype.layoutSceneList = function () {
+        var nav = this.sceneList;
+        if (!nav) return;
+        var box = this.container.getBoundingClientRect(), top = 4;
+        (this.titleEls || []).forEach(function (e) {
+            var r = e.getBoundingClientRect();
+            if (!r.width || !r.height || r.top - box.top > box.height / 2) return;
+            top = Math.max(top, Math.ceil(r.bottom - box.top) + 4);
+        });
+        nav.style.top = top + 'px';
+    };
+
+    // ---- floor plan ---------------------------------------------------------------------------------------
+
+    // The tour's floor plan: its picture in a panel of its own in the corner, each scene's place a
+    // button that opens it, the current one marked and a wedge from it that shows where the view
+    // looks and how wide. A button above it shows and hides the panel.
+    Viewer.prototype.setUpPlan = function () {
+        var self = this;
+        if (!this.planUrl || !this.onlyViewerOnPage()) return;
+        this.loadViewerFile(this.planUrl).then(function (data) {
+            var plan = data && data.plan;
+            if (!plan || typeof plan.image !== 'string' || !(num(plan.width, 0) > 0) || !(num(plan.height, 0) > 0)) return;
+            self.buildPlan(plan);
+        }).catch(function (e) { if (window.console) console.warn('quilloViewer: ' + (e && e.message || e)); });
+    };
+
+    Viewer.prototype.buildPlan = function (plan) {
+        var self = this, W = num(plan.width, 1), H = num(plan.height, 1);
+        var titles = {};
+        (this.galleryData || []).forEach(function (e) { titles[sceneNameOf(e.url)] = e.text ? String(e.text) : ''; });
+        var box = this.planBox = document.createElement('div');
+        box.className = 'qvPlanBox';
+        var toggle = document.createElement('button');
+        toggle.type = 'button';
+        toggle.className = 'qvPlanToggle';
+        toggle.textContent = 'Grundriss';
+        var panelId = 'qvPlan' + window.quilloViewer.viewers.length + '_' + Math.floor(Math.random() * 1e6);
+        toggle.setAttribute('aria-controls', panelId);
+        var panel = this.planPanel = document.createElement('div');
+        panel.className = 'qvPlan';
+        panel.id = panelId;
+        panel.setAttribute('role', 'region');
+        panel.setAttribute('aria-label', 'Grundriss des Rundgangs');
+        var img = document.createElement('img');
+        img.alt = '';
+        img.src = fileUrl(plan.image, this.planUrl);
+        panel.appendChild(img);
+        var svgNs = 'http://www.w3.org/2000/svg';
+        var svg = document.createElementNS(svgNs, 'svg');
+        svg.setAttribute('viewBox', '0 0 ' + W + ' ' + H);
+        svg.setAttribute('aria-hidden', 'true');
+        svg.setAttribute('focusable', 'false');
+        var wedge = this.planWedge = document.createElementNS(svgNs, 'path');
+        wedge.setAttribute('class', 'qvPlanWedge');
+        svg.appendChild(wedge);
+        panel.appendChild(svg);
+        this.planSpots = [];
+        (Array.isArray(plan.spots) ? plan.spots : []).forEach(function (s) {
+            if (!s || !self.isTourScene(s.scene)) return;
+            var x = num(s.x, NaN), y = num(s.y, NaN);
+            if (!isFinite(x) || !isFinite(y)) return;
+            var b = document.createElement('button');
+            b.type = 'button';
+            b.className = 'qvPlanSpot';
+            b.style.left = (100 * clamp(x / W, 0, 1)) + '%';
+            b.style.top = (100 * clamp(y / H, 0, 1)) + '%';
+            b.setAttribute('aria-label', titles[s.scene] || s.scene);
+            b.title = titles[s.scene] || s.scene;
+            b.qvScene = s.scene;
+            b.qvPlace = { x: x, y: y, heading: num(s.heading, 0) };
+            b.addEventListener('click', function () {
+                if (b.qvScene !== self.sceneName) self.goToScene(b.qvScene, null, {});
+            });
+            panel.appendChild(b);
+            self.planSpots.push(b);
+        });
+        var show = function (open) {
+            panel.hidden = !open;
+            toggle.setAttribute('aria-expanded', open ? 'true' : 'false');
+            if (open) self.updatePlanWedge(true);
+        };
+        toggle.addEventListener('click', function () { show(panel.hidden); });
+        ['pointerdown', 'wheel', 'keydown', 'dblclick'].forEach(function (type) {
+            box.addEventListener(type, function (ev) { ev.stopPropagation(); }, { passive: type === 'wheel' });
+        });
+        box.appendChild(toggle);
+        box.appendChild(panel);
+        this.ui.appendChild(box);
+        this.planSize = function () {
+            // As large as a corner allows: at most 40 % of the width and 45 % of the height, above
+            // the toolbar and what is docked with it at the bottom.
+            var cw = self.container.clientWidth, ch = self.container.clientHeight;
+            box.style.bottom = (4 + (self.planBottom || 0)) + 'px';
+            var bw = Math.min(cw * 0.4, 320), bh = bw * H / W;
+            if (bh > ch * 0.45) { bh = ch * 0.45; bw = bh * W / H; }
+            panel.style.width = Math.round(bw) + 'px';
+            panel.style.height = Math.round(bh) + 'px';
+        };
+        this.layoutDocked();
+        window.addEventListener('resize', this.planSize);
+        show(true);
+        this.markCurrentScene();
+        this.requestDraw();
+    };
+
+    // The wedge from the current scene's place: its middle the direction the view looks on the
+    // plan (the place's heading plus the pan), its width the view's field.
+    Viewer.prototype.updatePlanWedge = function (force) {
+        if (!this.planWedge || !this.view || !this.planPanel || this.planPanel.hidden) return;
+        var here = null, self = this;
+        this.planSpots.forEach(function (b) { if (b.qvScene === self.sceneName) here = b.qvPlace; });
+        var dir = here ? wrap360(here.heading + this.view.pan) : 0, fov = clamp(this.view.hfov, 1, 179);
+        var key = here ? [here.x, here.y, dir.toFixed(2), fov.toFixed(2)].join(',') : '';
+        if (!force && key === this.planWedgeKey) return;
+        this.planWedgeKey = key;
+        if (!here) { this.planWedge.setAttribute('d', ''); return; }
+        var vb = this.planWedge.ownerSVGElement.viewBox.baseVal, r = 0.18 * Math.min(vb.width, vb.height);
+        var a = (-fov / 2) * DEG, b = (fov / 2) * DEG;
+        this.planWedge.setAttribute('d', 'M0,0 L' + (r * Math.sin(a)) + ',' + (-r * Math.cos(a)) + ' A' + r + ',' + r +
+            ' 0 0 1 ' + (r * Math.sin(b)) + ',' + (-r * Math.cos(b)) + ' Z');
+        this.planWedge.setAttribute('transform', 'translate(' + here.x + ',' + here.y + ') rotate(' + dir.toFixed(2) + ')');
+        this.planWedge.setAttribute('data-direction', dir.toFixed(2));
     };
 
     Viewer.prototype.markCurrentScene = function () {
         var self = this;
+        (this.planSpots || []).forEach(function (b) {
+            if (b.qvScene === self.sceneName) b.setAttribute('aria-current', 'location');
+            else b.removeAttribute('aria-current');
+        });
+        this.updatePlanWedge(true);
         if (!this.sceneList) return;
         Array.prototype.forEach.call(this.sceneList.children, function (b) {
             if (b.qvScene === self.sceneName) b.setAttribute('aria-current', 'true');

@@ -22,6 +22,7 @@
 #include "ui/shell/BatchDocumentSteps.h"
 #include "ui/shell/CommandLine.h"
 
+#include <QColor>
 #include <QFileInfo>
 #include <QImage>
 #include <QUrl>
@@ -33,6 +34,7 @@
 
 #include <array>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
@@ -496,7 +498,7 @@ TEST(BatchTour, AnAddressOpensOnlyTheTourOwnScenes)
         EXPECT_EQ(text(s[i]["value"]), text(QJsonArray{"rundgang", 0, c.told, "", 0})) << c.name << " " << when;
     };
     const auto expectOffered = [&](const QJsonArray& s, int i) {
-        EXPECT_EQ(text(s[i]["value"]), text(QJsonArray{"garten", "kueche", "rundgang"}));
+        EXPECT_EQ(text(s[i]["value"]), text(QJsonArray{"garten", "kueche", "wohnzimmer"})) << "each room by its project";
         expectNoAxeViolation(s[i + 1].toObject());
         EXPECT_EQ(text(s[i + 3]["value"]), text(QJsonArray{"kueche", "#scene=kueche"}));
     };
@@ -727,7 +729,9 @@ TEST(BatchTour, OtherViewersShowEveryRoomAndFollowEveryDoor)
 // While a room is shown, the rooms its doors lead to are made ready: their parameter files and
 // every tile of their smallest level are in the browser's cache before any door is clicked, and
 // a room no door leads to is not fetched. Through the door, no frame shows black: until the
-// kitchen has drawn, the living room stays on the screen.
+// kitchen has drawn, the living room stays on the screen, and the kitchen's first level comes
+// from the cache, not fetched again. The first visit's time over loopback HTTP (from the change's
+// start to the kitchen drawn) is printed.
 TEST(BatchTour, LinkedRoomsFirstLevelIsFetchedBeforeTheClick)
 {
     if (!haveBrowser()) NORV_SKIP_WITHOUT_REFERENCE() << "chromium or node is not installed";
@@ -740,9 +744,12 @@ TEST(BatchTour, LinkedRoomsFirstLevelIsFetchedBeforeTheClick)
                             " r(performance.getEntriesByType('resource').map(function (e) {"
                             " return e.name.split('/').pop(); })); }, 1500); })";
     // Every frame of the change: the cover's opacity, the brightness of what it shows in its
-    // middle (the held scene's, -1 when it holds none), and whether the new scene has drawn.
+    // middle (the held scene's, -1 when it holds none), and whether the new scene has drawn; and
+    // when the change started and when the kitchen had drawn.
     const QString watch =
         "(function(){ var v = quilloViewer.viewers[0]._v; window.qvFrames = []; (function f() {"
+        " if (v.switching && window.qvStart === undefined) window.qvStart = performance.now();"
+        " if (v.sceneName === 'kueche' && v.levelComplete && window.qvDrawn === undefined) window.qvDrawn = performance.now();"
         " if (v.switching) { var c = v.cover, o = c ? parseFloat(getComputedStyle(c).opacity) : 0, lit = -1;"
         " var held = c && c.querySelector('canvas'); if (held && held.width) { var p = held.getContext('2d')"
         ".getImageData(held.width >> 1, held.height >> 1, 1, 1).data; lit = p[0] + p[1] + p[2]; }"
@@ -758,12 +765,14 @@ TEST(BatchTour, LinkedRoomsFirstLevelIsFetchedBeforeTheClick)
         {"steps", QJsonArray{step("settle"), step("eval", {{"expr", fetched}, {"await", true}}),
                              step("eval", {{"expr", watch}}), step("setView", {{"pan", 180}, {"tilt", 0}, {"hfov", 90}}),
                              step("click", {{"atExpr", doorCentre}}), arrivedStep(),
-                             step("eval", {{"expr", "window.qvFrames"}})}}}};
+                             step("eval", {{"expr", "window.qvFrames"}}),
+                             step("eval", {{"expr", "[window.qvDrawn - window.qvStart, performance.getEntriesByType('resource')"
+                                                    ".filter(function (e) { return /\\/kueche_t_2f_1_1\\.jpg$/.test(e.name); }).length]"}})}}}};
     const auto results = runBrowser(dir, pages);
     ASSERT_TRUE(results.count("preload"));
     expectQuietPage(results.at("preload"));
     const QJsonArray s = results.at("preload")["steps"].toArray();
-    ASSERT_EQ(s.size(), 7);
+    ASSERT_EQ(s.size(), 8);
     QStringList names;
     for (const QJsonValue& v : s[1]["value"].toArray()) names << v.toString();
     EXPECT_TRUE(names.contains("kueche.js")) << names.join(' ').toStdString();
@@ -783,4 +792,296 @@ TEST(BatchTour, LinkedRoomsFirstLevelIsFetchedBeforeTheClick)
             EXPECT_GT(frame[1].toInt(), 150) << "a black frame: " << QJsonDocument(frame).toJson(QJsonDocument::Compact).toStdString();
         }
     }
+    const QJsonArray visit = s[7]["value"].toArray();
+    ASSERT_EQ(visit.size(), 2);
+    EXPECT_EQ(visit[1].toInt(), 1) << "the kitchen's first level is taken from the cache, not fetched again";
+    EXPECT_GT(visit[0].toDouble(), 0) << "the kitchen was drawn";
+    std::printf("first visit of a linked room over http: %.0f ms from the change's start to the room drawn\n",
+                visit[0].toDouble());
+}
+
+// A floor plan of the house given to the batch: the program's viewer shows it in a panel of its
+// own, every room a button at its place, the room shown marked and a wedge from it turning with
+// the view (the place's heading plus the pan); a room's button opens it, by mouse and by keyboard,
+// and the panel is shown and hidden by a button of its own. The krpano form carries the plan,
+// which the sphere viewer's map plugin shows through the test page, each room where the plan puts
+// it; a form without a place for a plan says so.
+TEST(BatchTour, TheFloorPlanShowsEveryRoomAndWhereTheViewLooks)
+{
+    if (!haveBrowser()) NORV_SKIP_WITHOUT_REFERENCE() << "chromium or node is not installed";
+    if (!haveTourViewers()) NORV_SKIP_WITHOUT_REFERENCE() << "the npm viewers are not installed";
+    ScratchFolder dir;
+    const Room rooms[] = {{"wohnzimmer.qzp", {200, 70, 60}, "kueche.qzp", 1},
+                          {"kueche.qzp", {60, 180, 70}, "garten.qzp", 2},
+                          {"garten.qzp", {60, 80, 200}, "wohnzimmer.qzp", 0}};
+    QImage drawing(400, 300, QImage::Format_RGB32);
+    drawing.fill(QColor(235, 235, 225));
+    ASSERT_TRUE(drawing.save(QString::fromStdString(dir.file("Grundriss EG.png"))));
+    struct Place
+    {
+        const char* scene;
+        double x, y, heading;
+    };
+    const Place places[] = {{"rundgang", 100, 150, 90}, {"kueche", 300, 80, 0}, {"garten", 300, 240, 180}};
+    QStringList more{"--tour-plan", QString::fromStdString(dir.file("Grundriss EG.png")), "--tour-format", "krpano"};
+    for (const Place& p : places)
+        more << "--tour-plan-spot" << QStringLiteral("%1:%2,%3,%4").arg(p.scene).arg(p.x).arg(p.y).arg(p.heading);
+    ASSERT_NO_FATAL_FAILURE(makeHouse(dir, rooms, "haus", false, more));
+    EXPECT_TRUE(fs::is_regular_file(dir.file("haus/rundgang_plan.png")));
+    fs::create_directory_symlink(viewerPackages, dir.file("haus/node_modules"));
+    fs::copy_file(NORV_TOUR_VIEWERS_DIR "/psv.html", dir.file("haus/psv.html"));
+
+    // The panel as the visitor finds it: whether it shows, what its toggle says, each spot's scene,
+    // name, marking and centre, and the wedge's direction with the view's pan.
+    const QString plan =
+        "(function(){ var v = quilloViewer.viewers[0]._v, p = document.querySelector('.qvPlan'),"
+        " t = document.querySelector('.qvPlanToggle'), w = document.querySelector('.qvPlanWedge');"
+        " if (!p) return null; var spots = Array.prototype.map.call(p.querySelectorAll('.qvPlanSpot'), function (b) {"
+        " var r = b.getBoundingClientRect(); return [b.qvScene, b.getAttribute('aria-label'), b.getAttribute('aria-current') || '',"
+        " r.left + r.width / 2, r.top + r.height / 2]; }); var pr = p.getBoundingClientRect();"
+        " var tb = v.elements.toolbar, tr = tb && tb.dom && tb.visible !== false ? tb.dom.getBoundingClientRect() : null;"
+        " var lr = document.querySelector('.qvScenes'); lr = lr ? lr.getBoundingClientRect() : null;"
+        " var around = function (r) { return r && r.width ? [r.left, r.top, r.right, r.bottom] : null; };"
+        " return { shown: !p.hidden && pr.width > 0, toggle: t.textContent, expanded: t.getAttribute('aria-expanded'),"
+        " panel: around(document.querySelector('.qvPlanBox').getBoundingClientRect()), toolbar: around(tr), list: around(lr),"
+        " box: [pr.left, pr.top, pr.width, pr.height], spots: spots, direction: parseFloat(w.getAttribute('data-direction')),"
+        " pan: v.view.pan, scene: v.sceneName }; })()";
+    const auto spotOf = [](const char* scene) {
+        return QStringLiteral("(function(){ var b = Array.prototype.filter.call(document.querySelectorAll('.qvPlanSpot'),"
+                              " function (b) { return b.qvScene === '%1'; })[0]; var r = b.getBoundingClientRect();"
+                              " return [r.left + r.width / 2, r.top + r.height / 2]; })()")
+            .arg(scene);
+    };
+    const auto ev = [](const QString& expr) { return step("eval", {{"expr", expr}, {"await", true}}); };
+    QJsonArray own{step("settle"),
+                   ev(plan),
+                   step("setView", {{"pan", 30}, {"tilt", 0}, {"hfov", 80}}),
+                   ev(plan),
+                   step("click", {{"atExpr", spotOf("kueche")}}),
+                   arrivedStep(),
+                   ev(plan),
+                   // By keyboard: the garden's spot takes the focus, the space bar opens it.
+                   ev("(function(){ Array.prototype.filter.call(document.querySelectorAll('.qvPlanSpot'),"
+                      " function (b) { return b.qvScene === 'garten'; })[0].focus(); return document.activeElement.getAttribute('aria-label'); })()"),
+                   step("key", {{"key", " "}}),
+                   arrivedStep(),
+                   ev(plan),
+                   axeStep(),
+                   ev("(function(){ document.querySelector('.qvPlanToggle').focus(); return 1; })()"),
+                   step("key", {{"key", " "}}),
+                   ev(plan)};
+    const QString psvMap = "new Promise(function (r) { (function w() { var m = window.tour && tour.map();"
+                           " if (m && Object.keys(m.spots).length >= 3 && tour.drawn) r(Object.assign(m,"
+                           " { node: tour.tourPlugin.getCurrentNode().id })); else setTimeout(w, 100); })(); })";
+    QJsonArray psv{ev(psvMap), step("click", {{"atExpr", "(function(){ return tour.map().spots.kueche; })()"}}),
+                   ev("new Promise(function (r) { (function w() { if (tour.tourPlugin.getCurrentNode().id === 'kueche' && tour.drawn)"
+                      " r(tour.map()); else setTimeout(w, 100); })(); })")};
+    const QJsonArray pages{QJsonObject{{"name", "own"}, {"origin", "http"}, {"page", "haus/rundgang.html"}, {"width", 640},
+                                       {"height", 360}, {"steps", own}},
+                           QJsonObject{{"name", "phone"}, {"origin", "http"}, {"page", "haus/rundgang.html"},
+                                       {"width", 390}, {"height", 844}, {"steps", QJsonArray{step("settle"), ev(plan)}}},
+                           QJsonObject{{"name", "psv"}, {"origin", "http"}, {"page", "haus/psv.html"},
+                                       {"hash", "#rundgang.xml"}, {"width", 640}, {"height", 360}, {"readyMs", 500},
+                                       {"statusExpr", "window.tour ? { ready: tour.drawn } : null"},
+                                       {"stateExpr", "window.tour ? tour.tourPlugin.getCurrentNode().id : null"},
+                                       {"steps", psv}}};
+    const auto results = runBrowser(dir, pages);
+    // The plan covers neither the toolbar nor the list of scenes.
+    const auto expectApart = [](const QJsonObject& state) {
+        const QJsonArray a = state["panel"].toArray();
+        ASSERT_EQ(a.size(), 4);
+        for (const char* other : {"toolbar", "list"}) {
+            const QJsonArray b = state[other].toArray();
+            if (b.isEmpty()) continue;
+            const bool apart = a[2].toDouble() <= b[0].toDouble() || b[2].toDouble() <= a[0].toDouble() ||
+                               a[3].toDouble() <= b[1].toDouble() || b[3].toDouble() <= a[1].toDouble();
+            EXPECT_TRUE(apart) << "the plan covers the " << other << ": "
+                               << QJsonDocument(state).toJson(QJsonDocument::Compact).toStdString();
+        }
+    };
+    {
+        SCOPED_TRACE("phone");
+        ASSERT_TRUE(results.count("phone"));
+        expectQuietPage(results.at("phone"));
+        const QJsonObject state = results.at("phone")["steps"].toArray()[1].toObject()["value"].toObject();
+        EXPECT_TRUE(state["shown"].toBool());
+        EXPECT_EQ(state["spots"].toArray().size(), 3);
+        EXPECT_FALSE(state["toolbar"].toArray().isEmpty()) << "the page has its toolbar";
+        expectApart(state);
+    }
+    {
+        SCOPED_TRACE("own");
+        ASSERT_TRUE(results.count("own"));
+        expectQuietPage(results.at("own"));
+        const QJsonArray s = results.at("own")["steps"].toArray();
+        ASSERT_EQ(s.size(), 15);
+        const QJsonObject first = s[1]["value"].toObject();
+        ASSERT_FALSE(first.isEmpty()) << "the plan is shown";
+        EXPECT_TRUE(first["shown"].toBool());
+        EXPECT_EQ(first["toggle"].toString(), "Grundriss");
+        EXPECT_EQ(first["expanded"].toString(), "true");
+        const QJsonArray box = first["box"].toArray(), spots = first["spots"].toArray();
+        ASSERT_EQ(spots.size(), 3) << "every room is on the plan";
+        for (std::size_t i = 0; i < 3; ++i) {
+            const QJsonArray spot = spots[qsizetype(i)].toArray();
+            SCOPED_TRACE(places[i].scene);
+            EXPECT_EQ(spot[0].toString(), places[i].scene);
+            EXPECT_FALSE(spot[1].toString().isEmpty());
+            EXPECT_EQ(spot[2].toString(), i == 0 ? "location" : "") << "the room shown is marked";
+            // Where the plan puts it, at the panel's scale.
+            EXPECT_NEAR(spot[3].toDouble(), box[0].toDouble() + places[i].x / 400 * box[2].toDouble(), 1.5);
+            EXPECT_NEAR(spot[4].toDouble(), box[1].toDouble() + places[i].y / 300 * box[3].toDouble(), 1.5);
+        }
+        const auto expectWedge = [](const QJsonObject& state, double heading) {
+            EXPECT_NEAR(std::remainder(state["direction"].toDouble() - (heading + state["pan"].toDouble()), 360.0), 0, 0.05);
+        };
+        expectWedge(first, 90);
+        expectApart(first);
+        const QJsonObject turned = s[3]["value"].toObject();
+        EXPECT_NEAR(turned["pan"].toDouble(), 30, 0.5);
+        EXPECT_NEAR(turned["direction"].toDouble(), 120, 0.5) << "the wedge turns with the view";
+        EXPECT_EQ(s[5]["value"].toArray().first().toString(), "kueche") << "the spot opens its room";
+        const QJsonObject kitchen = s[6]["value"].toObject();
+        EXPECT_EQ(kitchen["scene"].toString(), "kueche");
+        EXPECT_EQ(kitchen["spots"].toArray()[1].toArray()[2].toString(), "location");
+        EXPECT_EQ(kitchen["spots"].toArray()[0].toArray()[2].toString(), "");
+        expectWedge(kitchen, 0);
+        EXPECT_FALSE(s[7]["value"].toString().isEmpty()) << "the spot takes the focus";
+        EXPECT_EQ(s[9]["value"].toArray().first().toString(), "garten") << "the key on the spot opens its room";
+        const QJsonObject garden = s[10]["value"].toObject();
+        EXPECT_EQ(garden["spots"].toArray()[2].toArray()[2].toString(), "location");
+        expectWedge(garden, 180);
+        expectNoAxeViolation(s[11].toObject());
+        const QJsonObject hidden = s[14]["value"].toObject();
+        EXPECT_FALSE(hidden["shown"].toBool()) << "the toggle hides the plan";
+        EXPECT_EQ(hidden["expanded"].toString(), "false");
+    }
+    {
+        SCOPED_TRACE("psv");
+        ASSERT_TRUE(results.count("psv"));
+        const QJsonObject& page = results.at("psv");
+        EXPECT_TRUE(page["errors"].toArray().isEmpty()) << QJsonDocument(page["errors"].toArray()).toJson().toStdString();
+        const QJsonArray s = page["steps"].toArray();
+        for (const QJsonValue& st : s) EXPECT_FALSE(st.toObject().contains("error")) << st["error"].toString().toStdString();
+        ASSERT_EQ(s.size(), 3);
+        const QJsonObject map = s[0]["value"].toObject();
+        EXPECT_EQ(map["node"].toString(), "rundgang");
+        for (const Place& p : places) EXPECT_TRUE(map["spots"].toObject().contains(p.scene)) << p.scene;
+        EXPECT_NEAR(map["center"]["x"].toDouble(), 100, 1e-6);
+        EXPECT_NEAR(map["center"]["y"].toDouble(), 150, 1e-6);
+        EXPECT_NEAR(map["rotation"].toDouble(), 90 * std::acos(-1.0) / 180, 1e-6);
+        const QJsonObject after = s[2]["value"].toObject();
+        EXPECT_NEAR(after["center"]["x"].toDouble(), 300, 1e-6) << "clicking the kitchen on the map opens it";
+        EXPECT_NEAR(after["center"]["y"].toDouble(), 80, 1e-6);
+    }
+    // Read back from the XML, the plan and every place; a form without a plan says so.
+    tourgen::TourGraph read;
+    QString error;
+    ASSERT_TRUE(tourgen::krpanoFormat().read(QString::fromStdString(dir.file("haus/rundgang.xml")), read, error))
+        << error.toStdString();
+    EXPECT_TRUE(read.notCarried.isEmpty()) << read.notCarried.join('\n').toStdString();
+    ASSERT_TRUE(read.plan.has_value());
+    EXPECT_EQ(read.plan->image, "rundgang_plan.png");
+    EXPECT_EQ(read.plan->width, 400);
+    EXPECT_EQ(read.plan->height, 300);
+    ASSERT_EQ(read.plan->spots.size(), 3u);
+    for (std::size_t i = 0; i < 3; ++i) {
+        EXPECT_EQ(read.plan->spots[i].scene, places[i].scene);
+        EXPECT_DOUBLE_EQ(read.plan->spots[i].x, places[i].x);
+        EXPECT_DOUBLE_EQ(read.plan->spots[i].y, places[i].y);
+        EXPECT_DOUBLE_EQ(read.plan->spots[i].headingDeg, places[i].heading);
+    }
+    const QString folder = QString::fromStdString(dir.file("haus/"));
+    QString message;
+    tourgen::TourPlanRequest request{QString::fromStdString(dir.file("Grundriss EG.png")), {"kueche:300,80"}};
+    ASSERT_TRUE(tourgen::writeTourFormats(folder, {"rundgang", "kueche", "garten"}, {"pannellum", "marzipano"}, "rundgang",
+                                          message, request))
+        << message.toStdString();
+    EXPECT_NE(message.indexOf("floor plan: pannellum, marzipano"), -1) << message.toStdString();
+    for (const char* bad : {"keller:10,10", "kueche:500,10", "kueche"}) {
+        request.spots = QStringList{QString::fromLatin1(bad)};
+        EXPECT_FALSE(tourgen::writeTourFormats(folder, {"rundgang", "kueche", "garten"}, {}, "rundgang", message, request))
+            << bad;
+    }
+}
+
+// The toolbar's controls as the keyboard and a screen reader meet them: a button that switches a
+// state says whether it is pressed, a door outside the window is no Tab stop while one in it is,
+// and hiding the toolbar with its own button by keyboard leaves the focus on a control, not on
+// the page's body.
+TEST(BatchTour, TheControlsSayTheirStateAndKeepTheFocus)
+{
+    if (!haveBrowser()) NORV_SKIP_WITHOUT_REFERENCE() << "chromium or node is not installed";
+    ScratchFolder dir;
+    const Room rooms[] = {{"wohnzimmer.qzp", {200, 70, 60}, "kueche.qzp", 1}, {"kueche.qzp", {60, 180, 70}, "wohnzimmer.qzp", 2}};
+    ASSERT_NO_FATAL_FAILURE(makeHouse(dir, rooms));
+    const QString pressed = "(function(){ var b = quilloViewer.viewers[0].get('playbutton');"
+                            " return b ? b.dom.getAttribute('aria-pressed') : 'no button'; })()";
+    const QString door = "(function(){ var d = quilloViewer.viewers[0].hotspots()[0].dom;"
+                         " return [d.getAttribute('tabindex'), d.style.display]; })()";
+    const QString focused = "new Promise(function (r) { setTimeout(function () { var e = document.activeElement;"
+                            " r(e === document.body ? 'body' : (e.getAttribute('aria-label') || e.tagName)); }, 1500); })";
+    const auto ev = [](const QString& expr) { return step("eval", {{"expr", expr}, {"await", true}}); };
+    QJsonArray steps{step("settle"),
+                     ev(pressed),
+                     step("clickElement", {{"id", "playbutton"}}),
+                     ev(pressed),
+                     step("clickElement", {{"id", "playbutton"}}),
+                     // The door (pan 180) ahead of the view, then 60 degrees right of it, outside.
+                     step("setView", {{"pan", 180}, {"tilt", 0}, {"hfov", 60}}),
+                     ev(door),
+                     step("setView", {{"pan", 120}, {"tilt", 0}, {"hfov", 60}}),
+                     ev(door),
+                     ev("(function(){ quilloViewer.viewers[0].get('hideTbButton').dom.focus(); return 1; })()"),
+                     step("key", {{"key", "Enter"}}),
+                     ev(focused)};
+    const auto results = runBrowser(dir, QJsonArray{QJsonObject{{"name", "controls"}, {"origin", "http"},
+                                                                {"page", "haus/rundgang.html"}, {"width", 640},
+                                                                {"height", 360}, {"steps", steps}}});
+    ASSERT_TRUE(results.count("controls"));
+    expectQuietPage(results.at("controls"));
+    const QJsonArray s = results.at("controls")["steps"].toArray();
+    ASSERT_EQ(s.size(), 12);
+    EXPECT_EQ(s[1]["value"].toString(), "false") << "the panorama stands";
+    EXPECT_EQ(s[3]["value"].toString(), "true") << "and turns";
+    EXPECT_EQ(s[6]["value"].toArray()[0].toString(), "0") << "the door in the window is a Tab stop";
+    EXPECT_EQ(s[8]["value"].toArray()[0].toString(), "-1") << "the door outside it is none";
+    EXPECT_NE(s[11]["value"].toString(), "body") << "the focus stays on a control";
+    EXPECT_FALSE(s[11]["value"].toString().isEmpty());
+}
+
+// On a phone and on a desktop window, the tour's list names each room by the project it was made
+// from (the first room's page is named by -oi, not by its room), and the list leaves the tour's
+// title visible above it.
+TEST(BatchTour, TheSceneListNamesTheRoomsAndLeavesTheTitleVisible)
+{
+    if (!haveBrowser()) NORV_SKIP_WITHOUT_REFERENCE() << "chromium or node is not installed";
+    ScratchFolder dir;
+    const Room rooms[] = {{"wohnzimmer.qzp", {200, 70, 60}, "kueche.qzp", 1},
+                          {"kueche.qzp", {60, 180, 70}, "garten.qzp", 2},
+                          {"garten.qzp", {60, 80, 200}, "wohnzimmer.qzp", 0}};
+    ASSERT_NO_FATAL_FAILURE(makeHouse(dir, rooms, "haus", false, {"-t", "Ferienhaus am Bodensee mit Garten"}));
+    // The list's names, and the boxes of the list and of every title text the page shows.
+    const QString layout =
+        "(function(){ var n = document.querySelector('.qvScenes'); if (!n) return null;"
+        " var box = function (e) { var r = e.getBoundingClientRect(); return [r.left, r.top, r.right, r.bottom]; };"
+        " return { names: Array.prototype.map.call(n.querySelectorAll('button'), function (b) { return b.textContent; }).sort(),"
+        " list: box(n), titles: Array.prototype.filter.call(document.querySelectorAll('.qvText'), function (t) {"
+        " return t.textContent.indexOf('Bodensee') >= 0 && t.getClientRects().length; }).map(box) }; })()";
+    const auto results = runBrowser(dir, planOnEachDevice("haus/rundgang.html", [&](const QString&, const Device&) {
+        return QJsonArray{step("settle"), step("eval", {{"expr", layout}})};
+    }));
+    forEachQuietPage(results, "", [](const std::string&, const Device&, const QJsonObject&, const QJsonArray& s) {
+        ASSERT_EQ(s.size(), 2);
+        const QJsonObject v = s[1]["value"].toObject();
+        EXPECT_EQ(v["names"].toArray(), (QJsonArray{"garten", "kueche", "wohnzimmer"}));
+        const QJsonArray list = v["list"].toArray(), titles = v["titles"].toArray();
+        EXPECT_FALSE(titles.isEmpty()) << "the title shows";
+        for (const QJsonValue& t : titles) {
+            const QJsonArray r = t.toArray();
+            const bool apart = r[2].toDouble() <= list[0].toDouble() || list[2].toDouble() <= r[0].toDouble() ||
+                               r[3].toDouble() <= list[1].toDouble() || list[3].toDouble() <= r[1].toDouble();
+            EXPECT_TRUE(apart) << "the list covers the title: " << QJsonDocument(v).toJson(QJsonDocument::Compact).toStdString();
+        }
+    });
 }

@@ -107,7 +107,7 @@ TEST(BatchTourSets, EachFolderOfImagesIsASceneOfOneTour)
             expectQuietPage(results.at(name + "_own"));
             const QJsonArray s = results.at(name)["steps"].toArray();
             ASSERT_EQ(s.size(), 11);
-            EXPECT_EQ(s[9]["value"].toArray(), (QJsonArray{"kueche", "rundgang"}));
+            EXPECT_EQ(s[9]["value"].toArray(), (QJsonArray{"kueche", "wohnzimmer"})) << "each scene named by its folder";
             expectNoAxeViolation(s[10].toObject());
             EXPECT_EQ(s[2]["value"].toArray(), (QJsonArray{"kueche", "#scene=kueche"}));
             EXPECT_EQ(s[6]["value"].toArray(), (QJsonArray{"rundgang", ""}));

@@ -275,6 +275,28 @@ TEST(ParseCommandLine, ReadsTheToursOtherViewerFormats)
     }
 }
 
+TEST(ParseCommandLine, ReadsTheToursFloorPlanAndItsPlaces)
+{
+    CommandLine line = parse({"-a", "EG", "OG", "-oi", "t.html", "--tour-plan", "Grundriss EG.png", "--tour-plan-spot",
+                              "EG:120,340.5", "--tour-plan-spot=OG:4e2,18,-90"});
+    EXPECT_TRUE(line.error.isEmpty()) << line.error.toStdString();
+    EXPECT_EQ(line.parameters.tourPlanImage, u"Grundriss EG.png");
+    EXPECT_EQ(line.parameters.tourPlanSpots, (std::vector<std::u16string>{u"EG:120,340.5", u"OG:4e2,18,-90"}));
+    EXPECT_EQ(line.imagePaths, QStringList({"EG", "OG"})) << "the plan and its places are no images";
+    for (const QStringList& bad : {QStringList{"--tour-plan-spot", "EG:1,2"},             // no plan
+                                   QStringList{"--tour-plan", "p.png", "--tour-plan-spot", "EG"},
+                                   QStringList{"--tour-plan", "p.png", "--tour-plan-spot", "EG:1"},
+                                   QStringList{"--tour-plan", "p.png", "--tour-plan-spot", "../EG:1,2"},
+                                   QStringList{"--tour-plan", "p.png", "--tour-plan-spot", "EG:1,2,x"}}) {
+        SCOPED_TRACE(bad.join(' ').toStdString());
+        line = parseCommandLine(QStringList{"Quillmere", "-a", "EG", "-oi", "t.html"} + bad + QStringList{"-x"},
+                                namedProject);
+        EXPECT_FALSE(line.error.isEmpty());
+    }
+    line = parse({"-a", "EG", "-o", "p.jpg", "--tour-plan", "p.png", "-x"});
+    EXPECT_NE(line.error.indexOf("-oi"), -1) << "a plan belongs to a tour";
+}
+
 TEST(ParseCommandLine, OpensAProjectFileFirstOrLast)
 {
     ScratchFolder dir;

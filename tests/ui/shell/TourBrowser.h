@@ -38,7 +38,9 @@ inline bool haveTourViewers()
     return std::system("test -f /usr/local/share/quillmere-viewers/node_modules/pannellum/build/pannellum.js"
                        " && test -f /usr/local/share/quillmere-viewers/node_modules/marzipano/dist/marzipano.js"
                        " && test -f /usr/local/share/quillmere-viewers/node_modules/@photo-sphere-viewer/"
-                       "cubemap-adapter/index.module.js") == 0;
+                       "cubemap-adapter/index.module.js"
+                       " && test -f /usr/local/share/quillmere-viewers/node_modules/@photo-sphere-viewer/"
+                       "map-plugin/index.module.js") == 0;
 }
 
 // One run of the driver over a plan; the results of its pages by name.
