@@ -21,37 +21,38 @@ struct Part
     bool paired = false;
 };
 
-// Correlation of `first` over the part's pixels with `second` at the same pixels moved by
-// (dx, dy): high when what one image shows at the part the other shows there. Not a number when
-// too few pixels have both.
-double correlation(const ObjectArea& a, const Part& p, bool firstHere, int dx, int dy)
+// How unlike `first` over the part's pixels is `second` at the same pixels moved by (dx, dy):
+// the mean squared difference over the two variances summed, 0 for the same picture, about 1
+// for two unrelated ones. Low when what one image shows at the part the other shows there. Not
+// a number when too few pixels have both.
+double unlikeness(const ObjectArea& a, const Part& p, bool firstHere, int dx, int dy)
 {
-    double su = 0, sv = 0, suu = 0, svv = 0, suv = 0;
+    double su = 0, sv = 0, suu = 0, svv = 0, sd = 0;
     std::int64_t n = 0;
     for (const std::int32_t i : p.members) {
         const int x = a.x0 + i % a.w, y = a.y0 + i / a.w;
         const float u = firstHere ? a.first(x, y) : a.second(x, y);
         const float v = firstHere ? a.second(x + dx, y + dy) : a.first(x + dx, y + dy);
         if (!(u == u && v == v)) continue;
-        su += u, sv += v, suu += double(u) * u, svv += double(v) * v, suv += double(u) * v;
+        su += u, sv += v, suu += double(u) * u, svv += double(v) * v, sd += double(u - v) * double(u - v);
         ++n;
     }
     if (n * 2 < std::int64_t(p.members.size()) || n < 12) return std::nan("");
     const double mu = su / double(n), mv = sv / double(n);
-    const double vu = suu / double(n) - mu * mu, vv = svv / double(n) - mv * mv, c = suv / double(n) - mu * mv;
-    if (vu <= 1e-10 || vv <= 1e-10) return std::nan("");
-    return c / std::sqrt(vu * vv);
+    const double spread = suu / double(n) - mu * mu + svv / double(n) - mv * mv;
+    if (spread <= 1e-10) return std::nan("");
+    return sd / double(n) / spread;
 }
 
-// The best correlation over shifts of two pixels round the centres' offset.
-double bestCorrelation(const ObjectArea& a, const Part& p, const Part& q, bool firstHere)
+// The least unlikeness over shifts of two pixels round the centres' offset.
+double leastUnlikeness(const ObjectArea& a, const Part& p, const Part& q, bool firstHere)
 {
     const int dx = int(std::lround(q.cx - p.cx)), dy = int(std::lround(q.cy - p.cy));
     double best = std::nan("");
     for (int v = -2; v <= 2; ++v)
         for (int u = -2; u <= 2; ++u) {
-            const double c = correlation(a, p, firstHere, dx + u, dy + v);
-            if (c == c && !(best >= c)) best = c;
+            const double c = unlikeness(a, p, firstHere, dx + u, dy + v);
+            if (c == c && !(best <= c)) best = c;
         }
     return best;
 }
@@ -78,9 +79,14 @@ std::vector<QualityFinding> findObjects(const ObjectArea& a)
     // A part of fewer pixels whose neighbours all disagree too is noise, JPEG or the thin band
     // of an edge seen with parallax. A part shown from each side by at least a tenth is cut.
     constexpr std::int64_t objectCore = 12;
-    constexpr double cutShare = 0.1;
+    constexpr double cutShare = 0.05;
     // A part thinner than this (pixels over its longer side) is a line, not an object.
     constexpr double lineThickness = 3.0;
+    // Two parts are copies of one object when one way of reading them is this alike and the
+    // other way this much less.
+    constexpr double maxUnlikeness = 0.7, unlikenessMargin = 0.1;
+    // A copy of fewer pixels is too small to be told from the other's scene.
+    constexpr std::size_t copyPixels = 60;
     std::vector<QualityFinding> result;
     const int w = a.w, h = a.h;
     const std::size_t n = std::size_t(std::max(0, w)) * std::size_t(std::max(0, h));
@@ -129,7 +135,7 @@ std::vector<QualityFinding> findObjects(const ObjectArea& a)
             }
             if (!a.side.empty()) {
                 const std::int8_t s = a.side[std::size_t(i)];
-                p.firstShown += s == 0, p.secondShown += s == 1;
+                p.firstShown += s == 0 || s == 2, p.secondShown += s == 1 || s == 2;
             }
             p.cx += x, p.cy += y;
             p.x0 = std::min(p.x0, x), p.y0 = std::min(p.y0, y), p.x1 = std::max(p.x1, x + 1), p.y1 = std::max(p.y1, y + 1);
@@ -178,15 +184,16 @@ std::vector<QualityFinding> findObjects(const ObjectArea& a)
         for (std::size_t j = i + 1; j < kept.size(); ++j) {
             Part &p = *kept[i], &q = *kept[j];
             if (p.cut || q.cut || thin(p) || thin(q)) continue;
+            if (p.members.size() < copyPixels || q.members.size() < copyPixels) continue;
             if (!p.mixed && p.shownSecond == q.shownSecond) continue; // one moment: once or not at all
             const double sizes = double(p.members.size()) / double(q.members.size());
             if (sizes > 3.0 || sizes < 1.0 / 3.0) continue;
-            const double firstAtP = bestCorrelation(a, p, q, true), secondAtP = bestCorrelation(a, p, q, false);
-            const double f = firstAtP == firstAtP ? firstAtP : -1.0, s = secondAtP == secondAtP ? secondAtP : -1.0;
-            if (std::max(f, s) < 0.5 || std::fabs(f - s) < 0.2) continue;
-            // The object stands in the first image at p (f wins) or in the second.
-            const bool doubled = p.mixed || (f > s ? !p.shownSecond : p.shownSecond);
-            pairings.push_back({&p, &q, std::max(f, s), doubled});
+            const double firstAtP = leastUnlikeness(a, p, q, true), secondAtP = leastUnlikeness(a, p, q, false);
+            const double f = firstAtP == firstAtP ? firstAtP : 2.0, s = secondAtP == secondAtP ? secondAtP : 2.0;
+            if (std::min(f, s) > maxUnlikeness || std::fabs(f - s) < unlikenessMargin) continue;
+            // The object stands in the first image at p (f lower) or in the second.
+            const bool doubled = p.mixed || (f < s ? !p.shownSecond : p.shownSecond);
+            pairings.push_back({&p, &q, -std::min(f, s), doubled});
         }
     std::sort(pairings.begin(), pairings.end(), [](const Pairing& x, const Pairing& y) { return x.strength > y.strength; });
     for (const Pairing& c : pairings) {

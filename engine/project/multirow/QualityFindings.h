@@ -18,7 +18,7 @@ struct ObjectArea
 {
     int x0 = 0, y0 = 0, w = 0, h = 0;
     std::vector<float> ratio;       // w x h: smoothed log luminance ratio, not a number outside the overlap
-    std::vector<std::int8_t> side;  // w x h: 1 the second shown, 0 the first; empty: the two mixed
+    std::vector<std::int8_t> side;  // w x h: 1 the second shown, 0 the first, 2 both; empty: the two mixed
     std::vector<std::uint8_t> only; // w x h: 1 only the first covers, 2 only the second, else 0
     std::function<float(int, int)> first, second; // luminance at a canvas pixel, not a number where none
     std::function<int(int, int)> firstImage, secondImage; // the project's image each shows there

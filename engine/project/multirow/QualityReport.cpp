@@ -726,13 +726,50 @@ void QualityCanvas::advise(std::vector<QualityFinding>& list) const
     }
 }
 
+std::vector<int> QualityCanvas::plainOwners(std::vector<std::uint8_t>* nearCut) const
+{
+    // Without seams each image weighs (1 - dx^2)(1 - dy^2) at a pixel dx, dy of its half size
+    // from its centre, and the blend's levels show, detail for detail, the image that weighs
+    // most. The image's box on the canvas stands for its frame.
+    std::vector<int> owners(std::size_t(std::max(0, width)) * std::size_t(std::max(0, height)), -1);
+    std::vector<float> best(owners.size(), 0.0f), next(owners.size(), 0.0f);
+    for (std::size_t i = 0; i < layers.size(); ++i) {
+        const Layer& l = layers[i];
+        if (l.luminance.empty()) continue;
+        const float cx = 0.5f * float(l.w), cy = 0.5f * float(l.h);
+        for (int y = 0; y < l.h; ++y) {
+            const float dy = (float(y) + 0.5f - cy) / cy, rowFactor = 1.0f - dy * dy;
+            for (int x = 0; x < l.w; ++x) {
+                if (!(l.luminance[std::size_t(y) * std::size_t(l.w) + std::size_t(x)] ==
+                      l.luminance[std::size_t(y) * std::size_t(l.w) + std::size_t(x)]))
+                    continue;
+                const float dx = (float(x) + 0.5f - cx) / cx, weight = (1.0f - dx * dx) * rowFactor;
+                const std::size_t p = std::size_t(l.y0 + y) * std::size_t(width) + std::size_t(l.x0 + x);
+                if (weight > best[p])
+                    next[p] = best[p], best[p] = weight, owners[p] = int(i);
+                else
+                    next[p] = std::max(next[p], weight);
+            }
+        }
+    }
+    // Where two weigh nearly alike the blend's coarse levels mix them: an object there is
+    // neither one image's nor the other's.
+    if (nearCut) {
+        nearCut->assign(owners.size(), 0);
+        for (std::size_t p = 0; p < owners.size(); ++p) (*nearCut)[p] = best[p] > 0 && next[p] > 0.96f * best[p];
+    }
+    return owners;
+}
+
 std::vector<QualityFinding> QualityCanvas::findings() const
 {
     std::vector<QualityFinding> list;
     if (anySeamMeasured) {
         list = seamFindings;
     } else {
-        // No seams: the blend mixes every overlap's images, so whatever they disagree on shows.
+        // No seams: each pair's overlap cut where the other image weighs more.
+        std::vector<std::uint8_t> nearCut;
+        const std::vector<int> owners = plainOwners(&nearCut);
         for (std::size_t i = 0; i < layers.size(); ++i)
             for (std::size_t j = i + 1; j < layers.size(); ++j) {
                 const Layer &a = layers[i], &b = layers[j];
@@ -744,12 +781,19 @@ std::vector<QualityFinding> QualityCanvas::findings() const
                 const std::size_t an = std::size_t(area.w) * std::size_t(area.h);
                 std::vector<float> single(an, absent), ratios;
                 area.only.assign(an, 0);
+                area.side.assign(an, -1);
                 for (int y = 0; y < area.h; ++y)
                     for (int x = 0; x < area.w; ++x) {
                         const float u = a.at(area.x0 + x, area.y0 + y), v = b.at(area.x0 + x, area.y0 + y);
                         const std::size_t k = std::size_t(y) * std::size_t(area.w) + std::size_t(x);
                         area.only[k] = u == u && !(v == v) ? 1 : v == v && !(u == u) ? 2 : 0;
-                        if (u == u && v == v) single[k] = QMRenderer::LuminanceAgreement::logRatio(u, v);
+                        const int o = owners[std::size_t(area.y0 + y) * std::size_t(width) + std::size_t(area.x0 + x)];
+                        // A third image shown there hides what these two disagree on.
+                        if (u == u && v == v && (o == int(i) || o == int(j))) {
+                            single[k] = QMRenderer::LuminanceAgreement::logRatio(u, v);
+                            const std::size_t p = std::size_t(area.y0 + y) * std::size_t(width) + std::size_t(area.x0 + x);
+                            area.side[k] = nearCut[p] ? std::int8_t(2) : std::int8_t(o == int(j));
+                        }
                     }
                 // Averaged over 5 x 5 as a seam's band is: a ghost is a patch.
                 area.ratio.assign(an, absent);
@@ -810,8 +854,8 @@ std::vector<QualityReport::OverlapPlace> QualityCanvas::overlapPlaces() const
 
 std::vector<std::uint8_t> QualityCanvas::preview() const
 {
-    // What the seams left showing where they were followed; elsewhere the images' mean, as a
-    // blend without seams mixes them.
+    // What the seams left showing, or without seams the image that weighs most; where neither
+    // says, the images' mean.
     std::vector<std::uint8_t> grey(std::size_t(std::max(0, width)) * std::size_t(std::max(0, height)), 0);
     std::vector<float> sum(grey.size(), 0.0f), count(grey.size(), 0.0f);
     for (const Layer& l : layers)
@@ -822,10 +866,11 @@ std::vector<std::uint8_t> QualityCanvas::preview() const
                 const std::size_t p = std::size_t(l.y0 + y) * std::size_t(width) + std::size_t(l.x0 + x);
                 sum[p] += d, count[p] += 1.0f;
             }
+    const std::vector<int> shows = anySeamMeasured ? owner : plainOwners();
     for (std::size_t p = 0; p < grey.size(); ++p) {
         float d = count[p] > 0 ? sum[p] / count[p] : 0.0f;
-        if (anySeamMeasured && p < owner.size() && owner[p] >= 0) {
-            const Layer& l = layers[std::size_t(owner[p])];
+        if (p < shows.size() && shows[p] >= 0) {
+            const Layer& l = layers[std::size_t(shows[p])];
             const int x = int(p % std::size_t(width)), y = int(p / std::size_t(width));
             if (x >= l.x0 && y >= l.y0 && x < l.x0 + l.w && y < l.y0 + l.h) {
                 const float own = l.display[std::size_t(y - l.y0) * std::size_t(l.w) + std::size_t(x - l.x0)];

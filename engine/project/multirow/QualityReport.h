@@ -217,6 +217,9 @@ private:
     // has the vote, others a mask.
     void advise(std::vector<QualityFinding>& list) const;
     int layerOf(int image) const;
+    // Without seams: the layer whose image weighs most at each canvas pixel, -1 none; with
+    // `nearCut`, 1 where another weighs nearly as much.
+    std::vector<int> plainOwners(std::vector<std::uint8_t>* nearCut = nullptr) const;
     std::vector<int> owner; // the placed image the seams so far show, -1 none
     bool seamsBegun = false;
     struct SeamScratch
