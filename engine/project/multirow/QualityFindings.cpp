@@ -12,7 +12,7 @@ struct Part
 {
     std::vector<std::int32_t> members;
     std::int64_t core = 0;
-    std::int64_t firstShown = 0, secondShown = 0;
+    std::int64_t firstShown = 0, secondShown = 0, bothShown = 0;
     bool touchesFirst = false, touchesSecond = false; // runs up to what only that image covers
     double cx = 0.0, cy = 0.0;                         // canvas pixels
     int x0 = 0, y0 = 0, x1 = 0, y1 = 0;                // canvas pixels
@@ -135,7 +135,7 @@ std::vector<QualityFinding> findObjects(const ObjectArea& a)
             }
             if (!a.side.empty()) {
                 const std::int8_t s = a.side[std::size_t(i)];
-                p.firstShown += s == 0 || s == 2, p.secondShown += s == 1 || s == 2;
+                p.firstShown += s == 0 || s == 2, p.secondShown += s == 1 || s == 2, p.bothShown += s == 2;
             }
             p.cx += x, p.cy += y;
             p.x0 = std::min(p.x0, x), p.y0 = std::min(p.y0, y), p.x1 = std::max(p.x1, x + 1), p.y1 = std::max(p.y1, y + 1);
@@ -148,7 +148,8 @@ std::vector<QualityFinding> findObjects(const ObjectArea& a)
         const double count = double(p.members.size());
         p.cx = a.x0 + p.cx / count, p.cy = a.y0 + p.cy / count;
         p.x0 += a.x0, p.x1 += a.x0, p.y0 += a.y0, p.y1 += a.y0;
-        p.mixed = a.side.empty();
+        // Mostly where the two are mixed, the part shows half-transparent.
+        p.mixed = a.side.empty() || 2 * p.bothShown >= std::int64_t(p.members.size());
         const std::int64_t shown = p.firstShown + p.secondShown;
         p.shownSecond = p.secondShown > p.firstShown;
         if (!p.mixed && shown > 0) {

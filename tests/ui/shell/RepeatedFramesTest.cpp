@@ -11,6 +11,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QImage>
+#include <QRegularExpression>
 
 #include <gtest/gtest.h>
 
@@ -153,6 +154,58 @@ TEST(RepeatedFramesAligned, ShotsOfOneViewAreAStackNotABracket)
     const int left = coatPixels(removed);
     std::printf("coat pixels with the option: %d\n", left);
     EXPECT_LT(left, 10) << "the passer-by's coat is left";
+}
+
+// A stack blended without seams keeps its passer-by as a ghost at defaults: the run names the
+// ghost where it stands and the option that leaves it out; the same frames without the
+// passer-by, or with the option, are told nothing of the kind.
+TEST(RepeatedFramesAligned, AStacksGhostIsToldWithTheOptionThatLeavesItOut)
+{
+    ASSERT_TRUE(QFileInfo::exists(QString::fromStdString(wallpaper)));
+    const StackRow row{"ghost", 3, {1}, {1.0, 1.0, 1.0}};
+    ScratchFolder home;
+    blendWithoutSeams(home);
+    const auto run = [&](bool passerBy, const QStringList& options, const std::string& folder) {
+        const std::string dir = home.file(folder);
+        EXPECT_TRUE(QDir().mkpath(QString::fromStdString(dir)));
+        const camerashots::StackTake take = camerashots::shootStack(planOf(row, passerBy), dir);
+        EXPECT_EQ(take.error, "");
+        QStringList files;
+        for (const std::string& f : take.files) files << QString::fromStdString(dir + "/" + f);
+        const ProgramRun r = runProgram(
+            home, QStringList{"-a", "-o", QString::fromStdString(dir + "/out.png"), "-x"} + options + files, 120000);
+        EXPECT_EQ(r.code, 0) << r.err.toStdString();
+        return std::pair{r.err, QImage(QString::fromStdString(dir + "/out.png")).convertToFormat(QImage::Format_ARGB32)};
+    };
+    const auto [said, ghost] = run(true, {}, "ghost");
+    const auto [saidRemoved, removed] = run(true, {"--remove-passers-by"}, "removed");
+    const auto [saidClean, clean] = run(false, {}, "clean");
+    ASSERT_FALSE(ghost.isNull());
+    ASSERT_EQ(ghost.size(), removed.size());
+    // Where the ghost stands: the pixels the option changes.
+    int x0 = ghost.width(), y0 = ghost.height(), x1 = 0, y1 = 0;
+    for (int y = 0; y < ghost.height(); ++y)
+        for (int x = 0; x < ghost.width(); ++x) {
+            const QRgb a = ghost.pixel(x, y), b = removed.pixel(x, y);
+            if (std::abs(qRed(a) - qRed(b)) + std::abs(qGreen(a) - qGreen(b)) + std::abs(qBlue(a) - qBlue(b)) < 60)
+                continue;
+            x0 = std::min(x0, x), y0 = std::min(y0, y), x1 = std::max(x1, x + 1), y1 = std::max(y1, y + 1);
+        }
+    ASSERT_LT(x0, x1) << "the default render keeps a ghost";
+    const QRegularExpression told(
+        "Warning: half transparent object at (\\d+),(\\d+) \\((\\d+) x (\\d+) px\\) of out.png, from [^:]*: [^\\n]*"
+        "--remove-passers-by leaves out what only a minority of the frames shows");
+    bool atTheGhost = false;
+    for (auto m = told.globalMatch(said); m.hasNext();) {
+        const QRegularExpressionMatch found = m.next();
+        const int fx = found.captured(1).toInt(), fy = found.captured(2).toInt();
+        atTheGhost = atTheGhost || (fx < x1 && fx + found.captured(3).toInt() > x0 && fy < y1 &&
+                                    fy + found.captured(4).toInt() > y0);
+    }
+    EXPECT_TRUE(atTheGhost) << "the ghost stands at " << x0 << "," << y0 << " - " << x1 << "," << y1 << "\n"
+                            << said.toStdString();
+    EXPECT_FALSE(saidRemoved.contains("half transparent object")) << saidRemoved.toStdString();
+    EXPECT_FALSE(saidClean.contains("Warning: half transparent")) << saidClean.toStdString();
 }
 
 // A stack of one view has no field of view to fit and no yaw to find: aligned from the images,
