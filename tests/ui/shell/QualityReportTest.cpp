@@ -152,8 +152,12 @@ TEST_P(QualityReportRig, AlignedRunReportsPairsOverlapsAndSeams)
     const QJsonArray weak = panorama.value("weak_pairs").toArray();
     const QString first = QFileInfo(QString::fromStdString(take.shots[0].file)).fileName();
     const QString second = QFileInfo(QString::fromStdString(take.shots[1].file)).fileName();
-    // The seam passes round the walker, who is shown whole from one shot: its band meets no ghost.
+    // The seam passes round the walker, who is shown whole from one shot: its band meets no ghost,
+    // and the report finds nothing a photographer would mend.
     EXPECT_LT(ghost, 0.01);
+    EXPECT_TRUE(panorama.value("findings").toArray().isEmpty())
+        << QJsonDocument(panorama.value("findings").toArray()).toJson().toStdString();
+    EXPECT_EQ(panorama.value("score").toDouble(), 1.0);
     if (c.personInFirstOverlap) {
         ASSERT_EQ(weak.size(), 1);
         const QJsonObject pair = weak[0].toObject();
@@ -251,6 +255,27 @@ TEST(QualityReport, UnusableReportPathIsRefusedBeforeWork)
         EXPECT_FALSE(QFileInfo::exists(QString::fromStdString(home.file("pano.jpg"))));
         EXPECT_FALSE(run.err.contains(QLatin1String("Error loading images"))) << "the run went to work";
     }
+    // The map is an output as the report is, and marks the report's findings: without a report,
+    // or in a format it is not written in, it is a usage error.
+    const struct
+    {
+        QStringList options;
+        int code;
+        const char* said;
+    } maps[] = {{{"--report", "r.json", "--report-map", "missing/map.jpg"}, 4, "missing/map.jpg"},
+                {{"--report", "r.json", "--report-map", "IMG_0042.JPG"}, 1, "IMG_0042.JPG"},
+                {{"--report-map", "map.jpg"}, 1, "give --report too"},
+                {{"--report", "r.json", "--report-map", "map.gif"}, 1, "map.gif"}};
+    for (const auto& c : maps) {
+        SCOPED_TRACE(c.options.join(' ').toStdString());
+        const ProgramRun run =
+            runProgram(home, QStringList{"-a", "-o", "pano.jpg"} + c.options + QStringList{"-x", "IMG_0042.JPG", "IMG_0043.JPG"}, 60000);
+        EXPECT_EQ(run.code, c.code) << run.err.toStdString();
+        EXPECT_TRUE(run.err.contains(QLatin1String(c.said))) << run.err.toStdString();
+        EXPECT_FALSE(QFileInfo::exists(QString::fromStdString(home.file("pano.jpg"))));
+        EXPECT_FALSE(QFileInfo::exists(QString::fromStdString(home.file("r.json"))));
+        EXPECT_FALSE(run.err.contains(QLatin1String("Error loading images"))) << "the run went to work";
+    }
     QFile input(QString::fromStdString(home.file("IMG_0042.JPG")));
     ASSERT_TRUE(input.open(QIODevice::ReadOnly));
     EXPECT_EQ(input.readAll(), QByteArray("not read"));
@@ -300,6 +325,9 @@ TEST(QualityReport, OutputsNamingTheRunsOtherFilesOrDevicesAreRefusedBeforeWork)
         {"--template", "rig.pto", "-o", "pano.jpg", "--report", "full"},
         {"--template", "rig.pto", "-o", "null.jpg"},
         {"--template", "rig.pto", "-o", "pipe.jpg"},
+        {"--template", "rig.pto", "-o", "pano.jpg", "--report", "r.json", "--report-map", "pano.jpg"},
+        {"--template", "rig.pto", "-o", "pano.jpg", "--report", "r.json", "--report-map", "null.jpg"},
+        {"--template", "rig.pto", "-o", "pano.jpg", "--report", "r.json", "--report-map", "pipe.jpg"},
     };
     for (const QStringList& args : cases) {
         SCOPED_TRACE(args.join(' ').toStdString());
