@@ -4,6 +4,7 @@
 // both times, the two pictures are the same, and they are the batch's --remove-passers-by.
 
 #include "tests/ui/e2e/WindowRoad.h"
+#include "tests/ui/shell/PasserByTrace.h"
 #include "tests/ui/shell/ProgramRun.h"
 #include "tools/camerashots/RepeatedShots.h"
 
@@ -23,21 +24,10 @@
 namespace {
 
 using namespace road;
+using norv::testsupport::blendWithoutSeams;
+using norv::testsupport::coatPixels;
 
 const std::string wallpaper = "/usr/share/wallpapers/EveningGlow/contents/images/2560x1600.jpg";
-
-QFileDialog* fileDialog(const QString& title)
-{
-    auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
-    return dialog && dialog->isVisible() && dialog->windowTitle() == title ? dialog : nullptr;
-}
-
-void typeFileName(QFileDialog* dialog, const QString& path)
-{
-    auto* edit = dialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
-    edit->setText(path);
-    QTest::keyClick(edit, Qt::Key_Return);
-}
 
 QCheckBox* passersByBox(QWidget* panel)
 {
@@ -45,18 +35,6 @@ QCheckBox* passersByBox(QWidget* panel)
     for (QCheckBox* box : panel->findChildren<QCheckBox*>())
         if (shownText(box->text()) == QStringLiteral("Passanten entfernen")) return box;
     return nullptr;
-}
-
-// Pixels of the passer-by's red coat (linear 0.6, 0.04, 0.05).
-int coatPixels(const QImage& image)
-{
-    int n = 0;
-    for (int y = 0; y < image.height(); ++y)
-        for (int x = 0; x < image.width(); ++x) {
-            const QRgb p = image.pixel(x, y);
-            n += std::abs(qRed(p) - 203) + std::abs(qGreen(p) - 56) + std::abs(qBlue(p) - 63) < 60;
-        }
-    return n;
 }
 
 // Pixels of two pictures of one size that differ at all.
@@ -203,12 +181,7 @@ TEST(PassersByRoad, TheBoxActsOnImagesBroughtInAndOnTheReopenedProject)
     // The batch blending the same way, in a home of its own whose settings say so: with the
     // option the window's picture, without it the passer-by's ghost.
     ScratchFolder batchHome;
-    const QString settings = QString::fromStdString(batchHome.file("config/Corvane/Quillmere3"));
-    ASSERT_TRUE(QDir().mkpath(settings));
-    QFile ini(settings + "/Quillmere.INI");
-    ASSERT_TRUE(ini.open(QIODevice::WriteOnly));
-    ini.write("[Stitch]\nAdaptive=0\n");
-    ini.close();
+    blendWithoutSeams(batchHome);
     const QString batch = QString::fromStdString(batchHome.file("batch.png"));
     const QString ghost = QString::fromStdString(batchHome.file("ghost.png"));
     for (const bool option : {true, false}) {

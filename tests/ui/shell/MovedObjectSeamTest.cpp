@@ -4,6 +4,7 @@
 // place against the program's own renders of the other two).
 
 #include "tests/ScratchFolder.h"
+#include "tests/ui/shell/PasserByTrace.h"
 #include "tests/ui/shell/ProgramRun.h"
 #include "tools/camerashots/PersonPairs.h"
 
@@ -86,17 +87,6 @@ TEST(MovedObjectSeams, EveryMovedObjectComesOutOnceOrNotAtAll)
     EXPECT_GE(good * 100, 95 * sets) << good << " of " << sets << " once-or-none; not:" << failed;
 }
 
-// A home whose settings blend without seams: each image shows where it weighs most, its
-// centre, a plain cut that keeps whatever stands on either side of it.
-void blendWithoutSeams(const ScratchFolder& home)
-{
-    const QString folder = QString::fromStdString(home.file("config/Corvane/Quillmere3"));
-    ASSERT_TRUE(QDir().mkpath(folder));
-    QFile ini(folder + "/Quillmere.INI");
-    ASSERT_TRUE(ini.open(QIODevice::WriteOnly));
-    ini.write("[Stitch]\nAdaptive=0\n");
-}
-
 // Ranks with ties sharing their mean rank.
 std::vector<double> ranks(const std::vector<double>& values)
 {
@@ -152,7 +142,7 @@ TEST(MovedObjectSeams, TheReportRanksJudgedOutputsAsTheEyeDoesAndNamesEveryObjec
     ASSERT_TRUE(QFileInfo::exists("/usr/share/wallpapers/Path/contents/images/2560x1600.jpg"))
         << "scripts/setup installs plasma-workspace-wallpapers";
     ScratchFolder seams, plain;
-    blendWithoutSeams(plain);
+    norv::testsupport::blendWithoutSeams(plain);
     const std::vector<camerashots::MovedPair> pairs = camerashots::movedPairs(320, 118);
     std::vector<double> judged, scored;
     int named = 0, toName = 0, falseAlarms = 0, good = 0;

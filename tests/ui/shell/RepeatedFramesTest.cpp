@@ -26,6 +26,8 @@
 namespace {
 
 using namespace norv;
+using norv::testsupport::blendWithoutSeams;
+using norv::testsupport::coatPixels;
 using norv::testsupport::expectNoTrace;
 
 struct StackRow
@@ -77,17 +79,6 @@ QImage renderStack(const ScratchFolder& home, const camerashots::StackPlan& plan
 class RepeatedFrames : public testing::TestWithParam<StackRow>
 {};
 
-// A home whose settings blend without seams (the multi-band blend by opacity): every frame shows
-// through it, so a passer-by in any frame comes out as a ghost at least.
-void blendWithoutSeams(const ScratchFolder& home)
-{
-    const QString folder = QString::fromStdString(home.file("config/Corvane/Quillmere3"));
-    ASSERT_TRUE(QDir().mkpath(folder));
-    QFile ini(folder + "/Quillmere.INI");
-    ASSERT_TRUE(ini.open(QIODevice::WriteOnly));
-    ini.write("[Stitch]\nAdaptive=0\n");
-}
-
 // With the option, no block where the passer-by stood is further from the clean scene than the
 // noise and the frames' own differences leave elsewhere, with seams (the default) and without.
 // The passer-by's blocks are where the seamless blend of the same frames without the option
@@ -116,18 +107,6 @@ const std::vector<StackRow> stackRows{
 };
 INSTANTIATE_TEST_SUITE_P(Table, RepeatedFrames, testing::ValuesIn(stackRows),
                          [](const testing::TestParamInfo<StackRow>& info) { return std::string(info.param.name); });
-
-// Pixels of the passer-by's red coat (linear 0.6, 0.04, 0.05).
-int coatPixels(const QImage& image)
-{
-    int n = 0;
-    for (int y = 0; y < image.height(); ++y)
-        for (int x = 0; x < image.width(); ++x) {
-            const QRgb p = image.pixel(x, y);
-            n += std::abs(qRed(p) - 203) + std::abs(qGreen(p) - 56) + std::abs(qBlue(p) - 63) < 60;
-        }
-    return n;
-}
 
 // Shots of one view at one exposure, aligned from the images alone (-a), are no bracket: the run
 // offers no fusion, says it found a stack and what the option does; with the option they are a
