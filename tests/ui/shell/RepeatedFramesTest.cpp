@@ -36,6 +36,7 @@ struct StackRow
     int frames;
     std::vector<int> passerByIn;
     std::vector<double> gains;
+    double spacing = 7.0; // degrees between one frame's passer-by and the next's: under 4.6 they overlap
     friend void PrintTo(const StackRow& row, std::ostream* out) { *out << row.name; }
 };
 
@@ -48,6 +49,7 @@ camerashots::StackPlan planOf(const StackRow& row, bool passerBy)
     plan.frames = row.frames;
     plan.passerByIn = row.passerByIn;
     plan.gains = row.gains;
+    plan.passerBySpacing = row.spacing;
     plan.passerBy = passerBy;
     plan.seed = unsigned(row.frames * 7 + 1);
     return plan;
@@ -104,6 +106,9 @@ const std::vector<StackRow> stackRows{
     {"three_frames_one_passer_by", 3, {1}, {1.0, 1.0, 1.0}},
     {"three_frames_exposures_differ", 3, {1}, {1.0, 0.7, 1.35}},
     {"five_frames_two_passers_by", 5, {1, 3}, {1.0, 0.8, 1.2, 1.0, 0.9}},
+    // Passers-by whose places overlap: where two stand, two frames of the stack show a person.
+    {"five_frames_two_passers_by_overlapping", 5, {1, 2}, {1.0, 1.0, 0.9, 1.0, 1.1}, 2.5},
+    {"six_frames_three_passers_by_overlapping", 6, {1, 2, 4}, {1.0, 0.9, 1.1, 1.0, 1.0, 0.9}, 2.0},
 };
 INSTANTIATE_TEST_SUITE_P(Table, RepeatedFrames, testing::ValuesIn(stackRows),
                          [](const testing::TestParamInfo<StackRow>& info) { return std::string(info.param.name); });
