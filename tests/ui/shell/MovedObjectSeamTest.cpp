@@ -22,6 +22,8 @@
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <numeric>
 #include <string>
 #include <vector>
@@ -243,6 +245,111 @@ TEST(MovedObjectSeams, TheReportRanksJudgedOutputsAsTheEyeDoesAndNamesEveryObjec
     // seams): nearly every one, not every one.
     EXPECT_GE(named * 100, toName * 85) << "not named:" << unnamed;
     EXPECT_LE(falseAlarms * 10, good) << "at most one clean output in ten has an object finding";
+}
+
+// Where a copy stands in a shot of the script: its box in the shot's pixels, from the shot's
+// yaw, pitch and field (the lens's few pixels of distortion left to the box's margin).
+struct ShotView
+{
+    double yaw = 0, pitch = 0, hfov = 0;
+    int width = 0, height = 0;
+};
+std::vector<ShotView> shotsOf(const std::string& script)
+{
+    std::vector<ShotView> views;
+    std::ifstream in(script);
+    for (std::string line; std::getline(in, line);) {
+        if (line.rfind("i ", 0) != 0) continue;
+        ShotView v;
+        std::istringstream words(line);
+        for (std::string w; words >> w;) {
+            if (w.size() < 2) continue;
+            const std::string value = w.substr(1);
+            if (w[0] == 'w') v.width = std::atoi(value.c_str());
+            if (w[0] == 'h') v.height = std::atoi(value.c_str());
+            if (w[0] == 'v') v.hfov = std::atof(value.c_str());
+            if (w[0] == 'y') v.yaw = std::atof(value.c_str());
+            if (w[0] == 'p') v.pitch = std::atof(value.c_str());
+        }
+        views.push_back(v);
+    }
+    return views;
+}
+Place inShot(const camerashots::MoverCopy& c, const ShotView& v)
+{
+    const double rad = M_PI / 180, focal = v.width / 2.0 / std::tan(v.hfov / 2 * rad);
+    Place box{1e9, 1e9, -1e9, -1e9};
+    for (const double lon : {c.lon - c.width / 2, c.lon + c.width / 2})
+        for (const double lat : {c.lat - c.height / 2, c.lat + c.height / 2}) {
+            // Latitude down; the camera turned right by its yaw and up by its pitch.
+            const double x = std::cos(lat * rad) * std::sin((lon - v.yaw) * rad), y = -std::sin(lat * rad),
+                         z = std::cos(lat * rad) * std::cos((lon - v.yaw) * rad);
+            const double up = y * std::cos(v.pitch * rad) - z * std::sin(v.pitch * rad),
+                         ahead = y * std::sin(v.pitch * rad) + z * std::cos(v.pitch * rad);
+            const double u = v.width / 2.0 + focal * x / ahead, w = v.height / 2.0 - focal * up / ahead;
+            box = {std::min(box.x0, u), std::min(box.y0, w), std::max(box.x1, u), std::max(box.y1, w)};
+        }
+    return box;
+}
+
+// People posing in turn: each stands still in one shot and is absent from the other. Shown
+// from one moment, one of them is left out whole; an include mask (a script's "k" line of type
+// 1) drawn round that one in the shot that holds them steers the seams to keep them too.
+TEST(MovedObjectSeams, AnIncludeMaskKeepsAStillPersonTheSeamsLeaveOut)
+{
+    ASSERT_TRUE(QFileInfo::exists("/usr/share/wallpapers/Path/contents/images/2560x1600.jpg"))
+        << "scripts/setup installs plasma-workspace-wallpapers";
+    ScratchFolder home;
+    const std::vector<camerashots::MovedPair> all = camerashots::movedPairs(320, 118);
+    int steered = 0;
+    for (const camerashots::MovedPair& one : all) {
+        if (one.name.rfind("person-one-shot", 0) != 0) continue;
+        camerashots::MovedPair pair = one;
+        pair.name = "posing-" + one.name.substr(std::string("person-one-shot-").size());
+        camerashots::Mover other = pair.movers.front();
+        other.shownIn = 1 - other.shownIn;
+        pair.movers.push_back(other);
+        SCOPED_TRACE(pair.name);
+        const std::string base = home.file(pair.name);
+        const camerashots::MovedFolders folders{base + "/nobody", base + "/moved", base + "/twice"};
+        for (const std::string* f : {&folders.nobody, &folders.moved, &folders.twice})
+            std::filesystem::create_directories(*f);
+        const camerashots::MovedShots shots = camerashots::shootMovedPair(pair, folders);
+        if (!shots.error.empty()) continue; // the two found no places apart in this scene
+        const QImage twice = render(home, folders.twice), nobody = render(home, folders.nobody);
+        const camerashots::CopyCount plain = camerashots::countCopies(render(home, folders.moved), twice, nobody, shots);
+        ASSERT_TRUE(plain.comparable);
+        ASSERT_EQ(plain.shown.size(), 2u);
+        EXPECT_EQ(plain.onceOrNone, 2) << "each posing person whole or left out";
+        std::size_t left = 0;
+        while (left < 2 && plain.absent[left] < 0.95) ++left;
+        if (left == 2) continue; // both kept already: nothing to steer
+        const camerashots::MoverCopy& copy = shots.copies[left];
+        const std::vector<ShotView> views = shotsOf(folders.moved + "/pair.pto");
+        ASSERT_GT(views.size(), std::size_t(copy.shot));
+        const Place b = inShot(copy, views[std::size_t(copy.shot)]);
+        const double g = 8; // the mask a little larger than the person, as a user draws it
+        std::ifstream in(folders.moved + "/pair.pto");
+        std::stringstream text;
+        text << in.rdbuf();
+        std::ofstream script(folders.moved + "/masked.pto");
+        script << text.str() << "k i" << copy.shot << " t1 p\"" << int(b.x0 - g) << " " << int(b.y0 - g) << " "
+               << int(b.x1 + g) << " " << int(b.y0 - g) << " " << int(b.x1 + g) << " " << int(b.y1 + g) << " "
+               << int(b.x0 - g) << " " << int(b.y1 + g) << "\"\n";
+        script.close();
+        const ProgramRun run = runProgram(home,
+                                          {QString::fromStdString(folders.moved + "/masked.pto"), "-o",
+                                           QString::fromStdString(folders.moved + "/masked.png"), "-x"},
+                                          120000);
+        ASSERT_EQ(run.code, 0) << run.err.toStdString();
+        const camerashots::CopyCount masked = camerashots::countCopies(
+            QImage(QString::fromStdString(folders.moved + "/masked.png")), twice, nobody, shots);
+        ASSERT_TRUE(masked.comparable);
+        EXPECT_GE(masked.shown[left], 0.95) << "the included person is left out: absent " << masked.absent[left];
+        EXPECT_EQ(masked.onceOrNone, 2) << "the other person is cut";
+        ++steered;
+    }
+    EXPECT_GE(steered, 2) << "too few sets left a posing person out to steer";
 }
 
 } // namespace
