@@ -57,6 +57,22 @@ double leastUnlikeness(const ObjectArea& a, const Part& p, const Part& q, bool f
     return best;
 }
 
+// Whether what the second image shows over the part is the first's picture moved by a few
+// pixels: the images see the same things from two places (parallax), not an object one of them
+// holds.
+bool shiftedAlike(const ObjectArea& a, const Part& p)
+{
+    // Near things seen from two places a few centimetres apart lie up to some pixels apart on
+    // the reduced canvas; a moved object's part matches no shift (measured: parallax 0.05, moved
+    // and cut objects 1 and more).
+    constexpr int reach = 16;
+    constexpr double alike = 0.3;
+    for (int v = -reach; v <= reach; ++v)
+        for (int u = -reach; u <= reach; ++u)
+            if (unlikeness(a, p, true, u, v) <= alike) return true;
+    return false;
+}
+
 QualityFinding::Box boxOf(const Part& p)
 {
     return {p.x0, p.y0, p.x1, p.y1};
@@ -87,6 +103,7 @@ std::vector<QualityFinding> findObjects(const ObjectArea& a)
     constexpr double maxUnlikeness = 0.7, unlikenessMargin = 0.1;
     // A copy of fewer pixels is too small to be told from the other's scene.
     constexpr std::size_t copyPixels = 60;
+    constexpr double copyLengths = 6.0;
     std::vector<QualityFinding> result;
     const int w = a.w, h = a.h;
     const std::size_t n = std::size_t(std::max(0, w)) * std::size_t(std::max(0, h));
@@ -189,6 +206,10 @@ std::vector<QualityFinding> findObjects(const ObjectArea& a)
             if (!p.mixed && p.shownSecond == q.shownSecond) continue; // one moment: once or not at all
             const double sizes = double(p.members.size()) / double(q.members.size());
             if (sizes > 3.0 || sizes < 1.0 / 3.0) continue;
+            // One object walks some lengths of itself between two shots, not across the picture:
+            // two specks far apart that happen to look alike are no copies.
+            const double length = std::max({p.x1 - p.x0, p.y1 - p.y0, q.x1 - q.x0, q.y1 - q.y0});
+            if (std::hypot(q.cx - p.cx, q.cy - p.cy) > copyLengths * length) continue;
             const double firstAtP = leastUnlikeness(a, p, q, true), secondAtP = leastUnlikeness(a, p, q, false);
             const double f = firstAtP == firstAtP ? firstAtP : 2.0, s = secondAtP == secondAtP ? secondAtP : 2.0;
             if (std::min(f, s) > maxUnlikeness || std::fabs(f - s) < unlikenessMargin) continue;
@@ -218,7 +239,7 @@ std::vector<QualityFinding> findObjects(const ObjectArea& a)
         if (p->mixed)
             f.kind = thin(*p) ? QualityFinding::Kind::lineStep : QualityFinding::Kind::ghostObject;
         else if (p->cut)
-            f.kind = thin(*p) ? QualityFinding::Kind::lineStep : QualityFinding::Kind::cutObject;
+            f.kind = thin(*p) || shiftedAlike(a, *p) ? QualityFinding::Kind::lineStep : QualityFinding::Kind::cutObject;
         else
             continue; // whole from one side: shown once, or left out
         // A line the overlaps show apart wants the images moved, not a mask.

@@ -183,6 +183,37 @@ INSTANTIATE_TEST_SUITE_P(Table, QualityReportRig,
                                                                             : std::string("canon_barrel_row");
                          });
 
+// A near wall shot by a hand-held camera that moved between the shots: the seam has to cross
+// the wall, where the shots see it from two places. What it finds there is a step in a line with
+// the refinement as its remedy, never a doubled or cut object a mask would mend. Refined, the
+// wall's grass may keep a blade cut where the meshes meet, but nothing is called doubled.
+TEST(QualityReport, ParallaxTheSeamCannotHideIsAStepNotAnObject)
+{
+    for (const char* rig : {"parallax-wall-1.5m", "parallax-wall-3m"})
+        for (const bool refined : {false, true}) {
+            SCOPED_TRACE(std::string(rig) + (refined ? ", refined" : ""));
+            ScratchFolder home;
+            const camerashots::Take take = shootRig(rig, home);
+            ASSERT_EQ(take.error, "");
+            const ProgramRun run = runProgram(
+                home,
+                QStringList{"-a"} + (refined ? QStringList{"--refine-overlaps"} : QStringList{}) +
+                    QStringList{"-o", "pano.jpg", "--report", "report.json", "-x"} + shotFiles(take, home),
+                240000);
+            ASSERT_EQ(run.code, 0) << run.err.toStdString();
+            const QJsonObject panorama = readPanorama(home.file("report.json"));
+            for (const QJsonValue& v : panorama.value("findings").toArray()) {
+                const QJsonObject f = v.toObject();
+                EXPECT_NE(f.value("kind").toString().toStdString(), "doubled_object")
+                    << QJsonDocument(f).toJson().toStdString();
+                if (refined) continue;
+                EXPECT_EQ(f.value("kind").toString().toStdString(), "step_in_a_line")
+                    << QJsonDocument(f).toJson().toStdString();
+                EXPECT_EQ(f.value("remedy").toString().toStdString(), "--refine-overlaps");
+            }
+        }
+}
+
 // The report of a run that writes a project (no render: no seams, the overlaps measured on their
 // own), of a run of that project with one control point 40 px off (the pair named weak), and of a
 // template run (placed without points: no pairs).
