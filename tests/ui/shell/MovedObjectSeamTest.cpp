@@ -42,6 +42,15 @@ QImage render(const ScratchFolder& home, const std::string& folder)
     return QImage(QString::fromStdString(folder + "/out.png"));
 }
 
+// The pair's three folders under home (nobody, moved, twice), made.
+camerashots::MovedFolders foldersOf(const ScratchFolder& home, const camerashots::MovedPair& pair)
+{
+    const std::string base = home.file(pair.name);
+    const camerashots::MovedFolders folders{base + "/nobody", base + "/moved", base + "/twice"};
+    for (const std::string* f : {&folders.nobody, &folders.moved, &folders.twice}) std::filesystem::create_directories(*f);
+    return folders;
+}
+
 // The table: a person or a car who walked inside the overlap, from the edge of one shot, across
 // the overlap, or stood in one shot only; crowds of two and three; small and large figures; a
 // person in three shots of two rows of two.
@@ -58,10 +67,7 @@ TEST(MovedObjectSeams, EveryMovedObjectComesOutOnceOrNotAtAll)
     std::string failed;
     for (const camerashots::MovedPair& pair : pairs) {
         SCOPED_TRACE(pair.name);
-        const std::string base = home.file(pair.name);
-        const camerashots::MovedFolders folders{base + "/nobody", base + "/moved", base + "/twice"};
-        for (const std::string* f : {&folders.nobody, &folders.moved, &folders.twice})
-            std::filesystem::create_directories(*f);
+        const camerashots::MovedFolders folders = foldersOf(home, pair);
         const camerashots::MovedShots shots = camerashots::shootMovedPair(pair, folders);
         ASSERT_EQ(shots.error, "");
         const camerashots::CopyCount count = camerashots::countCopies(
@@ -151,10 +157,7 @@ TEST(MovedObjectSeams, TheReportRanksJudgedOutputsAsTheEyeDoesAndNamesEveryObjec
     std::string unnamed;
     for (const camerashots::MovedPair& pair : pairs) {
         SCOPED_TRACE(pair.name);
-        const std::string base = seams.file(pair.name);
-        const camerashots::MovedFolders folders{base + "/nobody", base + "/moved", base + "/twice"};
-        for (const std::string* f : {&folders.nobody, &folders.moved, &folders.twice})
-            std::filesystem::create_directories(*f);
+        const camerashots::MovedFolders folders = foldersOf(seams, pair);
         const camerashots::MovedShots shots = camerashots::shootMovedPair(pair, folders);
         ASSERT_EQ(shots.error, "");
         const QImage twice = render(seams, folders.twice), nobody = render(seams, folders.nobody);
@@ -310,10 +313,7 @@ TEST(MovedObjectSeams, AnIncludeMaskKeepsAStillPersonTheSeamsLeaveOut)
         other.shownIn = 1 - other.shownIn;
         pair.movers.push_back(other);
         SCOPED_TRACE(pair.name);
-        const std::string base = home.file(pair.name);
-        const camerashots::MovedFolders folders{base + "/nobody", base + "/moved", base + "/twice"};
-        for (const std::string* f : {&folders.nobody, &folders.moved, &folders.twice})
-            std::filesystem::create_directories(*f);
+        const camerashots::MovedFolders folders = foldersOf(home, pair);
         const camerashots::MovedShots shots = camerashots::shootMovedPair(pair, folders);
         if (!shots.error.empty()) continue; // the two found no places apart in this scene
         const QImage twice = render(home, folders.twice), nobody = render(home, folders.nobody);
