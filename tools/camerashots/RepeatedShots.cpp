@@ -102,7 +102,7 @@ StackTake shootStack(const StackPlan& plan, const std::string& folder)
         const double gain = std::size_t(i) < plan.gains.size() ? plan.gains[std::size_t(i)] : 1.0;
         bool person = false;
         for (int k : plan.passerByIn) person |= k == i;
-        const double personLon = -6.0 + 7.0 * passerBy;
+        const double personLon = -6.0 + plan.passerBySpacing * passerBy;
         if (person) ++passerBy;
         person &= plan.passerBy;
         const Matrix m = rotation(yaw * toRadians, pitch * toRadians, roll * toRadians);

@@ -23,6 +23,7 @@ struct StackPlan
     double hfov = 50.0;              // degrees
     int frames = 3;
     std::vector<int> passerByIn;     // frames (0-based) the passer-by stands in
+    double passerBySpacing = 7.0;    // degrees between one frame's passer-by and the next's (4.6 wide)
     std::vector<double> gains;       // linear exposure of each frame (1 when missing)
     double noise = 2.0;              // sensor noise, levels of 255 at mid grey
     double handJitter = 0.3;         // each frame turned within +- this, degrees

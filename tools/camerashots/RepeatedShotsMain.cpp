@@ -30,8 +30,9 @@ std::vector<double> numbers(const std::string& text)
 int main(int argc, char** argv)
 {
     using namespace norv::camerashots;
-    if (argc < 4 || argc > 7) {
-        std::fprintf(stderr, "usage: norv_repeated_shots <folder> <frames> <passer-by frames> [width] [gains] [clean]\n");
+    if (argc < 4 || argc > 8) {
+        std::fprintf(stderr, "usage: norv_repeated_shots <folder> <frames> <passer-by frames> [width] [gains] [clean] "
+                             "[spacing in degrees]\n");
         return 2;
     }
     StackPlan plan;
@@ -44,6 +45,7 @@ int main(int argc, char** argv)
     }
     if (argc > 5) plan.gains = numbers(argv[5]);
     plan.passerBy = !(argc > 6 && std::string(argv[6]) == "clean");
+    if (argc > 7) plan.passerBySpacing = std::atof(argv[7]);
     plan.seed = unsigned(plan.frames * 7 + 1);
     if (plan.frames < 1 || plan.width < 16) {
         std::fprintf(stderr, "norv_repeated_shots: a stack needs frames and a width of 16 pixels or more\n");

@@ -1,4 +1,5 @@
 #include "ui/shell/BatchDocumentSteps.h"
+#include "ui/shell/BatchQualityReport.h"
 
 #include "ui/shell/ProjectLoading.h"
 
@@ -59,15 +60,19 @@ bool newPanorama(BatchTaskMode mode, BatchDocument& document)
 // what the images' camera data give), the lens type and the quality.
 // Repeated frames of one view at one exposure are a stack: whatever moved between them (a
 // passer-by, a car) shows as a ghost unless the vote leaves it out, so the run says so.
-void sayStackFound(norv::PanoramaMultiRow& pano, const BatchParameters& p)
+// The frames and the views of a stack the alignment found (0 views: none).
+std::pair<int, int> stackFound(norv::PanoramaMultiRow& pano)
 {
     int frames = 0, views = 0;
-    {
-        std::lock_guard<std::mutex> lock(pano.bracketRecord.mutex);
-        if (!pano.bracketRecord.oneExposure) return;
-        for (const std::vector<int>& series : pano.bracketRecord.series)
-            frames += int(series.size()), ++views;
-    }
+    std::lock_guard<std::mutex> lock(pano.bracketRecord.mutex);
+    if (!pano.bracketRecord.oneExposure) return {0, 0};
+    for (const std::vector<int>& series : pano.bracketRecord.series) frames += int(series.size()), ++views;
+    return {frames, views};
+}
+
+void sayStackFound(norv::PanoramaMultiRow& pano, const BatchParameters& p)
+{
+    const auto [frames, views] = stackFound(pano);
     if (views == 0 || p.removePassersBy) return;
     say("Note: " + std::to_string(frames) + " frames show " +
         (views == 1 ? std::string("one view") : std::to_string(views) + " views") +
@@ -197,6 +202,12 @@ bool render(BatchDocument& document, const BatchParameters& p)
         document.panorama->settings->refineOverlaps = p.refineOverlaps;
         document.panorama->settings->measureQuality = !p.reportPath.empty();
     }
+    // A stack rendered without the vote is measured too, so a ghost it keeps is told with the
+    // option that leaves it out.
+    auto* multiRow = dynamic_cast<norv::PanoramaMultiRow*>(document.panorama.get());
+    const bool stackWithoutVote = multiRow && document.panorama->settings && !p.removePassersBy &&
+                                  p.reportPath.empty() && stackFound(*multiRow).second > 0;
+    if (stackWithoutVote) document.panorama->settings->measureQuality = true;
     if (p.removePassersBy) {
         document.panorama->settings->removePassersBy = true;
         // Said rather than ignored: the stack is only judged in a multi-row blend without fusion.
@@ -217,6 +228,7 @@ bool render(BatchDocument& document, const BatchParameters& p)
     }
     if (p.refineOverlaps) sayOverlapRefinement(document);
     if (p.removePassersBy) sayStackVote(document);
+    if (stackWithoutVote) nameQualityFindings(*document.panorama, p.outputImagePath);
     return true;
 }
 

@@ -74,6 +74,7 @@ QString batchOutputNamesProblem(const BatchParameters& p, const std::vector<std:
     if (!p.outputImagePath.empty()) outputs.push_back({"-o", qs(p.outputImagePath)});
     if (!p.interactiveOutputPath.empty()) outputs.push_back({"-oi", qs(p.interactiveOutputPath)});
     if (!p.reportPath.empty()) outputs.push_back({"--report", qs(p.reportPath)});
+    if (!p.reportMapPath.empty()) outputs.push_back({"--report-map", qs(p.reportMapPath)});
     const bool reportThrough = batchReportWrittenThrough(p);
     for (std::size_t i = 0; i < outputs.size(); ++i) {
         const Output& out = outputs[i];

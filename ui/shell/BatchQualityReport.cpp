@@ -10,9 +10,12 @@
 #include "platform/termination.h"
 #include "ui/shell/BatchProgressJson.h"
 
+#include <QBuffer>
 #include <QFileInfo>
+#include <QImage>
 #include <QString>
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
@@ -24,6 +27,8 @@
 namespace {
 
 std::vector<std::string> entries;
+// Each entry's report, for the map of its findings (--report-map).
+std::vector<norv::QualityReport> mapped;
 
 std::string number(double value, int decimals)
 {
@@ -80,6 +85,161 @@ std::string fieldJson(const Measured& m)
     return out + "}";
 }
 
+const char* kindName(norv::QualityFinding::Kind kind)
+{
+    using Kind = norv::QualityFinding::Kind;
+    switch (kind) {
+    case Kind::doubledObject: return "doubled_object";
+    case Kind::ghostObject: return "half_transparent_object";
+    case Kind::cutObject: return "cut_object";
+    case Kind::lineStep: return "step_in_a_line";
+    case Kind::brightnessSeam: return "brightness_seam";
+    }
+    return "";
+}
+
+const char* remedyName(norv::QualityFinding::Remedy remedy)
+{
+    using Remedy = norv::QualityFinding::Remedy;
+    switch (remedy) {
+    case Remedy::mask: return "mask";
+    case Remedy::removePassersBy: return "--remove-passers-by";
+    case Remedy::refineOverlaps: return "--refine-overlaps";
+    case Remedy::anotherShot: return "another_shot";
+    }
+    return "";
+}
+
+// What a finding is and what to do, in a sentence for the log and the file.
+std::string advice(const norv::QualityFinding& f)
+{
+    using Kind = norv::QualityFinding::Kind;
+    using Remedy = norv::QualityFinding::Remedy;
+    std::string what;
+    switch (f.kind) {
+    case Kind::doubledObject: what = "something that moved between the shots shows twice"; break;
+    case Kind::ghostObject: what = "something in one shot only shows half-transparent"; break;
+    case Kind::cutObject: what = "an object is cut by a seam or by the edge of its shot"; break;
+    case Kind::lineStep: what = "the shots disagree on where things are: lines step at the seam"; break;
+    case Kind::brightnessSeam: what = "one side of the seam is brighter than the other"; break;
+    }
+    switch (f.remedy) {
+    case Remedy::mask:
+        return what + (f.kind == Kind::cutObject
+                           ? "; an include mask round it in one shot keeps it whole"
+                           : "; an exclusion mask on it in the shot it should not come from shows it once or not at all");
+    case Remedy::removePassersBy:
+        return what + "; --remove-passers-by leaves out what only a minority of the frames shows";
+    case Remedy::refineOverlaps:
+        return what + "; --refine-overlaps (with -a) moves each image a little within its overlaps";
+    case Remedy::anotherShot: return what + "; shoot the view again with the exposure locked";
+    }
+    return what;
+}
+
+std::string boxJson(const norv::QualityFinding::Box& b)
+{
+    return "[" + std::to_string(b.x0) + "," + std::to_string(b.y0) + "," + std::to_string(b.x1) + "," +
+           std::to_string(b.y1) + "]";
+}
+
+// The findings as "findings":[{"kind":...,"box":[x0,y0,x1,y1],...}] and the panorama's score.
+std::string findingsJson(const norv::QualityReport& r)
+{
+    std::string out = ",\"findings\":[";
+    for (std::size_t i = 0; i < r.findings.size(); ++i) {
+        const norv::QualityFinding& f = r.findings[i];
+        std::string images, places;
+        for (std::size_t k = 0; k < f.images.size(); ++k) images += (k ? "," : "") + std::to_string(f.images[k]);
+        for (std::size_t k = 0; k < f.places.size(); ++k) places += (k ? "," : "") + boxJson(f.places[k]);
+        out += std::string(i ? "," : "") + "{\"kind\":\"" + kindName(f.kind) + "\",\"images\":[" + images +
+               "],\"box\":" + boxJson(f.box) + ",\"places\":[" + places + "],\"remedy\":\"" +
+               remedyName(f.remedy) + "\",\"advice\":" + jsonString(advice(f)) + "}";
+    }
+    return out + "],\"output\":[" + std::to_string(r.outputWidth) + "," + std::to_string(r.outputHeight) +
+           "],\"score\":" + number(r.score(), 4);
+}
+
+// Each finding once on stderr, with its place and what to do, and in the progress JSON.
+void nameFindings(const norv::QualityReport& r, const std::vector<std::u16string>& files, const std::u16string& name)
+{
+    const auto file = [&](int i) {
+        return i >= 0 && std::size_t(i) < files.size() ? fileName(files[std::size_t(i)]) : std::to_string(i + 1);
+    };
+    for (const norv::QualityFinding& f : r.findings) {
+        std::string images;
+        for (std::size_t k = 0; k < f.images.size(); ++k)
+            images += (k ? (k + 1 == f.images.size() ? " and " : ", ") : "") + file(f.images[k]);
+        std::string kind = kindName(f.kind);
+        std::replace(kind.begin(), kind.end(), '_', ' ');
+        platform::writeStderr("Warning: " + kind + " at " + std::to_string(f.box.x0) + "," + std::to_string(f.box.y0) +
+                              " (" + std::to_string(f.box.x1 - f.box.x0) + " x " + std::to_string(f.box.y1 - f.box.y0) +
+                              " px) of " + (name.empty() ? std::string("the panorama") : fileName(name)) +
+                              (images.empty() ? "" : ", from " + images) + ": " + advice(f) + "\n");
+        jsonEvent("{\"event\":\"finding\",\"kind\":\"" + std::string(kindName(f.kind)) + "\",\"box\":" +
+                  boxJson(f.box) + ",\"remedy\":\"" + remedyName(f.remedy) + "\"}");
+    }
+}
+
+// The previews of the entries, one below the other, each finding framed in its kind's colour:
+// red doubled, magenta half-transparent, orange cut, yellow a step, blue a brightness seam.
+QByteArray mapImage(const std::vector<norv::QualityReport>& reports, const QByteArray& format)
+{
+    int width = 0, height = 0;
+    for (const norv::QualityReport& r : reports)
+        if (!r.preview.empty()) width = std::max(width, r.canvasWidth), height += r.canvasHeight;
+    if (width < 1 || height < 1) {
+        width = height = 1;
+    }
+    QImage image(width, height, QImage::Format_RGB32);
+    image.fill(Qt::black);
+    int top = 0;
+    for (const norv::QualityReport& r : reports) {
+        if (r.preview.empty() || r.canvasWidth < 1 || r.canvasHeight < 1) continue;
+        for (int y = 0; y < r.canvasHeight; ++y) {
+            QRgb* row = reinterpret_cast<QRgb*>(image.scanLine(top + y));
+            for (int x = 0; x < r.canvasWidth; ++x) {
+                const int g = r.preview[std::size_t(y) * std::size_t(r.canvasWidth) + std::size_t(x)];
+                row[x] = qRgb(g, g, g);
+            }
+        }
+        const double sx = r.outputWidth > 0 ? double(r.canvasWidth) / r.outputWidth : 1.0;
+        const double sy = r.outputHeight > 0 ? double(r.canvasHeight) / r.outputHeight : 1.0;
+        const auto frame = [&](const norv::QualityFinding::Box& b, QRgb colour) {
+            const int x0 = std::clamp(int(b.x0 * sx) - 2, 0, r.canvasWidth - 1);
+            const int x1 = std::clamp(int(std::ceil(b.x1 * sx)) + 1, 0, r.canvasWidth - 1);
+            const int y0 = std::clamp(int(b.y0 * sy) - 2, 0, r.canvasHeight - 1);
+            const int y1 = std::clamp(int(std::ceil(b.y1 * sy)) + 1, 0, r.canvasHeight - 1);
+            for (int t = 0; t < 2; ++t) {
+                for (int x = x0; x <= x1; ++x) {
+                    image.setPixel(x, top + std::min(y0 + t, y1), colour);
+                    image.setPixel(x, top + std::max(y1 - t, y0), colour);
+                }
+                for (int y = y0; y <= y1; ++y) {
+                    image.setPixel(std::min(x0 + t, x1), top + y, colour);
+                    image.setPixel(std::max(x1 - t, x0), top + y, colour);
+                }
+            }
+        };
+        using Kind = norv::QualityFinding::Kind;
+        for (const norv::QualityFinding& f : r.findings) {
+            const QRgb colour = f.kind == Kind::doubledObject  ? qRgb(255, 0, 0)
+                                : f.kind == Kind::ghostObject  ? qRgb(255, 0, 255)
+                                : f.kind == Kind::cutObject    ? qRgb(255, 140, 0)
+                                : f.kind == Kind::lineStep     ? qRgb(255, 230, 0)
+                                                               : qRgb(0, 120, 255);
+            if (f.places.empty()) frame(f.box, colour);
+            for (const norv::QualityFinding::Box& place : f.places) frame(place, colour);
+        }
+        top += r.canvasHeight;
+    }
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, format.constData(), 92);
+    return bytes;
+}
+
 std::string entryJson(const Measured& m, const std::u16string& name)
 {
     const norv::QualityReport& r = m.report;
@@ -124,7 +284,7 @@ std::string entryJson(const Measured& m, const std::u16string& name)
            ",\"ssim\":" + number(norv::QualityReport::similarityLimit, 2) + "},\"canvas\":[" +
            std::to_string(r.canvasWidth) + "," + std::to_string(r.canvasHeight) +
            "],\"measure_seconds\":" + number(r.seconds, 3) + ",\"wait_seconds\":" + number(r.waitSeconds, 3) +
-           ",\"field_of_view\":" + fieldJson(m) + "}";
+           ",\"field_of_view\":" + fieldJson(m) + findingsJson(r) + "}";
     return out;
 }
 
@@ -158,18 +318,46 @@ std::string panoramaQualityJson(norv::PanoramaBase& panorama, const std::u16stri
 
 void addPanoramaToQualityReport(norv::PanoramaBase& panorama, const std::u16string& name)
 {
-    const Measured m = measure(panorama);
+    Measured m = measure(panorama);
     nameWeakPairs(m);
+    nameFindings(m.report, m.files, name);
     entries.push_back(entryJson(m, name));
+    mapped.push_back(std::move(m.report));
 }
 
-bool writeQualityReport(const std::u16string& path, const std::function<bool()>& alongside)
+void nameQualityFindings(norv::PanoramaBase& panorama, const std::u16string& name)
+{
+    const Measured m = measure(panorama);
+    nameFindings(m.report, m.files, name);
+}
+
+bool isReportMapName(const std::u16string& path)
+{
+    const QString suffix = QFileInfo(QString::fromStdU16String(path)).suffix().toLower();
+    return suffix == QLatin1String("jpg") || suffix == QLatin1String("jpeg") || suffix == QLatin1String("png");
+}
+
+bool writeQualityReport(const std::u16string& path, const std::function<bool()>& alongside,
+                        const std::u16string& mapPath)
 {
     std::string text = "{\"version\":1,\"panoramas\":[";
     for (std::size_t i = 0; i < entries.size(); ++i) text += (i ? ",\n" : "\n") + entries[i];
     text += "\n]}\n";
     entries.clear();
+    const std::vector<norv::QualityReport> reports = std::move(mapped);
+    mapped.clear();
     std::string error;
+    // The map goes first: a report in place names findings its map already shows.
+    if (!mapPath.empty()) {
+        const std::string map = platform::toUtf8(mapPath);
+        const QString suffix = QFileInfo(QString::fromStdU16String(mapPath)).suffix().toLower();
+        const QByteArray bytes = mapImage(reports, suffix == QLatin1String("png") ? "PNG" : "JPEG");
+        if (bytes.isEmpty() || !platform::writeFileAtomically(map, std::string_view(bytes.constData(), std::size_t(bytes.size())), 0644, &error)) {
+            platform::writeStderr("Error: the report map " + map + " was not written: " +
+                                  (error.empty() ? std::string("the image could not be encoded") : error) + "\n");
+            return false;
+        }
+    }
     const std::string target = platform::toUtf8(path);
     // A FIFO or the run's own output (--report /dev/stdout) is written into as it is, after the
     // outputs; a file is replaced whole, in one bracket with them.

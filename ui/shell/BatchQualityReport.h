@@ -22,7 +22,16 @@ class PanoramaBase;
 //    "weak_pairs":[{"images":[0,1],"largest_px":7.2,"ssim":null}],
 //    "limits":{"largest_px":5,"ssim":0.8},"canvas":[1024,512],"measure_seconds":0.08,
 //    "field_of_view":{"degrees":34.8,"guessed":true,"note":"the field of view, 34.8 degrees, is a guess:
-//    ..."}}
+//    ..."},
+//    "findings":[{"kind":"doubled_object","images":[0,1],"box":[410,220,530,380],
+//                 "places":[[410,230,440,380],[500,220,530,370]],"remedy":"mask","advice":"..."}],
+//    "output":[4096,2048],"score":0.5}
+//
+// A finding is what the eye sees: kind doubled_object, half_transparent_object, cut_object,
+// step_in_a_line or brightness_seam; its box in pixels of the output panorama (a doubled
+// object's copies each in places); remedy mask, --remove-passers-by, --refine-overlaps or
+// another_shot. The score is 1 without findings, less for each. Each finding is named on stderr
+// as a warning with its place and advice, and with --progress json as {"event":"finding",...}.
 //
 // The field of view is the first image's; "guessed" says that it is a guess the images could not
 // measure (no EXIF focal length with a sensor size, a single row or pair), with the run's note.
@@ -38,7 +47,17 @@ void addPanoramaToQualityReport(norv::PanoramaBase& panorama, const std::u16stri
 // runs once the report is written, inside one bracket with the report's own rename, so a signal
 // finds either the old outputs beside the old report or the new beside the new. When it fails the
 // report is not put in place.
-bool writeQualityReport(const std::u16string& path, const std::function<bool()>& alongside = {});
+// With `mapPath`, the map of the findings (--report-map) is written first: each panorama's grey
+// preview, one below the other, every finding framed in its kind's colour.
+bool writeQualityReport(const std::u16string& path, const std::function<bool()>& alongside = {},
+                        const std::u16string& mapPath = {});
+
+// Names the panorama's findings on stderr (as the report does), without a report: a stack's
+// ghost is told even when no report was asked for.
+void nameQualityFindings(norv::PanoramaBase& panorama, const std::u16string& name);
+
+// Whether a --report-map file name has an ending the map is written in (.jpg, .jpeg, .png).
+bool isReportMapName(const std::u16string& path);
 
 // One entry's JSON (the format above), for the tests of the format.
 std::string panoramaQualityJson(norv::PanoramaBase& panorama, const std::u16string& name);

@@ -276,7 +276,7 @@ bool outputNamesAreTheRunsOwn(const BatchParameters& p, const std::vector<std::u
 bool outputsAreUsable(const BatchParameters& p, const std::vector<std::u16string>& inputs)
 {
     if (!p.interactiveOutputPath.empty() && !pageNameIsFree(p.interactiveOutputPath)) return false;
-    for (const std::u16string& output : {p.outputImagePath, p.interactiveOutputPath, p.reportPath}) {
+    for (const std::u16string& output : {p.outputImagePath, p.interactiveOutputPath, p.reportPath, p.reportMapPath}) {
         if (output.empty()) continue;
         if (output.back() == u'/' || QFileInfo(qs(output)).isDir()) {
             say(QStringLiteral("Error: the output %1 is a folder; name a file in it. Nothing was written")
@@ -563,7 +563,8 @@ std::vector<std::u16string> setImages(const QString& folder, const BatchParamete
     std::vector<std::u16string> own;
     if (outputs)
         for (const std::u16string& output :
-             {outputs->outputImagePath, outputs->interactiveOutputPath, outputs->reportPath})
+             {outputs->outputImagePath, outputs->interactiveOutputPath, outputs->reportPath,
+              outputs->reportMapPath})
             if (!output.empty()) own.push_back(output);
     std::vector<std::u16string> images;
     for (const QFileInfo& file : files) {
@@ -1003,7 +1004,7 @@ constexpr std::uint64_t minTemporarySpace = std::uint64_t(16) << 20;
 // whole stitch. False after the message.
 bool outputFoldersWritable(const BatchParameters& p)
 {
-    for (const std::u16string& output : {p.outputImagePath, p.interactiveOutputPath, p.reportPath}) {
+    for (const std::u16string& output : {p.outputImagePath, p.interactiveOutputPath, p.reportPath, p.reportMapPath}) {
         // A folder named as the output is said in words of its own (outputsAreUsable); a report
         // written into a FIFO or the run's own output needs no folder it may write.
         if (output.empty() || output.back() == u'/' || QFileInfo(qs(output)).isDir()) continue;
@@ -1118,7 +1119,8 @@ int printDryRun(const CommandLine& line, const std::vector<std::string>& stages,
         text += QStringLiteral("result: about %1 MiB of pixels, in memory or swapped to the temporary folder\n")
                     .arg(mib(pixels * 4));
     for (const std::u16string& output :
-         {line.parameters.outputImagePath, line.parameters.interactiveOutputPath, line.parameters.reportPath})
+         {line.parameters.outputImagePath, line.parameters.interactiveOutputPath, line.parameters.reportPath,
+          line.parameters.reportMapPath})
         if (!output.empty()) text += QStringLiteral("output: %1\n").arg(QFileInfo(qs(output)).absoluteFilePath());
     platform::writeStdout(text.toStdString());
     return batchSucceeded;
@@ -1200,7 +1202,7 @@ int runCommandLine(const CommandLine& line, BatchSteps& steps)
         if (tourPages.empty()) tourPages.push_back(p.interactiveOutputPath);
         code = writeTourFormats(line, tourPages, steps);
     }
-    if (code == batchSucceeded && !p.reportPath.empty() && !writeQualityReport(p.reportPath, putHeldOutputsInPlace))
+    if (code == batchSucceeded && !p.reportPath.empty() && !writeQualityReport(p.reportPath, putHeldOutputsInPlace, p.reportMapPath))
         code = batchWriteFailed;
     dropHeldOutputs();
     holdOutputsForReport = false;
@@ -1266,7 +1268,8 @@ int finishBatchRun(int exitCode, const CommandLine& line)
     if (!jsonBatchHostInstalled()) return exitCode;
     std::vector<std::u16string> outputs;
     for (const std::u16string& output :
-         {line.parameters.interactiveOutputPath, line.parameters.outputImagePath, line.parameters.reportPath})
+         {line.parameters.interactiveOutputPath, line.parameters.outputImagePath, line.parameters.reportPath,
+          line.parameters.reportMapPath})
         if (!output.empty()) outputs.push_back(QFileInfo(qs(output)).absoluteFilePath().toStdU16String());
     // A plan or a band writes its own file, not the panorama.
     if (isBandTask(line) || !line.planPath.isEmpty()) outputs = bandTaskOutputs(line);

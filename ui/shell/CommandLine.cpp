@@ -106,6 +106,7 @@ enum class LongOption
     TourPlanSpot,
     Grid,
     Report,
+    ReportMap,
     RefineOverlaps,
     Plan,
     Band,
@@ -245,7 +246,7 @@ private:
     static bool isLongOptionName(const QString& name)
     {
         for (const char* o : {"--threads", "--memory", "--temp", "--progress", "--template", "--template-refine",
-                              "--grid", "--help", "--version", "--dry-run", "--report", "--refine-overlaps",
+                              "--grid", "--help", "--version", "--dry-run", "--report", "--report-map", "--refine-overlaps",
                               "--remove-passers-by", "--leave-out-unplaced", "--tour-format", "--tour-plan",
                               "--tour-plan-spot",
                               "--plan", "--band", "--assemble"})
@@ -272,6 +273,7 @@ private:
                        {"--dry-run", LongOption::DryRun, false},
                        {"--grid", LongOption::Grid, true},
                        {"--report", LongOption::Report, true},
+                       {"--report-map", LongOption::ReportMap, true},
                        {"--refine-overlaps", LongOption::RefineOverlaps, false},
                        {"--remove-passers-by", LongOption::RemovePassersBy, false},
                        {"--leave-out-unplaced", LongOption::LeaveOutUnplaced, false},
@@ -357,6 +359,17 @@ private:
             else
                 c.parameters.reportPath = value.toStdU16String();
             break;
+        case LongOption::ReportMap: {
+            const QString suffix = QFileInfo(value).suffix().toLower();
+            if (value.isEmpty())
+                fail(QStringLiteral("%1 needs a file").arg(name));
+            else if (suffix != QLatin1String("jpg") && suffix != QLatin1String("jpeg") && suffix != QLatin1String("png"))
+                fail(QStringLiteral("%1 writes a JPEG or PNG picture: name a file ending in .jpg or .png, not \"%2\"")
+                         .arg(name, value));
+            else
+                c.parameters.reportMapPath = value.toStdU16String();
+            break;
+        }
         case LongOption::DryRun:
             // Nothing is done, so nothing waits for a window either.
             c.dryRun = true;
@@ -543,6 +556,10 @@ CommandLine parseCommandLine(const QStringList& arguments, const ProjectFileTest
         c.projectPath = args.last();
     c.projectMode = !c.projectPath.isEmpty();
     Parser(c, c.projectMode).run(args);
+    // The map marks what the report finds: without a report there is nothing to mark, and where
+    // the report is refused the map is too.
+    if (c.error.isEmpty() && !c.parameters.reportMapPath.empty() && c.parameters.reportPath.empty())
+        c.error = QStringLiteral("--report-map marks the findings of --report; give --report too");
     if (c.error.isEmpty() && c.parameters.templateRefine && c.parameters.templatePath.empty())
         c.error = QStringLiteral("--template-refine needs --template");
     if (c.error.isEmpty() && c.projectMode && !c.parameters.templatePath.empty())
@@ -561,7 +578,7 @@ CommandLine parseCommandLine(const QStringList& arguments, const ProjectFileTest
     if (c.projectMode) {
         static const QStringList valued{"-oi",        "-o",         "-t",        "-i",       "-f",
                                         "-s",         "-P",         "--threads", "--memory", "--temp",
-                                        "--template", "--progress", "--grid", "--report", "--tour-format",
+                                        "--template", "--progress", "--grid", "--report", "--report-map", "--tour-format",
                                         "--tour-plan", "--tour-plan-spot",
                                         "--plan",     "--band",     "--assemble"};
         bool skipped = false;
@@ -691,7 +708,12 @@ QStringList usageLines(const QString& programPath)
         QStringLiteral(
             "--report <file>      Write the panorama's quality as JSON: each linked pair's control-point\n"
             "                     residuals, each overlap's similarity and PSNR, each seam's cost and\n"
-            "                     ghost share; weak pairs are named as warnings too\n"),
+            "                     ghost share; weak pairs are named as warnings too, and each finding\n"
+            "                     (a doubled or cut object, a step in a line, a brightness seam) with\n"
+            "                     its place in the panorama and what to do\n"),
+        QStringLiteral(
+            "--report-map <file>  With --report: a preview of the panorama (.jpg or .png) with each\n"
+            "                     finding of the report framed\n"),
         QStringLiteral(
             "--tour-format <name> With -oi: also write the tour for another web viewer: pannellum (one\n"
             "                     JSON configuration), marzipano (data.js) or krpano (XML), beside the\n"

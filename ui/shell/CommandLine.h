@@ -31,6 +31,7 @@ struct BatchParameters
     std::u16string templatePath;          // --template: an aligned project that places the images
     bool templateRefine = false;          // --template-refine: matched and optimised from there
     std::u16string reportPath;            // --report: the quality report (JSON) of what the run made
+    std::u16string reportMapPath;         // --report-map: the report's findings marked on a preview (JPEG, PNG)
     bool removePassersBy = false;         // --remove-passers-by: repeated frames leave out what a minority shows
     bool leaveOutUnplaced = false;        // --leave-out-unplaced: views that match nothing placed are left out, said
     // --grid ROWSxCOLS: the views were shot as a grid of that many rows and columns (row by row

@@ -366,8 +366,9 @@ void ToolboxRender::loadControls(bool forceDefaults, bool proposeScale)
     // Only a multi-row panorama has the matches the refinement follows.
     refineOverlapsBox->setVisible(pano->projectKind == 2);
     refineOverlapsBox->setChecked(s.refineOverlaps);
-    // A single row blends each place from two neighbours at most: no stack to vote in.
-    removePassersByBox->setVisible(pano->projectKind == 2);
+    // A single row blends each place from two neighbours at most: no stack to vote in. A fused or
+    // HDR render merges every exposure of a place and never votes: the box is not offered there.
+    removePassersByBox->setVisible(pano->projectKind == 2 && s.hdrMode == 0);
     removePassersByBox->setChecked(s.removePassersBy);
     {
         const QSignalBlocker quiet(completionBox);
@@ -857,7 +858,7 @@ void ToolboxRender::okButtonClicked(MDIChildWin* win)
     norv::appSettings.interpolation = s.interpolation;
     s.adaptiveBlending = blendMethodBox->currentIndex() == 1 && !pano->isImportedPanorama();
     s.refineOverlaps = m && refineOverlapsBox->isChecked() && !pano->isImportedPanorama();
-    if (m)
+    if (m && s.hdrMode == 0)
         s.removePassersBy = removePassersByBox->isChecked();
     const int fillRow = completionBox->currentIndex();
     s.fillMode = fillRow == 0 ? 1 : fillRow == 1 ? 2 : 0;

@@ -14,6 +14,7 @@
 #include "engine/project/PanoImage.h"
 #include "engine/project/PanoramaSettings.h"
 #include "engine/project/multirow/PanoramaMultiRow.h"
+#include "engine/project/multirow/QualityFindings.h"
 #include "engine/project/multirow/WorkingPixelHolds.h"
 #include "engine/sampler/SamplerContext.h"
 #include "lib/2D/HalfFloat.h"
@@ -37,6 +38,8 @@ namespace {
 constexpr float absent = std::numeric_limits<float>::quiet_NaN();
 // The least log-luminance departure a seam's band counts as two images showing different things.
 constexpr double ghostFloor = 0.1;
+// The typical log-luminance departure of two sides of a seam that shows as a brighter side.
+constexpr double brightnessStep = 0.2;
 
 // Pixels of an image's source as the user knows it, per pixel of the size its points are in.
 double sourceScale(const ImageEntry& entry, int pointWidth)
@@ -161,27 +164,30 @@ ThreadPool& QualityCanvas::loops() const
     return pool ? *pool : poolMain;
 }
 
-bool QualityCanvas::render(PanoramaMultiRow& panorama, const QMRenderer::ProjectedExtent& frame, int outputWidth,
-                           int outputHeight)
+bool QualityCanvas::render(PanoramaMultiRow& panorama, const QMRenderer::ProjectedExtent& frame, int fullWidth,
+                           int fullHeight)
 {
     for (ImageEntry* entry : panorama.placedImages) maskWorkingAlpha(*entry);
-    return draw(panorama, frame, outputWidth, outputHeight);
+    return draw(panorama, frame, fullWidth, fullHeight);
 }
 
-bool QualityCanvas::draw(PanoramaMultiRow& panorama, const QMRenderer::ProjectedExtent& frame, int outputWidth,
-                         int outputHeight)
+bool QualityCanvas::draw(PanoramaMultiRow& panorama, const QMRenderer::ProjectedExtent& frame, int fullWidth,
+                         int fullHeight)
 {
     layers.clear();
     seams.clear();
     owner.clear();
+    seamFindings.clear();
+    anySeamMeasured = false;
     seamsBegun = false;
     width = height = 0;
+    outputWidth = fullWidth, outputHeight = fullHeight;
     const int n = int(panorama.placedImages.size());
-    if (n < 1 || outputWidth < 1 || outputHeight < 1) return false;
-    const double pixels = double(outputWidth) * double(outputHeight);
+    if (n < 1 || fullWidth < 1 || fullHeight < 1) return false;
+    const double pixels = double(fullWidth) * double(fullHeight);
     const double scale = std::min(1.0, std::sqrt(double(maxPixels) / pixels));
-    width = std::max(1, int(std::lround(outputWidth * scale)));
-    height = std::max(1, int(std::lround(outputHeight * scale)));
+    width = std::max(1, int(std::lround(fullWidth * scale)));
+    height = std::max(1, int(std::lround(fullHeight * scale)));
 
     // As the seams see them: the working images, bilinear, each with its mask on its alpha, the
     // exposure correction applied by the row kernels. They are sampled where they lie in memory
@@ -620,6 +626,65 @@ void QualityCanvas::measureSeam(CutSeam cut)
         if (std::fabs(averaged[l] - agreement) > seam.threshold) ++ghosts;
     }
     if (seam.bandPixels > 0) seam.ghostShare = double(ghosts) / double(seam.bandPixels);
+
+    // What the seam left showing of what the two sides disagree on, over the overlap's box and
+    // a margin into the group's, where a side's own part begins.
+    anySeamMeasured = true;
+    if (bw > 0 && bh > 0) {
+        ObjectArea area;
+        area.x0 = std::max(gx0, bx0 - 2), area.y0 = std::max(gy0, by0 - 2);
+        area.w = std::min(gx1, bx1 + 2) - area.x0, area.h = std::min(gy1, by1 + 2) - area.y0;
+        const std::size_t an = std::size_t(area.w) * std::size_t(area.h);
+        area.ratio.assign(an, absent);
+        area.side.assign(an, -1);
+        area.only.assign(an, 0);
+        for (int y = area.y0; y < area.y0 + area.h; ++y)
+            for (int x = area.x0; x < area.x0 + area.w; ++x) {
+                const std::size_t a = std::size_t(y - area.y0) * std::size_t(area.w) + std::size_t(x - area.x0);
+                const bool before = owner[global(x, y)] >= 0, after = shown[slot(x, y)] >= 0;
+                area.only[a] = before && !after ? 1 : after && !before ? 2 : 0;
+                if (!before || !after) continue;
+                area.side[a] = std::int8_t(groupSide[slot(x, y)] != 0);
+                if (x >= bx0 && x < bx1 && y >= by0 && y < by1) area.ratio[a] = averaged[local(x, y)];
+            }
+        const auto inGroup = [=](int x, int y) { return x >= gx0 && y >= gy0 && x < gx1 && y < gy1; };
+        const auto inCanvas = [this](int x, int y) { return x >= 0 && y >= 0 && x < width && y < height; };
+        area.first = [&, inCanvas](int x, int y) {
+            const int o = inCanvas(x, y) ? owner[global(x, y)] : -1;
+            return o >= 0 ? layers[std::size_t(o)].at(x, y) : absent;
+        };
+        area.second = [&, inGroup](int x, int y) {
+            const int o = inGroup(x, y) ? shown[slot(x, y)] : -1;
+            return o >= 0 ? layers[std::size_t(o)].at(x, y) : absent;
+        };
+        area.firstImage = [&, inCanvas](int x, int y) {
+            const int o = inCanvas(x, y) ? owner[global(x, y)] : -1;
+            return o >= 0 ? layers[std::size_t(o)].image : -1;
+        };
+        area.secondImage = [&, inGroup](int x, int y) {
+            const int o = inGroup(x, y) ? shown[slot(x, y)] : -1;
+            return o >= 0 ? layers[std::size_t(o)].image : -1;
+        };
+        area.agreement = agreement;
+        area.threshold = seam.threshold;
+        for (QualityFinding& f : findObjects(area)) seamFindings.push_back(std::move(f));
+        // A side brighter than the other by more than the multi-band blend evens out.
+        if (std::fabs(agreement) > brightnessStep) {
+            QualityFinding f;
+            f.kind = QualityFinding::Kind::brightnessSeam;
+            f.remedy = QualityFinding::Remedy::anotherShot;
+            f.box = {bx1, by1, bx0, by0};
+            for (std::size_t l = 0; l < boxPixels; ++l) {
+                if (distance[l] != 0) continue;
+                const int x = bx0 + int(l % std::size_t(bw)), y = by0 + int(l / std::size_t(bw));
+                f.box = {std::min(f.box.x0, x), std::min(f.box.y0, y), std::max(f.box.x1, x + 1),
+                         std::max(f.box.y1, y + 1)};
+                ++f.pixels;
+            }
+            f.images = seam.images;
+            if (f.pixels > 0) seamFindings.push_back(std::move(f));
+        }
+    }
     seams.push_back(std::move(seam));
 
     // What the blend shows from here on.
@@ -628,6 +693,219 @@ void QualityCanvas::measureSeam(CutSeam cut)
         const std::size_t g = slot(x, y);
         if (shown[g] >= 0 && (owner[p] < 0 || groupSide[g])) owner[p] = shown[g];
     });
+}
+
+int QualityCanvas::layerOf(int image) const
+{
+    for (std::size_t i = 0; i < layers.size(); ++i)
+        if (layers[i].image == image) return int(i);
+    return -1;
+}
+
+void QualityCanvas::advise(std::vector<QualityFinding>& list) const
+{
+    // Shots of one view: nearly all of the smaller's box inside the larger's.
+    const auto sameView = [&](const Layer& a, const Layer& b) {
+        const std::int64_t w = std::min(a.x0 + a.w, b.x0 + b.w) - std::max(a.x0, b.x0);
+        const std::int64_t h = std::min(a.y0 + a.h, b.y0 + b.h) - std::max(a.y0, b.y0);
+        const std::int64_t smaller = std::min(std::int64_t(a.w) * a.h, std::int64_t(b.w) * b.h);
+        return w > 0 && h > 0 && smaller > 0 && double(w * h) >= 0.7 * double(smaller);
+    };
+    for (QualityFinding& f : list) {
+        using Kind = QualityFinding::Kind;
+        if (f.kind != Kind::doubledObject && f.kind != Kind::ghostObject && f.kind != Kind::cutObject) continue;
+        // The vote needs three shots that show the object's place and are of one view.
+        const int cx = (f.box.x0 + f.box.x1) / 2, cy = (f.box.y0 + f.box.y1) / 2;
+        const int first = f.images.empty() ? -1 : layerOf(f.images.front());
+        int stacked = 0;
+        for (const Layer& l : layers)
+            if (first >= 0 && !l.luminance.empty() && l.at(cx, cy) == l.at(cx, cy) &&
+                sameView(l, layers[std::size_t(first)]))
+                ++stacked;
+        f.remedy = stacked >= 3 ? QualityFinding::Remedy::removePassersBy : QualityFinding::Remedy::mask;
+    }
+}
+
+std::vector<int> QualityCanvas::plainOwners(std::vector<std::uint8_t>* nearCut) const
+{
+    // Without seams each image weighs (1 - dx^2)(1 - dy^2) at a pixel dx, dy of its half size
+    // from its centre, and the blend's levels show, detail for detail, the image that weighs
+    // most. The image's box on the canvas stands for its frame.
+    std::vector<int> owners(std::size_t(std::max(0, width)) * std::size_t(std::max(0, height)), -1);
+    std::vector<float> best(owners.size(), 0.0f), next(owners.size(), 0.0f);
+    for (std::size_t i = 0; i < layers.size(); ++i) {
+        const Layer& l = layers[i];
+        if (l.luminance.empty()) continue;
+        const float cx = 0.5f * float(l.w), cy = 0.5f * float(l.h);
+        for (int y = 0; y < l.h; ++y) {
+            const float dy = (float(y) + 0.5f - cy) / cy, rowFactor = 1.0f - dy * dy;
+            for (int x = 0; x < l.w; ++x) {
+                if (!(l.luminance[std::size_t(y) * std::size_t(l.w) + std::size_t(x)] ==
+                      l.luminance[std::size_t(y) * std::size_t(l.w) + std::size_t(x)]))
+                    continue;
+                const float dx = (float(x) + 0.5f - cx) / cx, weight = (1.0f - dx * dx) * rowFactor;
+                const std::size_t p = std::size_t(l.y0 + y) * std::size_t(width) + std::size_t(l.x0 + x);
+                if (weight > best[p])
+                    next[p] = best[p], best[p] = weight, owners[p] = int(i);
+                else
+                    next[p] = std::max(next[p], weight);
+            }
+        }
+    }
+    // Where two weigh nearly alike the blend's coarse levels mix them: an object there is
+    // neither one image's nor the other's.
+    if (nearCut) {
+        nearCut->assign(owners.size(), 0);
+        for (std::size_t p = 0; p < owners.size(); ++p) (*nearCut)[p] = best[p] > 0 && next[p] > 0.96f * best[p];
+    }
+    return owners;
+}
+
+std::vector<QualityFinding> QualityCanvas::findings() const
+{
+    std::vector<QualityFinding> list;
+    if (anySeamMeasured) {
+        list = seamFindings;
+    } else {
+        // No seams: each pair's overlap cut where the other image weighs more.
+        std::vector<std::uint8_t> nearCut;
+        const std::vector<int> owners = plainOwners(&nearCut);
+        for (std::size_t i = 0; i < layers.size(); ++i)
+            for (std::size_t j = i + 1; j < layers.size(); ++j) {
+                const Layer &a = layers[i], &b = layers[j];
+                if (a.luminance.empty() || b.luminance.empty()) continue;
+                ObjectArea area;
+                area.x0 = std::max(a.x0, b.x0), area.y0 = std::max(a.y0, b.y0);
+                area.w = std::min(a.x0 + a.w, b.x0 + b.w) - area.x0, area.h = std::min(a.y0 + a.h, b.y0 + b.h) - area.y0;
+                if (area.w < 8 || area.h < 8) continue;
+                const std::size_t an = std::size_t(area.w) * std::size_t(area.h);
+                std::vector<float> single(an, absent), ratios;
+                area.only.assign(an, 0);
+                area.side.assign(an, -1);
+                for (int y = 0; y < area.h; ++y)
+                    for (int x = 0; x < area.w; ++x) {
+                        const float u = a.at(area.x0 + x, area.y0 + y), v = b.at(area.x0 + x, area.y0 + y);
+                        const std::size_t k = std::size_t(y) * std::size_t(area.w) + std::size_t(x);
+                        area.only[k] = u == u && !(v == v) ? 1 : v == v && !(u == u) ? 2 : 0;
+                        const int o = owners[std::size_t(area.y0 + y) * std::size_t(width) + std::size_t(area.x0 + x)];
+                        // A third image shown there hides what these two disagree on.
+                        if (u == u && v == v && (o == int(i) || o == int(j))) {
+                            single[k] = QMRenderer::LuminanceAgreement::logRatio(u, v);
+                            const std::size_t p = std::size_t(area.y0 + y) * std::size_t(width) + std::size_t(area.x0 + x);
+                            area.side[k] = nearCut[p] ? std::int8_t(2) : std::int8_t(o == int(j));
+                        }
+                    }
+                // Averaged over 5 x 5 as a seam's band is: a ghost is a patch.
+                area.ratio.assign(an, absent);
+                for (int y = 0; y < area.h; ++y)
+                    for (int x = 0; x < area.w; ++x) {
+                        const std::size_t k = std::size_t(y) * std::size_t(area.w) + std::size_t(x);
+                        if (!(single[k] == single[k])) continue;
+                        float sum = 0.0f, count = 0.0f;
+                        for (int v = std::max(0, y - 2); v <= std::min(area.h - 1, y + 2); ++v)
+                            for (int u = std::max(0, x - 2); u <= std::min(area.w - 1, x + 2); ++u) {
+                                const float r = single[std::size_t(v) * std::size_t(area.w) + std::size_t(u)];
+                                if (r == r) sum += r, count += 1.0f;
+                            }
+                        area.ratio[k] = sum / count;
+                        ratios.push_back(area.ratio[k]);
+                    }
+                if (ratios.size() < 64) continue;
+                const auto [agreement, spread] = medianAndSpread(ratios);
+                area.agreement = agreement;
+                area.threshold = std::max(4.0 * spread, ghostFloor);
+                area.first = [&a](int x, int y) { return a.at(x, y); };
+                area.second = [&b](int x, int y) { return b.at(x, y); };
+                area.firstImage = [&a](int, int) { return a.image; };
+                area.secondImage = [&b](int, int) { return b.image; };
+                for (QualityFinding& f : findObjects(area)) list.push_back(std::move(f));
+            }
+    }
+    advise(list);
+    for (QualityFinding& f : list) {
+        f.box = toOutput(f.box);
+        for (QualityFinding::Box& place : f.places) place = toOutput(place);
+    }
+    mergeFindings(list);
+    return list;
+}
+
+QualityFinding::Box QualityCanvas::toOutput(const QualityFinding::Box& box) const
+{
+    if (width < 1 || height < 1) return box;
+    const double sx = double(outputWidth) / width, sy = double(outputHeight) / height;
+    return {int(std::floor(box.x0 * sx)), int(std::floor(box.y0 * sy)), int(std::ceil(box.x1 * sx)),
+            int(std::ceil(box.y1 * sy))};
+}
+
+std::vector<QualityReport::OverlapPlace> QualityCanvas::overlapPlaces() const
+{
+    std::vector<QualityReport::OverlapPlace> places;
+    for (std::size_t i = 0; i < layers.size(); ++i)
+        for (std::size_t j = i + 1; j < layers.size(); ++j) {
+            const Layer &a = layers[i], &b = layers[j];
+            if (a.luminance.empty() || b.luminance.empty()) continue;
+            const QualityFinding::Box box{std::max(a.x0, b.x0), std::max(a.y0, b.y0), std::min(a.x0 + a.w, b.x0 + b.w),
+                                          std::min(a.y0 + a.h, b.y0 + b.h)};
+            if (box.x1 > box.x0 && box.y1 > box.y0) places.push_back({a.image, b.image, toOutput(box)});
+        }
+    return places;
+}
+
+std::vector<std::uint8_t> QualityCanvas::preview() const
+{
+    // What the seams left showing, or without seams the image that weighs most; where neither
+    // says, the images' mean.
+    std::vector<std::uint8_t> grey(std::size_t(std::max(0, width)) * std::size_t(std::max(0, height)), 0);
+    std::vector<float> sum(grey.size(), 0.0f), count(grey.size(), 0.0f);
+    for (const Layer& l : layers)
+        for (int y = 0; y < l.h; ++y)
+            for (int x = 0; x < l.w; ++x) {
+                const float d = l.display[std::size_t(y) * std::size_t(l.w) + std::size_t(x)];
+                if (!(d == d)) continue;
+                const std::size_t p = std::size_t(l.y0 + y) * std::size_t(width) + std::size_t(l.x0 + x);
+                sum[p] += d, count[p] += 1.0f;
+            }
+    const std::vector<int> shows = anySeamMeasured ? owner : plainOwners();
+    for (std::size_t p = 0; p < grey.size(); ++p) {
+        float d = count[p] > 0 ? sum[p] / count[p] : 0.0f;
+        if (p < shows.size() && shows[p] >= 0) {
+            const Layer& l = layers[std::size_t(shows[p])];
+            const int x = int(p % std::size_t(width)), y = int(p / std::size_t(width));
+            if (x >= l.x0 && y >= l.y0 && x < l.x0 + l.w && y < l.y0 + l.h) {
+                const float own = l.display[std::size_t(y - l.y0) * std::size_t(l.w) + std::size_t(x - l.x0)];
+                if (own == own) d = own;
+            }
+        }
+        grey[p] = std::uint8_t(std::lround(std::clamp(d, 0.0f, 1.0f) * 255.0f));
+    }
+    return grey;
+}
+
+double QualityReport::score() const
+{
+    double weight = 0.0;
+    for (const QualityFinding& f : findings)
+        weight += f.kind == QualityFinding::Kind::lineStep || f.kind == QualityFinding::Kind::brightnessSeam ? 0.5 : 1.0;
+    return 1.0 / (1.0 + weight);
+}
+
+void QualityReport::addLineSteps()
+{
+    for (const PairQuality& p : pairs) {
+        if (!(p.largest > residualLimit)) continue;
+        for (const OverlapPlace& o : overlapPlaces) {
+            if (!((o.imageA == p.imageA && o.imageB == p.imageB) || (o.imageA == p.imageB && o.imageB == p.imageA)))
+                continue;
+            QualityFinding f;
+            f.kind = QualityFinding::Kind::lineStep;
+            f.remedy = QualityFinding::Remedy::refineOverlaps;
+            f.images = {std::min(p.imageA, p.imageB), std::max(p.imageA, p.imageB)};
+            f.box = o.box;
+            f.pixels = std::int64_t(o.box.x1 - o.box.x0) * (o.box.y1 - o.box.y0);
+            findings.push_back(std::move(f));
+        }
+    }
 }
 
 QualityReport measureQuality(PanoramaMultiRow& panorama, bool renderOverlaps)
@@ -646,9 +924,14 @@ QualityReport measureQuality(PanoramaMultiRow& panorama, bool renderOverlaps)
             report.overlaps = canvas.overlaps();
             report.canvasWidth = canvas.width;
             report.canvasHeight = canvas.height;
+            report.outputWidth = canvas.outputWidth;
+            report.outputHeight = canvas.outputHeight;
+            report.overlapPlaces = canvas.overlapPlaces();
+            report.preview = canvas.preview();
         }
     }
     report.pairs = measureControlPoints(panorama);
+    report.addLineSteps();
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     report.seconds += seconds;
     report.waitSeconds += seconds;
@@ -778,12 +1061,19 @@ std::shared_ptr<QualityReport> RenderQualityMeasurer::finish(bool seamsMeasured)
     const auto start = std::chrono::steady_clock::now();
     const bool inTurn = !thread.joinable();
     auto report = std::make_shared<QualityReport>();
-    enqueue([this, &report] { report->overlaps = canvas.overlaps(); });
+    enqueue([this, &report] {
+        report->overlaps = canvas.overlaps();
+        report->findings = canvas.findings();
+        report->overlapPlaces = canvas.overlapPlaces();
+        report->preview = canvas.preview();
+    });
     stop(false);
     report->seams = std::move(canvas.seams);
     report->seamsMeasured = seamsMeasured;
     report->canvasWidth = canvas.width;
     report->canvasHeight = canvas.height;
+    report->outputWidth = canvas.outputWidth;
+    report->outputHeight = canvas.outputHeight;
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     report->waitSeconds = ownSeconds + seconds;
     report->seconds = asideSeconds + handSeconds + (inTurn ? seconds : 0.0);

@@ -19,6 +19,7 @@
 #include <mutex>
 #include <optional>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace norv {
@@ -62,6 +63,37 @@ struct SeamQuality
     double threshold = 0.0; // the log-luminance departure counted as disagreement
 };
 
+// Something the eye sees in the panorama and the user can mend: where it is (a box in pixels of
+// the output panorama, and for a doubled object each copy's own), what it is and what to do.
+struct QualityFinding
+{
+    enum class Kind
+    {
+        doubledObject,  // one object that moved between two shots, shown from both
+        ghostObject,    // an object of one shot shown half-transparent over the other's scene
+        cutObject,      // an object cut by a seam or by the edge of the shot it stands in
+        lineStep,       // the images disagree on where things are: lines step at the seam
+        brightnessSeam, // one side of a seam brighter than the other
+    };
+    enum class Remedy
+    {
+        mask,            // a mask on one shot decides which copy stays, or keeps the object whole
+        removePassersBy, // shots of one view: the vote leaves out what a minority shows
+        refineOverlaps,  // the camera moved: each image moved a little within its overlaps
+        anotherShot,     // nothing in these shots mends it
+    };
+    struct Box
+    {
+        int x0 = 0, y0 = 0, x1 = 0, y1 = 0; // panorama pixels, x1 and y1 past the last
+    };
+    Kind kind = Kind::doubledObject;
+    Remedy remedy = Remedy::mask;
+    std::vector<int> images; // of the project's list
+    Box box;                 // all of it
+    std::vector<Box> places; // a doubled object's copies
+    std::int64_t pixels = 0; // of the reduced canvas
+};
+
 struct QualityReport
 {
     // A pair is weak above this largest residual (pixels) or below this overlap similarity.
@@ -71,9 +103,15 @@ struct QualityReport
     std::vector<PairQuality> pairs;
     std::vector<OverlapQuality> overlaps;
     std::vector<SeamQuality> seams;
+    std::vector<QualityFinding> findings;
     bool seamsMeasured = false; // the render cut seams and they were read
     int canvasWidth = 0;        // the reduced canvas the overlaps and seam bands were measured on
     int canvasHeight = 0;
+    int outputWidth = 0; // the panorama the findings' boxes are in
+    int outputHeight = 0;
+    // What the panorama shows, grey and display-encoded, over the reduced canvas (empty when not
+    // measured): the ground the findings are marked on.
+    std::vector<std::uint8_t> preview;
     double seconds = 0.0;     // spent measuring, beside the stitch or in its way
     double waitSeconds = 0.0; // of those, the stitch's own: what it handed over and waited for
 
@@ -86,6 +124,19 @@ struct QualityReport
     };
     // The pairs over either limit, linked pairs first, each pair once.
     std::vector<WeakPair> weakPairs() const;
+    // 1 for a panorama with no finding, less for each: objects doubled, cut or half-transparent
+    // weigh a whole, steps and brightness seams a half.
+    double score() const;
+    // The linked pairs whose largest residual is over the limit as steps in a line, at their
+    // overlaps (overlapPlaces).
+    void addLineSteps();
+
+    struct OverlapPlace
+    {
+        int imageA = 0, imageB = 0;
+        QualityFinding::Box box; // panorama pixels
+    };
+    std::vector<OverlapPlace> overlapPlaces;
 };
 
 // The residuals of every linked pair whose two images are placed.
@@ -107,6 +158,15 @@ public:
     // them too.
     bool draw(PanoramaMultiRow& panorama, const QMRenderer::ProjectedExtent& frame, int width, int height);
     std::vector<OverlapQuality> overlaps() const;
+    // What the seams left showing (or, without seams, every overlap's images mixed): the
+    // objects doubled, half-transparent or cut, in canvas pixels until toOutput.
+    std::vector<QualityFinding> findings() const;
+    // The grey picture of what the panorama shows (QualityReport::preview).
+    std::vector<std::uint8_t> preview() const;
+    // Each overlapping pair of images with its box, in panorama pixels.
+    std::vector<QualityReport::OverlapPlace> overlapPlaces() const;
+    // A box in canvas pixels in pixels of the output the canvas reduces.
+    QualityFinding::Box toOutput(const QualityFinding::Box& box) const;
 
     // The groups of the blend plan whose seams follow (placed indices; their first lists).
     void beginSeams(const std::vector<QMRenderer::BlendGroup>& groups);
@@ -130,6 +190,8 @@ public:
     std::vector<SeamQuality> seams;
     int width = 0;
     int height = 0;
+    int outputWidth = 0;
+    int outputHeight = 0;
     // Where the measuring's loops run (null: poolMain).
     ThreadPool* pool = nullptr;
     // When set, draw takes each image's working pixels from here just for its own render
@@ -149,6 +211,15 @@ private:
     };
     std::vector<Layer> layers; // by placed index
     std::vector<std::vector<int>> groupImages;
+    std::vector<QualityFinding> seamFindings; // canvas pixels
+    bool anySeamMeasured = false;
+    // Remedies for what the objects of `list` need: a stack of three or more shots of the view
+    // has the vote, others a mask.
+    void advise(std::vector<QualityFinding>& list) const;
+    int layerOf(int image) const;
+    // Without seams: the layer whose image weighs most at each canvas pixel, -1 none; with
+    // `nearCut`, 1 where another weighs nearly as much.
+    std::vector<int> plainOwners(std::vector<std::uint8_t>* nearCut = nullptr) const;
     std::vector<int> owner; // the placed image the seams so far show, -1 none
     bool seamsBegun = false;
     struct SeamScratch

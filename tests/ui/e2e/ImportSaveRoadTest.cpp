@@ -77,21 +77,6 @@ QString firstSource(MDIChildWin* window)
     return {};
 }
 
-// The file dialog titled `title`, when it is on the screen.
-QFileDialog* fileDialog(const QString& title)
-{
-    auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
-    return dialog && dialog->isVisible() && dialog->windowTitle() == title ? dialog : nullptr;
-}
-
-// Types `path` into the file dialog's name field and presses Return, as a person does.
-void typeFileName(QFileDialog* dialog, const QString& path)
-{
-    auto* edit = dialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
-    edit->setText(path);
-    QTest::keyClick(edit, Qt::Key_Return);
-}
-
 Step splashOk()
 {
     return {"the splash window's Ok", [] { return visibleButton(visibleWindow("SplashDialog"), "Ok") != nullptr; },

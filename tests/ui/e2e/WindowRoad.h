@@ -28,6 +28,7 @@
 #include <QElapsedTimer>
 #include <QImage>
 #include <QMouseEvent>
+#include <QFileDialog>
 #include <QFileInfo>
 #include <QLineEdit>
 #include <QMenu>
@@ -120,6 +121,21 @@ inline int stage()
 
 // Nothing is running and no window waits for an answer.
 inline bool idle() { return !QApplication::activeModalWidget() && !(progressWindow && progressWindow->isVisible()); }
+
+// The file dialog titled `title`, when it is on the screen.
+inline QFileDialog* fileDialog(const QString& title)
+{
+    auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+    return dialog && dialog->isVisible() && dialog->windowTitle() == title ? dialog : nullptr;
+}
+
+// Types `path` into the file dialog's name field and presses Return, as a person does.
+inline void typeFileName(QFileDialog* dialog, const QString& path)
+{
+    auto* edit = dialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+    edit->setText(path);
+    QTest::keyClick(edit, Qt::Key_Return);
+}
 
 // The visible message box whose text contains `text`.
 inline QMessageBox* messageBox(const QString& text)

@@ -4,17 +4,29 @@
 // place against the program's own renders of the other two).
 
 #include "tests/ScratchFolder.h"
+#include "tests/ui/shell/PasserByTrace.h"
 #include "tests/ui/shell/ProgramRun.h"
 #include "tools/camerashots/PersonPairs.h"
 
+#include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QImage>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <numeric>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -28,6 +40,15 @@ QImage render(const ScratchFolder& home, const std::string& folder)
                                       120000);
     EXPECT_EQ(run.code, 0) << run.err.toStdString();
     return QImage(QString::fromStdString(folder + "/out.png"));
+}
+
+// The pair's three folders under home (nobody, moved, twice), made.
+camerashots::MovedFolders foldersOf(const ScratchFolder& home, const camerashots::MovedPair& pair)
+{
+    const std::string base = home.file(pair.name);
+    const camerashots::MovedFolders folders{base + "/nobody", base + "/moved", base + "/twice"};
+    for (const std::string* f : {&folders.nobody, &folders.moved, &folders.twice}) std::filesystem::create_directories(*f);
+    return folders;
 }
 
 // The table: a person or a car who walked inside the overlap, from the edge of one shot, across
@@ -46,10 +67,7 @@ TEST(MovedObjectSeams, EveryMovedObjectComesOutOnceOrNotAtAll)
     std::string failed;
     for (const camerashots::MovedPair& pair : pairs) {
         SCOPED_TRACE(pair.name);
-        const std::string base = home.file(pair.name);
-        const camerashots::MovedFolders folders{base + "/nobody", base + "/moved", base + "/twice"};
-        for (const std::string* f : {&folders.nobody, &folders.moved, &folders.twice})
-            std::filesystem::create_directories(*f);
+        const camerashots::MovedFolders folders = foldersOf(home, pair);
         const camerashots::MovedShots shots = camerashots::shootMovedPair(pair, folders);
         ASSERT_EQ(shots.error, "");
         const camerashots::CopyCount count = camerashots::countCopies(
@@ -75,6 +93,263 @@ TEST(MovedObjectSeams, EveryMovedObjectComesOutOnceOrNotAtAll)
     }
     // At least 95 % of the sets, every object in them placed once or left out.
     EXPECT_GE(good * 100, 95 * sets) << good << " of " << sets << " once-or-none; not:" << failed;
+}
+
+// Ranks with ties sharing their mean rank.
+std::vector<double> ranks(const std::vector<double>& values)
+{
+    std::vector<std::size_t> order(values.size());
+    std::iota(order.begin(), order.end(), 0);
+    std::sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return values[a] < values[b]; });
+    std::vector<double> r(values.size());
+    for (std::size_t i = 0; i < order.size();) {
+        std::size_t j = i;
+        while (j + 1 < order.size() && values[order[j + 1]] == values[order[i]]) ++j;
+        for (std::size_t k = i; k <= j; ++k) r[order[k]] = (double(i) + double(j)) / 2.0;
+        i = j + 1;
+    }
+    return r;
+}
+
+double spearman(const std::vector<double>& a, const std::vector<double>& b)
+{
+    const std::vector<double> ra = ranks(a), rb = ranks(b);
+    const double n = double(a.size()), ma = std::accumulate(ra.begin(), ra.end(), 0.0) / n,
+                 mb = std::accumulate(rb.begin(), rb.end(), 0.0) / n;
+    double c = 0, va = 0, vb = 0;
+    for (std::size_t i = 0; i < ra.size(); ++i)
+        c += (ra[i] - ma) * (rb[i] - mb), va += (ra[i] - ma) * (ra[i] - ma), vb += (rb[i] - mb) * (rb[i] - mb);
+    return va > 0 && vb > 0 ? c / std::sqrt(va * vb) : 0.0;
+}
+
+// A copy's place in panorama pixels (the script's canvas, centred on yaw 0 and the horizon).
+struct Place
+{
+    double x0, y0, x1, y1;
+};
+Place placeOf(const camerashots::MoverCopy& c, const camerashots::MovedShots& shots, int width, int height)
+{
+    const double perDegree = width / shots.canvasSpan;
+    return {width / 2.0 + (c.lon - c.width / 2) * perDegree, height / 2.0 + (c.lat - c.height / 2) * perDegree,
+            width / 2.0 + (c.lon + c.width / 2) * perDegree, height / 2.0 + (c.lat + c.height / 2) * perDegree};
+}
+
+bool meets(const QJsonArray& box, const Place& p)
+{
+    return box.size() == 4 && box[0].toDouble() < p.x1 && box[2].toDouble() > p.x0 && box[1].toDouble() < p.y1 &&
+           box[3].toDouble() > p.y0;
+}
+
+// Judged outputs: each moved pair rendered with the seams (which place each object once) and
+// with the plain cut of a blend without seams (which keeps whatever stands on either side,
+// doubling or cutting what moved), each judged by the copy counter. The report's score ranks
+// them as the judgement does, every doubled object is named as doubled at both its copies and
+// every cut one at its place, with a remedy, and the map marks them.
+TEST(MovedObjectSeams, TheReportRanksJudgedOutputsAsTheEyeDoesAndNamesEveryObject)
+{
+    ASSERT_TRUE(QFileInfo::exists("/usr/share/wallpapers/Path/contents/images/2560x1600.jpg"))
+        << "scripts/setup installs plasma-workspace-wallpapers";
+    ScratchFolder seams, plain;
+    norv::testsupport::blendWithoutSeams(plain);
+    const std::vector<camerashots::MovedPair> pairs = camerashots::movedPairs(320, 118);
+    std::vector<double> judged, scored;
+    int named = 0, toName = 0, falseAlarms = 0, good = 0;
+    std::string unnamed;
+    for (const camerashots::MovedPair& pair : pairs) {
+        SCOPED_TRACE(pair.name);
+        const camerashots::MovedFolders folders = foldersOf(seams, pair);
+        const camerashots::MovedShots shots = camerashots::shootMovedPair(pair, folders);
+        ASSERT_EQ(shots.error, "");
+        const QImage twice = render(seams, folders.twice), nobody = render(seams, folders.nobody);
+        for (const ScratchFolder* home : {&seams, &plain}) {
+            const std::string way = home == &seams ? "seams" : "plain";
+            const QString out = QString::fromStdString(folders.moved + "/" + way + ".png");
+            const QString report = QString::fromStdString(folders.moved + "/" + way + ".json");
+            const QString map = QString::fromStdString(folders.moved + "/" + way + "-map.jpg");
+            const ProgramRun run = runProgram(*home,
+                                              {QString::fromStdString(folders.moved + "/pair.pto"), "-o", out,
+                                               "--report", report, "--report-map", map, "-x"},
+                                              120000);
+            ASSERT_EQ(run.code, 0) << run.err.toStdString();
+            const QImage output(out);
+            const camerashots::CopyCount count = camerashots::countCopies(output, twice, nobody, shots);
+            if (!count.comparable) continue;
+            QFile file(report);
+            ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+            const QJsonObject panorama =
+                QJsonDocument::fromJson(file.readAll()).object().value("panoramas").toArray()[0].toObject();
+            const QJsonArray findings = panorama.value("findings").toArray();
+            const int objects = int(std::count_if(findings.begin(), findings.end(), [](const QJsonValue& f) {
+                const QString kind = f.toObject().value("kind").toString();
+                return kind == "doubled_object" || kind == "cut_object" || kind == "half_transparent_object";
+            }));
+            judged.push_back(double(count.onceOrNone) / count.movers);
+            scored.push_back(panorama.value("score").toDouble());
+            std::printf("%-20s %-5s judged %d of %d once-or-none, %d doubled, %d cut; report %d objects, score %.2f\n",
+                        pair.name.c_str(), way.c_str(), count.onceOrNone, count.movers, count.doubled, count.broken,
+                        objects, scored.back());
+            if (count.onceOrNone == count.movers) {
+                ++good;
+                falseAlarms += objects > 0;
+            }
+            // Each mover judged doubled or cut, named at its copies.
+            std::size_t k = 0;
+            for (int mover = 0; mover < count.movers; ++mover) {
+                std::vector<Place> copies;
+                bool shownTwice = false, broken = false;
+                int shown = 0;
+                for (k = 0; k < shots.copies.size(); ++k) {
+                    if (shots.copies[k].mover != mover) continue;
+                    copies.push_back(placeOf(shots.copies[k], shots, output.width(), output.height()));
+                    shown += count.shown[k] >= 0.95;
+                    broken = broken || (count.shown[k] < 0.95 && count.absent[k] < 0.95);
+                }
+                shownTwice = !broken && shown > 1;
+                if (!shownTwice && !broken) continue;
+                ++toName;
+                bool found = false;
+                for (const QJsonValue& value : findings) {
+                    const QJsonObject f = value.toObject();
+                    const QString kind = f.value("kind").toString();
+                    if (kind != "doubled_object" && kind != "cut_object" && kind != "half_transparent_object")
+                        continue;
+                    EXPECT_FALSE(f.value("remedy").toString().isEmpty());
+                    EXPECT_FALSE(f.value("advice").toString().isEmpty());
+                    const bool atCopy = std::any_of(copies.begin(), copies.end(),
+                                                    [&](const Place& p) { return meets(f.value("box").toArray(), p); });
+                    found = found || atCopy;
+                }
+                named += found;
+                if (!found) unnamed += " " + pair.name + "/" + way;
+            }
+            // The map: the preview with every finding framed.
+            const QImage marked(map);
+            EXPECT_FALSE(marked.isNull());
+            if (!findings.isEmpty() && !marked.isNull()) {
+                const QJsonArray box = findings[0].toObject().value("box").toArray();
+                const double sx = double(marked.width()) / output.width();
+                int framed = 0;
+                for (int y = int(box[1].toDouble() * sx) - 3; y <= int(box[3].toDouble() * sx) + 2; ++y)
+                    for (int x = int(box[0].toDouble() * sx) - 3; x <= int(box[2].toDouble() * sx) + 2; ++x) {
+                        if (!marked.valid(x, y)) continue;
+                        const QColor c = marked.pixelColor(x, y);
+                        framed += c.saturation() > 150 && c.value() > 150;
+                    }
+                EXPECT_GT(framed, 20) << "the first finding is framed on the map";
+            }
+        }
+    }
+    const double rho = spearman(scored, judged);
+    std::printf("rank correlation %.3f over %zu outputs; %d of %d doubled or cut objects named; %d of %d clean "
+                "outputs with an object finding\n",
+                rho, judged.size(), named, toName, falseAlarms, good);
+    EXPECT_GE(rho, 0.8);
+    // The copy counter calls a copy cut where the eye sees it whole at times (crowd-edge-1's
+    // seams): nearly every one, not every one.
+    EXPECT_GE(named * 100, toName * 85) << "not named:" << unnamed;
+    EXPECT_LE(falseAlarms * 10, good) << "at most one clean output in ten has an object finding";
+}
+
+// Where a copy stands in a shot of the script: its box in the shot's pixels, from the shot's
+// yaw, pitch and field (the lens's few pixels of distortion left to the box's margin).
+struct ShotView
+{
+    double yaw = 0, pitch = 0, hfov = 0;
+    int width = 0, height = 0;
+};
+std::vector<ShotView> shotsOf(const std::string& script)
+{
+    std::vector<ShotView> views;
+    std::ifstream in(script);
+    for (std::string line; std::getline(in, line);) {
+        if (line.rfind("i ", 0) != 0) continue;
+        ShotView v;
+        std::istringstream words(line);
+        for (std::string w; words >> w;) {
+            if (w.size() < 2) continue;
+            const std::string value = w.substr(1);
+            if (w[0] == 'w') v.width = std::atoi(value.c_str());
+            if (w[0] == 'h') v.height = std::atoi(value.c_str());
+            if (w[0] == 'v') v.hfov = std::atof(value.c_str());
+            if (w[0] == 'y') v.yaw = std::atof(value.c_str());
+            if (w[0] == 'p') v.pitch = std::atof(value.c_str());
+        }
+        views.push_back(v);
+    }
+    return views;
+}
+Place inShot(const camerashots::MoverCopy& c, const ShotView& v)
+{
+    const double rad = M_PI / 180, focal = v.width / 2.0 / std::tan(v.hfov / 2 * rad);
+    Place box{1e9, 1e9, -1e9, -1e9};
+    for (const double lon : {c.lon - c.width / 2, c.lon + c.width / 2})
+        for (const double lat : {c.lat - c.height / 2, c.lat + c.height / 2}) {
+            // Latitude down; the camera turned right by its yaw and up by its pitch.
+            const double x = std::cos(lat * rad) * std::sin((lon - v.yaw) * rad), y = -std::sin(lat * rad),
+                         z = std::cos(lat * rad) * std::cos((lon - v.yaw) * rad);
+            const double up = y * std::cos(v.pitch * rad) - z * std::sin(v.pitch * rad),
+                         ahead = y * std::sin(v.pitch * rad) + z * std::cos(v.pitch * rad);
+            const double u = v.width / 2.0 + focal * x / ahead, w = v.height / 2.0 - focal * up / ahead;
+            box = {std::min(box.x0, u), std::min(box.y0, w), std::max(box.x1, u), std::max(box.y1, w)};
+        }
+    return box;
+}
+
+// People posing in turn: each stands still in one shot and is absent from the other. Shown
+// from one moment, one of them is left out whole; an include mask (a script's "k" line of type
+// 1) drawn round that one in the shot that holds them steers the seams to keep them too.
+TEST(MovedObjectSeams, AnIncludeMaskKeepsAStillPersonTheSeamsLeaveOut)
+{
+    ASSERT_TRUE(QFileInfo::exists("/usr/share/wallpapers/Path/contents/images/2560x1600.jpg"))
+        << "scripts/setup installs plasma-workspace-wallpapers";
+    ScratchFolder home;
+    const std::vector<camerashots::MovedPair> all = camerashots::movedPairs(320, 118);
+    int steered = 0;
+    for (const camerashots::MovedPair& one : all) {
+        if (one.name.rfind("person-one-shot", 0) != 0) continue;
+        camerashots::MovedPair pair = one;
+        pair.name = "posing-" + one.name.substr(std::string("person-one-shot-").size());
+        camerashots::Mover other = pair.movers.front();
+        other.shownIn = 1 - other.shownIn;
+        pair.movers.push_back(other);
+        SCOPED_TRACE(pair.name);
+        const camerashots::MovedFolders folders = foldersOf(home, pair);
+        const camerashots::MovedShots shots = camerashots::shootMovedPair(pair, folders);
+        if (!shots.error.empty()) continue; // the two found no places apart in this scene
+        const QImage twice = render(home, folders.twice), nobody = render(home, folders.nobody);
+        const camerashots::CopyCount plain = camerashots::countCopies(render(home, folders.moved), twice, nobody, shots);
+        ASSERT_TRUE(plain.comparable);
+        ASSERT_EQ(plain.shown.size(), 2u);
+        EXPECT_EQ(plain.onceOrNone, 2) << "each posing person whole or left out";
+        std::size_t left = 0;
+        while (left < 2 && plain.absent[left] < 0.95) ++left;
+        if (left == 2) continue; // both kept already: nothing to steer
+        const camerashots::MoverCopy& copy = shots.copies[left];
+        const std::vector<ShotView> views = shotsOf(folders.moved + "/pair.pto");
+        ASSERT_GT(views.size(), std::size_t(copy.shot));
+        const Place b = inShot(copy, views[std::size_t(copy.shot)]);
+        const double g = 8; // the mask a little larger than the person, as a user draws it
+        std::ifstream in(folders.moved + "/pair.pto");
+        std::stringstream text;
+        text << in.rdbuf();
+        std::ofstream script(folders.moved + "/masked.pto");
+        script << text.str() << "k i" << copy.shot << " t1 p\"" << int(b.x0 - g) << " " << int(b.y0 - g) << " "
+               << int(b.x1 + g) << " " << int(b.y0 - g) << " " << int(b.x1 + g) << " " << int(b.y1 + g) << " "
+               << int(b.x0 - g) << " " << int(b.y1 + g) << "\"\n";
+        script.close();
+        const ProgramRun run = runProgram(home,
+                                          {QString::fromStdString(folders.moved + "/masked.pto"), "-o",
+                                           QString::fromStdString(folders.moved + "/masked.png"), "-x"},
+                                          120000);
+        ASSERT_EQ(run.code, 0) << run.err.toStdString();
+        const camerashots::CopyCount masked = camerashots::countCopies(
+            QImage(QString::fromStdString(folders.moved + "/masked.png")), twice, nobody, shots);
+        ASSERT_TRUE(masked.comparable);
+        EXPECT_GE(masked.shown[left], 0.95) << "the included person is left out: absent " << masked.absent[left];
+        EXPECT_EQ(masked.onceOrNone, 2) << "the other person is cut";
+        ++steered;
+    }
+    EXPECT_GE(steered, 2) << "too few sets left a posing person out to steer";
 }
 
 } // namespace

@@ -4,7 +4,12 @@
 // them, measured against renders of the same frames shot without anybody in them
 // (tools/camerashots/RepeatedShots.h). The batch's and the window's renders are judged alike.
 
+#include "tests/ScratchFolder.h"
+
+#include <QDir>
+#include <QFile>
 #include <QImage>
+#include <QString>
 
 #include <gtest/gtest.h>
 
@@ -15,6 +20,29 @@
 #include <vector>
 
 namespace norv::testsupport {
+
+// Pixels of the passer-by's red coat (linear 0.6, 0.04, 0.05) as shot by the stacks.
+inline int coatPixels(const QImage& image)
+{
+    int n = 0;
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x) {
+            const QRgb p = image.pixel(x, y);
+            n += std::abs(qRed(p) - 203) + std::abs(qGreen(p) - 56) + std::abs(qBlue(p) - 63) < 60;
+        }
+    return n;
+}
+
+// Settings for the program run with `home` (tests/ui/shell/ProgramRun.h) that blend without
+// seams: the static multi-band blend by opacity, each image weighing most at its centre.
+inline void blendWithoutSeams(const ScratchFolder& home)
+{
+    const QString folder = QString::fromStdString(home.file("config/Corvane/Quillmere3"));
+    ASSERT_TRUE(QDir().mkpath(folder));
+    QFile ini(folder + "/Quillmere.INI");
+    ASSERT_TRUE(ini.open(QIODevice::WriteOnly));
+    ini.write("[Stitch]\nAdaptive=0\n");
+}
 
 // Mean differences, in levels of 255, of the 6 x 6 blocks of two images (row by row; -1 where a
 // pixel of the block is missing in either). A passer-by, or a ghost of one, is a cluster of such

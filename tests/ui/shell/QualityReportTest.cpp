@@ -152,8 +152,12 @@ TEST_P(QualityReportRig, AlignedRunReportsPairsOverlapsAndSeams)
     const QJsonArray weak = panorama.value("weak_pairs").toArray();
     const QString first = QFileInfo(QString::fromStdString(take.shots[0].file)).fileName();
     const QString second = QFileInfo(QString::fromStdString(take.shots[1].file)).fileName();
-    // The seam passes round the walker, who is shown whole from one shot: its band meets no ghost.
+    // The seam passes round the walker, who is shown whole from one shot: its band meets no ghost,
+    // and the report finds nothing a photographer would mend.
     EXPECT_LT(ghost, 0.01);
+    EXPECT_TRUE(panorama.value("findings").toArray().isEmpty())
+        << QJsonDocument(panorama.value("findings").toArray()).toJson().toStdString();
+    EXPECT_EQ(panorama.value("score").toDouble(), 1.0);
     if (c.personInFirstOverlap) {
         ASSERT_EQ(weak.size(), 1);
         const QJsonObject pair = weak[0].toObject();
@@ -178,6 +182,37 @@ INSTANTIATE_TEST_SUITE_P(Table, QualityReportRig,
                              return std::string(info.param.rig) == "walker" ? std::string("walker")
                                                                             : std::string("canon_barrel_row");
                          });
+
+// A near wall shot by a hand-held camera that moved between the shots: the seam has to cross
+// the wall, where the shots see it from two places. What it finds there is a step in a line with
+// the refinement as its remedy, never a doubled or cut object a mask would mend. Refined, the
+// wall's grass may keep a blade cut where the meshes meet, but nothing is called doubled.
+TEST(QualityReport, ParallaxTheSeamCannotHideIsAStepNotAnObject)
+{
+    for (const char* rig : {"parallax-wall-1.5m", "parallax-wall-3m"})
+        for (const bool refined : {false, true}) {
+            SCOPED_TRACE(std::string(rig) + (refined ? ", refined" : ""));
+            ScratchFolder home;
+            const camerashots::Take take = shootRig(rig, home);
+            ASSERT_EQ(take.error, "");
+            const ProgramRun run = runProgram(
+                home,
+                QStringList{"-a"} + (refined ? QStringList{"--refine-overlaps"} : QStringList{}) +
+                    QStringList{"-o", "pano.jpg", "--report", "report.json", "-x"} + shotFiles(take, home),
+                240000);
+            ASSERT_EQ(run.code, 0) << run.err.toStdString();
+            const QJsonObject panorama = readPanorama(home.file("report.json"));
+            for (const QJsonValue& v : panorama.value("findings").toArray()) {
+                const QJsonObject f = v.toObject();
+                EXPECT_NE(f.value("kind").toString().toStdString(), "doubled_object")
+                    << QJsonDocument(f).toJson().toStdString();
+                if (refined) continue;
+                EXPECT_EQ(f.value("kind").toString().toStdString(), "step_in_a_line")
+                    << QJsonDocument(f).toJson().toStdString();
+                EXPECT_EQ(f.value("remedy").toString().toStdString(), "--refine-overlaps");
+            }
+        }
+}
 
 // The report of a run that writes a project (no render: no seams, the overlaps measured on their
 // own), of a run of that project with one control point 40 px off (the pair named weak), and of a
@@ -251,6 +286,27 @@ TEST(QualityReport, UnusableReportPathIsRefusedBeforeWork)
         EXPECT_FALSE(QFileInfo::exists(QString::fromStdString(home.file("pano.jpg"))));
         EXPECT_FALSE(run.err.contains(QLatin1String("Error loading images"))) << "the run went to work";
     }
+    // The map is an output as the report is, and marks the report's findings: without a report,
+    // or in a format it is not written in, it is a usage error.
+    const struct
+    {
+        QStringList options;
+        int code;
+        const char* said;
+    } maps[] = {{{"--report", "r.json", "--report-map", "missing/map.jpg"}, 4, "missing/map.jpg"},
+                {{"--report", "r.json", "--report-map", "IMG_0042.JPG"}, 1, "IMG_0042.JPG"},
+                {{"--report-map", "map.jpg"}, 1, "give --report too"},
+                {{"--report", "r.json", "--report-map", "map.gif"}, 1, "map.gif"}};
+    for (const auto& c : maps) {
+        SCOPED_TRACE(c.options.join(' ').toStdString());
+        const ProgramRun run =
+            runProgram(home, QStringList{"-a", "-o", "pano.jpg"} + c.options + QStringList{"-x", "IMG_0042.JPG", "IMG_0043.JPG"}, 60000);
+        EXPECT_EQ(run.code, c.code) << run.err.toStdString();
+        EXPECT_TRUE(run.err.contains(QLatin1String(c.said))) << run.err.toStdString();
+        EXPECT_FALSE(QFileInfo::exists(QString::fromStdString(home.file("pano.jpg"))));
+        EXPECT_FALSE(QFileInfo::exists(QString::fromStdString(home.file("r.json"))));
+        EXPECT_FALSE(run.err.contains(QLatin1String("Error loading images"))) << "the run went to work";
+    }
     QFile input(QString::fromStdString(home.file("IMG_0042.JPG")));
     ASSERT_TRUE(input.open(QIODevice::ReadOnly));
     EXPECT_EQ(input.readAll(), QByteArray("not read"));
@@ -300,6 +356,9 @@ TEST(QualityReport, OutputsNamingTheRunsOtherFilesOrDevicesAreRefusedBeforeWork)
         {"--template", "rig.pto", "-o", "pano.jpg", "--report", "full"},
         {"--template", "rig.pto", "-o", "null.jpg"},
         {"--template", "rig.pto", "-o", "pipe.jpg"},
+        {"--template", "rig.pto", "-o", "pano.jpg", "--report", "r.json", "--report-map", "pano.jpg"},
+        {"--template", "rig.pto", "-o", "pano.jpg", "--report", "r.json", "--report-map", "null.jpg"},
+        {"--template", "rig.pto", "-o", "pano.jpg", "--report", "r.json", "--report-map", "pipe.jpg"},
     };
     for (const QStringList& args : cases) {
         SCOPED_TRACE(args.join(' ').toStdString());

@@ -11,6 +11,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QImage>
+#include <QRegularExpression>
 
 #include <gtest/gtest.h>
 
@@ -25,6 +26,8 @@
 namespace {
 
 using namespace norv;
+using norv::testsupport::blendWithoutSeams;
+using norv::testsupport::coatPixels;
 using norv::testsupport::expectNoTrace;
 
 struct StackRow
@@ -33,6 +36,7 @@ struct StackRow
     int frames;
     std::vector<int> passerByIn;
     std::vector<double> gains;
+    double spacing = 7.0; // degrees between one frame's passer-by and the next's: under 4.6 they overlap
     friend void PrintTo(const StackRow& row, std::ostream* out) { *out << row.name; }
 };
 
@@ -45,6 +49,7 @@ camerashots::StackPlan planOf(const StackRow& row, bool passerBy)
     plan.frames = row.frames;
     plan.passerByIn = row.passerByIn;
     plan.gains = row.gains;
+    plan.passerBySpacing = row.spacing;
     plan.passerBy = passerBy;
     plan.seed = unsigned(row.frames * 7 + 1);
     return plan;
@@ -76,17 +81,6 @@ QImage renderStack(const ScratchFolder& home, const camerashots::StackPlan& plan
 class RepeatedFrames : public testing::TestWithParam<StackRow>
 {};
 
-// A home whose settings blend without seams (the multi-band blend by opacity): every frame shows
-// through it, so a passer-by in any frame comes out as a ghost at least.
-void blendWithoutSeams(const ScratchFolder& home)
-{
-    const QString folder = QString::fromStdString(home.file("config/Corvane/Quillmere3"));
-    ASSERT_TRUE(QDir().mkpath(folder));
-    QFile ini(folder + "/Quillmere.INI");
-    ASSERT_TRUE(ini.open(QIODevice::WriteOnly));
-    ini.write("[Stitch]\nAdaptive=0\n");
-}
-
 // With the option, no block where the passer-by stood is further from the clean scene than the
 // noise and the frames' own differences leave elsewhere, with seams (the default) and without.
 // The passer-by's blocks are where the seamless blend of the same frames without the option
@@ -112,21 +106,12 @@ const std::vector<StackRow> stackRows{
     {"three_frames_one_passer_by", 3, {1}, {1.0, 1.0, 1.0}},
     {"three_frames_exposures_differ", 3, {1}, {1.0, 0.7, 1.35}},
     {"five_frames_two_passers_by", 5, {1, 3}, {1.0, 0.8, 1.2, 1.0, 0.9}},
+    // Passers-by whose places overlap: where two stand, two frames of the stack show a person.
+    {"five_frames_two_passers_by_overlapping", 5, {1, 2}, {1.0, 1.0, 0.9, 1.0, 1.1}, 2.5},
+    {"six_frames_three_passers_by_overlapping", 6, {1, 2, 4}, {1.0, 0.9, 1.1, 1.0, 1.0, 0.9}, 2.0},
 };
 INSTANTIATE_TEST_SUITE_P(Table, RepeatedFrames, testing::ValuesIn(stackRows),
                          [](const testing::TestParamInfo<StackRow>& info) { return std::string(info.param.name); });
-
-// Pixels of the passer-by's red coat (linear 0.6, 0.04, 0.05).
-int coatPixels(const QImage& image)
-{
-    int n = 0;
-    for (int y = 0; y < image.height(); ++y)
-        for (int x = 0; x < image.width(); ++x) {
-            const QRgb p = image.pixel(x, y);
-            n += std::abs(qRed(p) - 203) + std::abs(qGreen(p) - 56) + std::abs(qBlue(p) - 63) < 60;
-        }
-    return n;
-}
 
 // Shots of one view at one exposure, aligned from the images alone (-a), are no bracket: the run
 // offers no fusion, says it found a stack and what the option does; with the option they are a
@@ -153,6 +138,58 @@ TEST(RepeatedFramesAligned, ShotsOfOneViewAreAStackNotABracket)
     const int left = coatPixels(removed);
     std::printf("coat pixels with the option: %d\n", left);
     EXPECT_LT(left, 10) << "the passer-by's coat is left";
+}
+
+// A stack blended without seams keeps its passer-by as a ghost at defaults: the run names the
+// ghost where it stands and the option that leaves it out; the same frames without the
+// passer-by, or with the option, are told nothing of the kind.
+TEST(RepeatedFramesAligned, AStacksGhostIsToldWithTheOptionThatLeavesItOut)
+{
+    ASSERT_TRUE(QFileInfo::exists(QString::fromStdString(wallpaper)));
+    const StackRow row{"ghost", 3, {1}, {1.0, 1.0, 1.0}};
+    ScratchFolder home;
+    blendWithoutSeams(home);
+    const auto run = [&](bool passerBy, const QStringList& options, const std::string& folder) {
+        const std::string dir = home.file(folder);
+        EXPECT_TRUE(QDir().mkpath(QString::fromStdString(dir)));
+        const camerashots::StackTake take = camerashots::shootStack(planOf(row, passerBy), dir);
+        EXPECT_EQ(take.error, "");
+        QStringList files;
+        for (const std::string& f : take.files) files << QString::fromStdString(dir + "/" + f);
+        const ProgramRun r = runProgram(
+            home, QStringList{"-a", "-o", QString::fromStdString(dir + "/out.png"), "-x"} + options + files, 120000);
+        EXPECT_EQ(r.code, 0) << r.err.toStdString();
+        return std::pair{r.err, QImage(QString::fromStdString(dir + "/out.png")).convertToFormat(QImage::Format_ARGB32)};
+    };
+    const auto [said, ghost] = run(true, {}, "ghost");
+    const auto [saidRemoved, removed] = run(true, {"--remove-passers-by"}, "removed");
+    const auto [saidClean, clean] = run(false, {}, "clean");
+    ASSERT_FALSE(ghost.isNull());
+    ASSERT_EQ(ghost.size(), removed.size());
+    // Where the ghost stands: the pixels the option changes.
+    int x0 = ghost.width(), y0 = ghost.height(), x1 = 0, y1 = 0;
+    for (int y = 0; y < ghost.height(); ++y)
+        for (int x = 0; x < ghost.width(); ++x) {
+            const QRgb a = ghost.pixel(x, y), b = removed.pixel(x, y);
+            if (std::abs(qRed(a) - qRed(b)) + std::abs(qGreen(a) - qGreen(b)) + std::abs(qBlue(a) - qBlue(b)) < 60)
+                continue;
+            x0 = std::min(x0, x), y0 = std::min(y0, y), x1 = std::max(x1, x + 1), y1 = std::max(y1, y + 1);
+        }
+    ASSERT_LT(x0, x1) << "the default render keeps a ghost";
+    const QRegularExpression told(
+        "Warning: half transparent object at (\\d+),(\\d+) \\((\\d+) x (\\d+) px\\) of out.png, from [^:]*: [^\\n]*"
+        "--remove-passers-by leaves out what only a minority of the frames shows");
+    bool atTheGhost = false;
+    for (auto m = told.globalMatch(said); m.hasNext();) {
+        const QRegularExpressionMatch found = m.next();
+        const int fx = found.captured(1).toInt(), fy = found.captured(2).toInt();
+        atTheGhost = atTheGhost || (fx < x1 && fx + found.captured(3).toInt() > x0 && fy < y1 &&
+                                    fy + found.captured(4).toInt() > y0);
+    }
+    EXPECT_TRUE(atTheGhost) << "the ghost stands at " << x0 << "," << y0 << " - " << x1 << "," << y1 << "\n"
+                            << said.toStdString();
+    EXPECT_FALSE(saidRemoved.contains("half transparent object")) << saidRemoved.toStdString();
+    EXPECT_FALSE(saidClean.contains("Warning: half transparent")) << saidClean.toStdString();
 }
 
 // A stack of one view has no field of view to fit and no yaw to find: aligned from the images,

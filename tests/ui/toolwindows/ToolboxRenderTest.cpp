@@ -255,6 +255,15 @@ TEST_F(RenderPanel, TheRenderOptionBoxesAreStoredAndShownAgain)
         dialog.OkButton->click();
         EXPECT_FALSE(settings().*row.setting);
     }
+    // A fused render never votes: the box is not offered, and OK keeps what was chosen before.
+    settings().removePassersBy = true;
+    settings().hdrMode = 1;
+    show();
+    EXPECT_FALSE(panel->removePassersByBox->isVisible());
+    dialog.OkButton->click();
+    EXPECT_TRUE(settings().removePassersBy);
+    settings().hdrMode = 0;
+    settings().removePassersBy = false;
 }
 
 // The kind chosen in the panel is the one the settings keep, the reopened panel shows and the
