@@ -24,6 +24,8 @@
 #include <mutex>
 #include <thread>
 
+#include <pthread.h>
+
 namespace norv::QMRenderer {
 namespace {
 
@@ -1130,6 +1132,8 @@ bool FmbBlendHDR::blendBandOuter()
     if (collapseBehind) startCollapse(true);
     std::vector<std::thread> threads;
     auto sweep = [&](std::size_t a) {
+        // Named so that a look at the process's threads tells them from the pools' workers.
+        pthread_setname_np(pthread_self(), "blend group");
         auto waitTurn = [&] {
             std::unique_lock lock(m);
             turnGiven[a].wait(lock, [&] { return turn == int(a); });

@@ -398,12 +398,10 @@ TEST(BatchBounds, ASmallMemoryBoundHoldsOnAJobFarLargerThanIt)
 
 // A run that swaps (sixteen views of 1600 x 1068 at --memory 256M) works on the threads it was
 // given and no more: its threads are sampled through the whole run, every two milliseconds, from
-// /proc. Beside the main thread at most --threads of them run at once, and one more for the
-// moment a loop's caller waits awake for its workers' last tasks while an idle worker waits awake
-// for the next loop (or a group of the blend hands its turn on), a second more on a busy machine,
-// whose preempted threads stay runnable; a second of the run uses at most --threads processors.
-// The blend's group threads all woke at each hand-over of their turn: up to nine of them runnable
-// at once, more than two beside the workers in one sample of a hundred.
+// /proc. A second of the run uses at most --threads processors (the main thread waits while the
+// workers work). The blend's groups each keep their sweep on a thread of their own and take
+// turns: one of them runnable at a time, two at a hand-over. All of them woke at each hand-over,
+// up to nine runnable at once beside the pool's workers, more than two in a sample of a hundred.
 TEST(BatchBounds, ASwappingRunWorksOnTheThreadsItWasGiven)
 {
     ASSERT_TRUE(QFileInfo::exists(largeForest)) << "scripts/setup installs plasma-workspace-wallpapers";
@@ -420,8 +418,8 @@ TEST(BatchBounds, ASwappingRunWorksOnTheThreadsItWasGiven)
     ASSERT_TRUE(process.waitForStarted());
     const std::string tasks = "/proc/" + std::to_string(process.processId()) + "/task";
     const long ticksPerSecond = ::sysconf(_SC_CLK_TCK);
-    // Per sample: the threads beside the main one in state R. Per second: the processor time of
-    // all threads, from their user and system ticks.
+    // Per sample: the blend's group threads in state R. Per second: the processor time of all
+    // threads, from their user and system ticks.
     std::map<int, int> runnableCounts;
     std::vector<double> processorsPerSecond;
     QElapsedTimer clock, second;
@@ -443,7 +441,7 @@ TEST(BatchBounds, ASwappingRunWorksOnTheThreadsItWasGiven)
             for (int i = 0; i < 10; ++i) fields >> skip;
             fields >> user >> system;
             ticks += user + system;
-            if (state == "R" && task.toLongLong() != process.processId()) ++runnable;
+            if (state == "R" && stat.find("(blend group)") != std::string::npos) ++runnable;
         }
         if (folder.exists()) ++runnableCounts[runnable];
         if (ticksAtSecond < 0) ticksAtSecond = ticks;
@@ -462,11 +460,12 @@ TEST(BatchBounds, ASwappingRunWorksOnTheThreadsItWasGiven)
     for (const auto& [count, times] : runnableCounts) {
         counts += " " + std::to_string(count) + ":" + std::to_string(times);
         samples += times;
-        if (count > threads + 1) beyond += times;
+        if (count > 2) beyond += times;
     }
     ASSERT_GT(samples, 1000) << counts;
-    EXPECT_LE(runnableCounts.rbegin()->first, threads + 2) << "runnable threads beside the main one:" << counts;
-    EXPECT_LE(beyond, samples / 200) << "runnable threads beside the main one:" << counts;
+    EXPECT_GT(samples, runnableCounts[0]) << "no group thread seen at work";
+    // The threads start together, each to wait for its first turn: a sample may catch that.
+    EXPECT_LE(beyond, samples / 1000) << "runnable group threads:" << counts;
     for (const double processors : processorsPerSecond) EXPECT_LE(processors, threads + 0.25);
 }
 
