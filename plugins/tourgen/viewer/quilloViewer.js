@@ -3810,7 +3810,9 @@
         if (!this.planUrl || !this.onlyViewerOnPage()) return;
         this.loadViewerFile(this.planUrl).then(function (data) {
             var plan = data && data.plan;
-            if (!plan || typeof plan.image !== 'string' || !(num(plan.width, 0) > 0) || !(num(plan.height, 0) > 0)) return;
+            // The picture is a file beside the plan: nothing from another folder or origin.
+            if (!plan || typeof plan.image !== 'string' || !/^[^\/\\:?#]+\.(png|jpe?g|webp)$/i.test(plan.image) ||
+                plan.image.charAt(0) === '.' || !(num(plan.width, 0) > 0) || !(num(plan.height, 0) > 0)) return;
             self.buildPlan(plan);
         }).catch(function (e) { if (window.console) console.warn('quilloViewer: ' + (e && e.message || e)); });
     };
