@@ -66,8 +66,10 @@ void DialogKeeper::hideWithoutModality()
 {
     for (QWidget* top : QApplication::topLevelWidgets()) {
         QWindow* window = top->windowHandle();
-        // Being hidden now: no longer visible to the toolkit, still shown by the window system.
-        if (!window || !window->isModal() || window->isVisible() || !window->isExposed()) continue;
+        // Being hidden now: asked to hide and its window no longer visible to the toolkit, but not
+        // yet hidden by the window system (the widget is still marked visible until then).
+        if (!window || !window->isModal() || window->isVisible() || !top->isHidden() || !top->isVisible())
+            continue;
         window->setModality(Qt::NonModal);
         QTimer::singleShot(0, top, [top] {
             if (QWindow* hidden = top->windowHandle(); hidden && !top->isVisible())
