@@ -752,5 +752,9 @@ Please enter a focal length greater than 0.</translation>
         <source>Ausschnitt außerhalb der Panoramafläche (S)</source>
         <translation>crop outside the panorama&apos;s canvas (S)</translation>
     </message>
+    <message>
+        <source>: Vignettierung (Va%1 ist unmöglich; keine verwendet)</source>
+        <translation>: vignetting (Va%1 is impossible; none used)</translation>
+    </message>
 </context>
 </TS>

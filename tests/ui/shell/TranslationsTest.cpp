@@ -170,7 +170,7 @@ TEST(Translations, TheEnglishCatalogueHasEveryTextTheSourcesMark)
     ASSERT_TRUE(file.open(QIODevice::ReadOnly));
     const QString text = QString::fromUtf8(file.readAll());
     QStringList missing;
-    const QRegularExpression message(QStringLiteral("<source>(.*?)</source>\\s*<translation type=\"unfinished\""),
+    const QRegularExpression message(QStringLiteral("<source>([^<]*)</source>\\s*<translation type=\"unfinished\""),
                                      QRegularExpression::DotMatchesEverythingOption);
     for (auto match = message.globalMatch(text); match.hasNext();) missing << match.next().captured(1);
     EXPECT_TRUE(missing.isEmpty()) << missing.join(QStringLiteral("\n")).toStdString();
