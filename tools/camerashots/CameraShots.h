@@ -91,6 +91,10 @@ struct RigPlan
     // The focal length the EXIF states, times the lens's true one: 1 for a camera that tells the
     // truth, 2 or 0.5 for a file whose EXIF is wrong (edited, or the zoom's step misread).
     double exifFocalScale = 1.0;
+    // A scene the seam tables take their pairs from. Rows that only try the fit (a wrong EXIF, a
+    // lens the camera corrects) show a seam nothing new, and leaving them out keeps those tables'
+    // sets as they were when the alignment's table grows.
+    bool seamScene = true;
 };
 
 struct Shot

@@ -96,10 +96,14 @@ std::vector<RigPlan> handheldRigs(const std::string& wallpapers)
     LensProfile corrected;
     corrected.focalMm = 6;
     corrected.source = "none: a lens the camera corrects itself";
-    add("distortion-free-row", compact, corrected, "EveningGlow", 1, 5, 0.30, 22);
+    add("distortion-free-row", compact, corrected, "EveningGlow", 1, 5, 0.30, 22).seamScene = false;
     // EXIF that states twice the focal length (the field halved) or half of it (the field doubled).
-    add("wrong-exif-half-field", unknown, l[5], "EveningGlow", 1, 5, 0.30, 18).exifFocalScale = 2.0;
-    add("wrong-exif-double-field", unknown, l[5], "OneStandsOut", 1, 5, 0.30, 19).exifFocalScale = 0.5;
+    RigPlan& halfField = add("wrong-exif-half-field", unknown, l[5], "EveningGlow", 1, 5, 0.30, 18);
+    halfField.exifFocalScale = 2.0;
+    halfField.seamScene = false;
+    RigPlan& doubleField = add("wrong-exif-double-field", unknown, l[5], "OneStandsOut", 1, 5, 0.30, 19);
+    doubleField.exifFocalScale = 0.5;
+    doubleField.seamScene = false;
     // The camera swings 3 to 10 cm between shots in front of a wall `distance` metres away, its
     // top `top` metres below the eye: a fifth of the way up the frames, or a kerb's or a parked
     // car's sill across a third of them.

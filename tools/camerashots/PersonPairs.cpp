@@ -261,7 +261,7 @@ std::vector<PersonPair> personPairs(int count, int width, unsigned seed, const s
     // Scenes of the rigs that turn about the lens's centre, each with its own camera and lens.
     std::vector<RigPlan> scenes;
     for (const RigPlan& r : rigs)
-        if (r.rows == 1 && r.stepMax == 0 && r.walkerStep == 0) scenes.push_back(r);
+        if (r.seamScene && r.rows == 1 && r.stepMax == 0 && r.walkerStep == 0) scenes.push_back(r);
     std::mt19937 random(seed);
     std::vector<PersonPair> pairs;
     for (int i = 0; i < count; ++i) {
@@ -507,7 +507,7 @@ std::vector<MovedPair> movedPairs(int width, unsigned seed, const std::string& w
     const std::vector<RigPlan> rigs = handheldRigs(wallpapers);
     std::vector<RigPlan> scenes;
     for (const RigPlan& r : rigs)
-        if (r.rows == 1 && r.stepMax == 0 && r.walkerStep == 0) scenes.push_back(r);
+        if (r.seamScene && r.rows == 1 && r.stepMax == 0 && r.walkerStep == 0) scenes.push_back(r);
     using K = Mover::Kind;
     using P = Mover::Path;
     struct Row
