@@ -64,7 +64,7 @@ TEST(TourEditDialog, TypedCellsBecomeTheToursOrGoBack)
 {
     Hooked hooked;
     TourEditDlg dialog(nullptr, twoRooms(), QStringLiteral("/nonexistent/"), QStringLiteral("haus"),
-                       tourgen::krpanoFormat());
+                       &tourgen::krpanoFormat());
     struct Case
     {
         const char* name;
@@ -102,7 +102,7 @@ TEST(TourEditDialog, ANameThatLeadsElsewhereIsRefusedAndNothingWritten)
     Hooked hooked;
     ScratchFolder dir;
     const QString folder = QString::fromStdString(dir.file(""));
-    TourEditDlg dialog(nullptr, twoRooms(), folder, QStringLiteral("haus"), tourgen::krpanoFormat());
+    TourEditDlg dialog(nullptr, twoRooms(), folder, QStringLiteral("haus"), &tourgen::krpanoFormat());
     for (const char* name : {"../haus", "haus/x", "", ".versteckt"}) {
         SCOPED_TRACE(name);
         hooked.messages.clear();
