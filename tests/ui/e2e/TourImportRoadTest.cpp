@@ -1,7 +1,8 @@
 // Tours of other viewers opened in the window: the batch mode makes a tour of three rooms from
 // folders of photographs and writes it for Pannellum, Marzipano and as krpano-style XML; each file
 // is opened through "Projekt öffnen..." (the XML dropped on the window), one door is led to another
-// room in the tour window, and the tour is exported again beside the one it came from.
+// room in the tour window, and the tour is exported again beside the one it came from; the
+// program's own tour, opened by its start page, the same way for Pannellum.
 
 #include "tests/ui/e2e/WindowRoad.h"
 
