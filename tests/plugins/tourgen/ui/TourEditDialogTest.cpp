@@ -122,4 +122,30 @@ TEST(TourEditDialog, ANameThatLeadsElsewhereIsRefusedAndNothingWritten)
     EXPECT_TRUE(QDir(folder).isEmpty());
 }
 
+// A page that is not one of the program's tours, whatever it holds beside it, opens no tour
+// window: the box names the page and why.
+TEST(TourEditDialog, APageOfNoOwnTourIsRefusedWithItsReason)
+{
+    Hooked hooked;
+    ScratchFolder dir;
+    const QString folder = QString::fromStdString(dir.file(""));
+    writeBytes(dir.file("index.html"), "<!doctype html><title>Start</title>");
+    writeBytes(dir.file("galerie.html"), "<!doctype html><title>Galerie</title>");
+    writeBytes(dir.file("galerie.js"), "var slides = [\"IMG_0042.JPG\"];\n");
+    const struct
+    {
+        const char* page;
+        const char* reason;
+    } cases[] = {{"index.html", "cannot be read"}, {"galerie.html", "not a viewer parameter file"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.page);
+        hooked.messages.clear();
+        EXPECT_FALSE(tourgen::editTourFile(folder + c.page, nullptr));
+        ASSERT_EQ(hooked.messages.size(), 1u);
+        EXPECT_TRUE(hooked.messages[0].contains("kein Rundgang")) << hooked.messages[0].toStdString();
+        EXPECT_TRUE(hooked.messages[0].contains(c.reason)) << hooked.messages[0].toStdString();
+        EXPECT_TRUE(hooked.messages[0].contains(c.page)) << hooked.messages[0].toStdString();
+    }
+}
+
 } // namespace
