@@ -364,7 +364,7 @@ bool isTourFile(const std::string& path)
     const auto endsWith = [&](std::string_view ending) {
         return lower.size() > ending.size() && lower.compare(lower.size() - ending.size(), ending.size(), ending) == 0;
     };
-    return endsWith(".json") || endsWith(".js") || endsWith(".xml");
+    return endsWith(".json") || endsWith(".js") || endsWith(".xml") || endsWith(".html") || endsWith(".htm");
 }
 
 bool editTour(const std::u16string& path, void* parentWidget)

@@ -78,8 +78,9 @@ bool writeTourFormats(const std::u16string& folder, const std::vector<std::u16st
                       const std::vector<std::string>& formats, const std::u16string& stem, std::u16string& message,
                       const std::u16string& planImage = {}, const std::u16string& planSpots = {});
 
-// A tour file of another viewer, by its name: a configuration (".json"), a "data.js" or an XML
-// file (".xml"), which the window opens in tourgen's tour window rather than as a project.
+// A tour file, by its name: another viewer's configuration (".json"), "data.js" or XML file
+// (".xml"), or a scene's page of the program's own tour (".html"), which the window opens in
+// tourgen's tour window rather than as a project.
 bool isTourFile(const std::string& path);
 // Opens the tour file `path` in tourgen's tour window over `parentWidget` (a QWidget, or null),
 // which tells the user itself what it cannot read. False when the file is no tour or tourgen is

@@ -186,11 +186,12 @@ struct AppletTourFormatsRequest
     const char16_t* planSpots;
 };
 
-// What command 9 reads and answers: a tour file of another viewer opened for editing in this
-// module's tour window, which reports its own failures to the user.
+// What command 9 reads and answers: a tour file of another viewer, or a scene's page of a tour
+// this module wrote, opened for editing in this module's tour window, which reports its own
+// failures to the user.
 struct AppletTourEditRequest
 {
-    const char16_t* path; // the tour's file: a configuration (.json), a data.js or an XML file
+    const char16_t* path; // the tour's file: a configuration (.json), a data.js, an XML file or a page (.html)
     void* parentWidget;   // the window the tour window opens over (a QWidget), or null
     std::int32_t result;  // out: 0 the tour was opened, 1 the file is no tour this module reads
     std::int32_t reserved;

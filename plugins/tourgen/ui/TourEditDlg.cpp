@@ -48,7 +48,7 @@ QTableWidgetItem* fixedItem(const QString& text)
 } // namespace
 
 TourEditDlg::TourEditDlg(QWidget* parent, tourgen::TourGraph graph, const QString& folder,
-                         const QString& stem, const tourgen::TourFormat& opened)
+                         const QString& stem, const tourgen::TourFormat* opened)
     : QDialog(parent), graph_(std::move(graph)), folder_(folder)
 {
     setupUi(this);
@@ -59,7 +59,7 @@ TourEditDlg::TourEditDlg(QWidget* parent, tourgen::TourGraph graph, const QStrin
     nameEdit->setText(stem);
     const auto boxes = formatBoxes();
     for (std::size_t i = 0; i < boxes.size(); ++i)
-        boxes[i]->setChecked(QLatin1String(tourgen::tourFormats()[i].name) == QLatin1String(opened.name));
+        boxes[i]->setChecked(opened && QLatin1String(tourgen::tourFormats()[i].name) == QLatin1String(opened->name));
     filling_ = true;
     for (const tourgen::TourScene& s : graph_.scenes) {
         auto* item = new QListWidgetItem(s.title.isEmpty() ? s.id : s.title, sceneList);
@@ -206,13 +206,38 @@ void TourEditDlg::on_exportButton_clicked()
 
 namespace tourgen {
 
+namespace {
+
+bool isOwnTourPage(const QString& path)
+{
+    return path.endsWith(QLatin1String(".html"), Qt::CaseInsensitive) ||
+           path.endsWith(QLatin1String(".htm"), Qt::CaseInsensitive);
+}
+
+// The tour whose scene's page is `path`: that scene first, then the others its folder's list of
+// scenes names, read from their parameter files beside the pages.
+bool readOwnTourOfPage(const QString& path, TourGraph& graph, QString& error)
+{
+    const QFileInfo page(path);
+    const QString folder = page.absolutePath() + QLatin1Char('/');
+    // The list is the script or the data variant, as the tour was written.
+    QString list = QStringLiteral("quilloViewerGallery.js");
+    if (!QFileInfo(folder + list).isFile()) list = QStringLiteral("quilloViewerGallery.json");
+    return readOwnTour(folder, sceneParamFiles(folder, tourSceneStems(folder, list, page.completeBaseName())),
+                       graph, error);
+}
+
+} // namespace
+
 bool editTourFile(const QString& path, QWidget* parent)
 {
-    const TourFormat* format = tourFormatOfFile(path);
+    const bool own = isOwnTourPage(path);
+    const TourFormat* format = own ? nullptr : tourFormatOfFile(path);
     TourGraph graph;
     QString error;
-    if (!format || !format->read(path, graph, error) || graph.scenes.empty()) {
-        if (format && error.isEmpty()) error = QStringLiteral("%1 holds no scene").arg(path);
+    const bool read = own ? readOwnTourOfPage(path, graph, error) : format && format->read(path, graph, error);
+    if (!read || graph.scenes.empty()) {
+        if ((own || format) && error.isEmpty()) error = QStringLiteral("%1 holds no scene").arg(path);
         dialogHooks().message(QMessageBox::Critical, parent, tr("Fehler"),
                               tr("Die Datei %1 ist kein Rundgang, den das Programm lesen kann.")
                                       .arg(QDir::toNativeSeparators(path)) +
@@ -227,6 +252,14 @@ bool editTourFile(const QString& path, QWidget* parent)
                "enthält sie nicht:") +
                 QLatin1Char('\n') + graph.notCarried.join(QLatin1Char('\n')),
             QMessageBox::Ok, QMessageBox::Ok);
+    if (own) {
+        // The program's own tour is edited for the other viewers' forms, written beside its pages;
+        // its tiles are named relative to that folder already.
+        TourEditDlg dialog(parent, std::move(graph), QFileInfo(path).absolutePath() + QLatin1Char('/'),
+                           QFileInfo(path).completeBaseName(), nullptr);
+        dialogHooks().runModal(dialog);
+        return true;
+    }
     // The export writes beside the tour that was read: the files it names are made relative to
     // that folder.
     const QString folder = tourFolderOfFile(*format, path);
@@ -241,7 +274,7 @@ bool editTourFile(const QString& path, QWidget* parent)
     if (relative.startsWith(before) && relative.endsWith(after) &&
         relative.size() > before.size() + after.size())
         stem = relative.mid(before.size(), relative.size() - before.size() - after.size());
-    TourEditDlg dialog(parent, std::move(graph), folder, stem, *format);
+    TourEditDlg dialog(parent, std::move(graph), folder, stem, format);
     dialogHooks().runModal(dialog);
     return true;
 }

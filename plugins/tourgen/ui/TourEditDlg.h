@@ -1,6 +1,6 @@
 #pragma once
 
-// The tour window: a tour read from another viewer's file, its scenes and their hotspots shown
+// The tour window: a tour read from another viewer's file or the program's own, its scenes and their hotspots shown
 // for editing (titles, texts, places, a link's target scene, removal) and written again in the formats
 // ticked, beside the tour it was read from. Owns its copy of the tour; GUI thread only.
 
@@ -26,9 +26,10 @@ class TourEditDlg : public QDialog, public Ui::TourEditDlg
 
 public:
     // `graph` names its files relative to `folder` (ending with '/'), where the export writes;
-    // `stem` is the name proposed for it and `opened` the format ticked at first.
+    // `stem` is the name proposed for it and `opened` the format ticked at first (null: none, for
+    // the program's own tour).
     TourEditDlg(QWidget* parent, tourgen::TourGraph graph, const QString& folder, const QString& stem,
-                const tourgen::TourFormat& opened);
+                const tourgen::TourFormat* opened);
 
     const tourgen::TourGraph& graph() const { return graph_; }
 
@@ -53,8 +54,9 @@ private:
 namespace tourgen {
 
 // Opens the tour file `path` (a configuration, a data.js or an XML file of the formats of
-// tourFormats()) in the tour window over `parent`, after naming in a box whatever of it the
-// program cannot carry. False, the user told why, when the file is no tour of those formats.
+// tourFormats(), or a scene's page of a tour this program wrote, "rundgang.html") in the tour
+// window over `parent`, after naming in a box whatever of it the program cannot carry. False, the
+// user told why, when the file is no tour of those formats.
 bool editTourFile(const QString& path, QWidget* parent);
 
 } // namespace tourgen

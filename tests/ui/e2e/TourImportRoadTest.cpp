@@ -1,7 +1,8 @@
 // Tours of other viewers opened in the window: the batch mode makes a tour of three rooms from
 // folders of photographs and writes it for Pannellum, Marzipano and as krpano-style XML; each file
 // is opened through "Projekt öffnen..." (the XML dropped on the window), one door is led to another
-// room in the tour window, and the tour is exported again beside the one it came from.
+// room in the tour window, and the tour is exported again beside the one it came from; the
+// program's own tour, opened by its start page, the same way for Pannellum.
 
 #include "tests/ui/e2e/WindowRoad.h"
 
@@ -59,9 +60,9 @@ tourgen::TourGraph readTour(const tourgen::TourFormat& format, const QString& pa
 }
 
 // The tour file opened by Ctrl+O, or dropped on the document window (`dropped`), the living room's door led
-// to the garden in the tour window, the tour exported as "umbau" in the form it came in, and the window
-// closed.
-std::vector<Step> retargeted(const QString& file, const char* format, bool dropped, bool& exported)
+// to the garden in the tour window, the tour exported as `name` in `format` alone, and the window closed.
+std::vector<Step> retargeted(const QString& file, const char* format, const QString& name, bool dropped,
+                             bool& exported)
 {
     std::vector<Step> opening{
         {"Ctrl+O", [] { return idle() && !tourWindow(); }, [] { press(Qt::Key_O, Qt::ControlModifier); }},
@@ -94,11 +95,11 @@ std::vector<Step> retargeted(const QString& file, const char* format, bool dropp
                     if (target) target->setCurrentIndex(target->findData(QStringLiteral("garten")));
                 }},
                {"the name and \"Exportieren\"", [] { return tourWindow() != nullptr; },
-                [format] {
+                [format, name] {
                     QWidget* w = tourWindow();
-                    auto* name = w->findChild<QLineEdit*>(QStringLiteral("nameEdit"));
-                    name->selectAll();
-                    QTest::keyClicks(name, QStringLiteral("umbau"));
+                    auto* edit = w->findChild<QLineEdit*>(QStringLiteral("nameEdit"));
+                    edit->selectAll();
+                    QTest::keyClicks(edit, name);
                     for (const char* box : {"pannellumBox", "marzipanoBox", "krpanoBox"})
                         if (w->findChild<QCheckBox*>(QString::fromLatin1(box))->isChecked() !=
                             (QByteArray(box) == QByteArray(format) + "Box"))
@@ -110,14 +111,64 @@ std::vector<Step> retargeted(const QString& file, const char* format, bool dropp
                     return tourWindow() &&
                            !tourWindow()->findChild<QLabel*>(QStringLiteral("statusLabel"))->text().isEmpty();
                 },
-                [&exported] {
+                [&exported, name] {
                     QWidget* w = tourWindow();
-                    exported = w->findChild<QLabel*>(QStringLiteral("statusLabel"))
-                                   ->text()
-                                   .contains(QStringLiteral("umbau"));
+                    exported = w->findChild<QLabel*>(QStringLiteral("statusLabel"))->text().contains(name);
                     visibleButton(w, QStringLiteral("Schließen"))->click();
                 }},
            };
+}
+
+// The tour `after` (its files relative to `to`) is `before` (relative to `from`) with the living room's
+// first door led to the garden instead of the kitchen: every other field within 0.1°, every tile there.
+void expectRetargeted(const tourgen::TourGraph& before, const QString& from, const tourgen::TourGraph& after,
+                      const QString& to)
+{
+    EXPECT_TRUE(after.notCarried.isEmpty()) << after.notCarried.join('\n').toStdString();
+    EXPECT_EQ(after.firstScene, before.firstScene);
+    ASSERT_EQ(after.scenes.size(), 3u);
+    for (const tourgen::TourScene& b : before.scenes) {
+        SCOPED_TRACE(b.id.toStdString());
+        const tourgen::TourScene* a = after.scene(b.id);
+        ASSERT_NE(a, nullptr);
+        EXPECT_EQ(a->title, b.title);
+        EXPECT_NEAR(std::remainder(a->view.panDeg - b.view.panDeg, 360.0), 0, 0.1);
+        EXPECT_NEAR(a->view.tiltDeg, b.view.tiltDeg, 0.1);
+        EXPECT_NEAR(a->view.hfovDeg, b.view.hfovDeg, 0.1);
+        ASSERT_EQ(a->levels.size(), b.levels.size());
+        // Every tile of the tour read is in the written one (a partial panorama has no tiles
+        // where it shows nothing).
+        int tiles = 0;
+        for (std::size_t l = 0; l < b.levels.size(); ++l)
+            for (int face = 0; face < 6; ++face)
+                for (int row = 0; row < b.levels[l].tilesPerSide(); ++row)
+                    for (int column = 0; column < b.levels[l].tilesPerSide(); ++column) {
+                        if (!QFileInfo::exists(from + tourgen::tourTilePath(b.levels[l], face, row, column)))
+                            continue;
+                        ++tiles;
+                        EXPECT_TRUE(QFileInfo::exists(to + tourgen::tourTilePath(a->levels[l], face, row, column)))
+                            << tourgen::tourTilePath(a->levels[l], face, row, column).toStdString();
+                    }
+        EXPECT_GT(tiles, 0);
+        ASSERT_EQ(a->hotspots.size(), b.hotspots.size());
+        ASSERT_FALSE(b.hotspots.empty());
+        for (std::size_t k = 0; k < b.hotspots.size(); ++k) {
+            const tourgen::TourHotspot &x = a->hotspots[k], &y = b.hotspots[k];
+            const bool changed = b.id == QLatin1String("rundgang") && k == 0;
+            EXPECT_EQ(y.target, changed ? QStringLiteral("kueche") : y.target);
+            EXPECT_EQ(x.target, changed ? QStringLiteral("garten") : y.target) << "hotspot " << k;
+            EXPECT_EQ(x.title, y.title);
+            EXPECT_EQ(x.text, y.text);
+            EXPECT_NEAR(std::remainder(x.panDeg - y.panDeg, 360.0), 0, 0.1);
+            EXPECT_NEAR(x.tiltDeg, y.tiltDeg, 0.1);
+            ASSERT_EQ(x.arrival.has_value(), y.arrival.has_value());
+            if (y.arrival) {
+                EXPECT_NEAR(std::remainder(x.arrival->panDeg - y.arrival->panDeg, 360.0), 0, 0.1);
+                EXPECT_NEAR(x.arrival->tiltDeg, y.arrival->tiltDeg, 0.1);
+                EXPECT_NEAR(x.arrival->hfovDeg, y.arrival->hfovDeg, 0.1);
+            }
+        }
+    }
 }
 
 TEST(TourImportRoad, EachViewersTourIsEditedInTheWindowAndWrittenAgain)
@@ -143,8 +194,11 @@ TEST(TourImportRoad, EachViewersTourIsEditedInTheWindowAndWrittenAgain)
     bool exported[3] = {};
     for (std::size_t i = 0; i < 3; ++i) {
         const tourgen::TourFormat& f = tourgen::tourFormats()[i];
-        steps = steps + retargeted(haus + f.mainFile("rundgang"), f.name, i == 2, exported[i]);
+        steps = steps + retargeted(haus + f.mainFile("rundgang"), f.name, QStringLiteral("umbau"), i == 2, exported[i]);
     }
+    // The program's own tour, by the page the batch mode wrote.
+    bool ownExported = false;
+    steps = steps + retargeted(haus + "rundgang.html", "pannellum", QStringLiteral("eigen"), false, ownExported);
     // An XML file of something else: refused with a box, no window.
     const QString notATour = haus + "liste.xml";
     writeBytes(notATour.toStdString(),
@@ -185,57 +239,20 @@ TEST(TourImportRoad, EachViewersTourIsEditedInTheWindowAndWrittenAgain)
         const tourgen::TourGraph before = readTour(f, haus + f.mainFile("rundgang"));
         const QString written = haus + f.mainFile("umbau");
         ASSERT_TRUE(QFileInfo::exists(written));
-        const tourgen::TourGraph after = readTour(f, written);
-        EXPECT_TRUE(after.notCarried.isEmpty()) << after.notCarried.join('\n').toStdString();
-        EXPECT_EQ(after.firstScene, before.firstScene);
-        ASSERT_EQ(after.scenes.size(), 3u);
-        for (const tourgen::TourScene& b : before.scenes) {
-            SCOPED_TRACE(b.id.toStdString());
-            const tourgen::TourScene* a = after.scene(b.id);
-            ASSERT_NE(a, nullptr);
-            EXPECT_EQ(a->title, b.title);
-            EXPECT_NEAR(std::remainder(a->view.panDeg - b.view.panDeg, 360.0), 0, 0.1);
-            EXPECT_NEAR(a->view.tiltDeg, b.view.tiltDeg, 0.1);
-            EXPECT_NEAR(a->view.hfovDeg, b.view.hfovDeg, 0.1);
-            ASSERT_EQ(a->levels.size(), b.levels.size());
-            // Every tile of the tour read is in the written one (a partial panorama has no tiles
-            // where it shows nothing).
-            const QString from = QFileInfo(haus + f.mainFile("rundgang")).absolutePath() + "/";
-            const QString to = QFileInfo(written).absolutePath() + "/";
-            int tiles = 0;
-            for (std::size_t l = 0; l < b.levels.size(); ++l)
-                for (int face = 0; face < 6; ++face)
-                    for (int row = 0; row < b.levels[l].tilesPerSide(); ++row)
-                        for (int column = 0; column < b.levels[l].tilesPerSide(); ++column) {
-                            if (!QFileInfo::exists(from +
-                                                   tourgen::tourTilePath(b.levels[l], face, row, column)))
-                                continue;
-                            ++tiles;
-                            EXPECT_TRUE(QFileInfo::exists(
-                                to + tourgen::tourTilePath(a->levels[l], face, row, column)))
-                                << tourgen::tourTilePath(a->levels[l], face, row, column).toStdString();
-                        }
-            EXPECT_GT(tiles, 0);
-            ASSERT_EQ(a->hotspots.size(), b.hotspots.size());
-            ASSERT_FALSE(b.hotspots.empty());
-            for (std::size_t k = 0; k < b.hotspots.size(); ++k) {
-                const tourgen::TourHotspot &x = a->hotspots[k], &y = b.hotspots[k];
-                const bool changed = b.id == QLatin1String("rundgang") && k == 0;
-                EXPECT_EQ(y.target, changed ? QStringLiteral("kueche") : y.target);
-                EXPECT_EQ(x.target, changed ? QStringLiteral("garten") : y.target) << "hotspot " << k;
-                EXPECT_EQ(x.title, y.title);
-                EXPECT_EQ(x.text, y.text);
-                EXPECT_NEAR(std::remainder(x.panDeg - y.panDeg, 360.0), 0, 0.1);
-                EXPECT_NEAR(x.tiltDeg, y.tiltDeg, 0.1);
-                ASSERT_EQ(x.arrival.has_value(), y.arrival.has_value());
-                if (y.arrival) {
-                    EXPECT_NEAR(std::remainder(x.arrival->panDeg - y.arrival->panDeg, 360.0), 0, 0.1);
-                    EXPECT_NEAR(x.arrival->tiltDeg, y.arrival->tiltDeg, 0.1);
-                    EXPECT_NEAR(x.arrival->hfovDeg, y.arrival->hfovDeg, 0.1);
-                }
-            }
-        }
+        expectRetargeted(before, QFileInfo(haus + f.mainFile("rundgang")).absolutePath() + "/",
+                         readTour(f, written), QFileInfo(written).absolutePath() + "/");
     }
+    // The program's own tour, opened by its page, written for Pannellum with the door changed.
+    EXPECT_TRUE(ownExported);
+    tourgen::TourGraph own;
+    QString error;
+    ASSERT_TRUE(tourgen::readOwnTour(haus, tourgen::sceneParamFiles(haus, {"rundgang", "kueche", "garten"}), own,
+                                     error))
+        << error.toStdString();
+    const tourgen::TourFormat& pannellum = tourgen::pannellumFormat();
+    const QString written = haus + pannellum.mainFile("eigen");
+    ASSERT_TRUE(QFileInfo::exists(written));
+    expectRetargeted(own, haus, readTour(pannellum, written), QFileInfo(written).absolutePath() + "/");
 }
 
 } // namespace

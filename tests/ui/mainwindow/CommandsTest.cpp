@@ -165,7 +165,8 @@ TEST(ProjectCommands, OpenAsksThroughTheProjectDialog)
     EXPECT_EQ(title, "Panorama-Projekt öffnen...");
     EXPECT_EQ(folder, QDir(dir.path()).absolutePath());
     EXPECT_EQ(filters, (QStringList{"Panorama Projekt (*.qzp *.pto)", "Hugin-Projekt (*.pto)",
-                           "Rundgang anderer Betrachter (*.json *.js *.xml)", "Alle Dateien (*.*)"}));
+                           "Rundgang anderer Betrachter (*.json *.js *.xml)", "Rundgang des Programms (*.html)",
+                           "Alle Dateien (*.*)"}));
     EXPECT_TRUE(documentWindows().isEmpty());
 }
 

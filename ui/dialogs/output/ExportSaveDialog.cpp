@@ -112,7 +112,8 @@ OpenDialogState projectOpenDialogState()
     state.multipleSelection = false;
     state.filterText = QStringLiteral(
         "Panorama Projekt (*.qzp;*.pto)|*.qzp;*.pto|Hugin-Projekt (*.pto)|*.pto|"
-        "Rundgang anderer Betrachter (*.json;*.js;*.xml)|*.json;*.js;*.xml|Alle Dateien (*.*)|*.*");
+        "Rundgang anderer Betrachter (*.json;*.js;*.xml)|*.json;*.js;*.xml|"
+        "Rundgang des Programms (*.html)|*.html|Alle Dateien (*.*)|*.*");
     state.title = QObject::tr("Panorama-Projekt öffnen...");
     return state;
 }

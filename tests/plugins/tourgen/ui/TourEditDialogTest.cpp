@@ -64,7 +64,7 @@ TEST(TourEditDialog, TypedCellsBecomeTheToursOrGoBack)
 {
     Hooked hooked;
     TourEditDlg dialog(nullptr, twoRooms(), QStringLiteral("/nonexistent/"), QStringLiteral("haus"),
-                       tourgen::krpanoFormat());
+                       &tourgen::krpanoFormat());
     struct Case
     {
         const char* name;
@@ -102,7 +102,7 @@ TEST(TourEditDialog, ANameThatLeadsElsewhereIsRefusedAndNothingWritten)
     Hooked hooked;
     ScratchFolder dir;
     const QString folder = QString::fromStdString(dir.file(""));
-    TourEditDlg dialog(nullptr, twoRooms(), folder, QStringLiteral("haus"), tourgen::krpanoFormat());
+    TourEditDlg dialog(nullptr, twoRooms(), folder, QStringLiteral("haus"), &tourgen::krpanoFormat());
     for (const char* name : {"../haus", "haus/x", "", ".versteckt"}) {
         SCOPED_TRACE(name);
         hooked.messages.clear();
@@ -120,6 +120,32 @@ TEST(TourEditDialog, ANameThatLeadsElsewhereIsRefusedAndNothingWritten)
     EXPECT_TRUE(hooked.messages.empty());
     EXPECT_EQ(dialog.statusLabel->text(), "Kein Format gewählt.");
     EXPECT_TRUE(QDir(folder).isEmpty());
+}
+
+// A page that is not one of the program's tours, whatever it holds beside it, opens no tour
+// window: the box names the page and why.
+TEST(TourEditDialog, APageOfNoOwnTourIsRefusedWithItsReason)
+{
+    Hooked hooked;
+    ScratchFolder dir;
+    const QString folder = QString::fromStdString(dir.file(""));
+    writeBytes(dir.file("index.html"), "<!doctype html><title>Start</title>");
+    writeBytes(dir.file("galerie.html"), "<!doctype html><title>Galerie</title>");
+    writeBytes(dir.file("galerie.js"), "var slides = [\"IMG_0042.JPG\"];\n");
+    const struct
+    {
+        const char* page;
+        const char* reason;
+    } cases[] = {{"index.html", "cannot be read"}, {"galerie.html", "not a viewer parameter file"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.page);
+        hooked.messages.clear();
+        EXPECT_FALSE(tourgen::editTourFile(folder + c.page, nullptr));
+        ASSERT_EQ(hooked.messages.size(), 1u);
+        EXPECT_TRUE(hooked.messages[0].contains("kein Rundgang")) << hooked.messages[0].toStdString();
+        EXPECT_TRUE(hooked.messages[0].contains(c.reason)) << hooked.messages[0].toStdString();
+        EXPECT_TRUE(hooked.messages[0].contains(c.page)) << hooked.messages[0].toStdString();
+    }
 }
 
 } // namespace

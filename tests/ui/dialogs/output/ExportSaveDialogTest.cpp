@@ -95,7 +95,8 @@ TEST(ExportSaveDialog, ProjectOpenDialog)
     OpenDialogState state = projectOpenDialogState();
     EXPECT_EQ(state.nameFilters(),
               (QStringList{"Panorama Projekt (*.qzp *.pto)", "Hugin-Projekt (*.pto)",
-                           "Rundgang anderer Betrachter (*.json *.js *.xml)", "Alle Dateien (*.*)"}));
+                           "Rundgang anderer Betrachter (*.json *.js *.xml)", "Rundgang des Programms (*.html)",
+                           "Alle Dateien (*.*)"}));
     state.folder = dir.path();
     QString proposed = "x";
     whenOpen<QFileDialog>([&](QFileDialog& dialog) {
