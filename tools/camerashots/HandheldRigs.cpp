@@ -118,6 +118,9 @@ std::vector<RigPlan> handheldRigs(const std::string& wallpapers)
     beforeAWall(add("parallax-wall-1.5m", canon, l[0], "Path", 1, 4, 0.35, 13), 1.5, 0.35);
     beforeAWall(add("parallax-wall-3m", nikon, l[1], "EveningGlow", 1, 4, 0.35, 14), 3.0, 0.45);
     beforeAWall(add("parallax-kerb-3m", nikon, l[1], "EveningGlow", 1, 4, 0.35, 14), 3.0, 0.25);
+    // The kerb through a compact's strong barrel that no database knows (FocalPlane EXIF, no 35 mm
+    // tag), six shots: the lens must be fitted on the far layer without knowing which it is.
+    beforeAWall(add("parallax-kerb-unknown-barrel", unknown, l[4], "EveningGlow", 1, 6, 0.35, 20), 3.0, 0.25);
     // The same near layer overhead: an awning's edge a quarter metre above the eye.
     beforeAWall(add("parallax-awning-3m", sony, l[2], "Path", 1, 4, 0.35, 17), 3.0, 0.25).nearOverhead = true;
     // Somebody walks through the overlap of the first two shots.

@@ -915,22 +915,39 @@ PanoramaMultiRow::FitVerdict PanoramaMultiRow::judgeFit(double measuredHfov)
     return verdict;
 }
 
-std::vector<RayMatch> PanoramaMultiRow::rayMatchesOf(const ImagePair& pair, std::vector<double>* rowsA) const
+std::vector<RayMatch> PanoramaMultiRow::rayMatchesOf(const ImagePair& pair, std::vector<double>* rowsA,
+                                                     bool bareLens) const
 {
     std::vector<RayMatch> out;
     const int n = int(images.size());
     if (pair.imageA < 0 || pair.imageA >= n || pair.imageB < 0 || pair.imageB >= n) return out;
-    const ImageParams& a = images[std::size_t(pair.imageA)]->params;
-    const ImageParams& b = images[std::size_t(pair.imageB)]->params;
+    ImageParams a = images[std::size_t(pair.imageA)]->params;
+    ImageParams b = images[std::size_t(pair.imageB)]->params;
+    if (bareLens) {
+        a.distortion.reset();
+        b.distortion.reset();
+    }
     const ImageSize sa{pair.sizeA[0], pair.sizeA[1]}, sb{pair.sizeB[0], pair.sizeB[1]};
+    // A point's distance from its frame's centre, in half short sides.
+    const auto radius = [](const ImageSize& size, double dx, double dy) {
+        return std::hypot(dx, dy) / std::max(1.0, 0.5 * std::min(size.width, size.height));
+    };
     for (const ControlPoint& p : pair.points) {
-        Vec4 ra = a.pixelToRay(sa, p.xA - 0.5 * (sa.width - 1), p.yA - 0.5 * (sa.height - 1));
-        Vec4 rb = b.pixelToRay(sb, p.xB - 0.5 * (sb.width - 1), p.yB - 0.5 * (sb.height - 1));
+        const double xa = p.xA - 0.5 * (sa.width - 1), ya = p.yA - 0.5 * (sa.height - 1);
+        const double xb = p.xB - 0.5 * (sb.width - 1), yb = p.yB - 0.5 * (sb.height - 1);
+        Vec4 ra = a.pixelToRay(sa, xa, ya);
+        Vec4 rb = b.pixelToRay(sb, xb, yb);
         ra.normalize3();
         rb.normalize3();
         RayMatch m;
         m.a = {ra.x, ra.y, ra.z};
         m.b = {rb.x, rb.y, rb.z};
+        if (bareLens) {
+            // A lens not yet fitted bends a point by a few pixels towards the corners and hardly
+            // at all near the centre: the tolerance grows with the radius's square.
+            const double r = std::max(radius(sa, xa, ya), radius(sb, xb, yb));
+            m.scale = 1.0 + r * r;
+        }
         if (!std::isfinite(ra.x + ra.y + ra.z + rb.x + rb.y + rb.z)) continue;
         out.push_back(m);
         if (rowsA) rowsA->push_back(p.yA);
@@ -968,27 +985,79 @@ double PanoramaMultiRow::layerDisagreement(std::string* worstPair)
     return worst;
 }
 
-PanoramaMultiRow::LayerSplit PanoramaMultiRow::coherentLayers(const std::vector<std::unique_ptr<ImagePair>>& pairs) const
+PanoramaMultiRow::LayerSplit PanoramaMultiRow::coherentLayers(const std::vector<std::unique_ptr<ImagePair>>& pairs,
+                                                              bool bareLens, bool layersAgree) const
 {
+    // Each pair's layer, the largest set one rotation holds, and the next largest of the rest.
+    struct Layers
+    {
+        std::vector<char> first, second;
+        int firstCount = 0, secondCount = 0;
+        double firstRow = 0.0, secondRow = 0.0; // mean rows in image A
+    };
     LayerSplit split;
     const int n = int(images.size());
-    for (const auto& pair : pairs) {
-        auto kept = std::make_unique<ImagePair>(*pair);
-        if (pair->imageA >= 0 && pair->imageA < n && pair->sizeA[0] > 0 && int(pair->points.size()) >= minLayerPoints) {
-            const std::vector<RayMatch> rays = rayMatchesOf(*pair);
-            const double focal =
-                images[std::size_t(pair->imageA)]->params.focalLengthPixels({pair->sizeA[0], pair->sizeA[1]});
-            if (rays.size() == pair->points.size() && focal > 0.0) {
-                const RotationConsensus c = rotationConsensus(rays, layerTolerancePixels / focal);
-                split.total += int(rays.size());
-                split.held += c.count;
-                if (c.count >= std::max(double(minLayerPoints), minLayerShare * double(rays.size())) &&
-                    c.count < int(rays.size())) {
-                    kept->points.clear();
-                    for (std::size_t i = 0; i < rays.size(); ++i)
-                        if (c.inlier[i]) kept->points.push_back(pair->points[i]);
-                    split.removed += int(rays.size()) - c.count;
+    std::vector<std::optional<Layers>> found(pairs.size());
+    for (std::size_t k = 0; k < pairs.size(); ++k) {
+        const ImagePair& pair = *pairs[k];
+        if (pair.imageA < 0 || pair.imageA >= n || pair.sizeA[0] <= 0 || int(pair.points.size()) < minLayerPoints)
+            continue;
+        const std::vector<RayMatch> rays = rayMatchesOf(pair, nullptr, bareLens);
+        const double focal = images[std::size_t(pair.imageA)]->params.focalLengthPixels({pair.sizeA[0], pair.sizeA[1]});
+        if (rays.size() != pair.points.size() || !(focal > 0.0)) continue;
+        const RotationConsensus c = rotationConsensus(rays, layerTolerancePixels / focal);
+        split.total += int(rays.size());
+        split.held += c.count;
+        Layers l;
+        l.first = c.inlier;
+        l.firstCount = c.count;
+        l.second.assign(rays.size(), 0);
+        if (layersAgree) {
+            std::vector<RayMatch> rest;
+            std::vector<std::size_t> at;
+            for (std::size_t i = 0; i < rays.size(); ++i)
+                if (!c.inlier[i]) {
+                    rest.push_back(rays[i]);
+                    at.push_back(i);
                 }
+            const RotationConsensus c2 = rotationConsensus(rest, layerTolerancePixels / focal);
+            for (std::size_t i = 0; i < rest.size(); ++i)
+                if (c2.inlier[i]) l.second[at[i]] = 1;
+            l.secondCount = c2.count;
+        }
+        for (std::size_t i = 0; i < rays.size(); ++i) {
+            if (l.first[i]) l.firstRow += pair.points[i].yA;
+            if (l.second[i]) l.secondRow += pair.points[i].yA;
+        }
+        l.firstRow /= std::max(1, l.firstCount);
+        l.secondRow /= std::max(1, l.secondCount);
+        found[k] = std::move(l);
+    }
+    // Where a pair's two layers are alike in size, the larger may be the near one. The pairs
+    // whose far layer stands out by its size say on which side of the near one it lies in their
+    // frames (above a kerb, below an awning), and the others take the layer on that side: the
+    // set's near things stand on one side of its far ones, whichever that is.
+    const auto distinct = [](const Layers& l) { return l.secondCount >= minLayerPoints; };
+    const auto clear = [&](const Layers& l) { return !distinct(l) || l.firstCount >= 1.5 * l.secondCount; };
+    int above = 0, below = 0; // pairs whose clear far layer lies above or below their near one
+    for (const auto& l : found)
+        if (l && distinct(*l) && clear(*l)) ++(l->firstRow < l->secondRow ? above : below);
+    const int side = above > 2 * below ? -1 : below > 2 * above ? 1 : 0;
+    for (std::size_t k = 0; k < pairs.size(); ++k) {
+        auto kept = std::make_unique<ImagePair>(*pairs[k]);
+        if (found[k]) {
+            Layers& l = *found[k];
+            if (side != 0 && distinct(l) && !clear(l) && (l.secondRow - l.firstRow) * side > 0.0) {
+                std::swap(l.first, l.second);
+                std::swap(l.firstCount, l.secondCount);
+                std::swap(l.firstRow, l.secondRow);
+            }
+            const int total = int(kept->points.size());
+            if (l.firstCount >= std::max(double(minLayerPoints), minLayerShare * double(total)) && l.firstCount < total) {
+                kept->points.clear();
+                for (std::size_t i = 0; i < l.first.size(); ++i)
+                    if (l.first[i]) kept->points.push_back(pairs[k]->points[i]);
+                split.removed += total - l.firstCount;
             }
         }
         split.pairs.push_back(std::move(kept));
@@ -1018,6 +1087,24 @@ bool PanoramaMultiRow::geometryDeterminesField() const
     for (std::size_t i = 1; i < yaws.size(); ++i) gap = std::max(gap, yaws[i] - yaws[i - 1]);
     return gap < 0.9 * hfov;
 }
+
+namespace {
+
+// Whether two splits keep the same points of every pair.
+bool sameLayers(const PanoramaMultiRow::LayerSplit& x, const PanoramaMultiRow::LayerSplit& y)
+{
+    if (x.pairs.size() != y.pairs.size()) return false;
+    for (std::size_t i = 0; i < x.pairs.size(); ++i) {
+        const std::vector<ControlPoint>& p = x.pairs[i]->points;
+        const std::vector<ControlPoint>& q = y.pairs[i]->points;
+        if (p.size() != q.size()) return false;
+        for (std::size_t j = 0; j < p.size(); ++j)
+            if (p[j].xA != q[j].xA || p[j].yA != q[j].yA || p[j].xB != q[j].xB || p[j].yB != q[j].yB) return false;
+    }
+    return true;
+}
+
+} // namespace
 
 bool PanoramaMultiRow::settleFieldOfView(const std::vector<std::unique_ptr<ImagePair>>& matched, bool checkResult,
                                          bool removeOutliers, bool refine)
@@ -1112,6 +1199,27 @@ bool PanoramaMultiRow::settleFieldOfView(const std::vector<std::unique_ptr<Image
                                 "held, %.2f pixels%s%s",
                                 farLayer.removed, farLayer.total, held.hfov, held.rms, held.sound ? "" : ", ",
                                 held.reason.c_str());
+            }
+            if (!held.sound && !lensFromCalibration) {
+                // The lens the held fit bent to hold both layers can leave a pair's far one too
+                // few points. Each pair's layer is seeded with the lens left out (the tolerance
+                // growing towards the corners, where a lens bends most), the held field and the
+                // lens are fitted on those points alone, and the layers are looked for again
+                // through the fitted lens at the matches' noise, until they stay.
+                LayerSplit next = coherentLayers(matched, true, true);
+                for (int round = 0; round < 4 && next.removed > 0; ++round) {
+                    if (round > 0 && sameLayers(next, farLayer)) break;
+                    farLayer = std::move(next);
+                    source = &farLayer.pairs;
+                    fitAgain(true, refit ? QMRegistration::lensTermsAll : QMRegistration::lensTermsLowOrder);
+                    held = judgeFit();
+                    logPrintfAlways("alignment: %s %d of %d control points left to the seams: with the camera's "
+                                    "%.2f degrees held, %.2f pixels%s%s",
+                                    round == 0 ? "with the lens left out," : "through the lens fitted on the rest,",
+                                    farLayer.removed, farLayer.total, held.hfov, held.rms, held.sound ? "" : ", ",
+                                    held.reason.c_str());
+                    next = coherentLayers(matched, false, true);
+                }
             }
         }
     }

@@ -329,8 +329,10 @@ public:
     // that pair's images, counted from 1.
     double layerDisagreement(std::string* worstPair = nullptr);
     // The pair's control points as rays of its two images through their lenses and fields as
-    // they stand; rowsA, when given, gets each point's row in image A (the same order).
-    std::vector<RayMatch> rayMatchesOf(const ImagePair& pair, std::vector<double>* rowsA = nullptr) const;
+    // they stand; rowsA, when given, gets each point's row in image A (the same order). bareLens:
+    // through no distortion at all, each match's tolerance widened with its radius.
+    std::vector<RayMatch> rayMatchesOf(const ImagePair& pair, std::vector<double>* rowsA = nullptr,
+                                       bool bareLens = false) const;
     // Of every pair the points one rotation holds within the matches' noise, with the fields and
     // lenses as they stand: a camera that only turned makes them all agree with one, a wrong
     // field of view spoils that at every depth, and a camera that moved sees near things shifted
@@ -344,7 +346,12 @@ public:
         double share() const { return total ? double(held) / total : 1.0; }
         int left() const { return total - held; }
     };
-    LayerSplit coherentLayers(const std::vector<std::unique_ptr<ImagePair>>& pairs) const;
+    // bareLens: with the lens left out and a tolerance that grows towards the corners, where a
+    // lens the held fit bent to hold both layers would make the far one hold too few.
+    // layersAgree: a pair whose two largest layers are alike in size keeps the one on the side
+    // of its near one where the pairs whose far layer stands out by its size have theirs.
+    LayerSplit coherentLayers(const std::vector<std::unique_ptr<ImagePair>>& pairs, bool bareLens = false,
+                              bool layersAgree = false) const;
     // When the oriented fit is not sound (or everyStart), fits again from the matched pairs (as
     // matching left them) with other start fields of view and keeps the sound fit of the least
     // RMS, judged against measuredHfov when that is above 0; false, with the message set, when

@@ -30,7 +30,7 @@ double norm(const V3& v)
 double misfit(const RayMatch& m, const Rotation3& r)
 {
     const V3 p = apply(r, m.b);
-    return norm({m.a[0] - p[0], m.a[1] - p[1], m.a[2] - p[2]});
+    return norm({m.a[0] - p[0], m.a[1] - p[1], m.a[2] - p[2]}) / m.scale;
 }
 
 double det3(const double (&k)[3][3])

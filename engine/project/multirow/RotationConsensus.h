@@ -11,6 +11,9 @@ namespace norv {
 struct RayMatch
 {
     std::array<double, 3> a{}, b{};
+    // The tolerance at this match, times the consensus's own: more where the lens, not yet
+    // known, may bend the rays more (towards the corners).
+    double scale = 1.0;
 };
 
 using Rotation3 = std::array<std::array<double, 3>, 3>;
@@ -29,7 +32,7 @@ struct RotationConsensus
 // tolerance's square): a camera that only turned makes every point agree with one rotation; one
 // that moved makes each layer of depth ask for its own, and the far layer, whose parallax is
 // nil, the tightest. Deterministic: the hypotheses come from the program's own sequence. Empty
-// (count 0) with fewer than 3 matches.
+// (count 0) with fewer than 3 matches. Each match's misfit is measured in its own scale.
 RotationConsensus rotationConsensus(const std::vector<RayMatch>& matches, double tolerance);
 
 // The least-squares rotation carrying the rays of B onto those of A over the matches `use`

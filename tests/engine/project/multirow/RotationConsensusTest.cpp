@@ -113,4 +113,37 @@ TEST(RotationConsensus, HoldsEveryPointOfACameraThatOnlyTurnedAndNothingOfTwo)
     EXPECT_EQ(rotationConsensus(matches, 1.5 / focal).count, 0);
 }
 
+// A lens not yet known bends the corners' points by a few pixels: one rotation then holds the
+// centre's points alone at the matches' noise, and every point once each match's tolerance grows
+// with its radius as the lens's bend does.
+TEST(RotationConsensus, AToleranceGrowingWithTheRadiusHoldsTheCornersOfAnUnknownLens)
+{
+    const double focal = 650, halfShort = 240; // pixels
+    const Pair pair{-30.0, 1.0, 0.0};
+    std::mt19937 random(5);
+    std::uniform_real_distribution<double> across(-0.45, -0.05), down(-0.35, 0.35);
+    std::vector<RayMatch> matches;
+    std::vector<char> centre;
+    for (int i = 0; i < 40; ++i) {
+        const V3 d = unit({across(random), down(random), 1});
+        RayMatch m = pair.match(d, 0, 0.3 / focal, random);
+        // B's ray pushed outwards by a barrel's 4 pixels at r = 1.5, growing with r^3.
+        const double x = m.b[0] / m.b[2], y = m.b[1] / m.b[2];
+        const double r = std::hypot(x, y) * focal / halfShort;
+        const double push = 1.0 + 4.0 / (focal * std::hypot(x, y) + 1e-9) * std::pow(r / 1.5, 3);
+        m.b = unit({x * push, y * push, 1});
+        m.scale = 1.0 + r * r;
+        matches.push_back(m);
+        centre.push_back(r < 0.6);
+    }
+    EXPECT_EQ(rotationConsensus(matches, 1.5 / focal).count, 40);
+    for (RayMatch& m : matches) m.scale = 1.0;
+    const RotationConsensus plain = rotationConsensus(matches, 1.5 / focal);
+    EXPECT_LT(plain.count, 34) << "held " << plain.count;
+    for (std::size_t i = 0; i < matches.size(); ++i)
+        if (centre[i]) {
+            EXPECT_TRUE(plain.inlier[i]) << i;
+        }
+}
+
 } // namespace
