@@ -1,7 +1,6 @@
 #include "engine/project/ProjectFile.h"
 
 #include "engine/host/HostCallbacks.h"
-#include "engine/project/MessageTexts.h"
 #include "platform/files.h"
 
 #include <algorithm>
@@ -1078,8 +1077,7 @@ ProjectOpenResult readProjectFile(const std::string& path, ProjectFileModel& mod
     if (!platform::isReadableRegularFile(path)) {
         struct stat st{};
         if (error)
-            *error = ::stat(path.c_str(), &st) == 0 ? notAReadableProjectFileText().toStdString()
-                                                    : "cannot read " + path;
+            *error = ::stat(path.c_str(), &st) == 0 ? "not a readable regular file: " + path : "cannot read " + path;
         return ProjectOpenResult::CannotOpen;
     }
     if (platform::readWholeFile(path, maxProjectFileBytes, bytes) != platform::ReadResult::Ok) {

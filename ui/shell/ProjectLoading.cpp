@@ -6,7 +6,9 @@
 #include "engine/project/PanoImage.h"
 #include "engine/view/PanoDocument.h"
 #include "engine/view/ProjectDocumentFile.h"
+#include "engine/project/MessageTexts.h"
 #include "engine/project/PtoFile.h"
+#include "platform/files.h"
 #include "ui/QuillmereQT.h"
 #include "ui/mainwindow/DocumentWindowGlue.h"
 #include "ui/shell/BatchRun.h"
@@ -116,11 +118,13 @@ bool loadProjectDocument(DocumentList& documents, const QString& path, int numbe
                            ? QCoreApplication::translate("QuillmereQT",
                                                          "Nicht ausreichend Speicher im System verfügbar!")
                            : projectLoadMessage(int(result), path);
-        // A name that is there was found: whatever its kind, the reader says why it is no file
-        // to read (a FIFO, a device, a script too large) in place of "nicht gefunden!". A Hugin
-        // project's reader says in German what else it refused.
+        // A name that is there was found: whatever its kind, it is said why it is no file to read
+        // (a FIFO, a device, a script too large) in place of "nicht gefunden!". A Hugin project's
+        // reader says in German what else it refused.
         const bool there = result == norv::ProjectOpenResult::CannotOpen && QFileInfo::exists(path);
-        if (!opening.outOfMemory && !opening.error.empty() && there)
+        if (!opening.outOfMemory && there && !platform::isReadableRegularFile(path.toStdString()))
+            text = norv::notAReadableProjectFileText();
+        else if (!opening.outOfMemory && !opening.error.empty() && there && norv::hasPtoEnding(path.toStdString()))
             text = QString::fromStdString(opening.error);
         else if (!opening.outOfMemory && !opening.error.empty() && norv::hasPtoEnding(path.toStdString()))
             text += QStringLiteral("\n") + QString::fromStdString(opening.error);
