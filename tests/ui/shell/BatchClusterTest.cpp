@@ -456,15 +456,20 @@ TEST(BatchBounds, ASwappingRunWorksOnTheThreadsItWasGiven)
     ASSERT_EQ(process.exitStatus(), QProcess::NormalExit);
     ASSERT_EQ(process.exitCode(), 0) << process.readAllStandardError().toStdString();
     std::string counts;
-    int samples = 0, beyond = 0;
+    int samples = 0, third = 0, beyond = 0;
     for (const auto& [count, times] : runnableCounts) {
         counts += " " + std::to_string(count) + ":" + std::to_string(times);
         samples += times;
-        if (count > 2) beyond += times;
+        if (count == 3) third += times;
+        if (count > 3) beyond += times;
     }
     ASSERT_GT(samples, 1000) << counts;
     EXPECT_GT(samples, runnableCounts[0]) << "no group thread seen at work";
-    // The threads start together, each to wait for its first turn: a sample may catch that.
+    // A hand-over wakes one thread: a third is runnable only while the one handing over has not
+    // yet gone to wait (on a loaded machine it may be kept from its last instructions a while),
+    // or as the threads start together, each to wait for its first turn. A wake of all of them
+    // shows as four and more, in one sample of a hundred.
+    EXPECT_LE(third, samples / 100) << "runnable group threads:" << counts;
     EXPECT_LE(beyond, samples / 1000) << "runnable group threads:" << counts;
     for (const double processors : processorsPerSecond) EXPECT_LE(processors, threads + 0.25);
 }
