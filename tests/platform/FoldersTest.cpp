@@ -60,11 +60,11 @@ TEST(PrivateFolder, IsOwnedClosedAndNeverALink)
     EXPECT_EQ(st.st_mode & 0777, 0700u);
 
     // A shared sticky folder (what /tmp is to a run as root) is never narrowed.
-    const std::string shared = dir.file("shared");
-    ASSERT_EQ(::mkdir(shared.c_str(), 0777), 0);
-    ASSERT_EQ(::chmod(shared.c_str(), 01777), 0);
-    EXPECT_EQ(platform::makePrivateFolder(shared + "/"), platform::PrivateFolder::Foreign);
-    ASSERT_EQ(::lstat(shared.c_str(), &st), 0);
+    const std::string sticky = dir.file("sticky");
+    ASSERT_EQ(::mkdir(sticky.c_str(), 0777), 0);
+    ASSERT_EQ(::chmod(sticky.c_str(), 01777), 0);
+    EXPECT_EQ(platform::makePrivateFolder(sticky + "/"), platform::PrivateFolder::Foreign);
+    ASSERT_EQ(::lstat(sticky.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 07777, 01777u);
 
     // A link planted in place of the folder, or a file of that name, is refused.
