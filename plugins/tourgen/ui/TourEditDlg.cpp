@@ -57,6 +57,8 @@ TourEditDlg::TourEditDlg(QWidget* parent, tourgen::TourGraph graph, const QStrin
     hotspotTable->horizontalHeader()->setStretchLastSection(false);
     hotspotTable->verticalHeader()->hide();
     nameEdit->setText(stem);
+    // The name is read whole at any font: a name as long as a tour's usual ones fits, more scrolls.
+    nameEdit->setMinimumWidth(nameEdit->fontMetrics().horizontalAdvance(QStringLiteral("rundgang-umbau")) + 16);
     const auto boxes = formatBoxes();
     for (std::size_t i = 0; i < boxes.size(); ++i)
         boxes[i]->setChecked(opened && QLatin1String(tourgen::tourFormats()[i].name) == QLatin1String(opened->name));
