@@ -5,13 +5,71 @@
 #include "engine/parallel/WorkerIndexRegistry.h"
 
 #include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <limits>
 
 namespace norv::QMRenderer {
 
+namespace {
+
+// A label no object has: a core patch too small to be one.
+template <class L>
+constexpr L tooSmall = L(-1);
+
+template <class L>
+bool isObject(L l)
+{
+    return l != 0 && l != tooSmall<L>;
+}
+
+// A queue's or a stack's bytes counted against the memory bound before it grows, as OutsideHold
+// counts a map's: a moved object can span most of an overlap, and the queue that grows it with it.
+class GrowingHold
+{
+public:
+    GrowingHold() = default;
+    GrowingHold(const GrowingHold&) = delete;
+    GrowingHold& operator=(const GrowingHold&) = delete;
+    ~GrowingHold() { release(); }
+
+    template <class T>
+    void push(std::vector<T>& v, T value)
+    {
+        if (v.size() == v.capacity()) {
+            const std::size_t more = std::max<std::size_t>(v.capacity() * 2, 4096);
+            const std::int64_t bytes = std::int64_t(more * sizeof(T));
+            if (bytes > held) StreamImage::holdOutsideOrRefuse(bytes - held), held = bytes;
+            v.reserve(more);
+        }
+        v.push_back(value);
+    }
+    void release()
+    {
+        if (held) StreamImage::holdOutside(-held);
+        held = 0;
+    }
+
+private:
+    std::int64_t held = 0;
+};
+
+// Takes each value to the least of itself and its row neighbours' plus one, both ways: a row of
+// distances to a set of pixels once each pixel holds the distance along its column.
+void closeRow(std::int32_t* d, int w)
+{
+    for (int x = 1; x < w; ++x) d[x] = std::min(d[x], d[x - 1] + 1);
+    for (int x = w - 1; x-- > 0;) d[x] = std::min(d[x], d[x + 1] + 1);
+}
+
+} // namespace
+
 void MovedObjects::clear()
 {
-    label.clear();
-    label.shrink_to_fit();
+    narrowLabel.clear();
+    narrowLabel.shrink_to_fit();
+    wideLabel.clear();
+    wideLabel.shrink_to_fit();
     labelHold.reset();
     found.clear();
     width = height = 0;
@@ -20,26 +78,39 @@ void MovedObjects::clear()
 void MovedObjects::find(const std::vector<std::uint8_t>& core, const std::vector<std::uint8_t>& faint, int aw, int ah,
                         int clearance, const OverlapRect& area, StreamImage& codes)
 {
-    // A patch of fewer clear pixels is noise or the thin band of an edge seen with parallax.
-    constexpr std::int64_t objectCore = 12;
-    // The core is worn by a pixel and the images' own edges are soft by about as much.
-    constexpr std::int32_t edgeReach = 3;
     clear();
     const std::size_t n = std::size_t(std::max(aw, 0)) * std::size_t(std::max(ah, 0));
     if (aw <= 0 || ah <= 0 || core.size() != n || faint.size() != n) return;
     // Most overlaps hold nothing that moved: they cost no maps over the box, which beside a large
     // overlap would outgrow the bound the run's memory was given.
     if (std::none_of(core.begin(), core.end(), [](std::uint8_t c) { return c != 0; })) return;
-    // The maps below span the whole box: they are the run's pixels too, so the image system
-    // makes room for them within the memory bound (the labels until claim()). At most 13 bytes
-    // a pixel at once (the codes, both distances, the steps), and a distance search's queue or
-    // the objects' front beside them; the caller's two maps a byte each. Inside a memory group,
-    // maps that cannot fit even with every image block on disk end the run with the bound's exit:
-    // a large overlap's (23 MP) came to twice the pixels' share of a 400 MiB group, and the
-    // kernel ended the run.
-    const OutsideHold maps(std::int64_t(n) * 16, true);
-    labelHold.emplace(std::int64_t(n) * std::int64_t(sizeof(std::int32_t)), true);
     box = area, width = aw, height = ah;
+    if (findWith(narrowLabel, core, faint, clearance, area, codes)) return;
+    clear();
+    box = area, width = aw, height = ah;
+    findWith(wideLabel, core, faint, clearance, area, codes);
+}
+
+template <class L>
+bool MovedObjects::findWith(std::vector<L>& labels, const std::vector<std::uint8_t>& core,
+                            const std::vector<std::uint8_t>& faint, int clearance, const OverlapRect& area,
+                            StreamImage& codes)
+{
+    // A patch of fewer clear pixels is noise or the thin band of an edge seen with parallax.
+    constexpr std::int64_t objectCore = 12;
+    // The core is worn by a pixel and the images' own edges are soft by about as much.
+    constexpr int edgeReach = 3;
+    const int aw = width, ah = height;
+    const std::size_t n = std::size_t(aw) * std::size_t(ah);
+    // The maps below span the whole box: they are the run's pixels too, so the image system
+    // makes room for them within the memory bound (the labels until claim()): the codes, the
+    // labels and the caller's two maps, 5 bytes a pixel (7 with wide labels), the queue of the
+    // objects' pixels as it grows, and a few hundred rows of distances. Inside a memory group,
+    // maps that cannot fit even with every image block on disk end the run with the bound's exit.
+    // Maps of 20 bytes a pixel, distances over the whole box among them, came over a large
+    // overlap (23 MP) to twice the pixels' share of a 400 MiB group.
+    const OutsideHold maps(std::int64_t(n) * 3, true);
+    labelHold.emplace(std::int64_t(n) * std::int64_t(sizeof(L)), true);
     std::vector<std::uint8_t> code(n);
     const int worker = currentWorkerIndex();
     for (int y = 0; y < ah; ++y) {
@@ -53,97 +124,181 @@ void MovedObjects::find(const std::vector<std::uint8_t>& core, const std::vector
         if (y > 0) visit(i - aw);
         if (y + 1 < ah) visit(i + aw);
     };
-    // City-block distances to each side's own part, through the whole box.
-    auto distanceTo = [&](std::uint8_t only) {
-        std::vector<std::int32_t> d(n, -1), queue;
-        for (std::size_t i = 0; i < n; ++i)
-            if (code[i] == only) d[i] = 0, queue.push_back(std::int32_t(i));
-        for (std::size_t head = 0; head < queue.size(); ++head) {
-            const std::int32_t i = queue[head];
-            neighbours(i, [&](std::int32_t j) {
-                if (d[std::size_t(j)] >= 0) return;
-                d[std::size_t(j)] = d[std::size_t(i)] + 1;
-                queue.push_back(j);
-            });
+    // Whether a pixel only `only` covers lies within the edge's reach (city blocks) of pixel i.
+    auto near = [&](std::int32_t i, std::uint8_t only) {
+        const int x = i % aw, y = i / aw;
+        for (int dy = -edgeReach; dy <= edgeReach; ++dy) {
+            if (y + dy < 0 || y + dy >= ah) continue;
+            const int r = edgeReach - std::abs(dy);
+            const std::uint8_t* row = code.data() + std::size_t(y + dy) * std::size_t(aw);
+            for (int x1 = std::max(x - r, 0), x2 = std::min(x + r, aw - 1); x1 <= x2; ++x1)
+                if (row[x1] == only) return true;
         }
-        return d;
+        return false;
     };
-    const std::vector<std::int32_t> toFirst = distanceTo(SeamCode::firstOnly),
-                                    toSecond = distanceTo(SeamCode::secondOnly);
-    // Without a part of its own, a side is as far as the box is wide.
-    const double far = double(aw) + double(ah);
     auto inOverlap = [&](std::int32_t i) { return code[std::size_t(i)] == SeamCode::both; };
 
     // Each connected part of the core is an object; where it runs up to what only one image
-    // shows, the object continues there in that image alone.
-    label.assign(n, 0);
+    // shows, the object continues there in that image alone. The front holds the objects'
+    // pixels, each object's in the order its search took them.
+    labels.assign(n, 0);
+    GrowingHold frontHold, stackHold;
     std::vector<std::int32_t> stack, front;
+    const std::size_t mostObjects = std::size_t(tooSmall<L>) - 1;
     for (std::size_t seed = 0; seed < n; ++seed) {
-        if (label[seed] || !core[seed] || !inOverlap(std::int32_t(seed))) continue;
+        if (labels[seed] || !core[seed] || !inOverlap(std::int32_t(seed))) continue;
+        if (found.size() >= mostObjects) return false;
         Object object;
-        const std::int32_t id = std::int32_t(found.size()) + 1;
+        const L id = L(found.size() + 1);
         bool first = false, second = false;
-        std::vector<std::int32_t> members;
-        label[seed] = id;
+        const std::size_t begin = front.size();
+        labels[seed] = id;
         stack.assign(1, std::int32_t(seed));
         while (!stack.empty()) {
             const std::int32_t i = stack.back();
             stack.pop_back();
-            members.push_back(i);
-            first = first || (toFirst[std::size_t(i)] >= 0 && toFirst[std::size_t(i)] <= edgeReach);
-            second = second || (toSecond[std::size_t(i)] >= 0 && toSecond[std::size_t(i)] <= edgeReach);
+            frontHold.push(front, i);
+            first = first || near(i, SeamCode::firstOnly);
+            second = second || near(i, SeamCode::secondOnly);
             neighbours(i, [&](std::int32_t j) {
-                if (label[std::size_t(j)] || !core[std::size_t(j)] || !inOverlap(j)) return;
-                label[std::size_t(j)] = id;
-                stack.push_back(j);
+                if (labels[std::size_t(j)] || !core[std::size_t(j)] || !inOverlap(j)) return;
+                labels[std::size_t(j)] = id;
+                stackHold.push(stack, j);
             });
         }
-        object.kept = std::int64_t(members.size()) >= objectCore;
-        if (!object.kept)
-            for (const std::int32_t i : members) label[std::size_t(i)] = -1;
-        else
-            front.insert(front.end(), members.begin(), members.end());
+        object.kept = std::int64_t(front.size() - begin) >= objectCore;
+        if (!object.kept) {
+            for (std::size_t k = begin; k < front.size(); ++k) labels[std::size_t(front[k])] = tooSmall<L>;
+            front.resize(begin);
+        }
         object.reach = first && second ? Reach::both
                        : first         ? Reach::first
                        : second        ? Reach::second
                                        : Reach::free;
         found.push_back(object);
     }
+    stack = {};
+    stackHold.release();
     // Each object takes what disagrees at all next to it (a figure's dark legs on a dark
     // ground disagree only faintly), then the overlap within the clearance of that, a pixel
     // going to the object nearest it: two copies of one person close together stay two objects.
     for (std::size_t head = 0; head < front.size(); ++head) {
         const std::int32_t i = front[head];
         neighbours(i, [&](std::int32_t j) {
-            if (label[std::size_t(j)] > 0 || !faint[std::size_t(j)] || !inOverlap(j)) return;
-            label[std::size_t(j)] = label[std::size_t(i)];
-            front.push_back(j);
+            if (isObject(labels[std::size_t(j)]) || !faint[std::size_t(j)] || !inOverlap(j)) return;
+            labels[std::size_t(j)] = labels[std::size_t(i)];
+            frontHold.push(front, j);
         });
     }
-    std::vector<std::int32_t> step(n, -1);
-    for (const std::int32_t i : front) step[std::size_t(i)] = 0;
-    for (std::size_t head = 0; head < front.size(); ++head) {
+    // The clearance, in rings: the front's pixels so far are its first, each ring's neighbours
+    // not yet taken the next. A pixel taken is labelled, so the labels alone say what is taken.
+    int ring = 0;
+    for (std::size_t head = 0, ringEnd = front.size(); head < front.size(); ++head) {
+        if (head == ringEnd) ++ring, ringEnd = front.size();
+        if (ring >= clearance + 1) break;
         const std::int32_t i = front[head];
-        if (step[std::size_t(i)] >= clearance + 1) continue;
         neighbours(i, [&](std::int32_t j) {
-            if (label[std::size_t(j)] > 0 || step[std::size_t(j)] >= 0 || !inOverlap(j)) return;
-            label[std::size_t(j)] = label[std::size_t(i)];
-            step[std::size_t(j)] = step[std::size_t(i)] + 1;
-            front.push_back(j);
+            if (isObject(labels[std::size_t(j)]) || !inOverlap(j)) return;
+            labels[std::size_t(j)] = labels[std::size_t(i)];
+            frontHold.push(front, j);
         });
     }
-    for (std::size_t i = 0; i < n; ++i) {
-        if (label[i] <= 0) continue;
-        Object& o = found[std::size_t(label[i] - 1)];
-        ++o.pixels;
-        o.towardFirst += toFirst[i] >= 0 ? toFirst[i] : far;
-        o.towardSecond += toSecond[i] >= 0 ? toSecond[i] : far;
+    front = {};
+    frontHold.release();
+
+    // Each object's summed city-block distances to each side's own part. A pixel's distance is
+    // the nearer of the nearest such pixel at or above its row, carried down row by row, and the
+    // nearest at or below, carried up. The latter is kept at the first row of every strip of
+    // about the root of the height in rows, and worked out again over a strip from the next
+    // strip's row as the rows reach it: a few hundred rows of distances, never the box.
+    // Without a part of its own, a side is as far as the box is wide and high.
+    constexpr std::int32_t none = std::numeric_limits<std::int32_t>::max() / 2;
+    const double far = double(aw) + double(ah);
+    const int strip = std::max(1, int(std::ceil(std::sqrt(double(ah))))), strips = (ah + strip - 1) / strip;
+    const std::size_t w = std::size_t(aw);
+    const OutsideHold rows(std::int64_t(2 * (strips + strip + 1)) * std::int64_t(w * sizeof(std::int32_t)), true);
+    constexpr std::uint8_t sides[2] = {SeamCode::firstOnly, SeamCode::secondOnly};
+    // Row y's distances from `carried`, those of the row before it in the direction of travel.
+    auto carry = [&](std::int32_t* d, const std::int32_t* carried, int y, std::uint8_t only) {
+        const std::uint8_t* c = code.data() + std::size_t(y) * w;
+        for (std::size_t x = 0; x < w; ++x) d[x] = c[x] == only ? 0 : std::min(none, carried[x] + 1);
+        closeRow(d, aw);
+    };
+    std::vector<std::int32_t> kept[2], below[2], above[2];
+    for (int s = 0; s < 2; ++s) {
+        kept[s].assign(std::size_t(strips) * w, none);
+        below[s].assign(std::size_t(strip) * w, none);
+        above[s].assign(w, none);
+        std::vector<std::int32_t> row(w, none), next(w, none);
+        for (int y = ah - 1; y >= 0; --y) {
+            carry(row.data(), next.data(), y, sides[s]);
+            if (y % strip == 0) std::copy(row.begin(), row.end(), kept[s].begin() + std::ptrdiff_t(std::size_t(y / strip) * w));
+            std::swap(row, next);
+        }
     }
+    const std::vector<std::int32_t> beyond(w, none);
+    for (int k = 0; k < strips; ++k) {
+        const int y0 = k * strip, y1 = std::min(y0 + strip, ah);
+        for (int s = 0; s < 2; ++s) {
+            const std::int32_t* next = k + 1 < strips ? kept[s].data() + std::size_t(k + 1) * w : beyond.data();
+            for (int y = y1 - 1; y >= y0; --y) {
+                std::int32_t* d = below[s].data() + std::size_t(y - y0) * w;
+                carry(d, next, y, sides[s]);
+                next = d;
+            }
+        }
+        for (int y = y0; y < y1; ++y) {
+            for (int s = 0; s < 2; ++s) carry(above[s].data(), above[s].data(), y, sides[s]);
+            const L* l = labels.data() + std::size_t(y) * w;
+            const std::int32_t* b0 = below[0].data() + std::size_t(y - y0) * w;
+            const std::int32_t* b1 = below[1].data() + std::size_t(y - y0) * w;
+            for (std::size_t x = 0; x < w; ++x) {
+                if (!isObject(l[x])) continue;
+                Object& o = found[std::size_t(l[x] - 1)];
+                const std::int32_t toFirst = std::min(above[0][x], b0[x]), toSecond = std::min(above[1][x], b1[x]);
+                ++o.pixels;
+                o.towardFirst += toFirst < none ? toFirst : far;
+                o.towardSecond += toSecond < none ? toSecond : far;
+            }
+        }
+    }
+    // What claim() would not use goes now: the labels stay beside the rest of the run's work
+    // until the seam is routed.
+    if (claimsNothing()) {
+        labels = {};
+        labelHold.reset();
+    }
+    return true;
+}
+
+bool MovedObjects::claimsNothing() const
+{
+    // Objects that run into both sides' own parts are no moment of one image: a near object
+    // seen with parallax from two points shows so along its whole outline. Those are left to
+    // the seam, which passes where the images agree.
+    std::int64_t needFirst = 0, needSecond = 0;
+    bool both = false;
+    for (const Object& o : found) {
+        if (!o.kept) continue;
+        if (o.reach == Reach::first) needFirst += o.pixels;
+        if (o.reach == Reach::second) needSecond += o.pixels;
+        both = both || o.reach == Reach::both;
+    }
+    return found.empty() || (needFirst > 0 && needSecond > 0) || both;
 }
 
 void MovedObjects::claim(StreamImage& mask, StreamImage& cost)
 {
-    if (found.empty()) return;
+    if (claimsNothing()) return;
+    if (!narrowLabel.empty())
+        claimWith(narrowLabel, mask, cost);
+    else
+        claimWith(wideLabel, mask, cost);
+}
+
+template <class L>
+void MovedObjects::claimWith(const std::vector<L>& labels, StreamImage& mask, StreamImage& cost)
+{
     // One moment for all objects: the side that the objects reaching one side need, by their
     // size; without any, the side whose own part they lie nearer, where the seam has the room
     // to pass round them all.
@@ -155,12 +310,6 @@ void MovedObjects::claim(StreamImage& mask, StreamImage& cost)
         if (o.reach == Reach::second) needSecond += o.pixels;
         towardFirst += o.towardFirst, towardSecond += o.towardSecond;
     }
-    // Objects that run into both sides' own parts are no moment of one image: a near object
-    // seen with parallax from two points shows so along its whole outline. Those are left to
-    // the seam, which passes where the images agree.
-    bool both = false;
-    for (const Object& o : found) both = both || (o.kept && o.reach == Reach::both);
-    if ((needFirst > 0 && needSecond > 0) || both) return;
     const int moment = needFirst != needSecond ? int(needFirst > needSecond) : int(towardFirst <= towardSecond);
     for (Object& o : found)
         o.side = !o.kept                    ? -1
@@ -171,11 +320,11 @@ void MovedObjects::claim(StreamImage& mask, StreamImage& cost)
     const int worker = currentWorkerIndex();
     for (int y = 0; y < height; ++y) {
         RowPin row(mask, box.y0 + y, false, worker), costRow(cost, box.y0 + y, false, worker);
-        const std::int32_t* l = label.data() + std::size_t(y) * std::size_t(width);
+        const L* l = labels.data() + std::size_t(y) * std::size_t(width);
         std::uint8_t* code = row.data() + box.x0;
         std::uint8_t* c = costRow.data() + box.x0;
         for (int x = 0; x < width; ++x) {
-            if (l[x] <= 0 || code[x] != SeamCode::both) continue;
+            if (!isObject(l[x]) || code[x] != SeamCode::both) continue;
             const int side = found[std::size_t(l[x] - 1)].side;
             if (side < 0) continue;
             code[x] = side ? SeamCode::firstOnly : SeamCode::secondOnly;

@@ -63,9 +63,21 @@ public:
     void clear();
 
 private:
+    // One search with labels of type L; false when its objects outnumber what L can name.
+    template <class L>
+    bool findWith(std::vector<L>& labels, const std::vector<std::uint8_t>& core, const std::vector<std::uint8_t>& faint,
+                  int clearance, const OverlapRect& area, StreamImage& codes);
+    template <class L>
+    void claimWith(const std::vector<L>& labels, StreamImage& mask, StreamImage& cost);
+    // Where the objects' sides leave the seam to route alone: nothing to claim.
+    bool claimsNothing() const;
+
     OverlapRect box;
     int width = 0, height = 0;
-    std::vector<std::int32_t> label; // 0 none, -1 too small, else object index + 1, over the box
+    // Over the box: 0 none, the largest value too small, else object index + 1. Two bytes a
+    // pixel while the objects are fewer than 65535 (almost always), four beyond.
+    std::vector<std::uint16_t> narrowLabel;
+    std::vector<std::int32_t> wideLabel;
     std::optional<OutsideHold> labelHold;
     std::vector<Object> found;
 };

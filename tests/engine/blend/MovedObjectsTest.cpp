@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
+
 using namespace seamtest;
 
 namespace {
@@ -83,6 +85,155 @@ TEST(MovedObjects, ClaimsEveryObjectWholeForOneMoment)
             EXPECT_EQ(at(*mask, r.x0 - 3, (r.y0 + r.y1) / 2), c.claimedAs[0]);
             EXPECT_EQ(at(*mask, r.x0, r.y1 + 2), c.claimedAs[0]);
             EXPECT_EQ(at(*mask, r.x0, r.y1 + 3), B) << "a pixel beyond the clearance was claimed";
+        }
+    }
+}
+
+// The objects as a search through the whole box finds them: distances to each side's own part
+// by a breadth-first walk over every pixel, labels and clearance by the same walks as the maps'
+// own, all held over the box at once.
+std::vector<MovedObjects::Object> wholeBoxObjects(const Bytes& core, const Bytes& faint, const Bytes& code, int w,
+                                                 int h, int clearance)
+{
+    using Object = MovedObjects::Object;
+    const std::size_t n = std::size_t(w) * std::size_t(h);
+    auto neighbours = [w, h](int i, auto&& visit) {
+        const int x = i % w, y = i / w;
+        if (x > 0) visit(i - 1);
+        if (x + 1 < w) visit(i + 1);
+        if (y > 0) visit(i - w);
+        if (y + 1 < h) visit(i + w);
+    };
+    auto distanceTo = [&](std::uint8_t only) {
+        std::vector<int> d(n, -1), queue;
+        for (std::size_t i = 0; i < n; ++i)
+            if (code[i] == only) d[i] = 0, queue.push_back(int(i));
+        for (std::size_t head = 0; head < queue.size(); ++head)
+            neighbours(queue[head], [&](int j) {
+                if (d[std::size_t(j)] < 0) d[std::size_t(j)] = d[std::size_t(queue[head])] + 1, queue.push_back(j);
+            });
+        return d;
+    };
+    const std::vector<int> toFirst = distanceTo(SeamCode::firstOnly), toSecond = distanceTo(SeamCode::secondOnly);
+    auto inside = [&](int i) { return code[std::size_t(i)] == SeamCode::both; };
+    std::vector<int> label(n, 0), step(n, -1), front;
+    std::vector<Object> found;
+    for (std::size_t seed = 0; seed < n; ++seed) {
+        if (label[seed] || !core[seed] || !inside(int(seed))) continue;
+        const int id = int(found.size()) + 1;
+        bool first = false, second = false;
+        std::vector<int> members, stack{int(seed)};
+        label[seed] = id;
+        while (!stack.empty()) {
+            const int i = stack.back();
+            stack.pop_back();
+            members.push_back(i);
+            first = first || (toFirst[std::size_t(i)] >= 0 && toFirst[std::size_t(i)] <= 3);
+            second = second || (toSecond[std::size_t(i)] >= 0 && toSecond[std::size_t(i)] <= 3);
+            neighbours(i, [&](int j) {
+                if (!label[std::size_t(j)] && core[std::size_t(j)] && inside(j)) label[std::size_t(j)] = id, stack.push_back(j);
+            });
+        }
+        Object o;
+        o.kept = members.size() >= 12;
+        for (const int i : members)
+            if (!o.kept) label[std::size_t(i)] = -1;
+        if (o.kept) front.insert(front.end(), members.begin(), members.end());
+        o.reach = first && second ? MovedObjects::Reach::both
+                  : first         ? MovedObjects::Reach::first
+                  : second        ? MovedObjects::Reach::second
+                                  : MovedObjects::Reach::free;
+        found.push_back(o);
+    }
+    for (std::size_t head = 0; head < front.size(); ++head)
+        neighbours(front[head], [&](int j) {
+            if (label[std::size_t(j)] <= 0 && faint[std::size_t(j)] && inside(j))
+                label[std::size_t(j)] = label[std::size_t(front[head])], front.push_back(j);
+        });
+    for (const int i : front) step[std::size_t(i)] = 0;
+    for (std::size_t head = 0; head < front.size(); ++head) {
+        const int i = front[head];
+        if (step[std::size_t(i)] >= clearance + 1) continue;
+        neighbours(i, [&](int j) {
+            if (label[std::size_t(j)] > 0 || step[std::size_t(j)] >= 0 || !inside(j)) return;
+            label[std::size_t(j)] = label[std::size_t(i)], step[std::size_t(j)] = step[std::size_t(i)] + 1;
+            front.push_back(j);
+        });
+    }
+    for (std::size_t i = 0; i < n; ++i) {
+        if (label[i] <= 0) continue;
+        Object& o = found[std::size_t(label[i] - 1)];
+        ++o.pixels;
+        o.towardFirst += toFirst[i] >= 0 ? toFirst[i] : double(w + h);
+        o.towardSecond += toSecond[i] >= 0 ? toSecond[i] : double(w + h);
+    }
+    return found;
+}
+
+// The maps are worked in strips of rows, the distances never over the whole box, and the
+// labels narrow while the objects are few: each object, its size, its side's reach and its
+// summed distances to each side's own part are what a search over the whole box finds. Boxes
+// whose sides' own parts are scattered, one side with no part of its own, heights that are and
+// are not whole strips, and more objects than two-byte labels name.
+TEST(MovedObjects, ObjectsAndDistancesAreThoseOfTheWholeBox)
+{
+    constexpr std::uint8_t F = SeamCode::firstOnly, S = SeamCode::secondOnly, B = SeamCode::both;
+    struct Box
+    {
+        const char* name;
+        int w, h, clearance;
+        double sideShare; // of pixels only one image covers, scattered in clumps
+        bool noSecond;
+        int lonePitch; // > 0: a lone core pixel every this many pixels each way (many objects)
+    };
+    const Box boxes[] = {{"scattered sides", 61, 37, 2, 0.02, false, 0},
+                         {"whole strips", 49, 49, 3, 0.01, false, 0},
+                         {"no second part", 40, 17, 1, 0.03, true, 0},
+                         {"one row", 90, 1, 2, 0.05, false, 0},
+                         {"wide clearance", 33, 70, 12, 0.01, false, 0},
+                         {"more objects than two bytes name", 520, 520, 1, 0.001, false, 2}};
+    std::mt19937 random(119);
+    for (const Box& b : boxes) {
+        SCOPED_TRACE(b.name);
+        const std::size_t n = std::size_t(b.w) * std::size_t(b.h);
+        Bytes code(n, B), core(n, 0), faint(n, 0);
+        std::uniform_int_distribution<int> px(0, b.w - 1), py(0, b.h - 1), size(1, 6);
+        for (int k = 0; k < int(b.sideShare * double(n)) + 1; ++k) {
+            const int x0 = px(random), y0 = py(random), s = size(random);
+            const std::uint8_t side = b.noSecond || k % 2 ? F : S;
+            for (int y = y0; y < std::min(y0 + s, b.h); ++y)
+                for (int x = x0; x < std::min(x0 + s, b.w); ++x) code[std::size_t(y) * b.w + x] = side;
+        }
+        if (b.lonePitch > 0) {
+            for (int y = 0; y < b.h; y += b.lonePitch)
+                for (int x = 0; x < b.w; x += b.lonePitch) core[std::size_t(y) * b.w + x] = 1;
+        }
+        // Patches of clear disagreement of every size round the box, each with a faint rim.
+        for (int k = 0; k < 12; ++k) {
+            const int x0 = px(random), y0 = py(random), s = 2 * size(random);
+            for (int y = std::max(y0 - 2, 0); y < std::min(y0 + s + 2, b.h); ++y)
+                for (int x = std::max(x0 - 2, 0); x < std::min(x0 + s + 2, b.w); ++x) {
+                    const bool inner = y >= y0 && y < y0 + s && x >= x0 && x < x0 + s;
+                    core[std::size_t(y) * b.w + x] |= inner;
+                    faint[std::size_t(y) * b.w + x] = 1;
+                }
+        }
+        const auto expected = wholeBoxObjects(core, faint, code, b.w, b.h, b.clearance);
+        if (b.lonePitch > 0) {
+            EXPECT_GT(expected.size(), 65535u);
+        }
+        auto codes = grayImage(b.w, b.h, code);
+        MovedObjects moved;
+        moved.find(core, faint, b.w, b.h, b.clearance, OverlapRect{0, 0, b.w, b.h}, *codes);
+        const auto& got = moved.objects();
+        ASSERT_EQ(got.size(), expected.size());
+        for (std::size_t k = 0; k < got.size(); ++k) {
+            SCOPED_TRACE(k);
+            EXPECT_EQ(got[k].kept, expected[k].kept);
+            EXPECT_EQ(got[k].reach, expected[k].reach);
+            EXPECT_EQ(got[k].pixels, expected[k].pixels);
+            EXPECT_EQ(got[k].towardFirst, expected[k].towardFirst);
+            EXPECT_EQ(got[k].towardSecond, expected[k].towardSecond);
         }
     }
 }
