@@ -7,6 +7,8 @@
 # the kernel ended (OOM), and the largest resident peak and group usage. A size written as
 # 1000:tmpfs puts --temp on a tmpfs of its own, whose pages the group is charged for. Needs root.
 # The load average is printed at the start and the end: on a shared machine the times move with it.
+# Each run's outcome is written to stderr as it ends. REFERENCE=file takes the unbounded run's
+# panorama from an earlier run of the same job instead of stitching it again.
 #
 #   bench/stitch/memory-group.sh [build folder] [sizes in MiB ...]
 #
@@ -40,10 +42,18 @@ focal="${FOCAL:-$(head -n 1 "$work/rig/rig.txt" | cut -d' ' -f6)}"
 views=("$work"/rig/view-*.jpg)
 stitch=("$build/bin/Quillmere" -a -f "$focal" -x --threads "$threads" --progress json)
 start=$(date +%s)
-/usr/bin/time -f "%M" -o "$work/peak" "${stitch[@]}" -o "$work/plain.jpg" "${views[@]}" 2>/dev/null
-echo "views: ${#views[@]} of $width x $height at -f $focal, unbounded peak $(( $(tail -n 1 "$work/peak") >> 10 )) MiB" \
-    "in $(( $(date +%s) - start )) s;" \
-    "load average at the start $(cut -d' ' -f1-3 /proc/loadavg)"
+if [ -n "${REFERENCE:-}" ]; then
+    # The unbounded run's panorama of the same job from an earlier run (KEEP=1 keeps it), so
+    # loops of several sizes can run side by side without a run of the job's full size each.
+    cp "$REFERENCE" "$work/plain.jpg"
+    echo "views: ${#views[@]} of $width x $height at -f $focal, the unbounded run's bytes from $REFERENCE;" \
+        "load average at the start $(cut -d' ' -f1-3 /proc/loadavg)"
+else
+    /usr/bin/time -f "%M" -o "$work/peak" "${stitch[@]}" -o "$work/plain.jpg" "${views[@]}" 2>/dev/null
+    echo "views: ${#views[@]} of $width x $height at -f $focal, unbounded peak $(( $(tail -n 1 "$work/peak") >> 10 )) MiB" \
+        "in $(( $(date +%s) - start )) s;" \
+        "load average at the start $(cut -d' ' -f1-3 /proc/loadavg)"
+fi
 printf "%12s %6s %9s %9s %7s %15s %15s %10s\n" "group MiB" "runs" "finished" "exit 5" "killed" "peak RSS MiB" "group peak MiB" "longest s"
 
 for size in "${sizes[@]}"; do
@@ -68,15 +78,19 @@ for size in "${sizes[@]}"; do
         [ $((r >> 10)) -gt "$rss" ] && rss=$((r >> 10))
         g=$(( $(cat "$group/$peak" 2>/dev/null || echo 0) >> 20 ))
         [ "$g" -gt "$group_peak" ] && group_peak=$g
+        outcome="exit $code"
         if [ "$(oom "$group")" != 0 ]; then
-            killed=$((killed + 1))
+            killed=$((killed + 1)) outcome="killed by the kernel"
         elif [ "$code" = 0 ] && cmp -s "$work/plain.jpg" "$work/out.jpg"; then
-            finished=$((finished + 1))
+            finished=$((finished + 1)) outcome="the unbounded bytes"
         elif [ "$code" = 5 ]; then
             bounded=$((bounded + 1))
         else
             echo "group $size run $run: exit $code, $(tail -n 1 "$work/run.log")" >&2
         fi
+        # Each run as it ends, so a loop cut short still tells what it did.
+        echo "group $size run $run: $outcome, peak $((r >> 10)) MiB, group peak $g MiB," \
+            "$(( $(date +%s) - began )) s, load $(cut -d' ' -f1 /proc/loadavg)" >&2
         for _ in $(seq 50); do rmdir "$group" 2>/dev/null && break; sleep 0.2; done
     done
     [ "$temp" = "$work/temp" ] || umount "$temp"
