@@ -6,10 +6,12 @@
 # estimate). The jobs, of three sizes: 6 views of 4800 x 3600 unbounded and at --memory 256M, 6 views
 # of 3200 x 2400, 40 views of 640 x 480
 # round the sphere, and the six views again placed by a template that aligning them wrote (whose
-# wall time stands beside the aligned run's). The load average is printed at the start and the
-# end: on a shared machine the times, and so the errors, move with it.
+# wall time stands beside the aligned run's), and each job's stage log (-v): the wall seconds of
+# every stage, which the plan's costs are measured from. The load average is printed at the
+# start and the end: on a shared machine the times, and so the errors, move with it.
 #
 #   bench/stitch/estimate-accuracy.sh [build folder] [view width] [view height]
+#   GRID=1 adds the grid of 25 views of 4000 x 2672 (2.5 GiB unbounded), unbounded and at 400M.
 set -euo pipefail
 build="${1:-build}"
 width="${2:-4800}"
@@ -32,7 +34,7 @@ job() {
     local name="$1"
     shift
     local log="$work/$name.jsonl"
-    "$build/bin/Quillmere" --progress json --temp "$work/temp" "$@" 2>"$log" || {
+    "$build/bin/Quillmere" -v --progress json --temp "$work/temp" "$@" 2>"$log" || {
         echo "$name: failed" >&2
         tail -3 "$log" >&2
         return 1
@@ -68,6 +70,14 @@ for part in (0.10, 0.25, 0.50, 0.90):
                                                             100 * (r["remaining"] - truth) / truth))
 print("%-22s wall %6.1f s   %s" % (name, total, "   ".join(errors)))
 print("%-22s time/fraction per step: %s" % ("", ", ".join(shares)))
+# The stage log's own clocks (-v), the measure the plan's costs are set from.
+clocks = []
+for r in rows:
+    text = r.get("text", "") if r["event"] == "message" else ""
+    if text.startswith("stage ") and " s wall" in text:
+        stage, rest = text[6:].split(": ", 1)
+        clocks.append("%s %.1f" % (stage, float(rest.split(" s wall")[0])))
+print("%-22s stage log, s wall: %s" % ("", ", ".join(clocks)))
 PY
 }
 
@@ -77,5 +87,13 @@ job "6 views of 3200 x 2400" -a -f "$rig_focal" -o "$work/mid.jpg" -x "$work"/mi
 job "40 small views" -a -f "$small_focal" -o "$work/small.jpg" -x "$work"/small/view-*.jpg
 "$build/bin/Quillmere" -a -f "$rig_focal" -o "$work/rig.pto" -x "$work"/rig/view-*.jpg 2>/dev/null
 job "template" --template "$work/rig.pto" -o "$work/placed.jpg" -x "$work"/rig/view-*.jpg
+if [ -n "${GRID:-}" ]; then
+    # The grid of 25 views of 4000 x 2672 at -f 159.5 on two threads (2.5 GiB unbounded), whose
+    # render is most of its run, unbounded and in the 400 MiB a small group leaves it.
+    mkdir -p "$work/grid"
+    "$build/bin/norv_sample_rig" "$photo" "$work/grid" 5 5 4000 2672 12.87 1 2 0.33 0.05 >/dev/null
+    job "25 views of 4000 x 2672" -a -f 159.5 --threads 2 -o "$work/grid.jpg" -x "$work"/grid/view-*.jpg
+    job "25 views at 400M" -a -f 159.5 --threads 2 --memory 400M -o "$work/grid-400.jpg" -x "$work"/grid/view-*.jpg
+fi
 echo "aligned $(image_size "$work/aligned.jpg"), template $(image_size "$work/placed.jpg")"
 echo "load average at the end $(cut -d' ' -f1-3 /proc/loadavg)"
