@@ -330,32 +330,38 @@ TEST(BatchControlGroup, AJobFitsItsGroupBesideTheProgramAndTheKernel)
     }
 }
 
-// Twenty-five views of 4000 x 2672 in a grid, long lenses: the seams search the overlap of each
-// group of views with the panorama so far for things that moved, in maps over its whole box (23
-// MP here) that cannot go to disk. In a 400 MiB group they are more than the pixels' share with
-// every image block swapped: the run ends with the bound's exit code, saying so, its temporary
-// files removed. The kernel ended it, at its limit, with its swap files left.
-TEST(BatchControlGroup, SeamMapsBeyondTheGroupAreTheBoundsExit)
+// Twenty-five views of 2800 x 1870 in a grid, long lenses, 1.4 GiB unbounded: the seams search
+// the overlap of each group of views with the panorama so far for things that moved, in maps
+// over its whole box (about 11 MP here). Held at 20 bytes a pixel, distances through the whole
+// box among them, they were more than all a group of 256 MiB, the smallest a run takes, leaves
+// the pixels with every image block swapped: the run ended with the bound's exit code after 12 s
+// (as the job of 4000 x 2672 views did in a group of 400 MiB, and the kernel had ended it before).
+// The job finishes in that group with the unbounded run's bytes, no process ended by the kernel,
+// its temporary files removed.
+TEST(BatchControlGroup, TheSeamMapsOfALargeOverlapFitASmallGroup)
 {
     ASSERT_TRUE(QFileInfo::exists(largeForest)) << "scripts/setup installs plasma-workspace-wallpapers";
     ScratchFolder home;
     const Rig rig =
-        cutRig(home, largeForest, "rig", {"5", "5", "4000", "2672", "12.87", "1", "2", "0.33", "0.05"});
+        cutRig(home, largeForest, "rig", {"5", "5", "2800", "1870", "12.87", "1", "2", "0.33", "0.05"});
     ASSERT_EQ(rig.views.size(), 25);
-    MemoryGroup group(std::uint64_t(400) << 20);
+    MemoryGroup group(std::uint64_t(256) << 20);
     if (group.folder.empty()) GTEST_SKIP() << group.why;
+    const QStringList stitch{program, "-a", "-f", "159.5", "-x", "--threads", "2", "--progress", "json"};
+    const ProgramRun plain = runShell(home, QStringList{"sh", "-c", "exec " + quoted(stitch + QStringList{"-o", "plain.jpg"} + rig.views)});
+    ASSERT_EQ(plain.code, 0) << plain.err.toStdString();
     const QString temp = QString::fromStdString(home.file("temp"));
     QDir().mkpath(temp);
+    // Swapping most of its pixels on two threads, it takes three to four times the unbounded run.
     const ProgramRun run = runShell(
-        home, group.wrap("exec " + quoted(QStringList{program, "-a", "-f", "159.5", "-x", "--threads", "2",
-                                                      "--progress", "json", "--temp", temp, "-o", "grid.jpg"} +
-                                          rig.views)));
+        home, group.wrap("exec " + quoted(stitch + QStringList{"--temp", temp, "-o", "grid.jpg"} + rig.views)), 480000);
     EXPECT_EQ(group.oomKills(), 0) << "the kernel ended the run";
-    EXPECT_EQ(run.code, 5) << run.err.toStdString();
-    const QJsonObject last = lastJsonLine(run.err);
-    EXPECT_EQ(last.value("event").toString(), "failed") << run.err.toStdString();
-    EXPECT_TRUE(last.value("message").toString().contains("400 MiB")) << run.err.toStdString();
-    EXPECT_FALSE(QFileInfo::exists(QString::fromStdString(home.file("grid.jpg"))));
+    ASSERT_EQ(run.code, 0) << run.err.toStdString();
+    EXPECT_EQ(lastJsonLine(run.err).value("event").toString(), "done") << run.err.toStdString();
+    QFile expected(QString::fromStdString(home.file("plain.jpg"))), written(QString::fromStdString(home.file("grid.jpg")));
+    ASSERT_TRUE(expected.open(QIODevice::ReadOnly));
+    ASSERT_TRUE(written.open(QIODevice::ReadOnly));
+    EXPECT_TRUE(written.readAll() == expected.readAll()) << "the group changed the panorama";
     const QStringList left = filesBelow(temp.toStdString()).filter(QRegularExpression("^(?!.*/\\.instance\\.lock$)"));
     EXPECT_TRUE(left.isEmpty()) << left.join(' ').toStdString();
 }
