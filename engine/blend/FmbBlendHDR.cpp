@@ -1041,7 +1041,20 @@ bool FmbBlendHDR::blendBands()
         return blendBandOuter();
     }
     bool ok = true;
+    // Each group's share of the fraction by the images it renders: a group holds images that do
+    // not overlap each other, so the first groups hold many and the last few. Equal shares held
+    // the fraction back through the first groups and let it race through the last (a grid of 25
+    // views of 10.7 MP: a third of the pace, then three times it), and the estimate with it.
+    std::vector<double> imagesUpTo(groups.size());
+    double images = 0;
+    for (std::size_t a = 0; a < groups.size(); ++a) {
+        for (const std::vector<int>& list : groups[a].lists) images += double(list.size());
+        imagesUpTo[a] = images;
+    }
     const double count = double(std::max<std::size_t>(groups.size(), 1));
+    auto shareUpTo = [&](std::size_t a) {
+        return images > 0 ? 0.9 * imagesUpTo[a] / images : 0.9 * double(a + 1) / count;
+    };
     for (std::size_t a = 0; a < groups.size() && ok; ++a) {
         status->report(-1.0);
         // One group at a time reads one mask: its levels exist only while that group is
@@ -1049,8 +1062,8 @@ bool FmbBlendHDR::blendBands()
         // wait beside the growing output levels.
         BlendMask* mask = withMasks && a >= 1 ? &(*seamMasks)[a - 1] : nullptr;
         if (mask) buildMaskPyramid(*mask);
-        ok = blendGroup(int(a), groups[a], *groupRenderer, mask, 0.9 * double(a) / count,
-                        0.9 * double(a + 1) / count, exposureLevels, exposureDetails, writtenAreas, nullptr);
+        ok = blendGroup(int(a), groups[a], *groupRenderer, mask, a > 0 ? shareUpTo(a - 1) : 0.0, shareUpTo(a),
+                        exposureLevels, exposureDetails, writtenAreas, nullptr);
         if (mask && mask->levels.clear()) status->error = true;
         groupRenderer->groupFinished(int(a));
     }

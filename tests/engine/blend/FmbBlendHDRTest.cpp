@@ -41,7 +41,12 @@ public:
     std::vector<std::vector<float>> weights; // per group and list: an exposure weight to write
     int renders = 0;
     int renderedRows = 0;
+    std::function<void(int)> finished; // told as the blender is done with a group
 
+    void groupFinished(int group) override
+    {
+        if (finished) finished(group);
+    }
     IntRect footprint(int group, int list) override
     {
         if (group >= int(groups.size()) || list >= int(groups[group].size())) return {};
@@ -469,6 +474,33 @@ TEST(FmbBlendHDRTest, CancelAtEveryCheckLeavesNothing)
         EXPECT_FALSE(s.blend()) << "cancel at check " << n;
         EXPECT_LE(StreamImage::registeredImageCount(), images + 2) << n; // only the scene's layers
     }
+}
+
+// A group holds images that do not overlap each other, the first groups many and the last few:
+// each group's share of the blend's fraction is its share of the images, so that the fraction
+// keeps pace with the work (equal shares gave a group of three images what one of two got).
+TEST(FmbBlendHDRTest, EachGroupTakesTheFractionOfTheImagesItRenders)
+{
+    Scene s(PixelType::RgbaHalf, 96, 64);
+    s.addGroup({0, 0, 60, 64}, 1.0f);
+    s.addGroup({40, 0, 96, 64}, 1.1f);
+    s.groups[0].lists[0] = {0, 1, 2};
+    s.groups[1].lists[0] = {3, 4};
+    double last = 0.0;
+    std::vector<double> atEnd;
+    s.status.progress = [&](double f) {
+        if (f < 0.0) return;
+        EXPECT_GE(f, last) << "the fraction went back";
+        last = f;
+    };
+    s.layers.finished = [&](int) { atEnd.push_back(last); };
+    bool bandOuter = true;
+    ASSERT_TRUE(s.blend({}, &bandOuter));
+    ASSERT_FALSE(bandOuter) << "the groups were not blended one after the other";
+    ASSERT_EQ(atEnd.size(), 2u);
+    EXPECT_NEAR(atEnd[0], 0.9 * 3 / 5, 1e-9);
+    EXPECT_NEAR(atEnd[1], 0.9, 1e-9);
+    EXPECT_NEAR(last, 1.0, 1e-9);
 }
 
 // A task of a banded render: the blend asked for some rows only (its lists cut to the window
