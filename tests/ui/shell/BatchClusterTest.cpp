@@ -352,9 +352,10 @@ TEST(BatchControlGroup, TheSeamMapsOfALargeOverlapFitASmallGroup)
     ASSERT_EQ(plain.code, 0) << plain.err.toStdString();
     const QString temp = QString::fromStdString(home.file("temp"));
     QDir().mkpath(temp);
-    // Swapping most of its pixels on two threads, it takes three to four times the unbounded run.
+    // Swapping most of its pixels on two threads, it takes three to four times the unbounded run,
+    // and a machine loaded by the rest of the suite several times that again (393 s at a load of 40).
     const ProgramRun run = runShell(
-        home, group.wrap("exec " + quoted(stitch + QStringList{"--temp", temp, "-o", "grid.jpg"} + rig.views)), 480000);
+        home, group.wrap("exec " + quoted(stitch + QStringList{"--temp", temp, "-o", "grid.jpg"} + rig.views)), 960000);
     EXPECT_EQ(group.oomKills(), 0) << "the kernel ended the run";
     ASSERT_EQ(run.code, 0) << run.err.toStdString();
     EXPECT_EQ(lastJsonLine(run.err).value("event").toString(), "done") << run.err.toStdString();
