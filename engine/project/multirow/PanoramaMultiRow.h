@@ -272,6 +272,11 @@ public:
     std::string lensStartExplanation; // what the log said last
     bool vignettingFromLens = false;  // the images' vignetting is the known lens's, a start
     bool lensFromCalibration = false; // the images' distortion is a calibration's (lensfun, a script)
+    // A set shot to calibrate its lens: a known lens is where the fit starts, never what it holds,
+    // so what the set measures is what is written out.
+    bool calibratingLens = false;
+    // The lens terms the last optimize moved (LensGroup::lensTerms), for what a calibration may trust.
+    std::uint8_t lensTermsOfLastFit = 0;
 
     // Places the images of the largest group by their control points: the feature registration,
     // then (refine) the fisheye overlaps and the refined points.
