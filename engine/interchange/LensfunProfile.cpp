@@ -170,6 +170,7 @@ bool lensCalibrationOfPanorama(const PanoramaMultiRow& pano, LensfunCalibration&
     if (!std::all_of(ptlens.begin(), ptlens.end(), [](double x) { return std::isfinite(x); }))
         return refuse("the fitted lens has no form of lensfun's");
     out.ptlens = ptlens;
+    out.programLens = {d.a, d.b, d.c, d.d};
     out.conversionResidualPx = residual * std::min(width, height) * 0.5;
 
     // lensfun's pa vignetting, Cd = Cs (1 + k1 r^2 + k2 r^4 + k3 r^6) with r in half diagonals
@@ -190,6 +191,7 @@ bool lensCalibrationOfPanorama(const PanoramaMultiRow& pano, LensfunCalibration&
         const std::array<double, 4> script = fitScriptVignetting(
             {double(colour->vignetting[0]), double(colour->vignetting[1]), double(colour->vignetting[2])}, &exact);
         out.hasVignetting = true;
+        out.programVignetting = {colour->vignetting[0], colour->vignetting[1], colour->vignetting[2]};
         out.aperture = fNumber;
         out.pa = {script[1] / script[0], script[2] / script[0], script[3] / script[0]};
         // SubjectDistance (metres) where the camera wrote one; a panorama is focused far otherwise.

@@ -31,6 +31,8 @@ struct LensfunCalibration
     double aperture = 0.0, distanceM = 1000.0;
     std::array<double, 3> pa{};           // k1, k2, k3 in half diagonals
     double conversionResidualPx = 0.0;    // the conversion's largest difference, pixels
+    std::array<double, 4> programLens{};        // the fit's own a, b, c, d (image to ideal)
+    std::array<double, 3> programVignetting{};  // the fit's own c0, c1, c2
     int images = 0, cornerPoints = 0;     // what the set held
 };
 

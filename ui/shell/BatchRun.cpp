@@ -402,14 +402,17 @@ int writeLensProfile(norv::PanoramaBase& pano, const BatchParameters& p)
     }
     say(QString::fromStdString(platform::formatC(
         "lens profile: %s (%s) at %.1f mm, ptlens a %.6g b %.6g c %.6g (conversion within %.3f px)%s, from %d images "
-        "with %d control points in the corners, written to %s",
+        "with %d control points in the corners, written to %s; the fit's own lens %.9g %.9g %.9g %.9g, vignetting "
+        "%.9g %.9g %.9g",
         calibration.lensModel.c_str(), calibration.mount.c_str(), calibration.focalMm, calibration.ptlens[0],
         calibration.ptlens[1], calibration.ptlens[2], calibration.conversionResidualPx,
         calibration.hasVignetting ? platform::formatC(", vignetting pa k1 %.5g k2 %.5g k3 %.5g at f/%.1f",
                                                       calibration.pa[0], calibration.pa[1], calibration.pa[2],
                                                       calibration.aperture).c_str()
                                   : ", no vignetting measured",
-        calibration.images, calibration.cornerPoints, path.c_str())));
+        calibration.images, calibration.cornerPoints, path.c_str(), calibration.programLens[0],
+        calibration.programLens[1], calibration.programLens[2], calibration.programLens[3],
+        calibration.programVignetting[0], calibration.programVignetting[1], calibration.programVignetting[2])));
     return batchSucceeded;
 }
 

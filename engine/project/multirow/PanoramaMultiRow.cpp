@@ -1772,6 +1772,8 @@ double PanoramaMultiRow::focalBounds(std::vector<FocalBounds>& list, bool keepCu
     b.optimiseLens = !settings->fixedLens;
     // A lens lensfun (or the script) calibrated is measured as the field is: a held fit keeps it.
     b.lensTerms = holdStartFocal && lensFromCalibration && !calibratingLens ? std::uint8_t(0) : fitLensTerms;
+    // A calibration is of the polynomial about the frame's centre, the model lensfun has.
+    if (calibratingLens) b.lensTerms &= std::uint8_t(0x0F);
     b.lensWithHeldFocal = holdStartFocal;
     list.push_back(b);
     return perMm;
