@@ -323,7 +323,8 @@ TEST(LensProfileOfShippedLens, CorrectsAsLensfunsShippedEntry)
 }
 
 // Sets that cannot calibrate a lens are refused with exit 3, the reason and what to shoot, and no
-// file: a single row (its overlaps cannot tell the outer terms from the field) and two frames.
+// file: a zoom moved between the frames, a single row (its overlaps cannot tell the outer terms
+// from the field) and two frames.
 TEST(LensProfileRefused, SetsThatCannotCalibrateSayWhyAndWriteNothing)
 {
     ASSERT_TRUE(QFileInfo::exists(QStringLiteral("/usr/share/wallpapers/EveningGlow/contents/images/2560x1600.jpg")))
@@ -343,6 +344,28 @@ TEST(LensProfileRefused, SetsThatCannotCalibrateSayWhyAndWriteNothing)
         {"single row", row, 0, "could not tell the lens's outer terms (a, c) from the field of view"},
         {"two frames", row, 2, "2 images placed"},
     };
+    // The same shots with the EXIF of a zoom moved by a tenth after the third frame: the pixels
+    // are one set (same plan, same seed), the focal length is not.
+    {
+        const std::string profile = scratch.home.file("zoomed.xml");
+        camerashots::RigPlan plan = twoRows(camera, generatedLenses[0].wide, 42), zoomed = plan;
+        zoomed.exifFocalScale = 1.1;
+        const std::string a = scratch.home.file("zoom-a"), b = scratch.home.file("zoom-b");
+        std::filesystem::create_directories(a);
+        std::filesystem::create_directories(b);
+        const camerashots::Take first = camerashots::shoot(plan, a), second = camerashots::shoot(zoomed, b);
+        ASSERT_EQ(first.error + second.error, "");
+        QStringList arguments{QStringLiteral("-a"), QStringLiteral("--lens-profile"), QString::fromStdString(profile),
+                              QStringLiteral("-x")};
+        for (std::size_t i = 0; i < first.shots.size(); ++i)
+            arguments << QString::fromStdString((i < 3 ? a : b) + "/" + first.shots[i].file);
+        const ProgramRun run = runProgram(scratch.home, arguments, 240000);
+        const std::string log = run.err.toStdString();
+        EXPECT_EQ(run.code, 3) << log;
+        EXPECT_NE(log.find("the focal length changed between the images (5.8 mm, then 6.4 mm)"), std::string::npos)
+            << log;
+        EXPECT_FALSE(QFileInfo::exists(QString::fromStdString(profile)));
+    }
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         const std::string profile = scratch.home.file(std::string(c.name) + ".xml");
