@@ -379,6 +379,52 @@ TEST(LensProfileRefused, SetsThatCannotCalibrateSayWhyAndWriteNothing)
     }
 }
 
+// The profile is an output as the others are: a name of an input or of another output is refused
+// before anything is done, and the input stays as it was.
+TEST(LensProfileOutput, NamesOfInputsAndOtherOutputsAreRefused)
+{
+    ASSERT_TRUE(QFileInfo::exists(QStringLiteral("/usr/share/wallpapers/EveningGlow/contents/images/2560x1600.jpg")))
+        << "scripts/setup installs plasma-workspace-wallpapers";
+    LensfunHome scratch;
+    const camerashots::CameraBody camera = body("Vireo", "Vireo HX 9", 6.05, 4.0 / 3, false, 3, "P%07d.JPG");
+    camerashots::RigPlan plan = twoRows(camera, generatedLenses[0].wide, 61);
+    plan.rows = 1;
+    const camerashots::Take take = camerashots::shoot(plan, scratch.home.path);
+    ASSERT_EQ(take.error, "");
+    const QString input = QString::fromStdString(scratch.home.file(take.shots.front().file));
+    QFile original(input);
+    ASSERT_TRUE(original.open(QIODevice::ReadOnly));
+    const QByteArray bytes = original.readAll();
+    const struct
+    {
+        const char* name;
+        QStringList options;
+        const char* said;
+    } cases[] = {
+        {"an input", {QStringLiteral("--lens-profile"), input}, "is the input file"},
+        {"the script", {QStringLiteral("--lens-profile"), QStringLiteral("p.pto"), QStringLiteral("-o"), QStringLiteral("p.pto")},
+         "name the same file"},
+        {"without -a", {}, "give -a too"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        QStringList arguments = c.options;
+        if (c.options.isEmpty())
+            arguments << QStringLiteral("--lens-profile") << QStringLiteral("l.xml");
+        else
+            arguments.prepend(QStringLiteral("-a"));
+        arguments << QStringLiteral("-x");
+        for (const camerashots::Shot& s : take.shots) arguments << QString::fromStdString(scratch.home.file(s.file));
+        const ProgramRun run = runProgram(scratch.home, arguments, 120000);
+        EXPECT_NE(run.code, 0);
+        EXPECT_NE(run.code, -1);
+        EXPECT_TRUE(run.err.contains(QLatin1String(c.said))) << run.err.toStdString();
+        QFile after(input);
+        ASSERT_TRUE(after.open(QIODevice::ReadOnly));
+        EXPECT_EQ(after.readAll(), bytes);
+    }
+}
+
 // "Into my lensfun": the entry goes into the user's own lensfun folder; the program's lookup then
 // finds it there as any lens of lensfun's, the next set of the lens starts from it, and says so.
 TEST(LensProfileIntoLensfun, TheNextSetOfTheLensStartsFromIt)
