@@ -744,12 +744,14 @@ QStringList usageLines(const QString& programPath)
             "--report-map <file>  With --report: a preview of the panorama (.jpg or .png) with each\n"
             "                     finding of the report framed\n"),
         QStringLiteral(
-            "--lens-profile <file> With -a: write the fitted lens (distortion, vignetting) as a lensfun\n"
+            "--lens-profile <file>\n"
+            "                     With -a: write the fitted lens (distortion, vignetting) as a lensfun\n"
             "                     database entry, added to what the file holds; a set that cannot\n"
             "                     calibrate a lens (a single row, empty corners, a zoom that moved)\n"
             "                     is refused with exit 3 and what to shoot instead\n"),
         QStringLiteral(
-            "--lens-profile-into-lensfun With -a: the same, into the user's own lensfun folder\n"
+            "--lens-profile-into-lensfun\n"
+            "                     With -a: the same, into the user's own lensfun folder\n"
             "                     (~/.local/share/lensfun), where lensfun and its programs find it\n"),
         QStringLiteral(
             "--tour-format <name> With -oi: also write the tour for another web viewer: pannellum (one\n"
