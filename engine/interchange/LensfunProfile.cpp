@@ -24,7 +24,9 @@
 #include <cmath>
 #include <cstdlib>
 #include <fstream>
+#include <initializer_list>
 #include <iterator>
+#include <utility>
 
 namespace norv {
 
@@ -276,6 +278,14 @@ XmlNode element(const char* name, const QString& text = {})
     return node;
 }
 
+// An element of text children, in the order the schema gives them.
+XmlNode elementOf(const char* name, std::initializer_list<std::pair<const char*, QString>> children)
+{
+    XmlNode node = element(name);
+    for (const auto& [child, text] : children) node.children.push_back(element(child, text));
+    return node;
+}
+
 QString number(double value)
 {
     return QString::number(value, 'g', 6);
@@ -332,11 +342,10 @@ void addCalibration(XmlNode& root, const LensfunCalibration& c)
             present = present || (node.name == QLatin1String("camera") && childText(node, "maker") == u8(c.cameraMaker) &&
                                   childText(node, "model") == u8(c.cameraModel));
         if (!present) {
-            XmlNode camera = element("camera");
-            camera.children.push_back(element("maker", u8(c.cameraMaker)));
-            camera.children.push_back(element("model", u8(c.cameraModel)));
-            camera.children.push_back(element("mount", u8(c.mount)));
-            camera.children.push_back(element("cropfactor", number(c.cropFactor)));
+            XmlNode camera = elementOf("camera", {{"maker", u8(c.cameraMaker)},
+                                                  {"model", u8(c.cameraModel)},
+                                                  {"mount", u8(c.mount)},
+                                                  {"cropfactor", number(c.cropFactor)}});
             // The schema puts cameras before lenses.
             auto at = std::find_if(root.children.begin(), root.children.end(),
                                    [](const XmlNode& n) { return n.name == QLatin1String("lens"); });
@@ -350,15 +359,13 @@ void addCalibration(XmlNode& root, const LensfunCalibration& c)
             nearlyEqual(childText(node, "cropfactor").toDouble(), c.cropFactor, 0.01))
             lens = &node;
     if (!lens) {
-        XmlNode entry = element("lens");
-        entry.children.push_back(element("maker", u8(c.lensMaker)));
-        entry.children.push_back(element("model", u8(c.lensModel)));
-        entry.children.push_back(element("mount", u8(c.mount)));
-        entry.children.push_back(element("type", u8(c.type)));
-        entry.children.push_back(element("cropfactor", number(c.cropFactor)));
-        entry.children.push_back(element("aspect-ratio", number(c.aspectRatio)));
-        entry.children.push_back(element("calibration"));
-        root.children.push_back(std::move(entry));
+        root.children.push_back(elementOf("lens", {{"maker", u8(c.lensMaker)},
+                                                   {"model", u8(c.lensModel)},
+                                                   {"mount", u8(c.mount)},
+                                                   {"type", u8(c.type)},
+                                                   {"cropfactor", number(c.cropFactor)},
+                                                   {"aspect-ratio", number(c.aspectRatio)},
+                                                   {"calibration", QString()}}));
         lens = &root.children.back();
     }
     auto calibration = std::find_if(lens->children.begin(), lens->children.end(),

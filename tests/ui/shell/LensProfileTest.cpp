@@ -244,16 +244,25 @@ const GeneratedLens generatedLenses[] = {
      {"Vireo", "Vireo Wide 4-8mm f/2.8", 7.0, 0.012, -0.01, -0.004, -0.3, 0.05, 0, "generated"}},
 };
 
-class LensProfileOfGeneratedLens : public testing::TestWithParam<GeneratedLens>
+// A run of the program on shots of the camera lensfun does not know, in a scratch home.
+class VireoShots : public testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(QFileInfo::exists(QString::fromStdString(twoRows(camera, {}, 0).photograph)))
+            << "scripts/setup installs plasma-workspace-wallpapers";
+    }
+    LensfunHome scratch;
+    const camerashots::CameraBody camera = body("Vireo", "Vireo HX 9", 6.05, 4.0 / 3, false, 3, "P%07d.JPG");
+};
+
+class LensProfileOfGeneratedLens : public VireoShots, public testing::WithParamInterface<GeneratedLens>
 {};
 
 TEST_P(LensProfileOfGeneratedLens, LensfunCorrectsAsTheProgramAtBothFocalLengths)
 {
     const GeneratedLens& lens = GetParam();
-    ASSERT_TRUE(QFileInfo::exists(QStringLiteral("/usr/share/wallpapers/EveningGlow/contents/images/2560x1600.jpg")))
-        << "scripts/setup installs plasma-workspace-wallpapers";
-    LensfunHome scratch;
-    const camerashots::CameraBody camera = body("Vireo", "Vireo HX 9", 6.05, 4.0 / 3, false, 3, "P%07d.JPG");
     const std::string profile = scratch.home.file("lens.xml");
     std::vector<std::pair<double, FittedLens>> fits;
     unsigned seed = 31;
@@ -325,12 +334,10 @@ TEST(LensProfileOfShippedLens, CorrectsAsLensfunsShippedEntry)
 // Sets that cannot calibrate a lens are refused with exit 3, the reason and what to shoot, and no
 // file: a zoom moved between the frames, a single row (its overlaps cannot tell the outer terms
 // from the field) and two frames.
-TEST(LensProfileRefused, SetsThatCannotCalibrateSayWhyAndWriteNothing)
+using LensProfileRefused = VireoShots;
+
+TEST_F(LensProfileRefused, SetsThatCannotCalibrateSayWhyAndWriteNothing)
 {
-    ASSERT_TRUE(QFileInfo::exists(QStringLiteral("/usr/share/wallpapers/EveningGlow/contents/images/2560x1600.jpg")))
-        << "scripts/setup installs plasma-workspace-wallpapers";
-    LensfunHome scratch;
-    const camerashots::CameraBody camera = body("Vireo", "Vireo HX 9", 6.05, 4.0 / 3, false, 3, "P%07d.JPG");
     camerashots::RigPlan row = twoRows(camera, generatedLenses[0].wide, 41);
     row.rows = 1;
     row.columns = 4;
@@ -381,12 +388,10 @@ TEST(LensProfileRefused, SetsThatCannotCalibrateSayWhyAndWriteNothing)
 
 // The profile is an output as the others are: a name of an input or of another output is refused
 // before anything is done, and the input stays as it was.
-TEST(LensProfileOutput, NamesOfInputsAndOtherOutputsAreRefused)
+using LensProfileOutput = VireoShots;
+
+TEST_F(LensProfileOutput, NamesOfInputsAndOtherOutputsAreRefused)
 {
-    ASSERT_TRUE(QFileInfo::exists(QStringLiteral("/usr/share/wallpapers/EveningGlow/contents/images/2560x1600.jpg")))
-        << "scripts/setup installs plasma-workspace-wallpapers";
-    LensfunHome scratch;
-    const camerashots::CameraBody camera = body("Vireo", "Vireo HX 9", 6.05, 4.0 / 3, false, 3, "P%07d.JPG");
     camerashots::RigPlan plan = twoRows(camera, generatedLenses[0].wide, 61);
     plan.rows = 1;
     const camerashots::Take take = camerashots::shoot(plan, scratch.home.path);
@@ -427,12 +432,10 @@ TEST(LensProfileOutput, NamesOfInputsAndOtherOutputsAreRefused)
 
 // "Into my lensfun": the entry goes into the user's own lensfun folder; the program's lookup then
 // finds it there as any lens of lensfun's, the next set of the lens starts from it, and says so.
-TEST(LensProfileIntoLensfun, TheNextSetOfTheLensStartsFromIt)
+using LensProfileIntoLensfun = VireoShots;
+
+TEST_F(LensProfileIntoLensfun, TheNextSetOfTheLensStartsFromIt)
 {
-    ASSERT_TRUE(QFileInfo::exists(QStringLiteral("/usr/share/wallpapers/EveningGlow/contents/images/2560x1600.jpg")))
-        << "scripts/setup installs plasma-workspace-wallpapers";
-    LensfunHome scratch;
-    const camerashots::CameraBody camera = body("Vireo", "Vireo HX 9", 6.05, 4.0 / 3, false, 3, "P%07d.JPG");
     const GeneratedLens& zoom = generatedLenses[0];
     const ProgramRun first =
         shootAndRun(scratch.home, twoRows(camera, zoom.wide, 51), {QStringLiteral("--lens-profile-into-lensfun")});
