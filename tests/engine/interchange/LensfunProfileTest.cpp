@@ -3,14 +3,28 @@
 // lensfun's is left as it is. lensfun itself reads the results.
 
 #include "engine/interchange/LensfunProfile.h"
+#include "engine/io/ExifInfo.h"
+#include "engine/photometric/ColourCorrection.h"
+#include "engine/project/GeoLocation.h"
+#include "engine/project/ImageEntry.h"
+#include "engine/project/PanoImage.h"
+#include "engine/project/PanoramaSettings.h"
+#include "engine/project/multirow/PanoramaMultiRow.h"
+#include "engine/registration/LensDistortionFit.h"
 #include "tests/ScratchFolder.h"
 
 #include <gtest/gtest.h>
 #include <lensfun/lensfun.h>
 
+#include <unistd.h>
+
+#include <cmath>
 #include <fstream>
+#include <functional>
 #include <iterator>
+#include <memory>
 #include <string>
+#include <utility>
 
 namespace norv {
 namespace {
@@ -130,6 +144,132 @@ TEST(LensfunProfile, LeavesWhatItCannotReadAsItIs)
     std::string error;
     EXPECT_FALSE(writeLensfunProfile(folder.path.substr(0, folder.path.size() - 1), zoomAt(5.8, 0.01), error));
     EXPECT_NE(error.find("not a regular file"), std::string::npos) << error;
+}
+
+
+// An aligned set of `count` frames of 640 x 480 of a camera lensfun does not know (its 35 mm
+// equivalent in EXIF), one lens and one field, pairs of neighbours with control points spread over
+// the frames up to their corners: what a calibration is made of, for each case to spoil one way.
+struct AlignedSet
+{
+    ProjectState state;
+    PanoramaSettings settings;
+    GeoLocation geo;
+    PanoramaMultiRow panorama{u"calibration", int(::getpid()), &state, &settings, &geo};
+
+    explicit AlignedSet(int count)
+    {
+        for (int i = 0; i < count; ++i) {
+            auto* entry = new ImageEntry(new PanoImage(640, 480, PixelType::Rgba8));
+            auto exif = std::make_shared<ExifInfo>();
+            const std::int32_t none[6] = {};
+            const std::int32_t focal[6] = {5800, 1000, 0, 0, 0, 0}, focal35[6] = {35, 1, 0, 0, 0, 0};
+            const std::int32_t aperture[6] = {4, 1, 0, 0, 0, 0};
+            exif->setTag(271, "", "Vireo", none);
+            exif->setTag(272, "", "Vireo HX 9", none);
+            exif->setTag(37386, "", "", focal);
+            exif->setTag(41989, "", "", focal35);
+            exif->setTag(33437, "", "", aperture);
+            exif->setTag(42036, "", "Vireo Zoom 5-15mm f/3.5-5.6", none);
+            entry->metadata.exif = exif;
+            entry->params.hfov = 54.0;
+            entry->params.yaw = 40.0 * i;
+            const double noShift[2] = {0.0, 0.0};
+            entry->params.distortion =
+                QMRegistration::makeLensDistortion(0.004, -0.01, 0.03, -0.05, noShift, noShift, 1, false, 640, 480);
+            entry->params.colourCorrection = std::make_unique<ColourCorrection>();
+            entry->params.colourCorrection->vignettingEnabled = true;
+            for (float& v : entry->params.colourCorrection->vignetting) v = -0.1f;
+            insertImageEntry(panorama.images, entry, i);
+            panorama.placedImages.push_back(entry);
+        }
+        for (int i = 0; i + 1 < count; ++i) {
+            auto pair = std::make_unique<ImagePair>();
+            pair->imageA = i;
+            pair->imageB = i + 1;
+            for (int k = 0; k < 2; ++k) pair->sizeA[k] = pair->sizeB[k] = k == 0 ? 640 : 480;
+            // Along the right edge of A and the left edge of B, top to bottom, corners included.
+            for (int y = 0; y <= 480; y += 40) pair->addControlPoint(600, y, 40, y, false, 0);
+            panorama.matchGraph.pairs.push_back(std::move(pair));
+        }
+        panorama.lensTermsOfLastFit = 0x0F;
+    }
+};
+
+// Each way a set fails to calibrate its lens is refused with its reason and lensfun's rules for
+// what to shoot; the set itself is one.
+TEST(LensCalibrationOfPanorama, RefusesEachSetThatCannotCalibrateWithItsReason)
+{
+    const struct
+    {
+        const char* name;
+        int images;
+        std::function<void(AlignedSet&)> spoil;
+        const char* reason; // empty: a calibration
+    } cases[] = {
+        {"a calibration", 4, [](AlignedSet&) {}, ""},
+        {"two frames", 2, [](AlignedSet&) {}, "2 images placed"},
+        {"a zoom that moved", 4,
+         [](AlignedSet& s) {
+             const std::int32_t focal[6] = {6400, 1000, 0, 0, 0, 0};
+             s.panorama.images[3]->metadata.exif->setTag(37386, "", "", focal);
+         },
+         "the focal length changed between the images (5.8 mm, then 6.4 mm)"},
+        {"a field per image", 4, [](AlignedSet& s) { s.panorama.images[2]->params.hfov = 54.3; },
+         "a field of view of its own"},
+        {"a lens per image", 4, [](AlignedSet& s) { s.panorama.images[1]->params.distortion->b = -0.011; },
+         "a lens of its own"},
+        {"a centre shift", 4, [](AlignedSet& s) { s.panorama.images[0]->params.distortion->shiftLandscape[0] = 0.01; },
+         "shifted the lens's centre"},
+        {"a vignetting per image", 4,
+         [](AlignedSet& s) { s.panorama.images[2]->params.colourCorrection->vignetting[1] = -0.2f; },
+         "a vignetting of its own"},
+        {"a single row's fit", 4, [](AlignedSet& s) { s.panorama.lensTermsOfLastFit = 0x0C; },
+         "could not tell the lens's outer terms (a, c)"},
+        {"a lens held at its calibration", 4,
+         [](AlignedSet& s) {
+             s.panorama.lensTermsOfLastFit = 0;
+             s.panorama.lensFromCalibration = true;
+         },
+         "held at a known calibration"},
+        {"empty corners", 4,
+         [](AlignedSet& s) {
+             for (auto& pair : s.panorama.matchGraph.pairs)
+                 for (ControlPoint& p : pair->points) {
+                     // Drawn towards the centre: within 60 % of the half diagonal, all of them.
+                     for (double* v : {&p.xA, &p.xB}) *v = 320.0 + (*v - 320.0) * 0.6;
+                     for (double* v : {&p.yA, &p.yB}) *v = 240.0 + (*v - 240.0) * 0.6;
+                 }
+         },
+         "0 control points lie beyond 70 % of the radius"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        AlignedSet set(c.images);
+        c.spoil(set);
+        LensfunCalibration calibration;
+        std::string problem;
+        const bool calibrates = lensCalibrationOfPanorama(set.panorama, calibration, problem);
+        EXPECT_EQ(calibrates, !*c.reason) << problem;
+        if (*c.reason) {
+            EXPECT_NE(problem.find(c.reason), std::string::npos) << problem;
+            EXPECT_NE(problem.find("three or more frames"), std::string::npos) << problem;
+            continue;
+        }
+        // 12 of the 13 points a side lie beyond 70 % of the half diagonal (280 of 400 px): all but
+        // the one at mid height, 280 px from the centre.
+        EXPECT_EQ(calibration.cornerPoints, 3 * 2 * 12) << problem;
+        EXPECT_FALSE(calibration.cameraKnown);
+        EXPECT_EQ(calibration.mount, "Vireo Vireo HX 9");
+        EXPECT_NEAR(calibration.cropFactor, 35.0 / 5.8, 1e-9);
+        EXPECT_NEAR(calibration.aspectRatio, 4.0 / 3, 1e-12);
+        EXPECT_EQ(calibration.lensModel, "Vireo Zoom 5-15mm f/3.5-5.6");
+        EXPECT_TRUE(calibration.hasVignetting);
+        EXPECT_EQ(calibration.aperture, 4.0);
+        // The program's vignetting gain 1 + c2 x + c1 x^2 + c0 x^3 is lensfun's pa term by term.
+        for (double k : calibration.pa) EXPECT_NEAR(k, -0.1, 1e-6);
+        EXPECT_LT(calibration.conversionResidualPx, 0.3);
+    }
 }
 
 } // namespace
