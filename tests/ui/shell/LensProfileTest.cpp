@@ -195,26 +195,37 @@ double worstAgainstTruth(const LensfunLookup& l, const camerashots::LensProfile&
     return worst;
 }
 
-// The largest difference of lensfun's vignetting correction of a flat grey frame from the
-// program's (the level divided by its gain 1 + c2 x + c1 x^2 + c0 x^3, x the squared radius in
-// half diagonals), relative to the level, along the diagonal from the centre to a corner.
-double worstVignetting(const LensfunLookup& l, const FittedLens& fit, double focal, double aperture, int width,
-                       int height)
+// lensfun's vignetting correction of a flat grey frame (level 1) at 21 points along the diagonal
+// from the centre to a corner, with each point's squared radius in half diagonals.
+std::vector<std::pair<double, double>> lensfunVignetting(const LensfunLookup& l, double focal, double aperture,
+                                                         int width, int height)
 {
     lfModifier* modifier = lf_modifier_new(l.lenses[0], l.cameras[0]->CropFactor, width, height);
     lf_modifier_initialize(modifier, l.lenses[0], LF_PF_F32, float(focal), float(aperture), 1000.0f, 1.0f,
                            LF_RECTILINEAR, LF_MODIFY_VIGNETTING, false);
-    double worst = 0.0;
+    std::vector<std::pair<double, double>> out;
     for (int i = 0; i <= 20; ++i) {
         const float x = float((width - 1) * (0.5 + 0.5 * i / 20.0)), y = float((height - 1) * (0.5 + 0.5 * i / 20.0));
         float pixel[3] = {0.5f, 0.5f, 0.5f};
         lf_modifier_apply_color_modification(modifier, pixel, x, y, 1, 1, LF_CR_3(RED, GREEN, BLUE), 0);
         const double r = std::hypot(x + 0.5 - width * 0.5, y + 0.5 - height * 0.5) / (std::hypot(width, height) * 0.5);
-        const double q = r * r;
-        const double gain = 1.0 + fit.vignetting[2] * q + fit.vignetting[1] * q * q + fit.vignetting[0] * q * q * q;
-        worst = std::max(worst, std::abs(pixel[1] / 0.5 - 1.0 / gain) * gain);
+        out.emplace_back(r * r, pixel[1] / 0.5);
     }
     lf_modifier_destroy(modifier);
+    return out;
+}
+
+// The largest difference of lensfun's vignetting correction from the program's (the level divided
+// by its gain 1 + c2 x + c1 x^2 + c0 x^3, x the squared radius in half diagonals), relative to the
+// level the frame was shot at.
+double worstVignetting(const LensfunLookup& l, const FittedLens& fit, double focal, double aperture, int width,
+                       int height)
+{
+    double worst = 0.0;
+    for (const auto& [q, corrected] : lensfunVignetting(l, focal, aperture, width, height)) {
+        const double gain = 1.0 + fit.vignetting[2] * q + fit.vignetting[1] * q * q + fit.vignetting[0] * q * q * q;
+        worst = std::max(worst, std::abs(corrected - 1.0 / gain) * gain);
+    }
     return worst;
 }
 
@@ -328,7 +339,14 @@ TEST(LensProfileOfShippedLens, CorrectsAsLensfunsShippedEntry)
     double worst = 0.0;
     for (std::size_t i = 0; i < a.size(); ++i) worst = std::max(worst, std::hypot(a[i][2] - b[i][2], a[i][3] - b[i][3]));
     EXPECT_LE(worst, 0.5) << run.err.toStdString();
-    std::printf("Canon EF-S 18-55mm at 18 mm: exported against shipped %.3f px\n", worst);
+    // The vignetting is said, not bound: the photometric fit's accuracy has tests of its own.
+    const auto ours = lensfunVignetting(exported, kit.focalMm, 8.0, 640, 427),
+               published = lensfunVignetting(shipped, kit.focalMm, 8.0, 640, 427);
+    double vignetting = 0.0;
+    for (std::size_t i = 0; i < ours.size(); ++i)
+        vignetting = std::max(vignetting, std::abs(ours[i].second - published[i].second) / published[i].second);
+    std::printf("Canon EF-S 18-55mm at 18 mm: exported against shipped %.3f px, vignetting %.4f of the level\n",
+                worst, vignetting);
 }
 
 // Sets that cannot calibrate a lens are refused with exit 3, the reason and what to shoot, and no
