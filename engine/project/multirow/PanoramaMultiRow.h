@@ -164,10 +164,10 @@ public:
     // ---- Render and output (slots 9, 20 to 23 of the kinds) ----
     // Renders and hands the rows to `writer`; exportInteractive, when set, receives the image.
     bool renderAndSave(IoEntryFn writer, IORecord* record, std::int64_t* writerResult,
-                       std::function<void(QMRenderer::StreamImage*)> exportInteractive, bool quiet);
-    void beginLayerOutput(IORecord* record, int* width, int* height, int outputType, bool invertAlpha);
-    bool renderLayer(int placedIndex, IORecord* record);
-    void endLayerOutput();
+                       std::function<void(QMRenderer::StreamImage*)> exportInteractive, bool quiet) override;
+    void beginLayerOutput(IORecord* record, int* width, int* height, int outputType, bool invertAlpha) override;
+    bool renderLayer(int placedIndex, IORecord* record) override;
+    void endLayerOutput() override;
     RenderResult renderPanorama(QMRenderer::StreamImage** out, bool useSettingsFill);
     RenderResult blendRender(QMRenderer::StreamImage** out, double outputScale, PanoExtent renderExtent,
                              bool useSettingsFill);
