@@ -3,6 +3,7 @@
 // takes the same calibration again to the same bytes (a focal length measured again replaces its
 // row, everything else stays).
 #include "engine/interchange/LensfunProfile.h"
+#include "tests/engine/interchange/ZoomCalibration.h"
 #include "tests/fuzz/FuzzScratchFile.h"
 
 #include <cstdint>
@@ -30,15 +31,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         std::ofstream out(path, std::ios::binary | std::ios::trunc);
         out << input;
     }
-    norv::LensfunCalibration c;
-    c.cameraMaker = "Vireo";
-    c.cameraModel = "Vireo HX 9";
-    c.mount = "Vireo Vireo HX 9";
-    c.lensMaker = "Vireo";
-    c.lensModel = "Vireo Zoom 5-15mm";
-    c.cropFactor = 6.05;
-    c.focalMm = 5.8;
-    c.ptlens = {0.01, -0.02, 0.003};
+    const norv::LensfunCalibration c = norv::test::zoomAt(5.8, 0.01);
     std::string error;
     if (!norv::writeLensfunProfile(path, c, error)) {
         if (error.empty() || contents(path) != input) std::abort();

@@ -12,6 +12,7 @@
 #include "engine/project/multirow/PanoramaMultiRow.h"
 #include "engine/registration/LensDistortionFit.h"
 #include "tests/ScratchFolder.h"
+#include "tests/engine/interchange/ZoomCalibration.h"
 
 #include <gtest/gtest.h>
 #include <lensfun/lensfun.h>
@@ -42,23 +43,7 @@ int occurrences(const std::string& text, const std::string& part)
     return n;
 }
 
-LensfunCalibration zoomAt(double focal, double a)
-{
-    LensfunCalibration c;
-    c.cameraMaker = "Vireo";
-    c.cameraModel = "Vireo HX 9";
-    c.mount = "Vireo Vireo HX 9";
-    c.lensMaker = "Vireo";
-    c.lensModel = "Vireo Zoom 5-15mm f/3.5-5.6 & <Macro>";
-    c.cropFactor = 6.05;
-    c.aspectRatio = 4.0 / 3;
-    c.focalMm = focal;
-    c.ptlens = {a, -0.02, 0.003};
-    c.hasVignetting = true;
-    c.aperture = 4;
-    c.pa = {-0.3, 0.05, -0.01};
-    return c;
-}
+using test::zoomAt;
 
 // A file the user keeps by hand: a comment, a lens of another camera, written as lensfun's own files are.
 const char* const userFile = R"(<?xml version="1.0" encoding="UTF-8"?>
