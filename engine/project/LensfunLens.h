@@ -12,6 +12,10 @@ const lfDatabase* lensfunDatabase();
 
 class ExifInfo;
 
+// The user's own lensfun folder, which lensfun loads beside the system's (and lets override it)
+// and never writes: $XDG_DATA_HOME/lensfun, else ~/.local/share/lensfun. Empty when neither is set.
+std::string userLensfunFolder();
+
 // A lens at one focal length as lensfun's database publishes it (interpolated between the
 // calibrated focal lengths by lensfun).
 struct LensCalibration

@@ -1771,7 +1771,9 @@ double PanoramaMultiRow::focalBounds(std::vector<FocalBounds>& list, bool keepCu
     b.pixelsPerMm = perMm;
     b.optimiseLens = !settings->fixedLens;
     // A lens lensfun (or the script) calibrated is measured as the field is: a held fit keeps it.
-    b.lensTerms = holdStartFocal && lensFromCalibration ? std::uint8_t(0) : fitLensTerms;
+    b.lensTerms = holdStartFocal && lensFromCalibration && !calibratingLens ? std::uint8_t(0) : fitLensTerms;
+    // A calibration is of the polynomial about the frame's centre, the model lensfun has.
+    if (calibratingLens) b.lensTerms &= std::uint8_t(0x0F);
     b.lensWithHeldFocal = holdStartFocal;
     list.push_back(b);
     return perMm;
@@ -1858,6 +1860,7 @@ int PanoramaMultiRow::optimize(bool checkResult, bool removeOutliers, bool incre
     std::vector<FocalBounds> bounds;
     const double perMm = focalBounds(bounds, false);
     lastStartFocalPixels = bounds.front().focalLength;
+    lensTermsOfLastFit = bounds.front().optimiseLens ? bounds.front().lensTerms : std::uint8_t(0);
     if (!((state->pipelineFlags & 2) && (incremental || gridAlign.enabled))) chooseAnchorImage();
     ControlPointSet* set = largestComponent();
     if (placedImagesAreOneBracket()) {
@@ -1884,6 +1887,7 @@ void PanoramaMultiRow::optimizeStepwise(bool removeOutliers)
     matchGraph.buildComponents();
     std::vector<FocalBounds> bounds;
     const double perMm = focalBounds(bounds, true);
+    lensTermsOfLastFit = bounds.front().optimiseLens ? bounds.front().lensTerms : std::uint8_t(0);
     if (!(state->pipelineFlags & 2)) chooseAnchorImage();
     ControlPointSet* set = largestComponent();
     if (set && set->pairCount() > 0) {

@@ -164,10 +164,10 @@ public:
     // ---- Render and output (slots 9, 20 to 23 of the kinds) ----
     // Renders and hands the rows to `writer`; exportInteractive, when set, receives the image.
     bool renderAndSave(IoEntryFn writer, IORecord* record, std::int64_t* writerResult,
-                       std::function<void(QMRenderer::StreamImage*)> exportInteractive, bool quiet);
-    void beginLayerOutput(IORecord* record, int* width, int* height, int outputType, bool invertAlpha);
-    bool renderLayer(int placedIndex, IORecord* record);
-    void endLayerOutput();
+                       std::function<void(QMRenderer::StreamImage*)> exportInteractive, bool quiet) override;
+    void beginLayerOutput(IORecord* record, int* width, int* height, int outputType, bool invertAlpha) override;
+    bool renderLayer(int placedIndex, IORecord* record) override;
+    void endLayerOutput() override;
     RenderResult renderPanorama(QMRenderer::StreamImage** out, bool useSettingsFill);
     RenderResult blendRender(QMRenderer::StreamImage** out, double outputScale, PanoExtent renderExtent,
                              bool useSettingsFill);
@@ -272,6 +272,11 @@ public:
     std::string lensStartExplanation; // what the log said last
     bool vignettingFromLens = false;  // the images' vignetting is the known lens's, a start
     bool lensFromCalibration = false; // the images' distortion is a calibration's (lensfun, a script)
+    // A set shot to calibrate its lens: a known lens is where the fit starts, never what it holds,
+    // so what the set measures is what is written out.
+    bool calibratingLens = false;
+    // The lens terms the last optimize moved (LensGroup::lensTerms), for what a calibration may trust.
+    std::uint8_t lensTermsOfLastFit = 0;
 
     // Places the images of the largest group by their control points: the feature registration,
     // then (refine) the fisheye overlaps and the refined points.
