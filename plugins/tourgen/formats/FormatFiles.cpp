@@ -201,7 +201,7 @@ bool shareTiles(const TourScene& scene, const QString& tourFolder, const QString
             if (level.facePattern[std::size_t(face)].isEmpty()) continue;
             for (int row = 0; row < n; ++row)
                 for (int column = 0; column < n; ++column) {
-                    const fs::path source = pathOf(tourFolder + tourTilePath(level, face, row, column));
+                    const fs::path source = pathOf(tourTileFile(level, tourFolder, face, row, column));
                     std::error_code ec;
                     // A partial panorama has no tiles where it shows nothing.
                     if (!fs::is_regular_file(fs::symlink_status(source, ec))) continue;
@@ -237,7 +237,7 @@ bool recutLevel(const TourLevel& level, const QString& tourFolder, const QString
             QPainter painter(&whole);
             for (int row = 0; row < n; ++row)
                 for (int column = 0; column < n; ++column) {
-                    const QString file = tourFolder + tourTilePath(level, face, row, column);
+                    const QString file = tourTileFile(level, tourFolder, face, row, column);
                     // A partial panorama has no tiles where it shows nothing.
                     if (!QFileInfo(file).isFile()) continue;
                     QImage tile;
