@@ -349,9 +349,11 @@ bool read(const QString& path, TourGraph& graph, QString& error)
         if (equirect) {
             // Cut into the run's own folder, never beside data.js: the writers place the faces
             // in the folders they make, as files of their own.
-            const QString file = sourcePanorama(QFileInfo(path).absolutePath() + QLatin1Char('/'), {scene.title, scene.id});
+            const QString file =
+                sourcePanorama(QFileInfo(path).absolutePath() + QLatin1Char('/'), {scene.title, scene.id});
             if (file.isEmpty()) {
-                error = QStringLiteral("%1: no panorama \"%2\" beside %3").arg(where, scene.title, QLatin1String(dataName));
+                error = QStringLiteral("%1: no panorama \"%2\" beside %3")
+                            .arg(where, scene.title, QLatin1String(dataName));
                 return false;
             }
             if (!graph.workFolder && !(graph.workFolder = TourWorkFolder::make(error))) return false;

@@ -428,21 +428,22 @@ TEST(TourFormats, MarzipanoOfSourcePanoramasIsCutInAPrivateFolder)
     ASSERT_TRUE(pano.save(appFolder + "IMG_0042.JPG", "JPG", 95));
     ASSERT_TRUE(pano.save(appFolder + "IMG_0043.jpg", "JPG", 95));
     const auto dataJs = [&](const char* secondName) {
-        writeBytes(app + "/data.js",
-                   std::string("var APP_DATA = {\"scenes\": [\n"
-                               " {\"id\": \"0-img_0042\", \"name\": \"IMG_0042\", \"levels\": [{\"width\": 1024}],\n"
-                               "  \"initialViewParameters\": {\"yaw\": 0.5, \"pitch\": 0.1, \"fov\": 1.2},\n"
-                               "  \"linkHotspots\": [{\"yaw\": 1.5708, \"pitch\": 0.2, \"rotation\": 0, "
-                               "\"target\": \"1-img_0043\"}],\n"
-                               "  \"infoHotspots\": [{\"yaw\": -0.5, \"pitch\": -0.1, \"title\": \"Herd\", "
-                               "\"text\": \"Gas\"}]},\n"
-                               " {\"id\": \"1-img_0043\", \"name\": \"") +
-                       secondName +
-                       "\", \"levels\": [{\"width\": 1024}],\n"
-                       "  \"initialViewParameters\": {\"yaw\": 0, \"pitch\": 0, \"fov\": 1.2},\n"
-                       "  \"linkHotspots\": [{\"yaw\": -1.5708, \"pitch\": 0.2, \"rotation\": 0, "
-                       "\"target\": \"0-img_0042\"}], \"infoHotspots\": []}\n"
-                       "], \"name\": \"Haus\"};\n");
+        writeBytes(
+            app + "/data.js",
+            std::string("var APP_DATA = {\"scenes\": [\n"
+                        " {\"id\": \"0-img_0042\", \"name\": \"IMG_0042\", \"levels\": [{\"width\": 1024}],\n"
+                        "  \"initialViewParameters\": {\"yaw\": 0.5, \"pitch\": 0.1, \"fov\": 1.2},\n"
+                        "  \"linkHotspots\": [{\"yaw\": 1.5708, \"pitch\": 0.2, \"rotation\": 0, "
+                        "\"target\": \"1-img_0043\"}],\n"
+                        "  \"infoHotspots\": [{\"yaw\": -0.5, \"pitch\": -0.1, \"title\": \"Herd\", "
+                        "\"text\": \"Gas\"}]},\n"
+                        " {\"id\": \"1-img_0043\", \"name\": \"") +
+                secondName +
+                "\", \"levels\": [{\"width\": 1024}],\n"
+                "  \"initialViewParameters\": {\"yaw\": 0, \"pitch\": 0, \"fov\": 1.2},\n"
+                "  \"linkHotspots\": [{\"yaw\": -1.5708, \"pitch\": 0.2, \"rotation\": 0, "
+                "\"target\": \"0-img_0042\"}], \"infoHotspots\": []}\n"
+                "], \"name\": \"Haus\"};\n");
     };
     dataJs("IMG_0043");
     const auto before = filesOf(dir.path);
@@ -456,7 +457,9 @@ TEST(TourFormats, MarzipanoOfSourcePanoramasIsCutInAPrivateFolder)
         ASSERT_EQ(graph.scenes.size(), 2u);
         ASSERT_TRUE(graph.workFolder);
         work = graph.workFolder->path().toStdString();
-        struct stat st{};
+        struct stat st
+        {
+        };
         ASSERT_EQ(::lstat(work.c_str(), &st), 0);
         EXPECT_TRUE(S_ISDIR(st.st_mode));
         EXPECT_EQ(st.st_mode & 0777, 0700u) << "a folder only this user can enter";
