@@ -311,6 +311,32 @@ TEST(TourFormats, AFolderOfTheSameNameThatNoExportMadeIsLeftAlone)
         EXPECT_EQ(e.path().filename().string().find(".new-"), std::string::npos) << "a stage left behind";
 }
 
+// A scene id of a tour read from elsewhere becomes folder names of the tiles: one that leads out of
+// the folder being written is refused in every format, and nothing is written there.
+TEST(TourFormats, AnIdThatLeadsOutOfTheTourWritesNothingThere)
+{
+    ScratchFolder dir;
+    TourGraph g = house(dir);
+    const fs::path here = fs::path(dir.path).parent_path();
+    const std::string away = "raus-" + here.filename().string();
+    // Pannellum and Marzipano put a scene's tiles under tiles/<id>/ of their folder (one ".." still
+    // stays in it); krpano's form names the tiles where they lie.
+    for (const char* id : {"../", "../../", "../../../"}) {
+        g.scenes[1].id = QString::fromLatin1(id) + QString::fromStdString(away);
+        for (const TourFormat& format : tourFormats()) {
+            SCOPED_TRACE(std::string(format.name) + " " + id);
+            QString error;
+            const bool written = format.write(g, QString::fromStdString(dir.path), "t", error);
+            if (std::string(id) != "../" && std::string(format.name) != "krpano") {
+                EXPECT_FALSE(written);
+                EXPECT_TRUE(error.contains("outside")) << error.toStdString();
+            }
+        }
+    }
+    for (const fs::path& folder : {here, here.parent_path(), here.parent_path().parent_path()})
+        EXPECT_FALSE(fs::exists(folder / away)) << folder;
+}
+
 // Tiles are laid out for the other viewers by linking the files cut once, not by copies.
 TEST(TourFormats, TilesAreSharedNotCopied)
 {
