@@ -3,12 +3,7 @@
 #include <array>
 #include <string>
 
-struct lfDatabase;
-
 namespace norv {
-
-// lensfun's database of the system, loaded on first use; null when its data are missing.
-const lfDatabase* lensfunDatabase();
 
 class ExifInfo;
 

@@ -1,7 +1,8 @@
-#include "engine/project/LensfunLens.h"
+#include "engine/interchange/LensfunLens.h"
 
+#include "engine/interchange/PtoFile.h"
 #include "engine/io/ExifInfo.h"
-#include "engine/project/PtoFile.h"
+#include "engine/project/CameraDatabase.h"
 
 #include <lensfun/lensfun.h>
 
