@@ -107,6 +107,7 @@ const std::vector<StackRow> stackRows{
     {"three_frames_exposures_differ", 3, {1}, {1.0, 0.7, 1.35}},
     {"five_frames_two_passers_by", 5, {1, 3}, {1.0, 0.8, 1.2, 1.0, 0.9}},
     // Passers-by whose places overlap: where two stand, two frames of the stack show a person.
+    {"four_frames_two_passers_by_overlapping", 4, {1, 2}, {1.0, 1.1, 0.9, 1.0}, 2.5},
     {"five_frames_two_passers_by_overlapping", 5, {1, 2}, {1.0, 1.0, 0.9, 1.0, 1.1}, 2.5},
     {"six_frames_three_passers_by_overlapping", 6, {1, 2, 4}, {1.0, 0.9, 1.1, 1.0, 1.0, 0.9}, 2.0},
 };
