@@ -132,7 +132,8 @@ TEST(RepeatedFramesAligned, ShotsOfOneViewAreAStackNotABracket)
     const ProgramRun plain = runProgram(
         home, QStringList{"-a", "-o", QString::fromStdString(dir + "/out.png"), "-x"} + files, 120000);
     ASSERT_EQ(plain.code, 0) << plain.err.toStdString();
-    EXPECT_TRUE(plain.err.contains("frames show one view at one exposure, a stack; --remove-passers-by"))
+    // Every frame counted: a hand held still turns further than a bracket on a tripod does.
+    EXPECT_TRUE(plain.err.contains("Note: 3 frames show one view at one exposure, a stack; --remove-passers-by"))
         << plain.err.toStdString();
     const QImage removed = renderStack(home, planOf(row, true), "removed", {"--remove-passers-by"}, true);
     ASSERT_FALSE(removed.isNull());
