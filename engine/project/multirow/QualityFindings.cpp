@@ -205,6 +205,7 @@ std::vector<QualityFinding> findObjects(const ObjectArea& a)
         Part* part;                 // the part itself, or `joined`
         std::vector<Part*> of;      // the parts it is made of
         std::unique_ptr<Part> joined;
+        int parallax = -1; // a joined one: 1 when its picture is the other's moved a little, -1 not yet told
     };
     std::vector<Candidate> candidates;
     std::vector<Part*> pairable;
@@ -255,9 +256,6 @@ std::vector<QualityFinding> findObjects(const ObjectArea& a)
                 joined->x1 = std::max(joined->x1, q.x1), joined->y1 = std::max(joined->y1, q.y1);
             }
             joined->cx /= double(joined->members.size()), joined->cy /= double(joined->members.size());
-            // What the shots see from two places along an outline matches the other's picture
-            // moved a little; a moved figure's place shows something else in the other shot.
-            if (shiftedAlike(a, *joined)) continue;
             Part* part = joined.get();
             candidates.push_back({part, std::move(of), std::move(joined)});
         }
@@ -288,6 +286,16 @@ std::vector<QualityFinding> findObjects(const ObjectArea& a)
             if ((candidates[i].joined || candidates[j].joined) &&
                 (!alikeExtent(p.x1 - p.x0, q.x1 - q.x0) || !alikeExtent(p.y1 - p.y0, q.y1 - q.y0)))
                 continue;
+            // What the shots see from two places along an outline matches the other's picture
+            // moved a little; a moved figure's place shows something else in the other shot.
+            // Told only of the joined ones that get this far: it tries a thousand shifts.
+            bool parallax = false;
+            for (Candidate* c : {&candidates[i], &candidates[j]}) {
+                if (!c->joined) continue;
+                if (c->parallax < 0) c->parallax = shiftedAlike(a, *c->part) ? 1 : 0;
+                parallax = parallax || c->parallax == 1;
+            }
+            if (parallax) continue;
             // One object walks some lengths of itself between two shots, not across the picture:
             // two specks far apart that happen to look alike are no copies.
             const double length = std::max({p.x1 - p.x0, p.y1 - p.y0, q.x1 - q.x0, q.y1 - q.y0});
