@@ -66,7 +66,7 @@ std::pair<int, int> stackFound(norv::PanoramaMultiRow& pano)
     int frames = 0, views = 0;
     std::lock_guard<std::mutex> lock(pano.bracketRecord.mutex);
     if (!pano.bracketRecord.oneExposure) return {0, 0};
-    for (const std::vector<int>& series : pano.bracketRecord.series) frames += int(series.size()), ++views;
+    for (const std::vector<int>& view : pano.bracketRecord.stackViews) frames += int(view.size()), ++views;
     return {frames, views};
 }
 

@@ -549,6 +549,7 @@ void PanoramaMultiRow::reset()
     bracketRecord.seriesCount = 0;
     bracketRecord.seriesSize = 1;
     bracketRecord.series.clear();
+    bracketRecord.stackViews.clear();
 }
 
 // ---- Smaller operations ----

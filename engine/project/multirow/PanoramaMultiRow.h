@@ -47,6 +47,9 @@ struct BracketRecord
     // Every series was shot at one exposure (the EXIF says so of each shot): repeated frames of
     // one view, a stack to vote over, not a bracket to fuse.
     bool oneExposure = false;
+    // With `oneExposure`, the frames of each view as a hand held still shoots them again (its
+    // turns are larger than a bracket's on a tripod, so a view's series may be split).
+    std::vector<std::vector<int>> stackViews;
     std::mutex mutex;
 };
 
