@@ -791,6 +791,10 @@ int PanoramaMultiRow::align(bool checkResult, bool removeOutliers, bool refine, 
             holdStartFocal = false;
             if (guarded) {
                 orientAfterAlignment();
+                // Refitted as the first fit was: the camera's field held.
+                holdStartFocal = true;
+                dropPairsThatShareNoField(matched, checkResult, removeOutliers, refine);
+                holdStartFocal = false;
                 const bool settled = settleFieldOfView(matched, checkResult, removeOutliers, refine);
                 holdStartFocal = false;
                 fitLensTerms = QMRegistration::lensTermsAll;
@@ -994,6 +998,8 @@ PanoramaMultiRow::LayerSplit PanoramaMultiRow::coherentLayers(const std::vector<
         std::vector<char> first, second;
         int firstCount = 0, secondCount = 0;
         double firstRow = 0.0, secondRow = 0.0; // mean rows in image A
+        double firstRms = 0.0, secondRms = 0.0; // radians
+        bool byScatter = false;                 // the far layer told by its scatter
     };
     LayerSplit split;
     const int n = int(images.size());
@@ -1011,6 +1017,7 @@ PanoramaMultiRow::LayerSplit PanoramaMultiRow::coherentLayers(const std::vector<
         Layers l;
         l.first = c.inlier;
         l.firstCount = c.count;
+        l.firstRms = c.rms;
         l.second.assign(rays.size(), 0);
         if (layersAgree) {
             std::vector<RayMatch> rest;
@@ -1024,6 +1031,7 @@ PanoramaMultiRow::LayerSplit PanoramaMultiRow::coherentLayers(const std::vector<
             for (std::size_t i = 0; i < rest.size(); ++i)
                 if (c2.inlier[i]) l.second[at[i]] = 1;
             l.secondCount = c2.count;
+            l.secondRms = c2.rms;
         }
         for (std::size_t i = 0; i < rays.size(); ++i) {
             if (l.first[i]) l.firstRow += pair.points[i].yA;
@@ -1031,6 +1039,17 @@ PanoramaMultiRow::LayerSplit PanoramaMultiRow::coherentLayers(const std::vector<
         }
         l.firstRow /= std::max(1, l.firstCount);
         l.secondRow /= std::max(1, l.secondCount);
+        // Through a fitted lens the far layer is the tight one: a rotation holds it to the
+        // matches' noise, while a near one seen from two places holds only as far as its depth
+        // is even. Where the next layer is about as large and clearly tighter, it is the far one.
+        if (layersAgree && !bareLens && l.secondCount >= std::max(double(minLayerPoints), minLayerShare * rays.size()) &&
+            l.secondCount >= alikeLayerShare * l.firstCount && l.secondRms < tighterLayerRatio * l.firstRms) {
+            std::swap(l.first, l.second);
+            std::swap(l.firstCount, l.secondCount);
+            std::swap(l.firstRow, l.secondRow);
+            std::swap(l.firstRms, l.secondRms);
+            l.byScatter = true;
+        }
         found[k] = std::move(l);
     }
     // Where a pair's two layers are alike in size, the larger may be the near one. The pairs
@@ -1038,7 +1057,9 @@ PanoramaMultiRow::LayerSplit PanoramaMultiRow::coherentLayers(const std::vector<
     // frames (above a kerb, below an awning), and the others take the layer on that side: the
     // set's near things stand on one side of its far ones, whichever that is.
     const auto distinct = [](const Layers& l) { return l.secondCount >= minLayerPoints; };
-    const auto clear = [&](const Layers& l) { return !distinct(l) || l.firstCount >= 1.5 * l.secondCount; };
+    const auto clear = [&](const Layers& l) {
+        return !distinct(l) || l.byScatter || l.firstCount >= 1.5 * l.secondCount;
+    };
     int above = 0, below = 0; // pairs whose clear far layer lies above or below their near one
     for (const auto& l : found)
         if (l && distinct(*l) && clear(*l)) ++(l->firstRow < l->secondRow ? above : below);
@@ -1063,6 +1084,97 @@ PanoramaMultiRow::LayerSplit PanoramaMultiRow::coherentLayers(const std::vector<
         split.pairs.push_back(std::move(kept));
     }
     return split;
+}
+
+bool PanoramaMultiRow::framesShareField(int a, int b) const
+{
+    const int n = int(images.size());
+    if (a < 0 || a >= n || b < 0 || b >= n) return true;
+    Vec4 axis[2];
+    double reach[2] = {0.0, 0.0};
+    const ImageEntry* entries[2] = {images[std::size_t(a)], images[std::size_t(b)]};
+    for (int k = 0; k < 2; ++k) {
+        if (!entries[k]->loadedImage) return true;
+        const ImageSize size{entries[k]->loadedImage->width(), entries[k]->loadedImage->height()};
+        const ImageParams& p = entries[k]->params;
+        axis[k] = p.centreRay(size);
+        Vec4 corners[4];
+        p.cornerRays(size, 0.5 * size.width, 0.5 * size.height, corners);
+        for (Vec4& c : corners) {
+            c.normalize3();
+            const double cosine = std::clamp(c.x * axis[k].x + c.y * axis[k].y + c.z * axis[k].z, -1.0, 1.0);
+            reach[k] = std::max(reach[k], std::acos(cosine));
+        }
+    }
+    const double cosine =
+        std::clamp(axis[0].x * axis[1].x + axis[0].y * axis[1].y + axis[0].z * axis[1].z, -1.0, 1.0);
+    return std::acos(cosine) <= reach[0] + reach[1];
+}
+
+int PanoramaMultiRow::dropPairsThatShareNoField(std::vector<std::unique_ptr<ImagePair>>& matched, bool checkResult,
+                                                bool removeOutliers, bool refine)
+{
+    int dropped = 0;
+    for (std::size_t round = 0; round < matched.size() && !oneViewOnly && !cancelled(); ++round) {
+        const auto placed = entrySet(placedImages);
+        const auto isPlaced = [&](int i) { return i >= 0 && i < int(images.size()) && placed.count(images[std::size_t(i)]); };
+        const auto apart = std::find_if(matched.begin(), matched.end(), [&](const std::unique_ptr<ImagePair>& p) {
+            return isPlaced(p->imageA) && isPlaced(p->imageB) && !framesShareField(p->imageA, p->imageB);
+        });
+        if (apart == matched.end()) break;
+        // The loop the pair closes: the fitted pairs that lead from its one image to its other.
+        const int n = int(images.size());
+        std::vector<std::vector<std::pair<int, const ImagePair*>>> links(static_cast<std::size_t>(n));
+        if (const ControlPointSet* set = largestComponent())
+            for (const ImagePair* p : set->pairs)
+                if (p && !p->points.empty() && p->imageA >= 0 && p->imageA < n && p->imageB >= 0 && p->imageB < n &&
+                    framesShareField(p->imageA, p->imageB)) {
+                    links[std::size_t(p->imageA)].push_back({p->imageB, p});
+                    links[std::size_t(p->imageB)].push_back({p->imageA, p});
+                }
+        std::vector<const ImagePair*> via(std::size_t(n), nullptr);
+        std::vector<char> reached(std::size_t(n), 0);
+        std::vector<int> queue{(*apart)->imageA};
+        reached[std::size_t((*apart)->imageA)] = 1;
+        for (std::size_t q = 0; q < queue.size(); ++q)
+            for (const auto& [next, p] : links[std::size_t(queue[q])])
+                if (!reached[std::size_t(next)]) {
+                    reached[std::size_t(next)] = 1;
+                    via[std::size_t(next)] = p;
+                    queue.push_back(next);
+                }
+        const auto span = [](int a, int b) { return std::abs(a - b); };
+        int falseA = (*apart)->imageA, falseB = (*apart)->imageB;
+        std::size_t falsePoints = (*apart)->points.size();
+        for (int at = (*apart)->imageB; reached[std::size_t(at)] && via[std::size_t(at)];) {
+            const ImagePair* p = via[std::size_t(at)];
+            const int s = span(p->imageA, p->imageB), kept = span(falseA, falseB);
+            if (s > kept || (s == kept && p->points.size() < falsePoints)) {
+                falseA = p->imageA;
+                falseB = p->imageB;
+                falsePoints = p->points.size();
+            }
+            at = p->imageA == at ? p->imageB : p->imageA;
+        }
+        const int apartA = (*apart)->imageA + 1, apartB = (*apart)->imageB + 1;
+        std::erase_if(matched, [&](const std::unique_ptr<ImagePair>& p) {
+            return (p->imageA == falseA && p->imageB == falseB) || (p->imageA == falseB && p->imageB == falseA);
+        });
+        ++dropped;
+        if (falseA + 1 == apartA && falseB + 1 == apartB)
+            logPrintfAlways("alignment: the matches of the images %d and %d left out: with the turns the other pairs "
+                            "give, their frames share no field (a texture that repeats, not an overlap)",
+                            apartA, apartB);
+        else
+            logPrintfAlways("alignment: the matches of the images %d and %d left out: they close a loop with the "
+                            "pairs that place the images %d and %d so far apart that their frames share no field (a "
+                            "texture that repeats, not an overlap)",
+                            falseA + 1, falseB + 1, apartA, apartB);
+        restartFromMatched(matched);
+        fitPlacedImages(checkResult, removeOutliers, refine, false);
+        orientAfterAlignment();
+    }
+    return dropped;
 }
 
 bool PanoramaMultiRow::geometryDeterminesField() const

@@ -293,6 +293,10 @@ public:
     // minLayerShare of the pair's (less is a band that happens to agree, not a layer).
     static constexpr double layerTolerancePixels = 1.5, minLayerShare = 0.4;
     static constexpr int minLayerPoints = 8;
+    // Of a pair's two largest layers, through a fitted lens, the second is taken for the far one
+    // when it holds at least alikeLayerShare of the first's points with at most tighterLayerRatio
+    // of its scatter.
+    static constexpr double alikeLayerShare = 0.5, tighterLayerRatio = 0.6;
     // Pairs whose points agree with one rotation each, at this share or above, show one layer of
     // depth seen from one place with the right field of view. A free field under which one
     // rotation a pair holds minFreedShare or more, and leaves out at most disprovingLeftRatio of
@@ -320,6 +324,19 @@ public:
     // false, with the message set, when no fit is sound.
     bool settleFieldOfView(const std::vector<std::unique_ptr<ImagePair>>& matched, bool checkResult,
                            bool removeOutliers, bool refine);
+    // Pairs of the matching whose two frames, as the fit placed them, share no field: matches of a
+    // texture that repeats (a facade, a fence, a wall's pattern) between frames that never
+    // overlapped, or a true pair the fit broke to hold such a one on the loop the two close. Of
+    // that loop's pairs the one spanning most of the shooting order is taken for the false one (a
+    // row is shot in order, and its first and last frame meet only where it closes the turn, which
+    // leaves no such loop); it goes from `matched` and the images are fitted again, the held field
+    // as it was, until every matched pair's frames can share a ray. The log names each. Returns how
+    // many went.
+    int dropPairsThatShareNoField(std::vector<std::unique_ptr<ImagePair>>& matched, bool checkResult,
+                                  bool removeOutliers, bool refine);
+    // Whether the frames of two placed images can hold a ray in common: the angle between their
+    // axes is within the sum of the angles from each axis to its own farthest corner.
+    bool framesShareField(int a, int b) const;
     // Whether the placed images determine the field of view: they close the full turn, or they
     // stand in more than one row.
     bool geometryDeterminesField() const;
