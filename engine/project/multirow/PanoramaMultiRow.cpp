@@ -1041,14 +1041,15 @@ PanoramaMultiRow::LayerSplit PanoramaMultiRow::coherentLayers(const std::vector<
         l.secondRow /= std::max(1, l.secondCount);
         // Through a fitted lens the far layer is the tight one: a rotation holds it to the
         // matches' noise, while a near one seen from two places holds only as far as its depth
-        // is even. Where the next layer is about as large and clearly tighter, it is the far one.
-        if (layersAgree && !bareLens && l.secondCount >= std::max(double(minLayerPoints), minLayerShare * rays.size()) &&
-            l.secondCount >= alikeLayerShare * l.firstCount && l.secondRms < tighterLayerRatio * l.firstRms) {
-            std::swap(l.first, l.second);
-            std::swap(l.firstCount, l.secondCount);
-            std::swap(l.firstRow, l.secondRow);
-            std::swap(l.firstRms, l.secondRms);
-            l.byScatter = true;
+        // is even. Where the next layer is clearly tighter, it is the far one, if the smaller.
+        if (layersAgree && !bareLens && l.secondCount >= minLayerPoints) {
+            if (l.secondRms < tighterLayerRatio * l.firstRms) {
+                std::swap(l.first, l.second);
+                std::swap(l.firstCount, l.secondCount);
+                std::swap(l.firstRow, l.secondRow);
+                std::swap(l.firstRms, l.secondRms);
+            }
+            l.byScatter = l.firstRms < tighterLayerRatio * l.secondRms;
         }
         found[k] = std::move(l);
     }
@@ -1061,20 +1062,33 @@ PanoramaMultiRow::LayerSplit PanoramaMultiRow::coherentLayers(const std::vector<
         return !distinct(l) || l.byScatter || l.firstCount >= 1.5 * l.secondCount;
     };
     int above = 0, below = 0; // pairs whose clear far layer lies above or below their near one
+    // Through a fitted lens a few points left beside a clear layer tell the side too.
+    const bool fitted = layersAgree && !bareLens;
     for (const auto& l : found)
-        if (l && distinct(*l) && clear(*l)) ++(l->firstRow < l->secondRow ? above : below);
-    const int side = above > 2 * below ? -1 : below > 2 * above ? 1 : 0;
+        if (l && (distinct(*l) || (fitted && l->secondCount >= minSidePoints)) && clear(*l))
+            ++(l->firstRow < l->secondRow ? above : below);
+    const int side = above > below && above >= 2 * below ? -1 : below > above && below >= 2 * above ? 1 : 0;
+    // Pairs that tell opposite sides with no clear majority: some pair holds its near layer, and
+    // nothing here tells which.
+    split.sidesDisagree = fitted && side == 0 && above > 0 && below > 0;
     for (std::size_t k = 0; k < pairs.size(); ++k) {
         auto kept = std::make_unique<ImagePair>(*pairs[k]);
         if (found[k]) {
             Layers& l = *found[k];
-            if (side != 0 && distinct(l) && !clear(l) && (l.secondRow - l.firstRow) * side > 0.0) {
+            // Through a fitted lens the side the pairs tell holds for every pair: a near layer
+            // seen from two places a few centimetres apart can be the larger, and even the
+            // tighter, its turn off by their distance over its own.
+            const bool bySide =
+                side != 0 && distinct(l) && (l.secondRow - l.firstRow) * side > 0.0 && (!clear(l) || fitted);
+            if (bySide) {
                 std::swap(l.first, l.second);
                 std::swap(l.firstCount, l.secondCount);
                 std::swap(l.firstRow, l.secondRow);
             }
             const int total = int(kept->points.size());
-            if (l.firstCount >= std::max(double(minLayerPoints), minLayerShare * double(total)) && l.firstCount < total) {
+            const double least =
+                bySide || l.byScatter ? double(minLayerPoints) : std::max(double(minLayerPoints), minLayerShare * total);
+            if (l.firstCount >= least && l.firstCount < total) {
                 kept->points.clear();
                 for (std::size_t i = 0; i < l.first.size(); ++i)
                     if (l.first[i]) kept->points.push_back(pairs[k]->points[i]);
@@ -1312,9 +1326,9 @@ bool PanoramaMultiRow::settleFieldOfView(const std::vector<std::unique_ptr<Image
                                 farLayer.removed, farLayer.total, held.hfov, held.rms, held.sound ? "" : ", ",
                                 held.reason.c_str());
             }
-            if (!held.sound && !lensFromCalibration) {
+            if ((!held.sound || farLayer.removed > 0) && !lensFromCalibration) {
                 // The lens the held fit bent to hold both layers can leave a pair's far one too
-                // few points. Each pair's layer is seeded with the lens left out (the tolerance
+                // few points, or let a near one pass for it. Each pair's layer is seeded with the lens left out (the tolerance
                 // growing towards the corners, where a lens bends most), the held field and the
                 // lens are fitted on those points alone, and the layers are looked for again
                 // through the fitted lens at the matches' noise, until they stay.
@@ -1332,14 +1346,31 @@ bool PanoramaMultiRow::settleFieldOfView(const std::vector<std::unique_ptr<Image
                                     held.reason.c_str());
                     next = coherentLayers(matched, false, true);
                 }
+                if (farLayer.sidesDisagree) {
+                    // Some pair kept its near layer, which turns it by the camera's step over
+                    // that layer's distance, and nothing tells which: refused, not stitched
+                    // into a picture of a turn or two off.
+                    const std::string reason =
+                        shownUtf8(QT_TRANSLATE_NOOP("norv", "nahe und ferne Dinge verlangen verschiedene Drehungen, "
+                                                            "und die Bildpaare zeigen die fernen auf verschiedenen "
+                                                            "Seiten der nahen"));
+                    alignmentMessage =
+                        QCoreApplication::translate("norv", "Die Ausrichtung ergibt kein glaubwürdiges Panorama (%1).")
+                            .arg(QString::fromStdString(reason))
+                            .toStdString();
+                    logPrintfAlways("alignment: with the camera's %.2f degrees held, %s", camera, reason.c_str());
+                    return false;
+                }
             }
         }
     }
     const bool closes = held.sound && !(held.rms > heldCannotCloseRms);
     if (closes && !refit) {
-        if (!lensFromCalibration && !source->empty()) {
+        if (!lensFromCalibration && !source->empty() && source == &matched) {
             // The lens's low terms are fitted only as far as the overlaps ask for them: a lens
             // without distortion keeps none, where a row would bend it to its matches' noise.
+            // Not on a far layer alone: its points leave out the near band along one side of
+            // every frame, where a lens bends most, and its residual cannot tell.
             FitSnapshot withTerms = snapshotFit();
             withTerms.rms = held.rms;
             fitAgain(true, 0);

@@ -293,10 +293,11 @@ public:
     // minLayerShare of the pair's (less is a band that happens to agree, not a layer).
     static constexpr double layerTolerancePixels = 1.5, minLayerShare = 0.4;
     static constexpr int minLayerPoints = 8;
-    // Of a pair's two largest layers, through a fitted lens, the second is taken for the far one
-    // when it holds at least alikeLayerShare of the first's points with at most tighterLayerRatio
-    // of its scatter.
-    static constexpr double alikeLayerShare = 0.5, tighterLayerRatio = 0.6;
+    // Of a pair's two largest layers, through a fitted lens, the one with at most
+    // tighterLayerRatio of the other's scatter is taken for the far one.
+    static constexpr double tighterLayerRatio = 0.6;
+    // Points left beside a clear layer that tell on which side of it the near things lie.
+    static constexpr int minSidePoints = 4;
     // Pairs whose points agree with one rotation each, at this share or above, show one layer of
     // depth seen from one place with the right field of view. A free field under which one
     // rotation a pair holds minFreedShare or more, and leaves out at most disprovingLeftRatio of
@@ -360,6 +361,7 @@ public:
         std::vector<std::unique_ptr<ImagePair>> pairs; // each with the points one rotation holds
         int held = 0, total = 0;                       // points held, points looked at
         int removed = 0;                               // of the pairs whose layer was kept
+        bool sidesDisagree = false;                    // pairs put their far layer on either side
         double share() const { return total ? double(held) / total : 1.0; }
         int left() const { return total - held; }
     };

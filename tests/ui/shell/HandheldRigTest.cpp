@@ -150,6 +150,7 @@ std::vector<camerashots::RigPlan> largerFrames()
         if (plan.name == "parallax-wall-1.5m") {
             plan.width = 1280;
             plan.height = 853;
+            plan.nearRepeats = true;
             picked.push_back(plan);
         }
     return picked;
