@@ -122,11 +122,11 @@ std::vector<RigPlan> handheldRigs(const std::string& wallpapers)
     // The kerb through a compact's strong barrel that no database knows (FocalPlane EXIF, no 35 mm
     // tag), six shots: the lens must be fitted on the far layer without knowing which it is.
     beforeAWall(add("parallax-kerb-unknown-barrel", unknown, l[4], "EveningGlow", 1, 6, 0.35, 20), 3.0, 0.25);
-    // Other hands and paths of that kerb, the seeds that showed faults: the first pair held
-    // the near layer, others a layer of each; and the wall's photograph repeated along it, a
-    // facade of one module, whose first and last frames show the same stretch of wall (the row
-    // folded 171 degrees on that false pair).
-    for (const unsigned seed : {23u, 24u, 26u, 29u, 30u}) {
+    // Other hands and paths of that kerb, the seeds that showed faults: pairs held their near
+    // layer, larger or tighter than the far one, and turned by a degree or two; and the wall's
+    // photograph repeated along it, a facade of one module, whose first and last frames show the
+    // same stretch of wall (the row folded 171 degrees on that false pair).
+    for (const unsigned seed : {22u, 25u, 26u, 30u}) {
         const std::string name = "parallax-kerb-unknown-barrel-" + std::to_string(seed);
         beforeAWall(add(name.c_str(), unknown, l[4], "EveningGlow", 1, 6, 0.35, seed), 3.0, 0.25).seamScene = false;
     }
