@@ -706,6 +706,7 @@ int PanoramaMultiRow::align(bool checkResult, bool removeOutliers, bool refine, 
     alignmentMessage.clear();
     guessedFieldNote.clear();
     guessedFieldDeg = 0.0;
+    givenFieldNote.clear();
     unconnectedImages.clear();
     gridPlacedImages.clear();
     alignmentResult = alignOk;
@@ -818,6 +819,7 @@ int PanoramaMultiRow::align(bool checkResult, bool removeOutliers, bool refine, 
                 return finishAlignment(alignNotConnected);
             }
             if (!guarded) orientAfterAlignment();
+            if (matchedHere && settings->focalMode == 2) warnOfGivenField();
         }
     }
     if (cancelled()) return finishAlignment(alignCancelled);
@@ -1098,6 +1100,20 @@ PanoramaMultiRow::LayerSplit PanoramaMultiRow::coherentLayers(const std::vector<
         split.pairs.push_back(std::move(kept));
     }
     return split;
+}
+
+void PanoramaMultiRow::warnOfGivenField()
+{
+    // A row fits nearly any field with its turns shrunk or stretched to match, at a residual
+    // that says little; a wrong field spoils the one rotation of every pair at every depth.
+    const LayerSplit layers = coherentLayers(matchGraph.pairs);
+    if (layers.total == 0 || layers.share() >= coherentShare) return;
+    const double hfov = placedImages.empty() ? images.front()->params.hfov : placedImages.front()->params.hfov;
+    givenFieldNote = platform::formatC("with the given field of view, %.1f degrees, one rotation a pair holds %d of %d "
+                                       "control points: the focal length given may be wrong (or near things were "
+                                       "taken by a moving camera)",
+                                       hfov, layers.held, layers.total);
+    logPrintfAlways("alignment: %s", givenFieldNote.c_str());
 }
 
 bool PanoramaMultiRow::framesShareField(int a, int b) const

@@ -407,6 +407,10 @@ public:
     // and the guessed field (degrees across the first image; 0 when the field is no guess).
     std::string guessedFieldNote;
     double guessedFieldDeg = 0.0;
+    // Set by an alignment with a focal length given (-f) under which the pairs' points do not
+    // agree with one rotation each: what the user should be told.
+    std::string givenFieldNote;
+    void warnOfGivenField();
     // Places the shots of a one-view bracket straight ahead with the bounds' focal length.
     void placeOneBracket(const FocalBounds& bounds);
     // With brackets found and no HDR mode set: the program's HDR strategy, or the host's answer
