@@ -1127,6 +1127,9 @@ bool PanoramaMultiRow::framesShareField(int a, int b) const
         if (!entries[k]->loadedImage) return true;
         const ImageSize size{entries[k]->loadedImage->width(), entries[k]->loadedImage->height()};
         const ImageParams& p = entries[k]->params;
+        // Frames of a pinhole camera only: a fisheye's corners may lie outside its circle, and a
+        // stored panorama or a flat scan has no one axis.
+        if (p.projection != ProjectionKind::Rectilinear || p.isFisheyeLens()) return true;
         axis[k] = p.centreRay(size);
         Vec4 corners[4];
         p.cornerRays(size, 0.5 * size.width, 0.5 * size.height, corners);
@@ -1138,7 +1141,8 @@ bool PanoramaMultiRow::framesShareField(int a, int b) const
     }
     const double cosine =
         std::clamp(axis[0].x * axis[1].x + axis[0].y * axis[1].y + axis[0].z * axis[1].z, -1.0, 1.0);
-    return std::acos(cosine) <= reach[0] + reach[1];
+    const double apart = std::acos(cosine);
+    return !std::isfinite(apart + reach[0] + reach[1]) || apart <= reach[0] + reach[1];
 }
 
 int PanoramaMultiRow::dropPairsThatShareNoField(std::vector<std::unique_ptr<ImagePair>>& matched, bool checkResult,
