@@ -108,6 +108,12 @@ void alignsAsTheCameraTookIt(const camerashots::RigPlan& plan)
                 EXPECT_EQ(image.value(term), 0.0) << image.name << " " << term;
             }
     }
+    // A wall whose photograph repeats shows frames that never overlapped the same stretch of it:
+    // such a pair is left out, and said.
+    if (plan.nearRepeats) {
+        EXPECT_NE(run.log.find("share no field (a texture that repeats, not an overlap)"), std::string::npos)
+            << run.log;
+    }
     // A wrong EXIF is said; a right one is never called wrong.
     const bool saidWrong = run.log.find("the EXIF was taken as wrong") != std::string::npos;
     EXPECT_EQ(saidWrong, plan.exifFocalScale != 1.0) << run.log;
