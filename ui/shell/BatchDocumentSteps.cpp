@@ -155,6 +155,7 @@ bool align(BatchDocument& document, const BatchParameters& p)
         say("Warning: no features matched in " + pano->imageNames(pano->gridPlacedImages) +
             "; placed from their neighbours in the grid");
     if (!pano->guessedFieldNote.empty()) say("Warning: " + pano->guessedFieldNote + " (-f gives it)");
+    if (!pano->givenFieldNote.empty()) say("Warning: " + pano->givenFieldNote);
     sayStackFound(*pano, p);
     return true;
 }

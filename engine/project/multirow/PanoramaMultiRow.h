@@ -301,6 +301,11 @@ public:
     // minLayerShare of the pair's (less is a band that happens to agree, not a layer).
     static constexpr double layerTolerancePixels = 1.5, minLayerShare = 0.4;
     static constexpr int minLayerPoints = 8;
+    // Of a pair's two largest layers, through a fitted lens, the one with at most
+    // tighterLayerRatio of the other's scatter is taken for the far one.
+    static constexpr double tighterLayerRatio = 0.6;
+    // Points left beside a clear layer that tell on which side of it the near things lie.
+    static constexpr int minSidePoints = 4;
     // Pairs whose points agree with one rotation each, at this share or above, show one layer of
     // depth seen from one place with the right field of view. A free field under which one
     // rotation a pair holds minFreedShare or more, and leaves out at most disprovingLeftRatio of
@@ -328,6 +333,19 @@ public:
     // false, with the message set, when no fit is sound.
     bool settleFieldOfView(const std::vector<std::unique_ptr<ImagePair>>& matched, bool checkResult,
                            bool removeOutliers, bool refine);
+    // Pairs of the matching whose two frames, as the fit placed them, share no field: matches of a
+    // texture that repeats (a facade, a fence, a wall's pattern) between frames that never
+    // overlapped, or a true pair the fit broke to hold such a one on the loop the two close. Of
+    // that loop's pairs the one spanning most of the shooting order is taken for the false one (a
+    // row is shot in order, and its first and last frame meet only where it closes the turn, which
+    // leaves no such loop); it goes from `matched` and the images are fitted again, the held field
+    // as it was, until every matched pair's frames can share a ray. The log names each. Returns how
+    // many went.
+    int dropPairsThatShareNoField(std::vector<std::unique_ptr<ImagePair>>& matched, bool checkResult,
+                                  bool removeOutliers, bool refine);
+    // Whether the frames of two placed images can hold a ray in common: the angle between their
+    // axes is within the sum of the angles from each axis to its own farthest corner.
+    bool framesShareField(int a, int b) const;
     // Whether the placed images determine the field of view: they close the full turn, or they
     // stand in more than one row.
     bool geometryDeterminesField() const;
@@ -351,6 +369,7 @@ public:
         std::vector<std::unique_ptr<ImagePair>> pairs; // each with the points one rotation holds
         int held = 0, total = 0;                       // points held, points looked at
         int removed = 0;                               // of the pairs whose layer was kept
+        bool sidesDisagree = false;                    // pairs put their far layer on either side
         double share() const { return total ? double(held) / total : 1.0; }
         int left() const { return total - held; }
     };
@@ -396,6 +415,10 @@ public:
     // and the guessed field (degrees across the first image; 0 when the field is no guess).
     std::string guessedFieldNote;
     double guessedFieldDeg = 0.0;
+    // Set by an alignment with a focal length given (-f) under which the pairs' points do not
+    // agree with one rotation each: what the user should be told.
+    std::string givenFieldNote;
+    void warnOfGivenField();
     // Places the shots of a one-view bracket straight ahead with the bounds' focal length.
     void placeOneBracket(const FocalBounds& bounds);
     // With brackets found and no HDR mode set: the program's HDR strategy, or the host's answer
