@@ -516,6 +516,59 @@ TEST(SeamRouter, ShortSegmentsAreNeitherRoutedNorSplit)
     EXPECT_FALSE(contours[0][13].fromMovable);
 }
 
+// A seam of many stretches over one overlap: each search after the first sets back only what
+// the one before it wrote, and must find the very paths that searches over a freshly opened
+// overlap find (the maps start with other values, as the distance seam leaves them).
+TEST(SeamRouter, SearchesThatSetBackOnlyWhatTheLastOneWroteFindTheSamePaths)
+{
+    constexpr int W = 220, H = 70;
+    std::mt19937 rng(23);
+    Bytes cost(W * H);
+    for (int y = 0; y < H; ++y)
+        for (int x = 0; x < W; ++x) {
+            const bool wall = (x % 50 == 25 && y > 8 && y < 62) || (x >= 150 && x < 156 && y >= 50 && y < 56);
+            cost[std::size_t(y * W + x)] = wall ? 255 : std::uint8_t(rng() % 40);
+        }
+    auto costImage = grayImage(W, H, cost);
+    // A long contour across the overlap, cut into stretches, and a loop round the patch.
+    std::vector<Contour> contours(2);
+    for (int x = 2; x < W - 3; ++x) contours[0].push_back({true, {x, 35}, true, {x + 1, 35}});
+    const SeamPoint ring[4] = {{146, 46}, {160, 46}, {160, 60}, {146, 60}};
+    for (int side = 0; side < 4; ++side) {
+        const SeamPoint a = ring[side], b = ring[(side + 1) % 4];
+        const int dx = (b.x > a.x) - (b.x < a.x), dy = (b.y > a.y) - (b.y < a.y);
+        for (SeamPoint p = a; !(p == b); p.x += dx, p.y += dy)
+            contours[1].push_back({true, p, true, {p.x + dx, p.y + dy}});
+    }
+    const std::vector<std::vector<SeamSegment>> stretches{
+        {{0, 1, 30, {}}, {0, 35, 80, {}}, {0, 85, 150, {}}, {0, 152, 210, {}}}, {{1, 0, 0, {}}}};
+    const OverlapRect rect{1, 2, W - 1, H - 1};
+    const auto route = [&](bool shared) {
+        StreamImage visit(W, H, PixelType::Gray8, true);
+        StreamImage map1(W, H, PixelType::Rgba8, true), map2(W, H, PixelType::Rgba8, true);
+        writeAll(map1, std::vector<float>(W * H, 3.0f));
+        writeAll(map2, std::vector<float>(W * H, 7.0f));
+        std::vector<Contour> own = contours;
+        SeamSearchReset reset;
+        std::vector<std::vector<SeamPoint>> paths;
+        for (std::vector<SeamSegment> group : stretches) {
+            SegmentRouter router(group, own, *costImage, visit, map1, map2, {}, 0, shared ? &reset : nullptr);
+            router.routeGroup(rect, true);
+            for (const SeamSegment& segment : group) paths.push_back(segment.path);
+        }
+        if (shared) {
+            // The last search wrote near its loop only, not over the whole overlap.
+            EXPECT_FALSE(reset.visitTouched.empty());
+            EXPECT_LT(reset.visitTouched.x1 - reset.visitTouched.x0, W / 2);
+        }
+        return paths;
+    };
+    const auto fresh = route(false);
+    ASSERT_EQ(fresh.size(), 5u);
+    for (const auto& path : fresh) EXPECT_FALSE(path.empty());
+    EXPECT_EQ(route(true), fresh);
+}
+
 // ---- Cost image ----
 
 TEST(SeamCost, ToneAndDetailDifference)
