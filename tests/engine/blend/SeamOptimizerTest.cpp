@@ -351,16 +351,23 @@ void fillVisit(StreamImage& visit, const OverlapRect& r)
     writeAll(visit, v);
 }
 
+// A w x h cost of random values below `spread` from `seed`, forbidden (255) where wall(x, y).
+template <class Wall>
+Bytes wallsInNoise(int w, int h, unsigned seed, unsigned spread, Wall wall)
+{
+    std::mt19937 rng(seed);
+    Bytes cost(std::size_t(w) * std::size_t(h));
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) cost[std::size_t(y * w + x)] = wall(x, y) ? 255 : std::uint8_t(rng() % spread);
+    return cost;
+}
+
 TEST(SeamPath, BothSearchesStayNearTheDijkstraOptimum)
 {
     constexpr int W = 48, H = 36;
-    std::mt19937 rng(11);
-    Bytes cost(W * H);
-    for (int y = 0; y < H; ++y)
-        for (int x = 0; x < W; ++x) {
-            const bool wall = (x == 20 && y > 4) || (x == 30 && y < 28);
-            cost[std::size_t(y * W + x)] = wall ? 255 : std::uint8_t(rng() % 60 + (x > 35 && y > 20 ? 150 : 0));
-        }
+    Bytes cost = wallsInNoise(W, H, 11, 60, [](int x, int y) { return (x == 20 && y > 4) || (x == 30 && y < 28); });
+    for (int y = 21; y < H; ++y)
+        for (int x = 36; x < W; ++x) cost[std::size_t(y * W + x)] += 150; // a dear corner
     auto costImage = grayImage(W, H, cost);
     StreamImage visit(W, H, PixelType::Gray8, true);
     StreamImage map1(W, H, PixelType::Rgba8, true), map2(W, H, PixelType::Rgba8, true);
@@ -422,13 +429,9 @@ TEST(SeamPath, BusyPoolAndUnreachableEnds)
 TEST(SeamPath, BidirectionalPathDoesNotDependOnTiming)
 {
     constexpr int W = 160, H = 120;
-    std::mt19937 rng(5);
-    Bytes cost(W * H);
-    for (int y = 0; y < H; ++y)
-        for (int x = 0; x < W; ++x) {
-            const bool wall = (x == 60 && y > 10 && y < 110) || (y == 70 && x > 90 && x < 150);
-            cost[std::size_t(y * W + x)] = wall ? 255 : std::uint8_t(rng() % 3);
-        }
+    const Bytes cost = wallsInNoise(W, H, 5, 3, [](int x, int y) {
+        return (x == 60 && y > 10 && y < 110) || (y == 70 && x > 90 && x < 150);
+    });
     auto costImage = grayImage(W, H, cost);
     StreamImage visit(W, H, PixelType::Gray8, true);
     StreamImage map1(W, H, PixelType::Rgba8, true), map2(W, H, PixelType::Rgba8, true);
@@ -522,13 +525,9 @@ TEST(SeamRouter, ShortSegmentsAreNeitherRoutedNorSplit)
 TEST(SeamRouter, SearchesThatSetBackOnlyWhatTheLastOneWroteFindTheSamePaths)
 {
     constexpr int W = 220, H = 70;
-    std::mt19937 rng(23);
-    Bytes cost(W * H);
-    for (int y = 0; y < H; ++y)
-        for (int x = 0; x < W; ++x) {
-            const bool wall = (x % 50 == 25 && y > 8 && y < 62) || (x >= 150 && x < 156 && y >= 50 && y < 56);
-            cost[std::size_t(y * W + x)] = wall ? 255 : std::uint8_t(rng() % 40);
-        }
+    const Bytes cost = wallsInNoise(W, H, 23, 40, [](int x, int y) {
+        return (x % 50 == 25 && y > 8 && y < 62) || (x >= 150 && x < 156 && y >= 50 && y < 56);
+    });
     auto costImage = grayImage(W, H, cost);
     // A long contour across the overlap, cut into stretches, and a loop round the patch.
     std::vector<Contour> contours(2);
