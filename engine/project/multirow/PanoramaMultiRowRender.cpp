@@ -435,12 +435,18 @@ QMRenderer::OverlapTest PanoramaMultiRow::placedOverlapTest(bool firstFit) const
         }
     const std::vector<std::vector<int>> near = overlapCandidates(measured);
     table->later.resize(std::size_t(n));
-    for (std::size_t i = 0; i < measured.size(); ++i)
-        for (const int j : near[i]) {
-            double measure = 0.0;
-            if (imagesOverlap(*measured[i], *measured[std::size_t(j)], 2, margin, measure))
-                table->later[std::size_t(index[i])].push_back(index[std::size_t(j)]);
-        }
+    // Each image's list is its own: on the pool, in the same order as on one thread.
+    ThreadPool::parallelFor(
+        poolMain, 0, int(measured.size()),
+        [&](int i) {
+            std::vector<int>& later = table->later[std::size_t(index[std::size_t(i)])];
+            for (const int j : near[std::size_t(i)]) {
+                double measure = 0.0;
+                if (imagesOverlap(*measured[std::size_t(i)], *measured[std::size_t(j)], 2, margin, measure))
+                    later.push_back(index[std::size_t(j)]);
+            }
+        },
+        LoopSchedule::Strides);
     return [table, n](int a, int b) {
         if (a < 0 || b < 0 || a >= n || b >= n || a == b || table->unsized[std::size_t(a)] ||
             table->unsized[std::size_t(b)])
