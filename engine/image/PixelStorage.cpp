@@ -6,8 +6,11 @@
 #include <atomic>
 #include <climits>
 #include <cstdlib>
+#include <iterator>
+#include <mutex>
 #include <new>
 #include <utility>
+#include <vector>
 
 namespace norv {
 namespace {
@@ -38,15 +41,67 @@ bool injectedFailure()
 // the run's peak, which no trim gives back while live blocks sit between the free ones.
 constexpr std::uint64_t mappedPixelBytes = 1u << 20;
 
+// A few freed buffers wait for the next of their size: views of one camera are taken back and
+// let go over and over, and fresh pages cost a fault each (three million in the seams of a
+// thousand views). What waits is bounded, never the most a stage held, and under a ceiling on
+// the process's memory a small share of it, as nothing else counts it.
+std::uint64_t keptPixelBytes()
+{
+    const std::uint64_t ceiling = platform::memoryCeiling();
+    const std::uint64_t most = std::uint64_t(64) << 20;
+    return ceiling > 0 ? std::min(most, ceiling / 64) : most;
+}
+
+struct KeptBuffers
+{
+    std::mutex mutex;
+    std::vector<std::pair<std::uint64_t, std::uint8_t*>> buffers; // size, pages
+    std::uint64_t bytes = 0;
+};
+
+KeptBuffers& keptBuffers()
+{
+    // Never destroyed: images that outlive static destruction still free their pixels here.
+    static KeptBuffers* const instance = new KeptBuffers;
+    return *instance;
+}
+
+std::uint8_t* takeKeptBuffer(std::uint64_t bytes)
+{
+    KeptBuffers& kept = keptBuffers();
+    std::lock_guard lock(kept.mutex);
+    for (auto it = kept.buffers.rbegin(); it != kept.buffers.rend(); ++it)
+        if (it->first == bytes) {
+            std::uint8_t* pages = it->second;
+            kept.buffers.erase(std::next(it).base());
+            kept.bytes -= bytes;
+            return pages;
+        }
+    return nullptr;
+}
+
+// False when the buffer does not fit beside those waiting: the caller unmaps it.
+bool keepBuffer(std::uint8_t* pages, std::uint64_t bytes)
+{
+    KeptBuffers& kept = keptBuffers();
+    std::lock_guard lock(kept.mutex);
+    if (kept.bytes + bytes > keptPixelBytes()) return false;
+    kept.buffers.emplace_back(bytes, pages);
+    kept.bytes += bytes;
+    return true;
+}
+
 std::uint8_t* heapAlloc(std::uint64_t bytes)
 {
     if (injectedFailure()) return nullptr;
     void* p;
     if (bytes >= mappedPixelBytes) {
+        p = takeKeptBuffer(bytes);
         // Pixels are written whole right after allocation (a load, a render): huge pages save
         // most of the page faults, which on a loaded machine cost more than the writing.
-        p = bytes >= budgetCheckThreshold ? platform::mapLargePages(std::size_t(bytes))
-                                          : platform::mapPages(std::size_t(bytes));
+        if (!p)
+            p = bytes >= budgetCheckThreshold ? platform::mapLargePages(std::size_t(bytes))
+                                              : platform::mapPages(std::size_t(bytes));
     } else {
         p = std::malloc(bytes ? bytes : 1);
     }
@@ -58,10 +113,10 @@ std::uint8_t* heapAlloc(std::uint64_t bytes)
 void heapFree(std::uint8_t* p, std::uint64_t bytes)
 {
     if (!p) return;
-    if (bytes >= mappedPixelBytes)
-        platform::unmapPages(p, std::size_t(bytes));
-    else
+    if (bytes < mappedPixelBytes)
         std::free(p);
+    else if (!keepBuffer(p, bytes))
+        platform::unmapPages(p, std::size_t(bytes));
     liveAllocations.fetch_sub(1, std::memory_order_relaxed);
 }
 
