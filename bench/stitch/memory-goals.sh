@@ -80,6 +80,11 @@ for rig in "${rigs[@]}"; do
     verdict="under the goal"
     ((peak < goal)) || verdict="OVER the goal"
     echo "peak $peak MiB in $stage; goal under $goal MiB: $verdict; output $(image_size "$dir/out.tif")"
+    # What the memory cost in time and fresh pages: the stages' wall and processor seconds and
+    # page faults, summed.
+    awk '/^stage [a-z ]*: / { line = $0; sub(/^stage [a-z ]*: /, "", line); split(line, f, " "); w += f[1]; p += f[4]
+                              for (k = 2; k <= split(line, g, " "); ++k) if (g[k] == "page") pf += g[k - 1] }
+         END { printf "stages: %.0f s wall, %.0f s processor, %.0f thousand page faults\n", w, p, pf / 1000 }' "$dir/run.log"
     if [ -n "${BYTES:-}" ] && [ "$rig" = "${rigs[0]}" ]; then
         cmp -s "$BYTES" "$dir/out.tif" && echo "output bytes identical to $BYTES" || echo "output bytes DIFFER from $BYTES"
     fi
