@@ -11,6 +11,7 @@
 #include <cstddef>
 #include <cstring>
 #include <ctime>
+#include <mutex>
 
 namespace platform {
 
@@ -19,7 +20,8 @@ namespace {
 // A fixed table, so the handler never allocates or takes a lock: a slot is free, being filled or
 // cleared by a thread, or holds a path the handler may read.
 enum SlotState : int { slotFree = 0, slotBusy = 1, slotFile = 2, slotFileAndTemporaries = 3, slotFolder = 4 };
-constexpr int slotCount = 1024;
+constexpr int slotsPerChunk = 1024;
+constexpr int chunkCount = 64;
 constexpr std::size_t pathCapacity = 1024;
 
 struct Slot
@@ -33,7 +35,27 @@ struct Slot
     ino_t inode = 0;
 };
 
-Slot slots[slotCount];
+// The table grows by chunks as a run registers more files (a run of thousands of views keeps a
+// swap file for each): a chunk is made and published outside the handler, which only reads the
+// chunks already there. The first is static, so most runs never allocate one.
+struct Chunk
+{
+    Slot slots[slotsPerChunk];
+};
+Chunk firstChunk;
+std::atomic<Chunk*> chunks[chunkCount] = {&firstChunk};
+std::mutex growing;
+
+template <class Visit>
+void forEachSlot(Visit&& visit)
+{
+    for (std::atomic<Chunk*>& chunk : chunks) {
+        Chunk* c = chunk.load(std::memory_order_acquire);
+        if (!c) return;
+        for (Slot& slot : c->slots)
+            if (!visit(slot)) return;
+    }
+}
 
 // Files being created and not yet registered, and whether a handler has begun: a creator counts
 // itself in before it looks at `ending`, the handler sets `ending` before it looks at the count,
@@ -101,28 +123,56 @@ bool holdsFile(int state) { return state == slotFile || state == slotFileAndTemp
 
 bool claimAndFill(const std::string& path, int kind, const struct stat* identity = nullptr)
 {
-    for (Slot& slot : slots) {
+    bool claimed = false;
+    forEachSlot([&](Slot& slot) {
         int expected = slotFree;
-        if (!slot.state.compare_exchange_strong(expected, slotBusy)) continue;
+        if (!slot.state.compare_exchange_strong(expected, slotBusy)) return true;
         std::memcpy(slot.path, path.c_str(), path.size() + 1);
         slot.device = identity ? identity->st_dev : 0;
         slot.inode = identity ? identity->st_ino : 0;
         slot.state.store(kind);
+        claimed = true;
+        return false;
+    });
+    return claimed;
+}
+
+void sweepGoneFiles();
+
+// Adds a chunk of free slots where every one is taken; false once the table is at its largest.
+bool addChunk()
+{
+    const std::lock_guard<std::mutex> lock(growing);
+    for (std::atomic<Chunk*>& chunk : chunks) {
+        if (chunk.load(std::memory_order_acquire)) continue;
+        chunk.store(new Chunk, std::memory_order_release);
         return true;
     }
     return false;
 }
 
+// Registers `path`, growing the table where it is full; at its largest, slots of files already
+// gone are freed first.
+void registerPath(const std::string& path, int kind, const struct stat* identity = nullptr)
+{
+    for (int attempt = 0; attempt < 4; ++attempt) {
+        if (claimAndFill(path, kind, identity)) return;
+        if (!addChunk()) break;
+    }
+    sweepGoneFiles();
+    claimAndFill(path, kind, identity);
+}
+
 // Frees the slots of files that are gone (removed or renamed by code that does not forget them).
 void sweepGoneFiles()
 {
-    for (Slot& slot : slots) {
+    forEachSlot([](Slot& slot) {
         int state = slot.state.load();
-        if (!holdsFile(state)) continue;
         struct stat st;
-        if (::lstat(slot.path, &st) == 0 || errno != ENOENT) continue;
-        slot.state.compare_exchange_strong(state, slotFree);
-    }
+        if (holdsFile(state) && ::lstat(slot.path, &st) != 0 && errno == ENOENT)
+            slot.state.compare_exchange_strong(state, slotFree);
+        return true;
+    });
 }
 
 // Removes the entries of the folder of `path` whose names start with its name and ".tmp-".
@@ -209,16 +259,16 @@ extern "C" void removeRegisteredFilesAndEnd(int signal)
     stopOtherThreads();
     // The last words go out while no other thread writes any more.
     if (const TerminationNote note = terminationNote.load()) note(signal);
-    for (Slot& slot : slots) {
+    forEachSlot([](Slot& slot) {
         const int state = slot.state.load();
-        if (!holdsFile(state)) continue;
-        if (state == slotFolder) {
+        if (state == slotFolder)
             removeFolderTree(slot.path, slot.device, slot.inode);
-            continue;
+        else if (holdsFile(state)) {
+            ::unlink(slot.path);
+            if (state == slotFileAndTemporaries) removeWritersTemporaries(slot.path);
         }
-        ::unlink(slot.path);
-        if (state == slotFileAndTemporaries) removeWritersTemporaries(slot.path);
-    }
+        return true;
+    });
     errno = savedErrno;
     // Ends the process as the signal would have, so the caller sees how it ended.
     struct sigaction plain{};
@@ -281,10 +331,7 @@ const char* terminationSignalName(int signal)
 void removeOnTermination(const std::string& path, bool withWritersTemporaries)
 {
     if (path.empty() || path.size() >= pathCapacity) return;
-    const int kind = withWritersTemporaries ? slotFileAndTemporaries : slotFile;
-    if (claimAndFill(path, kind)) return;
-    sweepGoneFiles();
-    claimAndFill(path, kind);
+    registerPath(path, withWritersTemporaries ? slotFileAndTemporaries : slotFile);
 }
 
 void removeFolderOnTermination(const std::string& path)
@@ -292,23 +339,20 @@ void removeFolderOnTermination(const std::string& path)
     if (path.empty() || path.size() >= pathCapacity) return;
     struct stat identity;
     if (::lstat(path.c_str(), &identity) != 0 || !S_ISDIR(identity.st_mode)) return;
-    if (claimAndFill(path, slotFolder, &identity)) return;
-    sweepGoneFiles();
-    claimAndFill(path, slotFolder, &identity);
+    registerPath(path, slotFolder, &identity);
 }
 
 void keepOnTermination(const std::string& path)
 {
     if (path.empty() || path.size() >= pathCapacity) return;
-    for (Slot& slot : slots) {
+    forEachSlot([&](Slot& slot) {
         int state = slot.state.load();
-        if (!holdsFile(state) || std::strcmp(slot.path, path.c_str()) != 0) continue;
-        if (slot.state.compare_exchange_strong(state, slotBusy)) {
-            slot.path[0] = 0;
-            slot.state.store(slotFree);
-            return;
-        }
-    }
+        if (!holdsFile(state) || std::strcmp(slot.path, path.c_str()) != 0) return true;
+        if (!slot.state.compare_exchange_strong(state, slotBusy)) return true;
+        slot.path[0] = 0;
+        slot.state.store(slotFree);
+        return false;
+    });
 }
 
 namespace {

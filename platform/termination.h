@@ -26,7 +26,7 @@ const char* terminationSignalName(int signal);
 // Registers a file the handler removes. With `withWritersTemporaries`, also every file beside it
 // whose name is its name followed by ".tmp-": the temporaries that writers make for a file
 // handed to them (an image plug-in writes its own new file beside the name it was given). Paths
-// longer than the registry holds, or more files than it holds, are not registered.
+// longer than the registry holds (1023 bytes), or beyond its 65,536 files, are not registered.
 void removeOnTermination(const std::string& path, bool withWritersTemporaries = false);
 // Forgets a registered file (it was removed, or renamed into its final place).
 void keepOnTermination(const std::string& path);

@@ -9,9 +9,9 @@
 
 #include "engine/host/Folders.h"
 #include "engine/host/SettingsFile.h"
+#include "engine/interchange/PtoFile.h"
 #include "engine/io/ImageIoRegistry.h"
 #include "engine/project/Hotspot.h"
-#include "engine/project/PtoFile.h"
 #include "engine/webexport/WebExportHost.h"
 #include "engine/project/multirow/PanoramaMultiRow.h"
 #include "engine/view/PanoDocument.h"

@@ -12,9 +12,10 @@
 #
 #   bench/stitch/growth.sh [build folder] [view counts...]      (default: 50 200 1000)
 #   bench/stitch/growth.sh build 1000 10000                      (the ten-thousand-view rig)
+#   GRID=1 CORES=0-3 bench/stitch/growth.sh build 200 1000 5000  (the grid rigs' growth, n log n beside it)
 #
 # CORES (default 0-7) are the processors the run is pinned to; VIEW (default 256x192) the size of
-# a view; PHOTO the photograph (a forest, detail everywhere), KEEP=1 keeps the work folder. A view count other than 50, 200 and 1000 gets a grid of
+# a view; PHOTO the photograph (a forest, detail everywhere), KEEP=1 keeps the work folder. A view count other than 50, 200, 1000, 5000 and 10000 gets a grid of
 # about 1 : 2. GRID=1 stitches with --grid ROWSxCOLUMNS, as the owner of a robotic head would:
 # matching then pairs grid neighbours, and frames that match nothing (at 10,000 views each view
 # enlarges a few dozen of the photograph's pixels, so some frames are featureless) are placed from
@@ -62,6 +63,9 @@ for n in "${counts[@]}"; do
     50) rows=5 cols=10 ;;
     200) rows=10 cols=20 ;;
     1000) rows=25 cols=40 hfov=6 ;;
+    # Five times that over the same width of the photograph (132 degrees, 50 of height): a grid
+    # of 50 x 100 views 2.4 degrees wide, the step between 1,000 and 10,000.
+    5000) rows=50 cols=100 hfov=2.4 ;;
     # Ten times the views over the same part of the photograph (about 131 x 63 degrees): a grid
     # of 80 x 125 views 1.9 degrees wide. Each enlarges some 36 of the default photograph's
     # pixels to its width, so a larger PHOTO gives views of more detail. Cutting the rig takes

@@ -250,11 +250,12 @@ void SeamOptimizer::route(const OverlapRect& rect, SeamWork& work, StreamImage* 
         StreamImage visit(costImage->width(), costImage->height(), PixelType::Gray8, true, StreamImage::FillOpaqueBlack);
         std::vector<SeamSegment> routed;
         routed.reserve(work.segments.size());
+        SeamSearchReset reset;
         for (std::size_t i = 0; i < work.segments.size();) {
             std::size_t j = i + 1;
             while (j < work.segments.size() && work.segments[j].contour == work.segments[i].contour) ++j;
             std::vector<SeamSegment> group(work.segments.begin() + std::ptrdiff_t(i), work.segments.begin() + std::ptrdiff_t(j));
-            SegmentRouter router(group, work.contours, *costImage, visit, d1, d2, progress, mode);
+            SegmentRouter router(group, work.contours, *costImage, visit, d1, d2, progress, mode, &reset);
             router.routeGroup(rect, mode == 0);
             for (SeamSegment& s : group) routed.push_back(std::move(s));
             i = j;

@@ -133,10 +133,14 @@ float seamStepCost(int c, int x, int width, int mode)
 }
 
 double findSeamPath(SeamPoint start, SeamPoint end, std::vector<SeamPoint>& path, StreamImage& cost,
-                    StreamImage& visit, bool closed, SeamPoint cut, int mode)
+                    StreamImage& visit, bool closed, SeamPoint cut, int mode, SeamSearchBox* touched)
 {
     const auto clockStart = std::chrono::steady_clock::now();
     path.clear();
+    SeamSearchBox own;
+    SeamSearchBox& box = touched ? *touched : own;
+    box.add(start.x, start.y);
+    box.add(end.x, end.y);
     const int W = visit.width(), H = visit.height();
     SeamRows costRows(cost, false), visitRows(visit, true);
     NodeHeap heap;
@@ -178,6 +182,7 @@ double findSeamPath(SeamPoint start, SeamPoint end, std::vector<SeamPoint>& path
             next.dir = std::uint8_t(d);
             next.closed = closed;
             heap.push(next);
+            box.add(m.x, m.y);
         }
     }
     return elapsedMs(clockStart);
@@ -265,6 +270,7 @@ public:
     bool reachedTarget = false;
     bool exhausted = false;
     float top = unreached; // f of the heap's root after the last round
+    SeamSearchBox reached; // every pixel this front pushed, the only ones it wrote beside its origin
 
 private:
     struct Rows
@@ -347,6 +353,7 @@ private:
             heap.push(m);
             writeNibble(mx, my, d | 8);
             pushed.push_back({mx, my});
+            reached.add(mx, my);
         }
     }
 
@@ -367,7 +374,7 @@ private:
 
 double findSeamPathBidirectional(SeamPoint start, SeamPoint end, std::vector<SeamPoint>& path,
                                  StreamImage& cost, StreamImage& visit, int mode, StreamImage& map1,
-                                 StreamImage& map2, const OverlapRect& area)
+                                 StreamImage& map2, const OverlapRect& area, SeamSearchBox* touched)
 {
     path.clear();
     SearchShared shared;
@@ -419,6 +426,12 @@ double findSeamPathBidirectional(SeamPoint start, SeamPoint end, std::vector<Sea
         fronts[0].publish(map2);
         fronts[1].publish(map1);
         if (fronts[0].exhausted || fronts[1].exhausted) break;
+    }
+    if (touched) {
+        touched->add(start.x, start.y);
+        touched->add(end.x, end.y);
+        touched->add(fronts[0].reached);
+        touched->add(fronts[1].reached);
     }
 
     if (shared.met) {

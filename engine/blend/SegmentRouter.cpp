@@ -10,9 +10,9 @@ namespace norv::QMRenderer {
 
 SegmentRouter::SegmentRouter(std::vector<SeamSegment>& group, std::vector<Contour>& contours, StreamImage& costImage,
                              StreamImage& visit, StreamImage& map1, StreamImage& map2,
-                             std::function<void(double)> progress, int mode)
+                             std::function<void(double)> progress, int mode, SeamSearchReset* reset)
     : group(group), contours(contours), costImage(costImage), visit(visit), map1(map1), map2(map2),
-      progress(std::move(progress)), mode(mode)
+      progress(std::move(progress)), mode(mode), reset(reset)
 {
 }
 
@@ -62,15 +62,39 @@ void SegmentRouter::routeSegment(SeamSegment& s, const OverlapRect& rect)
 
     const int x0 = std::max(rect.x0, 0), x1 = std::min(rect.x1, visit.width());
     const int y0 = std::max(rect.y0, 0), y1 = std::min(rect.y1, visit.height());
-    const int worker = currentWorkerIndex();
-    for (int y = y0; y < y1; ++y) {
-        RowPin pin(visit, y, false, worker);
-        std::fill(pin.data() + x0, pin.data() + std::max(x0, x1), std::uint8_t(255));
+    const OverlapRect whole{x0, y0, x1, y1};
+    if (reset && (reset->rect.x0 != x0 || reset->rect.y0 != y0 || reset->rect.x1 != x1 || reset->rect.y1 != y1)) {
+        *reset = {};
+        reset->rect = whole;
     }
-    if (closed)
-        findSeamPath(start, end, s.path, costImage, visit, true, cut, mode);
-    else
-        findSeamPathBidirectional(start, end, s.path, costImage, visit, mode, map1, map2, {x0, y0, x1, y1});
+    // Only what the search before wrote differs from the open overlap (the maps' values outside
+    // it stay as they were, unread); the part of a box inside the overlap is set back.
+    const auto within = [&](bool set, const SeamSearchBox& touched) {
+        if (!set) return whole;
+        return OverlapRect{std::max(touched.x0, x0), std::max(touched.y0, y0), std::min(touched.x1, x1),
+                           std::min(touched.y1, y1)};
+    };
+    const OverlapRect open = reset ? within(reset->visitSet, reset->visitTouched) : whole;
+    const int worker = currentWorkerIndex();
+    for (int y = open.y0; y < open.y1; ++y) {
+        RowPin pin(visit, y, false, worker);
+        std::fill(pin.data() + open.x0, pin.data() + std::max(open.x0, open.x1), std::uint8_t(255));
+    }
+    SeamSearchBox touched;
+    if (closed) {
+        findSeamPath(start, end, s.path, costImage, visit, true, cut, mode, &touched);
+    } else {
+        const OverlapRect unreached = reset ? within(reset->mapsSet, reset->mapsTouched) : whole;
+        findSeamPathBidirectional(start, end, s.path, costImage, visit, mode, map1, map2, unreached, &touched);
+        if (reset) {
+            reset->mapsSet = true;
+            reset->mapsTouched = touched;
+        }
+    }
+    if (reset) {
+        reset->visitSet = true;
+        reset->visitTouched = touched;
+    }
 }
 
 int SegmentRouter::refine(SeamSegment s, const OverlapRect& rect, int k, int depth)

@@ -181,7 +181,13 @@ std::vector<std::vector<std::uint8_t>> findMinorityPixels(const std::vector<Stac
     // scene when they outnumber every other group of agreeing frames and are two at least; they
     // do not depart there, and the others may all be left out. `allowed` is how many layers a
     // pixel may lose.
-    std::vector<std::uint8_t> allowed(N, 0), plural(N, 0);
+    std::vector<std::uint8_t> allowed(N, 0);
+    // Where two groups of agreeing frames are as large as each other (one person walked on
+    // between the two frames that show them, and their places overlap: those two agree as well
+    // as the scene's two do), the place is tied; the tie is broken once the regions are known.
+    constexpr std::uint8_t tiedPlace = 1, tieBroken = 2;
+    std::vector<std::uint8_t> tie(N, 0);
+    bool anyTie = false;
     // Per pixel where the scene was told by its frames' agreement, those frames (one bit a layer,
     // for stacks of up to 64): they are never left out there.
     std::vector<std::uint64_t> sceneFrames(N, 0);
@@ -255,9 +261,9 @@ std::vector<std::vector<std::uint8_t>> findMinorityPixels(const std::vector<Stac
                 }
                 second = others;
             }
+            if (std::max(first, second) >= 2 && first <= second) tie[p] = tiedPlace, anyTie = true;
             if (first < 2 || first <= second) continue;
             for (int a = 0; a < m; ++a) group[std::size_t(a)] = scene[std::size_t(a)];
-            plural[p] = 1;
             allowed[p] = std::uint8_t(m - first);
             for (int a = 0; a < m; ++a)
                 if (root(a) == largest) {
@@ -354,19 +360,75 @@ std::vector<std::vector<std::uint8_t>> findMinorityPixels(const std::vector<Stac
     }
     std::stable_sort(regions.begin(), regions.end(),
                      [](const Region& a, const Region& b) { return a.strength > b.strength; });
+    const auto showsScene = [&](int layer, std::size_t p) {
+        return layer < 64 && (sceneFrames[p] >> layer & 1) != 0;
+    };
+    if (anyTie) {
+        // A tie is broken by what the tied frames show elsewhere. A passer-by's frame departs
+        // from the scene as a clear minority beside the overlap, over the same connected region;
+        // the scene's frames depart only where the tie is. So at a tied place the frames whose
+        // region there is a minority's over a good part of its clear departures are left out,
+        // when the frames that remain are two at least and agree with each other (within three clear
+        // departures, as the others' groups are told: one noisy pixel must not keep a trace). Where no frame
+        // shows anything elsewhere (two frames with somebody standing at one place) the tie stays
+        // and nobody is left out.
+        std::vector<std::uint64_t> elsewhere(N, 0);
+        for (const Region& r : regions) {
+            if (r.layer >= 64) continue;
+            const std::vector<float>& d = departure[std::size_t(r.layer)];
+            std::size_t clear = 0, free = 0;
+            for (std::size_t p : r.pixels)
+                if (d[p] > seed) ++clear, free += !contested[p];
+            if (clear == 0 || 8 * free < clear) continue;
+            for (std::size_t p : r.pixels)
+                if (tie[p]) elsewhere[p] |= std::uint64_t(1) << r.layer;
+        }
+        std::vector<float> values(static_cast<std::size_t>(3 * n));
+        for (std::size_t p : stacked) {
+            if (tie[p] != tiedPlace || elsewhere[p] == 0) continue;
+            int kept = 0, left = 0;
+            bool agree = true;
+            for (int g = 0; g < n && agree; ++g) {
+                if (!layers[std::size_t(g)].present[p]) continue;
+                if (g >= 64) {
+                    agree = false;
+                    break;
+                }
+                if (elsewhere[p] >> g & 1) {
+                    ++left;
+                    continue;
+                }
+                for (int c = 0; c < 3; ++c)
+                    values[std::size_t(3 * kept + c)] =
+                        logOf(layers[std::size_t(g)].rgb[3 * p + std::size_t(c)]) - offsets[std::size_t(3 * g + c)];
+                for (int b = 0; b < kept && agree; ++b)
+                    for (int c = 0; c < 3; ++c)
+                        agree &= std::fabs(values[std::size_t(3 * kept + c)] - values[std::size_t(3 * b + c)]) <=
+                                 3.0f * seed;
+                ++kept;
+            }
+            if (!agree || kept < 2 || left == 0) continue;
+            tie[p] = tieBroken;
+            contested[p] = 0;
+            allowed[p] = std::uint8_t(left);
+            for (int g = 0; g < n; ++g)
+                if (layers[std::size_t(g)].present[p] && !(elsewhere[p] >> g & 1)) {
+                    departure[std::size_t(g)][p] = 0.0f;
+                    sceneFrames[p] |= std::uint64_t(1) << g;
+                }
+        }
+    }
     // The regions' own departing pixels are placed first, every region's, and the margins they
     // were grown by after: where two passers-by meet, one's margin must not use up the place
     // the other's body needs (at four frames one may be left out of a pixel).
     std::vector<std::uint8_t> out(N, 0);
     std::vector<const Region*> taken;
-    const auto showsScene = [&](int layer, std::size_t p) {
-        return layer < 64 && (sceneFrames[p] >> layer & 1) != 0;
-    };
     for (const Region& r : regions) {
         const std::vector<float>& d = departure[std::size_t(r.layer)];
         std::size_t disputed = 0, refused = 0;
         for (std::size_t p : r.pixels) {
-            disputed += contested[p];
+            // A scene's frame departed where a tie was broken for it: that region is no one's.
+            disputed += contested[p] || (tie[p] == tieBroken && showsScene(r.layer, p));
             refused += count[p] >= 3 && d[p] > reach && !minority(p, out[p] + 1);
         }
         if (2 * disputed > r.pixels.size() || 2 * refused > r.pixels.size()) continue;

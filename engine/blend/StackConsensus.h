@@ -42,7 +42,9 @@ struct StackConsensusStats
 // through its neighbours that depart a little, then by `grow` pixels, so the passer-by's soft
 // edges go with it. A region is only left out where the layers that keep it still number at least
 // two and more than those left out everywhere in it; places covered by fewer than three layers
-// are never left out.
+// are never left out. Where two groups of agreeing layers are as large as each other (one person
+// at two overlapping places in two of four frames), the layers whose region there is a clear
+// minority elsewhere are the passer-by's, and the others, two at least and agreeing, the scene's.
 std::vector<std::vector<std::uint8_t>> findMinorityPixels(const std::vector<StackLayer>& layers, int width,
                                                           int height, int grow = 2,
                                                           StackConsensusStats* stats = nullptr);

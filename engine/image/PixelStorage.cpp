@@ -6,8 +6,11 @@
 #include <atomic>
 #include <climits>
 #include <cstdlib>
+#include <iterator>
+#include <mutex>
 #include <new>
 #include <utility>
+#include <vector>
 
 namespace norv {
 namespace {
@@ -31,21 +34,89 @@ bool injectedFailure()
     return false;
 }
 
+// Pixels of a megabyte and more come straight from the system and go back to it when freed. In
+// the C heap they stayed resident after their image went: a thousand views of 640 x 480 whose
+// working pixels the seams take back one view at a time, on whichever worker renders it, left
+// each worker's arena holding the most it ever held at once, 600 MB beside the seams' levels at
+// the run's peak, which no trim gives back while live blocks sit between the free ones.
+constexpr std::uint64_t mappedPixelBytes = 1u << 20;
+
+// A few freed buffers wait for the next of their size: views of one camera are taken back and
+// let go over and over, and fresh pages cost a fault each (three million in the seams of a
+// thousand views). What waits is bounded, never the most a stage held, and under a ceiling on
+// the process's memory a small share of it, as nothing else counts it.
+std::uint64_t keptPixelBytes()
+{
+    const std::uint64_t ceiling = platform::memoryCeiling();
+    const std::uint64_t most = std::uint64_t(64) << 20;
+    return ceiling > 0 ? std::min(most, ceiling / 64) : most;
+}
+
+struct KeptBuffers
+{
+    std::mutex mutex;
+    std::vector<std::pair<std::uint64_t, std::uint8_t*>> buffers; // size, pages
+    std::uint64_t bytes = 0;
+};
+
+KeptBuffers& keptBuffers()
+{
+    // Never destroyed: images that outlive static destruction still free their pixels here.
+    static KeptBuffers* const instance = new KeptBuffers;
+    return *instance;
+}
+
+std::uint8_t* takeKeptBuffer(std::uint64_t bytes)
+{
+    KeptBuffers& kept = keptBuffers();
+    std::lock_guard lock(kept.mutex);
+    for (auto it = kept.buffers.rbegin(); it != kept.buffers.rend(); ++it)
+        if (it->first == bytes) {
+            std::uint8_t* pages = it->second;
+            kept.buffers.erase(std::next(it).base());
+            kept.bytes -= bytes;
+            return pages;
+        }
+    return nullptr;
+}
+
+// False when the buffer does not fit beside those waiting: the caller unmaps it.
+bool keepBuffer(std::uint8_t* pages, std::uint64_t bytes)
+{
+    KeptBuffers& kept = keptBuffers();
+    std::lock_guard lock(kept.mutex);
+    if (kept.bytes + bytes > keptPixelBytes()) return false;
+    kept.buffers.emplace_back(bytes, pages);
+    kept.bytes += bytes;
+    return true;
+}
+
 std::uint8_t* heapAlloc(std::uint64_t bytes)
 {
     if (injectedFailure()) return nullptr;
-    void* p = std::malloc(bytes ? bytes : 1);
+    void* p;
+    if (bytes >= mappedPixelBytes) {
+        p = takeKeptBuffer(bytes);
+        // Pixels are written whole right after allocation (a load, a render): huge pages save
+        // most of the page faults, which on a loaded machine cost more than the writing.
+        if (!p)
+            p = bytes >= budgetCheckThreshold ? platform::mapLargePages(std::size_t(bytes))
+                                              : platform::mapPages(std::size_t(bytes));
+    } else {
+        p = std::malloc(bytes ? bytes : 1);
+    }
     if (p) liveAllocations.fetch_add(1, std::memory_order_relaxed);
-    // Pixels are written whole right after allocation (a load, a render): huge pages save most
-    // of the page faults, which on a loaded machine cost more than the writing.
-    if (p && bytes >= budgetCheckThreshold) platform::adviseLargePages(p, std::size_t(bytes));
     return static_cast<std::uint8_t*>(p);
 }
 
-void heapFree(std::uint8_t* p)
+// bytes: what heapAlloc was asked for.
+void heapFree(std::uint8_t* p, std::uint64_t bytes)
 {
     if (!p) return;
-    std::free(p);
+    if (bytes < mappedPixelBytes)
+        std::free(p);
+    else if (!keepBuffer(p, bytes))
+        platform::unmapPages(p, std::size_t(bytes));
     liveAllocations.fetch_sub(1, std::memory_order_relaxed);
 }
 
@@ -113,6 +184,8 @@ void PixelStorage::allocate(int width, int height, int bytesPerPixel)
     blocked = useBlocks;
     rowsPerBlock = rowsEach;
     blockCount = count;
+    lastBlockRows = useBlocks ? height - (count - 1) * rowsEach : 0;
+    bufferBytes = useBlocks ? 0 : total;
     try {
         if (!blocked) {
             buffer = heapAlloc(total);
@@ -142,12 +215,14 @@ void PixelStorage::allocate(int width, int height, int bytesPerPixel)
 void PixelStorage::release()
 {
     if (blocks) {
-        for (int i = 0; i < blockCount; ++i) heapFree(blocks[i]);
+        for (int i = 0; i < blockCount; ++i)
+            heapFree(blocks[i], std::uint64_t(i + 1 == blockCount ? lastBlockRows : rowsPerBlock) * std::uint64_t(stride));
         freePointerTable(blocks);
         blocks = nullptr;
     }
-    heapFree(buffer);
+    heapFree(buffer, bufferBytes);
     buffer = nullptr;
+    bufferBytes = 0;
     freePointerTable(rows);
     rows = nullptr;
 }
@@ -162,6 +237,8 @@ void PixelStorage::swap(PixelStorage& other)
     std::swap(blocked, other.blocked);
     std::swap(blocks, other.blocks);
     std::swap(buffer, other.buffer);
+    std::swap(bufferBytes, other.bufferBytes);
+    std::swap(lastBlockRows, other.lastBlockRows);
 }
 
 } // namespace norv

@@ -8,9 +8,9 @@ namespace norv {
 // allocation of a large image has to succeed in one piece.
 inline constexpr int defaultBlockLimit = 32768000;
 
-// The rows of an in-memory image: one C-heap buffer, or C-heap blocks of at most `blockLimit`
-// bytes, plus the table of row pointers (every layout is read through `rows`, so loops never care
-// which one it is). Owned by the image that embeds it; no locks: allocation, release and swap
+// The rows of an in-memory image: one buffer, or blocks of at most `blockLimit` bytes (from the
+// C heap below a megabyte, straight from the system above), plus the table of row pointers
+// (every layout is read through `rows`, so loops never care which one it is). Owned by the image that embeds it; no locks: allocation, release and swap
 // must not overlap any other use, while different rows may be written from several threads.
 struct PixelStorage
 {
@@ -22,6 +22,8 @@ struct PixelStorage
     bool blocked = false;
     std::uint8_t** blocks = nullptr; // blockCount blocks, or null
     std::uint8_t* buffer = nullptr;  // the one buffer, or null when blocked
+    std::uint64_t bufferBytes = 0;   // the one buffer's size
+    int lastBlockRows = 0;           // rows of the last block (blocked layouts only)
 
     PixelStorage() = default;
     PixelStorage(const PixelStorage&) = delete;

@@ -92,8 +92,8 @@ constexpr std::int64_t minLayoutBlockBytes = std::int64_t(1) << 20;
 // the budget; and blocks of the coarse pyramid levels, loaded on one worker and freed on
 // another, fragmented the workers' heaps by a few MiB under a small budget. Freed blocks stay
 // as spare blocks for the next loads, as far as the budget leaves room beside the resident ones
-// (a released image leaves a sixteenth of it), so streaming costs no fresh pages either. They
-// count against the budget. The mutex is innermost.
+// (a released image leaves a sixteenth of it), so streaming costs no fresh pages either, up to
+// maxSpareBytes. They count against the budget. The mutex is innermost.
 constexpr std::size_t mappedBlockBytes = 16 * 1024;
 
 // Blocks above this size are filled by the pool; smaller ones on the loading thread.
@@ -167,9 +167,16 @@ std::uint8_t* allocateBlock(std::int64_t size, bool& zeroed)
     return static_cast<std::uint8_t*>(platform::mapLargePages(bytes));
 }
 
-// Unmaps the oldest spare blocks until they hold at most `limit` bytes.
+// The most the spare blocks hold, whatever the budget leaves: what the next loads reuse is what
+// a pass frees just before them (a band, a group's footprint), while a budget of gigabytes let
+// the spare blocks of a seam stage and a blend keep 300 to 500 MB resident beside their levels,
+// a fifth of a thousand-view run's peak.
+constexpr std::int64_t maxSpareBytes = std::int64_t(256) << 20;
+
+// Unmaps the oldest spare blocks until they hold at most `limit` bytes (and maxSpareBytes).
 void trimSpareBlocks(std::int64_t limit)
 {
+    limit = std::min(limit, maxSpareBytes);
     std::vector<std::pair<std::size_t, std::uint8_t*>> dropped;
     SpareBlocks& spare = spareBlocks();
     {

@@ -1,5 +1,4 @@
 #include "engine/project/CameraDatabase.h"
-#include "engine/project/LensfunLens.h"
 
 #include "engine/host/Folders.h"
 #include "platform/cformat.h"
@@ -365,7 +364,6 @@ bool lookupCameraCropFactor(std::string_view make, std::string_view model, doubl
     return cameraDatabase && cameraDatabase->lookupCropFactor(make, model, cropFactor);
 }
 
-// Loaded once and kept to the end: lensfun's lookups only read it, from any thread.
 const lfDatabase* lensfunDatabase()
 {
     static const lfDatabase* const database = [] {

@@ -5,6 +5,8 @@
 #include <string_view>
 #include <vector>
 
+struct lfDatabase;
+
 namespace norv {
 
 // How a camera's 35-mm equivalent focal length is found.
@@ -106,6 +108,11 @@ bool lookupCameraNames(std::string_view make, std::string_view model, std::strin
 
 // The program's database's crop factor; false without one or a match.
 bool lookupCameraCropFactor(std::string_view make, std::string_view model, double& cropFactor);
+
+// lensfun's database of the system, loaded on first use and kept to the end (its lookups only
+// read it, from any thread); null when its data are missing. The camera lookup below and the lens
+// reader of engine/interchange share it.
+const lfDatabase* lensfunDatabase();
 
 // lensfun's camera database (the system's, loaded on first use, any thread): the crop factor of
 // the camera with this EXIF make and model, and its maker and model as lensfun names them. False

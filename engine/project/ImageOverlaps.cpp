@@ -326,6 +326,19 @@ void findOverlappingPairs(const std::vector<ImageEntry*>& images, std::vector<Im
         }
 }
 
+std::vector<std::vector<int>> overlapCandidates(const std::vector<ImageEntry*>& images)
+{
+    const std::size_t n = images.size();
+    std::vector<Vec4> centres(n);
+    std::vector<double> spans(n);
+    for (std::size_t i = 0; i < n; ++i) {
+        centres[i] = images[i]->params.centreRay(sizeOf(images[i]->loadedImage.get()));
+        spans[i] = diagonalAngle(*images[i]);
+    }
+    // imagesOverlap rules a pair out by the angle whatever the viewpoint.
+    return nearbyLaterImages(centres, spans, std::vector<char>(n, 0));
+}
+
 bool imageOverlapsAny(const ImageEntry& entry, const std::vector<ImageEntry*>& images, int, double toleranceDeg)
 {
     if (images.empty())

@@ -116,6 +116,13 @@ HistogramCircle histogramCircleOf(const ImageParams& params);
 bool imageOverlapsAny(const ImageEntry& entry, const std::vector<ImageEntry*>& images, int imageChoice,
                       double toleranceDeg);
 
+// For every image, the later ones whose loaded images imagesOverlap may find overlapping (with
+// any tolerance), in increasing order: every other pair has centres farther apart than both
+// diagonals. Found through cubes of the centre rays, so the work grows with the images and their
+// neighbours rather than with every pair; images whose diagonal or centre the angle cannot judge
+// are listed with every other.
+std::vector<std::vector<int>> overlapCandidates(const std::vector<ImageEntry*>& images);
+
 // Whether two loaded images overlap; overlapMeasure always receives 1 - (angle between the
 // centre rays) / (the larger diagonal angle). imageChoice is ignored.
 bool imagesOverlap(const ImageEntry& a, const ImageEntry& b, int imageChoice, double toleranceDeg,

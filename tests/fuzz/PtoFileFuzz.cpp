@@ -1,7 +1,7 @@
 // Feeds arbitrary text to the PanoTools script reader. Whatever the bytes, the reader must stay
 // inside them and give records or an error; records it gives must convert to a project model, and
 // a script written from them must read back and write out the same text again.
-#include "engine/project/PtoFile.h"
+#include "engine/interchange/PtoFile.h"
 
 #include <array>
 #include <cstdint>

@@ -79,3 +79,34 @@ TEST(Termination, ASignalRemovesTheRegisteredFolderAndNothingPutInItsPlace)
         fs::remove_all(web);
     }
 }
+
+// A run of thousands of views keeps a swap file for each: every one registered goes with the
+// signal, the three-thousandth as the first (the table held a thousand, and the rest stayed on
+// disk), and those forgotten on the way stay.
+TEST(Termination, ASignalRemovesEveryFileOfARunOfThousands)
+{
+    ScratchFolder dir;
+    constexpr int files = 3000;
+    const auto name = [&](int i) { return fs::path(dir.file("swap-" + std::to_string(i))); };
+    for (int i = 0; i < files; ++i)
+        writeFile(name(i), "pixels");
+    const pid_t child = ::fork();
+    if (child == 0) {
+        platform::installTerminationCleanup();
+        for (int i = 0; i < files; ++i)
+            platform::removeOnTermination(name(i).string());
+        // Renamed into place, or removed by the run: forgotten.
+        for (int i = 0; i < files; i += 500)
+            platform::keepOnTermination(name(i).string());
+        ::raise(SIGTERM);
+        ::_exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM);
+    int left = 0, kept = 0;
+    for (int i = 0; i < files; ++i)
+        (i % 500 == 0 ? kept : left) += fs::exists(name(i)) ? 1 : 0;
+    EXPECT_EQ(left, 0) << "registered files left after the signal";
+    EXPECT_EQ(kept, files / 500) << "forgotten files removed";
+}

@@ -419,8 +419,18 @@ Take shoot(const RigPlan& plan, const std::string& folder)
                         const double fromEdge = (plan.nearOverhead ? -q[1] : q[1]) - plan.nearTop;
                         if (fromEdge > 0) {
                             const double along = std::atan2(q[0], q[2]) * plan.nearDistance;
-                            near.sample(along * nearPixelsPerMetre + near.width / 2.0,
-                                        fromEdge * nearPixelsPerMetre + near.height * 0.35, true, rgb);
+                            double x = along * nearPixelsPerMetre + near.width / 2.0;
+                            if (!plan.nearRepeats) {
+                                // Beyond the photograph's sides the wall goes on with it mirrored:
+                                // it repeats only every second width, farther than any row of the
+                                // table turns, where a photograph repeated every width (188 degrees
+                                // through the compact's wide end) matched the first frame of a
+                                // row with its last.
+                                const double period = 2.0 * near.width;
+                                const double m = x - period * std::floor(x / period);
+                                x = m < near.width ? m : period - m;
+                            }
+                            near.sample(x, fromEdge * nearPixelsPerMetre + near.height * 0.35, true, rgb);
                             done = true;
                         }
                     }

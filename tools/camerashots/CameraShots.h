@@ -83,6 +83,10 @@ struct RigPlan
     // The near wall hangs from above instead (an awning, a ceiling, branches): its lower edge
     // `nearTop` metres above the eye.
     bool nearOverhead = false;
+    // The wall's photograph repeats along it, once every photograph's width (a facade of one
+    // module, a fence), so frames that never overlapped show the same stretch of wall. Otherwise
+    // the wall goes on with the photograph mirrored, and no stretch of it within a turn repeats.
+    bool nearRepeats = false;
     // A person who walks between the shots: `walkerStep` degrees of yaw a shot, 0 = nobody.
     double walkerStep = 0;
     // The EXIF Orientation the files are stored with: 1 as shot, 6 or 8 a portrait frame

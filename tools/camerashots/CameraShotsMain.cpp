@@ -1,11 +1,12 @@
 // Shoots one of the hand-held rigs into a folder, for the benches and by hand:
 //
 //   norv_camera_shots --list
-//   norv_camera_shots <rig name> <folder> [WIDTHxHEIGHT]
+//   norv_camera_shots <rig name> <folder> [WIDTHxHEIGHT] [--seed N]
 //   norv_camera_shots --check <folder> <script.pto>
 //
 // Writes the rig's JPEG files and rig.txt (tools/camerashots/CameraShots.h) and prints the
-// files' names (at WIDTHxHEIGHT pixels when given: the same scene, lens and hand); --check prints how far a script fitted to a rig's shots is from the truth:
+// files' names (at WIDTHxHEIGHT pixels when given: the same scene, lens and hand; with --seed, another
+// hand and path of the same rig kind, to sweep a kind for the seeds that fail); --check prints how far a script fitted to a rig's shots is from the truth:
 // "images <n> field <%> turn <degrees> span <degrees> horizon <degrees> corners <px> size <w>x<h>"
 // (turn: the worst overlapping pair's relative rotation off the truth; span: any two shots').
 
@@ -35,6 +36,14 @@ int main(int argc, char** argv)
                     a.fieldError * 100, a.worstTurn, a.worstSpan, a.horizonTilt, a.cornerDistortion, a.width, a.height);
         return 0;
     }
+    unsigned seed = 0;
+    if (argc >= 5 && std::string(argv[argc - 2]) == "--seed") {
+        if (std::sscanf(argv[argc - 1], "%u", &seed) != 1 || seed == 0) {
+            std::fprintf(stderr, "norv_camera_shots: the seed is a whole number from 1, not %s\n", argv[argc - 1]);
+            return 2;
+        }
+        argc -= 2;
+    }
     int width = 0, height = 0;
     if (argc == 4 && (std::sscanf(argv[3], "%dx%d", &width, &height) != 2 || width < 64 || height < 64 ||
                       width > 20000 || height > 20000)) {
@@ -42,8 +51,8 @@ int main(int argc, char** argv)
         return 2;
     }
     if (argc != 3 && argc != 4) {
-        std::fprintf(stderr, "usage: norv_camera_shots --list | <rig name> <folder> [WIDTHxHEIGHT] | --check <folder> "
-                             "<script.pto>\n");
+        std::fprintf(stderr, "usage: norv_camera_shots --list | <rig name> <folder> [WIDTHxHEIGHT] [--seed N] | --check "
+                             "<folder> <script.pto>\n");
         return 2;
     }
     for (RigPlan r : rigs) {
@@ -52,6 +61,7 @@ int main(int argc, char** argv)
             r.width = width;
             r.height = height;
         }
+        if (seed > 0) r.seed = seed;
         const Take take = shoot(r, argv[2]);
         if (!take.error.empty()) {
             std::fprintf(stderr, "norv_camera_shots: %s\n", take.error.c_str());

@@ -7,6 +7,7 @@
 #include "tools/camerashots/CameraShots.h"
 
 #include <cmath>
+#include <string>
 
 namespace norv::camerashots {
 
@@ -121,6 +122,26 @@ std::vector<RigPlan> handheldRigs(const std::string& wallpapers)
     // The kerb through a compact's strong barrel that no database knows (FocalPlane EXIF, no 35 mm
     // tag), six shots: the lens must be fitted on the far layer without knowing which it is.
     beforeAWall(add("parallax-kerb-unknown-barrel", unknown, l[4], "EveningGlow", 1, 6, 0.35, 20), 3.0, 0.25);
+    // Other hands and paths of that kerb, the seeds that showed faults: pairs held their near
+    // layer, larger or tighter than the far one, and turned by a degree or two; and the wall's
+    // photograph repeated along it, a facade of one module, whose first and last frames show the
+    // same stretch of wall (the row folded 171 degrees on that false pair).
+    for (const unsigned seed : {22u, 25u, 26u, 30u}) {
+        const std::string name = "parallax-kerb-unknown-barrel-" + std::to_string(seed);
+        beforeAWall(add(name.c_str(), unknown, l[4], "EveningGlow", 1, 6, 0.35, seed), 3.0, 0.25).seamScene = false;
+    }
+    for (const unsigned seed : {21u, 23u}) {
+        const std::string name = "parallax-repeated-facade-" + std::to_string(seed);
+        RigPlan& facade = beforeAWall(add(name.c_str(), unknown, l[4], "EveningGlow", 1, 6, 0.35, seed), 3.0, 0.25);
+        facade.nearRepeats = true;
+        facade.seamScene = false;
+    }
+    // An awning through that lens before a featureless evening sky: the near layer is the
+    // larger in every pair.
+    RigPlan& awning = beforeAWall(add("parallax-awning-unknown-barrel", unknown, l[4], "EveningGlow", 1, 6, 0.35, 31),
+                                  3.0, 0.25);
+    awning.nearOverhead = true;
+    awning.seamScene = false;
     // The same near layer overhead: an awning's edge a quarter metre above the eye.
     beforeAWall(add("parallax-awning-3m", sony, l[2], "Path", 1, 4, 0.35, 17), 3.0, 0.25).nearOverhead = true;
     // Somebody walks through the overlap of the first two shots.

@@ -66,7 +66,7 @@ std::pair<int, int> stackFound(norv::PanoramaMultiRow& pano)
     int frames = 0, views = 0;
     std::lock_guard<std::mutex> lock(pano.bracketRecord.mutex);
     if (!pano.bracketRecord.oneExposure) return {0, 0};
-    for (const std::vector<int>& series : pano.bracketRecord.series) frames += int(series.size()), ++views;
+    for (const std::vector<int>& view : pano.bracketRecord.stackViews) frames += int(view.size()), ++views;
     return {frames, views};
 }
 
@@ -155,6 +155,7 @@ bool align(BatchDocument& document, const BatchParameters& p)
         say("Warning: no features matched in " + pano->imageNames(pano->gridPlacedImages) +
             "; placed from their neighbours in the grid");
     if (!pano->guessedFieldNote.empty()) say("Warning: " + pano->guessedFieldNote + " (-f gives it)");
+    if (!pano->givenFieldNote.empty()) say("Warning: " + pano->givenFieldNote);
     sayStackFound(*pano, p);
     return true;
 }

@@ -75,6 +75,7 @@ QString batchOutputNamesProblem(const BatchParameters& p, const std::vector<std:
     if (!p.interactiveOutputPath.empty()) outputs.push_back({"-oi", qs(p.interactiveOutputPath)});
     if (!p.reportPath.empty()) outputs.push_back({"--report", qs(p.reportPath)});
     if (!p.reportMapPath.empty()) outputs.push_back({"--report-map", qs(p.reportMapPath)});
+    if (!p.lensProfilePath.empty()) outputs.push_back({"--lens-profile", qs(p.lensProfilePath)});
     const bool reportThrough = batchReportWrittenThrough(p);
     for (std::size_t i = 0; i < outputs.size(); ++i) {
         const Output& out = outputs[i];

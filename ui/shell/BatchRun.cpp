@@ -15,6 +15,8 @@
 #include "engine/image/ColourContext.h"
 #include "engine/image/StreamImage.h"
 #include "engine/imageops/StreamResample.h"
+#include "engine/interchange/LensfunProfile.h"
+#include "engine/interchange/PtoFile.h"
 #include "engine/io/ImageIoRegistry.h"
 #include "engine/io/PathUtilities.h"
 #include "engine/parallel/ThreadPool.h"
@@ -23,10 +25,11 @@
 #include "engine/project/ImageEntry.h"
 #include "engine/project/PanoImage.h"
 #include "engine/project/ProjectFile.h"
-#include "engine/project/PtoFile.h"
+#include "engine/project/multirow/PanoramaMultiRow.h"
 #include "engine/view/ProjectDocumentFile.h"
 #include "engine/webexport/WebExportHost.h"
 #include "engine/webexport/WebExportHotspots.h"
+#include "platform/cformat.h"
 #include "platform/console.h"
 #include "platform/diskspace.h"
 #include "platform/filelock.h"
@@ -276,7 +279,8 @@ bool outputNamesAreTheRunsOwn(const BatchParameters& p, const std::vector<std::u
 bool outputsAreUsable(const BatchParameters& p, const std::vector<std::u16string>& inputs)
 {
     if (!p.interactiveOutputPath.empty() && !pageNameIsFree(p.interactiveOutputPath)) return false;
-    for (const std::u16string& output : {p.outputImagePath, p.interactiveOutputPath, p.reportPath, p.reportMapPath}) {
+    for (const std::u16string& output : {p.outputImagePath, p.interactiveOutputPath, p.reportPath, p.reportMapPath,
+                                         p.lensProfilePath}) {
         if (output.empty()) continue;
         if (output.back() == u'/' || QFileInfo(qs(output)).isDir()) {
             say(QStringLiteral("Error: the output %1 is a folder; name a file in it. Nothing was written")
@@ -371,6 +375,47 @@ bool fileCanvasFitsTheRun(BatchDocument& document, const BatchParameters& p)
     return false;
 }
 
+// The lens the alignment fitted, added to the lensfun database file of --lens-profile; a set that
+// cannot calibrate a lens is refused with the reason and what to shoot instead.
+int writeLensProfile(norv::PanoramaBase& pano, const BatchParameters& p)
+{
+    constexpr int aligned = 10;
+    auto* multiRow = dynamic_cast<norv::PanoramaMultiRow*>(&pano);
+    if (!multiRow || pano.state->stage < aligned) {
+        say(QStringLiteral("Error: no lens profile was written: %1")
+                .arg(multiRow ? QStringLiteral("the panorama is not aligned (-a aligns it)")
+                              : QStringLiteral("a single-row project places its images without a lens fit")));
+        return batchStitchFailed;
+    }
+    norv::LensfunCalibration calibration;
+    std::string problem;
+    if (!norv::lensCalibrationOfPanorama(*multiRow, calibration, problem)) {
+        say(QStringLiteral("Error: %1. No lens profile was written").arg(QString::fromStdString(problem)));
+        return batchStitchFailed;
+    }
+    const std::string path = platform::toUtf8(p.lensProfilePath);
+    std::string error;
+    if (!norv::writeLensfunProfile(path, calibration, error)) {
+        say(QStringLiteral("Error: the lens profile %1 was not written: %2")
+                .arg(qs(p.lensProfilePath), QString::fromStdString(error)));
+        return batchWriteFailed;
+    }
+    say(QString::fromStdString(platform::formatC(
+        "lens profile: %s (%s) at %.1f mm, ptlens a %.6g b %.6g c %.6g (conversion within %.3f px)%s, from %d images "
+        "with %d control points in the corners, written to %s; the fit's own lens %.9g %.9g %.9g %.9g, vignetting "
+        "%.9g %.9g %.9g",
+        calibration.lensModel.c_str(), calibration.mount.c_str(), calibration.focalMm, calibration.ptlens[0],
+        calibration.ptlens[1], calibration.ptlens[2], calibration.conversionResidualPx,
+        calibration.hasVignetting ? platform::formatC(", vignetting pa k1 %.5g k2 %.5g k3 %.5g at f/%.1f",
+                                                      calibration.pa[0], calibration.pa[1], calibration.pa[2],
+                                                      calibration.aperture).c_str()
+                                  : ", no vignetting measured",
+        calibration.images, calibration.cornerPoints, path.c_str(), calibration.programLens[0],
+        calibration.programLens[1], calibration.programLens[2], calibration.programLens[3],
+        calibration.programVignetting[0], calibration.programVignetting[1], calibration.programVignetting[2])));
+    return batchSucceeded;
+}
+
 int produceOutputs(const CommandLine& line, BatchDocument& document, BatchSteps& steps)
 {
     const BatchParameters& p = line.parameters;
@@ -400,9 +445,16 @@ int produceOutputs(const CommandLine& line, BatchDocument& document, BatchSteps&
             pano.settings->focalMode = pano.settings->savedFocalMode;
         }
         ProgressRun progress(true, "align");
+        // A set shot for a lens profile measures its lens: a known one is where its fit starts.
+        if (auto* multiRow = dynamic_cast<norv::PanoramaMultiRow*>(&pano))
+            multiRow->calibratingLens = !p.lensProfilePath.empty();
         if (!runGuarded([&] { return steps.align(document, p); })) return batchStitchFailed;
         // The analysis freed far more than it keeps (see releaseFreeHeapMemory).
         platform::releaseFreeHeapMemoryWhenWorthIt();
+    }
+    if (!p.lensProfilePath.empty()) {
+        const int code = writeLensProfile(pano, p);
+        if (code != batchSucceeded) return code;
     }
     if (wantsScript) {
         if (pano.state->stage < aligned) {
@@ -564,7 +616,7 @@ std::vector<std::u16string> setImages(const QString& folder, const BatchParamete
     if (outputs)
         for (const std::u16string& output :
              {outputs->outputImagePath, outputs->interactiveOutputPath, outputs->reportPath,
-              outputs->reportMapPath})
+              outputs->reportMapPath, outputs->lensProfilePath})
             if (!output.empty()) own.push_back(output);
     std::vector<std::u16string> images;
     for (const QFileInfo& file : files) {
@@ -1004,7 +1056,13 @@ constexpr std::uint64_t minTemporarySpace = std::uint64_t(16) << 20;
 // whole stitch. False after the message.
 bool outputFoldersWritable(const BatchParameters& p)
 {
-    for (const std::u16string& output : {p.outputImagePath, p.interactiveOutputPath, p.reportPath, p.reportMapPath}) {
+    // The user's own lensfun folder is made when it is not there yet, as lensfun's own tools make it.
+    if (p.lensProfileIntoLensfun && !p.lensProfilePath.empty()) {
+        std::error_code ignored;
+        std::filesystem::create_directories(QFileInfo(qs(p.lensProfilePath)).absolutePath().toStdString(), ignored);
+    }
+    for (const std::u16string& output : {p.outputImagePath, p.interactiveOutputPath, p.reportPath, p.reportMapPath,
+                                         p.lensProfilePath}) {
         // A folder named as the output is said in words of its own (outputsAreUsable); a report
         // written into a FIFO or the run's own output needs no folder it may write.
         if (output.empty() || output.back() == u'/' || QFileInfo(qs(output)).isDir()) continue;
@@ -1120,7 +1178,7 @@ int printDryRun(const CommandLine& line, const std::vector<std::string>& stages,
                     .arg(mib(pixels * 4));
     for (const std::u16string& output :
          {line.parameters.outputImagePath, line.parameters.interactiveOutputPath, line.parameters.reportPath,
-          line.parameters.reportMapPath})
+          line.parameters.reportMapPath, line.parameters.lensProfilePath})
         if (!output.empty()) text += QStringLiteral("output: %1\n").arg(QFileInfo(qs(output)).absoluteFilePath());
     platform::writeStdout(text.toStdString());
     return batchSucceeded;
@@ -1269,7 +1327,7 @@ int finishBatchRun(int exitCode, const CommandLine& line)
     std::vector<std::u16string> outputs;
     for (const std::u16string& output :
          {line.parameters.interactiveOutputPath, line.parameters.outputImagePath, line.parameters.reportPath,
-          line.parameters.reportMapPath})
+          line.parameters.reportMapPath, line.parameters.lensProfilePath})
         if (!output.empty()) outputs.push_back(QFileInfo(qs(output)).absoluteFilePath().toStdU16String());
     // A plan or a band writes its own file, not the panorama.
     if (isBandTask(line) || !line.planPath.isEmpty()) outputs = bandTaskOutputs(line);

@@ -1,5 +1,6 @@
 #include "ui/shell/CommandLine.h"
 
+#include "engine/interchange/LensfunProfile.h"
 #include "platform/memory.h"
 
 #include <QDir>
@@ -107,6 +108,8 @@ enum class LongOption
     Grid,
     Report,
     ReportMap,
+    LensProfile,
+    LensProfileIntoLensfun,
     RefineOverlaps,
     Plan,
     Band,
@@ -246,7 +249,8 @@ private:
     static bool isLongOptionName(const QString& name)
     {
         for (const char* o : {"--threads", "--memory", "--temp", "--progress", "--template", "--template-refine",
-                              "--grid", "--help", "--version", "--dry-run", "--report", "--report-map", "--refine-overlaps",
+                              "--grid", "--help", "--version", "--dry-run", "--report", "--report-map", "--lens-profile",
+                              "--lens-profile-into-lensfun", "--refine-overlaps",
                               "--remove-passers-by", "--leave-out-unplaced", "--tour-format", "--tour-plan",
                               "--tour-plan-spot",
                               "--plan", "--band", "--assemble"})
@@ -274,6 +278,8 @@ private:
                        {"--grid", LongOption::Grid, true},
                        {"--report", LongOption::Report, true},
                        {"--report-map", LongOption::ReportMap, true},
+                       {"--lens-profile", LongOption::LensProfile, true},
+                       {"--lens-profile-into-lensfun", LongOption::LensProfileIntoLensfun, false},
                        {"--refine-overlaps", LongOption::RefineOverlaps, false},
                        {"--remove-passers-by", LongOption::RemovePassersBy, false},
                        {"--leave-out-unplaced", LongOption::LeaveOutUnplaced, false},
@@ -352,6 +358,25 @@ private:
             break;
         case LongOption::Template:
             c.parameters.templatePath = value.toStdU16String();
+            break;
+        case LongOption::LensProfile:
+            if (!c.parameters.lensProfilePath.empty())
+                fail(QStringLiteral("a lens profile is written to one place; %1 was given twice or beside "
+                                    "--lens-profile-into-lensfun").arg(name));
+            else if (value.isEmpty())
+                fail(QStringLiteral("%1 needs a file").arg(name));
+            else
+                c.parameters.lensProfilePath = value.toStdU16String();
+            break;
+        case LongOption::LensProfileIntoLensfun:
+            if (!c.parameters.lensProfilePath.empty()) {
+                fail(QStringLiteral("a lens profile is written to one place; %1 was given twice or beside "
+                                    "--lens-profile").arg(name));
+                break;
+            }
+            c.parameters.lensProfileIntoLensfun = true;
+            c.parameters.lensProfilePath = QString::fromStdString(norv::userLensfunProfilePath()).toStdU16String();
+            if (c.parameters.lensProfilePath.empty()) fail(QStringLiteral("%1 needs a home folder").arg(name));
             break;
         case LongOption::Report:
             if (value.isEmpty())
@@ -556,6 +581,10 @@ CommandLine parseCommandLine(const QStringList& arguments, const ProjectFileTest
         c.projectPath = args.last();
     c.projectMode = !c.projectPath.isEmpty();
     Parser(c, c.projectMode).run(args);
+    // A lens profile is measured by this program's own fit of the images.
+    if (c.error.isEmpty() && (!c.parameters.lensProfilePath.empty() || c.parameters.lensProfileIntoLensfun) &&
+        !c.parameters.applyParameters)
+        c.error = QStringLiteral("--lens-profile writes the lens the alignment fits; give -a too");
     // The map marks what the report finds: without a report there is nothing to mark, and where
     // the report is refused the map is too.
     if (c.error.isEmpty() && !c.parameters.reportMapPath.empty() && c.parameters.reportPath.empty())
@@ -578,7 +607,7 @@ CommandLine parseCommandLine(const QStringList& arguments, const ProjectFileTest
     if (c.projectMode) {
         static const QStringList valued{"-oi",        "-o",         "-t",        "-i",       "-f",
                                         "-s",         "-P",         "--threads", "--memory", "--temp",
-                                        "--template", "--progress", "--grid", "--report", "--report-map", "--tour-format",
+                                        "--template", "--progress", "--grid", "--report", "--report-map", "--lens-profile", "--tour-format",
                                         "--tour-plan", "--tour-plan-spot",
                                         "--plan",     "--band",     "--assemble"};
         bool skipped = false;
@@ -714,6 +743,16 @@ QStringList usageLines(const QString& programPath)
         QStringLiteral(
             "--report-map <file>  With --report: a preview of the panorama (.jpg or .png) with each\n"
             "                     finding of the report framed\n"),
+        QStringLiteral(
+            "--lens-profile <file>\n"
+            "                     With -a: write the fitted lens (distortion, vignetting) as a lensfun\n"
+            "                     database entry, added to what the file holds; a set that cannot\n"
+            "                     calibrate a lens (a single row, empty corners, a zoom that moved)\n"
+            "                     is refused with exit 3 and what to shoot instead\n"),
+        QStringLiteral(
+            "--lens-profile-into-lensfun\n"
+            "                     With -a: the same, into the user's own lensfun folder\n"
+            "                     (~/.local/share/lensfun), where lensfun and its programs find it\n"),
         QStringLiteral(
             "--tour-format <name> With -oi: also write the tour for another web viewer: pannellum (one\n"
             "                     JSON configuration), marzipano (data.js) or krpano (XML), beside the\n"

@@ -32,6 +32,8 @@ struct BatchParameters
     bool templateRefine = false;          // --template-refine: matched and optimised from there
     std::u16string reportPath;            // --report: the quality report (JSON) of what the run made
     std::u16string reportMapPath;         // --report-map: the report's findings marked on a preview (JPEG, PNG)
+    std::u16string lensProfilePath;       // --lens-profile: the fitted lens as a lensfun database entry (XML)
+    bool lensProfileIntoLensfun = false;  // --lens-profile-into-lensfun: into the user's own lensfun folder
     bool removePassersBy = false;         // --remove-passers-by: repeated frames leave out what a minority shows
     bool leaveOutUnplaced = false;        // --leave-out-unplaced: views that match nothing placed are left out, said
     // --grid ROWSxCOLS: the views were shot as a grid of that many rows and columns (row by row

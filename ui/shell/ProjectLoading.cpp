@@ -2,12 +2,12 @@
 
 #include "engine/host/SettingsFile.h"
 #include "engine/host/HostCallbacks.h"
+#include "engine/interchange/PtoFile.h"
 #include "engine/io/PathUtilities.h"
 #include "engine/project/PanoImage.h"
 #include "engine/view/PanoDocument.h"
 #include "engine/view/ProjectDocumentFile.h"
 #include "engine/project/MessageTexts.h"
-#include "engine/project/PtoFile.h"
 #include "platform/files.h"
 #include "ui/QuillmereQT.h"
 #include "ui/mainwindow/DocumentWindowGlue.h"

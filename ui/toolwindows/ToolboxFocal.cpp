@@ -3,6 +3,7 @@
 
 #include "engine/host/AppSettings.h"
 #include "engine/host/SettingsFile.h"
+#include "engine/interchange/LensfunProfile.h"
 #include "engine/project/CameraDatabase.h"
 #include "engine/project/ImageEntry.h"
 #include "engine/project/PanoImage.h"
@@ -41,6 +42,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <filesystem>
+#include <string>
 
 namespace {
 
@@ -289,6 +292,11 @@ void ToolboxFocal::buildForm()
     cropImgButton->setIconSize({16, 16});
     tip(cropImgButton, trForm("Kreisförmige Fischaugenbilder beschneiden"));
     gg->addWidget(cropImgButton, 8, 0, 1, 5);
+    lensProfileButton = new QPushButton(trForm("In mein lensfun eintragen"), filmBox);
+    named(lensProfileButton, "lensProfileButton");
+    tip(lensProfileButton, trForm("Das beim Ausrichten gemessene Objektiv (Verzeichnung, Vignettierung) in den "
+                                  "eigenen lensfun-Ordner eintragen, wo Programme mit lensfun es finden"));
+    gg->addWidget(lensProfileButton, 9, 0, 1, 5);
 
     projHorWidget = named(new QWidget(cameraWidget), "projHorWidget");
     cameraLayout->addWidget(projHorWidget);
@@ -377,6 +385,7 @@ void ToolboxFocal::buildForm()
     connect(converterEdit, qOverload<double>(&QDoubleSpinBox::valueChanged), this,
             &ToolboxFocal::converterEditValueChanged);
     connect(cropImgButton, &QPushButton::clicked, this, &ToolboxFocal::cropImgButtonClicked);
+    connect(lensProfileButton, &QPushButton::clicked, this, &ToolboxFocal::lensProfileButtonClicked);
     connect(focalLength, qOverload<double>(&QDoubleSpinBox::valueChanged), this,
             &ToolboxFocal::focalLengthValueChanged);
     connect(detectionBox, qOverload<int>(&QComboBox::currentIndexChanged), this,
@@ -397,6 +406,36 @@ void ToolboxFocal::buildForm()
     const int cap = QFontMetrics(exifButton->font()).capHeight();
     exifButton->setIconSize({int(std::lround(1.5 * cap)), cap});
     exifButtonToggled(exifButton->isChecked());
+}
+
+void ToolboxFocal::lensProfileButtonClicked()
+{
+    auto* multi = dynamic_cast<norv::PanoramaMultiRow*>(panorama());
+    if (!multi)
+        return;
+    norv::LensfunCalibration calibration;
+    std::string problem;
+    const std::string path = norv::userLensfunProfilePath();
+    if (path.empty())
+        problem = "there is no home folder to hold a lensfun folder";
+    else if (norv::lensCalibrationOfPanorama(*multi, calibration, problem))
+    {
+        std::error_code ignored;
+        std::filesystem::create_directories(std::filesystem::path(path).parent_path(), ignored);
+        if (norv::writeLensfunProfile(path, calibration, problem))
+        {
+            askQuestion(content_, QMessageBox::Information, trCode("Information"),
+                        trCode("Das Objektiv %1 bei %2 mm wurde in %3 eingetragen.")
+                            .arg(QString::fromStdString(calibration.lensModel))
+                            .arg(calibration.focalMm, 0, 'f', 1)
+                            .arg(QString::fromStdString(path)),
+                        QMessageBox::Ok, QMessageBox::Ok);
+            return;
+        }
+    }
+    askQuestion(content_, QMessageBox::Warning, trCode("Warnung"),
+                trCode("Das Objektiv wurde nicht eingetragen: %1").arg(QString::fromStdString(problem)),
+                QMessageBox::Ok, QMessageBox::Ok);
 }
 
 MDIChildWin* ToolboxFocal::window() const
@@ -578,6 +617,8 @@ void ToolboxFocal::updateFromDocument(norv::PanoDocument* document)
     const norv::ProjectCamera& cam = document->camera;
     const int kind = document->panorama->projectKind;
     const bool simple = kind == 0 && s.s5 <= 2;
+    // Only the multi-row fit measures a lens.
+    lensProfileButton->setVisible(kind == 2);
     projHorWidget->setVisible(simple);
     projectionBox->setVisible(simple);
     horBox->setVisible(simple);

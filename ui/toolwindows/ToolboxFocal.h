@@ -86,6 +86,7 @@ public:
     QDoubleSpinBox* converterEdit = nullptr;
     QLabel* converterLabel2 = nullptr;
     QPushButton* cropImgButton = nullptr;
+    QPushButton* lensProfileButton = nullptr; // the fitted lens into the user's own lensfun folder
     QWidget* projHorWidget = nullptr;
     QGroupBox* projectionBox = nullptr;
     QComboBox* projComboBox = nullptr;
@@ -113,6 +114,7 @@ private Q_SLOTS:
     void converterBoxClicked();
     void converterEditValueChanged(double value);
     void cropImgButtonClicked();
+    void lensProfileButtonClicked();
     void focalLengthValueChanged(double value);
     void detectionBoxIndexChanged(int index);
     void badCPRemovalBoxClicked();

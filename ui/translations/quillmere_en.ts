@@ -737,6 +737,10 @@ Please enter a focal length greater than 0.</translation>
         <translation>the upper and the lower half of the overlap of the images %s ask for turns %.1f° apart: near and far things, taken by a moving camera</translation>
     </message>
     <message>
+        <source>nahe und ferne Dinge verlangen verschiedene Drehungen, und die Bildpaare zeigen die fernen auf verschiedenen Seiten der nahen</source>
+        <translation>near and far things ask for different turns, and the pairs of images show the far ones on different sides of the near ones</translation>
+    </message>
+    <message>
         <source>Die Ausrichtung ergibt kein glaubwürdiges Panorama (%1).</source>
         <translation>The alignment gives no plausible panorama (%1).</translation>
     </message>

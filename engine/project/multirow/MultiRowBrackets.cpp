@@ -42,36 +42,51 @@ bool showsTheSameView(const ImagePair& pair, double offset = sameViewOffset)
     return *middle < offset;
 }
 
-} // namespace
-
-void PanoramaMultiRow::recogniseBrackets()
+// The images of `n` joined by their pairs that show the same view within `offset`, as groups of
+// two images or more (each in the order of the images).
+std::vector<std::vector<int>> imagesOfOneView(const MatchGraph& graph, int n, double offset)
 {
-    const int n = int(images.size());
     std::vector<int> root(std::size_t(std::max(n, 0)));
     std::iota(root.begin(), root.end(), 0);
     auto find = [&](int i) {
         while (root[std::size_t(i)] != i) i = root[std::size_t(i)] = root[std::size_t(root[std::size_t(i)])];
         return i;
     };
+    for (const auto& pair : graph.pairs) {
+        if (!pair || pair->imageA < 0 || pair->imageB < 0 || pair->imageA >= n || pair->imageB >= n) continue;
+        if (!showsTheSameView(*pair, offset)) continue;
+        const int a = find(pair->imageA), b = find(pair->imageB);
+        if (a != b) root[std::size_t(std::max(a, b))] = std::min(a, b);
+    }
+    std::vector<std::vector<int>> groups;
+    std::vector<int> groupOf(std::size_t(std::max(n, 0)), -1);
+    for (int i = 0; i < n; ++i) {
+        const int r = find(i);
+        if (r == i) continue;
+        if (groupOf[std::size_t(r)] < 0) {
+            groupOf[std::size_t(r)] = int(groups.size());
+            groups.push_back({r});
+        }
+        groups[std::size_t(groupOf[std::size_t(r)])].push_back(i);
+    }
+    return groups;
+}
+
+} // namespace
+
+void PanoramaMultiRow::recogniseBrackets()
+{
+    const int n = int(images.size());
     int sameView = 0, otherView = 0;
     for (const auto& pair : matchGraph.pairs) {
         if (!pair || pair->imageA < 0 || pair->imageB < 0 || pair->imageA >= n || pair->imageB >= n) continue;
         if (pair->points.size() >= sameViewMinimumPoints) ++(showsTheSameView(*pair, oneViewOffset) ? sameView : otherView);
-        if (!showsTheSameView(*pair)) continue;
-        const int a = find(pair->imageA), b = find(pair->imageB);
-        if (a != b) root[std::size_t(std::max(a, b))] = std::min(a, b);
     }
-    std::vector<std::vector<int>> series;
-    std::vector<int> seriesOf(std::size_t(std::max(n, 0)), -1);
-    for (int i = 0; i < n; ++i) {
-        const int r = find(i);
-        if (r == i) continue;
-        if (seriesOf[std::size_t(r)] < 0) {
-            seriesOf[std::size_t(r)] = int(series.size());
-            series.push_back({r});
-        }
-        series[std::size_t(seriesOf[std::size_t(r)])].push_back(i);
-    }
+    std::vector<std::vector<int>> series = imagesOfOneView(matchGraph, n, sameViewOffset);
+    // The frames of a stack, counted for the run's note: a hand held still turns by more than a
+    // bracket on a tripod does, so three frames of one view may hold a pair of the tight test and
+    // a third frame beside it.
+    std::vector<std::vector<int>> views = imagesOfOneView(matchGraph, n, oneViewOffset);
     std::size_t largest = 1;
     for (const std::vector<int>& s : series) largest = std::max(largest, s.size());
     oneViewOnly = sameView > 0 && otherView == 0;
@@ -93,6 +108,7 @@ void PanoramaMultiRow::recogniseBrackets()
     }
     std::lock_guard<std::mutex> lock(bracketRecord.mutex);
     bracketRecord.oneExposure = oneExposure;
+    bracketRecord.stackViews = oneExposure ? std::move(views) : std::vector<std::vector<int>>{};
     bracketRecord.seriesCount = int(series.size());
     bracketRecord.seriesSize = int(largest);
     bracketRecord.series = std::move(series);

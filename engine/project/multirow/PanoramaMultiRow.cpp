@@ -8,6 +8,8 @@
 #include "engine/image/ColourContext.h"
 #include "engine/image/StreamImage.h"
 #include "engine/geometry/OrientationMatrices.h"
+#include "engine/interchange/LensfunLens.h"
+#include "engine/interchange/PtoFile.h"
 #include "engine/io/ExifInfo.h"
 #include "engine/io/PathUtilities.h"
 #include "engine/matching/CornerDetector.h"
@@ -21,10 +23,8 @@
 #include "engine/parallel/ThreadPool.h"
 #include "engine/project/EntrySet.h"
 #include "engine/project/FisheyeCircle.h"
-#include "engine/project/LensfunLens.h"
 #include "engine/project/LoadReductions.h"
 #include "engine/project/PanoImage.h"
-#include "engine/project/PtoFile.h"
 #include "platform/cformat.h"
 #include "engine/project/PanoramaOrientation.h"
 #include "engine/project/PanoramaSettings.h"
@@ -549,6 +549,7 @@ void PanoramaMultiRow::reset()
     bracketRecord.seriesCount = 0;
     bracketRecord.seriesSize = 1;
     bracketRecord.series.clear();
+    bracketRecord.stackViews.clear();
 }
 
 // ---- Smaller operations ----
@@ -706,6 +707,7 @@ int PanoramaMultiRow::align(bool checkResult, bool removeOutliers, bool refine, 
     alignmentMessage.clear();
     guessedFieldNote.clear();
     guessedFieldDeg = 0.0;
+    givenFieldNote.clear();
     unconnectedImages.clear();
     gridPlacedImages.clear();
     alignmentResult = alignOk;
@@ -791,6 +793,10 @@ int PanoramaMultiRow::align(bool checkResult, bool removeOutliers, bool refine, 
             holdStartFocal = false;
             if (guarded) {
                 orientAfterAlignment();
+                // Refitted as the first fit was: the camera's field held.
+                holdStartFocal = true;
+                dropPairsThatShareNoField(matched, checkResult, removeOutliers, refine);
+                holdStartFocal = false;
                 const bool settled = settleFieldOfView(matched, checkResult, removeOutliers, refine);
                 holdStartFocal = false;
                 fitLensTerms = QMRegistration::lensTermsAll;
@@ -814,6 +820,7 @@ int PanoramaMultiRow::align(bool checkResult, bool removeOutliers, bool refine, 
                 return finishAlignment(alignNotConnected);
             }
             if (!guarded) orientAfterAlignment();
+            if (matchedHere && settings->focalMode == 2) warnOfGivenField();
         }
     }
     if (cancelled()) return finishAlignment(alignCancelled);
@@ -994,6 +1001,8 @@ PanoramaMultiRow::LayerSplit PanoramaMultiRow::coherentLayers(const std::vector<
         std::vector<char> first, second;
         int firstCount = 0, secondCount = 0;
         double firstRow = 0.0, secondRow = 0.0; // mean rows in image A
+        double firstRms = 0.0, secondRms = 0.0; // radians
+        bool byScatter = false;                 // the far layer told by its scatter
     };
     LayerSplit split;
     const int n = int(images.size());
@@ -1011,6 +1020,7 @@ PanoramaMultiRow::LayerSplit PanoramaMultiRow::coherentLayers(const std::vector<
         Layers l;
         l.first = c.inlier;
         l.firstCount = c.count;
+        l.firstRms = c.rms;
         l.second.assign(rays.size(), 0);
         if (layersAgree) {
             std::vector<RayMatch> rest;
@@ -1024,6 +1034,7 @@ PanoramaMultiRow::LayerSplit PanoramaMultiRow::coherentLayers(const std::vector<
             for (std::size_t i = 0; i < rest.size(); ++i)
                 if (c2.inlier[i]) l.second[at[i]] = 1;
             l.secondCount = c2.count;
+            l.secondRms = c2.rms;
         }
         for (std::size_t i = 0; i < rays.size(); ++i) {
             if (l.first[i]) l.firstRow += pair.points[i].yA;
@@ -1031,6 +1042,18 @@ PanoramaMultiRow::LayerSplit PanoramaMultiRow::coherentLayers(const std::vector<
         }
         l.firstRow /= std::max(1, l.firstCount);
         l.secondRow /= std::max(1, l.secondCount);
+        // Through a fitted lens the far layer is the tight one: a rotation holds it to the
+        // matches' noise, while a near one seen from two places holds only as far as its depth
+        // is even. Where the next layer is clearly tighter, it is the far one, if the smaller.
+        if (layersAgree && !bareLens && l.secondCount >= minLayerPoints) {
+            if (l.secondRms < tighterLayerRatio * l.firstRms) {
+                std::swap(l.first, l.second);
+                std::swap(l.firstCount, l.secondCount);
+                std::swap(l.firstRow, l.secondRow);
+                std::swap(l.firstRms, l.secondRms);
+            }
+            l.byScatter = l.firstRms < tighterLayerRatio * l.secondRms;
+        }
         found[k] = std::move(l);
     }
     // Where a pair's two layers are alike in size, the larger may be the near one. The pairs
@@ -1038,22 +1061,37 @@ PanoramaMultiRow::LayerSplit PanoramaMultiRow::coherentLayers(const std::vector<
     // frames (above a kerb, below an awning), and the others take the layer on that side: the
     // set's near things stand on one side of its far ones, whichever that is.
     const auto distinct = [](const Layers& l) { return l.secondCount >= minLayerPoints; };
-    const auto clear = [&](const Layers& l) { return !distinct(l) || l.firstCount >= 1.5 * l.secondCount; };
+    const auto clear = [&](const Layers& l) {
+        return !distinct(l) || l.byScatter || l.firstCount >= 1.5 * l.secondCount;
+    };
     int above = 0, below = 0; // pairs whose clear far layer lies above or below their near one
+    // Through a fitted lens a few points left beside a clear layer tell the side too.
+    const bool fitted = layersAgree && !bareLens;
     for (const auto& l : found)
-        if (l && distinct(*l) && clear(*l)) ++(l->firstRow < l->secondRow ? above : below);
-    const int side = above > 2 * below ? -1 : below > 2 * above ? 1 : 0;
+        if (l && (distinct(*l) || (fitted && l->secondCount >= minSidePoints)) && clear(*l))
+            ++(l->firstRow < l->secondRow ? above : below);
+    const int side = above > below && above >= 2 * below ? -1 : below > above && below >= 2 * above ? 1 : 0;
+    // Pairs that tell opposite sides with no clear majority: some pair holds its near layer, and
+    // nothing here tells which.
+    split.sidesDisagree = fitted && side == 0 && above > 0 && below > 0;
     for (std::size_t k = 0; k < pairs.size(); ++k) {
         auto kept = std::make_unique<ImagePair>(*pairs[k]);
         if (found[k]) {
             Layers& l = *found[k];
-            if (side != 0 && distinct(l) && !clear(l) && (l.secondRow - l.firstRow) * side > 0.0) {
+            // Through a fitted lens the side the pairs tell holds for every pair: a near layer
+            // seen from two places a few centimetres apart can be the larger, and even the
+            // tighter, its turn off by their distance over its own.
+            const bool bySide =
+                side != 0 && distinct(l) && (l.secondRow - l.firstRow) * side > 0.0 && (!clear(l) || fitted);
+            if (bySide) {
                 std::swap(l.first, l.second);
                 std::swap(l.firstCount, l.secondCount);
                 std::swap(l.firstRow, l.secondRow);
             }
             const int total = int(kept->points.size());
-            if (l.firstCount >= std::max(double(minLayerPoints), minLayerShare * double(total)) && l.firstCount < total) {
+            const double least =
+                bySide || l.byScatter ? double(minLayerPoints) : std::max(double(minLayerPoints), minLayerShare * total);
+            if (l.firstCount >= least && l.firstCount < total) {
                 kept->points.clear();
                 for (std::size_t i = 0; i < l.first.size(); ++i)
                     if (l.first[i]) kept->points.push_back(pairs[k]->points[i]);
@@ -1063,6 +1101,115 @@ PanoramaMultiRow::LayerSplit PanoramaMultiRow::coherentLayers(const std::vector<
         split.pairs.push_back(std::move(kept));
     }
     return split;
+}
+
+void PanoramaMultiRow::warnOfGivenField()
+{
+    // A row fits nearly any field with its turns shrunk or stretched to match, at a residual
+    // that says little; a wrong field spoils the one rotation of every pair at every depth.
+    const LayerSplit layers = coherentLayers(matchGraph.pairs);
+    if (layers.total == 0 || layers.share() >= coherentShare) return;
+    const double hfov = placedImages.empty() ? images.front()->params.hfov : placedImages.front()->params.hfov;
+    givenFieldNote = platform::formatC("with the given field of view, %.1f degrees, one rotation a pair holds %d of %d "
+                                       "control points: the focal length given may be wrong (or near things were "
+                                       "taken by a moving camera)",
+                                       hfov, layers.held, layers.total);
+    logPrintfAlways("alignment: %s", givenFieldNote.c_str());
+}
+
+bool PanoramaMultiRow::framesShareField(int a, int b) const
+{
+    const int n = int(images.size());
+    if (a < 0 || a >= n || b < 0 || b >= n) return true;
+    Vec4 axis[2];
+    double reach[2] = {0.0, 0.0};
+    const ImageEntry* entries[2] = {images[std::size_t(a)], images[std::size_t(b)]};
+    for (int k = 0; k < 2; ++k) {
+        if (!entries[k]->loadedImage) return true;
+        const ImageSize size{entries[k]->loadedImage->width(), entries[k]->loadedImage->height()};
+        const ImageParams& p = entries[k]->params;
+        // Frames of a pinhole camera only: a fisheye's corners may lie outside its circle, and a
+        // stored panorama or a flat scan has no one axis.
+        if (p.projection != ProjectionKind::Rectilinear || p.isFisheyeLens()) return true;
+        axis[k] = p.centreRay(size);
+        Vec4 corners[4];
+        p.cornerRays(size, 0.5 * size.width, 0.5 * size.height, corners);
+        for (Vec4& c : corners) {
+            c.normalize3();
+            const double cosine = std::clamp(c.x * axis[k].x + c.y * axis[k].y + c.z * axis[k].z, -1.0, 1.0);
+            reach[k] = std::max(reach[k], std::acos(cosine));
+        }
+    }
+    const double cosine =
+        std::clamp(axis[0].x * axis[1].x + axis[0].y * axis[1].y + axis[0].z * axis[1].z, -1.0, 1.0);
+    const double apart = std::acos(cosine);
+    return !std::isfinite(apart + reach[0] + reach[1]) || apart <= reach[0] + reach[1];
+}
+
+int PanoramaMultiRow::dropPairsThatShareNoField(std::vector<std::unique_ptr<ImagePair>>& matched, bool checkResult,
+                                                bool removeOutliers, bool refine)
+{
+    int dropped = 0;
+    for (std::size_t round = 0; round < matched.size() && !oneViewOnly && !cancelled(); ++round) {
+        const auto placed = entrySet(placedImages);
+        const auto isPlaced = [&](int i) { return i >= 0 && i < int(images.size()) && placed.count(images[std::size_t(i)]); };
+        const auto apart = std::find_if(matched.begin(), matched.end(), [&](const std::unique_ptr<ImagePair>& p) {
+            return isPlaced(p->imageA) && isPlaced(p->imageB) && !framesShareField(p->imageA, p->imageB);
+        });
+        if (apart == matched.end()) break;
+        // The loop the pair closes: the fitted pairs that lead from its one image to its other.
+        const int n = int(images.size());
+        std::vector<std::vector<std::pair<int, const ImagePair*>>> links(static_cast<std::size_t>(n));
+        if (const ControlPointSet* set = largestComponent())
+            for (const ImagePair* p : set->pairs)
+                if (p && !p->points.empty() && p->imageA >= 0 && p->imageA < n && p->imageB >= 0 && p->imageB < n &&
+                    framesShareField(p->imageA, p->imageB)) {
+                    links[std::size_t(p->imageA)].push_back({p->imageB, p});
+                    links[std::size_t(p->imageB)].push_back({p->imageA, p});
+                }
+        std::vector<const ImagePair*> via(std::size_t(n), nullptr);
+        std::vector<char> reached(std::size_t(n), 0);
+        std::vector<int> queue{(*apart)->imageA};
+        reached[std::size_t((*apart)->imageA)] = 1;
+        for (std::size_t q = 0; q < queue.size(); ++q)
+            for (const auto& [next, p] : links[std::size_t(queue[q])])
+                if (!reached[std::size_t(next)]) {
+                    reached[std::size_t(next)] = 1;
+                    via[std::size_t(next)] = p;
+                    queue.push_back(next);
+                }
+        const auto span = [](int a, int b) { return std::abs(a - b); };
+        int falseA = (*apart)->imageA, falseB = (*apart)->imageB;
+        std::size_t falsePoints = (*apart)->points.size();
+        for (int at = (*apart)->imageB; reached[std::size_t(at)] && via[std::size_t(at)];) {
+            const ImagePair* p = via[std::size_t(at)];
+            const int s = span(p->imageA, p->imageB), kept = span(falseA, falseB);
+            if (s > kept || (s == kept && p->points.size() < falsePoints)) {
+                falseA = p->imageA;
+                falseB = p->imageB;
+                falsePoints = p->points.size();
+            }
+            at = p->imageA == at ? p->imageB : p->imageA;
+        }
+        const int apartA = (*apart)->imageA + 1, apartB = (*apart)->imageB + 1;
+        std::erase_if(matched, [&](const std::unique_ptr<ImagePair>& p) {
+            return (p->imageA == falseA && p->imageB == falseB) || (p->imageA == falseB && p->imageB == falseA);
+        });
+        ++dropped;
+        if (falseA + 1 == apartA && falseB + 1 == apartB)
+            logPrintfAlways("alignment: the matches of the images %d and %d left out: with the turns the other pairs "
+                            "give, their frames share no field (a texture that repeats, not an overlap)",
+                            apartA, apartB);
+        else
+            logPrintfAlways("alignment: the matches of the images %d and %d left out: they close a loop with the "
+                            "pairs that place the images %d and %d so far apart that their frames share no field (a "
+                            "texture that repeats, not an overlap)",
+                            falseA + 1, falseB + 1, apartA, apartB);
+        restartFromMatched(matched);
+        fitPlacedImages(checkResult, removeOutliers, refine, false);
+        orientAfterAlignment();
+    }
+    return dropped;
 }
 
 bool PanoramaMultiRow::geometryDeterminesField() const
@@ -1200,9 +1347,9 @@ bool PanoramaMultiRow::settleFieldOfView(const std::vector<std::unique_ptr<Image
                                 farLayer.removed, farLayer.total, held.hfov, held.rms, held.sound ? "" : ", ",
                                 held.reason.c_str());
             }
-            if (!held.sound && !lensFromCalibration) {
+            if ((!held.sound || farLayer.removed > 0) && !lensFromCalibration) {
                 // The lens the held fit bent to hold both layers can leave a pair's far one too
-                // few points. Each pair's layer is seeded with the lens left out (the tolerance
+                // few points, or let a near one pass for it. Each pair's layer is seeded with the lens left out (the tolerance
                 // growing towards the corners, where a lens bends most), the held field and the
                 // lens are fitted on those points alone, and the layers are looked for again
                 // through the fitted lens at the matches' noise, until they stay.
@@ -1220,14 +1367,31 @@ bool PanoramaMultiRow::settleFieldOfView(const std::vector<std::unique_ptr<Image
                                     held.reason.c_str());
                     next = coherentLayers(matched, false, true);
                 }
+                if (farLayer.sidesDisagree) {
+                    // Some pair kept its near layer, which turns it by the camera's step over
+                    // that layer's distance, and nothing tells which: refused, not stitched
+                    // into a picture of a turn or two off.
+                    const std::string reason =
+                        shownUtf8(QT_TRANSLATE_NOOP("norv", "nahe und ferne Dinge verlangen verschiedene Drehungen, "
+                                                            "und die Bildpaare zeigen die fernen auf verschiedenen "
+                                                            "Seiten der nahen"));
+                    alignmentMessage =
+                        QCoreApplication::translate("norv", "Die Ausrichtung ergibt kein glaubwürdiges Panorama (%1).")
+                            .arg(QString::fromStdString(reason))
+                            .toStdString();
+                    logPrintfAlways("alignment: with the camera's %.2f degrees held, %s", camera, reason.c_str());
+                    return false;
+                }
             }
         }
     }
     const bool closes = held.sound && !(held.rms > heldCannotCloseRms);
     if (closes && !refit) {
-        if (!lensFromCalibration && !source->empty()) {
+        if (!lensFromCalibration && !source->empty() && source == &matched) {
             // The lens's low terms are fitted only as far as the overlaps ask for them: a lens
             // without distortion keeps none, where a row would bend it to its matches' noise.
+            // Not on a far layer alone: its points leave out the near band along one side of
+            // every frame, where a lens bends most, and its residual cannot tell.
             FitSnapshot withTerms = snapshotFit();
             withTerms.rms = held.rms;
             fitAgain(true, 0);
@@ -1771,7 +1935,9 @@ double PanoramaMultiRow::focalBounds(std::vector<FocalBounds>& list, bool keepCu
     b.pixelsPerMm = perMm;
     b.optimiseLens = !settings->fixedLens;
     // A lens lensfun (or the script) calibrated is measured as the field is: a held fit keeps it.
-    b.lensTerms = holdStartFocal && lensFromCalibration ? std::uint8_t(0) : fitLensTerms;
+    b.lensTerms = holdStartFocal && lensFromCalibration && !calibratingLens ? std::uint8_t(0) : fitLensTerms;
+    // A calibration is of the polynomial about the frame's centre, the model lensfun has.
+    if (calibratingLens) b.lensTerms &= std::uint8_t(0x0F);
     b.lensWithHeldFocal = holdStartFocal;
     list.push_back(b);
     return perMm;
@@ -1858,6 +2024,7 @@ int PanoramaMultiRow::optimize(bool checkResult, bool removeOutliers, bool incre
     std::vector<FocalBounds> bounds;
     const double perMm = focalBounds(bounds, false);
     lastStartFocalPixels = bounds.front().focalLength;
+    lensTermsOfLastFit = bounds.front().optimiseLens ? bounds.front().lensTerms : std::uint8_t(0);
     if (!((state->pipelineFlags & 2) && (incremental || gridAlign.enabled))) chooseAnchorImage();
     ControlPointSet* set = largestComponent();
     if (placedImagesAreOneBracket()) {
@@ -1884,6 +2051,7 @@ void PanoramaMultiRow::optimizeStepwise(bool removeOutliers)
     matchGraph.buildComponents();
     std::vector<FocalBounds> bounds;
     const double perMm = focalBounds(bounds, true);
+    lensTermsOfLastFit = bounds.front().optimiseLens ? bounds.front().lensTerms : std::uint8_t(0);
     if (!(state->pipelineFlags & 2)) chooseAnchorImage();
     ControlPointSet* set = largestComponent();
     if (set && set->pairCount() > 0) {

@@ -47,6 +47,9 @@ struct BracketRecord
     // Every series was shot at one exposure (the EXIF says so of each shot): repeated frames of
     // one view, a stack to vote over, not a bracket to fuse.
     bool oneExposure = false;
+    // With `oneExposure`, the frames of each view as a hand held still shoots them again (its
+    // turns are larger than a bracket's on a tripod, so a view's series may be split).
+    std::vector<std::vector<int>> stackViews;
     std::mutex mutex;
 };
 
@@ -164,10 +167,10 @@ public:
     // ---- Render and output (slots 9, 20 to 23 of the kinds) ----
     // Renders and hands the rows to `writer`; exportInteractive, when set, receives the image.
     bool renderAndSave(IoEntryFn writer, IORecord* record, std::int64_t* writerResult,
-                       std::function<void(QMRenderer::StreamImage*)> exportInteractive, bool quiet);
-    void beginLayerOutput(IORecord* record, int* width, int* height, int outputType, bool invertAlpha);
-    bool renderLayer(int placedIndex, IORecord* record);
-    void endLayerOutput();
+                       std::function<void(QMRenderer::StreamImage*)> exportInteractive, bool quiet) override;
+    void beginLayerOutput(IORecord* record, int* width, int* height, int outputType, bool invertAlpha) override;
+    bool renderLayer(int placedIndex, IORecord* record) override;
+    void endLayerOutput() override;
     RenderResult renderPanorama(QMRenderer::StreamImage** out, bool useSettingsFill);
     RenderResult blendRender(QMRenderer::StreamImage** out, double outputScale, PanoExtent renderExtent,
                              bool useSettingsFill);
@@ -272,6 +275,11 @@ public:
     std::string lensStartExplanation; // what the log said last
     bool vignettingFromLens = false;  // the images' vignetting is the known lens's, a start
     bool lensFromCalibration = false; // the images' distortion is a calibration's (lensfun, a script)
+    // A set shot to calibrate its lens: a known lens is where the fit starts, never what it holds,
+    // so what the set measures is what is written out.
+    bool calibratingLens = false;
+    // The lens terms the last optimize moved (LensGroup::lensTerms), for what a calibration may trust.
+    std::uint8_t lensTermsOfLastFit = 0;
 
     // Places the images of the largest group by their control points: the feature registration,
     // then (refine) the fisheye overlaps and the refined points.
@@ -293,6 +301,11 @@ public:
     // minLayerShare of the pair's (less is a band that happens to agree, not a layer).
     static constexpr double layerTolerancePixels = 1.5, minLayerShare = 0.4;
     static constexpr int minLayerPoints = 8;
+    // Of a pair's two largest layers, through a fitted lens, the one with at most
+    // tighterLayerRatio of the other's scatter is taken for the far one.
+    static constexpr double tighterLayerRatio = 0.6;
+    // Points left beside a clear layer that tell on which side of it the near things lie.
+    static constexpr int minSidePoints = 4;
     // Pairs whose points agree with one rotation each, at this share or above, show one layer of
     // depth seen from one place with the right field of view. A free field under which one
     // rotation a pair holds minFreedShare or more, and leaves out at most disprovingLeftRatio of
@@ -320,6 +333,19 @@ public:
     // false, with the message set, when no fit is sound.
     bool settleFieldOfView(const std::vector<std::unique_ptr<ImagePair>>& matched, bool checkResult,
                            bool removeOutliers, bool refine);
+    // Pairs of the matching whose two frames, as the fit placed them, share no field: matches of a
+    // texture that repeats (a facade, a fence, a wall's pattern) between frames that never
+    // overlapped, or a true pair the fit broke to hold such a one on the loop the two close. Of
+    // that loop's pairs the one spanning most of the shooting order is taken for the false one (a
+    // row is shot in order, and its first and last frame meet only where it closes the turn, which
+    // leaves no such loop); it goes from `matched` and the images are fitted again, the held field
+    // as it was, until every matched pair's frames can share a ray. The log names each. Returns how
+    // many went.
+    int dropPairsThatShareNoField(std::vector<std::unique_ptr<ImagePair>>& matched, bool checkResult,
+                                  bool removeOutliers, bool refine);
+    // Whether the frames of two placed images can hold a ray in common: the angle between their
+    // axes is within the sum of the angles from each axis to its own farthest corner.
+    bool framesShareField(int a, int b) const;
     // Whether the placed images determine the field of view: they close the full turn, or they
     // stand in more than one row.
     bool geometryDeterminesField() const;
@@ -343,6 +369,7 @@ public:
         std::vector<std::unique_ptr<ImagePair>> pairs; // each with the points one rotation holds
         int held = 0, total = 0;                       // points held, points looked at
         int removed = 0;                               // of the pairs whose layer was kept
+        bool sidesDisagree = false;                    // pairs put their far layer on either side
         double share() const { return total ? double(held) / total : 1.0; }
         int left() const { return total - held; }
     };
@@ -388,6 +415,10 @@ public:
     // and the guessed field (degrees across the first image; 0 when the field is no guess).
     std::string guessedFieldNote;
     double guessedFieldDeg = 0.0;
+    // Set by an alignment with a focal length given (-f) under which the pairs' points do not
+    // agree with one rotation each: what the user should be told.
+    std::string givenFieldNote;
+    void warnOfGivenField();
     // Places the shots of a one-view bracket straight ahead with the bounds' focal length.
     void placeOneBracket(const FocalBounds& bounds);
     // With brackets found and no HDR mode set: the program's HDR strategy, or the host's answer

@@ -415,16 +415,44 @@ QMRenderer::OverlapTest PanoramaMultiRow::placedOverlapTest(bool firstFit) const
     auto sized = [](const ImageEntry* e) {
         return e && e->loadedImage && e->loadedImage->width() > 0 && e->loadedImage->height() > 0;
     };
-    auto pairs = std::make_shared<std::vector<char>>(std::size_t(n) * std::size_t(n), char(1));
+    // Only pairs near enough to overlap at all are tested, and only the overlapping ones kept (for
+    // each image its later partners, in order): a table of every pair and a test of each was the
+    // square of the views, 25 MB and a long pause on one thread at 5,000 views.
+    struct Overlapping
+    {
+        std::vector<char> unsized;
+        std::vector<std::vector<int>> later;
+    };
+    auto table = std::make_shared<Overlapping>();
+    table->unsized.resize(std::size_t(n));
+    for (int a = 0; a < n; ++a) table->unsized[std::size_t(a)] = !sized(placedImages[std::size_t(a)]);
+    std::vector<ImageEntry*> measured;
+    std::vector<int> index;
     for (int a = 0; a < n; ++a)
-        for (int b = a + 1; b < n; ++b) {
-            const ImageEntry *p = placedImages[std::size_t(a)], *q = placedImages[std::size_t(b)];
-            double measure = 0.0;
-            const bool overlap = !sized(p) || !sized(q) || imagesOverlap(*p, *q, 2, margin, measure);
-            (*pairs)[std::size_t(a) * n + b] = (*pairs)[std::size_t(b) * n + a] = char(overlap);
+        if (!table->unsized[std::size_t(a)]) {
+            measured.push_back(placedImages[std::size_t(a)]);
+            index.push_back(a);
         }
-    return [pairs, n](int a, int b) {
-        return a < 0 || b < 0 || a >= n || b >= n || (*pairs)[std::size_t(a) * n + std::size_t(b)] != 0;
+    const std::vector<std::vector<int>> near = overlapCandidates(measured);
+    table->later.resize(std::size_t(n));
+    // Each image's list is its own: on the pool, in the same order as on one thread.
+    ThreadPool::parallelFor(
+        poolMain, 0, int(measured.size()),
+        [&](int i) {
+            std::vector<int>& later = table->later[std::size_t(index[std::size_t(i)])];
+            for (const int j : near[std::size_t(i)]) {
+                double measure = 0.0;
+                if (imagesOverlap(*measured[std::size_t(i)], *measured[std::size_t(j)], 2, margin, measure))
+                    later.push_back(index[std::size_t(j)]);
+            }
+        },
+        LoopSchedule::Strides);
+    return [table, n](int a, int b) {
+        if (a < 0 || b < 0 || a >= n || b >= n || a == b || table->unsized[std::size_t(a)] ||
+            table->unsized[std::size_t(b)])
+            return true;
+        const std::vector<int>& later = table->later[std::size_t(std::min(a, b))];
+        return std::binary_search(later.begin(), later.end(), std::max(a, b));
     };
 }
 

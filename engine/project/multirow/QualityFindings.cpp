@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <memory>
 
 namespace norv {
 
@@ -104,6 +105,11 @@ std::vector<QualityFinding> findObjects(const ObjectArea& a)
     // A copy of fewer pixels is too small to be told from the other's scene.
     constexpr std::size_t copyPixels = 60;
     constexpr double copyLengths = 6.0;
+    // Parts of one object shown alike lie at most the smaller's length apart, and always this
+    // far (pixels between their boxes).
+    constexpr int objectGap = 4;
+    // Copies of an object joined from parts are as wide and as tall as each other within this.
+    constexpr double joinedExtent = 2.0;
     std::vector<QualityFinding> result;
     const int w = a.w, h = a.h;
     const std::size_t n = std::size_t(std::max(0, w)) * std::size_t(std::max(0, h));
@@ -191,21 +197,105 @@ std::vector<QualityFinding> findObjects(const ObjectArea& a)
 
     // Copies of one object: two whole parts where what one image shows at the first the other
     // shows at the second. Shown from the images that hold them (or mixed), the object is doubled.
+    // A figure whose middle matches the scene behind it in luminance (a red coat before dark
+    // leaves) falls apart into parts: those shown alike and no further apart than they are long
+    // are tried as one object too, beside each part alone.
+    struct Candidate
+    {
+        Part* part;                 // the part itself, or `joined`
+        std::vector<Part*> of;      // the parts it is made of
+        std::unique_ptr<Part> joined;
+        int parallax = -1; // a joined one: 1 when its picture is the other's moved a little, -1 not yet told
+    };
+    std::vector<Candidate> candidates;
+    std::vector<Part*> pairable;
+    for (Part* p : kept) {
+        if (p->cut || thin(*p)) continue;
+        pairable.push_back(p);
+        candidates.push_back({p, {p}, nullptr});
+    }
+    {
+        const auto near = [&](const Part& p, const Part& q) {
+            const int reach = std::max(objectGap, std::min(std::max(p.x1 - p.x0, p.y1 - p.y0),
+                                                           std::max(q.x1 - q.x0, q.y1 - q.y0)));
+            return std::max({p.x0 - q.x1, q.x0 - p.x1, p.y0 - q.y1, q.y0 - p.y1}) <= reach;
+        };
+        const auto alike = [](const Part& p, const Part& q) {
+            return p.mixed == q.mixed && (p.mixed || p.shownSecond == q.shownSecond);
+        };
+        std::vector<int> cluster(pairable.size(), -1);
+        int clusters = 0;
+        for (std::size_t i = 0; i < pairable.size(); ++i) {
+            if (cluster[i] >= 0) continue;
+            cluster[i] = clusters;
+            std::vector<std::size_t> open{i};
+            while (!open.empty()) {
+                const std::size_t k = open.back();
+                open.pop_back();
+                for (std::size_t j = 0; j < pairable.size(); ++j)
+                    if (cluster[j] < 0 && alike(*pairable[k], *pairable[j]) && near(*pairable[k], *pairable[j]))
+                        cluster[j] = clusters, open.push_back(j);
+            }
+            ++clusters;
+        }
+        for (int c = 0; c < clusters; ++c) {
+            std::vector<Part*> of;
+            for (std::size_t i = 0; i < pairable.size(); ++i)
+                if (cluster[i] == c) of.push_back(pairable[i]);
+            if (of.size() < 2) continue;
+            auto joined = std::make_unique<Part>(*of.front());
+            joined->cx *= double(joined->members.size()), joined->cy *= double(joined->members.size());
+            for (std::size_t k = 1; k < of.size(); ++k) {
+                const Part& q = *of[k];
+                joined->members.insert(joined->members.end(), q.members.begin(), q.members.end());
+                joined->core += q.core;
+                joined->firstShown += q.firstShown, joined->secondShown += q.secondShown,
+                    joined->bothShown += q.bothShown;
+                joined->cx += q.cx * double(q.members.size()), joined->cy += q.cy * double(q.members.size());
+                joined->x0 = std::min(joined->x0, q.x0), joined->y0 = std::min(joined->y0, q.y0);
+                joined->x1 = std::max(joined->x1, q.x1), joined->y1 = std::max(joined->y1, q.y1);
+            }
+            joined->cx /= double(joined->members.size()), joined->cy /= double(joined->members.size());
+            Part* part = joined.get();
+            candidates.push_back({part, std::move(of), std::move(joined)});
+        }
+    }
+    const auto alikeExtent = [](int u, int v) { return u <= joinedExtent * v && v <= joinedExtent * u; };
+    const auto shareParts = [](const Candidate& x, const Candidate& y) {
+        for (Part* p : x.of)
+            if (std::find(y.of.begin(), y.of.end(), p) != y.of.end()) return true;
+        return false;
+    };
     struct Pairing
     {
-        Part *p, *q;
+        const Candidate *p, *q;
         double strength;
         bool doubled;
     };
     std::vector<Pairing> pairings;
-    for (std::size_t i = 0; i < kept.size(); ++i)
-        for (std::size_t j = i + 1; j < kept.size(); ++j) {
-            Part &p = *kept[i], &q = *kept[j];
-            if (p.cut || q.cut || thin(p) || thin(q)) continue;
+    for (std::size_t i = 0; i < candidates.size(); ++i)
+        for (std::size_t j = i + 1; j < candidates.size(); ++j) {
+            if (shareParts(candidates[i], candidates[j])) continue;
+            Part &p = *candidates[i].part, &q = *candidates[j].part;
             if (p.members.size() < copyPixels || q.members.size() < copyPixels) continue;
             if (!p.mixed && p.shownSecond == q.shownSecond) continue; // one moment: once or not at all
             const double sizes = double(p.members.size()) / double(q.members.size());
             if (sizes > 3.0 || sizes < 1.0 / 3.0) continue;
+            // Parts joined into one object are copies only of an object as wide and as tall:
+            // specks of parallax along an outline joined are a band, not a figure.
+            if ((candidates[i].joined || candidates[j].joined) &&
+                (!alikeExtent(p.x1 - p.x0, q.x1 - q.x0) || !alikeExtent(p.y1 - p.y0, q.y1 - q.y0)))
+                continue;
+            // What the shots see from two places along an outline matches the other's picture
+            // moved a little; a moved figure's place shows something else in the other shot.
+            // Told only of the joined ones that get this far: it tries a thousand shifts.
+            bool parallax = false;
+            for (Candidate* c : {&candidates[i], &candidates[j]}) {
+                if (!c->joined) continue;
+                if (c->parallax < 0) c->parallax = shiftedAlike(a, *c->part) ? 1 : 0;
+                parallax = parallax || c->parallax == 1;
+            }
+            if (parallax) continue;
             // One object walks some lengths of itself between two shots, not across the picture:
             // two specks far apart that happen to look alike are no copies.
             const double length = std::max({p.x1 - p.x0, p.y1 - p.y0, q.x1 - q.x0, q.y1 - q.y0});
@@ -215,20 +305,26 @@ std::vector<QualityFinding> findObjects(const ObjectArea& a)
             if (std::min(f, s) > maxUnlikeness || std::fabs(f - s) < unlikenessMargin) continue;
             // The object stands in the first image at p (f lower) or in the second.
             const bool doubled = p.mixed || (f < s ? !p.shownSecond : p.shownSecond);
-            pairings.push_back({&p, &q, -std::min(f, s), doubled});
+            pairings.push_back({&candidates[i], &candidates[j], -std::min(f, s), doubled});
         }
-    std::sort(pairings.begin(), pairings.end(), [](const Pairing& x, const Pairing& y) { return x.strength > y.strength; });
+    std::stable_sort(pairings.begin(), pairings.end(),
+                     [](const Pairing& x, const Pairing& y) { return x.strength > y.strength; });
+    const auto anyPaired = [](const Candidate& c) {
+        return std::any_of(c.of.begin(), c.of.end(), [](const Part* p) { return p->paired; });
+    };
     for (const Pairing& c : pairings) {
-        if (c.p->paired || c.q->paired) continue;
-        c.p->paired = c.q->paired = true;
+        if (anyPaired(*c.p) || anyPaired(*c.q)) continue;
+        for (const Candidate* side : {c.p, c.q})
+            for (Part* p : side->of) p->paired = true;
         if (!c.doubled) continue;
+        const Part &p = *c.p->part, &q = *c.q->part;
         QualityFinding f;
         f.kind = QualityFinding::Kind::doubledObject;
-        f.places = {boxOf(*c.p), boxOf(*c.q)};
+        f.places = {boxOf(p), boxOf(q)};
         f.box = unite(f.places[0], f.places[1]);
-        f.pixels = std::int64_t(c.p->members.size() + c.q->members.size());
-        f.images = imagesOf(*c.p);
-        for (int image : imagesOf(*c.q))
+        f.pixels = std::int64_t(p.members.size() + q.members.size());
+        f.images = imagesOf(p);
+        for (int image : imagesOf(q))
             if (std::find(f.images.begin(), f.images.end(), image) == f.images.end()) f.images.push_back(image);
         std::sort(f.images.begin(), f.images.end());
         result.push_back(std::move(f));

@@ -23,6 +23,15 @@ fs::path pathOf(const QString& text) { return fs::path(text.toStdString()); }
 
 constexpr const char* folderToken = ".quillmere-tour";
 
+// A name made from a tour's fields (a scene id of a tour read from elsewhere, a media file) stays in
+// the folder it is written into: nothing absolute, no "..".
+bool staysInside(const QString& relative)
+{
+    const QString clean = QDir::cleanPath(relative);
+    return !QDir::isAbsolutePath(relative) && clean != QLatin1String("..") &&
+           !clean.startsWith(QLatin1String("../"));
+}
+
 struct NamedCharacter
 {
     const char* name;
@@ -201,11 +210,16 @@ bool shareTiles(const TourScene& scene, const QString& tourFolder, const QString
             if (level.facePattern[std::size_t(face)].isEmpty()) continue;
             for (int row = 0; row < n; ++row)
                 for (int column = 0; column < n; ++column) {
-                    const fs::path source = pathOf(tourFolder + tourTilePath(level, face, row, column));
+                    const fs::path source = pathOf(tourTileFile(level, tourFolder, face, row, column));
                     std::error_code ec;
                     // A partial panorama has no tiles where it shows nothing.
                     if (!fs::is_regular_file(fs::symlink_status(source, ec))) continue;
-                    const fs::path target = pathOf(targetFolder + targetOf(l, face, row, column));
+                    const QString name = targetOf(l, face, row, column);
+                    if (!staysInside(name)) {
+                        error = QStringLiteral("the tile %1 would lie outside the tour").arg(name);
+                        return false;
+                    }
+                    const fs::path target = pathOf(targetFolder + name);
                     fs::create_directories(target.parent_path(), ec);
                     ec.clear();
                     fs::create_hard_link(source, target, ec);
@@ -237,7 +251,7 @@ bool recutLevel(const TourLevel& level, const QString& tourFolder, const QString
             QPainter painter(&whole);
             for (int row = 0; row < n; ++row)
                 for (int column = 0; column < n; ++column) {
-                    const QString file = tourFolder + tourTilePath(level, face, row, column);
+                    const QString file = tourTileFile(level, tourFolder, face, row, column);
                     // A partial panorama has no tiles where it shows nothing.
                     if (!QFileInfo(file).isFile()) continue;
                     QImage tile;
@@ -255,7 +269,12 @@ bool recutLevel(const TourLevel& level, const QString& tourFolder, const QString
             side == level.faceSize ? whole : whole.scaled(side, side, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
         for (int row = 0; row < tiles; ++row)
             for (int column = 0; column < tiles; ++column) {
-                const QString target = targetFolder + targetOf(face, row, column);
+                const QString name = targetOf(face, row, column);
+                if (!staysInside(name)) {
+                    error = QStringLiteral("the tile %1 would lie outside the tour").arg(name);
+                    return false;
+                }
+                const QString target = targetFolder + name;
                 QDir().mkpath(QFileInfo(target).path());
                 if (!scaled.copy(column * tileSize, row * tileSize, tileSize, tileSize).save(target, "JPG", 90)) {
                     error = QStringLiteral("the tile %1 cannot be written").arg(target);
@@ -269,7 +288,7 @@ bool recutLevel(const TourLevel& level, const QString& tourFolder, const QString
 bool copyMedia(const QString& relative, const QString& tourFolder, const QString& targetFolder, QString& error)
 {
     if (relative.isEmpty()) return true;
-    if (QDir::isAbsolutePath(relative) || QDir::cleanPath(relative).startsWith(QLatin1String(".."))) {
+    if (!staysInside(relative)) {
         error = QStringLiteral("the file %1 lies outside the tour").arg(relative);
         return false;
     }

@@ -4,9 +4,16 @@
 // {yaw, pitch, title, text}. Angles are radians, yaw growing to the right and pitch downwards (a
 // spot of positive pitch is drawn below the horizon), and "fov" is vertical.
 // Tiles lie under tiles/<scene>/<z>/<face>/<y>/<x>.jpg, z counted from 0 at the smallest level.
+// An application made from equirectangular panoramas instead (the documentation's equirect
+// geometry: levels of a "width" only) shows the source picture itself, a file beside data.js
+// named as the scene or its id; yaw 0 is the picture's middle column, as on the cube's front face.
 #include "plugins/tourgen/formats/FormatFiles.h"
 #include "plugins/tourgen/formats/TourFormats.h"
 
+#include <QDir>
+#include <QFileInfo>
+#include <QImage>
+#include <QImageReader>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -14,6 +21,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <numbers>
 
 namespace tourgen {
 
@@ -213,6 +221,97 @@ bool write(const TourGraph& graph, const QString& folder, const QString& stem, Q
     return staged.commit(error);
 }
 
+// The source picture of an equirect scene: a file beside data.js named as the scene, or as its
+// id, in any case of its ending (IMG_0042.JPG).
+QString sourcePanorama(const QString& folder, const QStringList& names)
+{
+    const QStringList files = QDir(folder).entryList(QDir::Files);
+    for (const QString& name : names)
+        for (const QString& file : files) {
+            const QFileInfo info(file);
+            const QString suffix = info.suffix().toLower();
+            if (!name.isEmpty() && info.completeBaseName() == name &&
+                (suffix == QLatin1String("jpg") || suffix == QLatin1String("jpeg") ||
+                 suffix == QLatin1String("png")))
+                return folder + file;
+        }
+    return {};
+}
+
+// The direction (x right, y down, z ahead) through the point (u, v) of a cube face (0 to 1 from
+// its top-left corner), faces in tourFaceLetters' order; up and down touch the front face with
+// their bottom and top edge.
+void faceDirection(std::size_t face, double u, double v, double d[3])
+{
+    const double a = u - 0.5, b = v - 0.5;
+    const double directions[6][3] = {{a, b, 0.5},  {0.5, b, -a}, {-a, b, -0.5},
+                                     {-0.5, b, a}, {a, -0.5, b}, {a, 0.5, -b}};
+    for (int k = 0; k < 3; ++k) d[k] = directions[face][k];
+}
+
+// The six faces of the equirectangular picture `file`, one tile each, cut into `folder` (the
+// graph's work folder) as <index>/<face>.jpg, and the level that names them.
+bool cutPanoramaFaces(const QString& file, const QString& folder, int index, TourLevel& level, QString& error)
+{
+    QImageReader reader(file);
+    const QSize size = reader.size();
+    // Beyond 16384 pixels a picture would take more than a gigabyte to hold; faces of 2048 pixels
+    // (what a picture 8192 wide gives) are as sharp as the viewer's first levels need.
+    constexpr int widest = 16384, widthRead = 8192;
+    if (!size.isValid() || size.width() > widest || size.width() < 8 ||
+        std::abs(size.width() - 2 * size.height()) > 2) {
+        error = QStringLiteral("%1 is no equirectangular panorama (twice as wide as high, at most %2 pixels)")
+                    .arg(QFileInfo(file).fileName())
+                    .arg(widest);
+        return false;
+    }
+    if (size.width() > widthRead) reader.setScaledSize(QSize(widthRead, widthRead / 2));
+    const QImage pano = reader.read().convertToFormat(QImage::Format_RGB32);
+    if (pano.isNull()) {
+        error = QStringLiteral("%1 cannot be read: %2").arg(QFileInfo(file).fileName(), reader.errorString());
+        return false;
+    }
+    const int faceSize = std::max(8, pano.width() / 4 / 8 * 8);
+    level = {};
+    level.faceSize = level.tileSize = faceSize;
+    level.folder = folder;
+    const QString sub = QString::number(index);
+    if (!QDir(folder).mkpath(sub)) {
+        error = QStringLiteral("the folder %1 cannot be made").arg(folder + sub);
+        return false;
+    }
+    const int w = pano.width(), h = pano.height();
+    for (std::size_t f = 0; f < 6; ++f) {
+        level.facePattern[f] = QStringLiteral("%1/%2.jpg").arg(sub).arg(QLatin1Char(tourFaceLetters[f]));
+        QImage face(faceSize, faceSize, QImage::Format_RGB32);
+        for (int y = 0; y < faceSize; ++y) {
+            auto* line = reinterpret_cast<QRgb*>(face.scanLine(y));
+            for (int x = 0; x < faceSize; ++x) {
+                double d[3];
+                faceDirection(f, (x + 0.5) / faceSize, (y + 0.5) / faceSize, d);
+                const double lon = std::atan2(d[0], d[2]), lat = std::atan2(d[1], std::hypot(d[0], d[2]));
+                // Bilinear between the four nearest pixels, wrapping round the pan.
+                const double px = (lon / (2.0 * std::numbers::pi) + 0.5) * w - 0.5,
+                             py = std::clamp((lat / std::numbers::pi + 0.5) * h - 0.5, 0.0, h - 1.0);
+                const int x0 = int(std::floor(px)), y0 = int(py), y1 = std::min(y0 + 1, h - 1);
+                const double fx = px - x0, fy = py - y0;
+                const auto at = [&](int column, int row) { return pano.pixel(((column % w) + w) % w, row); };
+                const QRgb p00 = at(x0, y0), p01 = at(x0 + 1, y0), p10 = at(x0, y1), p11 = at(x0 + 1, y1);
+                const auto mix = [&](int (*channel)(QRgb)) {
+                    return int(std::lround((channel(p00) * (1 - fx) + channel(p01) * fx) * (1 - fy) +
+                                           (channel(p10) * (1 - fx) + channel(p11) * fx) * fy));
+                };
+                line[x] = qRgb(mix(qRed), mix(qGreen), mix(qBlue));
+            }
+        }
+        if (!face.save(folder + level.facePattern[f], "JPG", 90)) {
+            error = QStringLiteral("the face %1 cannot be written").arg(folder + level.facePattern[f]);
+            return false;
+        }
+    }
+    return true;
+}
+
 bool read(const QString& path, TourGraph& graph, QString& error)
 {
     graph = {};
@@ -243,7 +342,29 @@ bool read(const QString& path, TourGraph& graph, QString& error)
         scene.title = o.value("name").toString(scene.id);
         scene.view = viewOf(o.value("initialViewParameters").toObject(), TourView{0, 0, 90});
         const QJsonArray levels = o.value("levels").toArray();
-        for (int i = int(levels.size()) - 1; i >= 0; --i) {
+        const bool equirect =
+            !levels.isEmpty() && std::all_of(levels.begin(), levels.end(), [](const QJsonValue& l) {
+                return l.toObject().contains("width") && !l.toObject().contains("size");
+            });
+        if (equirect) {
+            // Cut into the run's own folder, never beside data.js: the writers place the faces
+            // in the folders they make, as files of their own.
+            const QString file =
+                sourcePanorama(QFileInfo(path).absolutePath() + QLatin1Char('/'), {scene.title, scene.id});
+            if (file.isEmpty()) {
+                error = QStringLiteral("%1: no panorama \"%2\" beside %3")
+                            .arg(where, scene.title, QLatin1String(dataName));
+                return false;
+            }
+            if (!graph.workFolder && !(graph.workFolder = TourWorkFolder::make(error))) return false;
+            TourLevel level;
+            if (!cutPanoramaFaces(file, graph.workFolder->path(), int(graph.scenes.size()), level, error)) {
+                error = QStringLiteral("%1: %2").arg(where, error);
+                return false;
+            }
+            scene.levels.push_back(level);
+        }
+        for (int i = equirect ? -1 : int(levels.size()) - 1; i >= 0; --i) {
             const QJsonObject l = levels[i].toObject();
             // A level only for the fallback is the tool's preview strip: no tiles of its own.
             if (l.value("fallbackOnly").toBool()) continue;

@@ -52,7 +52,8 @@ void prefixTourFiles(TourGraph& graph, const QString& prefix)
     };
     for (TourScene& s : graph.scenes) {
         for (TourLevel& l : s.levels)
-            for (QString& pattern : l.facePattern) prefixed(pattern);
+            if (l.folder.isEmpty())
+                for (QString& pattern : l.facePattern) prefixed(pattern);
         for (TourHotspot& h : s.hotspots) {
             prefixed(h.picture);
             prefixed(h.video);

@@ -62,7 +62,8 @@ const TourFormat* tourFormatOfFile(const QString& path);
 // folder of its own), so that a tour read from there is written again beside it.
 QString tourFolderOfFile(const TourFormat& format, const QString& path);
 // Puts `prefix` (a folder path ending with '/', or empty) before every file the graph names: its
-// tiles, pictures and videos, for a graph read relative to a folder `prefix` below another.
+// tiles (but those of a level with a folder of its own), pictures and videos, for a graph read
+// relative to a folder `prefix` below another.
 void prefixTourFiles(TourGraph& graph, const QString& prefix);
 
 // Defined by the formats' own files.

@@ -1,5 +1,7 @@
 #include "plugins/tourgen/formats/TourGraph.h"
 
+#include "platform/folders.h"
+#include "platform/paths.h"
 #include "plugins/tourgen/ViewerJson.h"
 #include "plugins/tourgen/formats/FormatFiles.h"
 
@@ -13,6 +15,8 @@
 #include <QUrl>
 
 #include <cmath>
+#include <filesystem>
+#include <system_error>
 
 namespace tourgen {
 
@@ -117,6 +121,30 @@ QString tourTilePath(const TourLevel& level, int face, int row, int column)
         at = m.capturedEnd();
     }
     return out + path.mid(at);
+}
+
+QString tourTileFile(const TourLevel& level, const QString& tourFolder, int face, int row, int column)
+{
+    return (level.folder.isEmpty() ? tourFolder : level.folder) + tourTilePath(level, face, row, column);
+}
+
+std::shared_ptr<const TourWorkFolder> TourWorkFolder::make(QString& error)
+{
+    const std::string made =
+        platform::makeUniquePrivateFolder(platform::toUtf8(platform::systemTempFolder()) + "quillmere-tour-");
+    if (made.empty()) {
+        error = QStringLiteral("no private work folder can be made in %1")
+                    .arg(QString::fromStdU16String(platform::systemTempFolder()));
+        return nullptr;
+    }
+    return std::shared_ptr<const TourWorkFolder>(new TourWorkFolder(QString::fromStdString(made)));
+}
+
+TourWorkFolder::~TourWorkFolder()
+{
+    // The folder was made fresh by this run and only this user can enter it: all in it is ours.
+    std::error_code ec;
+    std::filesystem::remove_all(std::filesystem::path(path_.toStdString()), ec);
 }
 
 QStringList sceneParamFiles(const QString& folder, const QStringList& stems)

@@ -4,7 +4,9 @@
 #include <QStringList>
 
 #include <array>
+#include <memory>
 #include <optional>
+#include <utility>
 #include <vector>
 
 // A tour's scenes, their views, tiles and hotspots, in one form that every tour file format is
@@ -55,6 +57,9 @@ struct TourLevel
     // "%x" for the row and column, each '0' between '%' and the letter one more digit of padding.
     std::array<QString, 6> facePattern;
     int firstIndex = 0; // the number of the first row and column in the file names
+    // Where the tile files lie when not in the tour folder (absolute, ending with '/'): the faces a
+    // reader cut into the graph's work folder. The writers take them from there.
+    QString folder;
     int tilesPerSide() const { return tileSize > 0 ? (faceSize + tileSize - 1) / tileSize : 0; }
 };
 
@@ -86,6 +91,24 @@ struct TourPlan
     std::vector<TourPlanSpot> spots;
 };
 
+// A private folder of this run (mode 0700, made fresh under the system's temporary folder) for
+// the files a reader makes, such as the cube faces cut from a panorama picture, so that nothing is
+// written beside the file read. Removed with everything in it when the last graph holding it goes.
+class TourWorkFolder
+{
+public:
+    // A new folder, or null with `error` set.
+    static std::shared_ptr<const TourWorkFolder> make(QString& error);
+    ~TourWorkFolder();
+    TourWorkFolder(const TourWorkFolder&) = delete;
+    TourWorkFolder& operator=(const TourWorkFolder&) = delete;
+    const QString& path() const { return path_; } // ends with '/'
+
+private:
+    explicit TourWorkFolder(QString path) : path_(std::move(path)) {}
+    QString path_;
+};
+
 struct TourGraph
 {
     QString title;
@@ -95,12 +118,17 @@ struct TourGraph
     // What a reader met and could not carry (a sound, a spot's style, a flat image), one line each
     // in English, so that nothing is dropped without the user being told.
     QStringList notCarried;
+    // Holds the files the levels' `folder` names, as long as a copy of the graph lives.
+    std::shared_ptr<const TourWorkFolder> workFolder;
 
     const TourScene* scene(const QString& id) const;
 };
 
 // The tile file of a level, face, row and column (all counted from 0), relative to the tour folder.
 QString tourTilePath(const TourLevel& level, int face, int row, int column);
+// The same tile's file on disk, for a tour in `tourFolder` (ending with '/'): in the level's own
+// folder where it has one.
+QString tourTileFile(const TourLevel& level, const QString& tourFolder, int face, int row, int column);
 
 // Angles between the program's convention and the ones the formats use: yaw in (-180, 180] with the
 // same origin and direction as pan, and pitch growing upwards.

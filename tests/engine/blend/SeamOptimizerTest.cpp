@@ -351,16 +351,23 @@ void fillVisit(StreamImage& visit, const OverlapRect& r)
     writeAll(visit, v);
 }
 
+// A w x h cost of random values below `spread` from `seed`, forbidden (255) where wall(x, y).
+template <class Wall>
+Bytes wallsInNoise(int w, int h, unsigned seed, unsigned spread, Wall wall)
+{
+    std::mt19937 rng(seed);
+    Bytes cost(std::size_t(w) * std::size_t(h));
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) cost[std::size_t(y * w + x)] = wall(x, y) ? 255 : std::uint8_t(rng() % spread);
+    return cost;
+}
+
 TEST(SeamPath, BothSearchesStayNearTheDijkstraOptimum)
 {
     constexpr int W = 48, H = 36;
-    std::mt19937 rng(11);
-    Bytes cost(W * H);
-    for (int y = 0; y < H; ++y)
-        for (int x = 0; x < W; ++x) {
-            const bool wall = (x == 20 && y > 4) || (x == 30 && y < 28);
-            cost[std::size_t(y * W + x)] = wall ? 255 : std::uint8_t(rng() % 60 + (x > 35 && y > 20 ? 150 : 0));
-        }
+    Bytes cost = wallsInNoise(W, H, 11, 60, [](int x, int y) { return (x == 20 && y > 4) || (x == 30 && y < 28); });
+    for (int y = 21; y < H; ++y)
+        for (int x = 36; x < W; ++x) cost[std::size_t(y * W + x)] += 150; // a dear corner
     auto costImage = grayImage(W, H, cost);
     StreamImage visit(W, H, PixelType::Gray8, true);
     StreamImage map1(W, H, PixelType::Rgba8, true), map2(W, H, PixelType::Rgba8, true);
@@ -422,13 +429,9 @@ TEST(SeamPath, BusyPoolAndUnreachableEnds)
 TEST(SeamPath, BidirectionalPathDoesNotDependOnTiming)
 {
     constexpr int W = 160, H = 120;
-    std::mt19937 rng(5);
-    Bytes cost(W * H);
-    for (int y = 0; y < H; ++y)
-        for (int x = 0; x < W; ++x) {
-            const bool wall = (x == 60 && y > 10 && y < 110) || (y == 70 && x > 90 && x < 150);
-            cost[std::size_t(y * W + x)] = wall ? 255 : std::uint8_t(rng() % 3);
-        }
+    const Bytes cost = wallsInNoise(W, H, 5, 3, [](int x, int y) {
+        return (x == 60 && y > 10 && y < 110) || (y == 70 && x > 90 && x < 150);
+    });
     auto costImage = grayImage(W, H, cost);
     StreamImage visit(W, H, PixelType::Gray8, true);
     StreamImage map1(W, H, PixelType::Rgba8, true), map2(W, H, PixelType::Rgba8, true);
@@ -514,6 +517,55 @@ TEST(SeamRouter, ShortSegmentsAreNeitherRoutedNorSplit)
     EXPECT_EQ(d.last, 35);
     EXPECT_FALSE(contours[0][12].toMovable);
     EXPECT_FALSE(contours[0][13].fromMovable);
+}
+
+// A seam of many stretches over one overlap: each search after the first sets back only what
+// the one before it wrote, and must find the very paths that searches over a freshly opened
+// overlap find (the maps start with other values, as the distance seam leaves them).
+TEST(SeamRouter, SearchesThatSetBackOnlyWhatTheLastOneWroteFindTheSamePaths)
+{
+    constexpr int W = 220, H = 70;
+    const Bytes cost = wallsInNoise(W, H, 23, 40, [](int x, int y) {
+        return (x % 50 == 25 && y > 8 && y < 62) || (x >= 150 && x < 156 && y >= 50 && y < 56);
+    });
+    auto costImage = grayImage(W, H, cost);
+    // A long contour across the overlap, cut into stretches, and a loop round the patch.
+    std::vector<Contour> contours(2);
+    for (int x = 2; x < W - 3; ++x) contours[0].push_back({true, {x, 35}, true, {x + 1, 35}});
+    const SeamPoint ring[4] = {{146, 46}, {160, 46}, {160, 60}, {146, 60}};
+    for (int side = 0; side < 4; ++side) {
+        const SeamPoint a = ring[side], b = ring[(side + 1) % 4];
+        const int dx = (b.x > a.x) - (b.x < a.x), dy = (b.y > a.y) - (b.y < a.y);
+        for (SeamPoint p = a; !(p == b); p.x += dx, p.y += dy)
+            contours[1].push_back({true, p, true, {p.x + dx, p.y + dy}});
+    }
+    const std::vector<std::vector<SeamSegment>> stretches{
+        {{0, 1, 30, {}}, {0, 35, 80, {}}, {0, 85, 150, {}}, {0, 152, 210, {}}}, {{1, 0, 0, {}}}};
+    const OverlapRect rect{1, 2, W - 1, H - 1};
+    const auto route = [&](bool shared) {
+        StreamImage visit(W, H, PixelType::Gray8, true);
+        StreamImage map1(W, H, PixelType::Rgba8, true), map2(W, H, PixelType::Rgba8, true);
+        writeAll(map1, std::vector<float>(W * H, 3.0f));
+        writeAll(map2, std::vector<float>(W * H, 7.0f));
+        std::vector<Contour> own = contours;
+        SeamSearchReset reset;
+        std::vector<std::vector<SeamPoint>> paths;
+        for (std::vector<SeamSegment> group : stretches) {
+            SegmentRouter router(group, own, *costImage, visit, map1, map2, {}, 0, shared ? &reset : nullptr);
+            router.routeGroup(rect, true);
+            for (const SeamSegment& segment : group) paths.push_back(segment.path);
+        }
+        if (shared) {
+            // The last search wrote near its loop only, not over the whole overlap.
+            EXPECT_FALSE(reset.visitTouched.empty());
+            EXPECT_LT(reset.visitTouched.x1 - reset.visitTouched.x0, W / 2);
+        }
+        return paths;
+    };
+    const auto fresh = route(false);
+    ASSERT_EQ(fresh.size(), 5u);
+    for (const auto& path : fresh) EXPECT_FALSE(path.empty());
+    EXPECT_EQ(route(true), fresh);
 }
 
 // ---- Cost image ----

@@ -134,6 +134,17 @@ TEST(StackConsensus, LeavesOutPassersByWhosePlacesOverlap)
     const Row rows[] = {
         {"three frames, one passer-by", {{}, {walker(a, red)}, {}}, {1.0, 1.0, 1.0}},
         {"four frames, two overlap", {{}, {walker(a, red)}, {walker(a2, blue)}, {}}, {1.0, 1.0, 1.0, 1.0}},
+        // One person walked on between the two frames that show them: where the places overlap,
+        // the two frames with the person agree with each other as well as the two with the scene.
+        {"four frames, one person at two overlapping places",
+         {{}, {walker(a, red)}, {walker(a2, red)}, {}},
+         {1.0, 1.0, 1.0, 1.0}},
+        {"four frames, one person who hardly moved, exposures differ",
+         {{}, {walker(a, red)}, {walker(Box{22, 11, 36, 51}, red)}, {}},
+         {1.0, 0.8, 1.2, 1.0}},
+        {"six frames, one person at three overlapping places",
+         {{}, {walker(a, red)}, {walker(a2, red)}, {}, {walker(a3, red)}, {}},
+         {1.0, 1.0, 1.1, 0.9, 1.0, 1.0}},
         {"four frames, two overlap, exposures differ",
          {{}, {walker(a, red)}, {walker(a2, blue)}, {}},
          {1.0, 0.7, 1.3, 0.9}},

@@ -2,11 +2,15 @@
 #include "engine/image/PixelTypes.h"
 #include "engine/image/tbaseImageData.h"
 #include "engine/image/timageMem.h"
+#include "platform/memory.h"
 
 #include <gtest/gtest.h>
 
 #include <climits>
+#include <cstdlib>
+#include <memory>
 #include <new>
+#include <vector>
 
 namespace {
 
@@ -167,6 +171,29 @@ TEST(PixelStorage, BudgetRefusesBeforeAllocating)
     EXPECT_TRUE(image.hasMemory());
     EXPECT_THROW(checkImageMemoryBudget(100001), std::bad_alloc);
     EXPECT_NO_THROW(checkImageMemoryBudget(100000));
+}
+
+// Views of 640 x 480 taken back and let go one at a time, each beside small allocations that
+// live on (as a run's own records do), with large buffers served from the C heap as the image
+// system asks: the freed pixels must go back to the system, not stay in the heap's free lists,
+// where they stayed resident beside whatever the next stage allocated.
+TEST(PixelStorage, PixelsOfAMegabyteGoBackToTheSystemWhenFreed)
+{
+    platform::serveLargeBuffersFromHeap();
+    std::vector<std::unique_ptr<tbaseImageData>> views;
+    std::vector<void*> between;
+    for (int i = 0; i < 24; ++i) {
+        views.push_back(std::make_unique<tbaseImageData>(640, 480, PixelType::Rgba8));
+        views.back()->pixelStorage().rows[479][640 * 4 - 1] = 1;
+        between.push_back(std::malloc(64));
+    }
+    const std::uint64_t freeBefore = platform::freeHeapBytes();
+    views.clear();
+    EXPECT_LT(platform::freeHeapBytes(), freeBefore + (std::uint64_t(1) << 20));
+    for (void* p : between) std::free(p);
+    // A small image still comes from the heap and is laid out alike.
+    tbaseImageData small(100, 100, PixelType::Rgba8);
+    expectRowsInsideTheirBlocks(small.pixelStorage(), 100, 400);
 }
 
 } // namespace

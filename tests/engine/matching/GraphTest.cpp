@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <random>
+#include <set>
 
 namespace norv {
 namespace {
@@ -78,6 +80,33 @@ TEST(MatchGraph, PartnerTablesKeepTheSixBestAndPairsAreBuiltOnce)
     std::sort(made.begin(), made.end());
     // 0-1 survives through image 1's own table although 0 keeps only its six best.
     EXPECT_EQ(made, (std::vector<std::pair<int, int>>{{0, 1}, {0, 2}, {0, 3}, {0, 4}, {0, 5}, {0, 6}, {0, 7}, {1, 2}}));
+}
+
+// Without a grid every view's keypoints are searched against all others, and spurious matches
+// link nearly every pair of a large set: the candidates must still grow with the views (six
+// partners a view at most), and the true neighbours, the best matched, must all be among them.
+TEST(MatchGraph, CandidatesStayLinearInTheViewsAmidSpuriousLinks)
+{
+    constexpr int views = 400;
+    std::vector<std::array<int, 3>> links;
+    std::mt19937 rng(3);
+    for (int i = 0; i < views; ++i) {
+        if (i + 1 < views)
+            links.push_back({i, i + 1, 40}); // the row's neighbours
+        for (int k = 0; k < 30; ++k) {
+            const int j = int(rng() % views);
+            if (j != i && j != i + 1 && j + 1 != i)
+                links.push_back({i, j, 1 + int(rng() % 3)});
+        }
+    }
+    LinkedImages li(views, links);
+    MatchGraph graph;
+    const auto candidates = graph.selectPairs(li.infos(), nullptr);
+    EXPECT_LE(candidates.size(), std::size_t(6 * views));
+    std::set<std::pair<int, int>> made;
+    for (const auto& c : candidates) made.emplace(c->imageA, c->imageB);
+    EXPECT_EQ(made.size(), candidates.size()); // each pair once
+    for (int i = 0; i + 1 < views; ++i) EXPECT_TRUE(made.count({i, i + 1})) << i;
 }
 
 TEST(MatchGraph, GridPairsOnlyBetweenNeighboursEvenWithReachZero)

@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -307,6 +308,49 @@ TEST(ImageOverlaps, SearchGrowsWithTheViewsNotTheirPairs)
         const ImagePairIndex& b = pairs[k];
         EXPECT_TRUE(a.first < b.first || (a.first == b.first && a.second < b.second));
     }
+}
+
+// The blend plan asks imagesOverlap only of the candidates: every pair it finds overlapping, with
+// the plan's margin, must be among them, a wide view that the angle cannot bound beside every
+// other, while the candidates of a sphere of views grow with the views, not with their pairs.
+TEST(ImageOverlaps, CandidatesHoldEveryOverlappingPairAndGrowWithTheViews)
+{
+    const auto sphere = [](Rig& rig, int rows) {
+        const double step = 180.0 / rows, hfov = step / 0.55;
+        for (int r = 0; r < rows; ++r) {
+            const double pitch = -90.0 + (r + 0.5) * step;
+            const int cols = std::max(1, int(std::lround(360.0 * std::cos(pitch * degToRad) / step)));
+            for (int c = 0; c < cols; ++c) rig.add(8, 6, c * 360.0 / cols - 180.0, pitch, 0.3, hfov);
+        }
+    };
+    const auto count = [](const std::vector<std::vector<int>>& lists) {
+        long long total = 0;
+        for (const auto& l : lists) total += static_cast<long long>(l.size());
+        return total;
+    };
+    Rig rig;
+    sphere(rig, 10);
+    rig.add(8, 6, 30.0, 10.0, 0.0, 170.0); // wider than the cubes reach
+    const int n = int(rig.images.size());
+    const std::vector<std::vector<int>> near = overlapCandidates(rig.images);
+    ASSERT_EQ(near.size(), std::size_t(n));
+    EXPECT_EQ(near[std::size_t(n - 2)], std::vector<int>{n - 1});
+    int overlapping = 0;
+    for (int a = 0; a < n; ++a)
+        for (int b = a + 1; b < n; ++b) {
+            double measure = 0.0;
+            if (!imagesOverlap(*rig.images[std::size_t(a)], *rig.images[std::size_t(b)], 2, 2.0, measure)) continue;
+            ++overlapping;
+            const std::vector<int>& l = near[std::size_t(a)];
+            EXPECT_TRUE(std::binary_search(l.begin(), l.end(), b)) << a << " " << b;
+        }
+    EXPECT_GT(overlapping, n);
+    Rig small, large;
+    sphere(small, 16);
+    sphere(large, 32);
+    const double views = double(large.images.size()) / double(small.images.size());
+    const double grown = double(count(overlapCandidates(large.images))) / double(count(overlapCandidates(small.images)));
+    EXPECT_LT(grown, 1.5 * views);
 }
 
 } // namespace

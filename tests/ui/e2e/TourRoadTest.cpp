@@ -17,6 +17,8 @@
 #include <QFileDialog>
 #include <QGroupBox>
 #include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
 #include <QListWidget>
 #include <QProcess>
 #include <QStyle>
@@ -26,11 +28,15 @@
 
 #include <array>
 #include <filesystem>
+#include <map>
+#include <set>
+#include <string>
 
 namespace {
 
 using namespace road;
 using namespace tourbrowser;
+namespace fs = std::filesystem;
 
 struct Room
 {
@@ -393,6 +399,192 @@ TEST(TourRoad, AnInfoHotspotsPictureAndVideoGoThroughTheProjectIntoTheTour)
     EXPECT_TRUE(shown[3].toBool());
     EXPECT_FALSE(shown[4].toBool()) << "no script from a hotspot's text";
     EXPECT_EQ(shown[5].toInt(), 1) << "no picture but the box's own";
+}
+
+struct AppRoom
+{
+    const char* file;
+    std::array<int, 3> colour;
+};
+// Three rooms as a camera names their panoramas.
+constexpr AppRoom appRooms[] = {
+    {"IMG_0042.JPG", {200, 70, 60}}, {"IMG_0043.JPG", {60, 180, 70}}, {"IMG_0044.JPG", {60, 80, 200}}};
+
+// A room's panorama in its colour (with faint stripes, the mean 6 above it), and a white window
+// above the horizon between 60 and 120 degrees to the right of the picture's middle.
+QImage roomPicture(const std::array<int, 3>& c)
+{
+    QImage pano(2048, 1024, QImage::Format_RGB32);
+    for (int y = 0; y < pano.height(); ++y)
+        for (int x = 0; x < pano.width(); ++x) {
+            const int stripe = ((x / 32 + y / 32) % 2) * 12;
+            const bool window = y > 256 && y < 480 && x > 1024 + 341 && x < 1024 + 683;
+            pano.setPixel(x, y,
+                          window ? qRgb(250, 250, 250) : qRgb(c[0] + stripe, c[1] + stripe, c[2] + stripe));
+        }
+    return pano;
+}
+
+// The folder's files with their sizes: what writing the tour must leave as it was.
+std::map<std::string, std::uintmax_t> filesOf(const std::string& folder)
+{
+    std::map<std::string, std::uintmax_t> files;
+    for (const auto& e : fs::recursive_directory_iterator(folder))
+        files[e.path().string()] = e.is_regular_file() ? e.file_size() : 0;
+    return files;
+}
+
+// The private work folders of tours in the system's temporary folder: a run leaves none behind.
+std::set<std::string> privateTourFolders()
+{
+    std::set<std::string> folders;
+    for (const auto& e : fs::directory_iterator(platform::toUtf8(platform::systemTempFolder())))
+        if (e.path().filename().string().rfind("quillmere-tour-", 0) == 0) folders.insert(e.path().string());
+    return folders;
+}
+
+// The rooms' doors lead round in a ring, each straight ahead of the start view; the first room
+// has an info spot to the left. The tour window writes the tour for Marzipano under a name of its
+// own beside the application, and nothing of the application changes: the faces are cut in a
+// private folder of the run and become files of the written tour's folder only. In the viewer,
+// every room shows, every door leads to the next, the window of each picture stands where the
+// picture has it (right, above the horizon), the info panel holds its text, no file the viewer
+// asks for is missing and the page throws no error.
+TEST(TourRoad, AMarzipanoApplicationOfPicturesIsWrittenAsTilesTheViewerShows)
+{
+    if (!haveBrowser() || !haveTourViewers())
+        NORV_SKIP_WITHOUT_REFERENCE() << "chromium, node or the viewers of scripts/setup are not installed";
+    ProgramEnvironment environment;
+    const ScratchFolder& dir = environment.home;
+    const std::string app = dir.file("haus/app-files");
+    fs::create_directories(app);
+    std::string scenes;
+    for (int i = 0; i < 3; ++i) {
+        ASSERT_TRUE(roomPicture(appRooms[i].colour)
+                        .save(QString::fromStdString(app + "/" + appRooms[i].file), "JPG", 92));
+        const std::string name = fs::path(appRooms[i].file).stem().string();
+        const std::string next = std::to_string((i + 1) % 3) + "-img_00" + std::to_string(42 + (i + 1) % 3);
+        scenes += std::string(i ? ",\n" : "") + " {\"id\": \"" + std::to_string(i) + "-img_00" +
+                  std::to_string(42 + i) + "\", \"name\": \"" + name +
+                  "\", \"levels\": [{\"width\": 2048}],\n"
+                  "  \"initialViewParameters\": {\"yaw\": 0, \"pitch\": 0, \"fov\": 1.2},\n"
+                  "  \"linkHotspots\": [{\"yaw\": 0, \"pitch\": 0, \"rotation\": 0, \"target\": \"" +
+                  next + "\"}],\n  \"infoHotspots\": [" +
+                  (i == 0 ? "{\"yaw\": -1.5708, \"pitch\": 0.1, \"title\": \"Kamin\", \"text\": \"von 1902\"}"
+                          : "") +
+                  "]}";
+    }
+    writeBytes(app + "/data.js", "var APP_DATA = {\"scenes\": [\n" + scenes + "\n], \"name\": \"Haus\"};\n");
+    const auto before = filesOf(app);
+    const auto foldersBefore = privateTourFolders();
+
+    // The window as a person uses it: the application opened by Ctrl+O, the name typed, Marzipano
+    // ticked, "Exportieren" clicked, the window closed once written.
+    const auto tourWindow = [] { return visibleWindow("TourEditDlg"); };
+    bool exported = false;
+    QString box;
+    Road road(
+        chooserSteps(QStringLiteral("Panorama erstellen")) +
+        std::vector<Step>{
+            {"Ctrl+O", [&] { return idle() && !tourWindow(); },
+             [] { press(Qt::Key_O, Qt::ControlModifier); }},
+            fileNamed("the application's data.js", QString::fromStdString(app + "/data.js")),
+            {"the name and \"Exportieren\"", [&] { return tourWindow() != nullptr || messageBox(QString()); },
+             [&] {
+                 if (QMessageBox* m = messageBox(QString())) {
+                     box = m->text();
+                     boxButton(m, QMessageBox::Ok)->click();
+                     return;
+                 }
+                 QWidget* w = tourWindow();
+                 auto* edit = w->findChild<QLineEdit*>(QStringLiteral("nameEdit"));
+                 edit->selectAll();
+                 QTest::keyClicks(edit, QStringLiteral("umbau"));
+                 for (const char* name : {"pannellumBox", "marzipanoBox", "krpanoBox"}) {
+                     auto* check = w->findChild<QCheckBox*>(QString::fromLatin1(name));
+                     if (check->isChecked() != (QByteArray(name) == "marzipanoBox")) check->click();
+                 }
+                 visibleButton(w, QStringLiteral("Exportieren"))->click();
+             }},
+            {"the window closed once written",
+             [&] {
+                 return tourWindow() &&
+                        !tourWindow()->findChild<QLabel*>(QStringLiteral("statusLabel"))->text().isEmpty();
+             },
+             [&] {
+                 exported = tourWindow()
+                                ->findChild<QLabel*>(QStringLiteral("statusLabel"))
+                                ->text()
+                                .contains("umbau");
+                 visibleButton(tourWindow(), QStringLiteral("Schließen"))->click();
+             }},
+            {"closing the program", [&] { return idle() && !tourWindow(); }, [] { mainWindow->close(); }}});
+    EXPECT_EQ(road.run({}), 0);
+    ASSERT_TRUE(exported) << box.toStdString();
+    EXPECT_EQ(filesOf(app), before) << "the application is left as it was";
+    EXPECT_EQ(privateTourFolders(), foldersBefore) << "the faces' private folder went with the window";
+    const std::string tour = dir.file("haus/umbau_marzipano");
+    for (const char* face : {"f", "r", "b", "l", "u", "d"})
+        EXPECT_TRUE(
+            fs::is_regular_file(fs::symlink_status(tour + "/tiles/1-img_0043/0/" + face + "/0/0.jpg")))
+            << face;
+
+    fs::create_symlink(std::string(viewerPackages) + "/marzipano/dist/marzipano.js", tour + "/marzipano.js");
+    const QString adapters = QString::fromStdString(readBytes(NORV_TOUR_VIEWERS_DIR "/adapters.js"));
+    const auto ev = [](const QString& expr) { return step("eval", {{"expr", expr}, {"await", true}}); };
+    QJsonArray steps{step("eval", {{"expr", "window.tvKind = 'marzipano';\n" + adapters + "\n1"}}),
+                     ev("tv.arrive('')"),
+                     ev("tv.lookAt(90, -30)"),
+                     step("shot", {{"file", "above.png"}}),
+                     ev("tv.lookAt(90, 30)"),
+                     step("shot", {{"file", "below.png"}})};
+    const char* from[] = {"0-img_0042", "1-img_0043", "2-img_0044"};
+    for (int i = 0; i < 3; ++i)
+        for (const QJsonObject& s : {ev("tv.aim('link', 0)"), step("click", {{"atExpr", "window.tvAt"}}),
+                                     ev(QStringLiteral("tv.arrive('%1')").arg(from[i])),
+                                     step("shot", {{"file", QStringLiteral("room_%1.png").arg(i)}})})
+            steps.append(s);
+    // Back in the first room, its info spot (the panel stands where the doors are, so it comes last).
+    for (const QJsonObject& s :
+         {ev("tv.aim('info', 0)"), step("click", {{"atExpr", "window.tvAt"}}),
+          ev("new Promise(function (r) { setTimeout(function () { var d = document.getElementById('detail');"
+             " r(d ? d.textContent : null); }, 300); })")})
+        steps.append(s);
+    const auto results =
+        runBrowser(dir, QJsonArray{QJsonObject{{"name", "marzipano"},
+                                               {"origin", "http"},
+                                               {"page", "haus/umbau_marzipano/index.html"},
+                                               {"width", 640},
+                                               {"height", 360},
+                                               {"readyMs", 500},
+                                               {"statusExpr", "window.tv ? tv.status() : null"},
+                                               {"stateExpr", "window.tv ? tv.view() : null"},
+                                               {"steps", steps}}});
+    ASSERT_TRUE(results.count("marzipano"));
+    const QJsonObject& page = results.at("marzipano");
+    EXPECT_TRUE(page["errors"].toArray().isEmpty())
+        << QJsonDocument(page["errors"].toArray()).toJson().toStdString();
+    for (const QJsonValue& f : page["failed"].toArray())
+        EXPECT_TRUE(f.toString().endsWith("/favicon.ico")) << f.toString().toStdString();
+    const QJsonArray s = page["steps"].toArray();
+    for (const QJsonValue& st : s)
+        EXPECT_FALSE(st.toObject().contains("error")) << st["error"].toString().toStdString();
+    ASSERT_EQ(s.size(), 6 + 12 + 3);
+    EXPECT_EQ(s[1]["value"]["scene"].toString(), "0-img_0042");
+    // The picture's window right of its middle, above the horizon, and the room's colour below.
+    const auto above = centreColour(dir.file("above.png")), below = centreColour(dir.file("below.png"));
+    for (int k = 0; k < 3; ++k) {
+        EXPECT_GT(above[std::size_t(k)], 225) << "the window, where the picture has it";
+        EXPECT_NEAR(below[std::size_t(k)], appRooms[0].colour[std::size_t(k)] + 6, 25);
+    }
+    for (int i = 0; i < 3; ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(s[6 + 4 * i + 2]["value"]["scene"].toString(), from[(i + 1) % 3]);
+        const auto c = regionColour(dir.file("room_" + std::to_string(i) + ".png"), 0.05, 0.25, 0.4, 0.6);
+        for (int k = 0; k < 3; ++k)
+            EXPECT_NEAR(c[std::size_t(k)], appRooms[(i + 1) % 3].colour[std::size_t(k)] + 6, 25);
+    }
+    EXPECT_NE(s[20]["value"].toString().indexOf("von 1902"), -1) << s[20]["value"].toString().toStdString();
 }
 
 } // namespace

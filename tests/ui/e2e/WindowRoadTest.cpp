@@ -7,12 +7,12 @@
 #include "tests/ui/e2e/WindowRoad.h"
 #include "tests/ui/shell/SampleRig.h"
 
+#include "engine/interchange/PtoFile.h"
 #include "engine/project/ImageEntry.h"
 #include "engine/image/BitMask.h"
 #include "engine/image/ImageMask.h"
 #include "engine/project/PanoImage.h"
 #include "engine/project/PanoramaBase.h"
-#include "engine/project/PtoFile.h"
 #include "engine/project/multirow/PanoramaMultiRow.h"
 #include "engine/view/PanoDocument.h"
 #include "engine/view/View3DAccess.h"

@@ -581,7 +581,9 @@ TEST(BatchProgress, TheFractionRisesInsideTheAnalysisAndTheMatchingOfManyViews)
         // two lines, so the lines inside it do not depend on how fast the machine is.
         QStringList{"-a", "-f", QString::number(rig.focal35, 'f', 4), "-x", "--threads", "1", "--progress", "json",
                     "-o", "rig.pto"} +
-            rig.views);
+            rig.views,
+        // On one thread, a loaded machine takes minutes over it.
+        300000);
     ASSERT_EQ(run.code, 0) << run.err.toStdString();
     std::map<QString, std::vector<double>> fractions;
     int withoutEstimate = 0;

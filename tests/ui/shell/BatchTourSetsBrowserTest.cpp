@@ -111,10 +111,14 @@ TEST(BatchTourSets, EachFolderOfImagesIsASceneOfOneTour)
             expectNoAxeViolation(s[10].toObject());
             EXPECT_EQ(s[2]["value"].toArray(), (QJsonArray{"kueche", "#scene=kueche"}));
             EXPECT_EQ(s[6]["value"].toArray(), (QJsonArray{"rundgang", ""}));
-            const auto living = centreColour(home.file(name + "_0.png"));
-            const auto kitchen = centreColour(home.file(name + "_1.png"));
-            const auto back = centreColour(home.file(name + "_2.png"));
-            const auto own = centreColour(home.file(name + "_own.png"));
+            // The door in the middle of the living room is an animated arrow whose frames differ
+            // in brightness, and a screenshot catches any of them: each scene's colour is taken
+            // below it, above the toolbar.
+            const auto sceneColour = [&](const char* shot) {
+                return regionColour(home.file(name + shot + ".png"), 0.4, 0.6, 0.62, 0.8);
+            };
+            const auto living = sceneColour("_0"), kitchen = sceneColour("_1"), back = sceneColour("_2"),
+                       own = sceneColour("_own");
             double apart = 0;
             for (std::size_t k = 0; k < 3; ++k) {
                 EXPECT_NEAR(kitchen[k], own[k], 6) << "the kitchen inside the tour is not its own page's";

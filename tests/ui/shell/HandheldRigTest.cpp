@@ -61,9 +61,9 @@ struct RigRun
     double hfov = 0; // the truth, degrees
 };
 
-// mayRefuse: the program may end with exit 3, the alignment found implausible; focalGiven: the
-// true focal length is given with -f.
-RigRun alignRig(const camerashots::RigPlan& plan, bool mayRefuse = false, bool focalGiven = false)
+// mayRefuse: the program may end with exit 3, the alignment found implausible; givenFocal: the
+// true focal length times this is given with -f (0: none is).
+RigRun alignRig(const camerashots::RigPlan& plan, bool mayRefuse = false, double givenFocal = 0.0)
 {
     RigRun out;
     ScratchFolder home;
@@ -72,7 +72,7 @@ RigRun alignRig(const camerashots::RigPlan& plan, bool mayRefuse = false, bool f
     out.shots = int(take.shots.size());
     out.hfov = take.hfov;
     QStringList arguments{"-a", "-o", "rig.pto", "-x"};
-    if (focalGiven) arguments << "-f" << QString::number(take.focal35, 'g', 12);
+    if (givenFocal > 0.0) arguments << "-f" << QString::number(take.focal35 * givenFocal, 'g', 12);
     for (const camerashots::Shot& s : take.shots) arguments << QString::fromStdString(home.file(s.file));
     const ProgramRun run = runProgram(home, arguments, 240000);
     out.log = run.err.toStdString();
@@ -107,6 +107,12 @@ void alignsAsTheCameraTookIt(const camerashots::RigPlan& plan)
             for (const char* term : {"a", "b", "c", "d", "e"}) {
                 EXPECT_EQ(image.value(term), 0.0) << image.name << " " << term;
             }
+    }
+    // A wall whose photograph repeats shows frames that never overlapped the same stretch of it:
+    // such a pair is left out, and said.
+    if (plan.nearRepeats) {
+        EXPECT_NE(run.log.find("share no field (a texture that repeats, not an overlap)"), std::string::npos)
+            << run.log;
     }
     // A wrong EXIF is said; a right one is never called wrong.
     const bool saidWrong = run.log.find("the EXIF was taken as wrong") != std::string::npos;
@@ -150,6 +156,7 @@ std::vector<camerashots::RigPlan> largerFrames()
         if (plan.name == "parallax-wall-1.5m") {
             plan.width = 1280;
             plan.height = 853;
+            plan.nearRepeats = true;
             picked.push_back(plan);
         }
     return picked;
@@ -291,7 +298,8 @@ TEST(HandheldRigLens, KnownLensStartsTheFitAndAnUnknownOneChangesNothing)
 }
 
 // A focal length given with -f holds the lens out of the fit; the lens lensfun knows must still be
-// undone in the control points as the render undoes it, or every turn is fitted for a pinhole.
+// undone in the control points as the render undoes it, or every turn is fitted for a pinhole. A
+// focal length given wrong is said.
 TEST(HandheldRigGivenFocal, KnownLensIsUndoneInTheFit)
 {
     const std::vector<camerashots::RigPlan> rigs = camerashots::handheldRigs();
@@ -300,7 +308,7 @@ TEST(HandheldRigGivenFocal, KnownLensIsUndoneInTheFit)
     ASSERT_NE(plan, rigs.end());
     ASSERT_TRUE(QFileInfo::exists(QString::fromStdString(plan->photograph)))
         << "scripts/setup installs plasma-workspace-wallpapers";
-    const RigRun run = alignRig(*plan, false, true);
+    const RigRun run = alignRig(*plan, false, 1.0);
     ASSERT_TRUE(run.script.read) << run.log;
     const camerashots::Accuracy& a = run.accuracy;
     EXPECT_EQ(a.images, run.shots);
@@ -308,6 +316,13 @@ TEST(HandheldRigGivenFocal, KnownLensIsUndoneInTheFit)
     EXPECT_LT(a.worstTurn, 0.05);
     EXPECT_LT(a.horizonTilt, 0.5);
     EXPECT_LT(a.cornerDistortion, 0.3);
+    const std::string doubt = "the focal length given may be wrong";
+    EXPECT_EQ(run.log.find(doubt), std::string::npos) << run.log;
+    // Twice the focal length: the row still fits, its turns shrunk to half, and nothing in the
+    // residual shows it; that its pairs do not hold one rotation each is said.
+    const RigRun twice = alignRig(*plan, false, 2.0);
+    EXPECT_NE(twice.log.find("Warning: with the given field of view"), std::string::npos) << twice.log;
+    EXPECT_NE(twice.log.find(doubt), std::string::npos) << twice.log;
 }
 
 // Cameras that tell their sensor in their maker notes alone (no 35-mm equivalent, no FocalPlane

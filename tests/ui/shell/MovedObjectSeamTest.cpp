@@ -160,9 +160,11 @@ TEST(MovedObjectSeams, TheReportRanksJudgedOutputsAsTheEyeDoesAndNamesEveryObjec
         const camerashots::MovedFolders folders = foldersOf(seams, pair);
         const camerashots::MovedShots shots = camerashots::shootMovedPair(pair, folders);
         ASSERT_EQ(shots.error, "");
-        const QImage twice = render(seams, folders.twice), nobody = render(seams, folders.nobody);
         for (const ScratchFolder* home : {&seams, &plain}) {
             const std::string way = home == &seams ? "seams" : "plain";
+            // Held against the same way's renders of the shots with every copy and with nobody:
+            // a blend's texture beside an outline is not a seam's, and that is no copy left.
+            const QImage twice = render(*home, folders.twice), nobody = render(*home, folders.nobody);
             const QString out = QString::fromStdString(folders.moved + "/" + way + ".png");
             const QString report = QString::fromStdString(folders.moved + "/" + way + ".json");
             const QString map = QString::fromStdString(folders.moved + "/" + way + "-map.jpg");
@@ -240,13 +242,15 @@ TEST(MovedObjectSeams, TheReportRanksJudgedOutputsAsTheEyeDoesAndNamesEveryObjec
         }
     }
     const double rho = spearman(scored, judged);
-    std::printf("rank correlation %.3f over %zu outputs; %d of %d doubled or cut objects named; %d of %d clean "
-                "outputs with an object finding\n",
-                rho, judged.size(), named, toName, falseAlarms, good);
+    std::printf("rank correlation %.3f over %zu outputs; %d of %d doubled or cut objects named (not:%s); %d of %d "
+                "clean outputs with an object finding\n",
+                rho, judged.size(), named, toName, unnamed.empty() ? " none" : unnamed.c_str(), falseAlarms, good);
     EXPECT_GE(rho, 0.8);
-    // The copy counter calls a copy cut where the eye sees it whole at times (crowd-edge-1's
-    // seams): nearly every one, not every one.
-    EXPECT_GE(named * 100, toName * 85) << "not named:" << unnamed;
+    // Every one but one: the copy counter calls crowd-edge-1's second copy cut with the seams
+    // where the eye sees it left out whole (nothing of it shown; a few of its pixels come from
+    // the other shot than in the render with nobody, whose sharp leaves differ by more than its
+    // tolerance), and the report rightly says nothing there.
+    EXPECT_LE(toName - named, 1) << "not named:" << unnamed;
     EXPECT_LE(falseAlarms * 10, good) << "at most one clean output in ten has an object finding";
 }
 

@@ -88,7 +88,7 @@ inline ProgramRun runProgram(const ScratchFolder& home, const QStringList& argum
 // Runs the real program as runProgram does, in the locale `locale` gives ("LANG=C", …) in place
 // of the German one the other runs have.
 inline ProgramRun runProgramInLocale(const ScratchFolder& home, const QStringList& locale,
-                                     const QStringList& arguments)
+                                     const QStringList& arguments, int timeoutMs = 60000)
 {
     QProcess process;
     prepareProgram(process, home);
@@ -104,7 +104,7 @@ inline ProgramRun runProgramInLocale(const ScratchFolder& home, const QStringLis
                    env.value(QStringLiteral("LSAN_OPTIONS")) + QStringLiteral(":print_suppressions=0"));
     process.setProcessEnvironment(env);
     process.start(program, arguments);
-    return finishRun(process, 60000);
+    return finishRun(process, timeoutMs);
 }
 
 } // namespace

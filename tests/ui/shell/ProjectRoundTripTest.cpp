@@ -2,6 +2,7 @@
 // and through the program's batch mode.
 
 #include "engine/host/AppSettings.h"
+#include "engine/interchange/PtoFile.h"
 #include "platform/folders.h"
 #include "engine/image/PixelTypes.h"
 #include "engine/image/StreamImage.h"
@@ -10,7 +11,6 @@
 #include "engine/project/Hotspot.h"
 #include "engine/project/PanoImage.h"
 #include "engine/project/ProjectFile.h"
-#include "engine/project/PtoFile.h"
 #include "engine/project/multirow/PanoramaMultiRow.h"
 #include "engine/project/singlerow/PanoramaSingleRow.h"
 #include "engine/view/ProjectDocumentFile.h"

@@ -2,7 +2,7 @@
 // pano_trafo (its transform), nona (its renderer), pto_gen + cpfind + autooptimiser (its
 // alignment).
 
-#include "engine/project/PtoFile.h"
+#include "engine/interchange/PtoFile.h"
 #include "tests/ScratchFolder.h"
 #include "tests/ui/shell/ProgramRun.h"
 #include "tests/ui/shell/SampleRig.h"

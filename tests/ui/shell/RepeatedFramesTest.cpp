@@ -107,6 +107,7 @@ const std::vector<StackRow> stackRows{
     {"three_frames_exposures_differ", 3, {1}, {1.0, 0.7, 1.35}},
     {"five_frames_two_passers_by", 5, {1, 3}, {1.0, 0.8, 1.2, 1.0, 0.9}},
     // Passers-by whose places overlap: where two stand, two frames of the stack show a person.
+    {"four_frames_two_passers_by_overlapping", 4, {1, 2}, {1.0, 1.1, 0.9, 1.0}, 2.5},
     {"five_frames_two_passers_by_overlapping", 5, {1, 2}, {1.0, 1.0, 0.9, 1.0, 1.1}, 2.5},
     {"six_frames_three_passers_by_overlapping", 6, {1, 2, 4}, {1.0, 0.9, 1.1, 1.0, 1.0, 0.9}, 2.0},
 };
@@ -131,7 +132,8 @@ TEST(RepeatedFramesAligned, ShotsOfOneViewAreAStackNotABracket)
     const ProgramRun plain = runProgram(
         home, QStringList{"-a", "-o", QString::fromStdString(dir + "/out.png"), "-x"} + files, 120000);
     ASSERT_EQ(plain.code, 0) << plain.err.toStdString();
-    EXPECT_TRUE(plain.err.contains("frames show one view at one exposure, a stack; --remove-passers-by"))
+    // Every frame counted: a hand held still turns further than a bracket on a tripod does.
+    EXPECT_TRUE(plain.err.contains("Note: 3 frames show one view at one exposure, a stack; --remove-passers-by"))
         << plain.err.toStdString();
     const QImage removed = renderStack(home, planOf(row, true), "removed", {"--remove-passers-by"}, true);
     ASSERT_FALSE(removed.isNull());

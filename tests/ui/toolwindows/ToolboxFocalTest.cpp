@@ -124,6 +124,7 @@ TEST_F(LensPanel, TypedValuesReachTheProjectAndCancelPutsBackWhatThePanelOpenedW
     }
     EXPECT_EQ(panel->projComboBox->toolTip(), "Panorama wird auf eine Kugelform projiziert");
     EXPECT_TRUE(panel->cropImgButton->isHidden()); // a full-frame fisheye has no circle to crop
+    EXPECT_TRUE(panel->lensProfileButton->isHidden()); // a single row fits no lens to write out
 
     dialog.CancelButton->click();
     EXPECT_EQ(settings().configuredFocalLength, opened.configuredFocalLength);
@@ -136,6 +137,33 @@ TEST_F(LensPanel, TypedValuesReachTheProjectAndCancelPutsBackWhatThePanelOpenedW
     EXPECT_EQ(settings().spherical, opened.spherical);
     EXPECT_EQ(settings().horizon, opened.horizon);
     EXPECT_EQ(window->editState()->mode, norv::EditModeImgSelect); // not prepared yet: back to the selection
+}
+
+// "In mein lensfun eintragen" on an aligned multi-row project reaches the calibration's checks and
+// says their answer: the sample rig, aligned at a given focal length without EXIF, calibrates no
+// lens, and the user's lensfun folder stays empty.
+TEST_F(LensPanel, TheLensfunCommandSaysWhyASetIsNoCalibration)
+{
+    const QByteArray savedXdg = qgetenv("XDG_DATA_HOME");
+    qputenv("XDG_DATA_HOME", (temp.path() + QStringLiteral("/xdg")).toUtf8());
+    placedMultiRow();
+    dialog.activeWindow = [this] { return window; };
+    panel = dynamic_cast<ToolboxFocal*>(dialog.focal);
+    ASSERT_TRUE(panel);
+    show();
+    EXPECT_FALSE(panel->lensProfileButton->isHidden());
+    ModalAnswer answer = ModalAnswer::clicking(QMessageBox::Ok);
+    panel->lensProfileButton->click();
+    EXPECT_EQ(answer.count, 1);
+    EXPECT_EQ(answer.icon, QMessageBox::Warning);
+    EXPECT_TRUE(answer.text.startsWith(QStringLiteral("Das Objektiv wurde nicht eingetragen: no lens calibration: ")))
+        << answer.text.toStdString();
+    EXPECT_TRUE(answer.text.contains(QStringLiteral("in two rows or a full turn"))) << answer.text.toStdString();
+    EXPECT_FALSE(QFileInfo::exists(temp.path() + QStringLiteral("/xdg/lensfun/quillmere-calibrations.xml")));
+    if (savedXdg.isNull())
+        qunsetenv("XDG_DATA_HOME");
+    else
+        qputenv("XDG_DATA_HOME", savedXdg);
 }
 
 TEST_F(LensPanel, AShortFocalLengthChoosesStrongDistortionOncePerProject)

@@ -18,6 +18,7 @@
 
 #include <cmath>
 #include <filesystem>
+#include <map>
 
 namespace {
 
@@ -310,6 +311,32 @@ TEST(TourFormats, AFolderOfTheSameNameThatNoExportMadeIsLeftAlone)
         EXPECT_EQ(e.path().filename().string().find(".new-"), std::string::npos) << "a stage left behind";
 }
 
+// A scene id of a tour read from elsewhere becomes folder names of the tiles: one that leads out of
+// the folder being written is refused in every format, and nothing is written there.
+TEST(TourFormats, AnIdThatLeadsOutOfTheTourWritesNothingThere)
+{
+    ScratchFolder dir;
+    TourGraph g = house(dir);
+    const fs::path here = fs::path(dir.path).parent_path();
+    const std::string away = "raus-" + here.filename().string();
+    // Pannellum and Marzipano put a scene's tiles under tiles/<id>/ of their folder (one ".." still
+    // stays in it); krpano's form names the tiles where they lie.
+    for (const char* id : {"../", "../../", "../../../"}) {
+        g.scenes[1].id = QString::fromLatin1(id) + QString::fromStdString(away);
+        for (const TourFormat& format : tourFormats()) {
+            SCOPED_TRACE(std::string(format.name) + " " + id);
+            QString error;
+            const bool written = format.write(g, QString::fromStdString(dir.path), "t", error);
+            if (std::string(id) != "../" && std::string(format.name) != "krpano") {
+                EXPECT_FALSE(written);
+                EXPECT_TRUE(error.contains("outside")) << error.toStdString();
+            }
+        }
+    }
+    for (const fs::path& folder : {here, here.parent_path(), here.parent_path().parent_path()})
+        EXPECT_FALSE(fs::exists(folder / away)) << folder;
+}
+
 // Tiles are laid out for the other viewers by linking the files cut once, not by copies.
 TEST(TourFormats, TilesAreSharedNotCopied)
 {
@@ -398,6 +425,135 @@ TEST(TourFormats, ReadersRefuseWhatIsNoTour)
         EXPECT_FALSE(tourFormatNamed(c.format)->read(QString::fromStdString(dir.file("tour")), g, error));
         EXPECT_FALSE(error.isEmpty());
     }
+}
+
+// The files of a folder, below it, with their sizes: what a reader must leave as it was.
+std::map<std::string, std::uintmax_t> filesOf(const std::string& folder)
+{
+    std::map<std::string, std::uintmax_t> files;
+    for (const auto& e : fs::recursive_directory_iterator(folder))
+        files[e.path().string()] = e.is_regular_file() ? e.file_size() : 0;
+    return files;
+}
+
+// An application made from equirectangular panoramas: data.js with levels of a width only, the
+// camera's pictures beside it. The faces are cut into a private folder of the run, not beside
+// data.js, and look where the panorama does (yaw 0 its middle column); written for a viewer of
+// tiles they become files of its own folder, and the private folder goes with the last graph. A
+// scene whose picture is missing is refused by name.
+TEST(TourFormats, MarzipanoOfSourcePanoramasIsCutInAPrivateFolder)
+{
+    ScratchFolder dir;
+    const std::string app = dir.file("app-files");
+    fs::create_directories(app);
+    const QString appFolder = QString::fromStdString(app) + '/';
+    // Red follows the pan across the picture, green the tilt down it.
+    QImage pano(1024, 512, QImage::Format_RGB32);
+    for (int y = 0; y < pano.height(); ++y)
+        for (int x = 0; x < pano.width(); ++x) pano.setPixel(x, y, qRgb(x * 255 / 1023, y * 255 / 511, 128));
+    ASSERT_TRUE(pano.save(appFolder + "IMG_0042.JPG", "JPG", 95));
+    ASSERT_TRUE(pano.save(appFolder + "IMG_0043.jpg", "JPG", 95));
+    const auto dataJs = [&](const char* secondName) {
+        writeBytes(
+            app + "/data.js",
+            std::string("var APP_DATA = {\"scenes\": [\n"
+                        " {\"id\": \"0-img_0042\", \"name\": \"IMG_0042\", \"levels\": [{\"width\": 1024}],\n"
+                        "  \"initialViewParameters\": {\"yaw\": 0.5, \"pitch\": 0.1, \"fov\": 1.2},\n"
+                        "  \"linkHotspots\": [{\"yaw\": 1.5708, \"pitch\": 0.2, \"rotation\": 0, "
+                        "\"target\": \"1-img_0043\"}],\n"
+                        "  \"infoHotspots\": [{\"yaw\": -0.5, \"pitch\": -0.1, \"title\": \"Herd\", "
+                        "\"text\": \"Gas\"}]},\n"
+                        " {\"id\": \"1-img_0043\", \"name\": \"") +
+                secondName +
+                "\", \"levels\": [{\"width\": 1024}],\n"
+                "  \"initialViewParameters\": {\"yaw\": 0, \"pitch\": 0, \"fov\": 1.2},\n"
+                "  \"linkHotspots\": [{\"yaw\": -1.5708, \"pitch\": 0.2, \"rotation\": 0, "
+                "\"target\": \"0-img_0042\"}], \"infoHotspots\": []}\n"
+                "], \"name\": \"Haus\"};\n");
+    };
+    dataJs("IMG_0043");
+    const auto before = filesOf(dir.path);
+    QString error;
+    std::string work;
+    {
+        TourGraph graph;
+        ASSERT_TRUE(marzipanoFormat().read(appFolder + "data.js", graph, error)) << error.toStdString();
+        EXPECT_EQ(filesOf(dir.path), before) << "nothing written beside data.js";
+        EXPECT_TRUE(graph.notCarried.isEmpty()) << graph.notCarried.join('\n').toStdString();
+        ASSERT_EQ(graph.scenes.size(), 2u);
+        ASSERT_TRUE(graph.workFolder);
+        work = graph.workFolder->path().toStdString();
+        struct stat st
+        {
+        };
+        ASSERT_EQ(::lstat(work.c_str(), &st), 0);
+        EXPECT_TRUE(S_ISDIR(st.st_mode));
+        EXPECT_EQ(st.st_mode & 0777, 0700u) << "a folder only this user can enter";
+        const TourScene& first = graph.scenes[0];
+        EXPECT_NEAR(first.view.panDeg, 28.648, 0.01);
+        ASSERT_EQ(first.hotspots.size(), 2u);
+        EXPECT_EQ(first.hotspots[0].target, "1-img_0043");
+        EXPECT_NEAR(first.hotspots[0].panDeg, 90.0, 0.01);
+        EXPECT_EQ(first.hotspots[1].title, "Herd");
+        ASSERT_EQ(first.levels.size(), 1u);
+        const TourLevel& level = first.levels[0];
+        EXPECT_EQ(level.folder, graph.workFolder->path());
+        EXPECT_EQ(level.faceSize, 256);
+        EXPECT_EQ(level.tilesPerSide(), 1);
+        // Face (tourFaceLetters' order), the point on it, and the red and green the panorama has there.
+        const struct
+        {
+            int face;
+            double u, v;
+            int red, green;
+        } points[] = {
+            {0, 0.5, 0.5, 128, 128}, // front: the middle of the picture
+            {1, 0.5, 0.5, 191, 128}, // right: a quarter turn on
+            {3, 0.5, 0.5, 64, 128},  // left
+            {1, 0.1, 0.5, 164, 128}, // right, by its edge with the front: 51.3 degrees
+            {4, 0.5, 0.9, 128, 55},  // up, by its edge with the front: 51.3 degrees above the horizon
+            {5, 0.5, 0.1, 128, 200}, // down, by its edge with the front
+            {5, 0.5, 0.5, -1, 255},  // the nadir, whatever its pan
+        };
+        for (const auto& p : points) {
+            SCOPED_TRACE(p.face);
+            const QImage face(tourTileFile(level, appFolder, p.face, 0, 0));
+            ASSERT_EQ(face.size(), QSize(256, 256));
+            const QColor c = face.pixelColor(int(p.u * 256), int(p.v * 256));
+            if (p.red >= 0) {
+                EXPECT_NEAR(c.red(), p.red, 6);
+            }
+            EXPECT_NEAR(c.green(), p.green, 6);
+        }
+        // Written for viewers of tiles beside the application (as the tour window writes it), the
+        // faces are files of each viewer's own folder, and the tour reads back whole.
+        TourGraph copy = graph;
+        prefixTourFiles(copy, "app-files/");
+        const QString folder = QString::fromStdString(dir.file(""));
+        for (const TourFormat* format : {&marzipanoFormat(), &pannellumFormat()}) {
+            SCOPED_TRACE(format->name);
+            ASSERT_TRUE(format->write(copy, folder, "haus", error)) << error.toStdString();
+            TourGraph again;
+            ASSERT_TRUE(format->read(folder + format->mainFile("haus"), again, error)) << error.toStdString();
+            ASSERT_EQ(again.scenes.size(), 2u);
+            EXPECT_FALSE(again.workFolder) << "a tiled tour needs no work folder";
+            EXPECT_EQ(again.scenes[1].hotspots.at(0).target, "0-img_0042");
+            // Read back, the tiles are named from the file's own folder.
+            const QString tourFolder = QFileInfo(folder + format->mainFile("haus")).absolutePath() + '/';
+            const TourLevel& written = again.scene("0-img_0042")->levels.at(0);
+            EXPECT_TRUE(written.folder.isEmpty());
+            const std::string tile = tourTileFile(written, tourFolder, 1, 0, 0).toStdString();
+            EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(tile))) << tile;
+            EXPECT_EQ(tile.rfind(dir.file(""), 0), 0u) << tile;
+        }
+        for (const auto& [file, bytes] : before) EXPECT_EQ(filesOf(dir.path).at(file), bytes) << file;
+    }
+    EXPECT_FALSE(fs::exists(work)) << "the private folder goes with the last graph";
+
+    dataJs("IMG_0099");
+    TourGraph graph;
+    EXPECT_FALSE(marzipanoFormat().read(appFolder + "data.js", graph, error));
+    EXPECT_TRUE(error.contains("IMG_0099")) << error.toStdString();
 }
 
 } // namespace

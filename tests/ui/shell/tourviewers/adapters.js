@@ -38,6 +38,9 @@
     var cur = function () { return scenes[window.currentScene]; };
     var stable = false;
     viewer.stage().addEventListener('renderComplete', function (s) { stable = s; });
+    // A page that has drawn everything already renders no more until something changes: one more
+    // frame tells whether it is complete.
+    viewer.renderLoop().renderOnNextFrame();
     a.scene = function () { return window.currentScene; };
     a.view = function () {
       var v = cur().view, el = document.getElementById('pano');

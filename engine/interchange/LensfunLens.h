@@ -3,14 +3,13 @@
 #include <array>
 #include <string>
 
-struct lfDatabase;
-
 namespace norv {
 
-// lensfun's database of the system, loaded on first use; null when its data are missing.
-const lfDatabase* lensfunDatabase();
-
 class ExifInfo;
+
+// The user's own lensfun folder, which lensfun loads beside the system's (and lets override it)
+// and never writes: $XDG_DATA_HOME/lensfun, else ~/.local/share/lensfun. Empty when neither is set.
+std::string userLensfunFolder();
 
 // A lens at one focal length as lensfun's database publishes it (interpolated between the
 // calibrated focal lengths by lensfun).

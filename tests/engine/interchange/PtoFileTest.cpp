@@ -1,4 +1,4 @@
-#include "engine/project/PtoFile.h"
+#include "engine/interchange/PtoFile.h"
 
 #include "engine/geometry/ImageDistortion.h"
 #include "engine/geometry/ImageParams.h"

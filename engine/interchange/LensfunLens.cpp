@@ -1,13 +1,18 @@
-#include "engine/project/LensfunLens.h"
+#include "engine/interchange/LensfunLens.h"
 
+#include "engine/interchange/PtoFile.h"
 #include "engine/io/ExifInfo.h"
-#include "engine/project/PtoFile.h"
+#include "engine/project/CameraDatabase.h"
 
 #include <lensfun/lensfun.h>
 
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 
 namespace norv {
 
@@ -45,7 +50,41 @@ std::string lensName(const lfLens* lens)
     return model.empty() ? maker : maker + " " + model;
 }
 
+// The file of the user's lensfun folder that holds an entry of this lens model, or empty: a lens
+// calibrated from the user's own photographs is said as such. lensfun's entries there override
+// its shipped ones of the same name, so a name found there is the entry lensfun used.
+std::string userFileOfLens(const lfLens* lens)
+{
+    const char* model = lf_mlstr_get(lens->Model);
+    const std::string folder = userLensfunFolder();
+    if (!model || folder.empty()) return {};
+    std::string escaped;
+    for (const char* p = model; *p; ++p)
+        escaped += *p == '&' ? "&amp;" : *p == '<' ? "&lt;" : *p == '>' ? "&gt;" : std::string(1, *p);
+    const std::string wanted = "<model>" + escaped + "</model>";
+    std::error_code ec;
+    for (const auto& item : std::filesystem::directory_iterator(folder, ec)) {
+        std::error_code sizeError;
+        if (item.path().extension() != ".xml" || !item.is_regular_file(sizeError) ||
+            item.file_size(sizeError) > (std::uintmax_t(32) << 20))
+            continue;
+        std::ifstream in(item.path(), std::ios::binary);
+        const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        if (text.find(wanted) != std::string::npos) return item.path().string();
+    }
+    return {};
+}
+
 } // namespace
+
+std::string userLensfunFolder()
+{
+    const char* data = std::getenv("XDG_DATA_HOME");
+    if (data && *data == '/') return std::string(data) + "/lensfun";
+    const char* home = std::getenv("HOME");
+    if (home && *home == '/') return std::string(home) + "/.local/share/lensfun";
+    return {};
+}
 
 LensStart lensStartOfCalibration(const LensCalibration& lens, double cameraCrop, int width, int height)
 {
@@ -160,6 +199,8 @@ LensStart lensfunLensStart(ExifInfo* exif, int width, int height)
         start = lensStartOfCalibration(calibration, camera ? camera->CropFactor : 0.0, width, height);
         const char* models[] = {"none", "poly3", "poly5", "ptlens"};
         std::string text = "lens from lensfun: " + lensName(lens) + formatted(" at %.1f mm", focal);
+        const std::string own = userFileOfLens(lens);
+        if (!own.empty()) text += " (your own calibration, " + own + ")";
         if (start.hasDistortion)
             text += std::string(", distortion (") + models[calibration.distortionModel] +
                     formatted(" %.5g %.5g %.5g) fitted, largest residual %.3f px", calibration.terms[0],

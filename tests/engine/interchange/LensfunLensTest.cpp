@@ -3,8 +3,8 @@
 // a library), across crop factors and aspects other than the calibration's.
 
 #include "engine/geometry/ImageDistortion.h"
+#include "engine/interchange/LensfunLens.h"
 #include "engine/io/ExifInfo.h"
-#include "engine/project/LensfunLens.h"
 #include "engine/registration/LensDistortionFit.h"
 
 #include <gtest/gtest.h>

@@ -1,4 +1,4 @@
-#include "engine/project/PtoFile.h"
+#include "engine/interchange/PtoFile.h"
 
 #include "engine/geometry/GeometryTypes.h"
 #include "engine/photometric/EmorBasis.h"

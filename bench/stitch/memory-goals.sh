@@ -1,0 +1,93 @@
+#!/usr/bin/env bash
+# The peak resident memory of two large batch stitches (-a, --grid) against their goals: 1,000
+# views of 640 x 480 (a 25 x 40 grid 6 degrees wide, a canvas of about 150 MP) under 2 GB, and
+# 10,000 views of 256 x 192 (80 x 125, 1.9 degrees wide) under 3 GB. The views are cut from one
+# photograph by norv_sample_rig as bench/stitch/growth.sh cuts its rigs (a robotic head's grid,
+# 45 % overlap, a little roll, exposure and white balance between shots). Each stage logs its
+# own peak (NORV_STAGE_PEAKS=1); the run's peak is the largest of them, printed in MiB beside
+# the goal with the stage that reached it and the two stages after it. The output's bytes are
+# the same whatever the memory: BYTES=FILE compares the first rig's output with FILE.
+#
+#   bench/stitch/memory-goals.sh [build folder] [rigs...]     (rigs: 640x480 256x192; default both)
+#
+# CORES (default 0-3) are the processors the runs are pinned to. The machine may be shared: the
+# load average is printed at the start and at the end of each run, and a run is stopped when the
+# machine's available memory falls below FLOOR MB (default 4096), so a large rig cannot starve
+# the others; it is then printed as stopped. KEEP=1 keeps the work folder (views, logs, output).
+set -euo pipefail
+build="${1:-build}"
+shift || true
+rigs=("$@")
+((${#rigs[@]})) || rigs=(640x480 256x192)
+source "$(dirname "${BASH_SOURCE[0]}")/../peers/common.sh"
+bench_setup memory-goals "$build"
+bench_home
+cores="${CORES:-0-3}"
+floor="${FLOOR:-4096}"
+export NORV_STAGE_PEAKS=1
+
+available_mb() { awk '$1 == "MemAvailable:" { print int($2 / 1024) }' /proc/meminfo; }
+
+for rig in "${rigs[@]}"; do
+    case "$rig" in
+    640x480) rows=25 cols=40 hfov=6 goal=1907 ;; # 2 GB: 2e9 bytes
+    256x192) rows=80 cols=125 hfov=1.9 goal=2861 ;; # 3 GB
+    *)
+        echo "unknown rig $rig (640x480 or 256x192)" >&2
+        exit 2
+        ;;
+    esac
+    dir="$work/rig-$rig"
+    mkdir -p "$dir"
+    "$build/bin/norv_sample_rig" "$photo" "$dir" "$rows" "$cols" "${rig%x*}" "${rig#*x}" "$hfov" 1 0.5 0.2 0.03 >/dev/null
+    focal=$(head -n 1 "$dir/rig.txt" | cut -d' ' -f6)
+    # Row by row, as the head shot them: view-R-C in numeric order.
+    mapfile -t views < <(printf '%s\n' "$dir"/view-*.jpg | sort -V)
+    echo "== ${#views[@]} views of $rig ($rows x $cols, $hfov degrees wide), cores $cores; load average $(cut -d' ' -f1-3 /proc/loadavg); available $(available_mb) MB"
+    taskset -c "$cores" "$build/bin/Quillmere" -a -v --grid "${rows}x${cols}" -f "$focal" -o "$dir/out.tif" -x "${views[@]}" \
+        >"$dir/run.log" 2>&1 &
+    run=$!
+    stopped=
+    while kill -0 "$run" 2>/dev/null; do
+        if (($(available_mb) < floor)); then
+            kill "$run" 2>/dev/null || true
+            stopped=1
+            break
+        fi
+        sleep 1
+    done
+    code=0
+    wait "$run" || code=$?
+    if [ -n "$stopped" ]; then
+        echo "stopped: the machine's available memory fell below $floor MB"
+        continue
+    fi
+    if [ "$code" != 0 ]; then
+        echo "the stitch failed (exit $code):"
+        tail -n 5 "$dir/run.log"
+        continue
+    fi
+    # "stage NAME: W s wall, P s processor, M MB peak, ..." (MB of 2^20 bytes); a stage that ran
+    # twice keeps its larger peak.
+    awk '/^stage [a-z ]*: / { name = $0; sub(/^stage /, "", name); sub(/:.*/, "", name); line = $0
+                              sub(/.*processor, /, "", line); split(line, f, " "); m = f[1] + 0
+                              order[name] = order[name] ? order[name] : ++n; if (m > peak[name]) peak[name] = m }
+         END { for (s in order) printf "%d %s\t%.0f\n", order[s], s, peak[s] }' "$dir/run.log" |
+        sort -n | cut -d' ' -f2- >"$dir/peaks.txt"
+    printf "%-16s %10s\n" stage "peak MiB"
+    awk -F'\t' '{ printf "%-16s %10s\n", $1, $2 }' "$dir/peaks.txt"
+    read -r peak stage < <(awk -F'\t' '$2 + 0 > p { p = $2 + 0; s = $1 } END { print p, s }' "$dir/peaks.txt")
+    verdict="under the goal"
+    ((peak < goal)) || verdict="OVER the goal"
+    echo "peak $peak MiB in $stage; goal under $goal MiB: $verdict; output $(image_size "$dir/out.tif")"
+    # What the memory cost in time and fresh pages: the stages' wall and processor seconds and
+    # page faults, summed.
+    awk '/^stage [a-z ]*: / { line = $0; sub(/^stage [a-z ]*: /, "", line); split(line, f, " "); w += f[1]; p += f[4]
+                              for (k = 2; k <= split(line, g, " "); ++k) if (g[k] == "page") pf += g[k - 1] }
+         END { printf "stages: %.0f s wall, %.0f s processor, %.0f thousand page faults\n", w, p, pf / 1000 }' "$dir/run.log"
+    if [ -n "${BYTES:-}" ] && [ "$rig" = "${rigs[0]}" ]; then
+        cmp -s "$BYTES" "$dir/out.tif" && echo "output bytes identical to $BYTES" || echo "output bytes DIFFER from $BYTES"
+    fi
+    echo "load average at the end $(cut -d' ' -f1-3 /proc/loadavg)"
+    [ -n "${KEEP:-}" ] || rm -f "$dir"/view-*.jpg "$dir/out.tif"
+done

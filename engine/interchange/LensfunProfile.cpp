@@ -1,0 +1,444 @@
+#include "engine/interchange/LensfunProfile.h"
+
+#include "engine/geometry/ImageDistortion.h"
+#include "engine/interchange/LensfunLens.h"
+#include "engine/interchange/PtoFile.h"
+#include "engine/io/ExifInfo.h"
+#include "engine/photometric/ColourCorrection.h"
+#include "engine/project/CameraDatabase.h"
+#include "engine/project/ImageEntry.h"
+#include "engine/project/PanoImage.h"
+#include "engine/project/ProjectCamera.h"
+#include "engine/project/multirow/PanoramaMultiRow.h"
+#include "platform/files.h"
+#include "platform/cformat.h"
+
+#include <QString>
+#include <QXmlStreamReader>
+#include <QXmlStreamWriter>
+
+#include <lensfun/lensfun.h>
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <fstream>
+#include <initializer_list>
+#include <iterator>
+#include <utility>
+
+namespace norv {
+
+namespace {
+
+// A lens database larger than this is no file of lensfun's (its largest, slr-nikon.xml, is 0.3 MB).
+constexpr std::int64_t maxProfileBytes = std::int64_t(32) << 20;
+
+// lensfun's rules for a calibration set, said with every refusal.
+const char* const shootAdvice =
+    "shoot three or more frames that overlap by a third, in two rows or a full turn, with long straight lines and "
+    "detail into every corner, at one focal length";
+
+bool nearlyEqual(double x, double y, double relative = 1e-6)
+{
+    return std::abs(x - y) <= relative * std::max({1.0, std::abs(x), std::abs(y)});
+}
+
+std::string exifText(ExifInfo* exif, int tag)
+{
+    const ExifTag* found = exif ? exif->findTag(tag) : nullptr;
+    return found ? found->text : std::string();
+}
+
+// The points of a pair's image beyond 70 % of its half diagonal.
+int cornerPointsOf(const ImagePair& pair)
+{
+    int count = 0;
+    const auto beyond = [](double x, double y, const std::int32_t size[2]) {
+        const double hx = size[0] * 0.5, hy = size[1] * 0.5;
+        return std::hypot(x - hx, y - hy) > 0.7 * std::hypot(hx, hy);
+    };
+    for (const ControlPoint& p : pair.points) {
+        if (beyond(p.xA, p.yA, pair.sizeA)) ++count;
+        if (beyond(p.xB, p.yB, pair.sizeB)) ++count;
+    }
+    return count;
+}
+
+} // namespace
+
+bool lensCalibrationOfPanorama(const PanoramaMultiRow& pano, LensfunCalibration& out, std::string& problem)
+{
+    const auto refuse = [&](const std::string& why) {
+        problem = "no lens calibration: " + why + "; " + shootAdvice;
+        return false;
+    };
+    const std::vector<ImageEntry*>& placed = pano.placedImages;
+    std::vector<const ImageEntry*> images;
+    for (const ImageEntry* entry : placed)
+        if (entry && entry->loadedImage) images.push_back(entry);
+    if (images.size() < 3)
+        return refuse(platform::formatC("%d image%s placed, and a lens is told apart from the field of view only by "
+                                        "three or more",
+                                        int(images.size()), images.size() == 1 ? "" : "s"));
+    const ImageEntry& first = *images.front();
+    ExifInfo* exif = first.metadata.exif.get();
+    double focal = 0.0;
+    if (!exif || !exif->focalLength(focal) || !(focal > 0.0))
+        return refuse("the EXIF gives no focal length, which lensfun files a calibration under");
+    const int width = first.loadedImage->width(), height = first.loadedImage->height();
+    const ImageParams& lens = first.params;
+    if (!lens.distortion || lens.distortion->oldModel || !(lens.distortion->lensMode == 1 || lens.distortion->lensMode == 2))
+        return refuse("the lens is no rectilinear one of the polynomial model");
+    for (const ImageEntry* entry : images) {
+        ExifInfo* other = entry->metadata.exif.get();
+        double f = 0.0;
+        if (!other || !other->focalLength(f) || !nearlyEqual(f, focal, 1e-3))
+            return refuse(platform::formatC("the focal length changed between the images (%.1f mm, then %.1f mm)",
+                                            focal, f));
+        if (entry->loadedImage->width() != width || entry->loadedImage->height() != height)
+            return refuse("the images differ in size");
+        const ImageParams& p = entry->params;
+        if (!nearlyEqual(p.hfov, lens.hfov)) return refuse("the fit gave each image a field of view of its own");
+        const auto* d = p.distortion.get();
+        if (!d || !nearlyEqual(d->a, lens.distortion->a, 1e-9) || !nearlyEqual(d->b, lens.distortion->b, 1e-9) ||
+            !nearlyEqual(d->c, lens.distortion->c, 1e-9) || !nearlyEqual(d->d, lens.distortion->d, 1e-9))
+            return refuse("the fit gave each image a lens of its own");
+        for (const double s : {d->shiftPortrait[0], d->shiftPortrait[1], d->shiftLandscape[0], d->shiftLandscape[1]})
+            if (std::abs(s) > 1e-9) return refuse("the fit shifted the lens's centre, which lensfun's model has not");
+    }
+    // The four polynomial terms; a single row or pair frees the low ones alone.
+    if ((pano.lensTermsOfLastFit & 0x0F) != 0x0F)
+        return refuse(pano.lensFromCalibration && pano.lensTermsOfLastFit == 0
+                          ? "the lens was held at a known calibration, not measured"
+                          : "the overlaps could not tell the lens's outer terms (a, c) from the field of view, as a "
+                            "single row or small overlaps cannot");
+    int corners = 0;
+    const auto placedIndex = [&](int index) {
+        return index >= 0 && index < int(pano.images.size()) &&
+               std::find(placed.begin(), placed.end(), pano.images[std::size_t(index)]) != placed.end();
+    };
+    for (const auto& pair : pano.matchGraph.pairs)
+        if (pair && placedIndex(pair->imageA) && placedIndex(pair->imageB)) corners += cornerPointsOf(*pair);
+    if (corners < leastCornerPoints)
+        return refuse(platform::formatC("%d control points lie beyond 70 %% of the radius, where the lens bends most, "
+                                        "and a calibration needs %d",
+                                        corners, leastCornerPoints));
+
+    out = LensfunCalibration{};
+    out.images = int(images.size());
+    out.cornerPoints = corners;
+    out.focalMm = focal;
+    exif->makeAndModel(out.cameraMaker, out.cameraModel);
+    if (out.cameraMaker.empty() || out.cameraModel.empty())
+        return refuse("the EXIF names no camera, which lensfun finds a lens by");
+    out.lensModel = exif->lensModel();
+    out.lensMaker = exifText(exif, 42035);
+    if (out.lensMaker.empty()) out.lensMaker = out.cameraMaker;
+    out.aspectRatio = double(std::max(width, height)) / std::min(width, height);
+
+    // The camera and its mount as lensfun knows them, else the crop factor the EXIF gives and a
+    // mount of the camera's own (a compact's fixed lens, or a body lensfun has not catalogued).
+    const lfDatabase* db = lensfunDatabase();
+    const lfCamera** cameras = db ? lf_db_find_cameras(db, out.cameraMaker.c_str(), out.cameraModel.c_str()) : nullptr;
+    if (cameras && cameras[0] && cameras[0]->CropFactor > 0.0f) {
+        out.cameraKnown = true;
+        out.cropFactor = cameras[0]->CropFactor;
+        out.mount = cameras[0]->Mount ? cameras[0]->Mount : "";
+    }
+    if (cameras) lf_free(cameras);
+    if (!out.cameraKnown) {
+        const CameraFocal camera = cameraFocalFromExif(exif, width, height, false, 0.0);
+        if (camera.source == FocalSource::Default || !(camera.focal35 > 0.0))
+            return refuse("the EXIF gives the focal length but no sensor size, and lensfun does not know the camera");
+        out.cropFactor = camera.focal35 / focal;
+        out.mount = out.cameraMaker + " " + out.cameraModel;
+    }
+    // A compact names no lens: its one lens is filed under the camera's name.
+    if (out.lensModel.empty()) out.lensModel = out.cameraModel + " (fixed lens)";
+
+    // lensfun's ptlens model, rd = ru (a ru^3 + b ru^2 + c ru + 1 - a - b - c) (lensfun.h,
+    // lfDistortionModel), measures both radii in half short sides of the calibration's frame: of a
+    // sensor of its crop factor at its aspect ratio (lensfun's documentation, "Lens calibration":
+    // r = 1 is half the shorter side of the calibrated frame). With the entry's crop factor and
+    // aspect those of these images, that is this frame's half short side, the unit of the
+    // program's own polynomial, and the script's a, b, c are lensfun's unchanged: the program's
+    // image-to-ideal polynomial is fitted the other way over the frame's radii to the corner.
+    const double span = std::hypot(double(width), double(height)) / std::min(width, height);
+    const auto& d = *lens.distortion;
+    double residual = 0.0;
+    const std::array<double, 3> ptlens = fitScriptLens({d.a, d.b, d.c, d.d}, span, &residual);
+    if (!std::all_of(ptlens.begin(), ptlens.end(), [](double x) { return std::isfinite(x); }))
+        return refuse("the fitted lens has no form of lensfun's");
+    out.ptlens = ptlens;
+    out.programLens = {d.a, d.b, d.c, d.d};
+    out.conversionResidualPx = residual * std::min(width, height) * 0.5;
+
+    // lensfun's pa vignetting, Cd = Cs (1 + k1 r^2 + k2 r^4 + k3 r^6) with r in half diagonals
+    // (lensfun.h, lfVignettingModel: Pablo d'Angelo's model, as the panorama tools write it), is
+    // the program's gain exactly: the conversion of the script's Vb, Vc, Vd.
+    const ColourCorrection* colour = lens.colourCorrection.get();
+    double fNumber = 0.0;
+    std::string unused;
+    if (colour && colour->vignettingEnabled && exif->fNumber(fNumber, unused) && fNumber > 0.0) {
+        bool shared = true;
+        for (const ImageEntry* entry : images) {
+            const ColourCorrection* c = entry->params.colourCorrection.get();
+            for (int k = 0; k < 3 && shared; ++k)
+                shared = c && c->vignettingEnabled && c->vignetting[k] == colour->vignetting[k];
+        }
+        if (!shared) return refuse("the photometric fit gave each image a vignetting of its own");
+        double exact = 0.0;
+        const std::array<double, 4> script = fitScriptVignetting(
+            {double(colour->vignetting[0]), double(colour->vignetting[1]), double(colour->vignetting[2])}, &exact);
+        out.hasVignetting = true;
+        out.programVignetting = {colour->vignetting[0], colour->vignetting[1], colour->vignetting[2]};
+        out.aperture = fNumber;
+        out.pa = {script[1] / script[0], script[2] / script[0], script[3] / script[0]};
+        // SubjectDistance (metres) where the camera wrote one; a panorama is focused far otherwise.
+        const ExifTag* distance = exif->findTag(37382);
+        if (distance && distance->values[1] > 0 && distance->values[0] > 0)
+            out.distanceM = std::min(1000.0, double(distance->values[0]) / distance->values[1]);
+    }
+    return true;
+}
+
+namespace {
+
+// The file as a tree of elements, enough to add rows to an entry and keep every other entry,
+// comment and attribute as it was.
+struct XmlNode
+{
+    QString name; // empty: a comment
+    QXmlStreamAttributes attributes;
+    QString text;
+    std::vector<XmlNode> children;
+};
+
+bool parseProfile(const QByteArray& bytes, XmlNode& root, std::string& error)
+{
+    QXmlStreamReader reader(bytes);
+    std::vector<XmlNode*> stack;
+    bool rootSeen = false;
+    while (!reader.atEnd()) {
+        reader.readNext();
+        if (reader.isStartElement()) {
+            XmlNode node;
+            node.name = reader.name().toString();
+            node.attributes = reader.attributes();
+            if (stack.empty()) {
+                if (rootSeen || node.name != QLatin1String("lensdatabase")) {
+                    error = "it is no lensfun database (its root is no <lensdatabase>)";
+                    return false;
+                }
+                rootSeen = true;
+                root = std::move(node);
+                stack.push_back(&root);
+            } else {
+                stack.back()->children.push_back(std::move(node));
+                stack.push_back(&stack.back()->children.back());
+            }
+        } else if (reader.isEndElement()) {
+            stack.pop_back();
+        } else if (reader.isCharacters() && !reader.isWhitespace() && !stack.empty()) {
+            stack.back()->text += reader.text();
+        } else if (reader.isComment() && !stack.empty()) {
+            XmlNode comment;
+            comment.text = reader.text().toString();
+            stack.back()->children.push_back(std::move(comment));
+        }
+    }
+    if (reader.hasError() || !rootSeen) {
+        error = rootSeen ? "its XML is damaged: " + reader.errorString().toStdString() + platform::formatC(" (line %lld)", (long long)reader.lineNumber())
+                         : "it is no lensfun database (no <lensdatabase>)";
+        return false;
+    }
+    return true;
+}
+
+void writeNode(QXmlStreamWriter& writer, const XmlNode& node)
+{
+    if (node.name.isEmpty()) {
+        writer.writeComment(node.text);
+        return;
+    }
+    writer.writeStartElement(node.name);
+    writer.writeAttributes(node.attributes);
+    if (!node.text.isEmpty()) writer.writeCharacters(node.text);
+    for (const XmlNode& child : node.children) writeNode(writer, child);
+    writer.writeEndElement();
+}
+
+XmlNode element(const char* name, const QString& text = {})
+{
+    XmlNode node;
+    node.name = QLatin1String(name);
+    node.text = text;
+    return node;
+}
+
+// An element of text children, in the order the schema gives them.
+XmlNode elementOf(const char* name, std::initializer_list<std::pair<const char*, QString>> children)
+{
+    XmlNode node = element(name);
+    for (const auto& [child, text] : children) node.children.push_back(element(child, text));
+    return node;
+}
+
+QString number(double value)
+{
+    return QString::number(value, 'g', 6);
+}
+
+QString u8(const std::string& text)
+{
+    return QString::fromStdString(text);
+}
+
+// The text of the first child `name` in no particular language (lensfun's names may come in several).
+QString childText(const XmlNode& node, const char* name)
+{
+    for (const XmlNode& child : node.children)
+        if (child.name == QLatin1String(name) && !child.attributes.hasAttribute(QLatin1String("lang"))) return child.text;
+    return {};
+}
+
+bool hasChildText(const XmlNode& node, const char* name, const QString& text)
+{
+    for (const XmlNode& child : node.children)
+        if (child.name == QLatin1String(name) && child.text.trimmed() == text) return true;
+    return false;
+}
+
+double attributeNumber(const XmlNode& node, const char* name, double fallback)
+{
+    bool ok = false;
+    const double value = node.attributes.value(QLatin1String(name)).toDouble(&ok);
+    return ok ? value : fallback;
+}
+
+// Replaces the row of the same key, else appends it.
+void putRow(XmlNode& calibration, XmlNode row, const std::vector<const char*>& keys)
+{
+    for (XmlNode& existing : calibration.children) {
+        if (existing.name != row.name) continue;
+        bool same = true;
+        for (const char* key : keys)
+            same = same && nearlyEqual(attributeNumber(existing, key, -1.0), attributeNumber(row, key, -2.0), 1e-4);
+        if (same) {
+            existing = std::move(row);
+            return;
+        }
+    }
+    calibration.children.push_back(std::move(row));
+}
+
+void addCalibration(XmlNode& root, const LensfunCalibration& c)
+{
+    if (!c.cameraKnown) {
+        bool present = false;
+        for (const XmlNode& node : root.children)
+            present = present || (node.name == QLatin1String("camera") && childText(node, "maker") == u8(c.cameraMaker) &&
+                                  childText(node, "model") == u8(c.cameraModel));
+        if (!present) {
+            XmlNode camera = elementOf("camera", {{"maker", u8(c.cameraMaker)},
+                                                  {"model", u8(c.cameraModel)},
+                                                  {"mount", u8(c.mount)},
+                                                  {"cropfactor", number(c.cropFactor)}});
+            // The schema puts cameras before lenses.
+            auto at = std::find_if(root.children.begin(), root.children.end(),
+                                   [](const XmlNode& n) { return n.name == QLatin1String("lens"); });
+            root.children.insert(at, std::move(camera));
+        }
+    }
+    XmlNode* lens = nullptr;
+    for (XmlNode& node : root.children)
+        if (node.name == QLatin1String("lens") && childText(node, "model") == u8(c.lensModel) &&
+            hasChildText(node, "mount", u8(c.mount)) &&
+            nearlyEqual(childText(node, "cropfactor").toDouble(), c.cropFactor, 0.01))
+            lens = &node;
+    if (!lens) {
+        root.children.push_back(elementOf("lens", {{"maker", u8(c.lensMaker)},
+                                                   {"model", u8(c.lensModel)},
+                                                   {"mount", u8(c.mount)},
+                                                   {"type", u8(c.type)},
+                                                   {"cropfactor", number(c.cropFactor)},
+                                                   {"aspect-ratio", number(c.aspectRatio)},
+                                                   {"calibration", QString()}}));
+        lens = &root.children.back();
+    }
+    auto calibration = std::find_if(lens->children.begin(), lens->children.end(),
+                                    [](const XmlNode& n) { return n.name == QLatin1String("calibration"); });
+    if (calibration == lens->children.end()) {
+        lens->children.push_back(element("calibration"));
+        calibration = std::prev(lens->children.end());
+    }
+    XmlNode distortion = element("distortion");
+    distortion.attributes.append(QStringLiteral("model"), QStringLiteral("ptlens"));
+    distortion.attributes.append(QStringLiteral("focal"), number(c.focalMm));
+    distortion.attributes.append(QStringLiteral("a"), number(c.ptlens[0]));
+    distortion.attributes.append(QStringLiteral("b"), number(c.ptlens[1]));
+    distortion.attributes.append(QStringLiteral("c"), number(c.ptlens[2]));
+    putRow(*calibration, std::move(distortion), {"focal"});
+    if (c.hasVignetting) {
+        XmlNode vignetting = element("vignetting");
+        vignetting.attributes.append(QStringLiteral("model"), QStringLiteral("pa"));
+        vignetting.attributes.append(QStringLiteral("focal"), number(c.focalMm));
+        vignetting.attributes.append(QStringLiteral("aperture"), number(c.aperture));
+        vignetting.attributes.append(QStringLiteral("distance"), number(c.distanceM));
+        vignetting.attributes.append(QStringLiteral("k1"), number(c.pa[0]));
+        vignetting.attributes.append(QStringLiteral("k2"), number(c.pa[1]));
+        vignetting.attributes.append(QStringLiteral("k3"), number(c.pa[2]));
+        putRow(*calibration, std::move(vignetting), {"focal", "aperture", "distance"});
+    }
+}
+
+} // namespace
+
+bool writeLensfunProfile(const std::string& path, const LensfunCalibration& calibration, std::string& error)
+{
+    XmlNode root = element("lensdatabase");
+    root.attributes.append(QStringLiteral("version"), QStringLiteral("1"));
+    struct stat st;
+    if (::stat(path.c_str(), &st) == 0) {
+        if (!S_ISREG(st.st_mode)) {
+            error = "the lens profile " + path + " is not a regular file";
+            return false;
+        }
+        if (st.st_size > maxProfileBytes) {
+            error = "the lens profile " + path + " is too large for a lensfun database";
+            return false;
+        }
+        std::ifstream in(path, std::ios::binary);
+        const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        if (!in.good() && !in.eof()) {
+            error = "the lens profile " + path + " could not be read";
+            return false;
+        }
+        std::string why;
+        if (!bytes.empty() && !parseProfile(QByteArray::fromStdString(bytes), root, why)) {
+            error = "the lens profile " + path + " is kept as it is: " + why;
+            return false;
+        }
+    }
+    addCalibration(root, calibration);
+    QByteArray bytes;
+    QXmlStreamWriter writer(&bytes);
+    writer.setAutoFormatting(true);
+    writer.setAutoFormattingIndent(4);
+    writer.writeStartDocument();
+    writeNode(writer, root);
+    writer.writeEndDocument();
+    return platform::writeFileAtomically(path, std::string_view(bytes.constData(), std::size_t(bytes.size())), 0644,
+                                         &error);
+}
+
+std::string userLensfunProfilePath()
+{
+    const std::string folder = userLensfunFolder();
+    return folder.empty() ? folder : folder + "/quillmere-calibrations.xml";
+}
+
+} // namespace norv
