@@ -74,6 +74,8 @@
 #include <QWindow>
 #include <QComboBox>
 #include <QDir>
+#include <QPushButton>
+#include <QScrollArea>
 #include <QFile>
 #include <QElapsedTimer>
 #include <QProcess>
@@ -517,6 +519,17 @@ int documentScreens(QuillmereQT& window, const QList<QUrl>& urls, double focal35
             multi->setEditMode(mode);
             settle();
             shoot(panels, QLatin1String(file));
+            // The lens panel's last command sits below the fold: shown as a person scrolls to it.
+            if (mode == norv::EditModeFocal)
+                if (auto* command = panels->findChild<QPushButton*>(QStringLiteral("lensProfileButton"))) {
+                    QWidget* around = command->parentWidget();
+                    while (around && !qobject_cast<QScrollArea*>(around)) around = around->parentWidget();
+                    if (auto* scroll = qobject_cast<QScrollArea*>(around)) {
+                        scroll->ensureWidgetVisible(command);
+                        settle();
+                        shoot(panels, QStringLiteral("tool-lens-lensfun"));
+                    }
+                }
             multi->editState()->enterMode(0, 0);
             multi->setEditMode(0);
         }
