@@ -766,7 +766,8 @@ TEST(BatchTour, LinkedRoomsFirstLevelIsFetchedBeforeTheClick)
                              step("eval", {{"expr", watch}}), step("setView", {{"pan", 180}, {"tilt", 0}, {"hfov", 90}}),
                              step("click", {{"atExpr", doorCentre}}), arrivedStep(),
                              step("eval", {{"expr", "window.qvFrames"}}),
-                             step("eval", {{"expr", "[window.qvDrawn - window.qvStart, performance.getEntriesByType('resource')"
+                             step("eval", {{"expr", "[window.qvDrawn === undefined || window.qvStart === undefined ? -1"
+                                                    " : window.qvDrawn - window.qvStart, performance.getEntriesByType('resource')"
                                                     ".filter(function (e) { return /\\/kueche_t_2f_1_1\\.jpg$/.test(e.name); }).length]"}})}}}};
     const auto results = runBrowser(dir, pages);
     ASSERT_TRUE(results.count("preload"));
@@ -795,7 +796,8 @@ TEST(BatchTour, LinkedRoomsFirstLevelIsFetchedBeforeTheClick)
     const QJsonArray visit = s[7]["value"].toArray();
     ASSERT_EQ(visit.size(), 2);
     EXPECT_EQ(visit[1].toInt(), 1) << "the kitchen's first level is taken from the cache, not fetched again";
-    EXPECT_GT(visit[0].toDouble(), 0) << "the kitchen was drawn";
+    // From the cache, a loaded machine may draw the kitchen within the frame the change began in.
+    EXPECT_GE(visit[0].toDouble(), 0) << "the kitchen was drawn";
     std::printf("first visit of a linked room over http: %.0f ms from the change's start to the room drawn\n",
                 visit[0].toDouble());
 }
