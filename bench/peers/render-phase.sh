@@ -28,7 +28,7 @@ trap '[ -n "${KEEP:-}" ] || rm -rf "$work"' EXIT
 # settings_home NAME INI-TEXT: a home of its own whose settings file holds the text.
 settings_home() {
     mkdir -p "$work/$1/config/Corvane/Quillmere3"
-    printf "$2" >"$work/$1/config/Corvane/Quillmere3/Quillmere.INI"
+    printf "%b" "$2" >"$work/$1/config/Corvane/Quillmere3/Quillmere.INI"
 }
 # moved SCRIPT OUT FRACTION: the script with every view's yaw moved by FRACTION of a canvas pixel.
 moved() {
