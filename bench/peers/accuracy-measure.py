@@ -4,6 +4,7 @@ of the panorama lies from where the exact model (a rotation of the sphere, the p
 per degree and origin, the photograph's known layout) puts it, in photograph pixels.
 
     accuracy-measure.py [--sift] photograph scale name=panorama.tif ...
+    accuracy-measure.py --check photograph scale
 
 The photograph is a part of the sphere in the equirectangular layout, `scale` pixels per degree,
 its centre (pixel-centre coordinates, the first pixel's centre at 0) at ((W - 1) / 2, (H - 1) / 2)
@@ -20,7 +21,8 @@ the panorama covers it whole and the patch lies inside the photograph: which pat
 depends on the photograph and the panorama's coverage, never on how well the panorama matches.
 SIFT keypoints are located to a few tenths of a pixel at best, and between a photograph and
 a resampled copy of it at another scale their p95 alone is about 0.3 px: the figure --sift
-also prints (the earlier measure) is mostly that noise.
+also prints (the earlier measure) is mostly that noise. --check measures a panorama rendered
+straight from the photograph through a known model: the measure's own floor.
 """
 import os
 import sys
@@ -46,6 +48,7 @@ def rotation(r):
 
 class Measure:
     def __init__(self, photo_path, scale):
+        self.path = photo_path
         colour = cv2.imread(photo_path, cv2.IMREAD_GRAYSCALE)
         self.photo = colour.astype(np.float32)
         self.H, self.W = colour.shape
@@ -201,8 +204,38 @@ class Measure:
         return dict(shape=gray8.shape, params=params, e=e, sift=sift_e, centres=c, moves=d)
 
 
+def check(m):
+    """The measure against itself: the photograph rendered straight through a known model (a
+    frame turned 0.4 degrees, 1.4 panorama pixels a photograph pixel, Lanczos), no views, no
+    stitcher. Prints how far the measure puts that exact panorama from the model (its own floor)
+    and how far the fitted model is from the known one at the panorama's corners."""
+    params = np.array([m.scale * 1.4, 0.0, 0.0, 0.003, 0.005, -0.004])
+    w, h = int(m.W * 1.2), int(m.H * 1.2)
+    params[1], params[2] = w / 2, h / 2
+    gx, gy = np.meshgrid(np.arange(w, dtype=np.float64), np.arange(h, dtype=np.float64))
+    uv = m.model(params, np.stack([gx, gy], axis=-1))
+    colour = cv2.imread(m.path)
+    pano = cv2.remap(colour, uv[..., 0].astype(np.float32), uv[..., 1].astype(np.float32), cv2.INTER_LANCZOS4,
+                     borderMode=cv2.BORDER_CONSTANT)
+    path = os.path.join(os.environ.get("TMPDIR", "/tmp"), f"accuracy-measure-check-{os.getpid()}.png")
+    cv2.imwrite(path, pano)
+    try:
+        r = m.measure(path)
+    finally:
+        os.remove(path)
+    corners = np.float64([[0, 0], [w - 1, 0], [0, h - 1], [w - 1, h - 1]])
+    off = np.linalg.norm(m.model(r["params"], corners) - m.model(params, corners), axis=1).max()
+    e = r["e"]
+    print(f"check   the photograph alone through a known model: {len(e)} patches, median {np.median(e):.3f} px, "
+          f"p95 {np.percentile(e, 95):.3f} px; model off the known one by {off:.3f} px at the corners; "
+          f"SIFT {len(r['sift'])} matches, sift-median {np.median(r['sift']):.3f}, sift-p95 {np.percentile(r['sift'], 95):.3f}")
+
+
 def main():
     args = sys.argv[1:]
+    if args and args[0] == "--check":
+        check(Measure(args[1], float(args[2])))
+        return
     sift = "--sift" in args
     args = [a for a in args if a != "--sift"]
     m = Measure(args[0], float(args[1]))
