@@ -64,6 +64,7 @@ for ((k = 1; k <= hugin_runs; ++k)); do
     ) || echo "Hugin failed (run $k)"
     ((k > 1)) || t2=$(date +%s.%N)
 done
+t2b=$(date +%s.%N)
 # NO_OPENCV=1 leaves OpenCV's stitcher out (the table of rigs compares with Hugin only).
 [ -n "${NO_OPENCV:-}" ] || "$python" - "$work/opencv.tif" "${views[@]}" <<'PY' || echo "OpenCV failed"
 import sys, cv2
@@ -75,7 +76,7 @@ if status != 0:
 cv2.imwrite(sys.argv[1], pano)
 PY
 t3=$(date +%s.%N)
-echo "wall: ours $(echo "$t1 - $t0" | bc) s, Hugin $(echo "$t2 - $t1" | bc) s, OpenCV $(echo "$t3 - $t2" | bc) s"
+echo "wall: ours $(echo "$t1 - $t0" | bc) s, Hugin $(echo "$t2 - $t1" | bc) s, OpenCV $(echo "$t3 - $t2b" | bc) s"
 
 measure=("$python" "$(dirname "${BASH_SOURCE[0]}")/accuracy-measure.py" --sift "$photo" "$scale")
 hugins=()

@@ -140,6 +140,8 @@ class Measure:
         ys, xs, error, py, px = ys[textured], xs[textured], error[textured], py[textured], px[textured]
         rx, ry = rx[textured], ry[textured]
         n = len(ys)
+        if n == 0:
+            return np.zeros((0, 2)), np.zeros((0, 2)), np.zeros(0)
         p = pano[py, px].astype(np.float64)
         p = (p - p.mean((1, 2), keepdims=True)) / np.maximum(p.std((1, 2), keepdims=True), 1e-6)
         # The patches laid side by side in one picture for cv2.remap (whose maps stay below 32767 a side)
@@ -193,6 +195,8 @@ class Measure:
         pano = cv2.GaussianBlur(gray8.astype(np.float32), (0, 0), SIGMA)
         for _ in range(2):
             c, d, _ = self.shifts(pano, covered, params, **centre)
+            if len(c) < 10:
+                return None
             # the panorama's content at c is the photograph's at model(c + d)
             uv = self.model(params, c + d, **centre)
             params = self.fit(params, c, uv, **centre)

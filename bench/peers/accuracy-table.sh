@@ -41,7 +41,7 @@ table=(
     "exposure and white balance|40 2 0 0.7 0.1|$wall/Path/contents/images/2560x1600.jpg|1600 1200 2 3"
     "another photograph|40 2 1 0.3 0.05|$wall/BytheWater/contents/images/2560x1600.jpg|1600 1200 2 3"
     "single row, small views|45 1 1 0 0|$wall/Path/contents/images/2560x1600.jpg|800 600 1 5"
-    "two rows of eight 0.8 MP|45 2 1 0 0|$wall/Grey/contents/images/2560x1600.jpg|1032 774 2 4"
+    "two rows of eight 0.8 MP|45 2 1 0 0|$wall/FallenLeaf/contents/images/2560x1600.jpg|1032 774 2 4"
 )
 declare -A only=()
 if [ -n "${ROWS:-}" ]; then
