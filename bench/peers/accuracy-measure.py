@@ -70,14 +70,19 @@ class Measure:
         return np.stack([cx + self.scale * lon2, cy - self.scale * lat2], axis=-1)
 
     def fit(self, params, xy, uv, iterations=30, **centre):
+        # The panorama's origin across (x0) and the rotation's turn about the panorama's vertical
+        # move the model alike: x0 stays where the start put it, or the steps may run off along them.
+        free = [0, 2, 3, 4, 5]
         for _ in range(iterations):
             r = (self.model(params, xy, **centre) - uv).ravel()
-            J = np.empty((r.size, params.size))
-            for k in range(params.size):
+            J = np.empty((r.size, len(free)))
+            for j, k in enumerate(free):
                 d = np.zeros_like(params)
                 d[k] = 1e-6 * max(1.0, abs(params[k]))
-                J[:, k] = ((self.model(params + d, xy, **centre) - uv).ravel() - r) / d[k]
-            step, *_ = np.linalg.lstsq(J, -r, rcond=None)
+                J[:, j] = ((self.model(params + d, xy, **centre) - uv).ravel() - r) / d[k]
+            solved, *_ = np.linalg.lstsq(J, -r, rcond=None)
+            step = np.zeros_like(params)
+            step[free] = solved
             params = params + step
             if np.max(np.abs(step)) < 1e-10:
                 break
