@@ -129,5 +129,12 @@ done
 # frame, our photometry (read back from the script).
 [ -f "$work/exact-ours-own.pto" ] && "$build/bin/Quillmere" "$work/exact-ours-own.pto" -o "$work/exact-ours-own.tif" -x \
     >/dev/null 2>&1 && exact+=("exact-ours-own=$work/exact-ours-own.tif")
-echo "in each stitcher's frame: the known rotations rendered by Hugin's renderer (exact-ours-own: by ours)"
+# Our cameras through Hugin's renderer on our canvas, the fitted ones and the exact ones in our
+# frame: both registrations then meet the same renderer (ours-nona beside Hugin's panorama).
+[ -f "$work/ours.pto" ] && (cd "$work" && nona -m TIFF -o ours-nona.tif ours.pto >/dev/null 2>&1) &&
+    exact+=("ours-nona=$work/ours-nona.tif")
+[ -f "$work/exact-ours-own.pto" ] && (cd "$work" && nona -m TIFF -o exact-ours-nona.tif exact-ours-own.pto >/dev/null 2>&1) &&
+    exact+=("exact-ours-nona=$work/exact-ours-nona.tif")
+echo "in each stitcher's frame: the known rotations rendered by Hugin's renderer (exact-ours-own: by ours);"
+echo "ours-nona, exact-ours-nona: our fitted and the exact cameras by Hugin's renderer on our canvas"
 "${measure[@]}" "${exact[@]}"

@@ -30,8 +30,10 @@ import sys
 import cv2
 import numpy as np
 
-PATCH = 31  # patch side, panorama pixels
-STEP = 24  # grid step
+# 47-pixel patches: the exact cameras measured p95 0.052 on Path and 0.118 on OneStandsOut with
+# them, 0.066 and 0.146 with 31-pixel ones (and 0.177 on OneStandsOut smoothed with 2 pixels)
+PATCH = 47  # patch side, panorama pixels
+STEP = 32  # grid step
 SIGMA = 1.2  # smoothing of both images before the shifts are found
 NOISE = 1.0  # grey levels: the noise the texture test assumes
 MAX_ERROR = 0.02  # photograph pixels: the largest standard error of a counted patch's shift

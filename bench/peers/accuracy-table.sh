@@ -11,7 +11,9 @@
 # perfect registration would measure with its levelling) and the RMS of its pairs' relative
 # rotations off the known ones, in view pixels: the registration alone. "exact p95 O/o/H": the
 # exact cameras in our frame by our renderer and canvas (O), in our frame by Hugin's renderer on
-# Hugin's canvas (o), in Hugin's frame by Hugin's renderer (H). Last, the earlier measure's p95
+# Hugin's canvas (o), in Hugin's frame by Hugin's renderer (H). "by nona": our fitted cameras and the
+# exact ones in our frame, both by Hugin's renderer on our canvas (the registration alone, beside
+# Hugin's, whose panorama is nona's). Last, the earlier measure's p95
 # (the model fitted to SIFT matches) of ours, Hugin and the floor's first render: its location
 # noise, not the cameras, set it (about 0.33 on Path and 0.6 on OneStandsOut for exact cameras).
 #
@@ -55,8 +57,8 @@ count=0
 closer=0
 compared=0
 runs="${HUGIN_RUNS:-3}"
-printf "%-28s %-16s %-16s %-12s %-12s %-10s %-18s %-14s %s\n" rig "ours p95 / med" "Hugin p95 / med" "Hugin runs" \
-    "floor p95" "ours <= H" "exact p95 O/o/H" "pairs rms o/H" "SIFT p95 o/H/floor"
+printf "%-28s %-16s %-16s %-12s %-12s %-10s %-18s %-16s %-14s %s\n" rig "ours p95 / med" "Hugin p95 / med" "Hugin runs" \
+    "floor p95" "ours <= H" "exact p95 O/o/H" "by nona o/exact" "pairs rms o/H" "SIFT p95 o/H/floor"
 for i in "${!table[@]}"; do
     [ "${ROWS:-}" != none ] || break
     ((${#only[@]} == 0)) || [ -n "${only[$((i + 1))]:-}" ] || continue
@@ -95,9 +97,10 @@ for i in "${!table[@]}"; do
             verdict=no
         fi
     fi
-    printf "%-28s %-16s %-16s %-12s %-12s %-10s %-18s %-14s %s\n" "$name" "${ours95:-?} / ${ours50:-?}" \
+    printf "%-28s %-16s %-16s %-12s %-12s %-10s %-18s %-16s %-14s %s\n" "$name" "${ours95:-?} / ${ours50:-?}" \
         "${hugin95:-?} / ${hugin50:-?}" "${hugin_runs:-?}" "${floor:-?}" "$verdict" \
-        "${exact_own:-?}/${exact_ours:-?}/${exact_hugin:-?}" "${pairs_ours:-?}/${pairs_hugin:-?}" \
+        "${exact_own:-?}/${exact_ours:-?}/${exact_hugin:-?}" "$(field ours-nona p95)/$(field exact-ours-nona p95)" \
+        "${pairs_ours:-?}/${pairs_hugin:-?}" \
         "${sift_ours:-?}/${sift_hugin:-?}/${sift_floor:-?}"
     [ -n "${VERBOSE:-}" ] && echo "$log"
 done
