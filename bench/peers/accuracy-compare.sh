@@ -3,17 +3,22 @@
 # the same run. norv_sample_rig cuts the views from one photograph read as part of the sphere in
 # the equirectangular layout (known pixels per degree, no roll of the photograph, no exposure or
 # white-balance change), so every correct equirectangular panorama of them is that photograph
-# seen through a rotation. Each panorama is mapped back onto the photograph: SIFT matches
-# panorama -> photograph, then a least-squares fit of the exact model (the panorama's pixels per
-# degree and origin, a rotation of the sphere, the photograph's known layout), refitted once
-# without matches beyond 3 px; the median and 95th-percentile residuals are in photograph pixels.
-# The p95 also moves with the panorama's frame (see the end), so each stitcher is printed beside
-# the exact cameras in its own frame, and both registrations against the known cameras pair by pair.
-# Prints each stitcher's wall time and load average too. KEEP=1 keeps the work folder; SEED=n cuts
-# another rig (other rolls of the views) from the same photograph. The rig's character comes from
-# the environment: HFOV (a view's field of view in degrees, default 40), ROLL and PITCH (each view's
-# roll and pitch jitter in degrees, default 2 and 0), EV (exposure differences in stops, default 0),
-# WB (red and blue factors within 1 +- WB, default 0) and PHOTO (the photograph).
+# seen through a rotation. Each panorama is held against the photograph by accuracy-measure.py:
+# the exact model (the panorama's pixels per degree and origin, a rotation of the sphere, the
+# photograph's known layout) fitted to local correlation on a grid of the photograph's textured
+# patches; the median and 95th-percentile of the patches' distances from the model are in
+# photograph pixels. Beside them ("sift-"), the earlier measure: the same model fitted to SIFT
+# matches, whose own location noise (p95 about 0.3-0.6 px on the exact cameras, the photograph
+# deciding) hid every registration. The p95 also moves with the panorama's frame (see the end),
+# so each stitcher is printed beside the exact cameras in its own frame, and both registrations
+# against the known cameras pair by pair. Hugin's control points differ run to run: its chain
+# runs HUGIN_RUNS times (default 1), each run measured ("Hugin-1" ...) and the run of median p95
+# printed as "Hugin". Prints each stitcher's wall time and load average too. KEEP=1 keeps the work
+# folder; SEED=n cuts another rig (other rolls of the views) from the same photograph. The rig's
+# character comes from the environment: HFOV (a view's field of view in degrees, default 40),
+# ROLL and PITCH (each view's roll and pitch jitter in degrees, default 2 and 0), EV (exposure
+# differences in stops, default 0), WB (red and blue factors within 1 +- WB, default 0) and PHOTO
+# (the photograph).
 #
 #   bench/peers/accuracy-compare.sh [build folder] [view width] [view height] [rows] [columns]
 set -euo pipefail
@@ -45,16 +50,21 @@ t1=$(date +%s.%N)
 # The same alignment once more, kept as a Hugin script for the camera-by-camera comparison below
 # (the alignment gives the same cameras in every run; outside the timing).
 "$build/bin/Quillmere" -a "${focal_option[@]}" -o "$work/ours.pto" -x "${views[@]}" >/dev/null 2>&1 || true
-(
-    cd "$work"
-    pto_gen -o p.pto -f "$hfov" "${views[@]}" >/dev/null 2>&1
-    cpfind --multirow -o p.pto p.pto >/dev/null 2>&1
-    autooptimiser -a -m -l -s -o p.pto p.pto >/dev/null 2>&1
-    pano_modify --projection=2 --canvas=AUTO --crop=AUTO -o p.pto p.pto >/dev/null 2>&1
-    # The geometry is what is measured: nona's own composite, without enblend's seams.
-    nona -m TIFF -o hugin.tif p.pto >/dev/null 2>&1
-) || echo "Hugin failed"
-t2=$(date +%s.%N)
+# Hugin's chain, HUGIN_RUNS times (its control points differ run to run); the time is the first run's.
+hugin_runs="${HUGIN_RUNS:-1}"
+for ((k = 1; k <= hugin_runs; ++k)); do
+    (
+        cd "$work"
+        pto_gen -o p-$k.pto -f "$hfov" "${views[@]}" >/dev/null 2>&1
+        cpfind --multirow -o p-$k.pto p-$k.pto >/dev/null 2>&1
+        autooptimiser -a -m -l -s -o p-$k.pto p-$k.pto >/dev/null 2>&1
+        pano_modify --projection=2 --canvas=AUTO --crop=AUTO -o p-$k.pto p-$k.pto >/dev/null 2>&1
+        # The geometry is what is measured: nona's own composite, without enblend's seams.
+        nona -m TIFF -o hugin-$k.tif p-$k.pto >/dev/null 2>&1
+    ) || echo "Hugin failed (run $k)"
+    ((k > 1)) || t2=$(date +%s.%N)
+done
+t2b=$(date +%s.%N)
 # NO_OPENCV=1 leaves OpenCV's stitcher out (the table of rigs compares with Hugin only).
 [ -n "${NO_OPENCV:-}" ] || "$python" - "$work/opencv.tif" "${views[@]}" <<'PY' || echo "OpenCV failed"
 import sys, cv2
@@ -66,74 +76,21 @@ if status != 0:
 cv2.imwrite(sys.argv[1], pano)
 PY
 t3=$(date +%s.%N)
-echo "wall: ours $(echo "$t1 - $t0" | bc) s, Hugin $(echo "$t2 - $t1" | bc) s, OpenCV $(echo "$t3 - $t2" | bc) s"
+echo "wall: ours $(echo "$t1 - $t0" | bc) s, Hugin $(echo "$t2 - $t1" | bc) s, OpenCV $(echo "$t3 - $t2b" | bc) s"
 
-# The measurement, kept in a file because the floor below runs it again.
-cat >"$work/measure.py" <<'PY'
-import sys, os, cv2, numpy as np
-photo_path, scale = sys.argv[1], float(sys.argv[2])
-photo = cv2.imread(photo_path, cv2.IMREAD_GRAYSCALE)
-H, W = photo.shape
-sift = cv2.SIFT_create(nfeatures=20000)
-kq, dq = sift.detectAndCompute(photo, None)
-
-def rays(lon, lat):
-    return np.stack([np.cos(lat) * np.sin(lon), np.sin(lat), np.cos(lat) * np.cos(lon)], axis=-1)
-
-def rotation(r):
-    R, _ = cv2.Rodrigues(np.asarray(r, np.float64).reshape(3, 1))
-    return R
-
-def model(params, xy):
-    s, x0, y0 = params[:3]
-    lon = np.radians((xy[:, 0] - x0) / s)
-    lat = np.radians((y0 - xy[:, 1]) / s)
-    p = rays(lon, lat) @ rotation(params[3:]).T
-    lon2 = np.degrees(np.arctan2(p[:, 0], p[:, 2]))
-    lat2 = np.degrees(np.arcsin(np.clip(p[:, 1], -1, 1)))
-    return np.stack([W / 2 + scale * lon2, H / 2 - scale * lat2], axis=-1)
-
-def fit(params, xy, uv, iterations=30):
-    for _ in range(iterations):
-        r = (model(params, xy) - uv).ravel()
-        J = np.empty((r.size, params.size))
-        for k in range(params.size):
-            d = np.zeros_like(params)
-            d[k] = 1e-6 * max(1.0, abs(params[k]))
-            J[:, k] = ((model(params + d, xy) - uv).ravel() - r) / d[k]
-        step, *_ = np.linalg.lstsq(J, -r, rcond=None)
-        params = params + step
-        if np.max(np.abs(step)) < 1e-10:
-            break
-    return params
-
-# Arguments after the scale: name=panorama, in the order printed.
-for name, path in (a.split("=", 1) for a in sys.argv[3:]):
-    if not os.path.exists(path):
-        print(f"{name:7s} no panorama")
-        continue
-    pano = cv2.imread(path, cv2.IMREAD_GRAYSCALE)
-    if pano is None:
-        print(f"{name:7s} unreadable panorama")
-        continue
-    kp, dp = sift.detectAndCompute(pano, None)
-    good = [m for m, n in cv2.BFMatcher().knnMatch(dp, dq, k=2) if m.distance < 0.7 * n.distance]
-    xy = np.float64([kp[m.queryIdx].pt for m in good])
-    uv = np.float64([kq[m.trainIdx].pt for m in good])
-    A, inliers = cv2.estimateAffinePartial2D(xy, uv, method=cv2.RANSAC, ransacReprojThreshold=4.0)
-    inliers = inliers.ravel().astype(bool)
-    k = np.hypot(A[0, 0], A[1, 0])
-    params = np.array([scale / k, (W / 2 - A[0, 2]) / k, (H / 2 - A[1, 2]) / k, 0.0, 0.0, 0.0])
-    params = fit(params, xy[inliers], uv[inliers])
-    e = np.linalg.norm(model(params, xy[inliers]) - uv[inliers], axis=1)
-    keep = e < 3.0
-    sel_xy, sel_uv = xy[inliers][keep], uv[inliers][keep]
-    params = fit(params, sel_xy, sel_uv)
-    e = np.linalg.norm(model(params, sel_xy) - sel_uv, axis=1)
-    print(f"{name:7s} {pano.shape[1]} x {pano.shape[0]}: {len(e)} matches, median {np.median(e):.3f} px, "
-          f"p95 {np.percentile(e, 95):.3f} px (photograph pixels)")
-PY
-"$python" "$work/measure.py" "$photo" "$scale" ours="$work/ours.tif" Hugin="$work/hugin.tif" OpenCV="$work/opencv.tif"
+measure=("$python" "$(dirname "${BASH_SOURCE[0]}")/accuracy-measure.py" --sift "$photo" "$scale")
+hugins=()
+for ((k = 1; k <= hugin_runs; ++k)); do hugins+=("Hugin-$k=$work/hugin-$k.tif"); done
+measured=$("${measure[@]}" ours="$work/ours.tif" "${hugins[@]}" OpenCV="$work/opencv.tif")
+echo "$measured"
+# Hugin's run of median p95 stands for Hugin: its panorama and script are the ones measured below.
+median_run=$(echo "$measured" | awk '$1 ~ /^Hugin-/ { for (k = 1; k < NF; ++k) if ($k == "p95") print $(k + 1), substr($1, 7) }' |
+    sort -g | awk '{ v[NR] = $2 } END { if (NR) print v[int((NR + 1) / 2)] }')
+if [ -n "$median_run" ]; then
+    cp "$work/p-$median_run.pto" "$work/p.pto"
+    cp "$work/hugin-$median_run.tif" "$work/hugin.tif"
+    echo "$measured" | awk -v run="Hugin-$median_run" '$1 == run { $1 = "Hugin"; print }'
+fi
 
 # The measurement's own floor in this run: Hugin's renderer given the known rotations (no lens
 # distortion, the rig's field of view), the whole rig turned three ways. Each of these panoramas
@@ -147,7 +104,7 @@ for k in 0 1 2; do
     (cd "$work" && nona -m TIFF -o "known-$k.tif" "known-$k.pto" >/dev/null 2>&1) && known+=("known$k=$work/known-$k.tif")
 done
 echo "measurement floor: Hugin's renderer with the known rotations, the rig turned three ways"
-"$python" "$work/measure.py" "$photo" "$scale" "${known[@]}"
+"${measure[@]}" "${known[@]}"
 
 # Each stitcher's own frame: the panorama's orientation (its levelling) is the stitcher's choice,
 # and the measurement is not blind to it, since a frame tilted against the photograph's warps the
@@ -159,6 +116,9 @@ echo "measurement floor: Hugin's renderer with the known rotations, the rig turn
 fits=()
 [ -f "$work/ours.pto" ] && fits+=("ours=$work/ours.pto:$work/known-0.pto:$work/exact-ours.pto:$work/ours.pto>$work/exact-ours-own.pto")
 fits+=("Hugin=$work/p.pto:$work/known-0.pto:$work/exact-Hugin.pto")
+((hugin_runs == 1)) || for ((k = 1; k <= hugin_runs; ++k)); do
+    [ -f "$work/p-$k.pto" ] && fits+=("Hugin-$k=$work/p-$k.pto")
+done
 "$python" "$(dirname "${BASH_SOURCE[0]}")/accuracy-pairs.py" --summary "$work/rig.txt" "${fits[@]}"
 exact=()
 for who in ours Hugin; do
@@ -169,5 +129,12 @@ done
 # frame, our photometry (read back from the script).
 [ -f "$work/exact-ours-own.pto" ] && "$build/bin/Quillmere" "$work/exact-ours-own.pto" -o "$work/exact-ours-own.tif" -x \
     >/dev/null 2>&1 && exact+=("exact-ours-own=$work/exact-ours-own.tif")
-echo "in each stitcher's frame: the known rotations rendered by Hugin's renderer (exact-ours-own: by ours)"
-"$python" "$work/measure.py" "$photo" "$scale" "${exact[@]}"
+# Our cameras through Hugin's renderer on our canvas, the fitted ones and the exact ones in our
+# frame: both registrations then meet the same renderer (ours-nona beside Hugin's panorama).
+[ -f "$work/ours.pto" ] && (cd "$work" && nona -m TIFF -o ours-nona.tif ours.pto >/dev/null 2>&1) &&
+    exact+=("ours-nona=$work/ours-nona.tif")
+[ -f "$work/exact-ours-own.pto" ] && (cd "$work" && nona -m TIFF -o exact-ours-nona.tif exact-ours-own.pto >/dev/null 2>&1) &&
+    exact+=("exact-ours-nona=$work/exact-ours-nona.tif")
+echo "in each stitcher's frame: the known rotations rendered by Hugin's renderer (exact-ours-own: by ours);"
+echo "ours-nona, exact-ours-nona: our fitted and the exact cameras by Hugin's renderer on our canvas"
+"${measure[@]}" "${exact[@]}"

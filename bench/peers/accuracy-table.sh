@@ -1,15 +1,21 @@
 #!/usr/bin/env bash
 # Geometric accuracy on a table of pure-rotation rigs, ours beside Hugin's tools, each row one run
-# of accuracy-compare.sh (both stitchers on the same views, measured by the same exact-model fit).
-# The rows vary what a hand-held or robotic rig varies: the lens's field of view, roll and pitch
-# jitter, exposure and white balance between shots, the photograph and the grid. Prints one line
-# a row (p95 and median of each, in photograph pixels), the row's measurement floor (the p95 range of
-# Hugin's renderer given the known rotations: differences inside it are not resolved) and how many
-# rows ours is below Hugin's p95. Beside them, for each stitcher, the p95 of the exact cameras in
-# that stitcher's own frame (what a perfect registration would measure with its levelling) and the
-# RMS of its pairs' relative rotations off the known ones, in view pixels: the registration alone.
-# "exact p95 O/o/H": the exact cameras in our frame by our renderer and canvas (O), in our frame by
-# Hugin's renderer on Hugin's canvas (o), in Hugin's frame by Hugin's renderer (H).
+# of accuracy-compare.sh (both stitchers on the same views, measured by the same exact-model fit to
+# local correlation on the photograph's textured patches, accuracy-measure.py). The rows vary what
+# a hand-held or robotic rig varies: the lens's field of view, roll and pitch jitter, exposure and
+# white balance between shots, the photograph and the grid. Prints one line a row (p95 and median
+# of each, in photograph pixels; Hugin: its run of median p95 of HUGIN_RUNS, with the runs' p95
+# range), the row's measurement floor (the p95 range of Hugin's renderer given the known rotations:
+# differences inside it are not resolved) and how many rows ours is at or below Hugin's p95.
+# Beside them, for each stitcher, the p95 of the exact cameras in that stitcher's own frame (what a
+# perfect registration would measure with its levelling) and the RMS of its pairs' relative
+# rotations off the known ones, in view pixels: the registration alone. "exact p95 O/o/H": the
+# exact cameras in our frame by our renderer and canvas (O), in our frame by Hugin's renderer on
+# Hugin's canvas (o), in Hugin's frame by Hugin's renderer (H). "by nona": our fitted cameras and the
+# exact ones in our frame, both by Hugin's renderer on our canvas (the registration alone, beside
+# Hugin's, whose panorama is nona's). Last, the earlier measure's p95
+# (the model fitted to SIFT matches) of ours, Hugin and the floor's first render: its location
+# noise, not the cameras, set it (about 0.33 on Path and 0.6 on OneStandsOut for exact cameras).
 #
 # Then the hand-held rigs with real lenses (tools/camerashots: lensfun's distortion and vignetting,
 # noise, JPEG, the EXIF cameras write, roll and pitch drift, parallax, a passer-by), aligned without
@@ -37,6 +43,7 @@ table=(
     "exposure and white balance|40 2 0 0.7 0.1|$wall/Path/contents/images/2560x1600.jpg|1600 1200 2 3"
     "another photograph|40 2 1 0.3 0.05|$wall/BytheWater/contents/images/2560x1600.jpg|1600 1200 2 3"
     "single row, small views|45 1 1 0 0|$wall/Path/contents/images/2560x1600.jpg|800 600 1 5"
+    "two rows of eight 0.8 MP|45 2 1 0 0|$wall/FallenLeaf/contents/images/2560x1600.jpg|1032 774 2 4"
 )
 declare -A only=()
 if [ -n "${ROWS:-}" ]; then
@@ -49,20 +56,26 @@ below=0
 count=0
 closer=0
 compared=0
-printf "%-28s %-20s %-20s %-14s %-11s %-18s %s\n" rig "ours p95 / median" "Hugin p95 / median" "floor p95" "ours below" \
-    "exact p95 O/o/H" "pairs rms o/H"
+runs="${HUGIN_RUNS:-3}"
+printf "%-28s %-16s %-16s %-12s %-12s %-10s %-18s %-16s %-14s %s\n" rig "ours p95 / med" "Hugin p95 / med" "Hugin runs" \
+    "floor p95" "ours <= H" "exact p95 O/o/H" "by nona o/exact" "pairs rms o/H" "SIFT p95 o/H/floor"
 for i in "${!table[@]}"; do
     [ "${ROWS:-}" != none ] || break
     ((${#only[@]} == 0)) || [ -n "${only[$((i + 1))]:-}" ] || continue
     IFS='|' read -r name character photo grid <<<"${table[$i]}"
     read -r hfov roll pitch ev wb <<<"$character"
     read -r w h r c <<<"$grid"
-    log=$(HFOV=$hfov ROLL=$roll PITCH=$pitch EV=$ev WB=$wb PHOTO=$photo NO_OPENCV=1 \
+    log=$(HFOV=$hfov ROLL=$roll PITCH=$pitch EV=$ev WB=$wb PHOTO=$photo NO_OPENCV=1 HUGIN_RUNS=$runs \
         "$here/accuracy-compare.sh" "$build" "$w" "$h" "$r" "$c" 2>&1 || true)
     ours95=$(field ours p95)
     ours50=$(field ours median)
     hugin95=$(field Hugin p95)
     hugin50=$(field Hugin median)
+    hugin_runs=$(echo "$log" | awk '$1 ~ /^Hugin-[0-9]+$/ { for (k = 1; k < NF; ++k) if ($k == "p95") { v = $(k + 1) + 0; if (lo == "" || v < lo) lo = v; if (v > hi) hi = v } }
+        END { if (lo != "") printf "%.3f-%.3f", lo, hi }')
+    sift_ours=$(field ours sift-p95)
+    sift_hugin=$(field Hugin sift-p95)
+    sift_floor=$(field known0 sift-p95)
     floor=$(echo "$log" | awk '$1 ~ /^known/ { for (k = 1; k < NF; ++k) if ($k == "p95") { v = $(k + 1) + 0; if (lo == "" || v < lo) lo = v; if (v > hi) hi = v } }
         END { if (lo != "") printf "%.3f-%.3f", lo, hi }')
     exact_own=$(field exact-ours-own p95)
@@ -77,26 +90,27 @@ for i in "${!table[@]}"; do
     verdict="-"
     if [ -n "$ours95" ] && [ -n "$hugin95" ]; then
         count=$((count + 1))
-        if (($(echo "$ours95 < $hugin95" | bc))); then
+        if (($(echo "$ours95 <= $hugin95" | bc))); then
             verdict=yes
             below=$((below + 1))
         else
             verdict=no
         fi
     fi
-    printf "%-28s %-20s %-20s %-14s %-11s %-18s %s\n" "$name" "${ours95:-?} / ${ours50:-?}" \
-        "${hugin95:-?} / ${hugin50:-?}" "${floor:-?}" "$verdict" "${exact_own:-?}/${exact_ours:-?}/${exact_hugin:-?}" \
-        "${pairs_ours:-?}/${pairs_hugin:-?}"
+    printf "%-28s %-16s %-16s %-12s %-12s %-10s %-18s %-16s %-14s %s\n" "$name" "${ours95:-?} / ${ours50:-?}" \
+        "${hugin95:-?} / ${hugin50:-?}" "${hugin_runs:-?}" "${floor:-?}" "$verdict" \
+        "${exact_own:-?}/${exact_ours:-?}/${exact_hugin:-?}" "$(field ours-nona p95)/$(field exact-ours-nona p95)" \
+        "${pairs_ours:-?}/${pairs_hugin:-?}" \
+        "${sift_ours:-?}/${sift_hugin:-?}/${sift_floor:-?}"
     [ -n "${VERBOSE:-}" ] && echo "$log"
 done
-echo "ours below Hugin's p95 on $below of $count rigs; ours closer to the known cameras on $closer of $compared; load average $(cut -d' ' -f1-3 /proc/loadavg)"
+echo "ours at or below Hugin's median p95 on $below of $count rigs; ours closer to the known cameras on $closer of $compared; load average $(cut -d' ' -f1-3 /proc/loadavg)"
 
 [ "${HANDHELD:-}" != none ] || exit 0
 source "$here/common.sh"
 bench_setup accuracy-handheld "$build"
 bench_home
 shots="$build/bin/norv_camera_shots"
-runs="${HUGIN_RUNS:-3}"
 # figure NAME LINE: the number after NAME in a --check line.
 figure() { echo "$2" | awk -v k="$1" '{ for (i = 1; i < NF; ++i) if ($i == k) print $(i + 1) }'; }
 # stats: "median/worst" of the numbers on standard input.
