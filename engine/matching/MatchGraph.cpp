@@ -110,6 +110,31 @@ bool MatchGraph::gridAllows(const PairGridRule* grid, const int around[8], int b
     return false;
 }
 
+std::unique_ptr<ImagePair> MatchGraph::makeCandidate(int i, int p, int matchCount,
+                                                     const std::vector<MatchImageInfo>& images,
+                                                     const std::vector<QMMatching::KeypointList*>& lists)
+{
+    const MatchImageInfo& mi = images[std::size_t(i)];
+    const MatchImageInfo& mp = images[std::size_t(p)];
+    double fi = focalOf(mi), fp = focalOf(mp);
+    std::unique_ptr<QMRegistration::ImageDistortion> li, lp;
+    if (hasCircle(mi) && mp.circleCentreX >= 0.0) {
+        fi = fisheyeFocalOf(mi);
+        fp = fisheyeFocalOf(mp);
+        li = circularLens(mi);
+        lp = circularLens(mp);
+    }
+    auto pair = std::make_unique<ImagePair>();
+    const bool iFirst = i < p;
+    const MatchImageInfo& ma = iFirst ? mi : mp;
+    const MatchImageInfo& mb = iFirst ? mp : mi;
+    const int sa[2] = {ma.width, ma.height};
+    const int sb[2] = {mb.width, mb.height};
+    pair->init(lists, std::min(i, p), std::max(i, p), sa, sb, iFirst ? fi : fp, iFirst ? fp : fi, matchCount,
+               iFirst ? li.get() : lp.get(), iFirst ? lp.get() : li.get());
+    return pair;
+}
+
 void MatchGraph::makeCandidatesOf(int i, const std::vector<MatchImageInfo>& images,
                                   const std::vector<QMMatching::KeypointList*>& lists, PairPartner* table, int per,
                                   std::vector<std::unique_ptr<ImagePair>>& out)
@@ -119,25 +144,7 @@ void MatchGraph::makeCandidatesOf(int i, const std::vector<MatchImageInfo>& imag
         const int p = entry.partner;
         if (p == -1)
             continue;
-        const MatchImageInfo& mi = images[std::size_t(i)];
-        const MatchImageInfo& mp = images[std::size_t(p)];
-        double fi = focalOf(mi), fp = focalOf(mp);
-        std::unique_ptr<QMRegistration::ImageDistortion> li, lp;
-        if (hasCircle(mi) && mp.circleCentreX >= 0.0) {
-            fi = fisheyeFocalOf(mi);
-            fp = fisheyeFocalOf(mp);
-            li = circularLens(mi);
-            lp = circularLens(mp);
-        }
-        auto pair = std::make_unique<ImagePair>();
-        const bool iFirst = i < p;
-        const MatchImageInfo& ma = iFirst ? mi : mp;
-        const MatchImageInfo& mb = iFirst ? mp : mi;
-        const int sa[2] = {ma.width, ma.height};
-        const int sb[2] = {mb.width, mb.height};
-        pair->init(lists, std::min(i, p), std::max(i, p), sa, sb, iFirst ? fi : fp, iFirst ? fp : fi,
-                   entry.matchCount, iFirst ? li.get() : lp.get(), iFirst ? lp.get() : li.get());
-        out.push_back(std::move(pair));
+        out.push_back(makeCandidate(i, p, entry.matchCount, images, lists));
         PairPartner* t = &table[std::size_t(p) * std::size_t(per)];
         for (int k = 0; k < per; ++k)
             if (t[k].partner == i)

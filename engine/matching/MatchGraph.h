@@ -92,6 +92,10 @@ public:
     // rule). Any other pair always may.
     static bool isGridImage(const PairGridRule* grid, int image);
     static bool gridAllows(const PairGridRule* grid, const int around[8], int b);
+    // The candidate pair of image i and its partner p (either may come first) from their slots.
+    static std::unique_ptr<ImagePair> makeCandidate(int i, int p, int matchCount,
+                                                    const std::vector<MatchImageInfo>& images,
+                                                    const std::vector<QMMatching::KeypointList*>& lists);
     // Appends image i's candidate pairs, one per partner left in its table, to out, and takes i
     // out of those partners' tables (their pair is made).
     static void makeCandidatesOf(int i, const std::vector<MatchImageInfo>& images,

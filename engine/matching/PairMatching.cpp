@@ -131,7 +131,10 @@ int matchImagePairs(const AlignmentPresets& presets, const std::vector<KeypointL
     };
     if (partners && partners->size() == images.size()) {
         PartnerMatcher matcher(presets, images, activeRegions, *partners);
-        matcher.match(0, count, pool, wrapped);
+        std::vector<int> all(static_cast<std::size_t>(count));
+        for (int i = 0; i < count; ++i)
+            all[std::size_t(i)] = i;
+        matcher.match(all, pool, wrapped);
         return 0;
     }
     std::vector<Keypoint*> all;

@@ -47,12 +47,10 @@ PartnerMatcher::Neighbourhood& PartnerMatcher::scratchOf(std::unique_ptr<Neighbo
     return *own;
 }
 
-void PartnerMatcher::match(int first, int last, ThreadPool& pool, const ProgressFn& progress)
+void PartnerMatcher::match(const std::vector<int>& which, ThreadPool& pool, const ProgressFn& progress)
 {
     const int count = int(images.size());
-    first = std::max(first, 0);
-    last = std::min(last, count);
-    if (first >= last || slotsPerKeypoint < 1)
+    if (which.empty() || slotsPerKeypoint < 1)
         return;
     const bool useRegions = regions.size() == images.size();
     const auto matchable = [&](int image, const Keypoint& k) {
@@ -61,8 +59,9 @@ void PartnerMatcher::match(int first, int last, ThreadPool& pool, const Progress
     const int n = slotsPerKeypoint;
     const double maxDistance = presets.matchMaxDistance;
     ThreadPool::parallelFor(
-        pool, first, last,
-        [&](int i) {
+        pool, 0, int(which.size()),
+        [&](int w) {
+            const int i = which[std::size_t(w)];
             std::unique_ptr<Neighbourhood> own;
             Neighbourhood& scratch = scratchOf(own);
             std::vector<Keypoint*>& near = scratch.near;
@@ -93,7 +92,9 @@ void PartnerMatcher::match(int first, int last, ThreadPool& pool, const Progress
         },
         LoopSchedule::Indices, progress);
     // Both filters read and write only a keypoint's own slots.
-    const std::vector<KeypointList*> run(images.begin() + first, images.begin() + last);
+    std::vector<KeypointList*> run;
+    for (int i : which)
+        run.push_back(images[std::size_t(i)]);
     crossInsertMatches(run, n);
     applyRatioFilter(run, n, presets.matchMaxRatio);
 }

@@ -12,9 +12,9 @@ namespace norv::QMMatching {
 // The float-descriptor matching of images against their partners only (a shooting grid's
 // neighbours, see matchImagePairs), over any run of images at a time: image i's keypoints are
 // searched in a tree of its partners' keypoints, so matching i reads only i's and its partners'
-// lists, and writes only i's slots. Matching all images in one run or in several, in any split
-// and on any number of workers, gives the same slots; a run may therefore start before later
-// images are analysed and end before earlier ones are gone.
+// lists, and writes only i's slots. Matching all images at once or a few at a time, in any order
+// and on any number of workers, gives the same slots; an image may therefore be matched before
+// others are analysed and after others are gone.
 class PartnerMatcher
 {
 public:
@@ -31,9 +31,9 @@ public:
     // Empties the slots of images [first, last) and stamps their index: done to every image
     // before any image it is a partner of is matched.
     void prepare(int first, int last);
-    // Matches images [first, last), whose partners are all prepared, then passes their slots
+    // Matches the images listed, whose partners are all prepared, then passes their slots
     // through the cross and ratio filters.
-    void match(int first, int last, ThreadPool& pool, const ProgressFn& progress = {});
+    void match(const std::vector<int>& which, ThreadPool& pool, const ProgressFn& progress = {});
 
 private:
     struct Neighbourhood;

@@ -1880,9 +1880,11 @@ bool PanoramaMultiRow::analyseAndMatchInGridOrder()
     // A row at a time (a few dozen images at least, so that every worker has some): a view's
     // neighbours lie in its own row and the rows on either side.
     const int run = std::max(GridCells(gridAlign, n).columns(), 16);
-    int weighed = 0, released = 0;
-    const auto release = [&](int done) {
-        for (; released < done; ++released) images[std::size_t(released)]->keypoints.clear();
+    int weighed = 0;
+    std::vector<int> done;
+    const auto release = [&] {
+        for (int i : done) images[std::size_t(i)]->keypoints.clear();
+        done.clear();
         platform::releaseFreeHeapMemoryWhenWorthIt();
     };
     analyseImagesInRuns(true, run, [&](int analysed) {
@@ -1898,12 +1900,13 @@ bool PanoramaMultiRow::analyseAndMatchInGridOrder()
             stream.match(analysed, poolMain);
         }
         StageClock stage("match graph");
-        release(stream.pair(poolMain));
+        stream.pair(poolMain, done);
+        release();
     });
     {
         StageClock stage("match graph");
-        stream.finish(poolMain);
-        release(n);
+        stream.finish(poolMain, done);
+        release();
     }
     state->stage = 3;
     if (ownBusy) busy = false;

@@ -11,6 +11,8 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <map>
+#include <utility>
 
 namespace norv {
 namespace {
@@ -18,8 +20,8 @@ namespace {
 using namespace QMMatching;
 using namespace QMMatching::testing;
 
-// Tall enough for the first rows to be given up long before the last is handed over.
-constexpr int rows = 12, columns = 4, views = rows * columns;
+// The grid of the case at hand, row by row.
+int rows = 0, columns = 0, views = 0;
 
 // The eight cells around a view of the row-by-row grid, columns wrapping as a full turn does;
 // -1 above the top and below the bottom row.
@@ -36,17 +38,17 @@ void neighboursOf(int image, int out[8])
         }
 }
 
-// Half-overlapping crops of one scene, detected once.
+// Half-overlapping crops of one scene, detected once for each grid.
 const std::vector<KeypointList>& gridKeypoints()
 {
-    static const std::vector<KeypointList> detected = [] {
+    static std::map<std::pair<int, int>, std::vector<KeypointList>> detected;
+    std::vector<KeypointList>& lists = detected[{rows, columns}];
+    if (lists.empty()) {
         const GreyImage scene = texturedScene(80 * (columns - 1) + 160, 60 * (rows - 1) + 120, 57);
-        std::vector<KeypointList> lists;
         for (int i = 0; i < views; ++i)
             lists.push_back(hessianKeypoints(crop(scene, 80 * (i % columns), 60 * (i / columns), 160, 120)));
-        return lists;
-    }();
-    return detected;
+    }
+    return lists;
 }
 
 struct GridRun
@@ -105,24 +107,29 @@ void poison(KeypointList& list)
     }
 }
 
-// Returns how many views were given up before the last row was handed over.
+// Returns how many views were given up before the last quarter was handed over.
 int runStreamed(GridRun& run, ThreadPool& pool, int step)
 {
     GridMatchStream stream(run.graph, run.presets, run.infos, &run.rule, run.partners, 40, false);
     int released = 0, early = 0;
     for (int first = 0; first < views; first += step) {
-        if (first < views - columns)
+        if (first < views - views / 4)
             early = released;
         const int last = std::min(views, first + step);
         for (int i = first; i < last; ++i)
             run.analyse(i);
         stream.match(last, pool);
-        const int done = stream.pair(pool);
-        EXPECT_GE(done, released);
-        for (; released < done; ++released)
-            poison(run.lists[std::size_t(released)]);
+        std::vector<int> done;
+        stream.pair(pool, done);
+        for (int i : done) {
+            EXPECT_LT(i, last);
+            poison(run.lists[std::size_t(i)]);
+        }
+        released += int(done.size());
     }
-    stream.finish(pool);
+    std::vector<int> done;
+    stream.finish(pool, done);
+    EXPECT_EQ(released + int(done.size()), views);
     return early;
 }
 
@@ -131,55 +138,63 @@ bool samePoints(const std::vector<ControlPoint>& a, const std::vector<ControlPoi
     return a.size() == b.size() && (a.empty() || std::memcmp(a.data(), b.data(), a.size() * sizeof(ControlPoint)) == 0);
 }
 
-// With two partners a view, most pairs are made from their later view's table, long after the
-// earlier view's first pair: a view given up too early would lose them.
+// A tall grid, and a sequence round one row. With two partners a view, most pairs are made from
+// their later view's table, long after the earlier view's first pair: a view given up too early
+// would lose them. Round a row the first view is the last one's neighbour: it waits for the last,
+// the others do not.
 TEST(GridMatchStream, GivesTheWholeSetsPairsWhileHoldingABandOfViews)
 {
     PrivatePool one(1), four(4);
-    for (int per : {6, 2}) {
-        GridRun whole;
-        whole.graph.partnersPerImage = per;
-        runWhole(whole, one.pool);
-        ASSERT_EQ(whole.graph.components.size(), 1u);
-        if (per == 6) {
-            // Every view is tied to its neighbours across and down.
-            EXPECT_GE(whole.graph.pairs.size(), std::size_t(rows * (columns - 1) + (rows - 1) * columns));
-            EXPECT_EQ(MatchGraph::imageCountOf(&whole.graph.components.front()), views);
-        }
-        for (ThreadPool* pool : {&one.pool, &four.pool})
-            for (int step : {1, 5, columns, views}) {
-                SCOPED_TRACE(::testing::Message() << per << " partners, views handed over " << step << " at a time, "
-                                                  << (pool == &one.pool ? 1 : 4) << " workers");
-                GridRun streamed;
-                streamed.graph.partnersPerImage = per;
-                const int givenUp = runStreamed(streamed, *pool, step);
-                // Handed over a row at a time or less, half the views are given up before the
-                // last row comes.
-                if (step <= columns) {
-                    EXPECT_GE(givenUp, views / 2);
-                }
-                ASSERT_EQ(streamed.graph.pairs.size(), whole.graph.pairs.size());
-                for (std::size_t p = 0; p < whole.graph.pairs.size(); ++p) {
-                    const ImagePair &a = *whole.graph.pairs[p], &b = *streamed.graph.pairs[p];
-                    SCOPED_TRACE(::testing::Message() << "pair " << a.imageA << "-" << a.imageB);
-                    EXPECT_EQ(b.imageA, a.imageA);
-                    EXPECT_EQ(b.imageB, a.imageB);
-                    EXPECT_TRUE(samePoints(b.matches, a.matches));
-                    EXPECT_TRUE(samePoints(b.points, a.points));
-                    EXPECT_EQ(b.matchedPointCount, a.matchedPointCount);
-                    EXPECT_EQ(b.initialCount, a.initialCount);
-                    EXPECT_EQ(b.insideCount, a.insideCount);
-                }
-                ASSERT_EQ(streamed.graph.components.size(), 1u);
-                const auto& sa = whole.graph.components.front().pairs;
-                const auto& sb = streamed.graph.components.front().pairs;
-                ASSERT_EQ(sa.size(), sb.size());
-                for (std::size_t p = 0; p < sa.size(); ++p) {
-                    EXPECT_EQ(sb[p]->imageA, sa[p]->imageA);
-                    EXPECT_EQ(sb[p]->imageB, sa[p]->imageB);
-                }
+    for (const auto& [r, c] : {std::pair{12, 4}, std::pair{1, 24}})
+        for (int per : {6, 2}) {
+            rows = r;
+            columns = c;
+            views = r * c;
+            GridRun whole;
+            whole.graph.partnersPerImage = per;
+            runWhole(whole, one.pool);
+            ASSERT_EQ(whole.graph.components.size(), 1u);
+            EXPECT_GE(whole.graph.pairs.size(), std::size_t(views / 3));
+            if (per == 6 && rows > 1) {
+                // Every view of the grid is tied to its neighbours across and down.
+                EXPECT_GE(whole.graph.pairs.size(), std::size_t(rows * (columns - 1) + (rows - 1) * columns));
+                EXPECT_EQ(MatchGraph::imageCountOf(&whole.graph.components.front()), views);
             }
-    }
+            for (ThreadPool* pool : {&one.pool, &four.pool})
+                for (int step : {1, 5, columns, views}) {
+                    SCOPED_TRACE(::testing::Message() << rows << " x " << columns << ", " << per
+                                                      << " partners, views handed over " << step << " at a time, "
+                                                      << (pool == &one.pool ? 1 : 4) << " workers");
+                    GridRun streamed;
+                    streamed.graph.partnersPerImage = per;
+                    const int givenUp = runStreamed(streamed, *pool, step);
+                    if (step <= views / 4) {
+                        EXPECT_GE(givenUp, views / 3);
+                    }
+                    ASSERT_EQ(streamed.graph.pairs.size(), whole.graph.pairs.size());
+                    for (std::size_t p = 0; p < whole.graph.pairs.size(); ++p) {
+                        const ImagePair &a = *whole.graph.pairs[p], &b = *streamed.graph.pairs[p];
+                        SCOPED_TRACE(::testing::Message() << "pair " << a.imageA << "-" << a.imageB);
+                        EXPECT_EQ(b.imageA, a.imageA);
+                        EXPECT_EQ(b.imageB, a.imageB);
+                        EXPECT_TRUE(samePoints(b.matches, a.matches));
+                        EXPECT_TRUE(samePoints(b.points, a.points));
+                        EXPECT_EQ(b.matchedPointCount, a.matchedPointCount);
+                        EXPECT_EQ(b.initialCount, a.initialCount);
+                        EXPECT_EQ(b.insideCount, a.insideCount);
+                    }
+                    ASSERT_EQ(streamed.graph.components.size(), whole.graph.components.size());
+                    for (std::size_t k = 0; k < whole.graph.components.size(); ++k) {
+                        const auto& sa = whole.graph.components[k].pairs;
+                        const auto& sb = streamed.graph.components[k].pairs;
+                        ASSERT_EQ(sa.size(), sb.size());
+                        for (std::size_t p = 0; p < sa.size(); ++p) {
+                            EXPECT_EQ(sb[p]->imageA, sa[p]->imageA);
+                            EXPECT_EQ(sb[p]->imageB, sa[p]->imageB);
+                        }
+                    }
+                }
+        }
 }
 
 } // namespace
