@@ -1878,8 +1878,9 @@ bool PanoramaMultiRow::analyseAndMatchInGridOrder()
     GridMatchStream stream(matchGraph, *presets, infos, &rule, partners, presets->maxPointsPerPair,
                            settings->lensMode == 3 || settings->lensMode == 4);
     // A row at a time (a few dozen images at least, so that every worker has some): a view's
-    // neighbours lie in its own row and the rows on either side.
-    const int run = std::max(GridCells(gridAlign, n).columns(), 16);
+    // neighbours lie in its own row and the rows on either side. A long row (a sequence of
+    // shots is one) is taken in parts.
+    const int run = std::clamp(GridCells(gridAlign, n).columns(), 16, 128);
     int weighed = 0;
     std::vector<int> done;
     const auto release = [&] {
