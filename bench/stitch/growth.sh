@@ -99,7 +99,8 @@ for n in "${counts[@]}"; do
     peak=0
     for stage in "${stages[@]}"; do
         # "stage NAME: W s wall, P s processor, M MB peak, ..., F page faults"; a stage that ran
-        # twice adds up.
+        # more than once adds up, with the largest of its peaks (with the grid the analysis,
+        # matching and match graph log once for every row of views they take in turn).
         read -r w p m f < <(awk -v name="stage $stage:" '
             index($0, name) { sub(/.*stage [a-z ]*: /, ""); w += $1; p += $4; if ($7 > m) m = $7
                               for (k = 2; k <= NF; ++k) if ($k == "page") f += $(k - 1) }

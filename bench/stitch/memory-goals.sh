@@ -68,7 +68,8 @@ for rig in "${rigs[@]}"; do
         continue
     fi
     # "stage NAME: W s wall, P s processor, M MB peak, ..." (MB of 2^20 bytes); a stage that ran
-    # twice keeps its larger peak.
+    # more than once (with the grid the analysis, matching and match graph run once for every row
+    # of views) keeps its largest peak.
     awk '/^stage [a-z ]*: / { name = $0; sub(/^stage /, "", name); sub(/:.*/, "", name); line = $0
                               sub(/.*processor, /, "", line); split(line, f, " "); m = f[1] + 0
                               order[name] = order[name] ? order[name] : ++n; if (m > peak[name]) peak[name] = m }

@@ -82,6 +82,76 @@ std::unique_ptr<QMRegistration::ImageDistortion> circularLens(const MatchImageIn
 
 } // namespace
 
+void MatchGraph::enterPartner(PairPartner* t, int per, int partner, int m)
+{
+    int lowest = 0;
+    for (int e = 1; e < per; ++e)
+        if (t[e].matchCount < t[lowest].matchCount)
+            lowest = e;
+    if (t[lowest].matchCount < m)
+        t[lowest] = {partner, m};
+}
+
+bool MatchGraph::isGridImage(const PairGridRule* grid, int image)
+{
+    return grid && grid->imageCount > 0 && grid->neighbours && image >= grid->firstImage &&
+           image < grid->firstImage + grid->imageCount;
+}
+
+bool MatchGraph::gridAllows(const PairGridRule* grid, const int around[8], int b)
+{
+    if (!isGridImage(grid, b))
+        return true;
+    // A reach at or below 0 would exclude every grid pair: it counts as 1.
+    const int g = grid->reachFlag ? std::min(std::max(grid->reach, 1), 1) : 1;
+    for (int e = 0; e < 8; ++e)
+        if (around[e] >= 0 && around[e] <= b && b < around[e] + g)
+            return true;
+    return false;
+}
+
+std::unique_ptr<ImagePair> MatchGraph::makeCandidate(int i, int p, int matchCount,
+                                                     const std::vector<MatchImageInfo>& images,
+                                                     const std::vector<QMMatching::KeypointList*>& lists)
+{
+    const MatchImageInfo& mi = images[std::size_t(i)];
+    const MatchImageInfo& mp = images[std::size_t(p)];
+    double fi = focalOf(mi), fp = focalOf(mp);
+    std::unique_ptr<QMRegistration::ImageDistortion> li, lp;
+    if (hasCircle(mi) && mp.circleCentreX >= 0.0) {
+        fi = fisheyeFocalOf(mi);
+        fp = fisheyeFocalOf(mp);
+        li = circularLens(mi);
+        lp = circularLens(mp);
+    }
+    auto pair = std::make_unique<ImagePair>();
+    const bool iFirst = i < p;
+    const MatchImageInfo& ma = iFirst ? mi : mp;
+    const MatchImageInfo& mb = iFirst ? mp : mi;
+    const int sa[2] = {ma.width, ma.height};
+    const int sb[2] = {mb.width, mb.height};
+    pair->init(lists, std::min(i, p), std::max(i, p), sa, sb, iFirst ? fi : fp, iFirst ? fp : fi, matchCount,
+               iFirst ? li.get() : lp.get(), iFirst ? lp.get() : li.get());
+    return pair;
+}
+
+void MatchGraph::makeCandidatesOf(int i, const std::vector<MatchImageInfo>& images,
+                                  const std::vector<QMMatching::KeypointList*>& lists, PairPartner* table, int per,
+                                  std::vector<std::unique_ptr<ImagePair>>& out)
+{
+    for (int e = 0; e < per; ++e) {
+        const PairPartner entry = table[std::size_t(i) * std::size_t(per) + std::size_t(e)];
+        const int p = entry.partner;
+        if (p == -1)
+            continue;
+        out.push_back(makeCandidate(i, p, entry.matchCount, images, lists));
+        PairPartner* t = &table[std::size_t(p) * std::size_t(per)];
+        for (int k = 0; k < per; ++k)
+            if (t[k].partner == i)
+                t[k].partner = -1;
+    }
+}
+
 std::vector<std::unique_ptr<ImagePair>> MatchGraph::selectPairs(const std::vector<MatchImageInfo>& images,
                                                                 const PairGridRule* grid) const
 {
@@ -89,25 +159,8 @@ std::vector<std::unique_ptr<ImagePair>> MatchGraph::selectPairs(const std::vecto
     std::vector<QMMatching::KeypointList*> lists;
     for (const MatchImageInfo& m : images)
         lists.push_back(m.keypoints);
-    // A reach at or below 0 would exclude every grid pair: it counts as 1.
-    const int g = grid && grid->reachFlag ? std::min(std::max(grid->reach, 1), 1) : 1;
-    struct Partner
-    {
-        int partner = -1;
-        int matchCount = 0;
-    };
     const int per = std::max(partnersPerImage, 1);
-    std::vector<Partner> table(std::size_t(n) * std::size_t(per));
-    auto enter = [&](int image, int partner, int m) {
-        Partner* t = &table[std::size_t(image) * std::size_t(per)];
-        int lowest = 0;
-        for (int e = 1; e < per; ++e)
-            if (t[e].matchCount < t[lowest].matchCount)
-                lowest = e;
-        if (t[lowest].matchCount < m)
-            t[lowest] = {partner, m};
-    };
-    auto inGrid = [&](int i) { return i >= grid->firstImage && i < grid->firstImage + grid->imageCount; };
+    std::vector<PairPartner> table(std::size_t(n) * std::size_t(per));
     // Every pair's count as countPairMatches gives it, in one pass over the match slots rather
     // than one pass over two images' keypoints for every pair: with spurious matches spread over
     // every image, nearly all pairs are linked, and that was work growing with the square of the
@@ -146,54 +199,21 @@ std::vector<std::unique_ptr<ImagePair>> MatchGraph::selectPairs(const std::vecto
         // The table takes the pairs in the order of all pairs; a pair of count 0 never enters it.
         std::sort(linked.begin(), linked.end());
         int around[8] = {-1, -1, -1, -1, -1, -1, -1, -1};
-        const bool gridA = grid && grid->imageCount > 0 && grid->neighbours && inGrid(a);
+        const bool gridA = isGridImage(grid, a);
         if (gridA)
             grid->neighbours(a, around);
         for (const int b : linked) {
             const int m = counts[std::size_t(b)];
             counts[std::size_t(b)] = 0;
-            if (gridA && inGrid(b)) {
-                bool near = false;
-                for (int N : around)
-                    near = near || (N >= 0 && N <= b && b < N + g);
-                if (!near)
-                    continue;
-            }
-            enter(a, b, m);
-            enter(b, a, m);
+            if (gridA && !gridAllows(grid, around, b))
+                continue;
+            enterPartner(&table[std::size_t(a) * std::size_t(per)], per, b, m);
+            enterPartner(&table[std::size_t(b) * std::size_t(per)], per, a, m);
         }
     }
     std::vector<std::unique_ptr<ImagePair>> candidates;
     for (int i = 0; i < n; ++i)
-        for (int e = 0; e < per; ++e) {
-            const Partner entry = table[std::size_t(i) * std::size_t(per) + std::size_t(e)];
-            const int p = entry.partner;
-            if (p == -1)
-                continue;
-            const MatchImageInfo& mi = images[std::size_t(i)];
-            const MatchImageInfo& mp = images[std::size_t(p)];
-            double fi = focalOf(mi), fp = focalOf(mp);
-            std::unique_ptr<QMRegistration::ImageDistortion> li, lp;
-            if (hasCircle(mi) && mp.circleCentreX >= 0.0) {
-                fi = fisheyeFocalOf(mi);
-                fp = fisheyeFocalOf(mp);
-                li = circularLens(mi);
-                lp = circularLens(mp);
-            }
-            auto pair = std::make_unique<ImagePair>();
-            const bool iFirst = i < p;
-            const MatchImageInfo& ma = iFirst ? mi : mp;
-            const MatchImageInfo& mb = iFirst ? mp : mi;
-            const int sa[2] = {ma.width, ma.height};
-            const int sb[2] = {mb.width, mb.height};
-            pair->init(lists, std::min(i, p), std::max(i, p), sa, sb, iFirst ? fi : fp, iFirst ? fp : fi,
-                       entry.matchCount, iFirst ? li.get() : lp.get(), iFirst ? lp.get() : li.get());
-            candidates.push_back(std::move(pair));
-            Partner* t = &table[std::size_t(p) * std::size_t(per)];
-            for (int k = 0; k < per; ++k)
-                if (t[k].partner == i)
-                    t[k].partner = -1;
-        }
+        makeCandidatesOf(i, images, lists, table.data(), per, candidates);
     return candidates;
 }
 
@@ -205,10 +225,19 @@ int MatchGraph::matchPairs(const std::vector<MatchImageInfo>& images, const Pair
     ProgressFn wrapped;
     if (progress && range.divisor > 0)
         wrapped = [&](double f) { progress((range.from + (range.to - range.from) * f) / range.divisor); };
+    clearPairs();
+    keepFilteredCandidates(candidates, maxPointsPerPair, fisheye, presets, wrapped, pool);
+    buildComponents();
+    return 1;
+}
+
+void MatchGraph::keepFilteredCandidates(std::vector<std::unique_ptr<ImagePair>>& candidates, int maxPointsPerPair,
+                                        bool fisheye, const AlignmentPresets& presets, const ProgressFn& progress,
+                                        ThreadPool& pool)
+{
     // The pairs' filters take time with their matches, and a pair that sees few matches is
     // rejected at once: the most matched pairs go first, so that no long one starts last while
-    // the other workers wait. Each pair's filter draws from its own seed, so the order does not
-    // change a result.
+    // the other workers wait.
     std::vector<int> order(candidates.size());
     for (std::size_t i = 0; i < order.size(); ++i)
         order[i] = int(i);
@@ -218,22 +247,17 @@ int MatchGraph::matchPairs(const std::vector<MatchImageInfo>& images, const Pair
     ThreadPool::parallelFor(
         pool, 0, int(candidates.size()),
         [&](int i) { candidates[std::size_t(order[std::size_t(i)])]->ransacFilter(true, fisheye, presets); },
-        LoopSchedule::Indices, wrapped);
-    clearPairs();
+        LoopSchedule::Indices, progress);
     for (auto& c : candidates) {
         c->insideCount = c->overlapCount;
         if (c->pointCount() >= 0.22 * c->insideCount + 5 && hasSpread(*c)) {
             c->initialCount = c->pointCount();
+            c->areaFilter(maxPointsPerPair);
+            c->matchedPointCount = c->pointCount();
             pairs.push_back(std::move(c));
         }
     }
     candidates.clear();
-    for (auto& p : pairs) {
-        p->areaFilter(maxPointsPerPair);
-        p->matchedPointCount = p->pointCount();
-    }
-    buildComponents();
-    return 1;
 }
 
 void MatchGraph::buildComponents()

@@ -43,6 +43,14 @@ struct PairGridRule
     std::function<void(int image, int out[8])> neighbours;
 };
 
+// One entry of an image's partner table: the partner (-1 for none, or once their pair is made)
+// and the links between them.
+struct PairPartner
+{
+    int partner = -1;
+    int matchCount = 0;
+};
+
 // Distinct keypoint links between images a and b (a link found from both sides counts once).
 // Uses the keypoints' marks.
 int countPairMatches(const std::vector<QMMatching::KeypointList*>& images, int a, int b);
@@ -68,6 +76,32 @@ public:
     // Candidate pairs (before RANSAC), in creation order.
     std::vector<std::unique_ptr<ImagePair>> selectPairs(const std::vector<MatchImageInfo>& images,
                                                         const PairGridRule* grid) const;
+    // Filters the candidates with RANSAC on the pool and appends those with enough well-spread
+    // inliers, thinned to maxPointsPerPair, to the pairs in the candidates' order; empties
+    // candidates. Each pair draws from its own seed: neither the order of the work nor how the
+    // candidates are split between calls changes a result.
+    void keepFilteredCandidates(std::vector<std::unique_ptr<ImagePair>>& candidates, int maxPointsPerPair,
+                                bool fisheye, const AlignmentPresets& presets, const ProgressFn& progress,
+                                ThreadPool& pool);
+
+    // The steps of selectPairs, for whoever makes the candidates image by image. An image's
+    // table (partnersPerImage entries) takes its linked partners in increasing order:
+    // enterPartner puts one in place of the weakest entry when it has more links.
+    static void enterPartner(PairPartner* table, int per, int partner, int matchCount);
+    // Whether a grid image a pairs with b > a: only as neighbours (around: a's, from the grid's
+    // rule). Any other pair always may.
+    static bool isGridImage(const PairGridRule* grid, int image);
+    static bool gridAllows(const PairGridRule* grid, const int around[8], int b);
+    // The candidate pair of image i and its partner p (either may come first) from their slots.
+    static std::unique_ptr<ImagePair> makeCandidate(int i, int p, int matchCount,
+                                                    const std::vector<MatchImageInfo>& images,
+                                                    const std::vector<QMMatching::KeypointList*>& lists);
+    // Appends image i's candidate pairs, one per partner left in its table, to out, and takes i
+    // out of those partners' tables (their pair is made).
+    static void makeCandidatesOf(int i, const std::vector<MatchImageInfo>& images,
+                                 const std::vector<QMMatching::KeypointList*>& lists, PairPartner* tables, int per,
+                                 std::vector<std::unique_ptr<ImagePair>>& out);
+
     // Keeps only the connected group with the most pairs, with its RMS values.
     void buildComponents();
     void clearPairs();

@@ -3,7 +3,7 @@
 #include "engine/matching/BinaryHashIndex.h"
 #include "engine/matching/DescriptorKdTree.h"
 #include "engine/matching/MatchCandidates.h"
-#include "engine/parallel/WorkerIndexRegistry.h"
+#include "engine/matching/PartnerMatcher.h"
 
 #include <algorithm>
 #include <cmath>
@@ -130,63 +130,11 @@ int matchImagePairs(const AlignmentPresets& presets, const std::vector<KeypointL
         return int(std::min<long long>(presets.kdMaxChecks, std::max<long long>(presets.kdMinChecks, 8 * keypoints / 100)));
     };
     if (partners && partners->size() == images.size()) {
-        // One image at a time, against a tree of its partners' keypoints only, built on the
-        // worker that searches it. Each image's queries write only its own slots, and its tree
-        // depends only on its partners' keypoints, so neither the split nor the order changes a
-        // result. A worker keeps its tree's storage from image to image: a megabyte of
-        // descriptors drawn afresh for every image costs the system more than the search.
-        struct Neighbourhood
-        {
-            explicit Neighbourhood(double ratio) : tree(ratio) {}
-            DescriptorKdTree tree;
-            std::vector<Keypoint*> near;
-        };
-        std::vector<std::unique_ptr<Neighbourhood>> perWorker(std::size_t(std::max(1, workerIndexCount.load())));
-        ThreadPool::parallelFor(
-            pool, 0, count,
-            [&](int i) {
-                // A thread outside the program's numbering (a test's own pool) keeps its own.
-                const int worker = currentWorkerIndex();
-                std::unique_ptr<Neighbourhood> own;
-                Neighbourhood* scratch;
-                if (worker >= 0 && worker < int(perWorker.size())) {
-                    auto& kept = perWorker[std::size_t(worker)];
-                    if (!kept)
-                        kept = std::make_unique<Neighbourhood>(presets.matchMaxRatio);
-                    scratch = kept.get();
-                } else {
-                    own = std::make_unique<Neighbourhood>(presets.matchMaxRatio);
-                    scratch = own.get();
-                }
-                std::vector<Keypoint*>& near = scratch->near;
-                near.clear();
-                long long held = images[std::size_t(i)]->size();
-                for (int j : (*partners)[std::size_t(i)]) {
-                    if (j < 0 || j >= count || j == i)
-                        continue;
-                    held += images[std::size_t(j)]->size();
-                    for (auto& k : images[std::size_t(j)]->items)
-                        if (matchable(j, *k))
-                            near.push_back(k.get());
-                }
-                if (near.empty())
-                    return;
-                DescriptorKdTree& tree = scratch->tree;
-                tree.build(near);
-                const int checks = checksFor(held);
-                for (auto& k : images[std::size_t(i)]->items) {
-                    if (!matchable(i, *k))
-                        continue;
-                    MatchSlot candidates[matchSlotCount];
-                    tree.search(*k, candidates, n, i, maxDistance, checks);
-                    for (int e = 0; e < n; ++e)
-                        if (candidates[e].distance < maxDistance && !candidates[e].empty())
-                            k->slots[e] = candidates[e];
-                }
-            },
-            LoopSchedule::Indices, wrapped);
-        crossInsertMatches(images, n);
-        applyRatioFilter(images, n, presets.matchMaxRatio);
+        PartnerMatcher matcher(presets, images, activeRegions, *partners);
+        std::vector<int> all(static_cast<std::size_t>(count));
+        for (int i = 0; i < count; ++i)
+            all[std::size_t(i)] = i;
+        matcher.match(all, pool, wrapped);
         return 0;
     }
     std::vector<Keypoint*> all;

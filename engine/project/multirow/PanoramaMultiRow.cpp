@@ -15,6 +15,7 @@
 #include "engine/matching/CornerDetector.h"
 #include "engine/matching/DescriptorExtractor.h"
 #include "engine/matching/GreyImage.h"
+#include "engine/matching/GridMatchStream.h"
 #include "engine/matching/HessianDetector.h"
 #include "engine/matching/PairMatching.h"
 #include "engine/parallel/Stopwatch.h"
@@ -739,17 +740,22 @@ int PanoramaMultiRow::align(bool checkResult, bool removeOutliers, bool refine, 
     // reads them again. Both grow with the views and were most of what the analysis, matching
     // and registration held.
     const bool lean = keepLoadedPixelsForRender;
-    progressRange = {0.0, 0.25, 1.0};
-    if (state->stage < 3 || presetsChanged) analyseImages(lean);
-    // The detectors free most of the keypoints they make, in small pieces between those they
-    // keep: freed pages go back before matching and registration add their own peaks.
-    platform::releaseFreeHeapMemoryWhenWorthIt();
-    if (cancelled()) return finishAlignment(alignCancelled);
-    progressRange = {0.25, 0.7, 1.0};
     // Only a fit of the pairs matched here is second-guessed: control points the user edited are
     // his own, and a fit of them stands as it comes out.
     const bool matchedHere = state->stage < 3 || std::exchange(pairsMatchedByAlignment, false);
-    if (state->stage < 3) matchImages(lean);
+    // Keypoints that go once the pairs are made need not all be held at once: a grid's rows are
+    // analysed and matched in one pass.
+    progressRange = {0.0, 0.7, 1.0};
+    if (!(state->stage < 3 && lean && !refine && analyseAndMatchInGridOrder())) {
+        progressRange = {0.0, 0.25, 1.0};
+        if (state->stage < 3 || presetsChanged) analyseImages(lean);
+        // The detectors free most of the keypoints they make, in small pieces between those they
+        // keep: freed pages go back before matching and registration add their own peaks.
+        platform::releaseFreeHeapMemoryWhenWorthIt();
+        if (cancelled()) return finishAlignment(alignCancelled);
+        progressRange = {0.25, 0.7, 1.0};
+        if (state->stage < 3) matchImages(lean);
+    }
     if (lean && !refine)
         for (ImageEntry* entry : images) entry->keypoints.clear();
     platform::releaseFreeHeapMemoryWhenWorthIt();
@@ -1642,11 +1648,16 @@ int PanoramaMultiRow::reoptimize(int type)
 
 int PanoramaMultiRow::analyseImages(bool parkWorkingPixels)
 {
+    return analyseImagesInRuns(parkWorkingPixels, 0, {});
+}
+
+int PanoramaMultiRow::analyseImagesInRuns(bool parkWorkingPixels, int run,
+                                          const std::function<void(int analysed)>& afterRun)
+{
     if (previewJob) previewJob->cancelAndWait();
     const bool ownBusy = !busy;
     busy = true;
     Stopwatch watch;
-    StageClock stage("analysis");
     status(shownText(QT_TRANSLATE_NOOP("norv", "Bilder analysieren...")).c_str());
     reportProgress(0.0);
     // Each image is reduced on its own to the analysis size, as its load already reduced its kept
@@ -1724,11 +1735,19 @@ int PanoramaMultiRow::analyseImages(bool parkWorkingPixels)
     };
     // One task per image, taken as workers come free: images differ in their keypoints, and a
     // fixed share per worker left the last one describing alone at the end.
-    ThreadPool::parallelFor(poolMain, 0, n, [&](int i) {
-        started.fetch_add(1);
-        analyseOne(i);
-        finished.fetch_add(1);
-    }, LoopSchedule::Indices, progress);
+    const int step = run > 0 ? run : std::max(n, 1);
+    for (int first = 0; first < n; first += step) {
+        const int last = std::min(n, first + step);
+        {
+            StageClock stage("analysis");
+            ThreadPool::parallelFor(poolMain, first, last, [&](int i) {
+                started.fetch_add(1);
+                analyseOne(i);
+                finished.fetch_add(1);
+            }, LoopSchedule::Indices, progress);
+        }
+        if (afterRun) afterRun(last);
+    }
     if (std::find(parked.begin(), parked.end(), 1) != parked.end()) workingPixelsParked = true;
     logPrintf("total descriptor time: %.0f ms\n", watch.elapsedMs());
     std::string names;
@@ -1775,6 +1794,27 @@ void PanoramaMultiRow::detectCornerKeypoints(QMMatching::KeypointList& list, Pan
     detector.detect(*grey, list, scale);
 }
 
+std::vector<std::vector<int>> PanoramaMultiRow::gridPartners() const
+{
+    // A grid that holds every view pairs only neighbours: their keypoints are all each view is
+    // matched against, so the search grows with the views, not with their square.
+    const int n = int(images.size());
+    std::vector<std::vector<int>> partners;
+    if (gridAlign.enabled && gridAlign.firstImage == 0 && gridAlign.gridImageCount(n) == n) {
+        const GridCells cells(gridAlign, n);
+        partners.resize(std::size_t(n));
+        for (int i = 0; i < n; ++i) {
+            int around[8];
+            cells.neighboursWrapped(i, around);
+            for (int j : around)
+                if (j >= 0 && std::find(partners[std::size_t(i)].begin(), partners[std::size_t(i)].end(), j) ==
+                                  partners[std::size_t(i)].end())
+                    partners[std::size_t(i)].push_back(j);
+        }
+    }
+    return partners;
+}
+
 int PanoramaMultiRow::matchImages(bool parkWorkingPixels)
 {
     if (previewJob) previewJob->cancelAndWait();
@@ -1798,22 +1838,7 @@ int PanoramaMultiRow::matchImages(bool parkWorkingPixels)
     const ProgressFn host = [](double x) {
         if (hostCallbacks->progressFraction) hostCallbacks->progressFraction(x);
     };
-    // A grid that holds every view pairs only neighbours: their keypoints are all each view is
-    // matched against, so the search grows with the views, not with their square.
-    const int n = int(images.size());
-    std::vector<std::vector<int>> partners;
-    if (gridAlign.enabled && gridAlign.firstImage == 0 && gridAlign.gridImageCount(n) == n) {
-        const GridCells cells(gridAlign, n);
-        partners.resize(std::size_t(n));
-        for (int i = 0; i < n; ++i) {
-            int around[8];
-            cells.neighboursWrapped(i, around);
-            for (int j : around)
-                if (j >= 0 && std::find(partners[std::size_t(i)].begin(), partners[std::size_t(i)].end(), j) ==
-                                  partners[std::size_t(i)].end())
-                    partners[std::size_t(i)].push_back(j);
-        }
-    }
+    const std::vector<std::vector<int>> partners = gridPartners();
     QMMatching::matchImagePairs(*presets, lists, {}, {progressRange.start, mid, progressRange.divisor}, host, poolMain,
                                 partners.empty() ? nullptr : &partners);
     matchingStage.done();
@@ -1833,6 +1858,60 @@ int PanoramaMultiRow::matchImages(bool parkWorkingPixels)
     state->stage = 3;
     if (ownBusy) busy = false;
     return 1;
+}
+
+bool PanoramaMultiRow::analyseAndMatchInGridOrder()
+{
+    // The binary descriptors of the corner detector are matched through one index of all
+    // images, which no grid narrows.
+    if (!matchInGridOrder || presets->detectorKind == 1) return false;
+    const std::vector<std::vector<int>> partners = gridPartners();
+    if (partners.empty()) return false;
+    if (previewJob) previewJob->cancelAndWait();
+    const bool ownBusy = !busy;
+    busy = true;
+    const int n = int(images.size());
+    // The sizes and lenses the pairs are made with are the loaded images', known before their
+    // analysis.
+    const std::vector<MatchImageInfo> infos = matchImageInfos(images);
+    const PairGridRule rule = pairGridRule(gridAlign, n);
+    GridMatchStream stream(matchGraph, *presets, infos, &rule, partners, presets->maxPointsPerPair,
+                           settings->lensMode == 3 || settings->lensMode == 4);
+    // A row at a time (a few dozen images at least, so that every worker has some): a view's
+    // neighbours lie in its own row and the rows on either side. A long row (a sequence of
+    // shots is one) is taken in parts.
+    const int run = std::clamp(GridCells(gridAlign, n).columns(), 16, 128);
+    int weighed = 0;
+    std::vector<int> done;
+    const auto release = [&] {
+        for (int i : done) images[std::size_t(i)]->keypoints.clear();
+        done.clear();
+        platform::releaseFreeHeapMemoryWhenWorthIt();
+    };
+    analyseImagesInRuns(true, run, [&](int analysed) {
+        {
+            StageClock stage("matching");
+            // As matchImages starts: the sky weights (an image analysed before, whose keypoints
+            // are kept, has them from now), then the working pixels parked.
+            for (; weighed < analysed; ++weighed) {
+                ImageEntry& entry = *images[std::size_t(weighed)];
+                weighSkyKeypoints(*presets, entry);
+                if (parkPixelsOf(entry)) workingPixelsParked = true;
+            }
+            stream.match(analysed, poolMain);
+        }
+        StageClock stage("match graph");
+        stream.pair(poolMain, done);
+        release();
+    });
+    {
+        StageClock stage("match graph");
+        stream.finish(poolMain, done);
+        release();
+    }
+    state->stage = 3;
+    if (ownBusy) busy = false;
+    return true;
 }
 
 ControlPointSet* PanoramaMultiRow::largestComponent()

@@ -252,6 +252,17 @@ public:
     // the alignment ends or its exposure stage reloads them.
     int analyseImages(bool parkWorkingPixels = false);
     int matchImages(bool parkWorkingPixels = false);
+    // The partners matchImages matches each image against: its neighbours when a grid holds
+    // every image, else none (every image against every other).
+    std::vector<std::vector<int>> gridPartners() const;
+    // analyseImages and matchImages in one pass over a grid's rows, for an alignment that keeps
+    // no keypoints after matching (a batch render without refinement): each image is matched
+    // once its neighbours are analysed, and its keypoints go once every pair that reads them is
+    // made, so that only a band of rows holds keypoints at a time. The pairs are those of the
+    // two steps, to the bit. False (nothing done) where the pairs come from no grid's partners.
+    bool analyseAndMatchInGridOrder();
+    // Tests compare the pass over the rows with the two steps it stands for.
+    bool matchInGridOrder = true;
     int optimize(bool checkResult, bool removeOutliers, bool incremental);
     void optimizeStepwise(bool removeOutliers);
     void collectPlacedImages(bool resetParameters);
@@ -510,6 +521,9 @@ protected:
     PanoExtent resultImageExtent() const override { return resultExtent; }
 
 private:
+    // analyseImages over runs of `run` images in order (0: all at once), calling afterRun with the
+    // number analysed after each run.
+    int analyseImagesInRuns(bool parkWorkingPixels, int run, const std::function<void(int analysed)>& afterRun);
     std::uint64_t serial = 0; // names the temporary caches
     // The pixel type blendRender asks its blender to convert the result into as it finishes it
     // (0: none); createResultImage sets it for resultForEightBitFile while it renders.

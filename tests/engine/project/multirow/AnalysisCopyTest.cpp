@@ -520,6 +520,95 @@ TEST_F(PhotoViews, AlignmentForARenderHoldsNoPixelsOrKeypointsWhileRegistering)
     }
 }
 
+// The pairs of two matchings, point for point and bit for bit, in the same order.
+void expectSamePairs(const MatchGraph& a, const MatchGraph& b)
+{
+    ASSERT_EQ(a.pairs.size(), b.pairs.size());
+    const auto same = [](const std::vector<ControlPoint>& x, const std::vector<ControlPoint>& y) {
+        return x.size() == y.size() &&
+               (x.empty() || std::memcmp(x.data(), y.data(), x.size() * sizeof(ControlPoint)) == 0);
+    };
+    for (std::size_t p = 0; p < a.pairs.size(); ++p) {
+        const ImagePair &x = *a.pairs[p], &y = *b.pairs[p];
+        SCOPED_TRACE(::testing::Message() << "pair " << x.imageA << "-" << x.imageB);
+        EXPECT_EQ(y.imageA, x.imageA);
+        EXPECT_EQ(y.imageB, x.imageB);
+        EXPECT_TRUE(same(x.matches, y.matches));
+        EXPECT_TRUE(same(x.points, y.points));
+    }
+    ASSERT_EQ(a.components.size(), b.components.size());
+    for (std::size_t c = 0; c < a.components.size(); ++c) {
+        ASSERT_EQ(a.components[c].pairs.size(), b.components[c].pairs.size());
+        for (std::size_t p = 0; p < a.components[c].pairs.size(); ++p) {
+            EXPECT_EQ(a.components[c].pairs[p]->imageA, b.components[c].pairs[p]->imageA);
+            EXPECT_EQ(a.components[c].pairs[p]->imageB, b.components[c].pairs[p]->imageB);
+        }
+    }
+}
+
+// A batch alignment of a grid analyses and matches its rows in one pass, giving each view's
+// keypoints up once its pairs are made, where the two steps hold every view's from the analysis
+// to the end of the matching: the pairs come out the same, point for point and in the same
+// order, and so does the alignment from them. Twelve rows of four views cut from a photograph,
+// each half the next one's width and a third of its height apart.
+TEST_F(PhotoViews, GridRowsAnalysedAndMatchedInOnePassGiveTheTwoStepsPairs)
+{
+    constexpr int rows = 12, columns = 4;
+    std::vector<std::string> files;
+    for (int v = 0; v < rows * columns; ++v) {
+        files.push_back(folder.file("IMG_" + std::to_string(10000 + 101 + v).substr(1) + ".JPG"));
+        cv::Mat view;
+        cv::resize(photo(cv::Rect(200 * (v % columns), 100 * (v / columns), 400, 300)), view, cv::Size(200, 150), 0, 0,
+                   cv::INTER_AREA);
+        writeView(view, files.back(), 0);
+    }
+    const auto onGrid = [](Project& project, bool inOnePass) {
+        PanoramaMultiRow& pano = project.panorama;
+        project.settings.focalMode = 2;
+        project.settings.configuredFocalLength = 200.0;
+        pano.matchInGridOrder = inOnePass;
+        pano.gridAlign.enabled = true;
+        pano.gridAlign.rows = rows;
+        pano.gridAlign.columns = columns;
+        pano.placeImagesInGrid();
+    };
+    {
+        LeanAndKept both(files);
+        Project &pass = both.lean, &steps = both.kept;
+        steps.panorama.keepLoadedPixelsForRender = true;
+        ASSERT_TRUE(pass.loaded);
+        ASSERT_TRUE(steps.loaded);
+        onGrid(pass, true);
+        onGrid(steps, true);
+        ASSERT_TRUE(pass.panorama.analyseAndMatchInGridOrder());
+        steps.panorama.analyseImages(true);
+        steps.panorama.matchImages(true);
+        for (std::size_t i = 0; i < files.size(); ++i) {
+            EXPECT_EQ(pass.panorama.images[i]->keypoints.size(), 0) << i;
+            EXPECT_GT(steps.panorama.images[i]->keypoints.size(), 20) << i;
+        }
+        ASSERT_EQ(pass.panorama.matchGraph.components.size(), 1u);
+        EXPECT_GE(pass.panorama.matchGraph.components.front().pairs.size(), std::size_t(rows * (columns - 1)));
+        expectSamePairs(pass.panorama.matchGraph, steps.panorama.matchGraph);
+    }
+    LeanAndKept both(files);
+    Project &pass = both.lean, &steps = both.kept;
+    steps.panorama.keepLoadedPixelsForRender = true;
+    onGrid(pass, true);
+    onGrid(steps, false);
+    ASSERT_EQ(pass.panorama.align(true, true, false, false), alignOk) << pass.panorama.alignmentMessage;
+    ASSERT_EQ(steps.panorama.align(true, true, false, false), alignOk) << steps.panorama.alignmentMessage;
+    expectSamePairs(pass.panorama.matchGraph, steps.panorama.matchGraph);
+    ASSERT_EQ(pass.panorama.placedImages.size(), files.size());
+    for (std::size_t i = 0; i < files.size(); ++i) {
+        SCOPED_TRACE(i);
+        const ImageParams &a = pass.panorama.images[i]->params, &b = steps.panorama.images[i]->params;
+        for (const auto& [x, y] : {std::pair{a.yaw, b.yaw}, std::pair{a.pitch, b.pitch}, std::pair{a.roll, b.roll},
+                                   std::pair{a.hfov, b.hfov}})
+            EXPECT_EQ(std::memcmp(&x, &y, sizeof x), 0) << x << " against " << y;
+    }
+}
+
 // The most working images with pixels at any status line or progress tick of the seam stage.
 int& mostHeldWhileSeaming()
 {
