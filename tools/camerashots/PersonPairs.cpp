@@ -687,6 +687,7 @@ MovedShots shootMovedPair(const MovedPair& pair, const MovedFolders& folders)
         }
         if (!placed) {
             result.error = "the shots have no room for mover " + std::to_string(m) + " of " + pair.name;
+            result.noRoom = true;
             return result;
         }
     }

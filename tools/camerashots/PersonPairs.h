@@ -124,6 +124,7 @@ struct MovedShots
     int canvasWidth = 0, canvasHeight = 0; // of the script's equirectangular panorama
     double canvasSpan = 0;                 // its horizontal field, degrees, centred on yaw 0
     std::string error;
+    bool noRoom = false; // the error is that the shots leave no room for a mover apart from the others
 };
 
 struct MovedFolders

@@ -12,7 +12,8 @@
 // exit code 1 when the images cannot be compared.
 // --moved shoots the table of moved pairs into <folder>/<name>/{nobody,moved,twice}/ with the
 // copies' places in <folder>/<name>/copies.txt and the scripts of each shot alone in nobody/
-// (alone-<shot>.pto), one line a pair: "<name>". --count counts the copies an output of the moved
+// (alone-<shot>.pto), one line a pair: "<name>" (a set whose rig leaves its movers no room is
+// left out, with a note). --count counts the copies an output of the moved
 // way shows, against the same tool's renders of twice/, nobody/ and each shot of nobody/ alone:
 // "once <0|1> movers <n> doubled <n> broken <n>".
 
@@ -43,6 +44,13 @@ int main(int argc, char** argv)
             for (const std::string* f : {&folders.nobody, &folders.moved, &folders.twice})
                 std::filesystem::create_directories(*f);
             const MovedShots shots = shootMovedPair(pair, folders);
+            // Another size or seed may leave a rig no room for a set's movers: that set is left out
+            // of the list, the others still shot.
+            if (shots.noRoom) {
+                std::fprintf(stderr, "norv_person_pairs: %s left out: %s\n", base.c_str(), shots.error.c_str());
+                std::filesystem::remove_all(base);
+                continue;
+            }
             if (!shots.error.empty()) {
                 std::fprintf(stderr, "norv_person_pairs: %s: %s\n", base.c_str(), shots.error.c_str());
                 return 1;
