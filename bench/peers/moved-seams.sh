@@ -5,7 +5,8 @@
 # three ways (nobody, as they moved, every copy in both shots) and stitched by ours (the real
 # Quillmere, from the pair's script of the true geometry), by enblend's graph-cut seams and by
 # OpenCV's GraphCutSeamFinder (norv_graphcut_seams) on nona's layers of the same script. Each
-# tool's output of the moved way is counted against its own outputs of the other two
+# tool's output of the moved way is counted against its own outputs of the other two and of each
+# shot with nobody alone (ours from the shot's own script, the peers' nona's layer of it)
 # (norv_person_pairs --count: every copy judged in its own outline); the table prints each tool's
 # share of sets with every object once or left out, the sets it doubled, and each ratio to ours.
 #
@@ -30,14 +31,31 @@ tools="ours enblend opencv"
 "$build/bin/norv_person_pairs" --moved "$width" "$seed" "$work/sets" >"$work/list.txt"
 echo "load: $(cut -d' ' -f1-3 /proc/loadavg) on $(nproc) processors"
 
+# alone_renders FOLDER: each shot of the folder by itself, ours (ours-alone-N.png) and nona's layer
+# of it as the peers' (peers-alone-N.png).
+alone_renders() {
+    (
+        cd "$1"
+        for script in alone-*.pto; do
+            k="${script#alone-}" k="${k%.pto}"
+            "$build/bin/Quillmere" "$script" -o "ours-alone-$k.png" -x >/dev/null 2>&1 || echo "ours failed on $1/$script" >&2
+            [ -n "${OURS_ONLY:-}" ] && continue
+            convert "$(printf 'layer%04d.tif' "$k")" "peers-alone-$k.png" >/dev/null 2>&1 || echo "no layer $k in $1" >&2
+        done
+    )
+}
+
 declare -A once=([ours]=0 [enblend]=0 [opencv]=0) doubled=([ours]=0 [enblend]=0 [opencv]=0)
 count=0
 while read -r name; do
     p="$work/sets/$name"
     for way in nobody moved twice; do stitch_seam_peers "$p/$way"; done
+    alone_renders "$p/nobody"
     line="$name"
     for tool in $tools; do
-        verdict="$("$build/bin/norv_person_pairs" --count "$p/moved/$tool.png" "$p/twice/$tool.png" "$p/nobody/$tool.png" "$p/copies.txt" || true)"
+        kind=peers
+        [ "$tool" = ours ] && kind=ours
+        verdict="$("$build/bin/norv_person_pairs" --count "$p/moved/$tool.png" "$p/twice/$tool.png" "$p/nobody/$tool.png" "$p/copies.txt" "$p/nobody/$kind"-alone-*.png || true)"
         set -- $verdict
         [ "${2:-0}" = 1 ] && once[$tool]=$((once[$tool] + 1))
         [ "${6:-0}" != 0 ] && doubled[$tool]=$((doubled[$tool] + 1))

@@ -232,7 +232,9 @@ void canvasOf(const Take& take, double vfov, double& span, double& tall)
     tall = vfov + 4 + (take.shots.size() > 2 ? pitchHi - pitchLo : 0.0);
 }
 
-bool writeScript(const LensProfile& l, double darker, const Take& take, double vfov, const std::string& path)
+// With `alone` a shot's index, the script holds that shot only, on the same canvas.
+bool writeScript(const LensProfile& l, double darker, const Take& take, double vfov, const std::string& path,
+                 int alone = -1)
 {
     const double perDegree = take.focalPixels * toRadians;
     double span = 0, tall = 0;
@@ -243,6 +245,7 @@ bool writeScript(const LensProfile& l, double darker, const Take& take, double v
            << span << " E0 R0 n\"TIFF_m c:LZW\"\n"
            << "m g1 i0\n";
     for (std::size_t i = 0; i < take.shots.size(); ++i) {
+        if (alone >= 0 && i != std::size_t(alone)) continue;
         const Shot& s = take.shots[i];
         script << "i w" << take.width << " h" << take.height << " f0 v" << take.hfov << " y" << s.yaw << " p"
                << s.pitch << " r" << s.roll << " a" << l.a << " b" << l.b << " c" << l.c << " d0 e0 Eev"
@@ -416,9 +419,11 @@ struct PlaceCount
 };
 
 // judgePerson's measure, over the places `label` gives (a place index per pixel, -1 none; every
-// pixel is place 0 without one).
+// pixel is place 0 without one); a pixel is absent where it agrees with `nobody` or, with
+// `aloneImages` (countCopies's renders of each shot alone), with any of them where they cover it.
 std::vector<PlaceCount> judgePlaces(const QImage& outputImage, const QImage& bothImage,
-                                    const QImage& nobodyImage, const std::vector<int>* label, int places)
+                                    const QImage& nobodyImage, const std::vector<int>* label, int places,
+                                    const std::vector<QImage>& aloneImages = {})
 {
     std::vector<PlaceCount> counts(static_cast<std::size_t>(places));
     if (outputImage.size() != bothImage.size() || outputImage.size() != nobodyImage.size() || outputImage.isNull())
@@ -426,6 +431,11 @@ std::vector<PlaceCount> judgePlaces(const QImage& outputImage, const QImage& bot
     const QImage out = outputImage.convertToFormat(QImage::Format_ARGB32);
     const QImage both = bothImage.convertToFormat(QImage::Format_ARGB32);
     const QImage nobody = nobodyImage.convertToFormat(QImage::Format_ARGB32);
+    std::vector<QImage> alone;
+    for (const QImage& a : aloneImages) {
+        if (a.size() != outputImage.size()) return {};
+        alone.push_back(a.convertToFormat(QImage::Format_ARGB32));
+    }
     const int w = out.width(), h = out.height();
     auto at = [w](const QImage& image, int i) { return reinterpret_cast<const QRgb*>(image.constBits())[i]; };
     std::vector<char> differs(std::size_t(w) * h, 0), covered(std::size_t(w) * h, 0);
@@ -446,7 +456,7 @@ std::vector<PlaceCount> judgePlaces(const QImage& outputImage, const QImage& bot
         for (int c = 0; c < 3; ++c) {
             double n = 0, sx = 0, sy = 0, sxx = 0, sxy = 0;
             for (int i = 0; i < w * h; ++i) {
-                if (!ring[std::size_t(i)]) continue;
+                if (!ring[std::size_t(i)] || qAlpha(at(image, i)) != 255) continue;
                 const QRgb a = at(image, i), b = at(nobody, i);
                 const double x = c == 0 ? qRed(a) : c == 1 ? qGreen(a) : qBlue(a);
                 const double y = c == 0 ? qRed(b) : c == 1 ? qGreen(b) : qBlue(b);
@@ -460,6 +470,8 @@ std::vector<PlaceCount> judgePlaces(const QImage& outputImage, const QImage& bot
     std::array<double, 3> gOut, oOut, gBoth, oBoth;
     fit(out, gOut, oOut);
     fit(both, gBoth, oBoth);
+    std::vector<std::array<double, 3>> gAlone(alone.size()), oAlone(alone.size());
+    for (std::size_t k = 0; k < alone.size(); ++k) fit(alone[k], gAlone[k], oAlone[k]);
     auto levels = [](QRgb p, const std::array<double, 3>& g, const std::array<double, 3>& o) {
         return Vec{g[0] * qRed(p) + o[0], g[1] * qGreen(p) + o[1], g[2] * qBlue(p) + o[2]};
     };
@@ -481,7 +493,14 @@ std::vector<PlaceCount> judgePlaces(const QImage& outputImage, const QImage& bot
         // and never closer than the levels a JPEG and a resampling move a pixel.
         const double near = std::max(0.4 * distance(b, n), 10.0);
         count.shown += distance(o, b) <= near;
-        count.absent += distance(o, n) <= near;
+        // Left out where it shows the scene behind, from whichever shot: the render with nobody
+        // may take the place from another shot than the output does, and two shots' pixels of
+        // fine detail differ by more than that tolerance.
+        bool behind = distance(o, n) <= near;
+        for (std::size_t k = 0; k < alone.size() && !behind; ++k)
+            behind = qAlpha(at(alone[k], i)) == 255 &&
+                     distance(o, levels(at(alone[k], i), gAlone[k], oAlone[k])) <= near;
+        count.absent += behind;
     }
     return counts;
 }
@@ -668,6 +687,7 @@ MovedShots shootMovedPair(const MovedPair& pair, const MovedFolders& folders)
         }
         if (!placed) {
             result.error = "the shots have no room for mover " + std::to_string(m) + " of " + pair.name;
+            result.noRoom = true;
             return result;
         }
     }
@@ -742,6 +762,13 @@ MovedShots shootMovedPair(const MovedPair& pair, const MovedFolders& folders)
             result.error = "cannot write " + folder + "/pair.pto";
             return result;
         }
+        for (int i = 0; way == Nobody && i < shots; ++i) {
+            const std::string alone = folder + "/" + aloneScript(i);
+            if (!writeScript(pair.plan.lens, pair.darker, take, vfov, alone, i)) {
+                result.error = "cannot write " + alone;
+                return result;
+            }
+        }
     }
     std::error_code ignored;
     std::filesystem::remove_all(clean, ignored);
@@ -771,8 +798,13 @@ bool readCopies(const std::string& path, MovedShots& shots)
     return in.eof() && !shots.copies.empty();
 }
 
+std::string aloneScript(int shot)
+{
+    return "alone-" + std::to_string(shot) + ".pto";
+}
+
 CopyCount countCopies(const QImage& output, const QImage& twice, const QImage& nobody,
-                      const MovedShots& shots)
+                      const std::vector<QImage>& alone, const MovedShots& shots)
 {
     CopyCount count;
     const int w = output.width(), h = output.height();
@@ -797,7 +829,7 @@ CopyCount countCopies(const QImage& output, const QImage& twice, const QImage& n
             label[std::size_t(y) * std::size_t(w) + std::size_t(x)] = which;
         }
     const std::vector<PlaceCount> places =
-        judgePlaces(output, twice, nobody, &label, int(shots.copies.size()));
+        judgePlaces(output, twice, nobody, &label, int(shots.copies.size()), alone);
     if (places.empty()) return count;
     count.comparable = true;
     int movers = 0;

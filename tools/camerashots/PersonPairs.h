@@ -124,6 +124,7 @@ struct MovedShots
     int canvasWidth = 0, canvasHeight = 0; // of the script's equirectangular panorama
     double canvasSpan = 0;                 // its horizontal field, degrees, centred on yaw 0
     std::string error;
+    bool noRoom = false; // the error is that the shots leave no room for a mover apart from the others
 };
 
 struct MovedFolders
@@ -131,13 +132,22 @@ struct MovedFolders
     std::string nobody, moved, twice;
 };
 
-// Shoots the pair into the three folders (each must exist), as shootPersonPair does.
+// Shoots the pair into the three folders (each must exist), as shootPersonPair does; the folder
+// with nobody also gets a script of each shot alone on the pair's canvas (aloneScript).
 MovedShots shootMovedPair(const MovedPair& pair, const MovedFolders& folders);
 
+// The name of the script of shot `shot` alone: "alone-<shot>.pto".
+std::string aloneScript(int shot);
+
 // The copies an output shows: each copy's place in the panorama (where `twice` and `nobody`
-// differ, inside the copy's own outline) is judged as judgePerson judges a person's place. A
-// copy is shown or absent when 95 % of its place agrees; a mover is once-or-none when each of its
-// copies is whole and at most one is shown.
+// differ, inside the copy's own outline) is judged as judgePerson judges a person's place, with
+// one addition: a pixel is absent where it agrees with `nobody` or with any of `alone` (the same
+// blender's renders of each shot with nobody by itself, aloneScript's; transparent where the shot
+// does not reach), each brought to `nobody`'s levels in the ring as an output is. A seam need not
+// take a place from the shot the render with nobody takes it from, and two shots' fine, sharp
+// detail differs there by more than the tolerance; a copy left out shows one of them. A copy is
+// shown or absent when 95 % of its place agrees; a mover is once-or-none when each of its copies
+// is whole and at most one is shown.
 struct CopyCount
 {
     bool comparable = false; // same sizes, and every copy has a place of at least 30 pixels
@@ -154,6 +164,6 @@ bool writeCopies(const MovedShots& shots, const std::string& path);
 bool readCopies(const std::string& path, MovedShots& shots);
 
 CopyCount countCopies(const QImage& output, const QImage& twice, const QImage& nobody,
-                      const MovedShots& shots);
+                      const std::vector<QImage>& alone, const MovedShots& shots);
 
 } // namespace norv::camerashots

@@ -3,7 +3,7 @@
 //   norv_person_pairs <count> <width> <seed> <folder>
 //   norv_person_pairs --judge <output> <both> <nobody>
 //   norv_person_pairs --moved <width> <seed> <folder>
-//   norv_person_pairs --count <output> <twice> <nobody> <copies.txt>
+//   norv_person_pairs --count <output> <twice> <nobody> <copies.txt> [<alone>...]
 //
 // The first shoots every pair three times into <folder>/<NN>/{nobody,person,both}/ (the shots and
 // pair.pto of tools/camerashots/PersonPairs.h) and prints one line a pair: "<NN> <shot> <darker>".
@@ -11,8 +11,11 @@
 // with the person in both shots and in none: "whole <0|1> shown <share> absent <share> place <px>",
 // exit code 1 when the images cannot be compared.
 // --moved shoots the table of moved pairs into <folder>/<name>/{nobody,moved,twice}/ with the
-// copies' places in <folder>/<name>/copies.txt, one line a pair: "<name>". --count counts the
-// copies an output of the moved way shows: "once <0|1> movers <n> doubled <n> broken <n>".
+// copies' places in <folder>/<name>/copies.txt and the scripts of each shot alone in nobody/
+// (alone-<shot>.pto), one line a pair: "<name>" (a set whose rig leaves its movers no room is
+// left out, with a note). --count counts the copies an output of the moved
+// way shows, against the same tool's renders of twice/, nobody/ and each shot of nobody/ alone:
+// "once <0|1> movers <n> doubled <n> broken <n>".
 
 #include "tools/camerashots/PersonPairs.h"
 
@@ -23,6 +26,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 int main(int argc, char** argv)
 {
@@ -40,6 +44,13 @@ int main(int argc, char** argv)
             for (const std::string* f : {&folders.nobody, &folders.moved, &folders.twice})
                 std::filesystem::create_directories(*f);
             const MovedShots shots = shootMovedPair(pair, folders);
+            // Another size or seed may leave a rig no room for a set's movers: that set is left out
+            // of the list, the others still shot.
+            if (shots.noRoom) {
+                std::fprintf(stderr, "norv_person_pairs: %s left out: %s\n", base.c_str(), shots.error.c_str());
+                std::filesystem::remove_all(base);
+                continue;
+            }
             if (!shots.error.empty()) {
                 std::fprintf(stderr, "norv_person_pairs: %s: %s\n", base.c_str(), shots.error.c_str());
                 return 1;
@@ -52,15 +63,17 @@ int main(int argc, char** argv)
         }
         return 0;
     }
-    if (argc == 6 && std::string(argv[1]) == "--count") {
+    if (argc >= 6 && std::string(argv[1]) == "--count") {
         MovedShots shots;
         if (!readCopies(argv[5], shots)) {
             std::fprintf(stderr, "norv_person_pairs: cannot read %s\n", argv[5]);
             return 2;
         }
+        std::vector<QImage> alone;
+        for (int i = 6; i < argc; ++i) alone.emplace_back(QString::fromLocal8Bit(argv[i]));
         const CopyCount c =
             countCopies(QImage(QString::fromLocal8Bit(argv[2])), QImage(QString::fromLocal8Bit(argv[3])),
-                        QImage(QString::fromLocal8Bit(argv[4])), shots);
+                        QImage(QString::fromLocal8Bit(argv[4])), alone, shots);
         std::printf("once %d movers %d doubled %d broken %d\n", int(c.comparable && c.onceOrNone == c.movers),
                     c.movers, c.doubled, c.broken);
         return c.comparable ? 0 : 1;

@@ -1,7 +1,7 @@
 // Persons and cars that moved between two shots come out of the real program once or not at
 // all, never twice and never cut (tools/camerashots/PersonPairs.h: the moved pairs, shot with
 // nobody, as they moved, and with every copy in both shots; the copy counter judges each copy's
-// place against the program's own renders of the other two).
+// place against the program's own renders of the other two and of each shot with nobody alone).
 
 #include "tests/ScratchFolder.h"
 #include "tests/ui/shell/PasserByTrace.h"
@@ -32,14 +32,27 @@ namespace {
 
 using namespace norv;
 
-QImage render(const ScratchFolder& home, const std::string& folder)
+QImage render(const ScratchFolder& home, const std::string& folder, const std::string& script = "pair.pto",
+              const std::string& output = "out.png")
 {
     const ProgramRun run = runProgram(home,
-                                      {QString::fromStdString(folder + "/pair.pto"), "-o",
-                                       QString::fromStdString(folder + "/out.png"), "-x"},
+                                      {QString::fromStdString(folder + "/" + script), "-o",
+                                       QString::fromStdString(folder + "/" + output), "-x"},
                                       120000);
     EXPECT_EQ(run.code, 0) << run.err.toStdString();
-    return QImage(QString::fromStdString(folder + "/out.png"));
+    return QImage(QString::fromStdString(folder + "/" + output));
+}
+
+// Each shot with nobody rendered by itself on the pair's canvas: the scene behind a copy as
+// every shot shows it, whichever the seam takes the place from.
+std::vector<QImage> renderAlone(const ScratchFolder& home, const std::string& nobody,
+                                const camerashots::MovedShots& shots)
+{
+    std::vector<QImage> alone;
+    for (int shot = 0; shot < int(shots.take.shots.size()); ++shot)
+        alone.push_back(
+            render(home, nobody, camerashots::aloneScript(shot), "alone-" + std::to_string(shot) + ".png"));
+    return alone;
 }
 
 // The pair's three folders under home (nobody, moved, twice), made.
@@ -71,7 +84,8 @@ TEST(MovedObjectSeams, EveryMovedObjectComesOutOnceOrNotAtAll)
         const camerashots::MovedShots shots = camerashots::shootMovedPair(pair, folders);
         ASSERT_EQ(shots.error, "");
         const camerashots::CopyCount count = camerashots::countCopies(
-            render(home, folders.moved), render(home, folders.twice), render(home, folders.nobody), shots);
+            render(home, folders.moved), render(home, folders.twice), render(home, folders.nobody),
+            renderAlone(home, folders.nobody, shots), shots);
         EXPECT_TRUE(count.comparable) << "a copy's place is too small to judge";
         std::string line;
         for (std::size_t k = 0; k < count.shown.size(); ++k) {
@@ -162,9 +176,11 @@ TEST(MovedObjectSeams, TheReportRanksJudgedOutputsAsTheEyeDoesAndNamesEveryObjec
         ASSERT_EQ(shots.error, "");
         for (const ScratchFolder* home : {&seams, &plain}) {
             const std::string way = home == &seams ? "seams" : "plain";
-            // Held against the same way's renders of the shots with every copy and with nobody:
-            // a blend's texture beside an outline is not a seam's, and that is no copy left.
+            // Held against the same way's renders of the shots with every copy, with nobody and of
+            // each shot alone: a blend's texture beside an outline is not a seam's, and that is
+            // no copy left.
             const QImage twice = render(*home, folders.twice), nobody = render(*home, folders.nobody);
+            const std::vector<QImage> alone = renderAlone(*home, folders.nobody, shots);
             const QString out = QString::fromStdString(folders.moved + "/" + way + ".png");
             const QString report = QString::fromStdString(folders.moved + "/" + way + ".json");
             const QString map = QString::fromStdString(folders.moved + "/" + way + "-map.jpg");
@@ -174,7 +190,8 @@ TEST(MovedObjectSeams, TheReportRanksJudgedOutputsAsTheEyeDoesAndNamesEveryObjec
                                               120000);
             ASSERT_EQ(run.code, 0) << run.err.toStdString();
             const QImage output(out);
-            const camerashots::CopyCount count = camerashots::countCopies(output, twice, nobody, shots);
+            const camerashots::CopyCount count =
+                camerashots::countCopies(output, twice, nobody, alone, shots);
             if (!count.comparable) continue;
             QFile file(report);
             ASSERT_TRUE(file.open(QIODevice::ReadOnly));
@@ -246,11 +263,7 @@ TEST(MovedObjectSeams, TheReportRanksJudgedOutputsAsTheEyeDoesAndNamesEveryObjec
                 "clean outputs with an object finding\n",
                 rho, judged.size(), named, toName, unnamed.empty() ? " none" : unnamed.c_str(), falseAlarms, good);
     EXPECT_GE(rho, 0.8);
-    // Every one but one: the copy counter calls crowd-edge-1's second copy cut with the seams
-    // where the eye sees it left out whole (nothing of it shown; a few of its pixels come from
-    // the other shot than in the render with nobody, whose sharp leaves differ by more than its
-    // tolerance), and the report rightly says nothing there.
-    EXPECT_LE(toName - named, 1) << "not named:" << unnamed;
+    EXPECT_EQ(toName, named) << "not named:" << unnamed;
     EXPECT_LE(falseAlarms * 10, good) << "at most one clean output in ten has an object finding";
 }
 
@@ -321,7 +334,9 @@ TEST(MovedObjectSeams, AnIncludeMaskKeepsAStillPersonTheSeamsLeaveOut)
         const camerashots::MovedShots shots = camerashots::shootMovedPair(pair, folders);
         if (!shots.error.empty()) continue; // the two found no places apart in this scene
         const QImage twice = render(home, folders.twice), nobody = render(home, folders.nobody);
-        const camerashots::CopyCount plain = camerashots::countCopies(render(home, folders.moved), twice, nobody, shots);
+        const std::vector<QImage> alone = renderAlone(home, folders.nobody, shots);
+        const camerashots::CopyCount plain =
+            camerashots::countCopies(render(home, folders.moved), twice, nobody, alone, shots);
         ASSERT_TRUE(plain.comparable);
         ASSERT_EQ(plain.shown.size(), 2u);
         EXPECT_EQ(plain.onceOrNone, 2) << "each posing person whole or left out";
@@ -347,7 +362,7 @@ TEST(MovedObjectSeams, AnIncludeMaskKeepsAStillPersonTheSeamsLeaveOut)
                                           120000);
         ASSERT_EQ(run.code, 0) << run.err.toStdString();
         const camerashots::CopyCount masked = camerashots::countCopies(
-            QImage(QString::fromStdString(folders.moved + "/masked.png")), twice, nobody, shots);
+            QImage(QString::fromStdString(folders.moved + "/masked.png")), twice, nobody, alone, shots);
         ASSERT_TRUE(masked.comparable);
         EXPECT_GE(masked.shown[left], 0.95) << "the included person is left out: absent " << masked.absent[left];
         EXPECT_EQ(masked.onceOrNone, 2) << "the other person is cut";
