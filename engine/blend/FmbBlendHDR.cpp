@@ -678,16 +678,13 @@ bool FmbBlendHDR::blendGroup(int groupIndex, const BlendGroup& group, LayerRende
     // little more than the rows in use, and the output levels make room for it in the budget.
     // Whatever the previous group left in it reads as empty after the new layout, as wanted.
     const bool windowed = dropBehind && settings->banded;
-    // A window's fresh blocks are the band about to be rendered and swept. Backed whole, they
-    // hold the pages of their rows beside the group's footprint too: worth it where the
-    // footprint spans a good share of the rows, not for one view of a wide mosaic.
-    const bool backWhole = windowed && std::int64_t(area.x1 - area.x0) * 8 >= levelWidth;
     for (std::size_t p = 0; p < P; ++p)
         for (int k = 0; k < N; ++k)
             for (StreamImage* image : {levelLists[p][k], details ? detailLists[p][k] : nullptr}) {
                 if (!image) continue;
                 image->keptResident.store(windowed);
-                image->backFreshBlocks.store(backWhole);
+                // A window's fresh blocks are the band about to be rendered and swept.
+                image->backFreshBlocks.store(windowed);
                 image->relayoutBlocks(windowed ? windowBlockBytes() : 0);
             }
     std::vector<std::vector<int>> dropped(P, std::vector<int>(std::size_t(N), 0));
