@@ -6,7 +6,9 @@
 # The views are a rig cut by norv_sample_rig from a photograph of plasma-workspace-wallpapers (rows x columns, 40 degrees wide). 8 views of
 # 2040 x 1530 are the 25 MP input class, 8 of 1040 x 780 the 0.8 MP views.
 # Each round also writes the panoramas' sizes, since a peer that chose a smaller canvas did less,
-# and our run's stages (wall and processor seconds of each, as its -v log gives them).
+# and our run's stages (wall and processor seconds of each, as its -v log gives them) with the
+# page faults of the whole run (fresh pages cost a fault each, and at camera sizes their zeroing
+# by the kernel is a share of the processor time worth watching).
 #
 #   bench/peers/speed-compare.sh [build folder] [view width] [view height] [rows] [columns] [rounds]
 set -euo pipefail
@@ -43,6 +45,7 @@ for ((r = 1; r <= rounds; ++r)); do
     # "stage NAME: W s wall, P s processor": NAME W/P, one line.
     stages=$(awk '/^stage [a-z ]*: / { sub(/^stage /, ""); split($0, a, ": "); split(a[2], f, " ");
              printf "%s%s %s/%s", sep, a[1], f[1], f[4]; sep = ", " }' "$work/out.log")
+    faults=$(awk '/^stage [a-z ]*: / { for (i = 1; i < NF; ++i) if ($(i + 1) == "page") n += $i } END { print n + 0 }' "$work/out.log")
     read -r os ok oc < <(measure "$python" "$work/opencv.py" "$work/opencv.jpg" "${views[@]}")
     line="round $r (load $load): ours ${qs} s / ${qc} s cpu / $((qk / 1024)) MB;"
     line+=" OpenCV ${os} s / ${oc} s cpu / $((ok / 1024)) MB;"
@@ -56,6 +59,8 @@ for ((r = 1; r <= rounds; ++r)); do
         fi
     fi
     echo "$line"
-    echo "  our stages, wall/processor s: $stages"
-    echo "  panoramas: $(sizes "$work/ours.jpg" "$work/opencv.jpg" "$work/hugin.tif")"
+    echo "  our stages, wall/processor s: $stages; page faults in the stages: $faults"
+    panoramas=("$work/ours.jpg" "$work/opencv.jpg")
+    [ "${HUGIN:-1}" = 0 ] || panoramas+=("$work/hugin.tif")
+    echo "  panoramas: $(sizes "${panoramas[@]}")"
 done

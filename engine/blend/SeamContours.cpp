@@ -36,12 +36,21 @@ SeamWork::~SeamWork() = default;
 std::unique_ptr<StreamImage> padMask(StreamImage& mask)
 {
     const int W = mask.width(), H = mask.height();
-    auto padded = std::make_unique<StreamImage>(W + 2, H + 2, PixelType::Gray8, true, StreamImage::FillOpaqueBlack);
+    // Every pixel is written below, so the blocks get no fill of their own first: a reused
+    // block was cleared whole, and then its inside written again.
+    auto padded =
+        std::make_unique<StreamImage>(W + 2, H + 2, PixelType::Gray8, false, StreamImage::FillOpaqueBlack);
     const int worker = currentWorkerIndex();
+    for (const int y : {0, H + 1}) {
+        RowPin to(*padded, y, false, worker);
+        std::memset(to.data(), 0, std::size_t(W) + 2);
+    }
     for (int y = 0; y < H; ++y) {
         RowPin from(mask, y, true, worker);
         RowPin to(*padded, y + 1, false, worker);
+        to.data()[0] = 0;
         std::memcpy(to.data() + 1, from.data(), std::size_t(W));
+        to.data()[W + 1] = 0;
     }
     return padded;
 }

@@ -96,6 +96,9 @@ constexpr std::int64_t minLayoutBlockBytes = std::int64_t(1) << 20;
 // maxSpareBytes. They count against the budget. The mutex is innermost.
 constexpr std::size_t mappedBlockBytes = 16 * 1024;
 
+// The size from which a fresh block can be backed by huge pages (platform::mapLargePages).
+constexpr std::size_t largePageBytes = std::size_t(2) << 20;
+
 // Blocks above this size are filled by the pool; smaller ones on the loading thread.
 constexpr std::int64_t parallelFillBytes = 8 << 20;
 
@@ -925,7 +928,13 @@ void StreamImage::fillBlock(int block, std::uint8_t* data, bool zerosWhenNoFill,
         if (zerosWhenNoFill && !zeroed) std::memset(data, 0, std::size_t(blocks[block].byteSize));
         return;
     }
-    if ((value.zero || bytesPerPixel() != value.size) && zeroed) return;
+    if ((value.zero || bytesPerPixel() != value.size) && zeroed) {
+        // Blocks of a huge page and more pay the double fault once per huge page only.
+        const std::size_t bytes = blockAllocationBytes(blocks[block].byteSize);
+        if (backFreshBlocks.load(std::memory_order_relaxed) && bytes < largePageBytes)
+            platform::populatePages(data, bytes);
+        return;
+    }
     const std::int64_t rowBytes = std::int64_t(width()) * bytesPerPixel();
     const int pixelBytes = value.size;
     auto fillRow = [&](int r) {

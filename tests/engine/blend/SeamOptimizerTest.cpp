@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <limits>
@@ -484,6 +485,37 @@ TEST(SeamPath, LoopGoesOnceRoundTheHole)
     EXPECT_TRUE(polygonCoversHole(*costImage, path));
     // Cheapest way round: hugging the hole (5 x 4 pixels, ring of 22 pixels plus the return).
     EXPECT_LE(path.size(), 24u);
+}
+
+// The padded copy gets no fill of its own: over the memory a freed image of its size left, with
+// other pixels in it, the border must still read as zero and the inside as the mask.
+TEST(SeamContours, PaddedMaskIsTheMaskInAZeroBorderOverReusedMemory)
+{
+    constexpr int W = 200, H = 120; // a block of some 24 KB, which goes back to the spare blocks
+    const int worker = currentWorkerIndex();
+    for (int round = 0; round < 2; ++round) {
+        {
+            StreamImage stale(W + 2, H + 2, PixelType::Gray8, true, StreamImage::FillOpaqueBlack);
+            for (int y = 0; y < H + 2; ++y) {
+                RowPin pin(stale, y, false, worker);
+                std::fill_n(pin.data(), W + 2, std::uint8_t(0xAB));
+            }
+        }
+        Bytes area(W * H);
+        for (std::size_t i = 0; i < area.size(); ++i) area[i] = i % 3 ? 255 : 0;
+        auto mask = grayImage(W, H, area);
+        auto padded = padMask(*mask);
+        ASSERT_EQ(padded->width(), W + 2);
+        ASSERT_EQ(padded->height(), H + 2);
+        for (int y = 0; y < H + 2; ++y) {
+            RowPin pin(*padded, y, true, worker);
+            for (int x = 0; x < W + 2; ++x) {
+                const bool inside = x > 0 && x <= W && y > 0 && y <= H;
+                const std::uint8_t want = inside ? area[std::size_t((y - 1) * W + x - 1)] : 0;
+                ASSERT_EQ(pin.data()[x], want) << "pixel " << x << ", " << y;
+            }
+        }
+    }
 }
 
 // ---- Router ----
