@@ -1612,6 +1612,8 @@ bool projectModelToPto(const ProjectFileModel& m, PtoProject& pto, std::vector<s
         out.width = std::max(2, int(std::lround(360.0 * ppd)));
         // The render's tilt grows downwards (its least tilt is its top row); the script's upwards.
         const double upper = -std::clamp(canvas->tiltMin, -90.0, 90.0), lower = -std::clamp(canvas->tiltMax, -90.0, 90.0);
+        // The script's own pixels per degree, as its reader takes them (a whole width over the turn).
+        const double scriptPpd = out.width / 360.0;
         double top = 0.0, bottom = 0.0;
         if (out.projection == 1) {
             // A cylinder's height is the tangent of the tilt, in radii of the turn.
@@ -1623,13 +1625,24 @@ bool projectModelToPto(const ProjectFileModel& m, PtoProject& pto, std::vector<s
             bottom = out.height * 0.5 - down;
         } else {
             out.height = std::max(1, int(std::lround(180.0 * ppd)));
-            top = (90.0 - upper) * ppd;
-            bottom = (90.0 - lower) * ppd;
+            top = out.height * 0.5 - upper * scriptPpd;
+            bottom = out.height * 0.5 - lower * scriptPpd;
         }
-        const double left = std::clamp(canvas->panMin, 0.0, 360.0) * ppd, right = std::clamp(canvas->panMax, 0.0, 360.0) * ppd;
-        out.crop = {std::clamp(std::floor(left), 0.0, double(out.width)), std::clamp(std::ceil(right), 0.0, double(out.width)),
-                    std::clamp(std::floor(top), 0.0, double(out.height)),
-                    std::clamp(std::ceil(bottom), 0.0, double(out.height))};
+        const double left = std::clamp(canvas->panMin, 0.0, 360.0) * scriptPpd,
+                     right = std::clamp(canvas->panMax, 0.0, 360.0) * scriptPpd;
+        // A crop's edges are whole pixels. With the render's size known, the crop is that size,
+        // centred where the render is (within half a pixel): opening the script renders as many
+        // pixels as this render made. Without it, the edges are rounded outwards.
+        const auto span = [](double from, double to, int pixels, int side) {
+            if (pixels <= 0) return std::array<double, 2>{std::clamp(std::floor(from), 0.0, double(side)),
+                                                          std::clamp(std::ceil(to), 0.0, double(side))};
+            const int n = std::min(pixels, side);
+            const double start = std::clamp(std::round((from + to - n) * 0.5), 0.0, double(side - n));
+            return std::array<double, 2>{start, start + n};
+        };
+        const auto across = span(left, right, canvas->width, out.width);
+        const auto down = span(top, bottom, canvas->height, out.height);
+        out.crop = {across[0], across[1], down[0], down[1]};
         out.hasCrop = out.crop[1] > out.crop[0] && out.crop[3] > out.crop[2] &&
                       !(out.crop[0] == 0 && out.crop[1] == out.width && out.crop[2] == 0 && out.crop[3] == out.height);
     }

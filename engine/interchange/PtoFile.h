@@ -70,11 +70,13 @@ struct PtoProject
 };
 
 // What the program renders: its pixels per degree on the full turn and the part of the turn it
-// renders, in the program's angles (pan 0 .. 360 with the view's centre at 180, tilt up).
+// renders, in the program's angles (pan 0 .. 360 with the view's centre at 180, tilt up), and the
+// render's size in pixels when known (0: unknown), which the script's crop then keeps exactly.
 struct PtoCanvas
 {
     double pixelsPerDegree = 0.0;
     double panMin = 0.0, panMax = 360.0, tiltMin = -90.0, tiltMax = 90.0;
+    int width = 0, height = 0;
 };
 
 // Caps of the reader; beyond them a file is damaged.

@@ -333,7 +333,9 @@ bool saveProject(const std::string& path, PanoramaBase& panorama, std::string* e
         const auto kind = panorama.settings->multiRowCylindrical ? ProjectionKind::Cylindrical : ProjectionKind::Spherical;
         if (multi->outputPixelSize(&width, &height, extent, panorama.settings->outputScale, kind) &&
             extent.panMax > extent.panMin)
-            canvas = {width / (extent.panMax - extent.panMin), extent.panMin, extent.panMax, extent.tiltMin, extent.tiltMax};
+            canvas = {width / (extent.panMax - extent.panMin), extent.panMin, extent.panMax, extent.tiltMin, extent.tiltMax,
+                      // One view's frame is rendered at its own size, which the turn's crop is not.
+                      multi->singleViewShot() ? 0 : width, multi->singleViewShot() ? 0 : height};
         if (!savePtoFile(path, model, fitLog, error, panorama.openedScript.get(), &canvas)) return false;
         for (const std::string& line : fitLog) logPrintfAlways("pto save: %s\n", line.c_str());
         // A script holds less than the program's own file, so the document keeps its changed

@@ -586,6 +586,39 @@ TEST(PtoFile, WrittenScriptReadsBackToTheSameProject)
     PtoProject reread;
     ASSERT_TRUE(parsePtoText(writePtoText(framed), reread));
     EXPECT_EQ(reread.crop, framed.crop);
+
+    // With the render's size, the crop is that many pixels, centred on the render within half a
+    // pixel, whatever fractions its edges have: the script opened again renders the same size.
+    // (Edges rounded outwards would make it a pixel or two larger.)
+    struct Case
+    {
+        const char* what;
+        PtoCanvas canvas;
+    };
+    const Case cases[] = {
+        {"fractional edges", {2553.0 / 117.37, 120.61, 237.98, -23.17, 24.74, 2553, 1042}},
+        {"a cylinder", {21.75, 100.3, 250.9, -30.2, 41.6, 3276, 2200}},
+        {"the whole turn", {7830.0 / 360.0, 0.0, 360.0, -40.0, 40.0, 7830, 1740}},
+        {"taller than the canvas", {10.0, 150.0, 230.0, -90.0, 90.0, 800, 1801}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ProjectFileModel shaped = m;
+        if (std::string(c.what) == "a cylinder") shaped.outputCode |= 2;
+        PtoProject sized;
+        ASSERT_TRUE(projectModelToPto(shaped, sized, fitLog, nullptr, nullptr, &c.canvas));
+        const std::array<double, 4> crop =
+            sized.hasCrop ? sized.crop : std::array<double, 4>{0, double(sized.width), 0, double(sized.height)};
+        EXPECT_EQ(crop[1] - crop[0], c.canvas.width);
+        EXPECT_EQ(crop[3] - crop[2], std::min(c.canvas.height, sized.height));
+        for (const double edge : crop) EXPECT_EQ(edge, std::round(edge));
+        const double ppd = sized.width / 360.0;
+        EXPECT_NEAR((crop[0] + crop[1]) * 0.5, (c.canvas.panMin + c.canvas.panMax) * 0.5 * ppd, 0.5);
+        if (sized.projection == 2 && c.canvas.height <= sized.height) {
+            EXPECT_NEAR((crop[2] + crop[3]) * 0.5, sized.height * 0.5 + (c.canvas.tiltMin + c.canvas.tiltMax) * 0.5 * ppd,
+                        0.5);
+        }
+    }
 }
 
 // A script opened and saved again keeps what the program does not hold itself: its links (one lens

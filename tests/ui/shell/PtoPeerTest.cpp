@@ -220,16 +220,28 @@ TEST_F(PtoPeer, OurAlignmentTravelsToThePeersTools)
 
     ASSERT_EQ(runPeer(folder(), "nona", {"-m", "TIFF", "-o", "nona", "ours.pto"}), 0);
     expectSimilarityOfPhotograph(home->file("rig/nona.tif"), *rig);
-    // The saved canvas and crop are those of our own render of the alignment: the peer's render of
-    // the script shows the same part of the turn, within the crop's edges rounded outwards.
+    // The saved canvas and crop are those of our own render of the alignment: its size in whole
+    // pixels, placed within the half pixel a crop of whole pixels can move it. Our render of the
+    // script is that render in size and place; the peer's is in size, and in place within the
+    // fraction of a pixel its own placing of pixel centres on the turn adds (about 0.6 across).
     const ProgramRun render = runProgram(
         *home, QStringList{"-a", "-f", QString::number(rig->focal35), "-o", "rig/ours-render.tif", "-x"} + rig->views,
         600000);
     ASSERT_EQ(render.code, 0) << render.err.toStdString();
-    const cv::Point2d shift = pictureShift(cv::imread(home->file("rig/ours-render.tif"), cv::IMREAD_COLOR),
-                                           cv::imread(home->file("rig/nona.tif"), cv::IMREAD_COLOR));
-    EXPECT_LT(std::fabs(shift.x), 1.5);
-    EXPECT_LT(std::fabs(shift.y), 1.5);
+    const cv::Mat direct = cv::imread(home->file("rig/ours-render.tif"), cv::IMREAD_COLOR);
+    ASSERT_FALSE(direct.empty());
+    const ProgramRun reopened = runProgram(*home, {QString::fromStdString(script), "-o", "rig/again.tif", "-x"}, 600000);
+    ASSERT_EQ(reopened.code, 0) << reopened.err.toStdString();
+    for (const auto& [other, tolerance] : {std::pair{"rig/again.tif", 0.6}, std::pair{"rig/nona.tif", 1.5}}) {
+        SCOPED_TRACE(other);
+        const cv::Mat rendered = cv::imread(home->file(other), cv::IMREAD_COLOR);
+        ASSERT_FALSE(rendered.empty());
+        EXPECT_EQ(rendered.cols, direct.cols);
+        EXPECT_EQ(rendered.rows, direct.rows);
+        const cv::Point2d shift = pictureShift(direct, rendered);
+        EXPECT_LT(std::fabs(shift.x), tolerance);
+        EXPECT_LT(std::fabs(shift.y), tolerance);
+    }
 
     const ProgramRun again = runProgram(*home, {QString::fromStdString(script), "-o", "again.jpg", "-x"}, 600000);
     ASSERT_EQ(again.code, 0) << again.err.toStdString();
