@@ -585,16 +585,19 @@ double remainingSeconds(const RunPace& p)
     // steps more, a swap on a fast disk costs little, on a busy one much): the steps done say how
     // fast this machine runs the plan (the plan counted as a moment of work already timed, so
     // that the first step's start-up does not swing it), and the step that runs says its own
-    // pace, the plan's guess for it weighing as a twentieth of it done. A single pace for the
-    // whole run carried a misjudged alignment into the whole render's estimate.
+    // pace. A step reports in lumps (a band, an optimiser's run, an encoder's rows): the plan's
+    // guess for it weighs as two seconds of its work, so a short step whose first lump comes late
+    // is not taken for one ten times as long. A single pace for the whole run carried a
+    // misjudged alignment into the whole render's estimate.
     constexpr double planSeconds = 0.5;
-    constexpr double planOfStep = 0.05;
+    constexpr double stepPlanSeconds = 2.0;
     const double before = p.plannedSeconds * p.stepStart;
     const double pace = (p.stepBegan + planSeconds) / (before + planSeconds);
     const double step = p.plannedSeconds * p.stepShare * pace;
     const double done = std::clamp(p.stepDone, 0.0, 1.0);
     const double inStep = std::max(0.0, p.elapsed - p.stepBegan);
-    const double stepLeft = (inStep + planOfStep * step) / (done + planOfStep) * (1.0 - done);
+    const double stepLeft =
+        step > 0 ? (inStep + stepPlanSeconds) / (done + stepPlanSeconds / step) * (1.0 - done) : 0.0;
     const double after = p.plannedSeconds * std::max(0.0, 1.0 - p.stepStart - p.stepShare) * pace;
     return stepLeft + after;
 }

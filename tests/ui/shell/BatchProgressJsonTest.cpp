@@ -89,6 +89,15 @@ TEST(BatchProgressJson, TheRunningStepKeepsItsOwnPaceAndTheRestThePaceOfTheSteps
     first.plannedSeconds = 100.0;
     first.inStep = true;
     first.stepShare = 0.3;
+    RunPace shortStep;
+    shortStep.plannedSeconds = 100.0;
+    shortStep.inStep = true;
+    shortStep.stepStart = 0.9;
+    shortStep.stepShare = 0.04;
+    shortStep.stepDone = 0.04;
+    shortStep.stepBegan = 90.0;
+    shortStep.elapsed = 93.5;
+    shortStep.whole = 0.9016;
     const struct
     {
         const char* what;
@@ -104,6 +113,9 @@ TEST(BatchProgressJson, TheRunningStepKeepsItsOwnPaceAndTheRestThePaceOfTheSteps
         // Half the step in 100 s: about 100 s of it left, not 50.
         {"a step running at half the pace before", inStep(0.5, 100.0), 100.0 + 60.0, 6.0},
         {"a step at its end: the steps after it", inStep(1.0, 40.0), 60.0, 1e-9},
+        // A step of 4 s at the run's end whose first lump came after 3.5 s: near its plan, not
+        // the 90 s its first twenty-fifth would say.
+        {"a short step that reports late", shortStep, 10.0 + 6.0, 4.0},
     };
     for (const auto& c : cases) EXPECT_NEAR(remainingSeconds(c.pace), c.seconds, c.within) << c.what;
 }
