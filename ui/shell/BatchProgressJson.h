@@ -18,12 +18,12 @@
 // align, exposure, render, blend, tour, write. The fraction is of the whole run (0 to 1, never
 // falling), the seconds are since the run began and the remaining ones an estimate (from the
 // first line on: the plan's guess at first, then the step that runs at its own pace and the
-// steps after it at the pace the finished ones kept; while the fraction stands still, the last estimate counted down; null only for a line
-// before the run has a plan). Progress objects come at most four a second, a new stage at once,
-// and at least one every four seconds
-// (from a thread that only sleeps and writes); the last object is always done or failed, and a
-// run a signal ends has a failed one with "signal" naming it (SIGTERM, SIGINT, SIGHUP) and the exit
-// status a shell reports for it.
+// steps after it at the pace the finished ones kept; while the fraction stands still, the last
+// estimate counted down; null only for a line before the run has a plan). Progress objects come
+// at most four a second, a new stage at once, and at least one every four seconds (from a thread
+// that only sleeps and writes); the last object is always done or failed, and a run a signal
+// ends has a failed one with "signal" naming it (SIGTERM, SIGINT, SIGHUP) and the exit status a
+// shell reports for it.
 extern norv::HostCallbacks jsonBatchHostCallbacks;
 
 // Installs the table and routes every other line written to stderr (the batch run's own errors

@@ -70,34 +70,28 @@ TEST(BatchProgressJson, ASilentStepStillGetsALineEveryFourSeconds)
 // alignment at half of it, or the reverse), and the steps after it come at the pace before it.
 TEST(BatchProgressJson, TheRunningStepKeepsItsOwnPaceAndTheRestThePaceOfTheStepsDone)
 {
-    auto inStep = [](double done, double inStepSeconds) {
+    // A step of a run planned at 100 s, where it lies in the fraction, how far it is and when it
+    // began.
+    auto at = [](double start, double share, double done, double began, double elapsed) {
         RunPace p;
         p.plannedSeconds = 100.0;
         p.inStep = true;
-        p.stepStart = 0.2;
-        p.stepShare = 0.5;
+        p.stepStart = start;
+        p.stepShare = share;
         p.stepDone = done;
-        p.stepBegan = 40.5;
-        p.elapsed = 40.5 + inStepSeconds;
-        p.whole = 0.2 + 0.5 * done;
+        p.stepBegan = began;
+        p.elapsed = elapsed;
+        p.whole = start + share * done;
         return p;
+    };
+    auto inStep = [&](double done, double inStepSeconds) {
+        return at(0.2, 0.5, done, 40.5, 40.5 + inStepSeconds);
     };
     RunPace unplanned;
     unplanned.elapsed = 10.0;
     unplanned.whole = 0.25;
-    RunPace first;
-    first.plannedSeconds = 100.0;
-    first.inStep = true;
-    first.stepShare = 0.3;
-    RunPace shortStep;
-    shortStep.plannedSeconds = 100.0;
-    shortStep.inStep = true;
-    shortStep.stepStart = 0.9;
-    shortStep.stepShare = 0.04;
-    shortStep.stepDone = 0.04;
-    shortStep.stepBegan = 90.0;
-    shortStep.elapsed = 93.5;
-    shortStep.whole = 0.9016;
+    const RunPace first = at(0.0, 0.3, 0.0, 0.0, 0.0);
+    const RunPace shortStep = at(0.9, 0.04, 0.04, 90.0, 93.5);
     const struct
     {
         const char* what;
