@@ -1192,6 +1192,9 @@ bool FmbBlendHDR::blendBandOuter()
     }
     const int levelHeight = outputLevels[firstLevel]->height();
     const int rounds = (levelHeight + bandRows() - 1) / std::max(1, bandRows()) + 1;
+    // Behind the blend the collapse takes the last tenth of the fraction (what a collapse after
+    // the blend reports) as it collapses rows, not at the end, where nothing of it is left.
+    const int collapseEnd = collapseBehind ? collapsedRows(firstLevel, 0, levelHeight).second : 0;
     for (int round = 1;; ++round) {
         bool any = false;
         for (std::size_t a = 0; a < G; ++a) {
@@ -1221,7 +1224,8 @@ bool FmbBlendHDR::blendBandOuter()
                 abort = true;
             }
         }
-        status->report(0.9 * std::min(1.0, double(round) / rounds));
+        const double collapsed = collapseEnd > 0 ? double(this->sweep.doneRows) / collapseEnd : 0.0;
+        status->report(0.9 * std::min(1.0, double(round) / rounds) + 0.1 * std::min(1.0, collapsed));
     }
     for (std::thread& t : threads) t.join();
     sweptGroups = 1;

@@ -133,8 +133,6 @@ constexpr double minInterval = 0.25; // seconds between progress objects of one 
 // four cores of a quiet eight-core machine, 1.0 to 1.6 on three cores of a busy one: a value
 // between, which the run's own pace corrects within its first second on either.
 constexpr double clockPerCost = 0.8;
-// The seconds of work the plan's guess weighs as, beside the run's own.
-constexpr double planWeight = 0.15;
 
 struct State
 {
@@ -152,6 +150,7 @@ struct State
     std::array<double, 6> alignParts{};
     bool alignByParts = false;
     int current = -1;      // the step in the plan
+    double stepBegan = 0.0; // the seconds since the run began when the current step did
     std::string stageKey;  // what progress objects name
     double stepFrom = 0.0; // the current status's share of the step
     double stepTo = 1.0;
@@ -206,20 +205,21 @@ void emitProgress(State& s)
     std::string object = "{\"event\":\"progress\",\"stage\":" + jsonString(s.stageKey) +
                          ",\"fraction\":" + number(s.whole, 4) + ",\"elapsed\":" + number(elapsed, 1) +
                          ",\"remaining\":";
-    // The seconds a unit of the fraction takes: the plan's guess until some of the work is done,
-    // then the run's own pace, with the guess counted as a moment of work already timed so that
-    // the run's first hundredths (its start-up, a step's first moments) do not swing it. The
-    // shares are planned to keep that pace steady; the plan's seconds are a guess at a machine
-    // whose speed and load it cannot know, so they give way within the first second. While the
-    // share stands still, the last estimate less the time since.
+    // While the share stands still, the last estimate less the time since.
     if (s.plannedSeconds > 0 || s.whole > 0) {
         if (s.whole > s.estimatedWhole || s.estimate < 0) {
-            double rate = s.plannedSeconds;
-            if (s.plannedSeconds <= 0)
-                rate = elapsed / s.whole;
-            else if (s.whole > 0)
-                rate = (elapsed + planWeight) / (s.whole + planWeight / s.plannedSeconds);
-            s.estimate = rate * (1.0 - s.whole);
+            RunPace pace;
+            pace.elapsed = elapsed;
+            pace.plannedSeconds = s.plannedSeconds;
+            pace.whole = s.whole;
+            if (s.current >= 0) {
+                pace.inStep = true;
+                pace.stepStart = s.starts[std::size_t(s.current)];
+                pace.stepShare = s.shares[std::size_t(s.current)];
+                pace.stepDone = s.stepDone;
+                pace.stepBegan = s.stepBegan;
+            }
+            s.estimate = remainingSeconds(pace);
             s.estimatedAt = elapsed;
             s.estimatedWhole = s.whole;
         }
@@ -576,6 +576,32 @@ bool jsonBatchHostInstalled()
     return s.installed;
 }
 
+double remainingSeconds(const RunPace& p)
+{
+    if (p.plannedSeconds <= 0) return p.whole > 0 ? p.elapsed / p.whole * (1.0 - p.whole) : 0.0;
+    if (!p.inStep) return p.plannedSeconds * (1.0 - p.whole);
+    // The plan's seconds are a guess at a machine whose speed and load it cannot know, and its
+    // steps' costs one against another hold only roughly (a loaded machine slows the threaded
+    // steps more, a swap on a fast disk costs little, on a busy one much): the steps done say how
+    // fast this machine runs the plan (the plan counted as a moment of work already timed, so
+    // that the first step's start-up does not swing it), and the step that runs says its own
+    // pace. A step reports in lumps (a band, an optimiser's run, an encoder's rows): the plan's
+    // guess for it weighs as two seconds of its work, so a short step whose first lump comes late
+    // is not taken for one ten times as long. A single pace for the whole run carried a
+    // misjudged alignment into the whole render's estimate.
+    constexpr double planSeconds = 0.5;
+    constexpr double stepPlanSeconds = 2.0;
+    const double before = p.plannedSeconds * p.stepStart;
+    const double pace = (p.stepBegan + planSeconds) / (before + planSeconds);
+    const double step = p.plannedSeconds * p.stepShare * pace;
+    const double done = std::clamp(p.stepDone, 0.0, 1.0);
+    const double inStep = std::max(0.0, p.elapsed - p.stepBegan);
+    const double stepLeft =
+        step > 0 ? (inStep + stepPlanSeconds) / (done + stepPlanSeconds / step) * (1.0 - done) : 0.0;
+    const double after = p.plannedSeconds * std::max(0.0, 1.0 - p.stepStart - p.stepShare) * pace;
+    return stepLeft + after;
+}
+
 StageShares planShares(const std::vector<std::string>& stages, const JobWork& work)
 {
     StageCosts c = costsOf(work);
@@ -656,6 +682,7 @@ void jsonBeginStage(const char* stage)
             break;
         }
     s.stageKey = stage;
+    s.stepBegan = elapsedSeconds(s);
     // Until the step names its first part, its fractions belong to preparations (a cache written,
     // a fraction left at its end): they get a small share only. A load or an opening names no
     // parts: its fractions are its own.

@@ -17,13 +17,13 @@
 // Stage names are English keys that do not change with the language: open, load, analyse,
 // align, exposure, render, blend, tour, write. The fraction is of the whole run (0 to 1, never
 // falling), the seconds are since the run began and the remaining ones an estimate (from the
-// first line on: the plan's guess at first, the time the run has taken for its fraction soon
-// after; while the fraction stands still, the last estimate counted down; null only for a line
-// before the run has a plan). Progress objects come at most four a second, a new stage at once,
-// and at least one every four seconds
-// (from a thread that only sleeps and writes); the last object is always done or failed, and a
-// run a signal ends has a failed one with "signal" naming it (SIGTERM, SIGINT, SIGHUP) and the exit
-// status a shell reports for it.
+// first line on: the plan's guess at first, then the step that runs at its own pace and the
+// steps after it at the pace the finished ones kept; while the fraction stands still, the last
+// estimate counted down; null only for a line before the run has a plan). Progress objects come
+// at most four a second, a new stage at once, and at least one every four seconds (from a thread
+// that only sleeps and writes); the last object is always done or failed, and a run a signal
+// ends has a failed one with "signal" naming it (SIGTERM, SIGINT, SIGHUP) and the exit status a
+// shell reports for it.
 extern norv::HostCallbacks jsonBatchHostCallbacks;
 
 // Installs the table and routes every other line written to stderr (the batch run's own errors
@@ -65,6 +65,22 @@ struct StageShares
     double cost = 0.0;
 };
 StageShares planShares(const std::vector<std::string>& stages, const JobWork& work);
+
+// Where a run stands, for the estimate of the seconds it has left.
+struct RunPace
+{
+    double elapsed = 0.0;        // seconds since the run began
+    double plannedSeconds = 0.0; // the plan's seconds a unit of the fraction takes; 0: no plan
+    double whole = 0.0;          // the fraction of the run done
+    bool inStep = false;         // a planned step runs, and the rest say where it lies
+    double stepStart = 0.0;      // its start in the fraction
+    double stepShare = 0.0;      // its share of the fraction
+    double stepDone = 0.0;       // the share of the step done
+    double stepBegan = 0.0;      // the seconds since the run began when the step began
+};
+// The seconds left: the step that runs at its own pace, the steps after it at the pace the ones
+// before it kept against their plan; without a plan, the run's own pace.
+double remainingSeconds(const RunPace& pace);
 
 // A planned step begins: the fraction moves to the step's start and a progress object says so.
 void jsonBeginStage(const char* stage);

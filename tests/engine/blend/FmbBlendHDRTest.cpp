@@ -503,6 +503,33 @@ TEST(FmbBlendHDRTest, EachGroupTakesTheFractionOfTheImagesItRenders)
     EXPECT_NEAR(last, 1.0, 1e-9);
 }
 
+// Band by band, the collapse runs behind the blend: its tenth of the fraction moves with the rows
+// it collapses, as the groups' nine tenths move with the bands. It was told at the end, where
+// nothing of it was left to do: the fraction stood a tenth short through the last of the work (a
+// grid of 25 views at --memory 400M: 0.05 of the run in two seconds) and the estimate with it.
+TEST(FmbBlendHDRTest, BandByBandTheCollapseBehindTheBlendMovesTheFractionAsItGoes)
+{
+    Scene s(PixelType::RgbaHalf, 48, 640);
+    s.settings.bandRowsNarrow = 40;
+    s.addGroup({0, 0, 30, 400}, 1.0f);
+    s.addGroup({16, 150, 48, 640}, 1.3f);
+    std::vector<double> seen;
+    s.status.progress = [&](double f) {
+        if (f >= 0.0) seen.push_back(f);
+    };
+    bool bandOuter = false;
+    ASSERT_TRUE(s.blend([](FmbBlendHDR& b) { b.groupOrder = 2; }, &bandOuter));
+    ASSERT_TRUE(bandOuter);
+    ASSERT_GT(seen.size(), 10u);
+    EXPECT_NEAR(seen.back(), 1.0, 1e-9);
+    double step = 0.0;
+    for (std::size_t i = 1; i < seen.size(); ++i) {
+        EXPECT_GE(seen[i], seen[i - 1]) << "the fraction went back at " << i;
+        step = std::max(step, seen[i] - seen[i - 1]);
+    }
+    EXPECT_LT(step, 0.08) << "the fraction jumped";
+}
+
 // A task of a banded render: the blend asked for some rows only (its lists cut to the window
 // the blender plans for them) gives those rows the bits of the whole blend, in every kind of
 // pyramid, through seam masks, rendered on level 0 or a coarser one, group by group or band by

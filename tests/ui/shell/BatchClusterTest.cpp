@@ -510,8 +510,8 @@ StepStarts stepStarts(const QString& err)
     return steps;
 }
 
-// The remaining time is the elapsed time scaled by the fraction left: it holds only while each
-// step's share of the fraction is its share of the work. Fifteen small views spend most of their
+// The remaining time of the steps to come is the plan's, at the pace of those done: it holds only
+// while each step's share of the fraction is its share of the work. Fifteen small views spend most of their
 // run matching and registering; three large ones most of theirs rendering. Fixed shares gave both
 // the same align and render shares.
 TEST(BatchProgress, EachStepsShareOfTheRunFollowsItsWork)

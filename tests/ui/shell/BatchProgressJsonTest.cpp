@@ -64,4 +64,54 @@ TEST(BatchProgressJson, ASilentStepStillGetsALineEveryFourSeconds)
     EXPECT_GE(progress.back(), 7.9);
 }
 
+// The estimate of the time left, from where a run stands. A plan of 100 s for the run whose first
+// fifth (20 s planned) took 40.5 s: the machine runs the plan at half its speed. The step that
+// runs is believed by its own pace once it has moved (a render at the plan's speed after an
+// alignment at half of it, or the reverse), and the steps after it come at the pace before it.
+TEST(BatchProgressJson, TheRunningStepKeepsItsOwnPaceAndTheRestThePaceOfTheStepsDone)
+{
+    // A step of a run planned at 100 s, where it lies in the fraction, how far it is and when it
+    // began.
+    auto at = [](double start, double share, double done, double began, double elapsed) {
+        RunPace p;
+        p.plannedSeconds = 100.0;
+        p.inStep = true;
+        p.stepStart = start;
+        p.stepShare = share;
+        p.stepDone = done;
+        p.stepBegan = began;
+        p.elapsed = elapsed;
+        p.whole = start + share * done;
+        return p;
+    };
+    auto inStep = [&](double done, double inStepSeconds) {
+        return at(0.2, 0.5, done, 40.5, 40.5 + inStepSeconds);
+    };
+    RunPace unplanned;
+    unplanned.elapsed = 10.0;
+    unplanned.whole = 0.25;
+    const RunPace first = at(0.0, 0.3, 0.0, 0.0, 0.0);
+    const RunPace shortStep = at(0.9, 0.04, 0.04, 90.0, 93.5);
+    const struct
+    {
+        const char* what;
+        RunPace pace;
+        double seconds, within;
+    } cases[] = {
+        {"no plan: the run's own pace", unplanned, 30.0, 1e-9},
+        {"the first step at its start: the plan", first, 100.0, 1e-9},
+        // The step (50 s planned) and the 30 s after it, at the pace of the steps done.
+        {"a step at its start: the plan at the pace before", inStep(0.0, 0.0), 160.0, 1e-9},
+        // Half the step in 25 s where the pace before said 50: about 25 s of it left.
+        {"a step running at twice the pace before", inStep(0.5, 25.0), 25.0 + 60.0, 3.0},
+        // Half the step in 100 s: about 100 s of it left, not 50.
+        {"a step running at half the pace before", inStep(0.5, 100.0), 100.0 + 60.0, 6.0},
+        {"a step at its end: the steps after it", inStep(1.0, 40.0), 60.0, 1e-9},
+        // A step of 4 s at the run's end whose first lump came after 3.5 s: near its plan, not
+        // the 90 s its first twenty-fifth would say.
+        {"a short step that reports late", shortStep, 10.0 + 6.0, 4.0},
+    };
+    for (const auto& c : cases) EXPECT_NEAR(remainingSeconds(c.pace), c.seconds, c.within) << c.what;
+}
+
 } // namespace
