@@ -135,6 +135,10 @@ int matchImagePairs(const AlignmentPresets& presets, const std::vector<KeypointL
         for (int i = 0; i < count; ++i)
             all[std::size_t(i)] = i;
         matcher.match(all, pool, wrapped);
+        // Workers report as they finish, in no fixed order: the last report they make need not
+        // be the whole, so the end is said once every one of them is done.
+        if (wrapped)
+            wrapped(1.0);
         return 0;
     }
     std::vector<Keypoint*> all;
@@ -169,6 +173,8 @@ int matchImagePairs(const AlignmentPresets& presets, const std::vector<KeypointL
             }
         },
         LoopSchedule::Chunks, wrapped, 0, blocks);
+    if (wrapped)
+        wrapped(1.0);
     crossInsertMatches(images, n);
     applyRatioFilter(images, n, presets.matchMaxRatio);
     return 0;
