@@ -10,6 +10,8 @@
 #
 #   bench/stitch/bands.sh [build folder] [rows] [columns] [view width] [view height] [bands]
 #
+# Bands may be a list ("4 8"): each count of bands is run in turn against the one whole render.
+#
 # The default, 4 x 6 views of 1600 x 1200 cut by norv_sample_rig from a photograph, gives a
 # panorama of some 30 megapixels. PHOTO and CUT (norv_sample_rig's arguments after the size) set
 # the photograph and the rig; RIG names a folder of views cut before (its rig.txt beside them),
@@ -33,7 +35,8 @@ rows="${2:-4}"
 cols="${3:-6}"
 width="${4:-1600}"
 height="${5:-1200}"
-bands="${6:-4}"
+band_counts="${6:-4}"
+bands=${band_counts%% *}
 cores="${CORES:-0-3}"
 threads="${THREADS:-1}"
 photo="${PHOTO:-/usr/share/wallpapers/Path/contents/images/1920x1200.jpg}"
@@ -66,10 +69,10 @@ fi
 
 if [ -n "${RIG:-}" ]; then
     rig="$RIG"
-    echo "views of $rig; $bands bands; load average $(cut -d' ' -f1-3 /proc/loadavg)"
+    echo "views of $rig; $band_counts bands; load average $(cut -d' ' -f1-3 /proc/loadavg)"
 else
     rig="$work/rig"
-    echo "cutting $rows x $cols views of $width x $height; $bands bands; load average $(cut -d' ' -f1-3 /proc/loadavg)"
+    echo "cutting $rows x $cols views of $width x $height; $band_counts bands; load average $(cut -d' ' -f1-3 /proc/loadavg)"
     mkdir rig
     "$build/bin/norv_sample_rig" "$photo" rig "$rows" "$cols" "$width" "$height" "${cut[@]}" >/dev/null
 fi
@@ -109,32 +112,37 @@ report() {
 
 measure whole 0 "$program" plan.qzp -x -v --threads "$whole_threads" "${whole_memory[@]}" -o whole.tif
 report whole
-start=$(date +%s.%N)
-for k in $(seq 1 "$bands"); do
-    measure "band-$k" 1 "$program" plan.qzp -x -v --threads "$threads" "${memory_options[@]}" --band "$k/$bands" \
-        -o bands.tif &
-done
-wait
-measure assemble 0 "$program" plan.qzp -x --threads "$whole_threads" "${whole_memory[@]}" --assemble "$bands" \
-    -o bands.tif
-end=$(date +%s.%N)
 read -r wholeWall wholeUser wholeSystem _ <whole.time
 wholeProcessor=$(echo "$wholeUser + $wholeSystem" | bc)
-banded=0
-for name in $(seq -f "band-%g" 1 "$bands") assemble; do
-    report "$name"
-    read -r wall user system _ <"$name.time"
-    banded=$(echo "$banded + $user + $system" | bc)
-    [ "$name" = assemble ] ||
-        echo "           over whole: $(echo "scale=2; $wall / $wholeWall" | bc) wall," \
-            "$(echo "scale=2; ($user + $system) / $wholeProcessor" | bc) processor"
-done
 grep -h "^stage " whole.log | sed 's/^/whole  /'
-for k in $(seq 1 "$bands"); do
-    grep -m1 "blended from" "band-$k.log" || tail -n 2 "band-$k.log"
-    grep -h "^stage blend" "band-$k.log" | sed "s/^/band-$k /"
+for bands in $band_counts; do
+    echo "== $bands bands; load average $(cut -d' ' -f1-3 /proc/loadavg)"
+    rm -f ./*.group
+    start=$(date +%s.%N)
+    for k in $(seq 1 "$bands"); do
+        measure "band-$k" 1 "$program" plan.qzp -x -v --threads "$threads" "${memory_options[@]}" --band "$k/$bands" \
+            -o bands.tif &
+    done
+    wait
+    measure assemble 0 "$program" plan.qzp -x --threads "$whole_threads" "${whole_memory[@]}" --assemble "$bands" \
+        -o bands.tif
+    end=$(date +%s.%N)
+    banded=0
+    for name in $(seq -f "band-%g" 1 "$bands") assemble; do
+        report "$name"
+        read -r wall user system _ <"$name.time"
+        banded=$(echo "$banded + $user + $system" | bc)
+        [ "$name" = assemble ] ||
+            echo "           over whole: $(echo "scale=2; $wall / $wholeWall" | bc) wall," \
+                "$(echo "scale=2; ($user + $system) / $wholeProcessor" | bc) processor"
+    done
+    for k in $(seq 1 "$bands"); do
+        grep -m1 "blended from" "band-$k.log" || tail -n 2 "band-$k.log"
+        grep -h "^stage " "band-$k.log" | sed "s/^/band-$k /"
+    done
+    echo "banded over whole: $(echo "scale=2; ($end - $start) / $wholeWall" | bc) wall," \
+        "$(echo "scale=2; $banded / $wholeProcessor" | bc) processor"
+    cmp -s whole.tif bands.tif && echo "outputs: the same bytes ($(stat -c %s whole.tif) bytes)" || echo "outputs: DIFFER"
+    rm -f bands.tif
 done
-echo "banded over whole: $(echo "scale=2; ($end - $start) / $wholeWall" | bc) wall," \
-    "$(echo "scale=2; $banded / $wholeProcessor" | bc) processor"
-cmp -s whole.tif bands.tif && echo "outputs: the same bytes ($(stat -c %s whole.tif) bytes)" || echo "outputs: DIFFER"
 echo "load average at the end $(cut -d' ' -f1-3 /proc/loadavg)"
