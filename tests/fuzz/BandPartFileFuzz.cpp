@@ -1,7 +1,8 @@
 // The part files of a banded render come back from a folder others may write: the header check
-// must refuse whatever does not belong to the band asked for, and never read past the header,
-// whatever the bytes. The band asked for is band 2 of 3 of a small canvas: a seed made from a
-// real part with its digest, canvas and rows rewritten to these reaches the length check.
+// must refuse whatever does not belong to the band asked for, and the chunks' reader must never
+// read or unpack past what the file and the band hold, whatever the bytes. The band asked for is
+// band 2 of 3 of a small canvas: a seed made from a real part with its digest, canvas and rows
+// rewritten to these reaches the chunks.
 #include "engine/blend/BandPartFile.h"
 #include "tests/fuzz/FuzzScratchFile.h"
 
@@ -31,11 +32,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     expected.outputScale = 1.0;
     const int fd = ::open(path.c_str(), O_RDONLY);
     if (fd < 0) std::abort();
-    const auto check = norv::QMRenderer::readBandPartHeader(fd, std::uint64_t(size), expected, header);
-    // What fits holds exactly its rows after the header.
-    if (check == norv::QMRenderer::BandPartCheck::Fits &&
-        size != sizeof header + 4 * norv::QMRenderer::bandPartRowBytes(header))
-        __builtin_trap();
+    using Check = norv::QMRenderer::BandPartCheck;
+    if (norv::QMRenderer::readBandPartHeader(fd, std::uint64_t(size), expected, header) == Check::Fits) {
+        norv::QMRenderer::BandPartReader reader(fd, std::uint64_t(size), header);
+        Check check = Check::Fits;
+        while (check == Check::Fits && reader.rowsRead() < 4) check = reader.readChunk();
+        // What reads to its end holds exactly its rows, and nothing after them.
+        if (check == Check::Fits && (reader.rowsRead() != 4 || reader.readChunk() != Check::Fits ||
+                                     ::lseek(fd, 0, SEEK_CUR) != off_t(size)))
+            __builtin_trap();
+    }
     ::close(fd);
     return 0;
 }

@@ -194,7 +194,6 @@ int renderBand(const CommandLine& line, BatchSteps& steps, const OpenedPlan& ope
     header.firstRow = first;
     header.endRow = end;
     header.outputScale = pano->settings->outputScale;
-    const std::size_t rowBytes = norv::QMRenderer::bandPartRowBytes(header);
 
     // Written under a new name of its own beside the part's (created exclusively, never through
     // a link) and put in its place only once whole: the assembly never meets a part half written.
@@ -210,13 +209,17 @@ int renderBand(const CommandLine& line, BatchSteps& steps, const OpenedPlan& ope
     {
         ProgressStep progress("write");
         const int fd = ::open(temporary.c_str(), O_WRONLY | O_NOFOLLOW | O_CLOEXEC);
-        ok = fd >= 0 && norv::QMRenderer::writeWhole(fd, &header, sizeof header);
-        const int worker = norv::currentWorkerIndex();
-        for (int y = first; ok && y < end; ++y) {
-            norv::QMRenderer::RowPin pin(image, y, true, worker);
-            ok = norv::QMRenderer::writeWhole(fd, pin.data(), rowBytes);
-            if (norv::hostCallbacks->progressFraction && end > first)
-                norv::hostCallbacks->progressFraction(double(y - first + 1) / double(end - first));
+        ok = fd >= 0;
+        if (ok) {
+            norv::QMRenderer::BandPartWriter writer(fd, header);
+            const int worker = norv::currentWorkerIndex();
+            for (int y = first; ok && y < end; ++y) {
+                norv::QMRenderer::RowPin pin(image, y, true, worker);
+                ok = writer.addRow(pin.data());
+                if (norv::hostCallbacks->progressFraction && end > first)
+                    norv::hostCallbacks->progressFraction(double(y - first + 1) / double(end - first));
+            }
+            ok = ok && writer.finish();
         }
         if (ok) ok = ::fsync(fd) == 0;
         if (fd >= 0 && ::close(fd) != 0) ok = false;
@@ -314,22 +317,30 @@ int assembleBands(const CommandLine& line, BatchSteps& steps, const OpenedPlan& 
                 return batchLoadFailed;
             }
             const std::size_t rowBytes = norv::QMRenderer::bandPartRowBytes(h);
-            if (check == Check::WrongLength) {
-                say(QStringLiteral("Error: %1 is cut short or too long (%2 bytes, %3 expected); nothing was written")
-                        .arg(name)
-                        .arg(qint64(st.st_size))
-                        .arg(qint64(sizeof h + std::uint64_t(h.endRow - h.firstRow) * rowBytes)));
+            // The rows are checked as they come: a part cut short, with bytes beyond its last
+            // chunk or with a chunk that does not unpack stops the assembly before anything is
+            // written.
+            const auto refuse = [&](Check c) {
+                if (c == Check::WrongLength)
+                    say(QStringLiteral("Error: %1 is cut short or too long (%2 bytes); nothing was written")
+                            .arg(name)
+                            .arg(qint64(st.st_size)));
+                else
+                    say(QStringLiteral("Error: %1 is damaged: its rows do not unpack; nothing was written").arg(name));
                 return batchLoadFailed;
-            }
+            };
             try {
                 if (!image) image = std::make_unique<StreamImage>(width, height, h.pixelType, false);
-                for (int y = h.firstRow; y < h.endRow; ++y) {
-                    norv::QMRenderer::RowPin pin(*image, y, false, worker);
-                    if (!norv::QMRenderer::readWhole(fd, pin.data(), rowBytes)) {
-                        say(QStringLiteral("Error: cannot read %1; nothing was written").arg(name));
-                        return batchLoadFailed;
+                norv::QMRenderer::BandPartReader reader(fd, std::uint64_t(st.st_size), h);
+                for (int y = h.firstRow; y < h.endRow;) {
+                    const Check c = reader.readChunk();
+                    if (c != Check::Fits) return refuse(c);
+                    for (int i = 0; i < reader.rowCount(); ++i, ++y) {
+                        norv::QMRenderer::RowPin pin(*image, y, false, worker);
+                        std::memcpy(pin.data(), reader.row(i), rowBytes);
                     }
                 }
+                if (const Check c = reader.readChunk(); c != Check::Fits) return refuse(c);
             } catch (const std::bad_alloc&) {
                 reportOutOfMemory();
                 return batchStitchFailed;

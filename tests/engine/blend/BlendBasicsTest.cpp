@@ -1,11 +1,18 @@
 #include "BlendTestSupport.h"
 
+#include "engine/blend/BandPartFile.h"
 #include "engine/blend/BlendMask.h"
 #include "engine/blend/BlendPlan.h"
 #include "engine/blend/BlendTypes.h"
 #include "engine/blend/LevelPixels.h"
+#include "engine/image/PixelTypes.h"
+#include "tests/ScratchFolder.h"
 
 #include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cmath>
@@ -368,4 +375,70 @@ TEST(LevelPixelsTest, BandDomainAndFusionQuality)
     setFusionSigma(0.2f);
 }
 
+// ---- Band parts ----
+
+// Rows wide enough that a chunk holds two of them: a band of eleven rows is six chunks, the last
+// one short. Each row is its own noise, so no chunk could stand for another.
+TEST(BandPartFile, RowsComeBackChunkByChunkAndThePartEndsWithItsLastChunk)
+{
+    using namespace norv::QMRenderer;
+    BandPartHeader header;
+    header.planDigest = 42;
+    header.band = 2;
+    header.bands = 3;
+    header.width = 350000;
+    header.height = 30;
+    header.pixelType = norv::PixelType::Rgba8;
+    header.bytesPerPixel = 4;
+    header.firstRow = 10;
+    header.endRow = 21;
+    header.outputScale = 1.0;
+    const std::size_t rowBytes = bandPartRowBytes(header);
+    ASSERT_EQ(bandPartChunkRows(header), 2);
+    std::vector<std::vector<unsigned char>> rows(11, std::vector<unsigned char>(rowBytes));
+    std::uint32_t seed = 1;
+    for (auto& row : rows)
+        for (std::size_t i = 0; i < rowBytes; ++i) {
+            seed = seed * 1664525u + 1013904223u;
+            // Mostly runs of one value, as sky is, with noise between.
+            row[i] = (seed >> 28) < 3 ? static_cast<unsigned char>(seed >> 20) : static_cast<unsigned char>(i / 4096);
+        }
+
+    ScratchFolder home;
+    const std::string path = home.file("part");
+    const auto write = [&](int count) {
+        const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        EXPECT_GE(fd, 0);
+        BandPartWriter writer(fd, header);
+        bool ok = true;
+        for (int y = 0; y < count; ++y) ok = writer.addRow(rows[std::size_t(y)].data()) && ok;
+        ok = writer.finish() && ok;
+        ::close(fd);
+        return ok;
+    };
+    EXPECT_FALSE(write(10)) << "a part without all its rows is not whole";
+    ASSERT_TRUE(write(11));
+    struct stat st;
+    ASSERT_EQ(::stat(path.c_str(), &st), 0);
+    EXPECT_LT(std::uint64_t(st.st_size), 11 * rowBytes / 2) << "the rows are packed";
+
+    const int fd = ::open(path.c_str(), O_RDONLY);
+    ASSERT_GE(fd, 0);
+    BandPartHeader expected = header, read;
+    expected.pixelType = 0;
+    ASSERT_EQ(readBandPartHeader(fd, std::uint64_t(st.st_size), expected, read), BandPartCheck::Fits);
+    BandPartReader reader(fd, std::uint64_t(st.st_size), read);
+    std::vector<int> chunks;
+    for (int y = 0; y < 11;) {
+        ASSERT_EQ(reader.readChunk(), BandPartCheck::Fits) << "row " << y;
+        chunks.push_back(reader.rowCount());
+        for (int i = 0; i < reader.rowCount(); ++i, ++y)
+            EXPECT_EQ(std::memcmp(reader.row(i), rows[std::size_t(y)].data(), rowBytes), 0) << "row " << y;
+    }
+    EXPECT_EQ(chunks, (std::vector<int>{2, 2, 2, 2, 2, 1}));
+    EXPECT_EQ(reader.readChunk(), BandPartCheck::Fits) << "nothing after the last chunk";
+    ::close(fd);
+}
+
 } // namespace
+

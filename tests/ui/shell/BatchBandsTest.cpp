@@ -6,6 +6,7 @@
 #include "tests/ScratchFolder.h"
 #include "tests/ui/shell/ProgramRun.h"
 #include "tests/ui/shell/SampleRig.h"
+#include "engine/blend/BandPartFile.h"
 #include "ui/shell/BatchBands.h"
 #include "ui/shell/CommandLine.h"
 
@@ -177,15 +178,30 @@ TEST_F(BatchBands, AssemblyJoinsOnlyTheBandsOfItsPlanAndLeavesOthersFilesAlone)
     EXPECT_TRUE(run.err.contains("give every task the same -s")) << run.err.toStdString();
     EXPECT_FALSE(QFileInfo::exists(output));
 
-    // A part cut short (a task that died as it wrote cannot leave one, but a copy can).
+    // A part damaged (a task that died as it wrote cannot leave one, but a copy can): cut short,
+    // with bytes after its last chunk, or with a chunk that does not unpack (its first block of a
+    // kind deflate has not).
     QFile::remove(second);
     ASSERT_TRUE(QFile::rename(second + ".away", second));
     const QByteArray whole = bytesOf(second.toStdString());
-    writeBytes(second.toStdString(), std::string_view(whole.constData(), std::size_t(whole.size() - 100)));
-    run = assemble();
-    EXPECT_EQ(run.code, 2);
-    EXPECT_TRUE(run.err.contains("cut short")) << run.err.toStdString();
-    EXPECT_FALSE(QFileInfo::exists(output));
+    QByteArray unpackable = whole;
+    unpackable[int(sizeof(norv::QMRenderer::BandPartHeader)) + 4] = char(0xff);
+    const struct
+    {
+        QByteArray bytes;
+        const char* error;
+    } damaged[] = {{whole.left(whole.size() - 100), "cut short"},
+                   {whole.left(int(sizeof(norv::QMRenderer::BandPartHeader)) + 2), "cut short"},
+                   {whole + QByteArray(10, '\0'), "too long"},
+                   {unpackable, "do not unpack"}};
+    for (const auto& d : damaged) {
+        SCOPED_TRACE(d.error);
+        writeBytes(second.toStdString(), std::string_view(d.bytes.constData(), std::size_t(d.bytes.size())));
+        run = assemble();
+        EXPECT_EQ(run.code, 2);
+        EXPECT_TRUE(run.err.contains(d.error)) << run.err.toStdString();
+        EXPECT_FALSE(QFileInfo::exists(output));
+    }
     writeBytes(second.toStdString(), std::string_view(whole.constData(), std::size_t(whole.size())));
     run = assemble();
     EXPECT_EQ(run.code, 0) << run.err.toStdString();
