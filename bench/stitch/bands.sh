@@ -4,7 +4,8 @@
 # tasks side by side (--band K/N, each with THREADS threads and MEMORY, as a scheduler's tasks
 # would run) and the assembly (--assemble N). Prints each run's wall and processor seconds and
 # peak resident memory, each band task's against the whole render's, each band's rows and the
-# rows it blended (its band and the pyramid's reach either side), the banded render's wall time
+# rows it blended (its band and the pyramid's reach either side) and every stage's line, the
+# parts' size on the disk before the assembly, the banded render's wall time
 # over the whole render's (bands and assembly together) and its processor time over the whole
 # render's, and whether the outputs are the same bytes (they must be).
 #
@@ -124,6 +125,7 @@ for bands in $band_counts; do
             -o bands.tif &
     done
     wait
+    parts=$(stat -c %s bands.tif.band-*-of-"$bands" 2>/dev/null | awk '{ s += $1 } END { print s + 0 }')
     measure assemble 0 "$program" plan.qzp -x --threads "$whole_threads" "${whole_memory[@]}" --assemble "$bands" \
         -o bands.tif
     end=$(date +%s.%N)
@@ -142,6 +144,7 @@ for bands in $band_counts; do
     done
     echo "banded over whole: $(echo "scale=2; ($end - $start) / $wholeWall" | bc) wall," \
         "$(echo "scale=2; $banded / $wholeProcessor" | bc) processor"
+    echo "parts: $((parts >> 20)) MiB on the disk before the assembly"
     cmp -s whole.tif bands.tif && echo "outputs: the same bytes ($(stat -c %s whole.tif) bytes)" || echo "outputs: DIFFER"
     rm -f bands.tif
 done
