@@ -1106,6 +1106,9 @@ bool FmbBlendHDR::chooseBandOuter(std::size_t groups)
 {
     if (!pyramidKind() || groups <= 1) return false;
     if (groupOrder == 2) return true;
+    // Swap files kept in memory free little of it: going band by band, which keeps the sources of
+    // every group in use at once to spare the output levels the swap, only adds the sources.
+    if (StreamImage::swapFilesInMemory()) return false;
     return groupOrder == 0 && estimateMemory(exposureCount) > StreamImage::maxMemoryAllowed() &&
            sweepsFitTogether(int(groups));
 }
