@@ -15,4 +15,8 @@ std::optional<std::uint64_t> freeDiskSpace(const std::string& path);
 // is memory it holds, not memory it gave up. False when it cannot be told.
 bool isMemoryFileSystem(const std::string& path);
 
+// Bytes of storage the files directly in `folder` take now (their allocated blocks, so a sparse
+// file counts what it holds); 0 when the folder cannot be read.
+std::uint64_t folderFileBytes(const std::string& folder);
+
 } // namespace platform

@@ -351,8 +351,9 @@ std::int64_t FmbBlendHDR::estimateWholeDisk(int perGroup, const std::vector<Blen
 bool FmbBlendHDR::convertsResult() const
 {
     if (resultConversion.pixelType == 0 || !resultConversion.convert || drawOverlays) return false;
-    // Only the collapse of a pyramid rendered on level 0 finishes the result row by row.
-    return pyramidKind() && levelCount >= 2 && std::clamp(settings->startLevel, 0, levelCount - 2) == 0 &&
+    // The collapse of a pyramid rendered on level 0 finishes the result row by row, and so does
+    // the expansion into level 0 of one rendered on level 1, following the collapse.
+    return pyramidKind() && levelCount >= 2 && std::clamp(settings->startLevel, 0, levelCount - 2) <= 1 &&
            workPixelType() == PixelType::RgbaHalf;
 }
 
@@ -935,6 +936,7 @@ bool FmbBlendHDR::advanceCollapse(const std::vector<int>* finalRows)
             }
             c.done[std::size_t(k)] = end;
         }
+        if (S == 1 && finishWhileCollapsing && convertedResult && !expandFinishedResultRows()) return false;
         c.doneRows = b;
         if (dropCollapsedRows) {
             // A coarse row that no finer row of the sweep reads any more is done with: its
@@ -978,11 +980,39 @@ bool FmbBlendHDR::collapse(bool allowPoles)
         pass.pool = pool;
         // A straight render has no band-pass levels: its look is given where it is first expanded.
         if (!pyramidKind() && k == S - 1) pass.postProcessor = postProcessor, pass.toneMap = toneMap;
-        const auto [first, end] = collapsedRows(k, 0, outputLevels[k]->height());
+        auto [first, end] = collapsedRows(k, 0, outputLevels[k]->height());
+        // Rows the collapse expanded into the converted result already are gone.
+        if (k == 0 && convertedResult) first = std::max(first, expandedRows);
         if (first < end && !runLevelOp(pass, LevelOp::Expand, {0, first, outputLevels[k]->width(), end}, bandRows(), status))
             return false;
     }
     return !status->cancelled();
+}
+
+bool FmbBlendHDR::expandFinishedResultRows()
+{
+    StreamImage& fine = *outputLevels[0];
+    StreamImage& coarse = *outputLevels[1];
+    const int collapsed = sweep.done[1];
+    // Fine row r reads the coarse rows r / 2 - 1 to r / 2 + 1 (clamped): those below the last
+    // collapsed row wait for it.
+    const int ready = collapsed >= coarse.height() ? fine.height() : std::clamp(2 * collapsed - 2, 0, fine.height());
+    auto [first, end] = collapsedRows(0, 0, fine.height());
+    first = std::max(first, expandedRows);
+    end = std::min(end, ready);
+    if (first >= end) return true;
+    LevelPass pass;
+    pass.fine = &fine;
+    pass.coarse = &coarse;
+    pass.wrap360 = wrap360;
+    pass.pool = pool;
+    if (!runLevelOp(pass, LevelOp::Expand, {0, first, fine.width(), end}, sweep.rows, status)) return false;
+    finishResult(fine, first, end);
+    convertResultRows(first, end);
+    expandedRows = end;
+    // The coarse rows above the next fine row's first tap are read by nothing any more.
+    if (dropCollapsedRows && end < fine.height() && (end >> 1) - 1 > 0) coarse.discardRowsAbove((end >> 1) - 1);
+    return true;
 }
 
 void FmbBlendHDR::convertResultRows(int first, int end)
@@ -1076,6 +1106,9 @@ bool FmbBlendHDR::chooseBandOuter(std::size_t groups)
 {
     if (!pyramidKind() || groups <= 1) return false;
     if (groupOrder == 2) return true;
+    // Swap files kept in memory free little of it: going band by band, which keeps the sources of
+    // every group in use at once to spare the output levels the swap, only adds the sources.
+    if (StreamImage::swapFilesInMemory()) return false;
     return groupOrder == 0 && estimateMemory(exposureCount) > StreamImage::maxMemoryAllowed() &&
            sweepsFitTogether(int(groups));
 }
@@ -1299,6 +1332,7 @@ bool FmbBlendHDR::run(StreamImage*& result, const std::vector<BlendGroup>& group
         converted = std::make_unique<StreamImage>(width, height, resultConversion.pixelType, false);
     convertedResult = converted.get();
     convertedRows = 0;
+    expandedRows = 0;
     struct Forget
     {
         StreamImage*& converted;

@@ -192,6 +192,9 @@ private:
     bool chooseBandOuter(std::size_t groups);
     // Converts finished rows [first, end) of level 0 into convertedResult and drops them there.
     void convertResultRows(int first, int end);
+    // Rendered on level 1: expands the rows of level 0 that level 1's collapsed rows make final,
+    // finishes and converts them, and drops the rows of level 1 no expansion reads any more.
+    bool expandFinishedResultRows();
     bool sweepsFitTogether(int groups);
     bool collapse(bool allowPoles);
     // The collapse as a sweep that can stop and go on: startCollapse plans it, advanceCollapse
@@ -235,6 +238,8 @@ private:
     // The result in resultConversion's type while run() fills it, and its rows converted so far.
     StreamImage* convertedResult = nullptr;
     int convertedRows = 0;
+    // Rows of level 0 expanded so far by expandFinishedResultRows.
+    int expandedRows = 0;
     struct CollapseSweep
     {
         bool started = false;

@@ -67,12 +67,32 @@ struct Registry
     // The swap folder keeps its files in memory (a tmpfs) and the run is bounded: inside a memory
     // group the swap files' pages are charged to the group, so they count against the budget.
     std::atomic<bool> swapInMemory{false};
+    // There, what the folder's other files take (the run's cache files, kept from the load to
+    // the render), measured when the budget is recomputed: they are the group's memory as well.
+    std::atomic<std::int64_t> otherFilesInMemory{0};
 };
 
-// What of the budget the swap files take: all they hold when they are kept in memory, else none.
+// What of the budget the swap folder takes: all its files hold when they are kept in memory,
+// else none.
 std::int64_t swapBytesInMemory(Registry& reg)
 {
-    return reg.swapInMemory.load(std::memory_order_relaxed) ? reg.swapDiskBytes.load() : 0;
+    return reg.swapInMemory.load(std::memory_order_relaxed) ? reg.swapDiskBytes.load() + reg.otherFilesInMemory.load()
+                                                            : 0;
+}
+
+// Measures what the swap folder holds besides the swap files, where it is memory.
+void measureOtherFilesInMemory(Registry& reg)
+{
+    std::int64_t other = 0;
+    if (reg.swapInMemory.load()) {
+        std::string folder;
+        {
+            std::lock_guard io(reg.swapIoMutex);
+            folder = reg.swapFolder;
+        }
+        other = std::max<std::int64_t>(0, std::int64_t(platform::folderFileBytes(folder)) - reg.swapDiskBytes.load());
+    }
+    reg.otherFilesInMemory.store(other);
 }
 
 void addSwapDiskBytes(Registry& reg, std::int64_t bytes)
@@ -452,6 +472,7 @@ void StreamImage::updateMemoryBudget()
     std::int64_t budget = computeMemoryBudget(reg.totalPhysical, reg.availableVirtual);
     if (const std::int64_t limit = reg.memoryLimit.load(); limit > 0) budget = std::min(budget, limit);
     logPrintf("maxMemoryAllowed %.2f GB", double(budget) / double(1ll << 30));
+    measureOtherFilesInMemory(reg);
     // Every worker pins a block of each image it reads or writes, and a pinned block cannot
     // go: under a small budget blocks of the full size, pinned at once, add up to more than the
     // budget. Images laid out from now on get blocks that many of them fit it.
@@ -495,6 +516,11 @@ void StreamImage::holdOutsideOrRefuse(std::int64_t bytes)
     if (held <= room) return;
     reg.outsideBytes.fetch_sub(bytes);
     throw std::bad_alloc();
+}
+
+bool StreamImage::swapFilesInMemory()
+{
+    return registry().swapInMemory.load();
 }
 
 std::int64_t StreamImage::outsideBytes()

@@ -212,6 +212,9 @@ public:
     // counted and std::bad_alloc is thrown, so the run ends with the bound's exit where the
     // kernel would end the process.
     static void holdOutsideOrRefuse(std::int64_t bytes);
+    // Whether the swap files are memory the run's bound counts (a folder kept in memory, under a
+    // memory ceiling): swapping a block there frees only what its code packs.
+    static bool swapFilesInMemory();
     // What holdOutside counts now.
     static std::int64_t outsideBytes();
     static std::int64_t residentBytes();

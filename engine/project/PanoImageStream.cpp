@@ -31,6 +31,9 @@ bool PanoImage::keepPixelsForStream()
 {
     dropKeptPixels();
     if (!hasMemory() || width() < 1 || height() < 1) return false;
+    // Swapped into a folder kept in memory, a copy would hold as much of the bound as resident:
+    // the file is decoded again instead.
+    if (QMRenderer::StreamImage::swapFilesInMemory()) return false;
     const int w = width(), h = height();
     const std::int64_t bytes = std::int64_t(w) * h * bytesPerPixel();
     const std::int64_t share = QMRenderer::StreamImage::maxMemoryAllowed() / 2;

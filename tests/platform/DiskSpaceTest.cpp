@@ -8,6 +8,8 @@
 #include <sstream>
 #include <string>
 
+#include <unistd.h>
+
 namespace {
 
 TEST(DiskSpace, AnswersForFoldersAndRefusesWhatIsNotThere)
@@ -41,6 +43,32 @@ TEST(DiskSpace, TellsAFolderKeptInMemory)
     EXPECT_GT(checked, 0);
     EXPECT_FALSE(platform::isMemoryFileSystem("/proc"));
     EXPECT_FALSE(platform::isMemoryFileSystem("/no/such/folder/anywhere"));
+}
+
+// What a folder's files hold is their allocated storage, not their lengths: a swap file written
+// at a far slot holds only what was written. Sub-folders and links are not its files.
+TEST(DiskSpace, CountsTheStorageAFoldersFilesHold)
+{
+    const std::filesystem::path folder =
+        std::filesystem::temp_directory_path() / ("diskspace-" + std::to_string(::getpid()));
+    std::filesystem::remove_all(folder);
+    std::filesystem::create_directories(folder / "inner");
+    EXPECT_EQ(platform::folderFileBytes(folder.string()), 0u);
+    {
+        std::ofstream whole(folder / "whole", std::ios::binary);
+        whole << std::string(1 << 20, 'x');
+        std::ofstream sparse(folder / "sparse", std::ios::binary);
+        sparse.seekp(std::streamoff(64) << 20);
+        sparse << std::string(4096, 'y');
+        std::ofstream inner(folder / "inner" / "file", std::ios::binary);
+        inner << std::string(1 << 20, 'z');
+    }
+    std::filesystem::create_symlink(folder / "whole", folder / "link");
+    const std::uint64_t bytes = platform::folderFileBytes(folder.string());
+    EXPECT_GE(bytes, (1u << 20) + 4096u);
+    EXPECT_LT(bytes, 2u << 20);
+    EXPECT_EQ(platform::folderFileBytes((folder / "missing").string()), 0u);
+    std::filesystem::remove_all(folder);
 }
 
 } // namespace

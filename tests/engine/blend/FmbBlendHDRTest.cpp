@@ -842,69 +842,77 @@ TEST(FmbBlendHDRTest, TheDiskCheckCountsWhatTheBlendCanSwap)
 // A caller that wants the result in 8-bit rows gets each row converted as the collapse finishes
 // it, and the half row dropped: then the disk holds the 8-bit result (4 bytes a pixel) and the
 // windows, never the half result whole, and the rows are those of the blend in memory converted
-// after it. The disk check asks for no less than the run holds.
+// after it. So too where the pyramid is rendered on level 1 and level 0 is only its expansion
+// (that half level went whole to the disk, 8 bytes a pixel). The disk check asks for no less
+// than the run holds.
 TEST(FmbBlendHDRTest, OutOfCoreBlendHoldsLittleMoreThanTheResultOnDisk)
 {
-    auto scene = [] {
-        Scene s(PixelType::RgbaHalf, 128, 1024);
-        s.settings.minLevelSize = 16;
-        s.addGroup({0, 0, 80, 1024}, 1.0f);
-        s.addGroup({50, 0, 128, 600}, 1.2f);
-        s.addGroup({40, 450, 128, 1024}, 0.8f);
-        return s;
-    };
     const auto toEightBit = [](const void* half, void* row, int n) {
         defaultPixelConverter.convertRow(half, PixelType::RgbaHalf, row, PixelType::Rgba8, 0, n, false);
     };
-    Scene first = scene();
-    auto reference = first.blend();
-    ASSERT_TRUE(reference);
-    const auto wantHalf = bytesOf(*reference);
-    std::vector<std::uint8_t> wantEightBit(std::size_t(first.w) * first.h * 4);
-    for (int y = 0; y < first.h; ++y)
-        toEightBit(&wantHalf[std::size_t(y) * first.w * 8], &wantEightBit[std::size_t(y) * first.w * 4], first.w);
-    reference.reset();
+    for (const int startLevel : {0, 1}) {
+        SCOPED_TRACE(testing::Message() << "rendered on level " << startLevel);
+        auto scene = [startLevel] {
+            Scene s(PixelType::RgbaHalf, 128, 1024);
+            s.settings.minLevelSize = 16;
+            s.settings.startLevel = startLevel;
+            s.addGroup({0, 0, 80, 1024}, 1.0f);
+            s.addGroup({50, 0, 128, 600}, 1.2f);
+            s.addGroup({40, 450, 128, 1024}, 0.8f);
+            return s;
+        };
+        Scene first = scene();
+        auto reference = first.blend();
+        ASSERT_TRUE(reference);
+        const auto wantHalf = bytesOf(*reference);
+        std::vector<std::uint8_t> wantEightBit(std::size_t(first.w) * first.h * 4);
+        for (int y = 0; y < first.h; ++y)
+            toEightBit(&wantHalf[std::size_t(y) * first.w * 8], &wantEightBit[std::size_t(y) * first.w * 4], first.w);
+        reference.reset();
 
-    for (const bool eightBit : {false, true}) {
-        SCOPED_TRACE(eightBit ? "8-bit result" : "half result");
-        Scene s = scene();
-        StreamImage::setLayoutBlockBytes(4096);
-        StreamImage::setMemoryLimit(65536);
-        // The pre-warped layers are the renderer's own: what they hold on the disk is not the blend's.
-        for (auto& group : s.layers.groups)
-            for (auto& layer : group) ASSERT_TRUE(layer.image->flushToSwap());
-        const std::int64_t before = StreamImage::swapDiskBytes();
-        StreamImage::resetPeakSwapDiskBytes();
-        bool bandOuter = false;
-        std::int64_t estimate = 0;
-        auto got = s.blend(
-            [&](FmbBlendHDR& b) {
-                b.groupOrder = 2;
-                if (eightBit) b.resultConversion = {PixelType::Rgba8, toEightBit};
-                estimate = b.estimateDisk(1, &s.groups);
-            },
-            &bandOuter);
-        const std::int64_t peak = StreamImage::peakSwapDiskBytes() - before;
-        StreamImage::setLayoutBlockBytes(0);
-        StreamImage::setMemoryLimit(0);
-        StreamImage::updateMemoryBudget();
-        ASSERT_TRUE(got);
-        EXPECT_TRUE(bandOuter);
-        EXPECT_EQ(got->pixelType(), eightBit ? PixelType::Rgba8 : PixelType::RgbaHalf);
-        EXPECT_EQ(bytesOf(*got), eightBit ? wantEightBit : wantHalf);
-        const double perPixel = double(peak) / (double(s.w) * s.h);
-        std::printf("swap disk at most %lld bytes, %.2f a pixel; disk check %.2f a pixel\n",
-                    static_cast<long long>(peak), perPixel, double(estimate) / (double(s.w) * s.h));
-        EXPECT_GE(estimate, peak);
-        if (eightBit) {
-            EXPECT_GT(perPixel, 2.0); // the result went to the disk: the case is out of core
-            EXPECT_LT(perPixel, 5.5);
-            EXPECT_LT(estimate, 8 * s.w * s.h);
-        } else {
-            EXPECT_GT(perPixel, 4.0);
-            EXPECT_LT(perPixel, 9.0);
+        for (const bool eightBit : {false, true}) {
+            SCOPED_TRACE(eightBit ? "8-bit result" : "half result");
+            Scene s = scene();
+            StreamImage::setLayoutBlockBytes(4096);
+            StreamImage::setMemoryLimit(65536);
+            // The pre-warped layers are the renderer's own: what they hold on the disk is not the blend's.
+            for (auto& group : s.layers.groups)
+                for (auto& layer : group) ASSERT_TRUE(layer.image->flushToSwap());
+            const std::int64_t before = StreamImage::swapDiskBytes();
+            StreamImage::resetPeakSwapDiskBytes();
+            bool bandOuter = false;
+            std::int64_t estimate = 0;
+            auto got = s.blend(
+                [&](FmbBlendHDR& b) {
+                    b.groupOrder = 2;
+                    if (eightBit) b.resultConversion = {PixelType::Rgba8, toEightBit};
+                    estimate = b.estimateDisk(1, &s.groups);
+                },
+                &bandOuter);
+            const std::int64_t peak = StreamImage::peakSwapDiskBytes() - before;
+            StreamImage::setLayoutBlockBytes(0);
+            StreamImage::setMemoryLimit(0);
+            StreamImage::updateMemoryBudget();
+            ASSERT_TRUE(got);
+            EXPECT_TRUE(bandOuter);
+            EXPECT_EQ(got->pixelType(), eightBit ? PixelType::Rgba8 : PixelType::RgbaHalf);
+            EXPECT_EQ(bytesOf(*got), eightBit ? wantEightBit : wantHalf);
+            const double perPixel = double(peak) / (double(s.w) * s.h);
+            std::printf("level %d: swap disk at most %lld bytes, %.2f a pixel; disk check %.2f a pixel\n", startLevel,
+                        static_cast<long long>(peak), perPixel, double(estimate) / (double(s.w) * s.h));
+            EXPECT_GE(estimate, peak);
+            if (eightBit) {
+                EXPECT_GT(perPixel, 2.0); // the result went to the disk: the case is out of core
+                EXPECT_LT(perPixel, 5.5);
+                EXPECT_LT(estimate, 8 * s.w * s.h);
+            } else {
+                EXPECT_GT(perPixel, 4.0);
+                if (startLevel == 0) {
+                    EXPECT_LT(perPixel, 9.0);
+                }
+            }
+            got.reset();
+            EXPECT_EQ(StreamImage::swapDiskBytes(), before);
         }
-        got.reset();
-        EXPECT_EQ(StreamImage::swapDiskBytes(), before);
     }
 }

@@ -256,8 +256,10 @@ TEST(BatchControlGroup, ARunCountsOnlyWhatTheKernelCannotTakeBack)
 // pixels, the run failed with the bound's exit code, or the kernel ended it.
 // Swap files on a folder kept in memory (a tmpfs) are charged to the group that writes them: they
 // count as memory, so a group too small for the job ends it with the bound's exit code and says
-// why, leaving nothing, where the kernel ended it with its swap files left; a group that holds the
-// job whole finishes.
+// why, leaving nothing, where the kernel ended it with its swap files left. One below the job's
+// unbounded peak still finishes with its bytes: the blend goes group by group there (band by band
+// it held every group's sources at once), the decoded views are not kept as swap, and the result
+// is never held in half floats (it ended with the bound's exit code at 450 MiB).
 TEST(BatchControlGroup, AJobFitsItsGroupBesideTheProgramAndTheKernel)
 {
     ASSERT_TRUE(QFileInfo::exists(largeForest)) << "scripts/setup installs plasma-workspace-wallpapers";
@@ -284,8 +286,8 @@ TEST(BatchControlGroup, AJobFitsItsGroupBesideTheProgramAndTheKernel)
         bool inMemory;
         int code;
     };
-    for (const Case& c : {Case{300, {}, false, 0}, Case{400, {"--memory", "400M"}, false, 0}, Case{450, {}, true, 5},
-                          Case{700, {}, true, 0}}) {
+    for (const Case& c : {Case{300, {}, false, 0}, Case{400, {"--memory", "400M"}, false, 0}, Case{350, {}, true, 5},
+                          Case{450, {}, true, 0}}) {
         SCOPED_TRACE(c.mib);
         SCOPED_TRACE(c.options.join(' ').toStdString());
         if (c.inMemory && !memoryFolder) continue;
