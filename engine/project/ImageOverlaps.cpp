@@ -502,16 +502,35 @@ std::vector<QMRegistration::ExposureSample> drawExposureSamples(const std::vecto
 
 int swapInReducedCopies(const std::vector<ImageEntry*>& images, double scale, const PixelConverter* converter,
                         std::vector<std::unique_ptr<PanoImage>>& saved, const std::function<void(int)>& beforeImage,
-                        const std::function<void(int)>& afterCopy)
+                        const std::function<void(int)>& afterCopy, const std::function<bool(ImageEntry&)>& readBack,
+                        std::vector<int>* unread)
 {
     const int n = static_cast<int>(images.size());
     // Each copy reads only its own image: they are made on the pool, where one after the other
     // kept a single core busy while the others waited.
     std::vector<std::unique_ptr<PanoImage>> copies(static_cast<std::size_t>(n));
+    std::vector<char> failed(static_cast<std::size_t>(n), 0);
     ThreadPool::parallelFor(imageOperationPool(), 0, n, [&](int i) {
         PanoImage* working = images[static_cast<std::size_t>(i)]->workingImage.get();
         if (!working)
             return;
+        // Pixels read back here go again on every way out.
+        struct Park
+        {
+            PanoImage* image = nullptr;
+            ~Park()
+            {
+                if (image && image->hasMemory())
+                    image->release();
+            }
+        } park;
+        if (readBack && !working->hasMemory()) {
+            park.image = working;
+            if (!readBack(*images[static_cast<std::size_t>(i)])) {
+                failed[static_cast<std::size_t>(i)] = 1;
+                return;
+            }
+        }
         const int w = std::max(1, static_cast<int>(working->width() * scale + 0.5));
         const int h = std::max(1, static_cast<int>(working->height() * scale + 0.5));
         // Deep and HDR copies are brought to 8 bits as well: the histograms and the sampling
@@ -521,6 +540,10 @@ int swapInReducedCopies(const std::vector<ImageEntry*>& images, double scale, co
             copy = std::make_unique<PanoImage>(*copy, PixelType::Rgba8, converter);
         copies[static_cast<std::size_t>(i)] = std::move(copy);
     }, LoopSchedule::Indices);
+    if (unread)
+        for (int i = 0; i < n; ++i)
+            if (failed[static_cast<std::size_t>(i)])
+                unread->push_back(i);
     int closest = 0;
     double bestDistance = 255.0;
     for (int i = 0; i < n; ++i) {
