@@ -467,7 +467,20 @@ std::vector<QMRegistration::ExposureSample> drawExposureSamples(const std::vecto
     std::vector<int> counts(pairs.size(), 0);
     // The candidates of one pair are a few hundred kilobytes: a block of that size, freed and
     // taken again for every pair, went back to the system and was faulted in anew each time.
-    std::vector<OverlapSample> candidates;
+    std::vector<OverlapSample> candidates, pairSamples;
+    // The thinning step only grows with the pairs drawn (past the limit at every sample, then at
+    // every second): once it is known to be larger than the stride kept, the samples it will skip
+    // go at once. At ten thousand views the pairs' draws were over 200 MB, kept whole until the
+    // last pair was drawn only to give up three in four of them.
+    int stride = 1;
+    long long everySample = 0, everySecond = 0;
+    const auto thin = [](std::vector<OverlapSample>& list, int factor) {
+        std::size_t kept = 0;
+        for (std::size_t s = 0; s < list.size(); s += static_cast<std::size_t>(factor))
+            list[kept++] = list[s];
+        list.resize(kept);
+        list.shrink_to_fit();
+    };
     engineSrand(static_cast<unsigned>(pairs.size()));
     for (std::size_t k = 0; k < pairs.size(); ++k) {
         if (beforePair)
@@ -476,8 +489,21 @@ std::vector<QMRegistration::ExposureSample> drawExposureSamples(const std::vecto
         ImageEntry& second = *images[static_cast<std::size_t>(pairs[k].second)];
         if (!first.thumbnail || !second.thumbnail)
             continue;
-        sampleOverlapCorrespondences(second, first, drawn[k], counts[k], perPair, fraction, &candidates);
-        counts[k] = std::min(counts[k], static_cast<int>(drawn[k].size()));
+        // Drawn into one list kept from pair to pair; the pair keeps its share in a block of
+        // its own size.
+        sampleOverlapCorrespondences(second, first, pairSamples, counts[k], perPair, fraction, &candidates);
+        counts[k] = std::min(counts[k], static_cast<int>(pairSamples.size()));
+        everySample += counts[k];
+        everySecond += (counts[k] + 1) / 2;
+        const int least = everySecond > maxSamples ? 4 : everySample > maxSamples ? 2 : 1;
+        if (least > stride) {
+            for (std::size_t j = 0; j < k; ++j)
+                thin(drawn[j], least / stride);
+            stride = least;
+        }
+        drawn[k].reserve(static_cast<std::size_t>((counts[k] + stride - 1) / stride));
+        for (int s = 0; s < counts[k]; s += stride)
+            drawn[k].push_back(pairSamples[static_cast<std::size_t>(s)]);
     }
     long long total = 0;
     const int step = exposureSampleStep(counts, maxSamples, total);
@@ -485,7 +511,7 @@ std::vector<QMRegistration::ExposureSample> drawExposureSamples(const std::vecto
     samples.reserve(static_cast<std::size_t>(total));
     for (std::size_t k = 0; k < pairs.size(); ++k)
         for (int s = 0; s < counts[k]; s += step) {
-            const OverlapSample& o = drawn[k][static_cast<std::size_t>(s)];
+            const OverlapSample& o = drawn[k][static_cast<std::size_t>(s / stride)];
             QMRegistration::ExposureSample e;
             e.radiusA = o.radiusFirst;
             e.radiusB = o.radiusSecond;
