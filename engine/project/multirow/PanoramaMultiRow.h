@@ -556,7 +556,8 @@ private:
     bool reloadWorkingImages();
     // Whether the analysis or the matching parked working pixels that nothing has reloaded
     // since; reloadParkedPixels reloads them (false when one could not be read back, which
-    // reloadAllSourcePixels reports).
+    // reloadAllSourcePixels reports). The exposure stage clears it: it reads the parked views
+    // back one at a time itself, and they stay parked for the render.
     bool workingPixelsParked = false;
     bool reloadParkedPixels();
     void dropResult(bool keepTone);
