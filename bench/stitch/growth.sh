@@ -3,8 +3,8 @@
 # cut by norv_sample_rig from one photograph as a robotic head shoots them (a grid of rows x
 # columns, 45 % overlap, a little roll, exposure and white balance between shots), each stitched
 # by one Quillmere run on pinned cores. For every stage the run logs (load, analysis, matching,
-# match graph, registration, the reload of the working pixels the alignment parked, exposure,
-# seams, blend, save) it prints wall seconds, processor
+# match graph, registration, exposure (which reads each view the alignment parked back for its
+# reduced copy), seams, blend, save) it prints wall seconds, processor
 # seconds, the stage's peak resident memory and the thousands of pages the process was handed
 # afresh in it (its page faults: on a virtual machine each can cost the host more than the work
 # done in it), then the whole run's, and for each stage the growth of its processor seconds from
@@ -41,7 +41,7 @@ view="${VIEW:-256x192}"
 width="${view%x*}"
 height="${view#*x}"
 export NORV_STAGE_PEAKS=1
-stages=(load analysis matching "match graph" registration reload exposure seams blend save)
+stages=(load analysis matching "match graph" registration exposure seams blend save)
 
 read -r -a shares <<<"${SKY:-0}"
 for share in "${shares[@]}"; do

@@ -192,8 +192,14 @@ void ColourCorrection::rebuildTables()
 
     const bool whiteBalanceActive = gainRed != 1.0f || gainBlue != 1.0f;
     if (vignettingEnabled) {
-        for (auto* table : {&radiusTableGreen, &radiusTableRed, &radiusTableBlue})
-            if (!*table) *table = std::make_unique<std::uint8_t[]>(257 * 256);
+        constexpr std::size_t radiusBytes = 257 * 256;
+        if (!radiusTableGreen) radiusTableGreen = std::make_shared<std::uint8_t[]>(radiusBytes);
+        for (auto* table : {&radiusTableRed, &radiusTableBlue}) {
+            if (!whiteBalanceActive)
+                *table = radiusTableGreen;
+            else if (!*table || *table == radiusTableGreen)
+                *table = std::make_shared<std::uint8_t[]>(radiusBytes);
+        }
         const float s = correctionStrength;
         constexpr float inv1023 = 1.0f / 1023.0f;
         for (int j = 0; j < 1024; ++j) {

@@ -107,12 +107,14 @@ public:
     // Byte tables, allocated when first needed and kept until destruction. A level table maps
     // an 8-bit level to the corrected level (vignetting off); row a of a radius table does the
     // same at radius a / 256 with the vignetting included (257 rows of 256, vignetting on).
+    // Without white balance the three radius tables are one (red and blue share green's): at
+    // 64 KB a table and ten thousand views that spares more than a gigabyte.
     std::unique_ptr<std::uint8_t[]> levelLutGreen;
-    std::unique_ptr<std::uint8_t[]> radiusTableGreen;
+    std::shared_ptr<std::uint8_t[]> radiusTableGreen;
     std::unique_ptr<std::uint8_t[]> levelLutRed;
-    std::unique_ptr<std::uint8_t[]> radiusTableRed;
+    std::shared_ptr<std::uint8_t[]> radiusTableRed;
     std::unique_ptr<std::uint8_t[]> levelLutBlue;
-    std::unique_ptr<std::uint8_t[]> radiusTableBlue;
+    std::shared_ptr<std::uint8_t[]> radiusTableBlue;
 
 private:
     void copyParameters(const ColourCorrection& other);

@@ -467,7 +467,20 @@ std::vector<QMRegistration::ExposureSample> drawExposureSamples(const std::vecto
     std::vector<int> counts(pairs.size(), 0);
     // The candidates of one pair are a few hundred kilobytes: a block of that size, freed and
     // taken again for every pair, went back to the system and was faulted in anew each time.
-    std::vector<OverlapSample> candidates;
+    std::vector<OverlapSample> candidates, pairSamples;
+    // The thinning step only grows with the pairs drawn (past the limit at every sample, then at
+    // every second): once it is known to be larger than the stride kept, the samples it will skip
+    // go at once. At ten thousand views the pairs' draws were over 200 MB, kept whole until the
+    // last pair was drawn only to give up three in four of them.
+    int stride = 1;
+    long long everySample = 0, everySecond = 0;
+    const auto thin = [](std::vector<OverlapSample>& list, int factor) {
+        std::size_t kept = 0;
+        for (std::size_t s = 0; s < list.size(); s += static_cast<std::size_t>(factor))
+            list[kept++] = list[s];
+        list.resize(kept);
+        list.shrink_to_fit();
+    };
     engineSrand(static_cast<unsigned>(pairs.size()));
     for (std::size_t k = 0; k < pairs.size(); ++k) {
         if (beforePair)
@@ -476,8 +489,21 @@ std::vector<QMRegistration::ExposureSample> drawExposureSamples(const std::vecto
         ImageEntry& second = *images[static_cast<std::size_t>(pairs[k].second)];
         if (!first.thumbnail || !second.thumbnail)
             continue;
-        sampleOverlapCorrespondences(second, first, drawn[k], counts[k], perPair, fraction, &candidates);
-        counts[k] = std::min(counts[k], static_cast<int>(drawn[k].size()));
+        // Drawn into one list kept from pair to pair; the pair keeps its share in a block of
+        // its own size.
+        sampleOverlapCorrespondences(second, first, pairSamples, counts[k], perPair, fraction, &candidates);
+        counts[k] = std::min(counts[k], static_cast<int>(pairSamples.size()));
+        everySample += counts[k];
+        everySecond += (counts[k] + 1) / 2;
+        const int least = everySecond > maxSamples ? 4 : everySample > maxSamples ? 2 : 1;
+        if (least > stride) {
+            for (std::size_t j = 0; j < k; ++j)
+                thin(drawn[j], least / stride);
+            stride = least;
+        }
+        drawn[k].reserve(static_cast<std::size_t>((counts[k] + stride - 1) / stride));
+        for (int s = 0; s < counts[k]; s += stride)
+            drawn[k].push_back(pairSamples[static_cast<std::size_t>(s)]);
     }
     long long total = 0;
     const int step = exposureSampleStep(counts, maxSamples, total);
@@ -485,7 +511,7 @@ std::vector<QMRegistration::ExposureSample> drawExposureSamples(const std::vecto
     samples.reserve(static_cast<std::size_t>(total));
     for (std::size_t k = 0; k < pairs.size(); ++k)
         for (int s = 0; s < counts[k]; s += step) {
-            const OverlapSample& o = drawn[k][static_cast<std::size_t>(s)];
+            const OverlapSample& o = drawn[k][static_cast<std::size_t>(s / stride)];
             QMRegistration::ExposureSample e;
             e.radiusA = o.radiusFirst;
             e.radiusB = o.radiusSecond;
@@ -502,16 +528,35 @@ std::vector<QMRegistration::ExposureSample> drawExposureSamples(const std::vecto
 
 int swapInReducedCopies(const std::vector<ImageEntry*>& images, double scale, const PixelConverter* converter,
                         std::vector<std::unique_ptr<PanoImage>>& saved, const std::function<void(int)>& beforeImage,
-                        const std::function<void(int)>& afterCopy)
+                        const std::function<void(int)>& afterCopy, const std::function<bool(ImageEntry&)>& readBack,
+                        std::vector<int>* unread)
 {
     const int n = static_cast<int>(images.size());
     // Each copy reads only its own image: they are made on the pool, where one after the other
     // kept a single core busy while the others waited.
     std::vector<std::unique_ptr<PanoImage>> copies(static_cast<std::size_t>(n));
+    std::vector<char> failed(static_cast<std::size_t>(n), 0);
     ThreadPool::parallelFor(imageOperationPool(), 0, n, [&](int i) {
         PanoImage* working = images[static_cast<std::size_t>(i)]->workingImage.get();
         if (!working)
             return;
+        // Pixels read back here go again on every way out.
+        struct Park
+        {
+            PanoImage* image = nullptr;
+            ~Park()
+            {
+                if (image && image->hasMemory())
+                    image->release();
+            }
+        } park;
+        if (readBack && !working->hasMemory()) {
+            park.image = working;
+            if (!readBack(*images[static_cast<std::size_t>(i)])) {
+                failed[static_cast<std::size_t>(i)] = 1;
+                return;
+            }
+        }
         const int w = std::max(1, static_cast<int>(working->width() * scale + 0.5));
         const int h = std::max(1, static_cast<int>(working->height() * scale + 0.5));
         // Deep and HDR copies are brought to 8 bits as well: the histograms and the sampling
@@ -521,6 +566,10 @@ int swapInReducedCopies(const std::vector<ImageEntry*>& images, double scale, co
             copy = std::make_unique<PanoImage>(*copy, PixelType::Rgba8, converter);
         copies[static_cast<std::size_t>(i)] = std::move(copy);
     }, LoopSchedule::Indices);
+    if (unread)
+        for (int i = 0; i < n; ++i)
+            if (failed[static_cast<std::size_t>(i)])
+                unread->push_back(i);
     int closest = 0;
     double bestDistance = 255.0;
     for (int i = 0; i < n; ++i) {

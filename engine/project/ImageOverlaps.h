@@ -98,11 +98,16 @@ std::vector<QMRegistration::ExposureSample> drawExposureSamples(const std::vecto
 // afterwards). Returns the index of the copy whose mean brightness inside the image circle lies
 // closest to 128, the first of equal ones (0 without any). The copies are made on the image
 // operation pool; beforeImage and afterCopy (may be empty) then see each image's index in
-// order, on the calling thread, before and after its copy takes the thumbnail slot.
+// order, on the calling thread, before and after its copy takes the thumbnail slot. readBack
+// (may be empty) reads the pixels of a working image that has none (parked in its cache file)
+// back for its copy alone, false when it could not: they go again once the copy is made, so at
+// most one image a worker is resident; an image it could not read gets no copy, and its index
+// goes to `unread` (may be null) in increasing order.
 int swapInReducedCopies(const std::vector<ImageEntry*>& images, double scale, const PixelConverter* converter,
                         std::vector<std::unique_ptr<PanoImage>>& saved,
                         const std::function<void(int)>& beforeImage = {},
-                        const std::function<void(int)>& afterCopy = {});
+                        const std::function<void(int)>& afterCopy = {},
+                        const std::function<bool(ImageEntry&)>& readBack = {}, std::vector<int>* unread = nullptr);
 
 // The photometric model of too few exposure samples: vignetting off, exposure 1 and the default
 // response, tables rebuilt (the correction created when missing).

@@ -52,7 +52,7 @@ int exposureReferenceImage(const std::vector<double>& exposureValues, int bright
     return reference;
 }
 
-void equalizeImageExposures(PanoramaMultiRow& panorama, std::vector<std::unique_ptr<PanoImage>>& saved,
+bool equalizeImageExposures(PanoramaMultiRow& panorama, std::vector<std::unique_ptr<PanoImage>>& saved,
                             const std::vector<ImageEntry*>& images, bool estimateVignetting, bool vignettingFixed,
                             bool whiteBalance)
 {
@@ -72,11 +72,22 @@ void equalizeImageExposures(PanoramaMultiRow& panorama, std::vector<std::unique_
     const double scale = double(presets.exposureWorkingSize) / double(std::max(shortest, 1));
 
     // Reduced 8-bit copies in the thumbnail slots.
+    std::vector<int> unread;
     const int candidate = swapInReducedCopies(
         images, scale, converter, saved, [&](int i) { report(0.4 * i / std::max(n, 1)); },
         [](int) {
             if (hostCallbacks->progressFraction) hostCallbacks->progressFraction(-1.0);
-        });
+        },
+        [&panorama](ImageEntry& entry) { return panorama.reloadPixelsOf(&entry); }, &unread);
+    if (!unread.empty()) {
+        // Indices of `images`, which the message names by the panorama's own list.
+        std::vector<int> listed;
+        for (int i : unread) {
+            const auto at = std::find(panorama.images.begin(), panorama.images.end(), images[std::size_t(i)]);
+            listed.push_back(at != panorama.images.end() ? int(at - panorama.images.begin()) : i);
+        }
+        return panorama.reportUnreloadedImages(listed);
+    }
     std::vector<double> evs(std::size_t(n), -1000.0);
     for (int i = 0; i < n; ++i) {
         if (!images[std::size_t(i)]->thumbnail) continue;
@@ -90,7 +101,7 @@ void equalizeImageExposures(PanoramaMultiRow& panorama, std::vector<std::unique_
         [&](std::size_t k) { report(0.4 + 0.2 * double(k) / double(pairs.size())); });
     if (static_cast<long long>(samples.size()) <= n + 7) {
         for (ImageEntry* entry : images) neutralCorrection(*entry);
-        return;
+        return true;
     }
     std::vector<QMRegistration::ImagePhotometry> records(static_cast<std::size_t>(n));
     for (int i = 0; i < n; ++i) {
@@ -109,6 +120,7 @@ void equalizeImageExposures(PanoramaMultiRow& panorama, std::vector<std::unique_
                                          if (hostCallbacks->progressFraction) hostCallbacks->progressFraction(x);
                                      });
     for (int i = 0; i < n; ++i) applyPhotometry(*images[std::size_t(i)], records[std::size_t(i)]);
+    return true;
 }
 
 double estimateAutoLevelsMultiRow(PanoramaSettings& settings, const std::vector<ImageEntry*>& images,
@@ -181,9 +193,9 @@ double estimateAutoLevelsMultiRow(PanoramaSettings& settings, const std::vector<
     return settings.autoGain;
 }
 
-void PanoramaMultiRow::matchExposure(bool estimateVignetting)
+bool PanoramaMultiRow::matchExposure(bool estimateVignetting)
 {
-    if (images.empty()) return;
+    if (images.empty()) return true;
     if (hostCallbacks->progressStatus)
         hostCallbacks->progressStatus(
             shownText(QT_TRANSLATE_NOOP("norv", "Belichtung angleichen...")).c_str());
@@ -192,16 +204,23 @@ void PanoramaMultiRow::matchExposure(bool estimateVignetting)
     settings->autoGain = 1.0;
     settings->whiteBalanceActive = false;
     std::vector<std::unique_ptr<PanoImage>> saved;
-    equalizeImageExposures(*this, saved, images, estimateVignetting, settings->fixedVignetting, false);
+    const auto restoreThumbnails = [&] {
+        if (saved.size() == images.size())
+            for (std::size_t i = 0; i < images.size(); ++i) images[i]->thumbnail = std::move(saved[i]);
+    };
+    if (!equalizeImageExposures(*this, saved, images, estimateVignetting, settings->fixedVignetting, false)) {
+        restoreThumbnails();
+        return false;
+    }
     const ColourCorrection* first = images.front()->params.colourCorrection.get();
     double weights[5];
     std::copy(defaultResponseWeights, defaultResponseWeights + 5, weights);
     if (first) std::copy(first->responseWeights, first->responseWeights + 5, weights);
     estimateAutoLevelsMultiRow(*settings, images, weights);
-    if (saved.size() == images.size())
-        for (std::size_t i = 0; i < images.size(); ++i) images[i]->thumbnail = std::move(saved[i]);
+    restoreThumbnails();
     updateAllImageCorrections();
     state->stage = 10;
+    return true;
 }
 
 } // namespace norv

@@ -137,6 +137,25 @@ bool parkPixelsOf(ImageEntry& entry)
     return true;
 }
 
+// A run that renders what it loads reads the working pixels of a view that are its file's
+// decoded pixels only in the view's analysis, its exposure copy and its seams: its file stands
+// for them in between, as a cache file would (each of those readers takes them back for itself
+// and parks them again), so a load of ten thousand views holds the pixels of none. Only a file
+// that is itself the loaded pixels' record qualifies: a temporary copy (a RAW development) is
+// the loaded image's own, to be deleted with it.
+void leaveWorkingPixelsInFile(ImageEntry& entry)
+{
+    PanoImage* working = entry.workingImage.get();
+    const PanoImage* loaded = entry.loadedImage.get();
+    if (!working || !loaded || !working->hasMemory() || !loaded->files.sourceCache.isSourceFile ||
+        loaded->files.source.path.empty())
+        return;
+    working->files.sourceCache = loaded->files.sourceCache;
+    working->files.sourceCache.path = loaded->files.source.path;
+    working->release();
+    working->pixelsLeftInFile = true;
+}
+
 bool workingHasPixels(const ImageEntry* entry)
 {
     return entry && entry->workingImage && entry->workingImage->hasMemory();
@@ -401,6 +420,7 @@ void PanoramaMultiRow::prepareLoadedImage(ImageEntry* entry, bool applyOrientati
     if (fromLoad) keepAnalysisCopy(*entry, reduced ? std::move(reduced->analysis) : nullptr);
     if (fromLoad && keepLoadedPixelsForRender && !entry->loadedPixelsInWorking) loaded->keepPixelsForStream();
     loaded->release();
+    if (entry->loadedPixelsInWorking) leaveWorkingPixelsInFile(*entry);
 }
 
 std::array<int, 4> PanoramaMultiRow::loadSidesOf(int width, int height) const
@@ -600,10 +620,17 @@ bool PanoramaMultiRow::reloadAllSourcePixels()
     ThreadPool::parallelFor(poolMain, 0, n, [&](int i) {
         if (!reloadPixelsOf(images[std::size_t(i)])) failed[std::size_t(i)] = 1;
     }, LoopSchedule::Indices);
+    std::vector<int> unreloaded;
+    for (int i = 0; i < n; ++i)
+        if (failed[std::size_t(i)]) unreloaded.push_back(i);
+    return reportUnreloadedImages(unreloaded);
+}
+
+bool PanoramaMultiRow::reportUnreloadedImages(const std::vector<int>& indices)
+{
     // Each image that could not be read back is named once; the others carry on.
     std::string names;
-    for (int i = 0; i < n; ++i)
-        if (failed[std::size_t(i)]) names += (names.empty() ? "" : ", ") + imageName(images[std::size_t(i)], i);
+    for (int i : indices) names += (names.empty() ? "" : ", ") + imageName(images[std::size_t(i)], i);
     if (names.empty()) return true;
     const std::u16string text =
         shownText(QT_TRANSLATE_NOOP("norv",
@@ -728,10 +755,14 @@ int PanoramaMultiRow::align(bool checkResult, bool removeOutliers, bool refine, 
             alignmentMessage = cacheFailureText();
             return finishAlignment(alignCacheFailed);
         }
-        if (settings->lensMode == 4)
+        // The circle is found in the pixels: those a load left in their files come back first
+        // (the analysis parks them again).
+        if (settings->lensMode == 4) {
+            if (!reloadAllSourcePixels()) return finishAlignment(alignReloadFailed);
             detectFisheyeCircles(images);
-        else if (settings->lensMode == 3)
+        } else if (settings->lensMode == 3) {
             resetFisheyeCircles(images);
+        }
     }
     // A caller that renders straight after aligning (keepLoadedPixelsForRender) reads nothing
     // of a view between its analysis and the exposure stage but its keypoints and then the pairs:
@@ -832,13 +863,12 @@ int PanoramaMultiRow::align(bool checkResult, bool removeOutliers, bool refine, 
     if (cancelled()) return finishAlignment(alignCancelled);
     progressRange = {0.85, 1.0, 1.0};
     if (state->stage < 10) {
-        if (workingPixelsParked) {
-            // A stage of its own in the log: the exposure stage's cost stays comparable.
-            StageClock reload("reload");
-            if (!reloadParkedPixels()) return finishAlignment(alignReloadFailed);
-        }
+        // The exposure reads each parked view back for its reduced copy alone and parks it
+        // again, and the render takes the views back a group at a time: the working pixels of a
+        // large set are never all resident (ten thousand small views are two gigabytes).
+        workingPixelsParked = false;
         StageClock stage("exposure");
-        matchExposure(settings->vignettingMode == 1);
+        if (!matchExposure(settings->vignettingMode == 1)) return finishAlignment(alignReloadFailed);
     }
     // Only the estimate that follows the lens's lookup starts from its vignetting.
     vignettingFromLens = false;
@@ -1681,6 +1711,13 @@ int PanoramaMultiRow::analyseImagesInRuns(bool parkWorkingPixels, int run,
         const std::unique_ptr<AnalysisCopy> kept = std::move(entry->analysisCopy);
         if (entry->keypoints.size() > 0 || !entry->loadedImage) return;
         PanoImage& loaded = *entry->loadedImage;
+        // Working pixels that stand for the loaded ones and were left in their file come back
+        // for this analysis alone (it parks them again once the sky test has read them).
+        if (!loaded.hasMemory() && kept && !kept->image && entry->loadedPixelsInWorking && !workingHasPixels(entry) &&
+            workingPixelsInCache(*entry) && !reloadPixelsOf(entry)) {
+            unreadable[std::size_t(i)] = 1;
+            return;
+        }
         const double scale = scaleOf(loaded);
         const int w = scale < 1.0 ? analysedSide(loaded.width(), scale) : loaded.width();
         const int h = scale < 1.0 ? analysedSide(loaded.height(), scale) : loaded.height();

@@ -224,6 +224,12 @@ public:
     // Reloads every working image without pixels; false when any failed (each failure is
     // reported once).
     bool reloadAllSourcePixels();
+    // Names the images (by index) whose pixels could not be read back, in one message; true
+    // when there are none.
+    bool reportUnreloadedImages(const std::vector<int>& indices);
+    // Reads the working pixels of an entry that has none back from its cache file (true when
+    // it has them, or they came back).
+    bool reloadPixelsOf(ImageEntry* entry);
     bool outputPixelSize(int* width, int* height, PanoExtent& outputExtent, double scale,
                          ProjectionKind projection) const;
     // Whether two placed images (by placed index) overlap once their footprints are widened by
@@ -454,7 +460,9 @@ public:
     int addOverlapPairs(std::vector<ImagePair*>& pairs, const Progress& progress);
 
     // ---- Exposure stage ----
-    void matchExposure(bool estimateVignetting);
+    // False when the working pixels of an image parked in its cache file could not be read
+    // back for its reduced copy (reported); the stage then stays as it was.
+    bool matchExposure(bool estimateVignetting);
 
     // Levels, turns upright (keepUpright) and centres the placed images as the alignment does
     // when it finishes; also the horizon tool's automatic levelling.
@@ -534,7 +542,6 @@ private:
     SeamMasksHook keepSeams; // of cutSeams, while it runs
     void endResultState();
     void recordOutputParameters();
-    bool reloadPixelsOf(ImageEntry* entry);
     // The longest side the keypoint analysis works at under the current presets.
     int analysisWorkingSize() const;
     // Keeps the entry's analysis copy from its freshly loaded pixels (none when memory is short),
@@ -549,7 +556,8 @@ private:
     bool reloadWorkingImages();
     // Whether the analysis or the matching parked working pixels that nothing has reloaded
     // since; reloadParkedPixels reloads them (false when one could not be read back, which
-    // reloadAllSourcePixels reports).
+    // reloadAllSourcePixels reports). The exposure stage clears it: it reads the parked views
+    // back one at a time itself, and they stay parked for the render.
     bool workingPixelsParked = false;
     bool reloadParkedPixels();
     void dropResult(bool keepTone);
@@ -563,8 +571,9 @@ private:
 // Prepares the overlap samples of the images' working copies (reduced to the presets' exposure
 // size, 8 bits) and sets every image's photometric correction from the equalisation; the copies
 // stay in the entries' thumbnail slots, and `savedThumbnails` receives the thumbnails they
-// replaced, in image order.
-void equalizeImageExposures(PanoramaMultiRow& panorama, std::vector<std::unique_ptr<PanoImage>>& savedThumbnails,
+// replaced, in image order. A working image whose pixels are parked in its cache file is read
+// back for its copy alone and parked again; false (reported, nothing set) when one could not be.
+bool equalizeImageExposures(PanoramaMultiRow& panorama, std::vector<std::unique_ptr<PanoImage>>& savedThumbnails,
                             const std::vector<ImageEntry*>& images, bool estimateVignetting, bool vignettingFixed,
                             bool whiteBalance);
 // The image the exposure equalisation holds fixed: with two or more exposure values (-1000 where

@@ -13,7 +13,7 @@ namespace {
 
 using namespace norv;
 
-std::vector<std::uint8_t> table(const std::unique_ptr<std::uint8_t[]>& t, int size)
+template <class Table> std::vector<std::uint8_t> table(const Table& t, int size)
 {
     return t ? std::vector<std::uint8_t>(t.get(), t.get() + size) : std::vector<std::uint8_t>{};
 }
@@ -108,6 +108,40 @@ TEST(ColourCorrection, VignettingUsesRadiusTablesAndKeepsTheLevelTables)
     c.rebuildTables();
     for (float g : c.vignettingGain) EXPECT_EQ(g, 1.0f);
     EXPECT_TRUE(c.radiusTableGreen); // kept until destruction
+}
+
+// The radius tables share one buffer without white balance: switching the balance on must give
+// red and blue their own (writing them into the shared one would tint green), and off again
+// share once more, each time with the tables a fresh correction of those settings builds.
+TEST(ColourCorrection, RadiusTablesAreSharedOnlyWithoutWhiteBalance)
+{
+    const auto build = [](bool balanced, ColourCorrection* reused) {
+        ColourCorrection own;
+        ColourCorrection& c = reused ? *reused : own;
+        c.vignettingEnabled = true;
+        c.vignetting[2] = -0.4f;
+        c.whiteBalanceEnabled = balanced;
+        c.cameraWhiteBalance[0] = 1.6f;
+        c.cameraWhiteBalance[2] = 0.7f;
+        c.rebuildTables();
+        std::vector<std::vector<std::uint8_t>> tables;
+        for (const auto* t : {&c.radiusTableBlue, &c.radiusTableGreen, &c.radiusTableRed})
+            tables.push_back(table(*t, 257 * 256));
+        return tables;
+    };
+    ColourCorrection c;
+    for (bool balanced : {false, true, false, true}) {
+        SCOPED_TRACE(balanced);
+        const auto tables = build(balanced, &c);
+        EXPECT_EQ(tables, build(balanced, nullptr));
+        const bool shared = c.radiusTableRed == c.radiusTableGreen && c.radiusTableBlue == c.radiusTableGreen;
+        EXPECT_EQ(shared, !balanced);
+        if (balanced) {
+            EXPECT_NE(c.radiusTableRed, c.radiusTableBlue);
+            EXPECT_NE(tables[0], tables[1]); // blue gain 0.7 brightens blue
+            EXPECT_NE(tables[2], tables[1]);
+        }
+    }
 }
 
 TEST(ColourCorrection, VignettingGainIsHeldAtOneHundredth)

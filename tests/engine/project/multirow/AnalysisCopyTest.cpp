@@ -9,7 +9,10 @@
 #include "engine/image/StreamImage.h"
 #include "engine/io/ImageIoRegistry.h"
 #include "engine/io/PathUtilities.h"
+#include "engine/imageops/ImageOperationPool.h"
+#include "engine/parallel/ThreadPool.h"
 #include "engine/project/GeoLocation.h"
+#include "engine/project/ImageOverlaps.h"
 #include "engine/project/PanoImage.h"
 #include "engine/project/PanoramaSettings.h"
 #include "engine/parallel/WorkerIndexRegistry.h"
@@ -28,6 +31,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -329,8 +333,9 @@ INSTANTIATE_TEST_SUITE_P(
 
 // A load for a render that keeps the views' pixels, with working images at the views' own size:
 // the working image is those pixels, so the view holds no second and third copy of them (one for
-// the analysis, one for the render) from the load on. The analysis of the working pixels gives
-// the keypoints of a reload, as the copy did; the render decodes the file again.
+// the analysis, one for the render) from the load on: the file stands for them until the analysis
+// reads them back (a batch load holds none). The analysis of the working pixels gives the
+// keypoints of a reload, as the copy did; the render decodes the file again.
 TEST_F(PhotoViews, WorkingImageAtTheLoadedSizeIsTheOnlyCopyOfAView)
 {
     std::vector<std::string> files;
@@ -351,6 +356,7 @@ TEST_F(PhotoViews, WorkingImageAtTheLoadedSizeIsTheOnlyCopyOfAView)
         const ImageEntry& e = *whole.panorama.images[i];
         ASSERT_TRUE(e.workingImage);
         EXPECT_EQ(e.workingImage->width(), widths[i]);
+        EXPECT_FALSE(e.workingImage->hasMemory());
         EXPECT_TRUE(e.loadedPixelsInWorking);
         EXPECT_FALSE(e.loadedImage->hasMemory());
         EXPECT_FALSE(e.loadedImage->hasKeptPixels());
@@ -359,8 +365,6 @@ TEST_F(PhotoViews, WorkingImageAtTheLoadedSizeIsTheOnlyCopyOfAView)
     }
     for (ImageEntry* entry : reloaded.panorama.images) entry->analysisCopy.reset();
     reloaded.panorama.analyseImages();
-    // The working pixels stand for the files, which are not read again.
-    for (const std::string& file : files) std::filesystem::remove(file);
     whole.panorama.analyseImages();
     for (std::size_t i = 0; i < files.size(); ++i) {
         SCOPED_TRACE(i);
@@ -426,7 +430,10 @@ struct LeanAndKept
         : previewSize(std::exchange(appSettings.previewSize, 1 << 22)), lean(files, 1, true), kept(files, 1, true)
     {
         appSettings.previewSize = previewSize;
+        // Loaded as the batch loads (each view's pixels left in its file), then held as the
+        // window holds them.
         kept.panorama.keepLoadedPixelsForRender = false;
+        kept.loaded = kept.loaded && kept.panorama.reloadAllSourcePixels();
     }
     int previewSize;
     Project lean, kept;
@@ -448,7 +455,7 @@ bool samePixels(const PanoImage& a, const PanoImage& b)
 // between the matching and the exposure stage but the pairs and, when it refines them, the
 // keypoints: the working pixels wait in their cache files meanwhile, and without a refinement the
 // keypoints go once the pairs are made. The alignment comes out the same to the bit as one that
-// kept both, and every view has its pixels back.
+// kept both, and every view's pixels come back from its file as the other holds them.
 TEST_F(PhotoViews, AlignmentForARenderHoldsNoPixelsOrKeypointsWhileRegistering)
 {
     const std::vector<std::string> files = writeViews(50, 3, 400);
@@ -488,15 +495,18 @@ TEST_F(PhotoViews, AlignmentForARenderHoldsNoPixelsOrKeypointsWhileRegistering)
         ASSERT_EQ(results[0], alignOk) << lean.panorama.alignmentMessage;
         ASSERT_EQ(results[1], alignOk) << kept.panorama.alignmentMessage;
 
-        // The lean alignment holds no working pixels beside the keypoints (the first status line
-        // with keypoints is the matching's) and, unless it refines, neither at the registration's;
-        // the other holds every view's pixels throughout and the keypoints from the analysis on.
+        // The lean alignment holds no working pixels when its analysis starts (the load left them
+        // in their files), none beside the keypoints (the first status line with keypoints is
+        // the matching's) and, unless it refines, neither keypoints nor pixels at the
+        // registration's; the other holds every view's pixels throughout and the keypoints from
+        // the analysis on.
         ASSERT_GE(seen[0].size(), 3u);
+        EXPECT_EQ(seen[0].front().pixels, 0);
         const auto matching =
             std::find_if(seen[0].begin(), seen[0].end(), [](const HeldAtStatus& h) { return h.keypoints > 0; });
         ASSERT_NE(matching, seen[0].end());
         EXPECT_EQ(matching->pixels, 0);
-        EXPECT_EQ(std::any_of(seen[0].begin(), seen[0].end(),
+        EXPECT_EQ(std::any_of(matching, seen[0].end(),
                               [](const HeldAtStatus& h) { return h.pixels == 0 && h.keypoints == 0; }),
                   !refine);
         ASSERT_GE(seen[1].size(), 3u);
@@ -504,6 +514,7 @@ TEST_F(PhotoViews, AlignmentForARenderHoldsNoPixelsOrKeypointsWhileRegistering)
         EXPECT_GT(seen[1].back().keypoints, 60);
         ASSERT_EQ(lean.panorama.placedImages.size(), 3u);
         ASSERT_EQ(kept.panorama.placedImages.size(), 3u);
+        ASSERT_TRUE(lean.panorama.reloadAllSourcePixels());
         for (std::size_t i = 0; i < files.size(); ++i) {
             SCOPED_TRACE(i);
             const ImageEntry &a = *lean.panorama.images[i], &b = *kept.panorama.images[i];
@@ -517,6 +528,90 @@ TEST_F(PhotoViews, AlignmentForARenderHoldsNoPixelsOrKeypointsWhileRegistering)
             ASSERT_TRUE(a.params.colourCorrection && b.params.colourCorrection);
             EXPECT_EQ(a.params.colourCorrection->exposure, b.params.colourCorrection->exposure);
         }
+    }
+}
+
+int residentWorkingImages(const PanoramaMultiRow& panorama)
+{
+    int held = 0;
+    for (const ImageEntry* entry : panorama.images) held += entry->workingImage && entry->workingImage->hasMemory() ? 1 : 0;
+    return held;
+}
+
+int& mostResident()
+{
+    static int most = 0;
+    return most;
+}
+
+// A batch load leaves every view's pixels in its file, and the analysis reads each back only
+// while it analyses it: at no progress tick do more views hold pixels than the pool has threads.
+// The exposure's reduced copies read each parked
+// view back for its own copy alone, the same bytes as copies of resident views; a view that
+// cannot be read back gets no copy and is named. Keypoints and copies come out bit for bit those
+// of views held in memory. Twice as many views as threads, cut side by side from a photograph.
+TEST_F(PhotoViews, BatchLoadAnalysisAndExposureCopiesHoldAViewOnlyWhileReadingIt)
+{
+    const int threads = std::max(poolMain.threadCount(), imageOperationPool().threadCount()) + 1;
+    const int count = 2 * threads + 2;
+    const std::vector<std::string> files = writeViews(200, count, std::min(30, 1300 / count));
+    LeanAndKept both(files);
+    Project &lean = both.lean, &kept = both.kept;
+    ASSERT_TRUE(lean.loaded);
+    ASSERT_TRUE(kept.loaded);
+    EXPECT_EQ(residentWorkingImages(lean.panorama), 0);
+    EXPECT_EQ(residentWorkingImages(kept.panorama), int(files.size()));
+
+    HostCallbacks table = *hostCallbacks;
+    HostCallbacks* const previous = hostCallbacks;
+    table.progressFraction = [](double) {
+        mostResident() = std::max(mostResident(), residentWorkingImages(*watchedPanorama()));
+    };
+    hostCallbacks = &table;
+    watchedPanorama() = &lean.panorama;
+    mostResident() = 0;
+    lean.panorama.analyseImages(true);
+    hostCallbacks = previous;
+    EXPECT_LE(mostResident(), threads);
+    EXPECT_EQ(residentWorkingImages(lean.panorama), 0);
+    // The same analysis of the views in memory, which it parks as well; back for the copies.
+    kept.panorama.analyseImages(true);
+    ASSERT_TRUE(kept.panorama.reloadAllSourcePixels());
+    for (std::size_t i = 0; i < files.size(); ++i) {
+        SCOPED_TRACE(i);
+        ASSERT_GT(kept.panorama.images[i]->keypoints.size(), 20);
+        expectSameKeypoints(lean.panorama.images[i]->keypoints, kept.panorama.images[i]->keypoints);
+    }
+
+    // The copies as the exposure makes them; the reads back counted as they happen.
+    std::atomic<int> reading{0}, mostReading{0};
+    const int unreadable = 3;
+    const auto readBack = [&](ImageEntry& entry) {
+        const int now = reading.fetch_add(1) + 1;
+        int most = mostReading.load();
+        while (now > most && !mostReading.compare_exchange_weak(most, now)) {
+        }
+        const bool read = &entry != lean.panorama.images[unreadable] && lean.panorama.reloadPixelsOf(&entry);
+        reading.fetch_sub(1);
+        return read;
+    };
+    std::vector<std::unique_ptr<PanoImage>> savedLean, savedKept;
+    std::vector<int> unread;
+    swapInReducedCopies(lean.panorama.images, 0.25, nullptr, savedLean, {}, {}, readBack, &unread);
+    swapInReducedCopies(kept.panorama.images, 0.25, nullptr, savedKept);
+    EXPECT_EQ(unread, std::vector<int>{unreadable});
+    EXPECT_LE(mostReading.load(), threads);
+    EXPECT_EQ(residentWorkingImages(lean.panorama), 0);
+    for (std::size_t i = 0; i < files.size(); ++i) {
+        SCOPED_TRACE(i);
+        const PanoImage* copy = lean.panorama.images[i]->thumbnail.get();
+        ASSERT_TRUE(kept.panorama.images[i]->thumbnail);
+        if (int(i) == unreadable) {
+            EXPECT_FALSE(copy);
+            continue;
+        }
+        ASSERT_TRUE(copy);
+        EXPECT_TRUE(samePixels(*copy, *kept.panorama.images[i]->thumbnail));
     }
 }
 
