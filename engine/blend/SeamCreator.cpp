@@ -15,6 +15,7 @@
 #include <chrono>
 #include <cmath>
 #include <condition_variable>
+#include <emmintrin.h>
 #include <exception>
 #include <mutex>
 #include <stdexcept>
@@ -31,6 +32,18 @@ float bandT(float v)
     if (v > 0.0f) return std::sqrt(std::sqrt(2.0f * v + 0.25f) - 0.5f);
     if (v < 0.0f) return -std::sqrt(std::sqrt(0.25f - 2.0f * v) - 0.5f);
     return 0.0f;
+}
+
+// bandT of four lanes, lane by lane the same operations (square roots are exact in either form;
+// 0.25 - 2v of a negative v is 2|v| + 0.25), zero where bandT gives zero (NaN, either zero).
+inline __m128 bandT4(__m128 v)
+{
+    const __m128 sign = _mm_set1_ps(-0.0f);
+    const __m128 a = _mm_andnot_ps(sign, v);
+    const __m128 t = _mm_sqrt_ps(
+        _mm_sub_ps(_mm_sqrt_ps(_mm_add_ps(_mm_mul_ps(_mm_set1_ps(2.0f), a), _mm_set1_ps(0.25f))), _mm_set1_ps(0.5f)));
+    const __m128 positive = _mm_cmpgt_ps(v, _mm_setzero_ps()), negative = _mm_cmplt_ps(v, _mm_setzero_ps());
+    return _mm_or_ps(_mm_and_ps(positive, t), _mm_and_ps(negative, _mm_xor_ps(t, sign)));
 }
 
 bool halfPresent(std::uint16_t a) { return (a & 0x8000) == 0 && a != 0 && (a & 0x7C00) != 0x7C00; }
@@ -52,7 +65,8 @@ void differenceRow(int type, const std::uint8_t* c, const std::uint8_t* g, std::
                 out[0] = out[1] = out[2] = out[3] = 0.0f;
                 continue;
             }
-            for (std::size_t k = 0; k < 3; ++k) out[k] = bandT(fc[4 * x + k]) - bandT(fg[4 * x + k]);
+            // Four lanes at once, the opacity's overwritten.
+            _mm_storeu_ps(out, _mm_sub_ps(bandT4(_mm_loadu_ps(&fc[4 * x])), bandT4(_mm_loadu_ps(&fg[4 * x]))));
             out[3] = 1.0f;
         }
         floatToHalfRow(fd.data(), reinterpret_cast<std::uint16_t*>(d), n);
