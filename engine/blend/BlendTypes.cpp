@@ -149,6 +149,14 @@ IntRect growRectForLevels(IntRect r, int level, int levelCount, int imageWidth, 
     return r;
 }
 
+IntRect coarserRect(const IntRect& r, int coarseWidth, int coarseHeight, bool wrap360)
+{
+    IntRect n{std::max(0, r.x0 - 2) / 2, std::max(0, r.y0 - 2) / 2, std::min(coarseWidth, (r.x1 + 2) / 2 + 1),
+              std::min(coarseHeight, (r.y1 + 2) / 2 + 1)};
+    if (wrap360) n.x0 = 0, n.x1 = coarseWidth;
+    return n;
+}
+
 int Blender::prepareGeometry(const ProjectedExtent& extent, int w, int h, double imageFieldOfView)
 {
     frame = extent;

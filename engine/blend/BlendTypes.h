@@ -151,6 +151,11 @@ std::array<float, 18> buildLevelFalloffTable(int levels);
 IntRect growRectForLevels(IntRect rect, int level, int levelCount, int imageWidth, int imageHeight,
                           bool wrap360);
 
+// The rectangle of the next coarser level that can hold a present pixel when r holds all of
+// this level's: a coarse pixel is present when any of its 5 x 5 taps is (full width on a
+// 360-degree level, whose taps wrap round).
+IntRect coarserRect(const IntRect& r, int coarseWidth, int coarseHeight, bool wrap360);
+
 // Level sizes: halving of a side (360-degree widths round down, others up).
 inline int halveWidth(int w, bool wrap360)
 {

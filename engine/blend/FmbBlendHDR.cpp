@@ -35,16 +35,6 @@ bool displayImage(StreamImage& source, StreamImage& image, const BlendSettings& 
 bool displayImage(StreamImage& source, tbaseImageData& image, const BlendSettings& settings,
                   const PostProcessor* processor);
 
-// The rectangle of the next coarser level that can hold a present pixel when rect holds all of
-// this level's: a coarse pixel is present when any of its 5 x 5 taps is.
-IntRect coarserRect(const IntRect& r, int coarseWidth, int coarseHeight, bool wrap360)
-{
-    IntRect n{std::max(0, r.x0 - 2) / 2, std::max(0, r.y0 - 2) / 2, std::min(coarseWidth, (r.x1 + 2) / 2 + 1),
-              std::min(coarseHeight, (r.y1 + 2) / 2 + 1)};
-    if (wrap360) n.x0 = 0, n.x1 = coarseWidth;
-    return n;
-}
-
 std::int64_t pyramidPixels(int levels, int width, int height, bool wrap360)
 {
     std::int64_t sum = 0;

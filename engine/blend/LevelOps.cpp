@@ -40,8 +40,12 @@ public:
     void expand(int r, std::vector<float>& out)
     {
         const int n = x1 - x0;
-        out.assign(std::size_t(n) * 5, 0.0f);
-        if (!coarse || coarse->height() < 1) return;
+        if (!coarse || coarse->height() < 1) {
+            out.assign(std::size_t(n) * 5, 0.0f);
+            return;
+        }
+        // Every sum is written below: the row is not cleared first (a pass as long as the sums').
+        out.resize(std::size_t(n) * 5);
         const int i = r >> 1; // floor for r >= 0
         if ((r & 1) == 0) {
             const float* mid = row(i);
@@ -68,7 +72,7 @@ private:
         victim->row = c;
         std::vector<float>& h = victim->sums;
         const int n = x1 - x0;
-        h.assign(std::size_t(n) * 5, 0.0f);
+        h.resize(std::size_t(n) * 5); // every column's five sums are written below
         const int cw = coarse->width();
         // Coarse taps jFirst .. jLast feed the fine columns [x0, x1).
         const int jFirst = (x0 >> 1) - 1, jLast = ((x1 - 1) >> 1) + 1;

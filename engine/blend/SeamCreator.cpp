@@ -15,6 +15,7 @@
 #include <chrono>
 #include <cmath>
 #include <condition_variable>
+#include <emmintrin.h>
 #include <exception>
 #include <mutex>
 #include <stdexcept>
@@ -31,6 +32,18 @@ float bandT(float v)
     if (v > 0.0f) return std::sqrt(std::sqrt(2.0f * v + 0.25f) - 0.5f);
     if (v < 0.0f) return -std::sqrt(std::sqrt(0.25f - 2.0f * v) - 0.5f);
     return 0.0f;
+}
+
+// bandT of four lanes, lane by lane the same operations (square roots are exact in either form;
+// 0.25 - 2v of a negative v is 2|v| + 0.25), zero where bandT gives zero (NaN, either zero).
+inline __m128 bandT4(__m128 v)
+{
+    const __m128 sign = _mm_set1_ps(-0.0f);
+    const __m128 a = _mm_andnot_ps(sign, v);
+    const __m128 t = _mm_sqrt_ps(
+        _mm_sub_ps(_mm_sqrt_ps(_mm_add_ps(_mm_mul_ps(_mm_set1_ps(2.0f), a), _mm_set1_ps(0.25f))), _mm_set1_ps(0.5f)));
+    const __m128 positive = _mm_cmpgt_ps(v, _mm_setzero_ps()), negative = _mm_cmplt_ps(v, _mm_setzero_ps());
+    return _mm_or_ps(_mm_and_ps(positive, t), _mm_and_ps(negative, _mm_xor_ps(t, sign)));
 }
 
 bool halfPresent(std::uint16_t a) { return (a & 0x8000) == 0 && a != 0 && (a & 0x7C00) != 0x7C00; }
@@ -52,7 +65,8 @@ void differenceRow(int type, const std::uint8_t* c, const std::uint8_t* g, std::
                 out[0] = out[1] = out[2] = out[3] = 0.0f;
                 continue;
             }
-            for (std::size_t k = 0; k < 3; ++k) out[k] = bandT(fc[4 * x + k]) - bandT(fg[4 * x + k]);
+            // Four lanes at once, the opacity's overwritten.
+            _mm_storeu_ps(out, _mm_sub_ps(bandT4(_mm_loadu_ps(&fc[4 * x])), bandT4(_mm_loadu_ps(&fg[4 * x]))));
             out[3] = 1.0f;
         }
         floatToHalfRow(fd.data(), reinterpret_cast<std::uint16_t*>(d), n);
@@ -595,7 +609,8 @@ void SeamCreator::raiseCostWhereImagesDisagree(StreamImage& cost, StreamImage& c
         LoopSchedule::Strides, pump);
 }
 
-bool SeamCreator::renderGroupPyramid(StreamImageList& list, int group, LayerRenderer& renderer)
+bool SeamCreator::renderGroupPyramid(StreamImageList& list, int group, LayerRenderer& renderer,
+                                     std::vector<IntRect>* present)
 {
     StreamImage& level0 = *list[0];
     level0.discard();
@@ -605,16 +620,31 @@ bool SeamCreator::renderGroupPyramid(StreamImageList& list, int group, LayerRend
     if (!rect.empty()) {
         RenderInStreamImage destination(&level0);
         if (!renderer.render(group, 0, destination, rect)) return false;
+    } else {
+        rect = {};
     }
+    if (present) present->assign(std::size_t(list.size()), IntRect{});
+    // Outside the footprint's reach on each level every tap is empty, and the reduce of empty
+    // taps writes the empty fill: a group that covers part of the canvas (a row of a two-row
+    // rig) is reduced and band-passed over that reach only, the rest of each level emptied by a
+    // discard of what the group before left there. The band-pass changes present pixels only.
     for (int i = 0; i + 1 < list.size(); ++i) {
-        const PixelRect r{0, 0, list[i]->width(), list[i]->height()};
-        list[i]->pyramidReduce(*list[i + 1], r, wrap360);
-        list[i + 1]->pyramidOp(*list[i], r, 6, wrap360);
+        if (present) (*present)[std::size_t(i)] = rect;
+        StreamImage& coarse = *list[i + 1];
+        coarse.discard();
+        if (rect.empty()) continue;
+        const IntRect next = coarserRect(rect, coarse.width(), coarse.height(), wrap360);
+        // The destination pixels whose doubled coordinates lie in the rectangle.
+        list[i]->pyramidReduce(coarse, PixelRect{2 * next.x0, 2 * next.y0, 2 * next.x1, 2 * next.y1}, wrap360);
+        coarse.pyramidOp(*list[i], PixelRect{rect.x0, rect.y0, rect.x1, rect.y1}, 6, wrap360);
+        rect = next;
     }
+    if (present && list.size() > 0) present->back() = rect;
     return true;
 }
 
-void SeamCreator::mergeGroup(StreamImageList& composite, StreamImageList& group, StreamImageList& masks)
+void SeamCreator::mergeGroup(StreamImageList& composite, StreamImageList& group, StreamImageList& masks,
+                             const std::vector<IntRect>& present)
 {
     // A level's blend needs only its own mask: once the masks are reduced, all levels blend in
     // one loop, so the small levels fill the workers the large ones leave idle at their ends.
@@ -626,8 +656,13 @@ void SeamCreator::mergeGroup(StreamImageList& composite, StreamImageList& group,
         if (i + 1 < composite.size()) masks[i]->pyramidReduceGray(*masks[i + 1], r, wrap360);
         StreamImage& g = *group[i];
         if (g.width() != c.width() || g.height() != c.height()) continue;
-        jobs.push_back({&c, &g, &*masks[i], {0, 0, c.width(), c.height()}, false});
-        rows.push_back({0, c.height()});
+        // Where the group's level is empty the blend keeps the composite as it is.
+        const IntRect p = std::size_t(i) < present.size() ? present[std::size_t(i)] : IntRect{0, 0, c.width(), c.height()};
+        const IntRect where{std::max(p.x0, 0), std::max(p.y0, 0), std::min(p.x1, c.width()),
+                            std::min(p.y1, c.height())};
+        if (where.empty()) continue;
+        jobs.push_back({&c, &g, &*masks[i], where, false});
+        rows.push_back({where.y0, where.y1});
     }
     ProgressFn progress;
     if (status && status->progress) progress = [this](double f) { reportPhase(f); };
@@ -701,7 +736,9 @@ bool SeamCreator::createSeams(const std::vector<BlendGroup>& groups, LayerRender
     reportPhase(1.0);
 
     phaseStart = phaseEnd, phaseEnd += a * weightGroupRender;
-    if (!renderGroupPyramid(groupPyramid, 1, renderer)) return fail();
+    // Per level of the group pyramid (and of the next one): where the group has pixels.
+    std::vector<IntRect> groupPresent, nextPresent;
+    if (!renderGroupPyramid(groupPyramid, 1, renderer, &groupPresent)) return fail();
     reportPhase(1.0);
 
     // Rendering a group needs nothing of the seams before it, while routing a seam is mostly
@@ -764,7 +801,7 @@ bool SeamCreator::createSeams(const std::vector<BlendGroup>& groups, LayerRender
             finished, [&] { optimiser.finishRun(nullptr, nullptr, nullptr, nullptr, cost.get()); },
             renderNext);
         bool nextRendered = true;
-        if (renderNext) nextRendered = renderGroupPyramid(nextPyramid, k + 1, renderer);
+        if (renderNext) nextRendered = renderGroupPyramid(nextPyramid, k + 1, renderer, &nextPresent);
         finished.job->join(pump);
         if (seamCut) seamCut(k, *maskPyramid[0], cost.get(), rect);
         cost.reset();
@@ -773,7 +810,7 @@ bool SeamCreator::createSeams(const std::vector<BlendGroup>& groups, LayerRender
         masks.push_back(std::move(mask));
 
         phaseStart = phaseEnd, phaseEnd += a * weightMerge;
-        mergeGroup(composite, groupPyramid, maskPyramid);
+        mergeGroup(composite, groupPyramid, maskPyramid, groupPresent);
         if (anyIoError()) return fail();
         if (status && status->cancelled()) return false;
         if (k + 1 == n) break;
@@ -782,10 +819,11 @@ bool SeamCreator::createSeams(const std::vector<BlendGroup>& groups, LayerRender
         if (renderNext) {
             if (!nextRendered) return fail();
             std::swap(groupPyramid, nextPyramid);
+            std::swap(groupPresent, nextPresent);
             // The group just merged is not read again: its blocks serve the next difference
             // pyramid, which leaves them to the render after it.
             for (int i = 0; i < nextPyramid.size(); ++i) nextPyramid[i]->discard();
-        } else if (!renderGroupPyramid(groupPyramid, k + 1, renderer)) {
+        } else if (!renderGroupPyramid(groupPyramid, k + 1, renderer, &groupPresent)) {
             return fail();
         }
         phaseStart = phaseEnd, phaseEnd += a * weightAfterRender;

@@ -96,8 +96,14 @@ private:
     // seam passes that far from it: two pixels for each level the blend has beyond the
     // working size's halvings, as the blend's reach grows a level with each doubling.
     int clearanceRadius() const;
-    bool renderGroupPyramid(StreamImageList& list, int group, LayerRenderer& renderer);
-    void mergeGroup(StreamImageList& composite, StreamImageList& group, StreamImageList& masks);
+    // Renders a group into level 0 of list and makes its band pyramid; present (when given)
+    // gets per level the rectangle outside which the group's levels are empty.
+    bool renderGroupPyramid(StreamImageList& list, int group, LayerRenderer& renderer,
+                            std::vector<IntRect>* present = nullptr);
+    // Blends the group's levels into the composite's through the mask's, where present (per
+    // level, as renderGroupPyramid gives it) says the group has pixels.
+    void mergeGroup(StreamImageList& composite, StreamImageList& group, StreamImageList& masks,
+                    const std::vector<IntRect>& present);
     void reportPhase(double fraction) const;
 
     StreamImageList differencePyramid;

@@ -116,6 +116,9 @@ constexpr std::int64_t minLayoutBlockBytes = std::int64_t(1) << 20;
 // maxSpareBytes. They count against the budget. The mutex is innermost.
 constexpr std::size_t mappedBlockBytes = 16 * 1024;
 
+// The pages a mapping is made of.
+constexpr std::size_t pageBytes = 4096;
+
 // The size from which a fresh block can be backed by huge pages (platform::mapLargePages).
 constexpr std::size_t largePageBytes = std::size_t(2) << 20;
 
@@ -167,6 +170,15 @@ std::uint8_t* takeSpareBlock(std::int64_t size)
     }
     if (chosen != spare.blocks.end()) {
         const auto [old, data] = *chosen;
+        // A much larger block (a view's pixels, when the next loads are a level window's small
+        // blocks) is split at a page: its backed rest stays spare for the next loads instead of
+        // going back to the system, which the next view's load then faulted in afresh.
+        const std::size_t head = (bytes + pageBytes - 1) / pageBytes * pageBytes;
+        if (old >= head + mappedBlockBytes) {
+            *chosen = {old - head, data + head};
+            spare.bytes -= head;
+            return data;
+        }
         if (old != bytes && !platform::resizeMappedPagesInPlace(data, old, bytes)) return nullptr;
         spare.blocks.erase(chosen);
         spare.bytes -= old;

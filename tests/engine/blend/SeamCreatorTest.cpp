@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 
 using namespace seamtest;
@@ -349,6 +350,83 @@ TEST(SeamCreatorRun, AnExclusionIsNeverCrossedByItsImage)
                 EXPECT_EQ(v, 255) << "the second shot's exclusion crossed at " << x << "," << y;
             }
         }
+}
+
+// The group pyramids are made and merged only where a group's footprint reaches, and the same
+// pyramids serve one group after another: six shots of a two-row rig, taken in an order where
+// each pyramid next holds a shot of the other row or far across, give the masks a renderer gives
+// that reports the whole canvas as every footprint (the render then only copies empty pixels
+// besides the shot's own), with and without a full turn. Shots of one row overlap their
+// neighbours; the rows overlap each other by a third.
+TEST(SeamCreatorRun, FootprintsCutTheSameSeamsAsTheWholeCanvas)
+{
+    // Tall enough (760 output rows) that the cost reads three bands, not the finest alone.
+    constexpr int w = 400, h = 380, span = 160, step = 120, rowSpan = 230, rowStep = 150;
+    struct WholeCanvas : LayerCopies
+    {
+        IntRect footprint(int, int) override { return {0, 0, w, h}; }
+    };
+    const auto shot = [&](int row, int column) {
+        const int x0 = column * step, y0 = row * rowStep;
+        std::vector<PixelRgbaHalf> px(std::size_t(w) * h, PixelRgbaHalf{0, 0, 0, 0});
+        for (int y = y0; y < y0 + rowSpan; ++y)
+            for (int x = x0; x < std::min(w, x0 + span); ++x) {
+                PixelRgbaHalf& p = px[std::size_t(y) * w + std::size_t(x)];
+                const float v = 0.1f + 0.12f * float(row * 3 + column) + 0.04f * float((x * 5 + y * 3 + row) % 7);
+                floatToHalf(&p.b, v), floatToHalf(&p.g, 0.9f * v), floatToHalf(&p.r, 0.8f * v);
+                p.a = 0x3C00;
+            }
+        LayerCopies::Layer layer;
+        layer.image = std::make_unique<StreamImage>(w, h, PixelType::RgbaHalf, true, StreamImage::FillEmptyBlack);
+        writeAll(*layer.image, px);
+        layer.footprint = {x0, y0, std::min(w, x0 + span), y0 + rowSpan};
+        return layer;
+    };
+    const std::pair<int, int> order[] = {{0, 0}, {1, 2}, {0, 1}, {1, 0}, {0, 2}, {1, 1}};
+    for (bool fullTurn : {false, true}) {
+        SCOPED_TRACE(fullTurn);
+        std::vector<std::vector<std::uint8_t>> masksOf[2];
+        std::vector<OverlapRect> regionsOf[2];
+        for (int whole = 0; whole < 2; ++whole) {
+            LayerCopies tight;
+            WholeCanvas all;
+            LayerCopies& layers = whole ? static_cast<LayerCopies&>(all) : tight;
+            std::vector<BlendGroup> groups;
+            for (const auto& [row, column] : order) {
+                layers.layers.push_back(shot(row, column));
+                groups.push_back(BlendGroup{{{int(groups.size())}}});
+            }
+            ProgressRange status;
+            SeamCreator sc(&status, nullptr, true);
+            ProjectedExtent extent{512, PanoExtent{0, 90, -20, 20}};
+            if (fullTurn) extent.kind = 2, extent.extent = PanoExtent{0, 360, -60, 60};
+            sc.prepare(extent, 2 * w, 2 * h);
+            ASSERT_EQ(sc.wrap360, fullTurn);
+            std::vector<BlendMask> masks;
+            ASSERT_TRUE(sc.createSeams(groups, layers, masks));
+            ASSERT_EQ(masks.size(), 5u);
+            for (const BlendMask& m : masks) {
+                masksOf[whole].push_back(readAll<std::uint8_t>(*m.mask));
+                regionsOf[whole].push_back(m.region);
+            }
+        }
+        for (std::size_t k = 0; k < masksOf[0].size(); ++k) {
+            EXPECT_EQ(masksOf[0][k], masksOf[1][k]) << "mask " << k;
+            const OverlapRect &a = regionsOf[0][k], &b = regionsOf[1][k];
+            EXPECT_TRUE(a.x0 == b.x0 && a.y0 == b.y0 && a.x1 == b.x1 && a.y1 == b.y1) << "mask " << k;
+        }
+        // The seams are real ones: a mask with an overlap keeps some of the composite and shows
+        // some of its shot.
+        int cut = 0;
+        for (std::size_t k = 0; k < masksOf[0].size(); ++k) {
+            const auto& m = masksOf[0][k];
+            if (regionsOf[0][k].x1 <= regionsOf[0][k].x0) continue;
+            EXPECT_NE(std::count(m.begin(), m.end(), std::uint8_t(0)), 0) << "mask " << k;
+            EXPECT_NE(std::count(m.begin(), m.end(), std::uint8_t(255)), 0) << "mask " << k;
+            ++cut;
+        }
+        EXPECT_GE(cut, 3);
+    }
 }
 
 } // namespace

@@ -415,6 +415,53 @@ TEST(StreamImageSwap, ReusedBlocksReadAsFreshAndSpareOnesCanBeReleased)
     }
 }
 
+// A view's large block freed just before a level's small blocks load serves them from its head,
+// split at a page, and its rest stays spare for the next large load instead of going back to
+// the system: the small blocks read as fresh, the rest is held (and released on demand), and the
+// large image loaded again reads as fresh too.
+TEST(StreamImageSwap, ALargeSpareBlockServesSmallLoadsAndKeepsItsRest)
+{
+    constexpr std::int64_t large = std::int64_t(4) << 20, small = std::int64_t(64) << 10;
+    StreamImage::releaseSpareBlocks();
+    const std::int64_t overhead = StreamImage::heldBytes() - StreamImage::residentBytes();
+    auto written = [](std::int64_t blockBytes, int seed) {
+        SmallBlocks layout(blockBytes, std::int64_t(256) << 20);
+        auto image = std::make_unique<StreamImage>(1024, int(blockBytes / (1024 * 8)), PixelType::RgbaHalf, true,
+                                                   StreamImage::FillEmptyBlack);
+        for (int y = 0; y < image->height(); ++y) writeRow(*image, y, randomRow(*image, seed, y));
+        return image;
+    };
+    written(large, 3).reset();
+    ASSERT_GE(StreamImage::heldBytes() - StreamImage::residentBytes(), overhead + large);
+    {
+        SmallBlocks layout(small, std::int64_t(256) << 20);
+        std::vector<std::unique_ptr<StreamImage>> smalls;
+        for (int i = 0; i < 3; ++i) {
+            smalls.push_back(std::make_unique<StreamImage>(1024, int(small / (1024 * 8)), PixelType::RgbaHalf, true,
+                                                           StreamImage::FillEmptyBlack));
+            const std::vector<std::uint8_t> zeros(rowBytes(*smalls.back()), 0);
+            for (int y = 0; y < smalls.back()->height(); ++y)
+                ASSERT_EQ(readRow(*smalls.back(), y), zeros) << "small image " << i << ", row " << y;
+        }
+        // The three small blocks are resident; what is left of the large one is still held.
+        EXPECT_GE(StreamImage::heldBytes() - StreamImage::residentBytes(), overhead + large - 3 * small - 3 * 4096);
+        for (int i = 0; i < 3; ++i)
+            for (int y = 0; y < smalls[std::size_t(i)]->height(); ++y)
+                writeRow(*smalls[std::size_t(i)], y, randomRow(*smalls[std::size_t(i)], 10 + i, y));
+        for (int i = 0; i < 3; ++i)
+            for (int y = 0; y < smalls[std::size_t(i)]->height(); ++y)
+                ASSERT_EQ(readRow(*smalls[std::size_t(i)], y), randomRow(*smalls[std::size_t(i)], 10 + i, y));
+    }
+    {
+        SmallBlocks layout(large, std::int64_t(256) << 20);
+        StreamImage again(1024, int(large / (1024 * 8)), PixelType::RgbaHalf, true, StreamImage::FillEmptyBlack);
+        const std::vector<std::uint8_t> zeros(rowBytes(again), 0);
+        for (int y = 0; y < again.height(); ++y) ASSERT_EQ(readRow(again, y), zeros) << "row " << y;
+    }
+    StreamImage::releaseSpareBlocks();
+    EXPECT_EQ(StreamImage::heldBytes() - StreamImage::residentBytes(), overhead);
+}
+
 TEST(StreamImageSwap, SweepGivesASecondChance)
 {
     SmallBlocks small(4096, 1 << 30);
