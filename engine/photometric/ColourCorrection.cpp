@@ -227,6 +227,24 @@ void ColourCorrection::rebuildTables()
     }
 }
 
+void ColourCorrection::dropRadiusTables()
+{
+    radiusTableGreen.reset();
+    radiusTableRed.reset();
+    radiusTableBlue.reset();
+}
+
+void ColourCorrection::restoreRadiusTables()
+{
+    if (!vignettingEnabled || (radiusTableGreen && radiusTableRed && radiusTableBlue)) return;
+    for (auto* table : {&radiusTableGreen, &radiusTableRed, &radiusTableBlue})
+        if (!*table) *table = std::make_unique<std::uint8_t[]>(257 * 256);
+    // As rebuildTables fills them, row by row: a few microseconds a view, on the caller's thread
+    // (a blend group's, which must not wait for the pool it shares with the other groups).
+    const bool whiteBalanceActive = gainRed != 1.0f || gainBlue != 1.0f;
+    for (int row = 0; row < 257; ++row) buildRadiusTableRow(row, whiteBalanceActive);
+}
+
 void ColourCorrection::buildRadiusTableRow(int row, bool whiteBalanceActive)
 {
     const double x = double(row) * double(row) * (1.0 / 65536.0);

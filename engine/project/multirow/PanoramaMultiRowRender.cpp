@@ -643,6 +643,15 @@ RenderResult PanoramaMultiRow::blendRender(StreamImage** out, double outputScale
                 // No thread to be had: the report goes without the render's figures.
             }
         }
+        // A run that renders straight after aligning renders each view in one group of the seams
+        // and one of the blend, and nothing else renders the views meanwhile: the radius tables
+        // of their colour corrections (the exposure stage filled every view's) are then held only
+        // for the groups being rendered. A quality canvas drawn beside the seams reads them too.
+        const bool dropTables = keepLoadedPixelsForRender;
+        const auto dropCorrectionTables = [&] {
+            for (ImageEntry* entry : placedImages)
+                if (entry && entry->params.colourCorrection) entry->params.colourCorrection->dropRadiusTables();
+        };
         if (settings->adaptiveBlending || stackVote) {
             QMRenderer::SeamCreator seams(&status, colourContext.get(), true);
             seams.prepare(frame, width, height, fieldOfView);
@@ -665,6 +674,10 @@ RenderResult PanoramaMultiRow::blendRender(StreamImage** out, double outputScale
             // The seam creator works on the panorama reduced to its working size, and so must its renderer.
             QMRenderer::ListLayerRenderer seamList(seamContexts, groups, frame, seams.workWidth, seams.workHeight,
                                                    seams.seamSettings);
+            if (dropTables && !quality) {
+                seamList.dropsCorrectionTables = true;
+                dropCorrectionTables();
+            }
             QMRenderer::OnceRenderedLayers seamLayers(seamList, groups, holds ? &*holds : nullptr);
             if (stackVote) {
                 StageClock stage("stack");
@@ -704,6 +717,7 @@ RenderResult PanoramaMultiRow::blendRender(StreamImage** out, double outputScale
             for (ImageEntry* entry : images)
                 if (entry && entry->workingImage) entry->workingImage->release();
             workingHold.emplace(inMemoryImageBytes(images));
+            if (dropTables) dropCorrectionTables();
             // The seam stage leaves tens of MB free in the C heap's arenas (40 MB at eight views
             // of 12 MP), which would stay resident beside the blend's levels, the render's peak.
             // Giving them back costs a few milliseconds.
@@ -729,6 +743,7 @@ RenderResult PanoramaMultiRow::blendRender(StreamImage** out, double outputScale
                                           renderExtent.panMax - renderExtent.panMin >= 360.0);
                 };
             QMRenderer::ListLayerRenderer layers(contexts, groups, frame, width, height, blend);
+            layers.dropsCorrectionTables = dropTables;
             int perGroup = 1;
             for (const std::vector<int>& series : brackets.series) perGroup = std::max(perGroup, int(series.size()));
             // As the preview does, so the render shows what the preview showed.
