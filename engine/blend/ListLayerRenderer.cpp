@@ -134,8 +134,14 @@ ListLayerRenderer::Layer& ListLayerRenderer::layer(int group, int list)
     Layer& l = *slot;
     for (int i : groups[std::size_t(group)].lists[std::size_t(list)])
         if (i >= 0 && std::size_t(i) < images.size()) l.contexts.push_back(images[std::size_t(i)]);
-    for (SamplerContext& c : l.contexts)
-        if (ImageParams* p = rowImageParams(c); p && p->colourCorrection) p->colourCorrection->restoreRadiusTables();
+    // Side by side: at ten thousand views a group's are hundreds of tables.
+    ThreadPool::parallelFor(
+        pool ? *pool : poolMain, 0, int(l.contexts.size()),
+        [&](int i) {
+            if (ImageParams* p = rowImageParams(l.contexts[std::size_t(i)]); p && p->colourCorrection)
+                p->colourCorrection->restoreRadiusTables();
+        },
+        LoopSchedule::Chunks);
 
     SamplerRenderList entries(l.contexts);
     entries.beginListRender(!settings.inMemorySources);
