@@ -652,6 +652,11 @@ RenderResult PanoramaMultiRow::blendRender(StreamImage** out, double outputScale
             for (ImageEntry* entry : placedImages)
                 if (entry && entry->params.colourCorrection) entry->params.colourCorrection->dropRadiusTables();
         };
+        // Nor does anything read the views' thumbnails again (the exposure stage's overlaps and
+        // the blend plan were their last readers): 48 KB a view, 470 MB at ten thousand views.
+        if (dropTables)
+            for (ImageEntry* entry : images)
+                if (entry) entry->thumbnail.reset();
         if (settings->adaptiveBlending || stackVote) {
             QMRenderer::SeamCreator seams(&status, colourContext.get(), true);
             seams.prepare(frame, width, height, fieldOfView);
