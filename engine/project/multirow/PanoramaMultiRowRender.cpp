@@ -760,6 +760,9 @@ RenderResult PanoramaMultiRow::blendRender(StreamImage** out, double outputScale
             // A group's mask is read only while its group blends: once the blender is done with
             // the group, it goes.
             QMRenderer::GroupFinishedHook source(blendSource, [&](int group) {
+                // What a group's render took of the C heap (its views' mappers and source
+                // copies' tables) is free again: its pages go back before the next group's.
+                if (dropTables) platform::releaseFreeHeapMemoryWhenWorthIt();
                 if (group < 1 || std::size_t(group) > masks.size()) return;
                 QMRenderer::BlendMask& mask = masks[std::size_t(group - 1)];
                 if (mask.mask && mask.mask->ioError.load() && std::size_t(group - 1) < parkedMasks.size() &&
