@@ -225,7 +225,8 @@ void ListLayerRenderer::groupFinished(int group)
         SamplerRenderList(l->contexts).releaseOwnedStreamImages();
         if (dropsCorrectionTables)
             for (SamplerContext& c : l->contexts)
-                if (ImageParams* p = rowImageParams(c); p && p->colourCorrection) p->colourCorrection->dropRadiusTables();
+                if (ImageParams* p = rowImageParams(c); p && p->colourCorrection)
+                    p->colourCorrection->dropRadiusTables();
         l.reset();
     }
 }
