@@ -6,6 +6,7 @@
 #include "engine/geometry/ImageParams.h"
 #include "engine/geometry/Projection.h"
 #include "engine/image/ColourContext.h"
+#include "engine/photometric/ColourCorrection.h"
 #include "engine/image/PixelConverter.h"
 #include "engine/image/RenderInStreamImage.h"
 #include "engine/photometric/ColourCorrection.h"
@@ -133,6 +134,14 @@ ListLayerRenderer::Layer& ListLayerRenderer::layer(int group, int list)
     Layer& l = *slot;
     for (int i : groups[std::size_t(group)].lists[std::size_t(list)])
         if (i >= 0 && std::size_t(i) < images.size()) l.contexts.push_back(images[std::size_t(i)]);
+    // Side by side: at ten thousand views a group's are hundreds of tables.
+    ThreadPool::parallelFor(
+        pool ? *pool : poolMain, 0, int(l.contexts.size()),
+        [&](int i) {
+            if (ImageParams* p = rowImageParams(l.contexts[std::size_t(i)]); p && p->colourCorrection)
+                p->colourCorrection->restoreRadiusTables();
+        },
+        LoopSchedule::Chunks);
 
     SamplerRenderList entries(l.contexts);
     entries.beginListRender(!settings.inMemorySources);
@@ -214,6 +223,10 @@ void ListLayerRenderer::groupFinished(int group)
     for (std::unique_ptr<Layer>& l : layers[std::size_t(group)]) {
         if (!l) continue;
         SamplerRenderList(l->contexts).releaseOwnedStreamImages();
+        if (dropsCorrectionTables)
+            for (SamplerContext& c : l->contexts)
+                if (ImageParams* p = rowImageParams(c); p && p->colourCorrection)
+                    p->colourCorrection->dropRadiusTables();
         l.reset();
     }
 }

@@ -43,6 +43,12 @@ public:
     int blendKind = 8;
     // The tiles' pool (null: poolMain).
     ThreadPool* pool = nullptr;
+    // A list's views have their colour corrections' radius tables filled when the list is mapped
+    // (they may have been dropped); with this set, they are dropped again once their group is
+    // finished. For a render that renders each view in one group and nothing else renders the
+    // views meanwhile: at ten thousand views the tables were 1.9 GB, held from the exposure
+    // stage to the end of the blend.
+    bool dropsCorrectionTables = false;
 
 private:
     struct Layer;

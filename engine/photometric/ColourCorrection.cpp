@@ -192,14 +192,7 @@ void ColourCorrection::rebuildTables()
 
     const bool whiteBalanceActive = gainRed != 1.0f || gainBlue != 1.0f;
     if (vignettingEnabled) {
-        constexpr std::size_t radiusBytes = 257 * 256;
-        if (!radiusTableGreen) radiusTableGreen = std::make_shared<std::uint8_t[]>(radiusBytes);
-        for (auto* table : {&radiusTableRed, &radiusTableBlue}) {
-            if (!whiteBalanceActive)
-                *table = radiusTableGreen;
-            else if (!*table || *table == radiusTableGreen)
-                *table = std::make_shared<std::uint8_t[]>(radiusBytes);
-        }
+        allocateRadiusTables(whiteBalanceActive);
         const float s = correctionStrength;
         constexpr float inv1023 = 1.0f / 1023.0f;
         for (int j = 0; j < 1024; ++j) {
@@ -230,6 +223,36 @@ void ColourCorrection::rebuildTables()
                 levelLutRed[v] = levelLutBlue[v] = green;
             }
         }
+    }
+}
+
+void ColourCorrection::dropRadiusTables()
+{
+    radiusTableGreen.reset();
+    radiusTableRed.reset();
+    radiusTableBlue.reset();
+}
+
+void ColourCorrection::restoreRadiusTables()
+{
+    if (!vignettingEnabled || (radiusTableGreen && radiusTableRed && radiusTableBlue)) return;
+    const bool whiteBalanceActive = gainRed != 1.0f || gainBlue != 1.0f;
+    allocateRadiusTables(whiteBalanceActive);
+    // As rebuildTables fills them, row by row: a few microseconds a view, on the caller's thread
+    // (a blend group's, which must not wait for the pool it shares with the other groups).
+    for (int row = 0; row < 257; ++row) buildRadiusTableRow(row, whiteBalanceActive);
+}
+
+void ColourCorrection::allocateRadiusTables(bool whiteBalanceActive)
+{
+    // Without white balance the three channels' tables are one.
+    constexpr std::size_t radiusBytes = 257 * 256;
+    if (!radiusTableGreen) radiusTableGreen = std::make_shared<std::uint8_t[]>(radiusBytes);
+    for (auto* table : {&radiusTableRed, &radiusTableBlue}) {
+        if (!whiteBalanceActive)
+            *table = radiusTableGreen;
+        else if (!*table || *table == radiusTableGreen)
+            *table = std::make_shared<std::uint8_t[]>(radiusBytes);
     }
 }
 

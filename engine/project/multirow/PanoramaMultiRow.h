@@ -473,8 +473,10 @@ public:
     // dropped when the images are aligned again.
     std::shared_ptr<QualityReport> renderQuality;
     // The seam masks' bytes (one byte a pixel of the seams' canvas, one mask a group after the
-    // first) from which a render keeps them in their swap files until the blend reads each.
-    std::int64_t parkedMaskBytes = std::int64_t(256) << 20;
+    // first) from which a render keeps them in their swap files until the blend reads each. A
+    // canvas of 147 MP (ten thousand views of 256 x 192) has masks of 9 MB, some 140 MB for its
+    // groups, which waited beside the blend's levels (115 MB of the blend's peak).
+    std::int64_t parkedMaskBytes = std::int64_t(64) << 20;
     AlignmentPresets* presets = nullptr;
     MatchGraph matchGraph;
     BracketRecord bracketRecord;

@@ -643,6 +643,20 @@ RenderResult PanoramaMultiRow::blendRender(StreamImage** out, double outputScale
                 // No thread to be had: the report goes without the render's figures.
             }
         }
+        // A run that renders straight after aligning renders each view in one group of the seams
+        // and one of the blend, and nothing else renders the views meanwhile: the radius tables
+        // of their colour corrections (the exposure stage filled every view's) are then held only
+        // for the groups being rendered. A quality canvas drawn beside the seams reads them too.
+        const bool dropTables = keepLoadedPixelsForRender;
+        const auto dropCorrectionTables = [&] {
+            for (ImageEntry* entry : placedImages)
+                if (entry && entry->params.colourCorrection) entry->params.colourCorrection->dropRadiusTables();
+        };
+        // Nor does anything read the views' thumbnails again (the exposure stage's overlaps and
+        // the blend plan were their last readers): 48 KB a view, 470 MB at ten thousand views.
+        if (dropTables)
+            for (ImageEntry* entry : images)
+                if (entry) entry->thumbnail.reset();
         if (settings->adaptiveBlending || stackVote) {
             QMRenderer::SeamCreator seams(&status, colourContext.get(), true);
             seams.prepare(frame, width, height, fieldOfView);
@@ -665,6 +679,10 @@ RenderResult PanoramaMultiRow::blendRender(StreamImage** out, double outputScale
             // The seam creator works on the panorama reduced to its working size, and so must its renderer.
             QMRenderer::ListLayerRenderer seamList(seamContexts, groups, frame, seams.workWidth, seams.workHeight,
                                                    seams.seamSettings);
+            if (dropTables && !quality) {
+                seamList.dropsCorrectionTables = true;
+                dropCorrectionTables();
+            }
             QMRenderer::OnceRenderedLayers seamLayers(seamList, groups, holds ? &*holds : nullptr);
             if (stackVote) {
                 StageClock stage("stack");
@@ -704,6 +722,7 @@ RenderResult PanoramaMultiRow::blendRender(StreamImage** out, double outputScale
             for (ImageEntry* entry : images)
                 if (entry && entry->workingImage) entry->workingImage->release();
             workingHold.emplace(inMemoryImageBytes(images));
+            if (dropTables) dropCorrectionTables();
             // The seam stage leaves tens of MB free in the C heap's arenas (40 MB at eight views
             // of 12 MP), which would stay resident beside the blend's levels, the render's peak.
             // Giving them back costs a few milliseconds.
@@ -729,6 +748,7 @@ RenderResult PanoramaMultiRow::blendRender(StreamImage** out, double outputScale
                                           renderExtent.panMax - renderExtent.panMin >= 360.0);
                 };
             QMRenderer::ListLayerRenderer layers(contexts, groups, frame, width, height, blend);
+            layers.dropsCorrectionTables = dropTables;
             int perGroup = 1;
             for (const std::vector<int>& series : brackets.series) perGroup = std::max(perGroup, int(series.size()));
             // As the preview does, so the render shows what the preview showed.
@@ -740,6 +760,9 @@ RenderResult PanoramaMultiRow::blendRender(StreamImage** out, double outputScale
             // A group's mask is read only while its group blends: once the blender is done with
             // the group, it goes.
             QMRenderer::GroupFinishedHook source(blendSource, [&](int group) {
+                // What a group's render took of the C heap (its views' mappers and source
+                // copies' tables) is free again: its pages go back before the next group's.
+                if (dropTables) platform::releaseFreeHeapMemoryWhenWorthIt();
                 if (group < 1 || std::size_t(group) > masks.size()) return;
                 QMRenderer::BlendMask& mask = masks[std::size_t(group - 1)];
                 if (mask.mask && mask.mask->ioError.load() && std::size_t(group - 1) < parkedMasks.size() &&

@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <functional>
 
 namespace norv::test {
 namespace {
@@ -585,6 +586,75 @@ TEST_F(ListLayerRendererTest, ExposureEqualisationReachesTheKernels)
     }
     EXPECT_LT(sumHalf, 0.75 * sumFull);
     EXPECT_GT(checked, 1000);
+}
+
+// A render of thousands of views drops each view's vignetting radius tables once its group is
+// finished: a list mapped again fills them with the bytes the exposure stage's rebuild gave, so
+// the kernels render the same bits, while a finished group holds none and a group not yet
+// mapped none either. Without the flag the tables stay.
+TEST_F(ListLayerRendererTest, DroppedRadiusTablesComeBackWithTheSameBits)
+{
+    const float exposures[3] = {1.4f, 0.6f, 1.0f};
+    for (int i = 0; i < 3; ++i) {
+        auto c = std::make_unique<ColourCorrection>();
+        c->exposure = exposures[i];
+        c->vignettingEnabled = true;
+        c->vignetting[0] = -0.1f, c->vignetting[1] = -0.2f, c->vignetting[2] = -0.35f - 0.1f * float(i);
+        // White balance between shots: the three tables differ.
+        c->whiteBalanceEnabled = true;
+        c->userWhiteBalance[0] = 1.2f, c->userWhiteBalance[2] = 0.85f;
+        c->rebuildTables();
+        entries[std::size_t(i)]->params.colourCorrection = std::move(c);
+    }
+    auto tablesOf = [&](int i) {
+        const ColourCorrection& c = *entries[std::size_t(i)]->params.colourCorrection;
+        std::vector<std::uint8_t> t;
+        for (const auto* table : {&c.radiusTableBlue, &c.radiusTableGreen, &c.radiusTableRed})
+            if (*table) t.insert(t.end(), table->get(), table->get() + 257 * 256);
+        return t;
+    };
+    std::vector<std::vector<std::uint8_t>> rebuilt;
+    for (int i = 0; i < 3; ++i) rebuilt.push_back(tablesOf(i));
+    ASSERT_EQ(rebuilt[0].size(), std::size_t(3 * 257 * 256));
+    ASSERT_NE(rebuilt[0], rebuilt[1]);
+
+    const std::vector<BlendGroup> groups{{{{0}}}, {{{1, 2}}}};
+    // Each group rendered whole, then finished.
+    auto renderGroups = [&](bool drops, const std::function<void(int)>& afterRender = {}) {
+        std::vector<SamplerContext> list = contexts(false);
+        ListLayerRenderer renderer(list, groups, extent(), canvasSize.width, canvasSize.height, settings());
+        renderer.dropsCorrectionTables = drops;
+        std::vector<std::vector<std::uint8_t>> out;
+        for (int g = 0; g < 2; ++g) {
+            auto image = level(PixelType::RgbaHalf);
+            RenderInStreamImage destination(image.get());
+            const IntRect f = renderer.footprint(g, 0);
+            EXPECT_TRUE(renderer.render(g, 0, destination, f)) << g;
+            if (afterRender) afterRender(g);
+            renderer.groupFinished(g);
+            out.push_back(pixelsOf(*image));
+        }
+        return out;
+    };
+    const auto kept = renderGroups(false);
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(tablesOf(i), rebuilt[std::size_t(i)]) << i;
+
+    for (auto& e : entries) e->params.colourCorrection->dropRadiusTables();
+    const auto dropped = renderGroups(true, [&](int g) {
+        // The group being rendered holds its views' tables as rebuilt; the others hold none.
+        for (int i = 0; i < 3; ++i)
+            EXPECT_EQ(tablesOf(i), (g == 0) == (i == 0) ? rebuilt[std::size_t(i)] : std::vector<std::uint8_t>{})
+                << g << " " << i;
+    });
+    EXPECT_EQ(dropped, kept);
+    for (int i = 0; i < 3; ++i) EXPECT_TRUE(tablesOf(i).empty()) << i;
+
+    // The tables matter: without vignetting the same groups render other bits.
+    for (auto& e : entries) {
+        e->params.colourCorrection->vignettingEnabled = false;
+        e->params.colourCorrection->rebuildTables();
+    }
+    EXPECT_NE(renderGroups(false), kept);
 }
 
 TEST(ListLayerRendererModes, BlendKindsPickTheKernelModes)
