@@ -277,8 +277,20 @@ bool MovedObjects::claimsNothing() const
     // Objects that run into both sides' own parts are no moment of one image: a near object
     // seen with parallax from two points shows so along its whole outline, and a sky one shot
     // clips differs from the other's over the whole overlap's width. Those are left to the seam,
-    // which passes where the images agree; the rest are still claimed.
-    return std::none_of(found.begin(), found.end(), [](const Object& o) { return o.kept && o.reach != Reach::both; });
+    // which passes where the images agree, and the rest are still claimed. But where besides one
+    // such object others run into each side's own part, the overlap disagrees the way a near
+    // scene seen from two points does, everywhere and into every part: claimed, its fragments
+    // walled the seam off from where the images agree, and nothing is claimed.
+    std::int64_t needFirst = 0, needSecond = 0;
+    bool any = false, both = false;
+    for (const Object& o : found) {
+        if (!o.kept) continue;
+        both = both || o.reach == Reach::both;
+        any = any || o.reach != Reach::both;
+        if (o.reach == Reach::first) needFirst += o.core;
+        if (o.reach == Reach::second) needSecond += o.core;
+    }
+    return !any || (both && needFirst > 0 && needSecond > 0);
 }
 
 void MovedObjects::claim(StreamImage& mask, StreamImage& cost)

@@ -59,6 +59,8 @@ public:
     // claimed comes from one side, the moment: the side the objects reaching one side need most
     // (by their clear pixels), else the one whose own part they lie nearer. An object the moment
     // cannot show whole (it reaches the other side's own part, or both) is left to the seam.
+    // Where one object reaches both sides and others reach each, the overlap disagrees as a
+    // near scene seen with parallax does, and nothing is claimed.
     void claim(StreamImage& mask, StreamImage& cost);
 
     const std::vector<Object>& objects() const { return found; }

@@ -39,7 +39,8 @@ std::uint8_t at(StreamImage& image, int x, int y)
 // Each object is claimed for one side whole, all for one side (one moment): the side the
 // objects that run up to a part only one image covers need most, by their clear pixels, else the
 // side they lie nearer. What that side cannot show whole (an object at the other side's part, or
-// at both) is left to the seam, and never stops the rest being claimed; a core too small is noise.
+// at both) is left to the seam, and does not stop the rest being claimed, unless objects run into
+// each side's part and one into both (parallax everywhere); a core too small is noise.
 TEST(MovedObjects, ClaimsEveryObjectWholeForOneMoment)
 {
     constexpr std::uint8_t F = SeamCode::firstOnly, S = SeamCode::secondOnly, B = SeamCode::both;
@@ -61,6 +62,9 @@ TEST(MovedObjects, ClaimsEveryObjectWholeForOneMoment)
         // A band across the whole overlap (a sky one shot clipped) is left to the seam and the
         // copies below it are still claimed.
         {"a band above two copies", {{16, 3, 19, 8}, {22, 3, 26, 8}, {10, 0, 30, 2}}, {S, S}, 3},
+        // The band, and copies from both edges besides: disagreement into every part, as a
+        // near scene seen with parallax shows, and nothing is claimed.
+        {"a band and copies from both edges", {{10, 3, 14, 8}, {26, 3, 30, 9}, {10, 0, 30, 2}}, {B, B}, 3},
         // Fewer than a dozen pixels: left to the seam.
         {"noise", {{14, 2, 17, 5}, {14, 2, 17, 5}}, {B, B}, 1},
         // Across the whole overlap: cannot be whole from either side.
