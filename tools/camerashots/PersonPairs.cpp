@@ -917,7 +917,8 @@ std::string writeFittedScripts(const std::string& fitted, const MovedFolders& fo
     }
     if (!equirectangular || fullWidth <= 0 || fullHeight <= 0 || span <= 0)
         return "the canvas of " + fitted + " is not an equirectangular one";
-    if (crop[1] <= crop[0] || crop[3] <= crop[2]) crop[0] = 0, crop[1] = int(fullWidth), crop[2] = 0, crop[3] = int(fullHeight);
+    if (crop[1] <= crop[0] || crop[3] <= crop[2])
+        crop[0] = 0, crop[1] = int(fullWidth), crop[2] = 0, crop[3] = int(fullHeight);
     const double perPixel = span / fullWidth;
     const double cropLon = ((crop[0] + crop[1]) / 2.0 - fullWidth / 2.0) * perPixel,
                  cropLat = ((crop[2] + crop[3]) / 2.0 - fullHeight / 2.0) * perPixel;
@@ -940,7 +941,8 @@ std::string writeFittedScripts(const std::string& fitted, const MovedFolders& fo
         return bool(out);
     };
     for (const std::string* folder : {&folders.nobody, &folders.moved, &folders.twice})
-        if (!write(*folder + "/" + fittedScript(), -1)) return "cannot write " + *folder + "/" + fittedScript();
+        if (!write(*folder + "/" + fittedScript(), -1))
+            return "cannot write " + *folder + "/" + fittedScript();
     for (std::size_t i = 0; i < lines.size(); ++i)
         if (!write(folders.nobody + "/" + fittedAloneScript(int(i)), int(i)))
             return "cannot write " + folders.nobody + "/" + fittedAloneScript(int(i));

@@ -93,10 +93,12 @@ int main(int argc, char** argv)
             std::fprintf(stderr, "norv_person_pairs: cannot read %s/copies.txt\n", base.c_str());
             return 2;
         }
-        const std::string error = writeFittedScripts(base + "/moved/fitted-run.pto",
-                                                     {base + "/nobody", base + "/moved", base + "/twice"}, shots);
-        if (!error.empty() || !writeCopies(shots, base + "/fitted-copies.txt")) {
-            std::fprintf(stderr, "norv_person_pairs: %s\n", error.empty() ? "cannot write fitted-copies.txt" : error.c_str());
+        const MovedFolders folders{base + "/nobody", base + "/moved", base + "/twice"};
+        std::string error = writeFittedScripts(base + "/moved/fitted-run.pto", folders, shots);
+        if (error.empty() && !writeCopies(shots, base + "/fitted-copies.txt"))
+            error = "cannot write fitted-copies.txt";
+        if (!error.empty()) {
+            std::fprintf(stderr, "norv_person_pairs: %s\n", error.c_str());
             return 1;
         }
         return 0;

@@ -85,20 +85,28 @@ camerashots::CopyCount countRoad(const ScratchFolder& home, const camerashots::M
     std::string script = "pair.pto", output = "out.png";
     if (road == Road::fitted) {
         QStringList args{"-a", "-o", QString::fromStdString(folders.moved + "/fitted-run.pto"), "-x"};
-        for (const camerashots::Shot& s : shots.take.shots) args << QString::fromStdString(folders.moved + "/" + s.file);
+        for (const camerashots::Shot& s : shots.take.shots)
+            args << QString::fromStdString(folders.moved + "/" + s.file);
         const ProgramRun run = runProgram(home, args, 120000);
-        if (run.code != 0) return error = "-a: " + run.err.toStdString(), camerashots::CopyCount{};
+        if (run.code != 0) {
+            error = "-a: " + run.err.toStdString();
+            return {};
+        }
         // A fit that turned the shots apart is another fault than the seams' and leaves no copy
         // where the counter looks.
-        const double turn =
-            camerashots::accuracyOf(camerashots::readScript(folders.moved + "/fitted-run.pto"), shots.take).worstTurn;
-        if (!(turn < 0.1)) return error = "-a turned the shots " + std::to_string(turn) + " degrees off", camerashots::CopyCount{};
+        const camerashots::Script fit = camerashots::readScript(folders.moved + "/fitted-run.pto");
+        const double turn = camerashots::accuracyOf(fit, shots.take).worstTurn;
+        if (!(turn < 0.1)) {
+            error = "-a turned the shots " + std::to_string(turn) + " degrees off";
+            return {};
+        }
         error = camerashots::writeFittedScripts(folders.moved + "/fitted-run.pto", folders, shots);
         if (!error.empty()) return {};
         script = camerashots::fittedScript(), output = "fitted-out.png";
     }
     const std::vector<QImage> alone = renderAlone(home, folders.nobody, shots, road);
-    return camerashots::countCopies(render(home, folders.moved, script, output), render(home, folders.twice, script, output),
+    return camerashots::countCopies(render(home, folders.moved, script, output),
+                                    render(home, folders.twice, script, output),
                                     render(home, folders.nobody, script, output), alone, shots);
 }
 
@@ -122,7 +130,8 @@ TEST(MovedObjectSeams, EveryMovedObjectComesOutOnceOrNotAtAll)
         Road road;
     };
     std::vector<Row> rows;
-    for (const camerashots::MovedPair& pair : camerashots::movedPairs(320, 118)) rows.push_back({pair, Road::truth});
+    for (const camerashots::MovedPair& pair : camerashots::movedPairs(320, 118))
+        rows.push_back({pair, Road::truth});
     ASSERT_GE(rows.size(), 40u);
     for (camerashots::MovedPair& pair : camerashots::movedPairs(640, 7))
         for (const char* kind : {"crowd-three-", "crowd-edge-", "person-from-edge-"})
