@@ -103,16 +103,17 @@ hugin_stitch() {
     echo "$total $peak $cpu$steps"
 }
 
-# stitch_seam_peers FOLDER: stitches the folder's pair.pto with ours (ours.png), enblend's graph-cut
-# seams (enblend.png) and OpenCV's GraphCutSeamFinder (opencv.png) on nona's layers of the same
-# script (every layer: two rows of two give four); OURS_ONLY=1 leaves the peers out. A tool that
-# fails leaves its output out, and its set counts as not whole.
+# stitch_seam_peers FOLDER [SCRIPT]: stitches the folder's SCRIPT (pair.pto) with ours (ours.png),
+# enblend's graph-cut seams (enblend.png) and OpenCV's GraphCutSeamFinder (opencv.png) on nona's
+# layers of the same script (every layer: two rows of two give four); OURS_ONLY=1 leaves the peers
+# out. A tool that fails leaves its output out, and its set counts as not whole.
 stitch_seam_peers() {
+    local script="${2:-pair.pto}"
     (
         cd "$1"
-        "$build/bin/Quillmere" pair.pto -o ours.png -x >/dev/null 2>&1 || echo "ours failed in $1" >&2
+        "$build/bin/Quillmere" "$script" -o ours.png -x >/dev/null 2>&1 || echo "ours failed in $1" >&2
         [ -n "${OURS_ONLY:-}" ] && exit 0
-        nona -m TIFF_m -o layer pair.pto >/dev/null 2>&1 || echo "nona failed in $1" >&2
+        nona -m TIFF_m -o layer "$script" >/dev/null 2>&1 || echo "nona failed in $1" >&2
         { enblend --primary-seam-generator=graph-cut -o enblend.tif layer*.tif && convert enblend.tif enblend.png; } \
             >/dev/null 2>&1 || echo "enblend failed in $1" >&2
         "$build/bin/norv_graphcut_seams" opencv.png layer*.tif || echo "OpenCV failed in $1" >&2

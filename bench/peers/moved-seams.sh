@@ -13,7 +13,10 @@
 #   bench/peers/moved-seams.sh BUILD [WIDTH] [SEED]      (defaults 640 px, 118)
 #
 # KEEP=1 keeps the work folder (its table.txt holds every set's counts). OURS_ONLY=1 stitches
-# with ours alone.
+# with ours alone. ROAD=fitted takes the program's own road: ours aligns the moved shots (-a), and
+# every tool stitches all three ways through that fit (its canvas, crop, lens and levels;
+# norv_person_pairs --fitted), each copy judged where the fit puts it. A set whose fit fails is
+# counted as not once-or-none for every tool.
 
 set -euo pipefail
 here="$(cd "$(dirname "$0")" && pwd)"
@@ -36,8 +39,8 @@ echo "load: $(cut -d' ' -f1-3 /proc/loadavg) on $(nproc) processors"
 alone_renders() {
     (
         cd "$1"
-        for script in alone-*.pto; do
-            k="${script#alone-}" k="${k%.pto}"
+        for script in ${alone_prefix}alone-*.pto; do
+            k="${script#"${alone_prefix}"alone-}" k="${k%.pto}"
             "$build/bin/Quillmere" "$script" -o "ours-alone-$k.png" -x >/dev/null 2>&1 || echo "ours failed on $1/$script" >&2
             [ -n "${OURS_ONLY:-}" ] && continue
             convert "$(printf 'layer%04d.tif' "$k")" "peers-alone-$k.png" >/dev/null 2>&1 || echo "no layer $k in $1" >&2
@@ -47,15 +50,21 @@ alone_renders() {
 
 declare -A once=([ours]=0 [enblend]=0 [opencv]=0) doubled=([ours]=0 [enblend]=0 [opencv]=0)
 count=0
+script=pair.pto alone_prefix="" copies=copies.txt
+[ "${ROAD:-}" = fitted ] && script=fitted.pto alone_prefix=fitted- copies=fitted-copies.txt
 while read -r name; do
     p="$work/sets/$name"
-    for way in nobody moved twice; do stitch_seam_peers "$p/$way"; done
+    if [ "${ROAD:-}" = fitted ]; then
+        (cd "$p/moved" && "$build/bin/Quillmere" -a -o fitted-run.pto -x ./*.JPG >/dev/null 2>&1) &&
+            "$build/bin/norv_person_pairs" --fitted "$p" || echo "no fit of $name" >&2
+    fi
+    for way in nobody moved twice; do stitch_seam_peers "$p/$way" "$script"; done
     alone_renders "$p/nobody"
     line="$name"
     for tool in $tools; do
         kind=peers
         [ "$tool" = ours ] && kind=ours
-        verdict="$("$build/bin/norv_person_pairs" --count "$p/moved/$tool.png" "$p/twice/$tool.png" "$p/nobody/$tool.png" "$p/copies.txt" "$p/nobody/$kind"-alone-*.png || true)"
+        verdict="$("$build/bin/norv_person_pairs" --count "$p/moved/$tool.png" "$p/twice/$tool.png" "$p/nobody/$tool.png" "$p/$copies" "$p/nobody/$kind"-alone-*.png || true)"
         set -- $verdict
         [ "${2:-0}" = 1 ] && once[$tool]=$((once[$tool] + 1))
         [ "${6:-0}" != 0 ] && doubled[$tool]=$((doubled[$tool] + 1))
@@ -65,7 +74,7 @@ while read -r name; do
     count=$((count + 1))
 done <"$work/list.txt"
 
-echo "moved sets: $count at $width px (seed $seed)"
+echo "moved sets: $count at $width px (seed $seed), road ${ROAD:-truth}"
 printf "%-8s %6s %8s %8s %10s\n" tool once share doubled "vs ours"
 for tool in $tools; do
     share=$(echo "scale=4; ${once[$tool]} / $count" | bc)

@@ -166,7 +166,8 @@ bool MovedObjects::findWith(std::vector<L>& labels, const std::vector<std::uint8
                 stackHold.push(stack, j);
             });
         }
-        object.kept = std::int64_t(front.size() - begin) >= objectCore;
+        object.core = std::int64_t(front.size() - begin);
+        object.kept = object.core >= objectCore;
         if (!object.kept) {
             for (std::size_t k = begin; k < front.size(); ++k) labels[std::size_t(front[k])] = tooSmall<L>;
             front.resize(begin);
@@ -274,17 +275,22 @@ bool MovedObjects::findWith(std::vector<L>& labels, const std::vector<std::uint8
 bool MovedObjects::claimsNothing() const
 {
     // Objects that run into both sides' own parts are no moment of one image: a near object
-    // seen with parallax from two points shows so along its whole outline. Those are left to
-    // the seam, which passes where the images agree.
+    // seen with parallax from two points shows so along its whole outline, and a sky one shot
+    // clips differs from the other's over the whole overlap's width. Those are left to the seam,
+    // which passes where the images agree, and the rest are still claimed. But where besides one
+    // such object others run into each side's own part, the overlap disagrees the way a near
+    // scene seen from two points does, everywhere and into every part: claimed, its fragments
+    // walled the seam off from where the images agree, and nothing is claimed.
     std::int64_t needFirst = 0, needSecond = 0;
-    bool both = false;
+    bool any = false, both = false;
     for (const Object& o : found) {
         if (!o.kept) continue;
-        if (o.reach == Reach::first) needFirst += o.pixels;
-        if (o.reach == Reach::second) needSecond += o.pixels;
         both = both || o.reach == Reach::both;
+        any = any || o.reach != Reach::both;
+        if (o.reach == Reach::first) needFirst += o.core;
+        if (o.reach == Reach::second) needSecond += o.core;
     }
-    return found.empty() || (needFirst > 0 && needSecond > 0) || both;
+    return !any || (both && needFirst > 0 && needSecond > 0);
 }
 
 void MovedObjects::claim(StreamImage& mask, StreamImage& cost)
@@ -299,24 +305,24 @@ void MovedObjects::claim(StreamImage& mask, StreamImage& cost)
 template <class L>
 void MovedObjects::claimWith(const std::vector<L>& labels, StreamImage& mask, StreamImage& cost)
 {
-    // One moment for all objects: the side that the objects reaching one side need, by their
-    // size; without any, the side whose own part they lie nearer, where the seam has the room
-    // to pass round them all.
+    // One moment for all objects, so every person who walked comes from one shot: the side that
+    // the objects reaching one side need, by their clear pixels (the grown clearance counts the
+    // specks of fine foliage the shots' levels part on as much as a person), without any the
+    // side whose own part they lie nearer, where the seam has the room to pass round them all.
+    // Giving up on every object when some reached each side left a person who walked in from
+    // one shot's edge and the copy of them inside the overlap to the seam, which kept both.
     std::int64_t needFirst = 0, needSecond = 0;
     double towardFirst = 0, towardSecond = 0;
     for (const Object& o : found) {
-        if (!o.kept) continue;
-        if (o.reach == Reach::first) needFirst += o.pixels;
-        if (o.reach == Reach::second) needSecond += o.pixels;
+        if (!o.kept || o.reach == Reach::both) continue;
+        if (o.reach == Reach::first) needFirst += o.core;
+        if (o.reach == Reach::second) needSecond += o.core;
         towardFirst += o.towardFirst, towardSecond += o.towardSecond;
     }
     const int moment = needFirst != needSecond ? int(needFirst > needSecond) : int(towardFirst <= towardSecond);
+    const Reach other = moment ? Reach::second : Reach::first;
     for (Object& o : found)
-        o.side = !o.kept                    ? -1
-                 : o.reach == Reach::first  ? 1
-                 : o.reach == Reach::second ? 0
-                 : o.reach == Reach::free   ? moment
-                                            : -1;
+        o.side = !o.kept || o.reach == Reach::both || o.reach == other ? -1 : moment;
     const int worker = currentWorkerIndex();
     for (int y = 0; y < height; ++y) {
         RowPin row(mask, box.y0 + y, false, worker), costRow(cost, box.y0 + y, false, worker);

@@ -35,6 +35,7 @@ public:
     struct Object
     {
         std::int64_t pixels = 0; // overlap pixels of the object, its clearance included
+        std::int64_t core = 0;   // of them, those that disagree clearly
         Reach reach = Reach::free;
         // Summed city-block distances of its pixels to the nearest pixel only the first, or
         // only the second image covers: which side's own part it lies nearer.
@@ -54,9 +55,12 @@ public:
 
     // Gives each object its side and claims its pixels for it in the seam codes of `mask`
     // (firstOnly or secondOnly in place of both) and in the seam's `cost` (255, no way through),
-    // so the seam routed after it passes round the object, as round a user's mask. When one
-    // object reaches both sides, or objects reach either, nothing is claimed: no side shows
-    // them all whole, and the seam routed where the images agree does best.
+    // so the seam routed after it passes round the object, as round a user's mask. Every object
+    // claimed comes from one side, the moment: the side the objects reaching one side need most
+    // (by their clear pixels), else the one whose own part they lie nearer. An object the moment
+    // cannot show whole (it reaches the other side's own part, or both) is left to the seam.
+    // Where one object reaches both sides and others reach each, the overlap disagrees as a
+    // near scene seen with parallax does, and nothing is claimed.
     void claim(StreamImage& mask, StreamImage& cost);
 
     const std::vector<Object>& objects() const { return found; }

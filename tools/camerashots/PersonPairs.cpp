@@ -1,5 +1,6 @@
 #include "tools/camerashots/PersonPairs.h"
 #include "tools/camerashots/RigGeometry.h"
+#include "tools/camerashots/ScriptTruth.h"
 
 #include <exiv2/exiv2.hpp>
 
@@ -9,6 +10,7 @@
 #include <array>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <iomanip>
 #include <filesystem>
@@ -860,6 +862,95 @@ CopyCount countCopies(const QImage& output, const QImage& twice, const QImage& n
             ++count.onceOrNone;
     }
     return count;
+}
+
+std::string fittedScript()
+{
+    return "fitted.pto";
+}
+
+std::string fittedAloneScript(int shot)
+{
+    return "fitted-alone-" + std::to_string(shot) + ".pto";
+}
+
+std::string writeFittedScripts(const std::string& fitted, const MovedFolders& folders, MovedShots& shots)
+{
+    const Script script = readScript(fitted), truth = readScript(folders.moved + "/pair.pto");
+    if (!script.read || !truth.read || script.images.size() != truth.images.size())
+        return "cannot read the shots of " + fitted + " beside the pair's own script";
+    // Each shot's fitted line by its file (the ways' files share their names), and its turn off the truth.
+    std::vector<const ScriptImage*> lines;
+    double yawOff = 0, pitchOff = 0;
+    for (const ScriptImage& t : truth.images) {
+        const auto image = std::find_if(script.images.begin(), script.images.end(),
+                                        [&](const ScriptImage& i) { return i.name == t.name; });
+        if (image == script.images.end()) return t.name + " is not in " + fitted;
+        lines.push_back(&*image);
+        double dy = image->value("y") - t.value("y");
+        dy -= 360.0 * std::round(dy / 360.0);
+        yawOff += dy, pitchOff += image->value("p") - t.value("p");
+    }
+    yawOff /= double(lines.size()), pitchOff /= double(lines.size());
+    // The fit's own canvas, its crop too: the renders fall on the grid the run's own output had.
+    std::string canvas;
+    {
+        std::ifstream in(fitted);
+        for (std::string line; std::getline(in, line);)
+            if (line.rfind("p ", 0) == 0) canvas = line;
+    }
+    double fullWidth = 0, fullHeight = 0, span = 0;
+    int crop[4] = {0, 0, 0, 0};
+    bool equirectangular = false;
+    {
+        std::istringstream words(canvas.substr(std::min<std::size_t>(2, canvas.size())));
+        for (std::string word; words >> word;) {
+            const char key = word[0];
+            const char* value = word.c_str() + 1;
+            if (word == "f2") equirectangular = true;
+            if (key == 'w') fullWidth = std::atof(value);
+            if (key == 'h') fullHeight = std::atof(value);
+            if (key == 'v') span = std::atof(value);
+            if (key == 'S' && std::sscanf(value, "%d,%d,%d,%d", &crop[0], &crop[1], &crop[2], &crop[3]) != 4)
+                return "a crop of " + fitted + " without four edges";
+        }
+    }
+    if (!equirectangular || fullWidth <= 0 || fullHeight <= 0 || span <= 0)
+        return "the canvas of " + fitted + " is not an equirectangular one";
+    if (crop[1] <= crop[0] || crop[3] <= crop[2])
+        crop[0] = 0, crop[1] = int(fullWidth), crop[2] = 0, crop[3] = int(fullHeight);
+    const double perPixel = span / fullWidth;
+    const double cropLon = ((crop[0] + crop[1]) / 2.0 - fullWidth / 2.0) * perPixel,
+                 cropLat = ((crop[2] + crop[3]) / 2.0 - fullHeight / 2.0) * perPixel;
+    // What the renderer reads of an image line, in the order Hugin's tools write it; the file
+    // name last. Links are resolved, so each shot's line stands alone.
+    static const char* const keys[] = {"w",  "h",  "f",  "v",  "y",  "p",  "r",  "a",  "b",  "c",
+                                       "d",  "e",  "g",  "t",  "Eev", "Er", "Eb", "Ra", "Rb", "Rc",
+                                       "Rd", "Re", "Va", "Vb", "Vc", "Vd", "Vx", "Vy", "Vm"};
+    auto write = [&](const std::string& path, int alone) {
+        std::ofstream out(path);
+        out << std::setprecision(12) << "# hugin project file\n" << canvas << "\nm g1 i0\n";
+        for (std::size_t i = 0; i < lines.size(); ++i) {
+            if (alone >= 0 && i != std::size_t(alone)) continue;
+            out << "i";
+            for (const char* k : keys)
+                if (lines[i]->values.count(k)) out << " " << k << lines[i]->values.at(k);
+            out << " n\"" << lines[i]->name << "\"\n";
+        }
+        out.close();
+        return bool(out);
+    };
+    for (const std::string* folder : {&folders.nobody, &folders.moved, &folders.twice})
+        if (!write(*folder + "/" + fittedScript(), -1))
+            return "cannot write " + *folder + "/" + fittedScript();
+    for (std::size_t i = 0; i < lines.size(); ++i)
+        if (!write(folders.nobody + "/" + fittedAloneScript(int(i)), int(i)))
+            return "cannot write " + folders.nobody + "/" + fittedAloneScript(int(i));
+    // The copies on the crop, which the counter takes as centred: latitudes run down, pitches up.
+    for (MoverCopy& c : shots.copies) c.lon += yawOff - cropLon, c.lat -= pitchOff + cropLat;
+    shots.canvasWidth = crop[1] - crop[0], shots.canvasHeight = crop[3] - crop[2];
+    shots.canvasSpan = shots.canvasWidth * perPixel;
+    return {};
 }
 
 } // namespace norv::camerashots

@@ -166,4 +166,17 @@ bool readCopies(const std::string& path, MovedShots& shots);
 CopyCount countCopies(const QImage& output, const QImage& twice, const QImage& nobody,
                       const std::vector<QImage>& alone, const MovedShots& shots);
 
+// The pair as the program's own alignment placed it (`fitted`: the script `-a -o` wrote for the
+// moved shots): its images' lines, with the lens, exposures and response it fitted, and its canvas
+// and crop, written as fittedScript() into each of the three folders and, each shot alone, as
+// fittedAloneScript() into nobody's, so the three ways render on the grid the run's own output
+// had. The fit's frame is its own, a fraction of a degree off the truth and cropped, and its
+// photometry its own: the copies are moved by the frame's mean turn off the truth and onto the
+// crop (`shots` takes the crop's canvas), so each is judged where the fitted render puts it.
+// `shots` needs its copies and canvas only (readCopies gives them). Empty when written, else
+// what failed.
+std::string writeFittedScripts(const std::string& fitted, const MovedFolders& folders, MovedShots& shots);
+std::string fittedScript();
+std::string fittedAloneScript(int shot);
+
 } // namespace norv::camerashots

@@ -4,6 +4,7 @@
 //   norv_person_pairs --judge <output> <both> <nobody>
 //   norv_person_pairs --moved <width> <seed> <folder>
 //   norv_person_pairs --count <output> <twice> <nobody> <copies.txt> [<alone>...]
+//   norv_person_pairs --fitted <set folder>
 //
 // The first shoots every pair three times into <folder>/<NN>/{nobody,person,both}/ (the shots and
 // pair.pto of tools/camerashots/PersonPairs.h) and prints one line a pair: "<NN> <shot> <darker>".
@@ -15,7 +16,11 @@
 // (alone-<shot>.pto), one line a pair: "<name>" (a set whose rig leaves its movers no room is
 // left out, with a note). --count counts the copies an output of the moved
 // way shows, against the same tool's renders of twice/, nobody/ and each shot of nobody/ alone:
-// "once <0|1> movers <n> doubled <n> broken <n>".
+// "once <0|1> movers <n> doubled <n> broken <n>", then each copy's "[shown <share> absent <share>
+// of <place px>]".
+// --fitted takes <set folder>/moved/fitted-run.pto (what `-a -o` wrote for the moved shots) and
+// writes the three ways' fitted.pto, nobody's fitted-alone-<shot>.pto and, the copies moved into
+// the fitted frame, <set folder>/fitted-copies.txt for --count.
 
 #include "tools/camerashots/PersonPairs.h"
 
@@ -74,9 +79,29 @@ int main(int argc, char** argv)
         const CopyCount c =
             countCopies(QImage(QString::fromLocal8Bit(argv[2])), QImage(QString::fromLocal8Bit(argv[3])),
                         QImage(QString::fromLocal8Bit(argv[4])), alone, shots);
-        std::printf("once %d movers %d doubled %d broken %d\n", int(c.comparable && c.onceOrNone == c.movers),
+        std::printf("once %d movers %d doubled %d broken %d", int(c.comparable && c.onceOrNone == c.movers),
                     c.movers, c.doubled, c.broken);
+        for (std::size_t k = 0; k < c.shown.size(); ++k)
+            std::printf(" [shown %.2f absent %.2f of %d]", c.shown[k], c.absent[k], c.place[k]);
+        std::printf("\n");
         return c.comparable ? 0 : 1;
+    }
+    if (argc == 3 && std::string(argv[1]) == "--fitted") {
+        const std::string base = argv[2];
+        MovedShots shots;
+        if (!readCopies(base + "/copies.txt", shots)) {
+            std::fprintf(stderr, "norv_person_pairs: cannot read %s/copies.txt\n", base.c_str());
+            return 2;
+        }
+        const MovedFolders folders{base + "/nobody", base + "/moved", base + "/twice"};
+        std::string error = writeFittedScripts(base + "/moved/fitted-run.pto", folders, shots);
+        if (error.empty() && !writeCopies(shots, base + "/fitted-copies.txt"))
+            error = "cannot write fitted-copies.txt";
+        if (!error.empty()) {
+            std::fprintf(stderr, "norv_person_pairs: %s\n", error.c_str());
+            return 1;
+        }
+        return 0;
     }
     if (argc != 5) {
         std::fprintf(stderr, "usage: norv_person_pairs <count> <width> <seed> <folder> | --judge <output> <both> <nobody>\n");

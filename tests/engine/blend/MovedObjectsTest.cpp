@@ -36,9 +36,11 @@ std::uint8_t at(StreamImage& image, int x, int y)
     return pin.data()[x];
 }
 
-// Each object is claimed for one side whole; all go to one side (one moment) unless one runs up
-// to a part only one image covers, which then decides for the free ones too; a core too small
-// is noise, and objects that run up to both sides are left to the seam.
+// Each object is claimed for one side whole, all for one side (one moment): the side the
+// objects that run up to a part only one image covers need most, by their clear pixels, else the
+// side they lie nearer. What that side cannot show whole (an object at the other side's part, or
+// at both) is left to the seam, and does not stop the rest being claimed, unless objects run into
+// each side's part and one into both (parallax everywhere); a core too small is noise.
 TEST(MovedObjects, ClaimsEveryObjectWholeForOneMoment)
 {
     constexpr std::uint8_t F = SeamCode::firstOnly, S = SeamCode::secondOnly, B = SeamCode::both;
@@ -52,8 +54,17 @@ TEST(MovedObjects, ClaimsEveryObjectWholeForOneMoment)
         {"a copy from the second's edge", {{14, 2, 18, 8}, {26, 2, 30, 8}}, {S, S}, 2},
         // Two pixels apart, within the clearance of each other: still two objects.
         {"close copies", {{14, 2, 18, 8}, {20, 2, 23, 8}}, {F, F}, 2},
-        // One reaching each side's own part: no side shows both whole, both left to the seam.
-        {"copies from both edges", {{10, 2, 14, 8}, {26, 2, 30, 8}}, {B, B}, 2},
+        // One reaching each side's own part: the larger decides, the other is left to the seam.
+        {"copies from both edges", {{10, 2, 14, 8}, {26, 1, 30, 9}}, {B, S}, 2},
+        // A copy from the first's edge and a speck of foliage at the second's: the copy
+        // decides, and the free copy is still claimed.
+        {"a speck at the other edge", {{10, 2, 14, 8}, {18, 2, 21, 8}, {27, 8, 30, 12}}, {F, F}, 3},
+        // A band across the whole overlap (a sky one shot clipped) is left to the seam and the
+        // copies below it are still claimed.
+        {"a band above two copies", {{16, 3, 19, 8}, {22, 3, 26, 8}, {10, 0, 30, 2}}, {S, S}, 3},
+        // The band, and copies from both edges besides: disagreement into every part, as a
+        // near scene seen with parallax shows, and nothing is claimed.
+        {"a band and copies from both edges", {{10, 3, 14, 8}, {26, 3, 30, 9}, {10, 0, 30, 2}}, {B, B}, 3},
         // Fewer than a dozen pixels: left to the seam.
         {"noise", {{14, 2, 17, 5}, {14, 2, 17, 5}}, {B, B}, 1},
         // Across the whole overlap: cannot be whole from either side.
@@ -135,6 +146,7 @@ std::vector<MovedObjects::Object> wholeBoxObjects(const Bytes& core, const Bytes
             });
         }
         Object o;
+        o.core = std::int64_t(members.size());
         o.kept = members.size() >= 12;
         for (const int i : members)
             if (!o.kept) label[std::size_t(i)] = -1;
@@ -232,6 +244,7 @@ TEST(MovedObjects, ObjectsAndDistancesAreThoseOfTheWholeBox)
             EXPECT_EQ(got[k].kept, expected[k].kept);
             EXPECT_EQ(got[k].reach, expected[k].reach);
             EXPECT_EQ(got[k].pixels, expected[k].pixels);
+            EXPECT_EQ(got[k].core, expected[k].core);
             EXPECT_EQ(got[k].towardFirst, expected[k].towardFirst);
             EXPECT_EQ(got[k].towardSecond, expected[k].towardSecond);
         }

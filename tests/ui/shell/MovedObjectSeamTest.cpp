@@ -7,6 +7,7 @@
 #include "tests/ui/shell/PasserByTrace.h"
 #include "tests/ui/shell/ProgramRun.h"
 #include "tools/camerashots/PersonPairs.h"
+#include "tools/camerashots/ScriptTruth.h"
 
 #include <QDir>
 #include <QFile>
@@ -43,15 +44,28 @@ QImage render(const ScratchFolder& home, const std::string& folder, const std::s
     return QImage(QString::fromStdString(folder + "/" + output));
 }
 
-// Each shot with nobody rendered by itself on the pair's canvas: the scene behind a copy as
+// One road of a pair to its output. The pair's script of the true geometry; or the program's own
+// alignment of the moved shots (-a), through whose fit the three ways are rendered: its frame a
+// fraction of a degree off the truth and cropped, so the output grid falls on the scene at
+// another phase, and its own exposures and response, so what the shots disagree on is not what
+// the truth's levels make of it. A cut that held on the truth's grid doubled a person there.
+enum class Road
+{
+    truth,
+    fitted
+};
+
+// Each shot with nobody rendered by itself on the road's canvas: the scene behind a copy as
 // every shot shows it, whichever the seam takes the place from.
 std::vector<QImage> renderAlone(const ScratchFolder& home, const std::string& nobody,
-                                const camerashots::MovedShots& shots)
+                                const camerashots::MovedShots& shots, Road road = Road::truth)
 {
     std::vector<QImage> alone;
     for (int shot = 0; shot < int(shots.take.shots.size()); ++shot)
-        alone.push_back(
-            render(home, nobody, camerashots::aloneScript(shot), "alone-" + std::to_string(shot) + ".png"));
+        alone.push_back(road == Road::truth ? render(home, nobody, camerashots::aloneScript(shot),
+                                                     "alone-" + std::to_string(shot) + ".png")
+                                            : render(home, nobody, camerashots::fittedAloneScript(shot),
+                                                     "fitted-alone-" + std::to_string(shot) + ".png"));
     return alone;
 }
 
@@ -64,9 +78,45 @@ camerashots::MovedFolders foldersOf(const ScratchFolder& home, const camerashots
     return folders;
 }
 
+// The pair's copies through `road`; an empty `error` when every run went through.
+camerashots::CopyCount countRoad(const ScratchFolder& home, const camerashots::MovedFolders& folders,
+                                 camerashots::MovedShots shots, Road road, std::string& error)
+{
+    std::string script = "pair.pto", output = "out.png";
+    if (road == Road::fitted) {
+        QStringList args{"-a", "-o", QString::fromStdString(folders.moved + "/fitted-run.pto"), "-x"};
+        for (const camerashots::Shot& s : shots.take.shots)
+            args << QString::fromStdString(folders.moved + "/" + s.file);
+        const ProgramRun run = runProgram(home, args, 120000);
+        if (run.code != 0) {
+            error = "-a: " + run.err.toStdString();
+            return {};
+        }
+        // A fit that turned the shots apart is another fault than the seams' and leaves no copy
+        // where the counter looks.
+        const camerashots::Script fit = camerashots::readScript(folders.moved + "/fitted-run.pto");
+        const double turn = camerashots::accuracyOf(fit, shots.take).worstTurn;
+        if (!(turn < 0.1)) {
+            error = "-a turned the shots " + std::to_string(turn) + " degrees off";
+            return {};
+        }
+        error = camerashots::writeFittedScripts(folders.moved + "/fitted-run.pto", folders, shots);
+        if (!error.empty()) return {};
+        script = camerashots::fittedScript(), output = "fitted-out.png";
+    }
+    const std::vector<QImage> alone = renderAlone(home, folders.nobody, shots, road);
+    return camerashots::countCopies(render(home, folders.moved, script, output),
+                                    render(home, folders.twice, script, output),
+                                    render(home, folders.nobody, script, output), alone, shots);
+}
+
 // The table: a person or a car who walked inside the overlap, from the edge of one shot, across
 // the overlap, or stood in one shot only; crowds of two and three; small and large figures; a
-// person in three shots of two rows of two.
+// person in three shots of two rows of two; each through its script of the true geometry. The
+// sets whose copies meet each other or a shot's edge (crowds of three and at an edge, persons
+// from an edge) also take the program's own road, at 640 pixels a shot, where its fit of the
+// shots holds to a few hundredths of a degree: there a clipped sky or a speck of foliage at the
+// other shot's edge had left both copies of a person who walked to the seam, which kept both.
 // Each copy is judged in its own outline, so a seam that keeps the first shot's copy on one side
 // and the second's on the other counts as doubled.
 TEST(MovedObjectSeams, EveryMovedObjectComesOutOnceOrNotAtAll)
@@ -74,18 +124,32 @@ TEST(MovedObjectSeams, EveryMovedObjectComesOutOnceOrNotAtAll)
     ASSERT_TRUE(QFileInfo::exists("/usr/share/wallpapers/Path/contents/images/2560x1600.jpg"))
         << "scripts/setup installs plasma-workspace-wallpapers";
     ScratchFolder home;
-    const std::vector<camerashots::MovedPair> pairs = camerashots::movedPairs(320, 118);
-    ASSERT_GE(pairs.size(), 40u);
+    struct Row
+    {
+        camerashots::MovedPair pair;
+        Road road;
+    };
+    std::vector<Row> rows;
+    for (const camerashots::MovedPair& pair : camerashots::movedPairs(320, 118))
+        rows.push_back({pair, Road::truth});
+    ASSERT_GE(rows.size(), 40u);
+    for (camerashots::MovedPair& pair : camerashots::movedPairs(640, 7))
+        for (const char* kind : {"crowd-three-", "crowd-edge-", "person-from-edge-"})
+            if (pair.name.rfind(kind, 0) == 0) {
+                pair.name += "-640";
+                rows.push_back({pair, Road::fitted});
+            }
     int good = 0, sets = 0;
     std::string failed;
-    for (const camerashots::MovedPair& pair : pairs) {
-        SCOPED_TRACE(pair.name);
-        const camerashots::MovedFolders folders = foldersOf(home, pair);
-        const camerashots::MovedShots shots = camerashots::shootMovedPair(pair, folders);
+    for (const Row& row : rows) {
+        const std::string name = row.pair.name + (row.road == Road::fitted ? " -a" : "");
+        SCOPED_TRACE(name);
+        const camerashots::MovedFolders folders = foldersOf(home, row.pair);
+        const camerashots::MovedShots shots = camerashots::shootMovedPair(row.pair, folders);
         ASSERT_EQ(shots.error, "");
-        const camerashots::CopyCount count = camerashots::countCopies(
-            render(home, folders.moved), render(home, folders.twice), render(home, folders.nobody),
-            renderAlone(home, folders.nobody, shots), shots);
+        std::string error;
+        const camerashots::CopyCount count = countRoad(home, folders, shots, row.road, error);
+        EXPECT_EQ(error, "");
         EXPECT_TRUE(count.comparable) << "a copy's place is too small to judge";
         std::string line;
         for (std::size_t k = 0; k < count.shown.size(); ++k) {
@@ -96,14 +160,16 @@ TEST(MovedObjectSeams, EveryMovedObjectComesOutOnceOrNotAtAll)
             line += copy;
         }
         const bool once = count.comparable && count.onceOrNone == count.movers;
-        std::printf("%-20s %s%s\n", pair.name.c_str(),
+        std::printf("%-26s %s%s\n", name.c_str(),
                     once            ? "once-or-none"
                     : count.doubled ? "DOUBLED"
                                     : "CUT",
                     line.c_str());
         ++sets;
         good += once;
-        if (!once) failed += " " + pair.name;
+        if (!once) failed += " " + name;
+        // A person twice is the worst of the cuts: none on either road.
+        EXPECT_EQ(count.doubled, 0) << "a mover shown twice";
     }
     // At least 95 % of the sets, every object in them placed once or left out.
     EXPECT_GE(good * 100, 95 * sets) << good << " of " << sets << " once-or-none; not:" << failed;
