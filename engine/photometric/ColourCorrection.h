@@ -64,11 +64,11 @@ public:
     // loop of rebuildTables. Requires the tables and curves of the current rebuild.
     void buildRadiusTableRow(int row, bool whiteBalanceActive);
     void allocateRadiusTables(bool whiteBalanceActive);
-    // The radius tables are most of a correction's memory (three of 257 x 256 bytes): a render
-    // of thousands of views lets a view's go once it is rendered (dropRadiusTables) and has them
-    // filled again, with the same bytes, before the view is rendered again (restoreRadiusTables,
-    // nothing when they are there or vignetting is off). Neither may overlap a render of the
-    // image; the parameters must be those of the last rebuild.
+    // The radius tables are most of a correction's memory (257 x 256 bytes, three with white
+    // balance): a render of thousands of views lets a view's go once it is rendered
+    // (dropRadiusTables) and has them filled again, with the same bytes, before the view is
+    // rendered again (restoreRadiusTables, nothing when they are there or vignetting is off).
+    // Neither may overlap a render of the image; the parameters must be those of the last rebuild.
     void dropRadiusTables();
     void restoreRadiusTables();
 
