@@ -4,12 +4,14 @@
 #include "engine/matching/Ransac.h"
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <cmath>
 #include <cstring>
 #include <istream>
 #include <numbers>
 #include <ostream>
+#include <tuple>
 
 namespace norv {
 
@@ -89,10 +91,45 @@ std::unique_ptr<QMRegistration::ImageDistortion> getLens(std::istream& in, const
     return d;
 }
 
+// The share of its overlap below which a consensus counts as bunched. The scene's own consensus
+// reaches over more than half of it where its features allow, a figure that moved between the
+// shots over a few hundredths to a fifth.
+constexpr double bunchedReach = 0.25;
+
 bool finitePoint(const ControlPoint& c)
 {
     return std::isfinite(c.xA) && std::isfinite(c.yA) && std::isfinite(c.xB) && std::isfinite(c.yB) &&
            std::isfinite(c.angleA) && std::isfinite(c.angleB) && std::isfinite(c.residual) && std::isfinite(c.weight);
+}
+
+// Twice the signed area of the triangle o, a, b.
+double cross(const double* o, const double* a, const double* b)
+{
+    return (a[0] - o[0]) * (b[1] - o[1]) - (a[1] - o[1]) * (b[0] - o[0]);
+}
+
+// The area of the convex hull of the points (x, y pairs).
+double hullArea(std::vector<std::array<double, 2>> v)
+{
+    if (v.size() < 3)
+        return 0.0;
+    std::sort(v.begin(), v.end());
+    std::vector<std::array<double, 2>> hull(2 * v.size());
+    std::size_t k = 0;
+    for (std::size_t i = 0; i < v.size(); ++i) {
+        while (k >= 2 && cross(hull[k - 2].data(), hull[k - 1].data(), v[i].data()) <= 0)
+            --k;
+        hull[k++] = v[i];
+    }
+    for (std::size_t i = v.size() - 1, lower = k + 1; i-- > 0;) {
+        while (k >= lower && cross(hull[k - 2].data(), hull[k - 1].data(), v[i].data()) <= 0)
+            --k;
+        hull[k++] = v[i];
+    }
+    double area = 0.0;
+    for (std::size_t i = 0; i + 1 < k; ++i)
+        area += hull[i][0] * hull[i + 1][1] - hull[i + 1][0] * hull[i][1];
+    return std::fabs(area) / 2.0;
 }
 
 } // namespace
@@ -219,7 +256,8 @@ ImagePair::ImagePair(const ImagePair& o)
     : pairFlag(o.pairFlag), imageA(o.imageA), imageB(o.imageB), focalA(o.focalA), focalB(o.focalB),
       matches(o.matches), matchedPointCount(o.matchedPointCount), points(o.points), overlapCount(o.overlapCount),
       rmsResidual(o.rmsResidual), areaMatched(o.areaMatched), lensA(copyOf(o.lensA.get())),
-      lensB(copyOf(o.lensB.get())), visited(o.visited), initialCount(o.initialCount), insideCount(o.insideCount)
+      lensB(copyOf(o.lensB.get())), visited(o.visited), initialCount(o.initialCount), insideCount(o.insideCount),
+      consensus(o.consensus)
 {
     sizeA[0] = o.sizeA[0];
     sizeA[1] = o.sizeA[1];
@@ -334,15 +372,18 @@ void ImagePair::ransacFilter(bool strict, bool fisheye, const AlignmentPresets& 
         };
         correctB = &scaledB;
     }
+    consensus = {};
     std::vector<ControlPoint> out(matches.size());
     int inliers = 0, inside = 0;
-    auto pass = [&](const std::vector<ControlPoint>& samples, bool homography, int rounds, double error,
-                    double angle, double scale, double denominator) {
-        QMMatching::Ransac ransac(matches.data(), int(matches.size()), samples.data(), int(samples.size()),
-                                  out.data(), &inliers, &inside, sizeA[0], sizeA[1], homography);
+    double model[9] = {};
+    auto pass = [&](const std::vector<ControlPoint>& from, const std::vector<ControlPoint>& samples, bool homography,
+                    int rounds, double error, double angle, double scale, double denominator) {
+        QMMatching::Ransac ransac(from.data(), int(from.size()), samples.data(), int(samples.size()), out.data(),
+                                  &inliers, &inside, sizeA[0], sizeA[1], homography);
         ransac.run(rounds, error, angle, scale, denominator, correctA, correctB);
         points.assign(out.begin(), out.begin() + inliers);
         overlapCount = inside;
+        std::copy(ransac.bestModel(), ransac.bestModel() + 9, model);
     };
     const int homographyRounds = fisheye ? p.refineIterationsFisheye : p.refineIterations;
     const double homographyError = (fisheye ? p.refineMaxErrorFisheye : p.refineMaxError) * diagonal;
@@ -350,21 +391,124 @@ void ImagePair::ransacFilter(bool strict, bool fisheye, const AlignmentPresets& 
     const double homographyScale = fisheye ? 3.0 : 1.5;
     const double denominator = fisheye ? p.refineMaxDenominatorFisheye : p.refineMaxDenominator;
     if (!p.ransacTwoStage) {
-        pass(matches, false, p.ransacIterations, 0.015 * diagonal, 0.3141592653589793, 1.5, 1.5);
+        pass(matches, matches, false, p.ransacIterations, 0.015 * diagonal, 0.3141592653589793, 1.5, 1.5);
         return;
     }
     if (p.ransacSecondStageOnly) {
-        pass(matches, true, homographyRounds, homographyError, homographyAngle, homographyScale, denominator);
+        pass(matches, matches, true, homographyRounds, homographyError, homographyAngle, homographyScale, denominator);
         return;
     }
-    pass(matches, false, p.ransacIterations, (fisheye ? 0.04 : 0.03) * diagonal,
-         fisheye ? 1.3264502315156903 : 0.6283185307179586, fisheye ? 4.0 : 2.0, fisheye ? 2.5 : 1.5);
-    if (pointCount() < 4 || (strict && pointCount() < 0.132 * overlapCount + 3)) {
+    auto similarity = [&](const std::vector<ControlPoint>& from) {
+        pass(from, from, false, p.ransacIterations, (fisheye ? 0.04 : 0.03) * diagonal,
+             fisheye ? 1.3264502315156903 : 0.6283185307179586, fisheye ? 4.0 : 2.0, fisheye ? 2.5 : 1.5);
+    };
+    auto held = [&] { return !(pointCount() < 4 || (strict && pointCount() < 0.132 * overlapCount + 3)); };
+    // The share of the overlap a similarity implies that its inliers' hull covers, both in the
+    // corrected coordinates the model maps (B's frame brought onto A and cut to A's frame).
+    auto reach = [&](const std::vector<ControlPoint>& inliersOf, const double* m) {
+        double lo[2] = {1e300, 1e300}, hi[2] = {-1e300, -1e300};
+        for (int corner = 0; corner < 4; ++corner) {
+            double x = corner & 1 ? sizeB[0] : 0.0, y = corner & 2 ? sizeB[1] : 0.0;
+            if (correctB)
+                (*correctB)(x, y);
+            const double u = m[0] * x + m[1] * y + m[2], v = m[3] * x + m[4] * y + m[5];
+            lo[0] = std::min(lo[0], u), hi[0] = std::max(hi[0], u);
+            lo[1] = std::min(lo[1], v), hi[1] = std::max(hi[1], v);
+        }
+        double frameA[2] = {double(sizeA[0]), double(sizeA[1])}, originA[2] = {0.0, 0.0};
+        if (correctA) {
+            (*correctA)(originA[0], originA[1]);
+            (*correctA)(frameA[0], frameA[1]);
+        }
+        const double overlap = std::max(0.0, std::min(hi[0], frameA[0]) - std::max(lo[0], originA[0])) *
+                               std::max(0.0, std::min(hi[1], frameA[1]) - std::max(lo[1], originA[1]));
+        std::vector<std::array<double, 2>> at;
+        at.reserve(inliersOf.size());
+        for (const ControlPoint& c : inliersOf) {
+            double x = c.xA, y = c.yA;
+            if (correctA)
+                (*correctA)(x, y);
+            at.push_back({x, y});
+        }
+        // A model that puts B beside A, or corrections that run away at the corners, leave
+        // nothing to judge by: such a consensus stands as before.
+        if (!(overlap > 0.0 && std::isfinite(overlap)))
+            return 1.0;
+        return std::min(1.0, hullArea(std::move(at)) / overlap);
+    };
+    similarity(matches);
+    if (!held()) {
         points.clear();
         return;
     }
-    const std::vector<ControlPoint> firstInliers = points;
-    pass(firstInliers, true, homographyRounds, homographyError, homographyAngle, homographyScale, denominator);
+    // The largest consensus is the scene's where its points spread over the overlap its model
+    // implies. Where they bunch on a small part of it, the consensus may be a person or a car
+    // that moved between the shots, and the scene behind, with fewer features, another
+    // consensus among the matches left out: the next ones are sought there, and one that
+    // reaches over clearly more of its own overlap is taken as the scene.
+    Consensus::Kind kind = Consensus::single;
+    std::vector<ControlPoint> taken = points;
+    int takenInside = overlapCount;
+    double takenReach = reach(points, model);
+    int left = 0;
+    double leftReach = 0.0;
+    bool rival = false;
+    // A fisheye's similarity only holds near the centre: its reach says nothing there.
+    if (!fisheye && takenReach < bunchedReach) {
+        const std::vector<ControlPoint> largest = taken;
+        const double largestReach = takenReach;
+        std::vector<ControlPoint> rest = matches;
+        std::vector<ControlPoint> found = taken;
+        for (int round = 0; round < 2; ++round) {
+            using Key = std::tuple<double, double, double, double>;
+            std::vector<Key> used;
+            used.reserve(found.size());
+            for (const ControlPoint& c : found)
+                used.emplace_back(c.xA, c.yA, c.xB, c.yB);
+            std::sort(used.begin(), used.end());
+            std::erase_if(rest, [&](const ControlPoint& c) {
+                return std::binary_search(used.begin(), used.end(), Key(c.xA, c.yA, c.xB, c.yB));
+            });
+            if (rest.size() < 4)
+                break;
+            similarity(rest);
+            if (pointCount() < 4)
+                break;
+            found = points;
+            const bool holds = held();
+            const double r = reach(points, model);
+            // The strongest rival is what the pair's note reports when none is taken; a handful
+            // of outliers agree by chance, five rarely.
+            if (kind == Consensus::single && pointCount() >= 5 && (r > leftReach || left == 0)) {
+                left = pointCount();
+                leftReach = r;
+            }
+            // A few stray matches always spread: the scene's consensus has a fair share of the
+            // points too.
+            const bool substantial = pointCount() >= 8 && 3 * pointCount() >= int(largest.size());
+            if (holds && substantial && r >= 2.0 * largestReach && r >= 0.1 && r > takenReach) {
+                kind = Consensus::spread;
+                rival = true;
+                taken = points;
+                takenInside = overlapCount;
+                takenReach = r;
+                left = int(largest.size());
+                leftReach = largestReach;
+            }
+        }
+        // Still bunched beside another consensus, the program cannot tell which of them is the
+        // scene; and a consensus on a tenth of the overlap may be a thing that moved even alone.
+        if ((takenReach < bunchedReach && left > 0) || takenReach < 0.1)
+            kind = Consensus::unclear;
+    }
+    consensus = {kind, std::int32_t(taken.size()), takenReach, std::int32_t(left), leftReach};
+    points = taken;
+    overlapCount = takenInside;
+    pass(matches, taken, true, homographyRounds, homographyError, homographyAngle, homographyScale, denominator);
+    // The overlap's matches are what the pair's acceptance weighs its points against; those of
+    // the thing that moved agree among themselves and are no mismatches of the scene.
+    if (rival)
+        overlapCount = std::max(pointCount(), overlapCount - left);
 }
 
 void ImagePair::areaFilter(int maximum)

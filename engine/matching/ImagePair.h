@@ -84,6 +84,25 @@ struct ImagePair
     bool visited = false;
     std::int32_t initialCount = 0;
     std::int32_t insideCount = 0;
+    // What ransacFilter's consensus chose between where the largest one bunched on a small part
+    // of the overlap its model implies (a figure that moved between the shots has such a one):
+    // the points of the consensus taken and of the strongest one left, each with the share of
+    // its own overlap its points' hull covers. Not part of the project record.
+    struct Consensus
+    {
+        enum Kind : std::uint8_t
+        {
+            single,  // the largest consensus, spread over its overlap or with no rival
+            spread,  // a rival spread over its overlap taken over the larger, bunched one
+            unclear, // the one taken is still bunched, beside a rival or on under a tenth alone
+        };
+        Kind kind = single;
+        std::int32_t taken = 0;
+        double takenReach = 0.0;
+        std::int32_t left = 0;
+        double leftReach = 0.0;
+    };
+    Consensus consensus;
 
 private:
     // Indices, sizes, focal lengths and lens copies as given; both arrays and all counts empty.

@@ -1,5 +1,7 @@
 #include "engine/matching/MatchGraph.h"
 
+#include "engine/host/HostCallbacks.h"
+
 #include <algorithm>
 #include <cmath>
 #include <numbers>
@@ -51,6 +53,27 @@ bool hasSpread(const ImagePair& pair)
 }
 
 namespace {
+
+// What the pair's consensus chose where the largest one bunched, in the log a user reads: a
+// choice the matches alone cannot settle is never left silent.
+void noteConsensus(const ImagePair& pair)
+{
+    const ImagePair::Consensus& c = pair.consensus;
+    const int a = pair.imageA + 1, b = pair.imageB + 1;
+    if (c.kind == ImagePair::Consensus::spread)
+        logPrintfAlways("alignment: the images %d and %d: %d matches spread over %.0f%% of their overlap taken as the "
+                        "scene over %d bunched on %.0f%% (a thing that moved between the shots)",
+                        a, b, c.taken, 100.0 * c.takenReach, c.left, 100.0 * c.leftReach);
+    else if (c.kind != ImagePair::Consensus::single && c.left > 0)
+        logPrintfAlways("alignment: warning: the images %d and %d are tied by %d matches on %.0f%% of their overlap, "
+                        "beside %d on %.0f%% that agree on another turn: which of them is the scene and which moved "
+                        "between the shots the matches cannot tell; check how this pair is placed",
+                        a, b, c.taken, 100.0 * c.takenReach, c.left, 100.0 * c.leftReach);
+    else if (c.kind != ImagePair::Consensus::single)
+        logPrintfAlways("alignment: warning: the images %d and %d are tied by %d matches bunched on %.0f%% of their "
+                        "overlap: they may be a thing that moved between the shots; check how this pair is placed",
+                        a, b, c.taken, 100.0 * c.takenReach);
+}
 
 bool hasCircle(const MatchImageInfo& m)
 {
@@ -251,6 +274,7 @@ void MatchGraph::keepFilteredCandidates(std::vector<std::unique_ptr<ImagePair>>&
     for (auto& c : candidates) {
         c->insideCount = c->overlapCount;
         if (c->pointCount() >= 0.22 * c->insideCount + 5 && hasSpread(*c)) {
+            noteConsensus(*c);
             c->initialCount = c->pointCount();
             c->areaFilter(maxPointsPerPair);
             c->matchedPointCount = c->pointCount();

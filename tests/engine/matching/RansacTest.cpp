@@ -1,5 +1,6 @@
 #include "engine/matching/AreaFiltration.h"
 #include "engine/matching/EngineRandom.h"
+#include "engine/matching/ImagePair.h"
 #include "engine/matching/Ransac.h"
 
 #include <gtest/gtest.h>
@@ -218,6 +219,57 @@ TEST(Ransac, SameResultOnEveryThread)
         there = runOnce();
     }).join();
     EXPECT_EQ(here, there);
+}
+
+// A pair of 320 x 240 shots, B turned so that its x + 150 is A's, and a figure that walked 40
+// pixels between them: its many matches agree on their own shift, bunched where it stood. The
+// scene's consensus is the one spread over the overlap, however few its matches; where the
+// figure's is all there is, the pair says it cannot tell.
+TEST(PairConsensus, TheSpreadSceneWinsOverTheLargerConsensusOfWhatMoved)
+{
+    struct Case
+    {
+        const char* name;
+        int scene;          // the scene's matches
+        int figure;         // the moved figure's
+        ImagePair::Consensus::Kind kind;
+        double shift;       // of the points kept, xA - xB
+    };
+    const Case cases[] = {
+        {"a textured scene", 60, 12, ImagePair::Consensus::single, 150},
+        {"a bare scene behind a textured figure", 14, 30, ImagePair::Consensus::spread, 150},
+        {"a figure before a bare scene", 0, 30, ImagePair::Consensus::unclear, 110},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<ControlPoint> matches;
+        engineSrand(11);
+        auto add = [&](double xA, double yA, double shift) {
+            ControlPoint m;
+            m.xA = xA, m.yA = yA, m.xB = xA - shift, m.yB = yA;
+            m.angleA = m.angleB = 0.4;
+            matches.push_back(m);
+        };
+        for (int i = 0; i < c.scene; ++i)
+            add(160 + engineRand() % 150, 10 + engineRand() % 220, 150);
+        for (int i = 0; i < c.figure; ++i)
+            add(200 + engineRand() % 30, 80 + engineRand() % 60, 110);
+        for (int i = 0; i < 6; ++i)
+            add(160 + engineRand() % 150, 10 + engineRand() % 220, 220 + engineRand() % 60);
+        const int size[2] = {320, 240};
+        ImagePair pair;
+        pair.initFromPoints(size, size, 1.0, 1.0, matches, nullptr, nullptr);
+        pair.ransacFilter(true, false, AlignmentPresets{});
+        EXPECT_EQ(pair.consensus.kind, c.kind);
+        ASSERT_GE(pair.pointCount(), 4);
+        for (const ControlPoint& p : pair.points)
+            EXPECT_NEAR(p.xA - p.xB, c.shift, 1e-6);
+        // The acceptance weighs the points against the overlap's matches, the figure's not
+        // among them once they are told apart as a thing that moved.
+        if (c.kind == ImagePair::Consensus::spread) {
+            EXPECT_GE(pair.pointCount(), 0.22 * pair.overlapCount + 5);
+        }
+    }
 }
 
 ControlPoint at(double x, double y, double weight = 1.0)

@@ -175,6 +175,54 @@ TEST(MovedObjectSeams, EveryMovedObjectComesOutOnceOrNotAtAll)
     EXPECT_GE(good * 100, 95 * sets) << good << " of " << sets << " once-or-none; not:" << failed;
 }
 
+// The program's own fit of moved pairs at 320 pixels a shot, where the background has few
+// features and a figure that moved many: the figure's matches, bunched where it stood, had
+// outnumbered the scene's and turned the shots 6 to 20 degrees apart with a clean exit. The
+// scene's consensus, spread over the overlap, now places them. Where the figure's and the
+// scene's consensus are both bunched the matches cannot tell them apart, and the run says so,
+// naming the pair.
+TEST(MovedObjectSeams, TheFitOfAMovedPairFollowsTheSceneNotWhatMoved)
+{
+    ASSERT_TRUE(QFileInfo::exists("/usr/share/wallpapers/Path/contents/images/2560x1600.jpg"))
+        << "scripts/setup installs plasma-workspace-wallpapers";
+    ScratchFolder home;
+    struct Row
+    {
+        unsigned seed;
+        const char* name;
+        bool told; // the scene's consensus can be told from the figure's
+    };
+    const Row rows[] = {
+        {7, "person-across-2", true},   {7, "person-from-edge-4", true}, {7, "person-walked-5", true},
+        {118, "car-walked-3", true},    {118, "person-small-1", true},   {7, "person-large-0", false},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(std::string(row.name) + " seed " + std::to_string(row.seed));
+        std::vector<camerashots::MovedPair> pairs = camerashots::movedPairs(320, row.seed);
+        const auto pair = std::find_if(pairs.begin(), pairs.end(),
+                                       [&](const camerashots::MovedPair& p) { return p.name == row.name; });
+        ASSERT_NE(pair, pairs.end());
+        pair->name += "-" + std::to_string(row.seed);
+        const camerashots::MovedFolders folders = foldersOf(home, *pair);
+        const camerashots::MovedShots shots = camerashots::shootMovedPair(*pair, folders);
+        ASSERT_EQ(shots.error, "");
+        QStringList args{"-a", "-o", QString::fromStdString(folders.moved + "/fitted-run.pto"), "-x"};
+        for (const camerashots::Shot& s : shots.take.shots) args << QString::fromStdString(folders.moved + "/" + s.file);
+        const ProgramRun run = runProgram(home, args, 120000);
+        ASSERT_EQ(run.code, 0) << run.err.toStdString();
+        const double turn =
+            camerashots::accuracyOf(camerashots::readScript(folders.moved + "/fitted-run.pto"), shots.take).worstTurn;
+        const bool warned = run.err.contains("warning: the images 1 and 2");
+        std::printf("%-20s seed %3u: turned %.3f degrees off the truth%s\n", row.name, row.seed, turn,
+                    warned ? ", the pair named as unclear" : "");
+        if (row.told) {
+            EXPECT_LT(turn, 0.25);
+        } else {
+            EXPECT_TRUE(turn < 0.25 || warned) << "a wrong fit reported as sound";
+        }
+    }
+}
+
 // Ranks with ties sharing their mean rank.
 std::vector<double> ranks(const std::vector<double>& values)
 {
