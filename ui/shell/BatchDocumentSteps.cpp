@@ -156,6 +156,7 @@ bool align(BatchDocument& document, const BatchParameters& p)
             "; placed from their neighbours in the grid");
     if (!pano->guessedFieldNote.empty()) say("Warning: " + pano->guessedFieldNote + " (-f gives it)");
     if (!pano->givenFieldNote.empty()) say("Warning: " + pano->givenFieldNote);
+    if (!pano->unclearPairsNote.empty()) say("Warning: " + pano->unclearPairsNote);
     sayStackFound(*pano, p);
     return true;
 }

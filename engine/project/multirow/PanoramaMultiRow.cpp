@@ -735,6 +735,7 @@ int PanoramaMultiRow::align(bool checkResult, bool removeOutliers, bool refine, 
     alignmentMessage.clear();
     guessedFieldNote.clear();
     guessedFieldDeg = 0.0;
+    unclearPairsNote.clear();
     givenFieldNote.clear();
     unconnectedImages.clear();
     gridPlacedImages.clear();
@@ -798,6 +799,21 @@ int PanoramaMultiRow::align(bool checkResult, bool removeOutliers, bool refine, 
         recogniseBrackets();
         answerHdrQuestion();
         matchGraph.buildComponents();
+        {
+            std::vector<std::string> unclear;
+            for (const auto& pair : matchGraph.pairs)
+                if (pair->consensus.kind == ImagePair::Consensus::unclear)
+                    unclear.push_back(imageNames({pair->imageA, pair->imageB}));
+            if (!unclear.empty()) {
+                std::string names;
+                for (const std::string& n : unclear) names += (names.empty() ? "" : "; ") + n;
+                unclearPairsNote = platform::formatC(
+                    "the images %s: their matches agree only on a small part of their overlap, perhaps on a "
+                    "person or a car that moved between the shots rather than on the scene; check how they are "
+                    "placed",
+                    names.c_str());
+            }
+        }
         const bool nothingMatched = matchGraph.components.empty() || matchGraph.components.front().pairs.empty();
         if (nothingMatched && !placeAllFromGrid()) {
             alignmentMessage =

@@ -432,6 +432,10 @@ public:
     // and the guessed field (degrees across the first image; 0 when the field is no guess).
     std::string guessedFieldNote;
     double guessedFieldDeg = 0.0;
+    // Set by an alignment in which a pair's matches agreed only on a small part of their overlap
+    // beside another consensus, or alone on under a tenth of it (ImagePair::Consensus::unclear):
+    // a figure that moved between the shots may have placed the pair, and the user should look.
+    std::string unclearPairsNote;
     // Set by an alignment with a focal length given (-f) under which the pairs' points do not
     // agree with one rotation each: what the user should be told.
     std::string givenFieldNote;

@@ -212,7 +212,10 @@ TEST(MovedObjectSeams, TheFitOfAMovedPairFollowsTheSceneNotWhatMoved)
         ASSERT_EQ(run.code, 0) << run.err.toStdString();
         const double turn =
             camerashots::accuracyOf(camerashots::readScript(folders.moved + "/fitted-run.pto"), shots.take).worstTurn;
-        const bool warned = run.err.contains("warning: the images 1 and 2");
+        // Said among the run's warnings, where a user and a log collector look, not only in the
+        // alignment's own lines.
+        const bool warned = run.err.contains("warning: the images 1 and 2") &&
+                            (run.err + run.out).contains("their matches agree only on a small part of their overlap");
         std::printf("%-20s seed %3u: turned %.3f degrees off the truth%s\n", row.name, row.seed, turn,
                     warned ? ", the pair named as unclear" : "");
         if (row.told) {
