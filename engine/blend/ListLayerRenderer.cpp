@@ -6,7 +6,6 @@
 #include "engine/geometry/ImageParams.h"
 #include "engine/geometry/Projection.h"
 #include "engine/image/ColourContext.h"
-#include "engine/photometric/ColourCorrection.h"
 #include "engine/image/PixelConverter.h"
 #include "engine/image/RenderInStreamImage.h"
 #include "engine/photometric/ColourCorrection.h"
