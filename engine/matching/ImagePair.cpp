@@ -475,17 +475,22 @@ void ImagePair::ransacFilter(bool strict, bool fisheye, const AlignmentPresets& 
             if (pointCount() < 4)
                 break;
             found = points;
+            // The rival is weighed against the matches of its own overlap less those of the
+            // bunched consensus: a figure that moved agrees with itself, and its many matches are
+            // no mismatches of the scene behind it.
+            const int ownInside = overlapCount;
+            overlapCount = std::max(pointCount(), ownInside - int(largest.size()));
             const bool holds = held();
+            overlapCount = ownInside;
             const double r = reach(points, model);
-            // The strongest rival is what the pair's note reports when none is taken; a handful
-            // of outliers agree by chance, five rarely.
-            if (kind == Consensus::single && pointCount() >= 5 && (r > leftReach || left == 0)) {
+            // A few stray matches always spread, and a handful of outliers agree by chance: the
+            // scene's consensus, and a rival worth a note, has a fair share of the points too.
+            const bool substantial = pointCount() >= 8 && 3 * pointCount() >= int(largest.size());
+            // The strongest such rival is what the pair's note reports when none is taken.
+            if (kind == Consensus::single && substantial && (r > leftReach || left == 0)) {
                 left = pointCount();
                 leftReach = r;
             }
-            // A few stray matches always spread: the scene's consensus has a fair share of the
-            // points too.
-            const bool substantial = pointCount() >= 8 && 3 * pointCount() >= int(largest.size());
             if (holds && substantial && r >= 2.0 * largestReach && r >= 0.1 && r > takenReach) {
                 kind = Consensus::spread;
                 rival = true;

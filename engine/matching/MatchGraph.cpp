@@ -1,6 +1,7 @@
 #include "engine/matching/MatchGraph.h"
 
 #include "engine/host/HostCallbacks.h"
+#include "platform/cformat.h"
 
 #include <algorithm>
 #include <cmath>
@@ -54,25 +55,15 @@ bool hasSpread(const ImagePair& pair)
 
 namespace {
 
-// What the pair's consensus chose where the largest one bunched, in the log a user reads: a
-// choice the matches alone cannot settle is never left silent.
+// A rival spread over the overlap that was taken as the scene is said where the matching happens;
+// a choice the matches alone cannot settle is judged once the pairs are placed (consensusDoubt).
 void noteConsensus(const ImagePair& pair)
 {
     const ImagePair::Consensus& c = pair.consensus;
-    const int a = pair.imageA + 1, b = pair.imageB + 1;
     if (c.kind == ImagePair::Consensus::spread)
         logPrintfAlways("alignment: the images %d and %d: %d matches spread over %.0f%% of their overlap taken as the "
                         "scene over %d bunched on %.0f%% (a thing that moved between the shots)",
-                        a, b, c.taken, 100.0 * c.takenReach, c.left, 100.0 * c.leftReach);
-    else if (c.kind != ImagePair::Consensus::single && c.left > 0)
-        logPrintfAlways("alignment: warning: the images %d and %d are tied by %d matches on %.0f%% of their overlap, "
-                        "beside %d on %.0f%% that agree on another turn: which of them is the scene and which moved "
-                        "between the shots the matches cannot tell; check how this pair is placed",
-                        a, b, c.taken, 100.0 * c.takenReach, c.left, 100.0 * c.leftReach);
-    else if (c.kind != ImagePair::Consensus::single)
-        logPrintfAlways("alignment: warning: the images %d and %d are tied by %d matches bunched on %.0f%% of their "
-                        "overlap: they may be a thing that moved between the shots; check how this pair is placed",
-                        a, b, c.taken, 100.0 * c.takenReach);
+                        pair.imageA + 1, pair.imageB + 1, c.taken, 100.0 * c.takenReach, c.left, 100.0 * c.leftReach);
 }
 
 bool hasCircle(const MatchImageInfo& m)
@@ -252,6 +243,20 @@ int MatchGraph::matchPairs(const std::vector<MatchImageInfo>& images, const Pair
     keepFilteredCandidates(candidates, maxPointsPerPair, fisheye, presets, wrapped, pool);
     buildComponents();
     return 1;
+}
+
+std::string consensusDoubt(const ImagePair& pair, const std::string& names)
+{
+    const ImagePair::Consensus& c = pair.consensus;
+    if (c.kind != ImagePair::Consensus::unclear) return {};
+    if (c.left > 0)
+        return platform::formatC("the images %s are tied by %d matches on %.0f%% of their overlap, beside %d on %.0f%% "
+                                 "that agree on another turn: which of them is the scene and which moved between the "
+                                 "shots the matches cannot tell; check how this pair is placed",
+                                 names.c_str(), c.taken, 100.0 * c.takenReach, c.left, 100.0 * c.leftReach);
+    return platform::formatC("the images %s are tied by %d matches bunched on %.0f%% of their overlap: they may be a "
+                             "thing that moved between the shots; check how this pair is placed",
+                             names.c_str(), c.taken, 100.0 * c.takenReach);
 }
 
 void MatchGraph::keepFilteredCandidates(std::vector<std::unique_ptr<ImagePair>>& candidates, int maxPointsPerPair,

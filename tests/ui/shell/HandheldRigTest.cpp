@@ -206,9 +206,9 @@ TEST(HandheldRigKerb, LargerFramesAlignOnTheFarLayerAtTheCamerasField)
 
 // A near wall at a metre across nearly all of the frames, the camera swinging 10 to 20 cm between
 // shots: the wall's distance along the rays changes across each overlap, so no set of a pair's
-// points, near or far, agrees with one rotation. Such a set is refused with the reason, exit 3 and
-// no script, never stitched into a picture of bent turns.
-TEST(HandheldRigRefused, NoLayerThatOneRotationHoldsEndsWithTheMessageAndItsReason)
+// points, near or far, agrees with one rotation. A panorama can still be made of it: the run ends
+// with it, the camera's field held, and a warning that names the pairs and what to do.
+TEST(HandheldRigNearWall, NoLayerThatOneRotationHoldsIsAWarningThatNamesThePairsAndTheRemedies)
 {
     const std::optional<camerashots::RigPlan> found = rigNamed("parallax-wall-1.5m");
     ASSERT_TRUE(found);
@@ -217,11 +217,15 @@ TEST(HandheldRigRefused, NoLayerThatOneRotationHoldsEndsWithTheMessageAndItsReas
     plan.nearTop = -0.2;
     plan.stepMin = 0.10;
     plan.stepMax = 0.20;
-    const RigRun run = alignRig(plan, true);
-    EXPECT_EQ(run.code, 3) << run.log;
-    EXPECT_NE(run.log.find("Die Ausrichtung ergibt kein glaubwürdiges Panorama"), std::string::npos) << run.log;
-    EXPECT_NE(run.log.find("verschiedene Drehungen: nahe und ferne Dinge"), std::string::npos) << run.log;
-    EXPECT_FALSE(run.script.read) << "a refused alignment wrote its script";
+    const RigRun run = alignRig(plan);
+    EXPECT_EQ(run.code, 0) << run.log;
+    ASSERT_TRUE(run.script.read) << run.log;
+    EXPECT_NE(run.log.find("Warning: near and far things ask for different turns (the images "), std::string::npos)
+        << run.log;
+    EXPECT_NE(run.log.find("try --refine-overlaps, a mask over the near things"), std::string::npos) << run.log;
+    EXPECT_EQ(run.log.find("glaubwürdiges Panorama"), std::string::npos) << run.log;
+    EXPECT_LT(run.accuracy.fieldError, 0.01) << run.log;
+    EXPECT_GT(run.accuracy.width, run.accuracy.height) << run.log;
 }
 
 // A field of view that is a guess (a camera that writes its focal length alone) and that a
