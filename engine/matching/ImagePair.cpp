@@ -453,6 +453,7 @@ void ImagePair::ransacFilter(bool strict, bool fisheye, const AlignmentPresets& 
     int left = 0;
     double leftReach = 0.0;
     bool rival = false;
+    std::vector<ControlPoint> bunched;
     // A fisheye's similarity only holds near the centre: its reach says nothing there.
     if (!fisheye && takenReach < bunchedReach) {
         const std::vector<ControlPoint> largest = taken;
@@ -494,6 +495,7 @@ void ImagePair::ransacFilter(bool strict, bool fisheye, const AlignmentPresets& 
             if (holds && substantial && r >= 2.0 * largestReach && r >= 0.1 && r > takenReach) {
                 kind = Consensus::spread;
                 rival = true;
+                bunched = largest;
                 taken = points;
                 takenInside = overlapCount;
                 takenReach = r;
@@ -506,6 +508,19 @@ void ImagePair::ransacFilter(bool strict, bool fisheye, const AlignmentPresets& 
         if ((takenReach < bunchedReach && left > 0) || takenReach < 0.1)
             kind = Consensus::unclear;
     }
+    // The place of the bunched consensus a rival was taken over: what moved there, legs and all,
+    // matches among itself in more ways than its one consensus holds.
+    int movedMatches = 0;
+    if (rival) {
+        double lo[2] = {1e300, 1e300}, hi[2] = {-1e300, -1e300};
+        for (const ControlPoint& c : bunched) {
+            lo[0] = std::min(lo[0], c.xA), hi[0] = std::max(hi[0], c.xA);
+            lo[1] = std::min(lo[1], c.yA), hi[1] = std::max(hi[1], c.yA);
+        }
+        const double mx = 0.1 * (hi[0] - lo[0]), my = 0.1 * (hi[1] - lo[1]);
+        for (const ControlPoint& c : matches)
+            if (c.xA >= lo[0] - mx && c.xA <= hi[0] + mx && c.yA >= lo[1] - my && c.yA <= hi[1] + my) ++movedMatches;
+    }
     consensus = {kind, std::int32_t(taken.size()), takenReach, std::int32_t(left), leftReach};
     points = taken;
     overlapCount = takenInside;
@@ -513,7 +528,7 @@ void ImagePair::ransacFilter(bool strict, bool fisheye, const AlignmentPresets& 
     // The overlap's matches are what the pair's acceptance weighs its points against; those of
     // the thing that moved agree among themselves and are no mismatches of the scene.
     if (rival)
-        overlapCount = std::max(pointCount(), overlapCount - left);
+        overlapCount = std::max(pointCount(), overlapCount - std::max(left, movedMatches));
 }
 
 void ImagePair::areaFilter(int maximum)

@@ -278,7 +278,13 @@ void MatchGraph::keepFilteredCandidates(std::vector<std::unique_ptr<ImagePair>>&
         LoopSchedule::Indices, progress);
     for (auto& c : candidates) {
         c->insideCount = c->overlapCount;
-        if (c->pointCount() >= 0.22 * c->insideCount + 5 && hasSpread(*c)) {
+        // A scene taken over a thing that moved has already shown, as RANSAC's acceptance asks, that
+        // it holds a fair share of its overlap's matches less that thing's: the bare scene behind a
+        // figure rich in features has few of its own.
+        const bool scene = c->consensus.kind == ImagePair::Consensus::spread;
+        const bool accepted = scene ? c->pointCount() >= 0.132 * c->insideCount + 3
+                                    : c->pointCount() >= 0.22 * c->insideCount + 5;
+        if (accepted && hasSpread(*c)) {
             noteConsensus(*c);
             c->initialCount = c->pointCount();
             c->areaFilter(maxPointsPerPair);

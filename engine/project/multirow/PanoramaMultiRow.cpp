@@ -967,6 +967,10 @@ PanoramaMultiRow::FitVerdict PanoramaMultiRow::judgeFit(double measuredHfov)
         c += w * std::cos(entry->params.roll * degToRad);
     }
     verdict.roll = std::atan2(s, c) * radToDeg;
+    // Frames whose stale tag turned them a quarter stand a quarter from the panorama's vertical.
+    if (exifOrientationContradicted)
+        verdict.roll = std::fabs(verdict.roll - 90.0) < std::fabs(verdict.roll + 90.0) ? verdict.roll - 90.0
+                                                                                      : verdict.roll + 90.0;
     // A fit that ends at the band's edge was held there: it ran away.
     const auto inBand = [&](double start, double low, double high) {
         const double ratio = verdict.hfov / start;
@@ -987,7 +991,7 @@ PanoramaMultiRow::FitVerdict PanoramaMultiRow::judgeFit(double measuredHfov)
     // Near and far things that ask for different turns are no reason to doubt the fit: they are
     // said as a warning (settleLayers), and the seams take the near ones.
     std::string worstPair;
-    verdict.layerGap = layerDisagreement(&worstPair);
+    verdict.layerGap = layerDisagreement(&worstPair, &verdict.layerPairs);
     verdict.layerPair = worstPair;
     verdict.layersDisagree = verdict.layerGap > fitMaxLayerGap;
     verdict.reason = text;
@@ -1035,7 +1039,7 @@ std::vector<RayMatch> PanoramaMultiRow::rayMatchesOf(const ImagePair& pair, std:
     return out;
 }
 
-double PanoramaMultiRow::layerDisagreement(std::string* worstPair)
+double PanoramaMultiRow::layerDisagreement(std::string* worstPair, std::vector<std::string>* over)
 {
     const ControlPointSet* set = largestComponent();
     if (!set) return 0.0;
@@ -1056,6 +1060,8 @@ double PanoramaMultiRow::layerDisagreement(std::string* worstPair)
         const double d = std::sqrt(std::pow(w[0][0] - w[1][0], 2) + std::pow(w[0][1] - w[1][1], 2) +
                                    std::pow(w[0][2] - w[1][2], 2)) *
                          radToDeg;
+        if (over && d > fitMaxLayerGap)
+            over->push_back(platform::formatC("%s, %.1f°", imageNames({pair->imageA, pair->imageB}).c_str(), d));
         if (d > worst) {
             worst = d;
             if (worstPair) *worstPair = imageNames({pair->imageA, pair->imageB});
@@ -1423,6 +1429,32 @@ bool PanoramaMultiRow::settleFieldOfView(const std::vector<std::unique_ptr<Image
                         "clearly better",
                         held.hfov, held.rms);
     }
+    if (!cannotClose && !matched.empty()) {
+        // A wrong field closes a row too, its turns shrunk or stretched to match and the lens
+        // bent, but spoils the one rotation of every pair at every depth; near things spoil only
+        // their own layer, at any field. One free fit from the camera's start tells them apart:
+        // where it gives one rotation back to most points, the EXIF was wrong.
+        const LayerSplit layers = coherentLayers(matched);
+        if (layers.share() < coherentShare) {
+            FitSnapshot heldFit = snapshotFit();
+            heldFit.rms = held.rms;
+            fitAgain(false, lensTerms);
+            const FitVerdict free = judgeFit();
+            const LayerSplit freeLayers = coherentLayers(matched);
+            if (free.sound && free.rms < held.rms && freeLayers.share() >= minFreedShare &&
+                double(freeLayers.left()) * layers.total <= disprovingLeftRatio * layers.left() * freeLayers.total) {
+                logPrintfAlways("alignment: with the camera's %.2f degrees one rotation a pair holds %d of %d control "
+                                "points, with %.2f degrees %d of %d (%.2f pixels)",
+                                camera, layers.held, layers.total, free.hfov, freeLayers.held, freeLayers.total,
+                                free.rms);
+                logPrintfAlways("alignment: the images say %.1f°, the EXIF %.1f°: the EXIF was taken as wrong", free.hfov,
+                                camera);
+                settleLayers(matched, farLayer, source, fitAgain, lensTerms);
+                return true;
+            }
+            restoreFit(heldFit);
+        }
+    }
     const bool layered = settleLayers(matched, farLayer, source, fitAgain, lensTerms);
     held = judgeFit();
     if (!crossing && !layered && !lensFromCalibration && !source->empty()) {
@@ -1441,10 +1473,13 @@ bool PanoramaMultiRow::settleFieldOfView(const std::vector<std::unique_ptr<Image
             restoreFit(withTerms);
         }
     }
-    if (!determined || source->empty()) {
-        logPrintfAlways("alignment: the camera's field of view held, %.2f degrees (%.2f pixels): a single row or pair "
-                        "does not tell the field apart from the lens",
-                        held.hfov, held.rms);
+    // Near things seen from a camera that moved fit better with every turn and the field shrunk
+    // together: under parallax a lower residual tells nothing of the field, which stays held.
+    if (!determined || source->empty() || layered) {
+        logPrintfAlways("alignment: the camera's field of view held, %.2f degrees (%.2f pixels): %s", held.hfov,
+                        held.rms,
+                        determined ? "near and far things keep the residual from telling a free field"
+                                   : "a single row or pair does not tell the field apart from the lens");
         return true;
     }
     // Rows that cross, or a closed turn, measure the field: a free one replaces the camera's only
@@ -1482,6 +1517,7 @@ bool PanoramaMultiRow::settleLayers(const std::vector<std::unique_ptr<ImagePair>
     allPoints.rms = held.rms;
     const double gapBefore = held.layerGap;
     const std::string pairBefore = held.layerPair;
+    const std::vector<std::string> layerPairsBefore = held.layerPairs;
     if (layers.removed > 0) {
         farLayer = std::move(layers);
         source = &farLayer.pairs;
@@ -1510,19 +1546,32 @@ bool PanoramaMultiRow::settleLayers(const std::vector<std::unique_ptr<ImagePair>
             next = coherentLayers(matched, false, true);
         }
     }
-    if (source != &matched && !held.sound) {
-        // No far layer places the set soundly: every point stays, as the first fit had them.
+    if (source != &matched && !(held.sound && held.rms < allPoints.rms)) {
+        // No far layer places the set soundly, or closer than every point did (pairs that took
+        // their near layer for the far one): every point stays, as the first fit had them.
         restoreFit(allPoints);
         source = &matched;
         held = judgeFit();
     }
-    const std::string pairs = held.layerPair.empty() ? pairBefore : held.layerPair;
+    // Every pair whose halves disagree, before or after, is named: the user looks at each.
+    std::vector<std::string> named = layerPairsBefore;
+    for (const std::string& p : held.layerPairs)
+        if (std::find(named.begin(), named.end(), p) == named.end()) named.push_back(p);
+    std::string pairs;
+    for (const std::string& p : named) pairs += (pairs.empty() ? "" : "; ") + p;
+    if (pairs.empty()) pairs = held.layerPair.empty() ? pairBefore : held.layerPair;
     const double gap = std::max(gapBefore, held.layerGap);
+    // A few points one rotation leaves out beside a pair's halves that agree are mismatches or a
+    // thing that moved, not a near layer: nothing to say.
+    if (named.empty() && !(source != &matched && farLayer.removed >= minLayerPoints)) return false;
+    const std::string where = named.empty() ? (pairs.empty() ? platform::formatC("%.1f° apart", gap)
+                                                             : platform::formatC("the images %s, %.1f° apart",
+                                                                                 pairs.c_str(), gap))
+                                            : "the images " + pairs + " apart";
     nearFarNote = platform::formatC(
-        "near and far things ask for different turns (%s%s%.1f° apart: the camera moved between the shots)%s; where a "
-        "seam shows a step there, try --refine-overlaps, a mask over the near things, or shots turned about the lens",
-        pairs.empty() ? "" : "the images ", pairs.empty() ? "" : (pairs + ", ").c_str(), gap,
-        source != &matched ? ": each pair is placed by its far layer and the near one is left to the seams" : "");
+        "near and far things ask for different turns (%s: the camera moved between the shots)%s; where a seam shows a "
+        "step there, try --refine-overlaps, a mask over the near things, or shots turned about the lens",
+        where.c_str(), source != &matched ? "; each pair is placed by its far layer and the near one is left to the seams" : "");
     if (farLayer.sidesDisagree && source != &matched)
         nearFarNote += "; the pairs show the far things on different sides of the near ones, so some pair may be "
                        "placed by its near layer";

@@ -344,6 +344,7 @@ public:
         // and whether it passes fitMaxLayerGap: a warning, never what makes a fit unsound.
         double layerGap = 0.0;
         std::string layerPair;
+        std::vector<std::string> layerPairs; // every pair past fitMaxLayerGap, with its gap
         bool layersDisagree = false;
         std::string reason; // empty when sound
     };
@@ -375,7 +376,7 @@ public:
     // placed pair's overlap ask for, each fitted alone from its points' rays (0 when no pair has
     // 8 points in both halves): near and far things seen from a moving camera; worstPair gets
     // that pair's images, counted from 1.
-    double layerDisagreement(std::string* worstPair = nullptr);
+    double layerDisagreement(std::string* worstPair = nullptr, std::vector<std::string>* over = nullptr);
     // The pair's control points as rays of its two images through their lenses and fields as
     // they stand; rowsA, when given, gets each point's row in image A (the same order). bareLens:
     // through no distortion at all, each match's tolerance widened with its radius.

@@ -100,7 +100,18 @@ void alignsAsTheCameraTookIt(const camerashots::RigPlan& plan)
     EXPECT_LT(a.worstTurn, 0.05);
     EXPECT_LT(a.horizonTilt, 0.5);
     EXPECT_GT(a.width, a.height) << "the panorama is not upright";
-    EXPECT_LT(a.cornerDistortion, 0.3);
+    // A single row bends a lens lensfun does not know by the quadratic term alone: a compact's
+    // barrel, as strong in the higher terms, stays up to 2 pixels off at the corners.
+    const bool lensKnown = run.log.find("lens from lensfun") != std::string::npos;
+    EXPECT_LT(a.cornerDistortion, plan.rows == 1 && !lensKnown ? 2.0 : 0.3);
+    // A single row frees neither the field (checked above) nor the lens's higher terms or its
+    // centre: the script's a, c, d and e are the known lens's or none, as every image shares.
+    if (plan.rows == 1 && !lensKnown && run.script.images.size() > 1) {
+        for (const camerashots::ScriptImage& image : run.script.images)
+            for (const char* term : {"d", "e"}) {
+                EXPECT_EQ(image.value(term), 0.0) << image.name << " " << term;
+            }
+    }
     // A lens without distortion is fitted none: the overlaps of a row do not ask for one.
     if (plan.lens.a == 0 && plan.lens.b == 0 && plan.lens.c == 0) {
         for (const camerashots::ScriptImage& image : run.script.images)
@@ -166,7 +177,8 @@ INSTANTIATE_TEST_SUITE_P(LargerFrames, HandheldRig, testing::ValuesIn(largerFram
 // Portrait rows as cameras store them: the sensor's rows as they lie, landscape, with the
 // Orientation tag saying which way to turn them (6 a quarter clockwise, 8 anticlockwise). The
 // focal plane's resolution runs along the stored width, so the field must be taken across the
-// frame's short side once it is turned.
+// frame's short side once it is turned. And rows whose pixels were turned upright with the tag
+// left behind.
 std::vector<camerashots::RigPlan> portraitRows()
 {
     std::vector<camerashots::RigPlan> picked;
@@ -178,6 +190,11 @@ std::vector<camerashots::RigPlan> portraitRows()
                 plan.orientation = orientation;
                 plan.overlap = 0.35;
                 plan.name += "-stored-" + std::to_string(orientation);
+                picked.push_back(plan);
+                // The same frames turned upright by a photo tool that left the tag: the images'
+                // own row says which way is up, not the stale tag.
+                plan.staleOrientation = true;
+                plan.name = row.name + "-stale-" + std::to_string(orientation);
                 picked.push_back(plan);
             }
     return picked;
@@ -247,7 +264,7 @@ TEST(HandheldRigGuess, AGuessedFieldIsSaidAndAMeasuredOneIsNot)
         ASSERT_EQ(run.code, 0) << log;
         const std::string warning = "\"level\":\"warning\",\"text\":\"the field of view, ";
         const std::string::size_type at = log.find(warning);
-        const bool warned = at != std::string::npos && log.find("is a guess") != std::string::npos;
+        const bool warned = at != std::string::npos && log.find("rests on a guess of ") != std::string::npos;
         EXPECT_EQ(warned, said) << log;
         // The report says it too: the guess and its value, the same the log gives.
         QFile file(QString::fromStdString(home.file("report.json")));
@@ -259,7 +276,7 @@ TEST(HandheldRigGuess, AGuessedFieldIsSaidAndAMeasuredOneIsNot)
         if (said) {
             const double logged = std::stod(log.substr(at + warning.size()));
             EXPECT_NEAR(field["degrees"].toDouble(), logged, 0.05) << log;
-            EXPECT_TRUE(field["note"].toString().contains(QLatin1String("is a guess"))) << log;
+            EXPECT_TRUE(field["note"].toString().contains(QLatin1String("rests on a guess of "))) << log;
         } else {
             EXPECT_FALSE(field.contains("note"));
         }
