@@ -1439,9 +1439,15 @@ bool PanoramaMultiRow::settleFieldOfView(const std::vector<std::unique_ptr<Image
             FitSnapshot heldFit = snapshotFit();
             heldFit.rms = held.rms;
             fitAgain(false, lensTerms);
+            // A free fit that ran away from a field half or twice the truth is tried again from
+            // other starts.
+            const bool freeFound = keepSoundFit(matched, checkResult, removeOutliers, refine, 0.0, false);
             const FitVerdict free = judgeFit();
             const LayerSplit freeLayers = coherentLayers(matched);
-            if (free.sound && free.rms < held.rms && freeLayers.share() >= minFreedShare &&
+            logPrintf("alignment: with %.2f degrees free one rotation a pair holds %d of %d (%.2f pixels), held %d of %d "
+                      "(%.2f pixels)",
+                      free.hfov, freeLayers.held, freeLayers.total, free.rms, layers.held, layers.total, held.rms);
+            if (freeFound && free.rms < held.rms && freeLayers.share() >= minFreedShare &&
                 double(freeLayers.left()) * layers.total <= disprovingLeftRatio * layers.left() * freeLayers.total) {
                 logPrintfAlways("alignment: with the camera's %.2f degrees one rotation a pair holds %d of %d control "
                                 "points, with %.2f degrees %d of %d (%.2f pixels)",
@@ -1452,6 +1458,7 @@ bool PanoramaMultiRow::settleFieldOfView(const std::vector<std::unique_ptr<Image
                 settleLayers(matched, farLayer, source, fitAgain, lensTerms);
                 return true;
             }
+            alignmentMessage.clear();
             restoreFit(heldFit);
         }
     }
