@@ -189,7 +189,9 @@ int runQuillmere(int argc, char** argv, const StartupDriver& driver)
     // QApplication has just set LC_NUMERIC from the environment.
     std::setlocale(LC_NUMERIC, "C");
 
-    const QString programDir = QCoreApplication::applicationDirPath();
+    // The catalogues are shipped data: beside the program in a build, under share/ in an install.
+    const QString programDir = QString::fromStdU16String(
+        norv::shippedDataFolder((QCoreApplication::applicationDirPath() + QLatin1Char('/')).toStdU16String()));
     scanTranslations(programDir);
     // A run that ends on its own writes nothing but its outputs and temporary files.
     norv::setupUserDataFolders(!isQuittingRun(QCoreApplication::arguments(), steps.isProjectFile));
