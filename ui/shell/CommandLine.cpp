@@ -785,7 +785,7 @@ QStringList usageLines(const QString& programPath)
             "--tour-plan-spot <scene>:<x>,<y>[,<heading>]  A scene's place on the plan in the picture's\n"
             "                     pixels from its top left, and the direction on the plan its view's\n"
             "                     pan 0 faces (degrees clockwise from up, default 0); once per scene\n"),
-        example("-a -x -oi house/tour.html -t \"House\" --tour-format pannellum hall/ kitchen/ garden/"),
+        example("-a -x -oi tour.html -t \"House\" --tour-format pannellum hall/ kitchen/ garden/"),
         QStringLiteral("interchange (Hugin projects and lensfun's lens database):\n"),
         QStringLiteral("  A Hugin project (.pto) is opened and rendered as a project file; -o name.pto\n"
                        "  writes the aligned project as one\n"),
