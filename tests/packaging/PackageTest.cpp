@@ -202,6 +202,11 @@ TEST(Package, InstallsAsADesktopProgram)
     EXPECT_TRUE(mime.out.contains(QLatin1String("[60:application/x-quillmere-project]"))) << mime.out.toStdString();
     const QString manual = manualText(usr + QStringLiteral("/share/man/man1/Quillmere.1.gz"));
     EXPECT_TRUE(manual.contains(QLatin1String("--tour-format <name>"))) << manual.left(400).toStdString();
+    // Found by its name where the manual's folders are, as `man Quillmere` finds it.
+    const Shell byName = shell(QStringLiteral("man Quillmere"),
+                               {QStringLiteral("MANPATH=") + usr + "/share/man", QStringLiteral("MANWIDTH=1000")});
+    EXPECT_EQ(byName.code, 0) << byName.err.toStdString();
+    EXPECT_EQ(byName.out, manual);
 
     // The installed program, started as the menu starts it: its plug-ins and data from their
     // installed places make a project of a camera's views, which it then opens in its window.
@@ -234,11 +239,18 @@ TEST(Package, InstallsAsADesktopProgram)
     env.insert(QStringLiteral("DISPLAY"), QString::fromStdString(x.display));
     window.setProcessEnvironment(env);
     window.setWorkingDirectory(folder);
-    window.start(program, {QStringLiteral("project.qzp")});
+    // Started as the menu starts it: the desktop entry's command, its %F the file opened.
+    QFile entry(usr + QStringLiteral("/share/applications/quillmere.desktop"));
+    ASSERT_TRUE(entry.open(QIODevice::ReadOnly));
+    const QString exec = QString::fromUtf8(entry.readAll()).section(QStringLiteral("\nExec="), 1).section('\n', 0, 0);
+    QStringList command = exec.split(QLatin1Char(' '), Qt::SkipEmptyParts);
+    ASSERT_EQ(command, QStringList({"Quillmere", "%F"}));
+    command.replaceInStrings(QStringLiteral("%F"), folder + QStringLiteral("project.qzp"));
+    window.start(usr + QStringLiteral("/bin/") + command.takeFirst(), command);
     ASSERT_TRUE(window.waitForStarted());
     QString title;
     for (int i = 0; i < 120 && title.isEmpty() && window.state() == QProcess::Running; ++i) {
-        const Shell search = shell(QStringLiteral("xdotool search --name '\\[project\\.qzp\\]' getwindowname %@"),
+        const Shell search = shell(QStringLiteral("xdotool search --name 'project\\.qzp\\]$' getwindowname %@"),
                                    {QStringLiteral("DISPLAY=") + QString::fromStdString(x.display)}, 10000);
         title = search.out.trimmed();
         if (title.isEmpty()) std::this_thread::sleep_for(std::chrono::milliseconds(500));
