@@ -164,7 +164,7 @@ TEST(Package, InstallsAsADesktopProgram)
     for (const char* part : {"/var/lib/dpkg/info", "/var/lib/dpkg/updates"}) QDir().mkpath(root + QLatin1String(part));
     writeBytes((root + QStringLiteral("/var/lib/dpkg/status")).toStdString(), "");
     // Unpacked, not configured: the only script, the archive's ldconfig call, is for the host.
-    const Shell install = shell(QStringLiteral("dpkg --root=%1 --force-depends --log=/dev/null --unpack %2")
+    const Shell install = shell(QStringLiteral("dpkg --root=%1 --force-depends --force-not-root --log=/dev/null --unpack %2")
                                     .arg(quoted(root), quoted(deb)));
     ASSERT_EQ(install.code, 0) << install.out.toStdString() << install.err.toStdString();
 
