@@ -677,8 +677,8 @@ bool isOutputImageName(const QString& path)
 // manual page is made from this text, so every option it names is in the manual too.
 QStringList usageLines(const QString& programPath)
 {
-    const QString program = QFileInfo(programPath).fileName().isEmpty() ? programPath
-                                                                        : QFileInfo(programPath).fileName();
+    const QString program =
+        QFileInfo(programPath).fileName().isEmpty() ? programPath : QFileInfo(programPath).fileName();
     const auto example = [&program](const char* arguments) {
         return QStringLiteral("  example: %1 %2\n\n").arg(program, QLatin1String(arguments));
     };
