@@ -1522,8 +1522,6 @@ bool PanoramaMultiRow::settleLayers(const std::vector<std::unique_ptr<ImagePair>
     // far layer does better.
     FitSnapshot allPoints = snapshotFit();
     allPoints.rms = held.rms;
-    const double gapBefore = held.layerGap;
-    const std::string pairBefore = held.layerPair;
     const std::vector<std::string> layerPairsBefore = held.layerPairs;
     if (layers.removed > 0) {
         farLayer = std::move(layers);
@@ -1534,7 +1532,7 @@ bool PanoramaMultiRow::settleLayers(const std::vector<std::unique_ptr<ImagePair>
                         "to the seams (near things, the camera moved): %.2f degrees, %.2f pixels",
                         farLayer.removed, farLayer.total, held.hfov, held.rms);
     }
-    if (!lensFromCalibration) {
+    if ((!held.sound || farLayer.removed > 0) && !lensFromCalibration) {
         // The lens the fit bent to hold both layers can leave a pair's far one too few points, or
         // let a near one pass for it. Each pair's layer is seeded with the lens left out (the
         // tolerance growing towards the corners, where a lens bends most), the lens is fitted on
@@ -1566,17 +1564,25 @@ bool PanoramaMultiRow::settleLayers(const std::vector<std::unique_ptr<ImagePair>
         if (std::find(named.begin(), named.end(), p) == named.end()) named.push_back(p);
     std::string pairs;
     for (const std::string& p : named) pairs += (pairs.empty() ? "" : "; ") + p;
-    if (pairs.empty()) pairs = held.layerPair.empty() ? pairBefore : held.layerPair;
-    const double gap = std::max(gapBefore, held.layerGap);
+    // Pairs whose halves agree yet left a layer of their own to the seams are named by its points.
+    if (source != &matched)
+        for (std::size_t k = 0; k < matched.size() && k < farLayer.pairs.size(); ++k) {
+            const int total = int(matched[k]->points.size()), kept = int(farLayer.pairs[k]->points.size());
+            const std::string both = imageNames({matched[k]->imageA, matched[k]->imageB});
+            const bool already = std::any_of(named.begin(), named.end(),
+                                             [&](const std::string& p) { return p.rfind(both + ",", 0) == 0; });
+            if (total - kept >= minLayerPoints && !already)
+                named.push_back(platform::formatC("%s, %d of %d points", both.c_str(), total - kept, total));
+        }
     // A few points one rotation leaves out beside a pair's halves that agree are mismatches or a
     // thing that moved, not a near layer: nothing to say.
-    if (named.empty() && !(source != &matched && farLayer.removed >= minLayerPoints)) return false;
-    const std::string where = named.empty() ? (pairs.empty() ? platform::formatC("%.1f° apart", gap)
-                                                             : platform::formatC("the images %s, %.1f° apart",
-                                                                                 pairs.c_str(), gap))
-                                            : "the images " + pairs + " apart";
+    if (named.empty()) return false;
+    pairs.clear();
+    for (const std::string& p : named) pairs += (pairs.empty() ? "" : "; ") + p;
+    const std::string where = "the images " + pairs;
     nearFarNote = platform::formatC(
-        "near and far things ask for different turns (%s: the camera moved between the shots)%s; where a seam shows a "
+        "near and far things ask for different turns (%s: the camera moved between the shots, or something in them "
+        "did)%s; where a seam shows a "
         "step there, try --refine-overlaps, a mask over the near things, or shots turned about the lens",
         where.c_str(), source != &matched ? "; each pair is placed by its far layer and the near one is left to the seams" : "");
     if (farLayer.sidesDisagree && source != &matched)
