@@ -460,7 +460,9 @@ void ImagePair::ransacFilter(bool strict, bool fisheye, const AlignmentPresets& 
         const double largestReach = takenReach;
         std::vector<ControlPoint> rest = matches;
         std::vector<ControlPoint> found = taken;
-        for (int round = 0; round < 2; ++round) {
+        // Three rounds: the limbs of a figure that moved may agree among themselves before the
+        // scene's consensus comes.
+        for (int round = 0; round < 3; ++round) {
             using Key = std::tuple<double, double, double, double>;
             std::vector<Key> used;
             used.reserve(found.size());
@@ -486,7 +488,10 @@ void ImagePair::ransacFilter(bool strict, bool fisheye, const AlignmentPresets& 
             const double r = reach(points, model);
             // A few stray matches always spread, and a handful of outliers agree by chance: the
             // scene's consensus, and a rival worth a note, has a fair share of the points too.
-            const bool substantial = pointCount() >= 8 && 3 * pointCount() >= int(largest.size());
+            // One that reaches over four times as far needs no third: a walker's figure and limbs
+            // outnumber the bare scene behind it many times.
+            const bool substantial =
+                pointCount() >= 8 && (3 * pointCount() >= int(largest.size()) || r >= 4.0 * largestReach);
             // The strongest such rival is what the pair's note reports when none is taken.
             if (kind == Consensus::single && substantial && (r > leftReach || left == 0)) {
                 left = pointCount();
