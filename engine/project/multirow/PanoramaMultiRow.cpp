@@ -827,7 +827,7 @@ int PanoramaMultiRow::align(bool checkResult, bool removeOutliers, bool refine, 
                 std::vector<FocalBounds> camera;
                 focalBounds(camera, false);
                 holdStartFocal = true;
-                fitLensTerms = oneViewOnly ? std::uint8_t(0) : QMRegistration::lensTermsQuadratic;
+                fitLensTerms = oneViewOnly ? std::uint8_t(0) : QMRegistration::lensTermsLowOrder;
             }
             fitPlacedImages(checkResult, removeOutliers, refine, incremental);
             holdStartFocal = false;
@@ -1345,8 +1345,8 @@ bool sameLayers(const PanoramaMultiRow::LayerSplit& x, const PanoramaMultiRow::L
 //                                                   the held fit cannot close (the EXIF is said wrong)
 //   field guessed                                   fitted freely from the guess and other starts;
 //                                                   said as a guess where the geometry cannot tell
-//   lens on a single row or pair                    the quadratic term alone, and only where the
-//                                                   overlaps ask for it; a known lens as it is
+//   lens on a single row or pair                    the quadratic and cubic terms, only where the
+//                                                   overlaps ask for them; a known lens as it is
 //   lens where rows cross                           every term
 //   near and far layers ask for different turns     each pair placed by its far layer, the near one
 //                                                   left to the seams: a warning naming the pairs
@@ -1369,7 +1369,7 @@ bool PanoramaMultiRow::settleFieldOfView(const std::vector<std::unique_ptr<Image
     }
     const bool crossing = rowsCross();
     const bool determined = crossing || turnCloses();
-    const std::uint8_t lensTerms = crossing ? QMRegistration::lensTermsAll : QMRegistration::lensTermsQuadratic;
+    const std::uint8_t lensTerms = crossing ? QMRegistration::lensTermsAll : QMRegistration::lensTermsLowOrder;
     // The pairs every later fit starts from: as matching left them, or their far layer alone.
     LayerSplit farLayer;
     const std::vector<std::unique_ptr<ImagePair>>* source = &matched;
@@ -1465,7 +1465,7 @@ bool PanoramaMultiRow::settleFieldOfView(const std::vector<std::unique_ptr<Image
     const bool layered = settleLayers(matched, farLayer, source, fitAgain, lensTerms);
     held = judgeFit();
     if (!crossing && !layered && !lensFromCalibration && !source->empty()) {
-        // The lens's quadratic term is fitted only as far as the overlaps ask for it: a lens
+        // The lens's low terms are fitted only as far as the overlaps ask for them: a lens
         // without distortion keeps none, where a row would bend it to its matches' noise.
         FitSnapshot withTerms = snapshotFit();
         withTerms.rms = held.rms;
@@ -1532,7 +1532,7 @@ bool PanoramaMultiRow::settleLayers(const std::vector<std::unique_ptr<ImagePair>
                         "to the seams (near things, the camera moved): %.2f degrees, %.2f pixels",
                         farLayer.removed, farLayer.total, held.hfov, held.rms);
     }
-    if ((!held.sound || farLayer.removed > 0) && !lensFromCalibration) {
+    if ((!held.sound || held.layersDisagree || farLayer.removed > 0) && !lensFromCalibration) {
         // The lens the fit bent to hold both layers can leave a pair's far one too few points, or
         // let a near one pass for it. Each pair's layer is seeded with the lens left out (the
         // tolerance growing towards the corners, where a lens bends most), the lens is fitted on

@@ -97,17 +97,13 @@ void alignsAsTheCameraTookIt(const camerashots::RigPlan& plan)
     const camerashots::Accuracy& a = run.accuracy;
     EXPECT_EQ(a.images, run.shots);
     EXPECT_LT(a.fieldError, 0.01) << "true field " << run.hfov << " degrees";
-    // A single row bends a lens lensfun does not know by the quadratic term alone: a compact's
-    // barrel, as strong in the higher terms, stays up to 2 pixels off at the corners, and turns
-    // its pairs by up to a tenth of a degree where near things leave it the far layer alone.
-    const bool quadraticOnly = plan.rows == 1 && run.log.find("lens from lensfun") == std::string::npos;
-    EXPECT_LT(a.worstTurn, quadraticOnly ? 0.1 : 0.05);
+    EXPECT_LT(a.worstTurn, 0.05);
     EXPECT_LT(a.horizonTilt, 0.5);
     EXPECT_GT(a.width, a.height) << "the panorama is not upright";
-    EXPECT_LT(a.cornerDistortion, quadraticOnly ? 2.0 : 0.3);
-    // A single row frees neither the field (checked above) nor the lens's higher terms or its
-    // centre: the script's a, c, d and e are the known lens's or none, as every image shares.
-    if (quadraticOnly && run.script.images.size() > 1) {
+    EXPECT_LT(a.cornerDistortion, 0.3);
+    // A single row frees neither the field (checked above) nor the lens's centre: the script's d
+    // and e are none where lensfun does not know the lens.
+    if (plan.rows == 1 && run.log.find("lens from lensfun") == std::string::npos && run.script.images.size() > 1) {
         for (const camerashots::ScriptImage& image : run.script.images)
             for (const char* term : {"d", "e"}) {
                 EXPECT_EQ(image.value(term), 0.0) << image.name << " " << term;
