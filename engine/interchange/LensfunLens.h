@@ -2,6 +2,8 @@
 
 #include <array>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace norv {
 
@@ -47,5 +49,35 @@ LensStart lensStartOfCalibration(const LensCalibration& lens, double cameraCrop,
 // focal length and, for vignetting, f-number. `found` false, with the reason in the explanation,
 // when lensfun has no such lens or no data.
 LensStart lensfunLensStart(ExifInfo* exif, int width, int height);
+
+// One row of a lens entry's calibration as lensfun's XML writes it: the element (distortion, tca,
+// vignetting, crop, field_of_view) and its attributes in order, numbers as text.
+struct LensfunRow
+{
+    std::string element;
+    std::vector<std::pair<std::string, std::string>> attributes;
+};
+
+// A lens as lensfun ships it (its system data and updates, none of the user's own entries): what
+// an entry of the user's of the same lens needs to carry so that lensfun, which lets that entry
+// override the shipped one, still finds everything it shipped.
+struct LensfunShippedLens
+{
+    bool found = false;
+    std::string maker;
+    std::vector<std::pair<std::string, std::string>> models; // (language, name); the first has none
+    std::vector<std::string> mounts;
+    std::string type; // lensfun's XML name: rectilinear, fisheye, ...
+    double minFocal = 0.0, maxFocal = 0.0, minAperture = 0.0, maxAperture = 0.0;
+    double cropFactor = 0.0, aspectRatio = 1.5;
+    double centerX = 0.0, centerY = 0.0;
+    std::vector<LensfunRow> rows;
+};
+
+// The lens of these EXIF names (Make, Model, LensMake, LensModel) that lensfun ships, found as the
+// lens start finds it (among the camera's mount, a match clearly best), reaching `focalMm`;
+// `found` false when lensfun ships none.
+LensfunShippedLens shippedLensfunLens(const std::string& cameraMaker, const std::string& cameraModel,
+                                      const std::string& lensMaker, const std::string& lensModel, double focalMm);
 
 } // namespace norv

@@ -20,6 +20,7 @@
 #include <lensfun/lensfun.h>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cmath>
@@ -35,6 +36,10 @@ namespace {
 
 // A lens database larger than this is no file of lensfun's (its largest, slr-nikon.xml, is 0.3 MB).
 constexpr std::int64_t maxProfileBytes = std::int64_t(32) << 20;
+
+// lensfun's schema nests four deep (lensdatabase, lens, calibration, a row); a file nested far
+// deeper is none of its, and refused before its tree is built or written.
+constexpr std::size_t maxProfileDepth = 16;
 
 // lensfun's rules for a calibration set, said with every refusal.
 const char* const shootAdvice =
@@ -65,6 +70,44 @@ int cornerPointsOf(const ImagePair& pair)
         if (beyond(p.xB, p.yB, pair.sizeB)) ++count;
     }
     return count;
+}
+
+// A ptlens lens measured in half short sides of one frame, in those of another frame `scale` times
+// as large (in millimetres on the sensor). The same curve in the other unit is r (a s^3 r^3 +
+// b s^2 r^2 + c s r + 1 - a - b - c), which no longer holds radius 1 where lensfun's ptlens does:
+// divided by its value there, a magnification (the field's, which lensfun's correction never
+// applies), it is a ptlens of the other frame of the very same shape.
+std::array<double, 3> rescaledPtlens(const std::array<double, 3>& abc, double scale)
+{
+    const double a = abc[0] * scale * scale * scale, b = abc[1] * scale * scale, c = abc[2] * scale;
+    const double magnification = 1.0 - abc[0] - abc[1] - abc[2] + a + b + c;
+    return {a / magnification, b / magnification, c / magnification};
+}
+
+// The calibration moved onto the entry lensfun ships of its lens: that entry's names, mount and
+// sensor, the measured rows converted from this frame's scaling to the entry's.
+void takeShippedEntry(LensfunCalibration& c, const LensfunShippedLens& shipped)
+{
+    constexpr double fullFrameDiagonal = 43.266615305567875;
+    const double entryCrop = shipped.cropFactor > 0.0 ? shipped.cropFactor : c.cropFactor;
+    const double entryAspect = shipped.aspectRatio >= 1.0 ? shipped.aspectRatio : c.aspectRatio;
+    // Half short sides in millimetres, each from its sensor's diagonal and its frame's aspect.
+    const double ours = fullFrameDiagonal / c.cropFactor / std::hypot(c.aspectRatio, 1.0);
+    const double entry = fullFrameDiagonal / entryCrop / std::hypot(entryAspect, 1.0);
+    if (!nearlyEqual(ours, entry, 1e-5)) {
+        c.ptlens = rescaledPtlens(c.ptlens, entry / ours);
+        // Vignetting's radius is in half diagonals: the entry's diagonal over ours.
+        const double t2 = std::pow(c.cropFactor / entryCrop, 2.0);
+        c.pa = {c.pa[0] * t2, c.pa[1] * t2 * t2, c.pa[2] * t2 * t2 * t2};
+    }
+    c.cropFactor = entryCrop;
+    c.aspectRatio = entryAspect;
+    c.lensMaker = shipped.maker;
+    c.lensModel = shipped.models.front().second;
+    if (std::find(shipped.mounts.begin(), shipped.mounts.end(), c.mount) == shipped.mounts.end() &&
+        !shipped.mounts.empty())
+        c.mount = shipped.mounts.front();
+    c.shipped = shipped;
 }
 
 } // namespace
@@ -143,6 +186,7 @@ bool lensCalibrationOfPanorama(const PanoramaMultiRow& pano, LensfunCalibration&
     // mount of the camera's own (a compact's fixed lens, or a body lensfun has not catalogued).
     const lfDatabase* db = lensfunDatabase();
     const lfCamera** cameras = db ? lf_db_find_cameras(db, out.cameraMaker.c_str(), out.cameraModel.c_str()) : nullptr;
+    if (db && !cameras) cameras = lf_db_find_cameras_ext(db, out.cameraMaker.c_str(), out.cameraModel.c_str(), 0);
     if (cameras && cameras[0] && cameras[0]->CropFactor > 0.0f) {
         out.cameraKnown = true;
         out.cropFactor = cameras[0]->CropFactor;
@@ -202,6 +246,10 @@ bool lensCalibrationOfPanorama(const PanoramaMultiRow& pano, LensfunCalibration&
         if (distance && distance->values[1] > 0 && distance->values[0] > 0)
             out.distanceM = std::min(1000.0, double(distance->values[0]) / distance->values[1]);
     }
+    const LensfunShippedLens shipped =
+        shippedLensfunLens(out.cameraMaker, out.cameraModel, exifText(exif, 42035), exif->lensModel(), focal);
+    if (shipped.found && !shipped.models.empty() && (shipped.type.empty() || shipped.type == "rectilinear"))
+        takeShippedEntry(out, shipped);
     return true;
 }
 
@@ -237,6 +285,12 @@ bool parseProfile(const QByteArray& bytes, XmlNode& root, std::string& error)
                 root = std::move(node);
                 stack.push_back(&root);
             } else {
+                if (stack.size() >= maxProfileDepth) {
+                    error = platform::formatC("its elements nest more than %d deep (line %lld), where lensfun's "
+                                              "database nests four",
+                                              int(maxProfileDepth), (long long)reader.lineNumber());
+                    return false;
+                }
                 stack.back()->children.push_back(std::move(node));
                 stack.push_back(&stack.back()->children.back());
             }
@@ -319,8 +373,8 @@ double attributeNumber(const XmlNode& node, const char* name, double fallback)
     return ok ? value : fallback;
 }
 
-// Replaces the row of the same key, else appends it.
-void putRow(XmlNode& calibration, XmlNode row, const std::vector<const char*>& keys)
+// Replaces the row of the same key (or keeps it, `replace` false), else appends it.
+void putRow(XmlNode& calibration, XmlNode row, const std::vector<const char*>& keys, bool replace = true)
 {
     for (XmlNode& existing : calibration.children) {
         if (existing.name != row.name) continue;
@@ -328,7 +382,7 @@ void putRow(XmlNode& calibration, XmlNode row, const std::vector<const char*>& k
         for (const char* key : keys)
             same = same && nearlyEqual(attributeNumber(existing, key, -1.0), attributeNumber(row, key, -2.0), 1e-4);
         if (same) {
-            existing = std::move(row);
+            if (replace) existing = std::move(row);
             return;
         }
     }
@@ -359,6 +413,41 @@ void addCalibration(XmlNode& root, const LensfunCalibration& c)
             hasChildText(node, "mount", u8(c.mount)) &&
             nearlyEqual(childText(node, "cropfactor").toDouble(), c.cropFactor, 0.01))
             lens = &node;
+    if (!lens && c.shipped.found) {
+        const LensfunShippedLens& l = c.shipped;
+        XmlNode node = element("lens");
+        node.children.push_back(element("maker", u8(l.maker)));
+        for (const auto& [lang, name] : l.models) {
+            XmlNode model = element("model", u8(name));
+            if (!lang.empty()) model.attributes.append(QStringLiteral("lang"), u8(lang));
+            node.children.push_back(std::move(model));
+        }
+        for (const std::string& mount : l.mounts) node.children.push_back(element("mount", u8(mount)));
+        if (l.minFocal > 0.0) {
+            XmlNode focal = element("focal");
+            focal.attributes.append(QStringLiteral("min"), number(l.minFocal));
+            focal.attributes.append(QStringLiteral("max"), number(std::max(l.maxFocal, l.minFocal)));
+            node.children.push_back(std::move(focal));
+        }
+        if (l.minAperture > 0.0) {
+            XmlNode aperture = element("aperture");
+            aperture.attributes.append(QStringLiteral("min"), number(l.minAperture));
+            aperture.attributes.append(QStringLiteral("max"), number(std::max(l.maxAperture, l.minAperture)));
+            node.children.push_back(std::move(aperture));
+        }
+        node.children.push_back(element("type", u8(c.type)));
+        node.children.push_back(element("cropfactor", number(c.cropFactor)));
+        node.children.push_back(element("aspect-ratio", number(c.aspectRatio)));
+        if (l.centerX != 0.0 || l.centerY != 0.0) {
+            XmlNode center = element("center");
+            center.attributes.append(QStringLiteral("x"), number(l.centerX));
+            center.attributes.append(QStringLiteral("y"), number(l.centerY));
+            node.children.push_back(std::move(center));
+        }
+        node.children.push_back(element("calibration"));
+        root.children.push_back(std::move(node));
+        lens = &root.children.back();
+    }
     if (!lens) {
         root.children.push_back(elementOf("lens", {{"maker", u8(c.lensMaker)},
                                                    {"model", u8(c.lensModel)},
@@ -374,6 +463,15 @@ void addCalibration(XmlNode& root, const LensfunCalibration& c)
     if (calibration == lens->children.end()) {
         lens->children.push_back(element("calibration"));
         calibration = std::prev(lens->children.end());
+    }
+    // What lensfun ships of the lens and the entry lacks: the measured rows below then replace
+    // only their own focal length's (and aperture's).
+    for (const LensfunRow& shippedRow : c.shipped.rows) {
+        XmlNode row = element(shippedRow.element.c_str());
+        for (const auto& [name, value] : shippedRow.attributes) row.attributes.append(u8(name), u8(value));
+        std::vector<const char*> keys{"focal"};
+        if (shippedRow.element == "vignetting") keys = {"focal", "aperture", "distance"};
+        putRow(*calibration, std::move(row), keys, false);
     }
     XmlNode distortion = element("distortion");
     distortion.attributes.append(QStringLiteral("model"), QStringLiteral("ptlens"));
@@ -397,32 +495,64 @@ void addCalibration(XmlNode& root, const LensfunCalibration& c)
 
 } // namespace
 
+namespace {
+
+// Reads the lensfun file at `path` into `root` (left as an empty database when there is no file):
+// only a regular file of the user's own, no link (which would write through to its target, a
+// system file perhaps), in a folder that is no link either, within lensfun's size and depth.
+bool readProfile(const std::string& path, XmlNode& root, std::string& error)
+{
+    root = element("lensdatabase");
+    root.attributes.append(QStringLiteral("version"), QStringLiteral("1"));
+    const std::string folder = path.find('/') == std::string::npos ? std::string(".") : path.substr(0, path.rfind('/'));
+    struct stat st;
+    if (!folder.empty() && ::lstat(folder.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
+        error = "the lens profile's folder " + folder + " is a link; the program writes only into a folder of its own name";
+        return false;
+    }
+    if (::lstat(path.c_str(), &st) != 0) return true;
+    if (S_ISLNK(st.st_mode)) {
+        error = "the lens profile " + path + " is a link; the program writes only a regular file of the user's";
+        return false;
+    }
+    if (!S_ISREG(st.st_mode)) {
+        error = "the lens profile " + path + " is not a regular file";
+        return false;
+    }
+    if (st.st_uid != ::geteuid()) {
+        error = "the lens profile " + path + " belongs to another user";
+        return false;
+    }
+    if (st.st_size > maxProfileBytes) {
+        error = "the lens profile " + path + " is too large for a lensfun database";
+        return false;
+    }
+    std::ifstream in(path, std::ios::binary);
+    const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (!in.good() && !in.eof()) {
+        error = "the lens profile " + path + " could not be read";
+        return false;
+    }
+    std::string why;
+    if (!bytes.empty() && !parseProfile(QByteArray::fromStdString(bytes), root, why)) {
+        error = "the lens profile " + path + " is kept as it is: " + why;
+        return false;
+    }
+    return true;
+}
+
+} // namespace
+
+bool lensfunProfileIsUsable(const std::string& path, std::string& error)
+{
+    XmlNode root;
+    return readProfile(path, root, error);
+}
+
 bool writeLensfunProfile(const std::string& path, const LensfunCalibration& calibration, std::string& error)
 {
-    XmlNode root = element("lensdatabase");
-    root.attributes.append(QStringLiteral("version"), QStringLiteral("1"));
-    struct stat st;
-    if (::stat(path.c_str(), &st) == 0) {
-        if (!S_ISREG(st.st_mode)) {
-            error = "the lens profile " + path + " is not a regular file";
-            return false;
-        }
-        if (st.st_size > maxProfileBytes) {
-            error = "the lens profile " + path + " is too large for a lensfun database";
-            return false;
-        }
-        std::ifstream in(path, std::ios::binary);
-        const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-        if (!in.good() && !in.eof()) {
-            error = "the lens profile " + path + " could not be read";
-            return false;
-        }
-        std::string why;
-        if (!bytes.empty() && !parseProfile(QByteArray::fromStdString(bytes), root, why)) {
-            error = "the lens profile " + path + " is kept as it is: " + why;
-            return false;
-        }
-    }
+    XmlNode root;
+    if (!readProfile(path, root, error)) return false;
     addCalibration(root, calibration);
     QByteArray bytes;
     QXmlStreamWriter writer(&bytes);
@@ -431,6 +561,12 @@ bool writeLensfunProfile(const std::string& path, const LensfunCalibration& cali
     writer.writeStartDocument();
     writeNode(writer, root);
     writer.writeEndDocument();
+    // What the program could not read back is not written.
+    if (bytes.size() > maxProfileBytes) {
+        error = "the lens profile " + path + " is kept as it is: with the calibration it would grow past the largest "
+                "lensfun database the program reads";
+        return false;
+    }
     return platform::writeFileAtomically(path, std::string_view(bytes.constData(), std::size_t(bytes.size())), 0644,
                                          &error);
 }
