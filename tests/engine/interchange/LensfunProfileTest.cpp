@@ -159,6 +159,45 @@ TEST(LensfunProfile, LeavesWhatItCannotReadAsItIs)
     EXPECT_NE(error.find("not a regular file"), std::string::npos) << error;
 }
 
+// Refused before any work, the file left as it was: nested far past lensfun's schema (which the
+// rewrite would re-indent line by line), and a link, to a file or as the folder, which would write
+// through to its target (a copy of a system file, say).
+TEST(LensfunProfile, RefusesDeepFilesAndLinksBeforeAnyWork)
+{
+    ScratchFolder folder;
+    std::string nested = "<lensdatabase version=\"1\">";
+    for (int i = 0; i < 100000; ++i) nested += "<lens>";
+    for (int i = 0; i < 100000; ++i) nested += "</lens>";
+    nested += "</lensdatabase>";
+    writeBytes(folder.file("nested.xml"), nested);
+    writeBytes(folder.file("system-copy.xml"), userFile);
+    ASSERT_EQ(::symlink(folder.file("system-copy.xml").c_str(), folder.file("link.xml").c_str()), 0);
+    std::filesystem::create_directories(folder.file("real"));
+    ASSERT_EQ(::symlink(folder.file("real").c_str(), folder.file("linked-folder").c_str()), 0);
+    const struct
+    {
+        std::string path;
+        const char* said;
+    } cases[] = {
+        {folder.file("nested.xml"), "nest more than 16 deep"},
+        {folder.file("link.xml"), "is a link"},
+        {folder.file("linked-folder/new.xml"), "folder " },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path);
+        std::string asked, written;
+        EXPECT_FALSE(lensfunProfileIsUsable(c.path, asked));
+        EXPECT_FALSE(writeLensfunProfile(c.path, zoomAt(5.8, 0.01), written));
+        EXPECT_EQ(asked, written);
+        EXPECT_NE(written.find(c.said), std::string::npos) << written;
+    }
+    EXPECT_EQ(contents(folder.file("nested.xml")), nested);
+    EXPECT_EQ(contents(folder.file("system-copy.xml")), userFile);
+    EXPECT_FALSE(std::filesystem::exists(folder.file("real/new.xml")));
+    std::string error;
+    EXPECT_TRUE(lensfunProfileIsUsable(folder.file("none-yet.xml"), error)) << error;
+}
+
 
 // The body and lens an aligned set's EXIF names, and the frames' size.
 struct SetCamera

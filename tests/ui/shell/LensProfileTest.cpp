@@ -22,6 +22,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <optional>
 #include <ostream>
 #include <string>
@@ -428,7 +430,15 @@ TEST_F(LensProfileOutput, NamesOfInputsAndOtherOutputsAreRefused)
         {"the script", {QStringLiteral("--lens-profile"), QStringLiteral("p.pto"), QStringLiteral("-o"), QStringLiteral("p.pto")},
          "name the same file"},
         {"without -a", {}, "give -a too"},
+        // Refused as it is read, before the alignment, not after it with the whole file re-indented.
+        {"a lens file nested deep", {QStringLiteral("--lens-profile"), QStringLiteral("nested.xml")},
+         "nest more than 16 deep (line 1), where lensfun's database nests four; nothing was done"},
     };
+    std::string nested = "<lensdatabase version=\"1\">";
+    for (int i = 0; i < 20000; ++i) nested += "<lens>";
+    for (int i = 0; i < 20000; ++i) nested += "</lens>";
+    nested += "</lensdatabase>\n";
+    writeBytes(scratch.home.file("nested.xml"), nested);
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         QStringList arguments = c.options;
@@ -446,6 +456,8 @@ TEST_F(LensProfileOutput, NamesOfInputsAndOtherOutputsAreRefused)
         ASSERT_TRUE(after.open(QIODevice::ReadOnly));
         EXPECT_EQ(after.readAll(), bytes);
     }
+    std::ifstream kept(scratch.home.file("nested.xml"), std::ios::binary);
+    EXPECT_EQ(std::string((std::istreambuf_iterator<char>(kept)), std::istreambuf_iterator<char>()), nested);
 }
 
 // "Into my lensfun": the entry goes into the user's own lensfun folder; the program's lookup then
