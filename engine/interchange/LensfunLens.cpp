@@ -225,15 +225,23 @@ LensfunShippedLens shippedLensfunLens(const std::string& cameraMaker, const std:
 {
     LensfunShippedLens out;
     const lfDatabase* db = shippedLensfunDatabase();
-    if (!db || lensModel.empty()) return out;
+    if (!db) return out;
     const lfCamera** cameras = nullptr;
     if (!cameraMaker.empty() && !cameraModel.empty()) {
         cameras = lf_db_find_cameras(db, cameraMaker.c_str(), cameraModel.c_str());
         if (!cameras) cameras = lf_db_find_cameras_ext(db, cameraMaker.c_str(), cameraModel.c_str(), 0);
     }
-    const lfLens** lenses = lf_db_find_lenses_hd(db, cameras ? cameras[0] : nullptr,
-                                                 lensMaker.empty() ? nullptr : lensMaker.c_str(), lensModel.c_str(), 0);
-    const lfLens* lens = clearlyBestLens(lenses);
+    const lfLens** lenses = nullptr;
+    const lfLens* lens = nullptr;
+    if (!lensModel.empty()) {
+        lenses = lf_db_find_lenses_hd(db, cameras ? cameras[0] : nullptr, lensMaker.empty() ? nullptr : lensMaker.c_str(),
+                                      lensModel.c_str(), 0);
+        lens = clearlyBestLens(lenses);
+    } else if (cameras && cameras[0]) {
+        lenses = lf_db_find_lenses_hd(db, cameras[0], nullptr, nullptr, 0);
+        while (lenses && lenses[out.lensesOfCamera]) ++out.lensesOfCamera;
+        if (out.lensesOfCamera == 1) lens = lenses[0];
+    }
     if (lens && reachesFocal(lens, focalMm) && lens->Model) {
         out.found = true;
         const auto maker = namesOf(lens->Maker);

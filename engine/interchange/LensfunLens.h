@@ -72,11 +72,14 @@ struct LensfunShippedLens
     double cropFactor = 0.0, aspectRatio = 1.5;
     double centerX = 0.0, centerY = 0.0;
     std::vector<LensfunRow> rows;
+    // Without a lens name: how many lenses lensfun ships for the camera's mount (one: the
+    // camera's own, built in; more: a body that takes interchangeable lenses).
+    int lensesOfCamera = 0;
 };
 
 // The lens of these EXIF names (Make, Model, LensMake, LensModel) that lensfun ships, found as the
-// lens start finds it (among the camera's mount, a match clearly best), reaching `focalMm`;
-// `found` false when lensfun ships none.
+// lens start finds it (among the camera's mount, a match clearly best; without a lens name the
+// camera's one lens), reaching `focalMm`; `found` false when lensfun ships none.
 LensfunShippedLens shippedLensfunLens(const std::string& cameraMaker, const std::string& cameraModel,
                                       const std::string& lensMaker, const std::string& lensModel, double focalMm);
 

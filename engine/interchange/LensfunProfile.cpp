@@ -200,8 +200,22 @@ bool lensCalibrationOfPanorama(const PanoramaMultiRow& pano, LensfunCalibration&
         out.cropFactor = camera.focal35 / focal;
         out.mount = out.cameraMaker + " " + out.cameraModel;
     }
-    // A compact names no lens: its one lens is filed under the camera's name.
-    if (out.lensModel.empty()) out.lensModel = out.cameraModel + " (fixed lens)";
+    // Without a lens name: lensfun's one lens of a compact it knows (below), or one of the
+    // compact's own name; a body that takes interchangeable lenses has no such one lens, and an
+    // entry under its name would be found by no lookup of the real lens.
+    const LensfunShippedLens shipped = shippedLensfunLens(out.cameraMaker, out.cameraModel, exifText(exif, 42035),
+                                                          out.lensModel, focal);
+    const bool onShippedEntry = shipped.found && !shipped.models.empty() &&
+                                (shipped.type.empty() || shipped.type == "rectilinear");
+    if (out.lensModel.empty() && !onShippedEntry) {
+        if (shipped.lensesOfCamera > 1)
+            return refuse(platform::formatC("the EXIF names no lens, and the %s takes interchangeable lenses (lensfun "
+                                            "knows %d of its mount), so the calibration would be filed under no lens "
+                                            "a lookup finds; a camera that writes the lens into its EXIF (LensModel) "
+                                            "can calibrate it",
+                                            out.cameraModel.c_str(), shipped.lensesOfCamera));
+        out.lensModel = out.cameraModel + " (fixed lens)";
+    }
 
     // lensfun's ptlens model, rd = ru (a ru^3 + b ru^2 + c ru + 1 - a - b - c) (lensfun.h,
     // lfDistortionModel), measures both radii in half short sides of the calibration's frame: of a
@@ -246,10 +260,7 @@ bool lensCalibrationOfPanorama(const PanoramaMultiRow& pano, LensfunCalibration&
         if (distance && distance->values[1] > 0 && distance->values[0] > 0)
             out.distanceM = std::min(1000.0, double(distance->values[0]) / distance->values[1]);
     }
-    const LensfunShippedLens shipped =
-        shippedLensfunLens(out.cameraMaker, out.cameraModel, exifText(exif, 42035), exif->lensModel(), focal);
-    if (shipped.found && !shipped.models.empty() && (shipped.type.empty() || shipped.type == "rectilinear"))
-        takeShippedEntry(out, shipped);
+    if (onShippedEntry) takeShippedEntry(out, shipped);
     return true;
 }
 

@@ -238,7 +238,7 @@ struct AlignedSet
             exif->setTag(41989, "", "", focal35);
             exif->setTag(33437, "", "", aperture);
             if (*camera.lensMake) exif->setTag(42035, "", camera.lensMake, none);
-            exif->setTag(42036, "", camera.lens, none);
+            if (*camera.lens) exif->setTag(42036, "", camera.lens, none);
             entry->metadata.exif = exif;
             entry->params.hfov = 54.0;
             entry->params.yaw = 40.0 * i;
@@ -510,6 +510,50 @@ TEST(LensfunProfile, AnEntryOfAShippedLensKeepsEveryShippedRow)
     for (std::size_t i = 0; i < expected.size(); ++i)
         EXPECT_NEAR(exported[i] - centre[i % 2], magnification * (expected[i] - centre[i % 2]), 1e-3) << i;
     lf_lens_destroy(ownLens);
+}
+
+// A set whose EXIF names no lens: a compact's one lens is lensfun's entry of it, under lensfun's
+// name, where a lookup by the camera finds it again; a body that takes interchangeable lenses is
+// refused, where a "fixed lens" of its own would be found by no lookup of the real lens.
+TEST(LensCalibrationOfPanorama, AnUnnamedLensIsTheCompactsOwnOrRefused)
+{
+    SetCamera gr;
+    gr.make = "Ricoh Imaging Company, Ltd.";
+    gr.model = "GR";
+    gr.lens = "";
+    gr.focalMicrons = 18300;
+    gr.focal35 = 28;
+    gr.width = 600;
+    gr.height = 400;
+    SetCamera d7000 = gr;
+    d7000.make = "NIKON CORPORATION";
+    d7000.model = "NIKON D7000";
+    d7000.focalMicrons = 18000;
+    const struct
+    {
+        const char* name;
+        SetCamera camera;
+        const char* lens;   // the entry's, or empty
+        const char* reason; // the refusal's, or empty
+    } cases[] = {
+        {"a compact lensfun knows", gr, "Ricoh GR & compatibles", ""},
+        {"a body of interchangeable lenses", d7000, "", "the EXIF names no lens, and the NIKON D7000 takes interchangeable lenses"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        AlignedSet set(4, c.camera);
+        LensfunCalibration calibration;
+        std::string problem;
+        const bool calibrates = lensCalibrationOfPanorama(set.panorama, calibration, problem);
+        EXPECT_EQ(calibrates, !*c.reason) << problem;
+        if (*c.reason) {
+            EXPECT_NE(problem.find(c.reason), std::string::npos) << problem;
+            continue;
+        }
+        EXPECT_EQ(calibration.lensModel, c.lens);
+        EXPECT_TRUE(calibration.shipped.found);
+        EXPECT_NEAR(calibration.cropFactor, 1.523, 1e-5);
+    }
 }
 
 } // namespace
