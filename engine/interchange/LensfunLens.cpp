@@ -59,10 +59,15 @@ std::string userFileOfLens(const lfLens* lens)
     const char* model = lf_mlstr_get(lens->Model);
     const std::string folder = userLensfunFolder();
     if (!model || folder.empty()) return {};
-    std::string escaped;
-    for (const char* p = model; *p; ++p)
-        escaped += *p == '&' ? "&amp;" : *p == '<' ? "&lt;" : *p == '>' ? "&gt;" : std::string(1, *p);
-    const std::string wanted = "<model>" + escaped + "</model>";
+    // As the program writes the name (its XML writer escapes quotation marks too), and as a hand
+    // may have written it.
+    std::string escaped, quoted;
+    for (const char* p = model; *p; ++p) {
+        const std::string c = *p == '&' ? "&amp;" : *p == '<' ? "&lt;" : *p == '>' ? "&gt;" : std::string(1, *p);
+        escaped += c;
+        quoted += *p == '"' ? std::string("&quot;") : c;
+    }
+    const std::string wanted = "<model>" + escaped + "</model>", wantedQuoted = "<model>" + quoted + "</model>";
     std::error_code ec;
     for (const auto& item : std::filesystem::directory_iterator(folder, ec)) {
         std::error_code sizeError;
@@ -71,7 +76,8 @@ std::string userFileOfLens(const lfLens* lens)
             continue;
         std::ifstream in(item.path(), std::ios::binary);
         const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-        if (text.find(wanted) != std::string::npos) return item.path().string();
+        if (text.find(wanted) != std::string::npos || text.find(wantedQuoted) != std::string::npos)
+            return item.path().string();
     }
     return {};
 }

@@ -133,7 +133,10 @@ bool lensCalibrationOfPanorama(const PanoramaMultiRow& pano, LensfunCalibration&
         return refuse("the EXIF gives no focal length, which lensfun files a calibration under");
     const int width = first.loadedImage->width(), height = first.loadedImage->height();
     const ImageParams& lens = first.params;
-    if (!lens.distortion || lens.distortion->oldModel || !(lens.distortion->lensMode == 1 || lens.distortion->lensMode == 2))
+    if (!lens.distortion)
+        return refuse("the alignment measured no lens distortion (with the field of view given and no lens lensfun "
+                      "knows, it fits none)");
+    if (lens.distortion->oldModel || !(lens.distortion->lensMode == 1 || lens.distortion->lensMode == 2))
         return refuse("the lens is no rectilinear one of the polynomial model");
     for (const ImageEntry* entry : images) {
         ExifInfo* other = entry->metadata.exif.get();
@@ -240,7 +243,14 @@ bool lensCalibrationOfPanorama(const PanoramaMultiRow& pano, LensfunCalibration&
     const ColourCorrection* colour = lens.colourCorrection.get();
     double fNumber = 0.0;
     std::string unused;
-    if (colour && colour->vignettingEnabled && exif->fNumber(fNumber, unused) && fNumber > 0.0) {
+    // Vignetting is filed under one aperture: a set shot at several has none to file it under.
+    bool oneAperture = exif->fNumber(fNumber, unused) && fNumber > 0.0;
+    for (const ImageEntry* entry : images) {
+        double other = 0.0;
+        ExifInfo* e = entry->metadata.exif.get();
+        oneAperture = oneAperture && e && e->fNumber(other, unused) && nearlyEqual(other, fNumber, 1e-3);
+    }
+    if (colour && colour->vignettingEnabled && oneAperture) {
         bool shared = true;
         for (const ImageEntry* entry : images) {
             const ColourCorrection* c = entry->params.colourCorrection.get();

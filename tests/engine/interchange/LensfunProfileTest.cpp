@@ -556,5 +556,19 @@ TEST(LensCalibrationOfPanorama, AnUnnamedLensIsTheCompactsOwnOrRefused)
     }
 }
 
+// Vignetting changes with the aperture and lensfun files it under one: a set shot at two files its
+// distortion alone.
+TEST(LensCalibrationOfPanorama, MixedAperturesFileNoVignetting)
+{
+    AlignedSet set(4);
+    const std::int32_t f8[6] = {8, 1, 0, 0, 0, 0};
+    set.panorama.images[2]->metadata.exif->setTag(33437, "", "", f8);
+    LensfunCalibration calibration;
+    std::string problem;
+    ASSERT_TRUE(lensCalibrationOfPanorama(set.panorama, calibration, problem)) << problem;
+    EXPECT_FALSE(calibration.hasVignetting);
+    EXPECT_NE(calibration.ptlens[0], 0.0);
+}
+
 } // namespace
 } // namespace norv
