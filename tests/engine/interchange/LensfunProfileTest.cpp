@@ -334,8 +334,13 @@ TEST(LensCalibrationOfPanorama, RefusesEachSetThatCannotCalibrateWithItsReason)
         EXPECT_EQ(calibration.lensModel, "Vireo Zoom 5-15mm f/3.5-5.6");
         EXPECT_TRUE(calibration.hasVignetting);
         EXPECT_EQ(calibration.aperture, 4.0);
-        // The program's vignetting gain 1 + c2 x + c1 x^2 + c0 x^3 is lensfun's pa term by term.
-        for (double k : calibration.pa) EXPECT_NEAR(k, -0.1, 1e-6);
+        // The program's vignetting gain 1 + c2 x + c1 x^2 + c0 x^3 (0.7 in the corner) is of the
+        // values of its response curve, lensfun's of light: the corner's light darker still, as
+        // that curve, flatter than sRGB's at these levels, reads a gain of 0.6 as one of 0.64-0.72.
+        for (double k : calibration.programVignetting) EXPECT_NEAR(k, -0.1, 1e-6);
+        const double corner = 1.0 + calibration.pa[0] + calibration.pa[1] + calibration.pa[2];
+        EXPECT_LT(corner, 0.68);
+        EXPECT_GT(corner, 0.55);
         EXPECT_LT(calibration.conversionResidualPx, 0.3);
     }
 }
