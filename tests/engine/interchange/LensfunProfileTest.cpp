@@ -264,6 +264,19 @@ struct AlignedSet
     }
 };
 
+// Whether the set calibrates its lens, as it should when `reason` is empty; otherwise the refusal
+// is checked to give that reason and lensfun's rules for what to shoot.
+bool calibratesOrSays(AlignedSet& set, const char* reason, LensfunCalibration& calibration, std::string& problem)
+{
+    const bool calibrates = lensCalibrationOfPanorama(set.panorama, calibration, problem);
+    EXPECT_EQ(calibrates, !*reason) << problem;
+    if (*reason) {
+        EXPECT_NE(problem.find(reason), std::string::npos) << problem;
+        EXPECT_NE(problem.find("three or more frames"), std::string::npos) << problem;
+    }
+    return calibrates && !*reason;
+}
+
 // Each way a set fails to calibrate its lens is refused with its reason and lensfun's rules for
 // what to shoot; the set itself is one.
 TEST(LensCalibrationOfPanorama, RefusesEachSetThatCannotCalibrateWithItsReason)
@@ -317,13 +330,7 @@ TEST(LensCalibrationOfPanorama, RefusesEachSetThatCannotCalibrateWithItsReason)
         c.spoil(set);
         LensfunCalibration calibration;
         std::string problem;
-        const bool calibrates = lensCalibrationOfPanorama(set.panorama, calibration, problem);
-        EXPECT_EQ(calibrates, !*c.reason) << problem;
-        if (*c.reason) {
-            EXPECT_NE(problem.find(c.reason), std::string::npos) << problem;
-            EXPECT_NE(problem.find("three or more frames"), std::string::npos) << problem;
-            continue;
-        }
+        if (!calibratesOrSays(set, c.reason, calibration, problem)) continue;
         // 12 of the 13 points a side lie beyond 70 % of the half diagonal (280 of 400 px): all but
         // the one at mid height, 280 px from the centre.
         EXPECT_EQ(calibration.cornerPoints, 3 * 2 * 12) << problem;
@@ -428,15 +435,14 @@ TEST(LensfunProfile, AnEntryOfAShippedLensKeepsEveryShippedRow)
     ASSERT_FALSE(userFolders.path.empty());
     ASSERT_EQ(folder.rfind(userFolders.path, 0), 0u) << folder;
     std::filesystem::create_directories(folder);
-    SetCamera d7000;
-    d7000.make = "NIKON CORPORATION";
-    d7000.model = "NIKON D7000";
-    d7000.lensMake = "Nikon";
-    d7000.lens = "AF-S DX Zoom-Nikkor 18-105mm f/3.5-5.6G ED VR";
-    d7000.focalMicrons = 24000;
-    d7000.focal35 = 37;
-    d7000.width = 600;
-    d7000.height = 400;
+    const SetCamera d7000{.make = "NIKON CORPORATION",
+                          .model = "NIKON D7000",
+                          .lensMake = "Nikon",
+                          .lens = "AF-S DX Zoom-Nikkor 18-105mm f/3.5-5.6G ED VR",
+                          .focalMicrons = 24000,
+                          .focal35 = 37,
+                          .width = 600,
+                          .height = 400};
 
     const LensfunLookup before(d7000.make, d7000.model, d7000.lensMake, d7000.lens);
     ASSERT_TRUE(before.cameras && before.lenses && before.lenses[0]);
@@ -522,18 +528,10 @@ TEST(LensfunProfile, AnEntryOfAShippedLensKeepsEveryShippedRow)
 // refused, where a "fixed lens" of its own would be found by no lookup of the real lens.
 TEST(LensCalibrationOfPanorama, AnUnnamedLensIsTheCompactsOwnOrRefused)
 {
-    SetCamera gr;
-    gr.make = "Ricoh Imaging Company, Ltd.";
-    gr.model = "GR";
-    gr.lens = "";
-    gr.focalMicrons = 18300;
-    gr.focal35 = 28;
-    gr.width = 600;
-    gr.height = 400;
-    SetCamera d7000 = gr;
-    d7000.make = "NIKON CORPORATION";
-    d7000.model = "NIKON D7000";
-    d7000.focalMicrons = 18000;
+    const SetCamera gr{.make = "Ricoh Imaging Company, Ltd.", .model = "GR", .lens = "", .focalMicrons = 18300,
+                       .focal35 = 28, .width = 600, .height = 400};
+    const SetCamera d7000{.make = "NIKON CORPORATION", .model = "NIKON D7000", .lens = "", .focalMicrons = 18000,
+                          .focal35 = 27, .width = 600, .height = 400};
     const struct
     {
         const char* name;
@@ -549,12 +547,7 @@ TEST(LensCalibrationOfPanorama, AnUnnamedLensIsTheCompactsOwnOrRefused)
         AlignedSet set(4, c.camera);
         LensfunCalibration calibration;
         std::string problem;
-        const bool calibrates = lensCalibrationOfPanorama(set.panorama, calibration, problem);
-        EXPECT_EQ(calibrates, !*c.reason) << problem;
-        if (*c.reason) {
-            EXPECT_NE(problem.find(c.reason), std::string::npos) << problem;
-            continue;
-        }
+        if (!calibratesOrSays(set, c.reason, calibration, problem)) continue;
         EXPECT_EQ(calibration.lensModel, c.lens);
         EXPECT_TRUE(calibration.shipped.found);
         EXPECT_NEAR(calibration.cropFactor, 1.523, 1e-5);
