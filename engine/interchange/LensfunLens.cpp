@@ -2,6 +2,8 @@
 
 #include "engine/interchange/PtoFile.h"
 #include "engine/io/ExifInfo.h"
+#include "engine/photometric/ResponseCurves.h"
+#include "engine/photometric/SingleRowExposure.h"
 #include "engine/project/CameraDatabase.h"
 
 #include <lensfun/lensfun.h>
@@ -13,6 +15,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 
 namespace norv {
@@ -224,7 +227,73 @@ std::vector<std::pair<std::string, std::string>> namesOf(lfMLstr text)
     return names;
 }
 
+// The cubic in x through the points (x, gain - 1) by least squares: its x, x^2, x^3 terms.
+std::array<double, 3> cubicOfGains(const std::function<double(double)>& gain)
+{
+    double m[3][3] = {}, v[3] = {};
+    constexpr int samples = 40;
+    for (int i = 1; i <= samples; ++i) {
+        const double x = double(i) / samples;
+        const double row[3] = {x, x * x, x * x * x}, rhs = gain(x) - 1.0;
+        for (int j = 0; j < 3; ++j) {
+            v[j] += row[j] * rhs;
+            for (int k = 0; k < 3; ++k) m[j][k] += row[j] * row[k];
+        }
+    }
+    const auto det = [](const double a[3][3]) {
+        return a[0][0] * (a[1][1] * a[2][2] - a[1][2] * a[2][1]) - a[0][1] * (a[1][0] * a[2][2] - a[1][2] * a[2][0]) +
+               a[0][2] * (a[1][0] * a[2][1] - a[1][1] * a[2][0]);
+    };
+    std::array<double, 3> k{};
+    const double d = det(m);
+    for (int j = 0; j < 3; ++j) {
+        double mj[3][3];
+        for (int r = 0; r < 3; ++r)
+            for (int c = 0; c < 3; ++c) mj[r][c] = c == j ? v[r] : m[r][c];
+        k[std::size_t(j)] = det(mj) / d;
+    }
+    return k;
+}
+
 } // namespace
+
+double responseGainOfLight(double light, const double weights[5])
+{
+    float curve[curveSamples];
+    buildLinearizationCurve(curve, weights);
+    const auto linearised = [&](double v) {
+        const double p = std::clamp(v, 0.0, 1.0) * (curveSamples - 1);
+        const int k = std::min(int(p), curveSamples - 2);
+        return double(curve[k]) + (double(curve[k + 1]) - double(curve[k])) * (p - k);
+    };
+    const auto srgb = [](double l) { return l <= 0.0031308 ? 12.92 * l : 1.055 * std::pow(l, 1.0 / 2.4) - 0.055; };
+    static const double levels[] = {0.064, 0.09, 0.127, 0.18, 0.255, 0.36, 0.51};
+    double sum = 0.0;
+    for (double l : levels) sum += linearised(srgb(light * l)) / std::max(linearised(srgb(l)), 1e-9);
+    return sum / double(std::size(levels));
+}
+
+std::array<double, 3> programVignettingOfLight(const std::array<double, 3>& pa, const double weights[5])
+{
+    const std::array<double, 3> k = cubicOfGains([&](double x) {
+        return responseGainOfLight(1.0 + pa[0] * x + pa[1] * x * x + pa[2] * x * x * x, weights);
+    });
+    return {k[2], k[1], k[0]};
+}
+
+std::array<double, 3> lightVignettingOfProgram(const std::array<double, 3>& program, const double weights[5])
+{
+    return cubicOfGains([&](double x) {
+        const double seen = 1.0 + program[2] * x + program[1] * x * x + program[0] * x * x * x;
+        // The gain seen grows with the light's: bisection.
+        double lo = 0.01, hi = 2.0;
+        for (int it = 0; it < 60; ++it) {
+            const double mid = 0.5 * (lo + hi);
+            (responseGainOfLight(mid, weights) < seen ? lo : hi) = mid;
+        }
+        return 0.5 * (lo + hi);
+    });
+}
 
 LensfunShippedLens shippedLensfunLens(const std::string& cameraMaker, const std::string& cameraModel,
                                       const std::string& lensMaker, const std::string& lensModel, double focalMm)
@@ -304,12 +373,12 @@ LensStart lensStartOfCalibration(const LensCalibration& lens, double cameraCrop,
         }
     }
     if (lens.hasVignetting) {
-        // Radii in half diagonals: the calibration's diagonal over the camera's is `ratio`.
+        // Radii in half diagonals: the calibration's diagonal over the camera's is `ratio`. lensfun's
+        // gain is of light, the program's of its response curve's values.
         const double s2 = ratio * ratio;
-        const std::array<double, 4> script{1.0, lens.vignetting[0] * s2, lens.vignetting[1] * s2 * s2,
-                                           lens.vignetting[2] * s2 * s2 * s2};
-        double unused = 0.0;
-        const std::array<double, 3> v = fitProgramVignetting(script, &unused);
+        const std::array<double, 3> v = programVignettingOfLight(
+            {lens.vignetting[0] * s2, lens.vignetting[1] * s2 * s2, lens.vignetting[2] * s2 * s2 * s2},
+            defaultResponseWeights);
         if (std::all_of(v.begin(), v.end(), [](double x) { return std::isfinite(x); }) &&
             std::any_of(v.begin(), v.end(), [](double x) { return x != 0.0; })) {
             start.hasVignetting = true;

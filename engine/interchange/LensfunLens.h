@@ -38,9 +38,20 @@ struct LensStart
     std::string explanation;
 };
 
+// lensfun's vignetting is a gain on light; the program's photometric fit measures it on the values
+// its response curve (`weights`) makes of pixels encoded with the sRGB curve, which are not the
+// light's. The gain that fit sees for a gain `light` of the light, over the levels of a scene (a
+// stop and a half either side of 0.18); and, fitted over the radius, the one polynomial as the
+// other: the program's c0, c1, c2 (gain 1 + c2 x + c1 x^2 + c0 x^3) from lensfun's pa k1, k2, k3
+// (gain 1 + k1 x + k2 x^2 + k3 x^3), x the squared radius in half diagonals, and back.
+double responseGainOfLight(double light, const double weights[5]);
+std::array<double, 3> programVignettingOfLight(const std::array<double, 3>& pa, const double weights[5]);
+std::array<double, 3> lightVignettingOfProgram(const std::array<double, 3>& program, const double weights[5]);
+
 // The lens model of a width x height image (as shown; only its short side and diagonal matter)
 // taken on a camera of crop factor `cameraCrop` (0: the calibration's) through this lens.
-// Distortion is fitted (the program's polynomial runs the other way), vignetting converted exactly.
+// Distortion is fitted (the program's polynomial runs the other way), vignetting taken from light
+// to the default response curve's values.
 LensStart lensStartOfCalibration(const LensCalibration& lens, double cameraCrop, int width, int height);
 
 // The lens of an image by its EXIF data in lensfun's database (the system's, as a library): by

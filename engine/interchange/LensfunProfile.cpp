@@ -6,7 +6,6 @@
 #include "engine/io/ExifInfo.h"
 #include "engine/image/PixelTypes.h"
 #include "engine/photometric/ColourCorrection.h"
-#include "engine/photometric/ResponseCurves.h"
 #include "engine/project/CameraDatabase.h"
 #include "engine/project/ImageEntry.h"
 #include "engine/project/PanoImage.h"
@@ -84,61 +83,6 @@ std::array<double, 3> rescaledPtlens(const std::array<double, 3>& abc, double sc
     const double a = abc[0] * scale * scale * scale, b = abc[1] * scale * scale, c = abc[2] * scale;
     const double magnification = 1.0 - abc[0] - abc[1] - abc[2] + a + b + c;
     return {a / magnification, b / magnification, c / magnification};
-}
-
-// lensfun's vignetting is a gain on linear light. The photometric fit measures it on the values
-// its response curve makes of the pixels, and that curve is not the sRGB curve JPEGs are encoded
-// with: a corner 40 % darker in light reads as 28-36 % darker through it (the ratio of the curve at
-// two levels is not the ratio of the light). Each radius's gain is therefore taken back to the
-// light's through both curves, over the levels a scene spans (a stop and a half either side of
-// 0.18), and lensfun's k1, k2, k3 fitted to those gains. `weights` are the fit's response.
-std::array<double, 3> linearLightPa(const std::array<double, 3>& program, const double weights[5])
-{
-    float curve[curveSamples];
-    buildLinearizationCurve(curve, weights);
-    const auto linearised = [&](double v) {
-        const double p = std::clamp(v, 0.0, 1.0) * (curveSamples - 1);
-        const int k = std::min(int(p), curveSamples - 2);
-        return double(curve[k]) + (double(curve[k + 1]) - double(curve[k])) * (p - k);
-    };
-    const auto srgb = [](double l) { return l <= 0.0031308 ? 12.92 * l : 1.055 * std::pow(l, 1.0 / 2.4) - 0.055; };
-    static const double levels[] = {0.064, 0.09, 0.127, 0.18, 0.255, 0.36, 0.51};
-    // The gain the fit sees for a gain `g` of the light, averaged over the levels.
-    const auto seen = [&](double g) {
-        double sum = 0.0;
-        for (double l : levels) sum += linearised(srgb(g * l)) / std::max(linearised(srgb(l)), 1e-9);
-        return sum / std::size(levels);
-    };
-    double m[3][3] = {}, v[3] = {};
-    constexpr int samples = 40;
-    for (int i = 1; i <= samples; ++i) {
-        const double x = double(i) / samples; // the squared radius in half diagonals
-        const double measured = 1.0 + program[2] * x + program[1] * x * x + program[0] * x * x * x;
-        // seen() grows with g: bisection for the light's gain.
-        double lo = 0.01, hi = 2.0;
-        for (int it = 0; it < 60; ++it) {
-            const double mid = 0.5 * (lo + hi);
-            (seen(mid) < measured ? lo : hi) = mid;
-        }
-        const double row[3] = {x, x * x, x * x * x}, rhs = 0.5 * (lo + hi) - 1.0;
-        for (int j = 0; j < 3; ++j) {
-            v[j] += row[j] * rhs;
-            for (int k = 0; k < 3; ++k) m[j][k] += row[j] * row[k];
-        }
-    }
-    const auto det = [](const double a[3][3]) {
-        return a[0][0] * (a[1][1] * a[2][2] - a[1][2] * a[2][1]) - a[0][1] * (a[1][0] * a[2][2] - a[1][2] * a[2][0]) +
-               a[0][2] * (a[1][0] * a[2][1] - a[1][1] * a[2][0]);
-    };
-    std::array<double, 3> k{};
-    const double d = det(m);
-    for (int j = 0; j < 3; ++j) {
-        double mj[3][3];
-        for (int r = 0; r < 3; ++r)
-            for (int c = 0; c < 3; ++c) mj[r][c] = c == j ? v[r] : m[r][c];
-        k[std::size_t(j)] = det(mj) / d;
-    }
-    return k;
 }
 
 // The calibration moved onto the entry lensfun ships of its lens: that entry's names, mount and
@@ -324,7 +268,7 @@ bool lensCalibrationOfPanorama(const PanoramaMultiRow& pano, LensfunCalibration&
         out.pa = {script[1] / script[0], script[2] / script[0], script[3] / script[0]};
         // Pixels of light (floating point, as raw files are read) need no curve.
         if (!isFloatPixelType(first.loadedImage->pixelType()))
-            out.pa = linearLightPa(out.programVignetting, colour->responseWeights);
+            out.pa = lightVignettingOfProgram(out.programVignetting, colour->responseWeights);
         // SubjectDistance (metres) where the camera wrote one; a panorama is focused far otherwise.
         const ExifTag* distance = exif->findTag(37382);
         if (distance && distance->values[1] > 0 && distance->values[0] > 0)
