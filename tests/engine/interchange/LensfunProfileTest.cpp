@@ -398,8 +398,8 @@ std::map<std::string, std::vector<double>> correctionsAt(const lfLens* lens, con
     return out;
 }
 
-// lensfun's database as darktable loads it (the system's and the user's folder), the camera and the
-// lenses of an EXIF name.
+// lensfun's database as its other users load it (the system's and the user's folder), the camera
+// and the lenses of an EXIF name.
 struct LensfunLookup
 {
     lfDatabase* db = lf_db_new();
