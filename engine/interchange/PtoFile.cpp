@@ -196,6 +196,7 @@ bool parsePtoText(std::string_view text, PtoProject& result, std::string* error)
         while (!line.empty() && (line.back() == '\r' || line.back() == ' ' || line.back() == '\t')) line.remove_suffix(1);
         if (!line.empty() && line.front() == '#') {
             readLevelsComment(line, project);
+            if (line.substr(0, 7) == "#hugin_") project.peerSettings.emplace_back(line);
             continue;
         }
         if (line.empty()) continue;
@@ -573,6 +574,10 @@ std::string writePtoText(const PtoProject& project)
         for (std::size_t k = 0; k < m.points.size(); ++k)
             out += (k ? " " : "") + formatNumber(m.points[k][0]) + " " + formatNumber(m.points[k][1]);
         out += "\"\n";
+    }
+    if (!project.peerSettings.empty()) {
+        out += "\n";
+        for (const std::string& line : project.peerSettings) out += line + "\n";
     }
     return out;
 }
@@ -1614,6 +1619,7 @@ bool projectModelToPto(const ProjectFileModel& m, PtoProject& pto, std::vector<s
             for (const char* key : {"y", "p", "r"}) out.optimise.emplace_back(key, i);
     }
     if (opened) out.optimise = opened->optimise;
+    if (opened) out.peerSettings = opened->peerSettings;
     else out.optimise.emplace_back("v", 0);
     linkSharedLenses(out, opened);
     std::size_t maskBudget = maxPtoMaskPoints;

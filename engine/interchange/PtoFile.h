@@ -64,6 +64,8 @@ struct PtoProject
     // a comment line of its own ("#-quillmere blackpoint=B whitepoint=W") that other programs skip.
     bool hasLevels = false;
     int blackPoint = 0, whitePoint = 255;
+    // Hugin's own settings lines ("#hugin_..."), which only it reads: written back as they were.
+    std::vector<std::string> peerSettings;
     std::vector<PtoImage> images;
     std::vector<PtoControlPoint> controlPoints;
     std::vector<PtoMask> masks;
