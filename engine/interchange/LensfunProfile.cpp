@@ -4,6 +4,7 @@
 #include "engine/interchange/LensfunLens.h"
 #include "engine/interchange/PtoFile.h"
 #include "engine/io/ExifInfo.h"
+#include "engine/image/PixelTypes.h"
 #include "engine/photometric/ColourCorrection.h"
 #include "engine/project/CameraDatabase.h"
 #include "engine/project/ImageEntry.h"
@@ -20,6 +21,7 @@
 #include <lensfun/lensfun.h>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cmath>
@@ -35,6 +37,10 @@ namespace {
 
 // A lens database larger than this is no file of lensfun's (its largest, slr-nikon.xml, is 0.3 MB).
 constexpr std::int64_t maxProfileBytes = std::int64_t(32) << 20;
+
+// lensfun's schema nests four deep (lensdatabase, lens, calibration, a row); a file nested far
+// deeper is none of its, and refused before its tree is built or written.
+constexpr std::size_t maxProfileDepth = 16;
 
 // lensfun's rules for a calibration set, said with every refusal.
 const char* const shootAdvice =
@@ -67,6 +73,44 @@ int cornerPointsOf(const ImagePair& pair)
     return count;
 }
 
+// A ptlens lens measured in half short sides of one frame, in those of another frame `scale` times
+// as large (in millimetres on the sensor). The same curve in the other unit is r (a s^3 r^3 +
+// b s^2 r^2 + c s r + 1 - a - b - c), which no longer holds radius 1 where lensfun's ptlens does:
+// divided by its value there, a magnification (the field's, which lensfun's correction never
+// applies), it is a ptlens of the other frame of the very same shape.
+std::array<double, 3> rescaledPtlens(const std::array<double, 3>& abc, double scale)
+{
+    const double a = abc[0] * scale * scale * scale, b = abc[1] * scale * scale, c = abc[2] * scale;
+    const double magnification = 1.0 - abc[0] - abc[1] - abc[2] + a + b + c;
+    return {a / magnification, b / magnification, c / magnification};
+}
+
+// The calibration moved onto the entry lensfun ships of its lens: that entry's names, mount and
+// sensor, the measured rows converted from this frame's scaling to the entry's.
+void takeShippedEntry(LensfunCalibration& c, const LensfunShippedLens& shipped)
+{
+    constexpr double fullFrameDiagonal = 43.266615305567875;
+    const double entryCrop = shipped.cropFactor > 0.0 ? shipped.cropFactor : c.cropFactor;
+    const double entryAspect = shipped.aspectRatio >= 1.0 ? shipped.aspectRatio : c.aspectRatio;
+    // Half short sides in millimetres, each from its sensor's diagonal and its frame's aspect.
+    const double ours = fullFrameDiagonal / c.cropFactor / std::hypot(c.aspectRatio, 1.0);
+    const double entry = fullFrameDiagonal / entryCrop / std::hypot(entryAspect, 1.0);
+    if (!nearlyEqual(ours, entry, 1e-5)) {
+        c.ptlens = rescaledPtlens(c.ptlens, entry / ours);
+        // Vignetting's radius is in half diagonals: the entry's diagonal over ours.
+        const double t2 = std::pow(c.cropFactor / entryCrop, 2.0);
+        c.pa = {c.pa[0] * t2, c.pa[1] * t2 * t2, c.pa[2] * t2 * t2 * t2};
+    }
+    c.cropFactor = entryCrop;
+    c.aspectRatio = entryAspect;
+    c.lensMaker = shipped.maker;
+    c.lensModel = shipped.models.front().second;
+    if (std::find(shipped.mounts.begin(), shipped.mounts.end(), c.mount) == shipped.mounts.end() &&
+        !shipped.mounts.empty())
+        c.mount = shipped.mounts.front();
+    c.shipped = shipped;
+}
+
 } // namespace
 
 bool lensCalibrationOfPanorama(const PanoramaMultiRow& pano, LensfunCalibration& out, std::string& problem)
@@ -90,7 +134,10 @@ bool lensCalibrationOfPanorama(const PanoramaMultiRow& pano, LensfunCalibration&
         return refuse("the EXIF gives no focal length, which lensfun files a calibration under");
     const int width = first.loadedImage->width(), height = first.loadedImage->height();
     const ImageParams& lens = first.params;
-    if (!lens.distortion || lens.distortion->oldModel || !(lens.distortion->lensMode == 1 || lens.distortion->lensMode == 2))
+    if (!lens.distortion)
+        return refuse("the alignment measured no lens distortion (with the field of view given and no lens lensfun "
+                      "knows, it fits none)");
+    if (lens.distortion->oldModel || !(lens.distortion->lensMode == 1 || lens.distortion->lensMode == 2))
         return refuse("the lens is no rectilinear one of the polynomial model");
     for (const ImageEntry* entry : images) {
         ExifInfo* other = entry->metadata.exif.get();
@@ -143,6 +190,7 @@ bool lensCalibrationOfPanorama(const PanoramaMultiRow& pano, LensfunCalibration&
     // mount of the camera's own (a compact's fixed lens, or a body lensfun has not catalogued).
     const lfDatabase* db = lensfunDatabase();
     const lfCamera** cameras = db ? lf_db_find_cameras(db, out.cameraMaker.c_str(), out.cameraModel.c_str()) : nullptr;
+    if (db && !cameras) cameras = lf_db_find_cameras_ext(db, out.cameraMaker.c_str(), out.cameraModel.c_str(), 0);
     if (cameras && cameras[0] && cameras[0]->CropFactor > 0.0f) {
         out.cameraKnown = true;
         out.cropFactor = cameras[0]->CropFactor;
@@ -156,8 +204,22 @@ bool lensCalibrationOfPanorama(const PanoramaMultiRow& pano, LensfunCalibration&
         out.cropFactor = camera.focal35 / focal;
         out.mount = out.cameraMaker + " " + out.cameraModel;
     }
-    // A compact names no lens: its one lens is filed under the camera's name.
-    if (out.lensModel.empty()) out.lensModel = out.cameraModel + " (fixed lens)";
+    // Without a lens name: lensfun's one lens of a compact it knows (below), or one of the
+    // compact's own name; a body that takes interchangeable lenses has no such one lens, and an
+    // entry under its name would be found by no lookup of the real lens.
+    const LensfunShippedLens shipped = shippedLensfunLens(out.cameraMaker, out.cameraModel, exifText(exif, 42035),
+                                                          out.lensModel, focal);
+    const bool onShippedEntry = shipped.found && !shipped.models.empty() &&
+                                (shipped.type.empty() || shipped.type == "rectilinear");
+    if (out.lensModel.empty() && !onShippedEntry) {
+        if (shipped.lensesOfCamera > 1)
+            return refuse(platform::formatC("the EXIF names no lens, and the %s takes interchangeable lenses (lensfun "
+                                            "knows %d of its mount), so the calibration would be filed under no lens "
+                                            "a lookup finds; a camera that writes the lens into its EXIF (LensModel) "
+                                            "can calibrate it",
+                                            out.cameraModel.c_str(), shipped.lensesOfCamera));
+        out.lensModel = out.cameraModel + " (fixed lens)";
+    }
 
     // lensfun's ptlens model, rd = ru (a ru^3 + b ru^2 + c ru + 1 - a - b - c) (lensfun.h,
     // lfDistortionModel), measures both radii in half short sides of the calibration's frame: of a
@@ -182,7 +244,14 @@ bool lensCalibrationOfPanorama(const PanoramaMultiRow& pano, LensfunCalibration&
     const ColourCorrection* colour = lens.colourCorrection.get();
     double fNumber = 0.0;
     std::string unused;
-    if (colour && colour->vignettingEnabled && exif->fNumber(fNumber, unused) && fNumber > 0.0) {
+    // Vignetting is filed under one aperture: a set shot at several has none to file it under.
+    bool oneAperture = exif->fNumber(fNumber, unused) && fNumber > 0.0;
+    for (const ImageEntry* entry : images) {
+        double other = 0.0;
+        ExifInfo* e = entry->metadata.exif.get();
+        oneAperture = oneAperture && e && e->fNumber(other, unused) && nearlyEqual(other, fNumber, 1e-3);
+    }
+    if (colour && colour->vignettingEnabled && oneAperture) {
         bool shared = true;
         for (const ImageEntry* entry : images) {
             const ColourCorrection* c = entry->params.colourCorrection.get();
@@ -197,11 +266,15 @@ bool lensCalibrationOfPanorama(const PanoramaMultiRow& pano, LensfunCalibration&
         out.programVignetting = {colour->vignetting[0], colour->vignetting[1], colour->vignetting[2]};
         out.aperture = fNumber;
         out.pa = {script[1] / script[0], script[2] / script[0], script[3] / script[0]};
+        // Pixels of light (floating point, as raw files are read) need no curve.
+        if (!isFloatPixelType(first.loadedImage->pixelType()))
+            out.pa = lightVignettingOfProgram(out.programVignetting, colour->responseWeights);
         // SubjectDistance (metres) where the camera wrote one; a panorama is focused far otherwise.
         const ExifTag* distance = exif->findTag(37382);
         if (distance && distance->values[1] > 0 && distance->values[0] > 0)
             out.distanceM = std::min(1000.0, double(distance->values[0]) / distance->values[1]);
     }
+    if (onShippedEntry) takeShippedEntry(out, shipped);
     return true;
 }
 
@@ -237,6 +310,12 @@ bool parseProfile(const QByteArray& bytes, XmlNode& root, std::string& error)
                 root = std::move(node);
                 stack.push_back(&root);
             } else {
+                if (stack.size() >= maxProfileDepth) {
+                    error = platform::formatC("its elements nest more than %d deep (line %lld), where lensfun's "
+                                              "database nests four",
+                                              int(maxProfileDepth), (long long)reader.lineNumber());
+                    return false;
+                }
                 stack.back()->children.push_back(std::move(node));
                 stack.push_back(&stack.back()->children.back());
             }
@@ -319,8 +398,8 @@ double attributeNumber(const XmlNode& node, const char* name, double fallback)
     return ok ? value : fallback;
 }
 
-// Replaces the row of the same key, else appends it.
-void putRow(XmlNode& calibration, XmlNode row, const std::vector<const char*>& keys)
+// Replaces the row of the same key (or keeps it, `replace` false), else appends it.
+void putRow(XmlNode& calibration, XmlNode row, const std::vector<const char*>& keys, bool replace = true)
 {
     for (XmlNode& existing : calibration.children) {
         if (existing.name != row.name) continue;
@@ -328,7 +407,7 @@ void putRow(XmlNode& calibration, XmlNode row, const std::vector<const char*>& k
         for (const char* key : keys)
             same = same && nearlyEqual(attributeNumber(existing, key, -1.0), attributeNumber(row, key, -2.0), 1e-4);
         if (same) {
-            existing = std::move(row);
+            if (replace) existing = std::move(row);
             return;
         }
     }
@@ -359,6 +438,41 @@ void addCalibration(XmlNode& root, const LensfunCalibration& c)
             hasChildText(node, "mount", u8(c.mount)) &&
             nearlyEqual(childText(node, "cropfactor").toDouble(), c.cropFactor, 0.01))
             lens = &node;
+    if (!lens && c.shipped.found) {
+        const LensfunShippedLens& l = c.shipped;
+        XmlNode node = element("lens");
+        node.children.push_back(element("maker", u8(l.maker)));
+        for (const auto& [lang, name] : l.models) {
+            XmlNode model = element("model", u8(name));
+            if (!lang.empty()) model.attributes.append(QStringLiteral("lang"), u8(lang));
+            node.children.push_back(std::move(model));
+        }
+        for (const std::string& mount : l.mounts) node.children.push_back(element("mount", u8(mount)));
+        if (l.minFocal > 0.0) {
+            XmlNode focal = element("focal");
+            focal.attributes.append(QStringLiteral("min"), number(l.minFocal));
+            focal.attributes.append(QStringLiteral("max"), number(std::max(l.maxFocal, l.minFocal)));
+            node.children.push_back(std::move(focal));
+        }
+        if (l.minAperture > 0.0) {
+            XmlNode aperture = element("aperture");
+            aperture.attributes.append(QStringLiteral("min"), number(l.minAperture));
+            aperture.attributes.append(QStringLiteral("max"), number(std::max(l.maxAperture, l.minAperture)));
+            node.children.push_back(std::move(aperture));
+        }
+        node.children.push_back(element("type", u8(c.type)));
+        node.children.push_back(element("cropfactor", number(c.cropFactor)));
+        node.children.push_back(element("aspect-ratio", number(c.aspectRatio)));
+        if (l.centerX != 0.0 || l.centerY != 0.0) {
+            XmlNode center = element("center");
+            center.attributes.append(QStringLiteral("x"), number(l.centerX));
+            center.attributes.append(QStringLiteral("y"), number(l.centerY));
+            node.children.push_back(std::move(center));
+        }
+        node.children.push_back(element("calibration"));
+        root.children.push_back(std::move(node));
+        lens = &root.children.back();
+    }
     if (!lens) {
         root.children.push_back(elementOf("lens", {{"maker", u8(c.lensMaker)},
                                                    {"model", u8(c.lensModel)},
@@ -374,6 +488,15 @@ void addCalibration(XmlNode& root, const LensfunCalibration& c)
     if (calibration == lens->children.end()) {
         lens->children.push_back(element("calibration"));
         calibration = std::prev(lens->children.end());
+    }
+    // What lensfun ships of the lens and the entry lacks: the measured rows below then replace
+    // only their own focal length's (and aperture's).
+    for (const LensfunRow& shippedRow : c.shipped.rows) {
+        XmlNode row = element(shippedRow.element.c_str());
+        for (const auto& [name, value] : shippedRow.attributes) row.attributes.append(u8(name), u8(value));
+        std::vector<const char*> keys{"focal"};
+        if (shippedRow.element == "vignetting") keys = {"focal", "aperture", "distance"};
+        putRow(*calibration, std::move(row), keys, false);
     }
     XmlNode distortion = element("distortion");
     distortion.attributes.append(QStringLiteral("model"), QStringLiteral("ptlens"));
@@ -397,32 +520,64 @@ void addCalibration(XmlNode& root, const LensfunCalibration& c)
 
 } // namespace
 
+namespace {
+
+// Reads the lensfun file at `path` into `root` (left as an empty database when there is no file):
+// only a regular file of the user's own, no link (which would write through to its target, a
+// system file perhaps), in a folder that is no link either, within lensfun's size and depth.
+bool readProfile(const std::string& path, XmlNode& root, std::string& error)
+{
+    root = element("lensdatabase");
+    root.attributes.append(QStringLiteral("version"), QStringLiteral("1"));
+    const std::string folder = path.find('/') == std::string::npos ? std::string(".") : path.substr(0, path.rfind('/'));
+    struct stat st;
+    if (!folder.empty() && ::lstat(folder.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
+        error = "the lens profile's folder " + folder + " is a link; the program writes only into a folder of its own name";
+        return false;
+    }
+    if (::lstat(path.c_str(), &st) != 0) return true;
+    if (S_ISLNK(st.st_mode)) {
+        error = "the lens profile " + path + " is a link; the program writes only a regular file of the user's";
+        return false;
+    }
+    if (!S_ISREG(st.st_mode)) {
+        error = "the lens profile " + path + " is not a regular file";
+        return false;
+    }
+    if (st.st_uid != ::geteuid()) {
+        error = "the lens profile " + path + " belongs to another user";
+        return false;
+    }
+    if (st.st_size > maxProfileBytes) {
+        error = "the lens profile " + path + " is too large for a lensfun database";
+        return false;
+    }
+    std::ifstream in(path, std::ios::binary);
+    const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (!in.good() && !in.eof()) {
+        error = "the lens profile " + path + " could not be read";
+        return false;
+    }
+    std::string why;
+    if (!bytes.empty() && !parseProfile(QByteArray::fromStdString(bytes), root, why)) {
+        error = "the lens profile " + path + " is kept as it is: " + why;
+        return false;
+    }
+    return true;
+}
+
+} // namespace
+
+bool lensfunProfileIsUsable(const std::string& path, std::string& error)
+{
+    XmlNode root;
+    return readProfile(path, root, error);
+}
+
 bool writeLensfunProfile(const std::string& path, const LensfunCalibration& calibration, std::string& error)
 {
-    XmlNode root = element("lensdatabase");
-    root.attributes.append(QStringLiteral("version"), QStringLiteral("1"));
-    struct stat st;
-    if (::stat(path.c_str(), &st) == 0) {
-        if (!S_ISREG(st.st_mode)) {
-            error = "the lens profile " + path + " is not a regular file";
-            return false;
-        }
-        if (st.st_size > maxProfileBytes) {
-            error = "the lens profile " + path + " is too large for a lensfun database";
-            return false;
-        }
-        std::ifstream in(path, std::ios::binary);
-        const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-        if (!in.good() && !in.eof()) {
-            error = "the lens profile " + path + " could not be read";
-            return false;
-        }
-        std::string why;
-        if (!bytes.empty() && !parseProfile(QByteArray::fromStdString(bytes), root, why)) {
-            error = "the lens profile " + path + " is kept as it is: " + why;
-            return false;
-        }
-    }
+    XmlNode root;
+    if (!readProfile(path, root, error)) return false;
     addCalibration(root, calibration);
     QByteArray bytes;
     QXmlStreamWriter writer(&bytes);
@@ -431,6 +586,12 @@ bool writeLensfunProfile(const std::string& path, const LensfunCalibration& cali
     writer.writeStartDocument();
     writeNode(writer, root);
     writer.writeEndDocument();
+    // What the program could not read back is not written.
+    if (bytes.size() > maxProfileBytes) {
+        error = "the lens profile " + path + " is kept as it is: with the calibration it would grow past the largest "
+                "lensfun database the program reads";
+        return false;
+    }
     return platform::writeFileAtomically(path, std::string_view(bytes.constData(), std::size_t(bytes.size())), 0644,
                                          &error);
 }

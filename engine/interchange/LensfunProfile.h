@@ -4,6 +4,8 @@
 // version 1 schema, which Debian's lensfun 0.3 reads), and the checks that say whether a set of
 // images is a calibration at all. Called from the thread that owns the panorama.
 
+#include "engine/interchange/LensfunLens.h"
+
 #include <array>
 #include <string>
 #include <vector>
@@ -34,6 +36,10 @@ struct LensfunCalibration
     std::array<double, 4> programLens{};        // the fit's own a, b, c, d (image to ideal)
     std::array<double, 3> programVignetting{};  // the fit's own c0, c1, c2
     int images = 0, cornerPoints = 0;     // what the set held
+    // The lens as lensfun ships it, when it does: the entry then takes its names, mounts, sensor
+    // and rows, and the measured rows are in its scaling, so that lensfun, which lets the user's
+    // entry override the shipped one, keeps every focal length and aperture it had.
+    LensfunShippedLens shipped;
 };
 
 // The points beyond 70 % of the half diagonal a calibration needs, over all images.
@@ -50,9 +56,15 @@ bool lensCalibrationOfPanorama(const PanoramaMultiRow& pano, LensfunCalibration&
 // know it, the lens entry when the file has none of that name and mount, and the distortion and
 // vignetting rows at their focal length (and aperture, distance) beside the rows already there; a
 // row of the same focal length is replaced. Everything else in the file stays. The file is
-// replaced atomically; false with an English `error` when it cannot be read as lensfun's XML or
-// not be written (the old file then stays).
+// replaced atomically; false with an English `error` when it cannot be read as lensfun's XML (or
+// nests far deeper than it), is a link or no regular file of the user's, would grow past the size
+// the program reads, or cannot be written (the old file then stays).
 bool writeLensfunProfile(const std::string& path, const LensfunCalibration& calibration, std::string& error);
+
+// Whether writeLensfunProfile could add to the file at `path` (no file yet counts): asked before
+// the work, so a file that would be refused after an alignment is refused at once. False with the
+// same English `error`.
+bool lensfunProfileIsUsable(const std::string& path, std::string& error);
 
 // The file of the user's lensfun folder (userLensfunFolder) this program writes its calibrations
 // into; empty when there is no such folder.

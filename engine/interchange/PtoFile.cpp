@@ -145,6 +145,36 @@ double PtoImage::value(const std::string& name, double fallback) const
     return it == values.end() ? fallback : it->second;
 }
 
+// The comment that carries the output's levels, which the panorama's E cannot: Hugin's tools skip
+// every comment line, so only this program reads them back.
+constexpr const char* levelsCommentStart = "#-quillmere";
+
+void readLevelsComment(std::string_view line, PtoProject& project)
+{
+    const std::string_view start = levelsCommentStart;
+    if (line.substr(0, start.size()) != start || (line.size() > start.size() && line[start.size()] != ' ')) return;
+    int black = -1, white = -1;
+    for (std::string_view rest = line.substr(start.size()); !rest.empty();) {
+        const std::size_t at = rest.find_first_not_of(' ');
+        if (at == std::string_view::npos) break;
+        rest.remove_prefix(at);
+        const std::size_t end = std::min(rest.find(' '), rest.size());
+        const std::string_view word = rest.substr(0, end);
+        rest.remove_prefix(end);
+        const std::size_t eq = word.find('=');
+        if (eq == std::string_view::npos) continue;
+        long long n = 0;
+        if (!parseInt(word.substr(eq + 1), n) || n < 0 || n > 255) continue;
+        if (word.substr(0, eq) == "blackpoint") black = int(n);
+        if (word.substr(0, eq) == "whitepoint") white = int(n);
+    }
+    if (black >= 0 && white > black) {
+        project.hasLevels = true;
+        project.blackPoint = black;
+        project.whitePoint = white;
+    }
+}
+
 bool parsePtoText(std::string_view text, PtoProject& result, std::string* error)
 {
     if (text.size() > maxPtoFileBytes)
@@ -164,7 +194,12 @@ bool parsePtoText(std::string_view text, PtoProject& result, std::string* error)
             return fail(error,
                         lineText(lineNumber) + said(QT_TRANSLATE_NOOP("norv", "die Zeile ist zu lang.")));
         while (!line.empty() && (line.back() == '\r' || line.back() == ' ' || line.back() == '\t')) line.remove_suffix(1);
-        if (line.empty() || line.front() == '#') continue;
+        if (!line.empty() && line.front() == '#') {
+            readLevelsComment(line, project);
+            if (line.substr(0, 7) == "#hugin_") project.peerSettings.emplace_back(line);
+            continue;
+        }
+        if (line.empty()) continue;
         if (line.find('\0') != std::string_view::npos)
             return fail(error, lineText(lineNumber) +
                                    said(QT_TRANSLATE_NOOP("norv", "die Datei ist keine Textdatei.")));
@@ -506,6 +541,9 @@ std::string writePtoText(const PtoProject& project)
         out += " S" + formatNumber(project.crop[0]) + "," + formatNumber(project.crop[1]) + "," +
                formatNumber(project.crop[2]) + "," + formatNumber(project.crop[3]);
     out += " n\"TIFF_m c:LZW\"\n";
+    if (project.hasLevels)
+        out += std::string(levelsCommentStart) + " blackpoint=" + std::to_string(project.blackPoint) +
+               " whitepoint=" + std::to_string(project.whitePoint) + "\n";
     out += "m i0\n\n";
     static const char* const order[] = {"v",  "Ra", "Rb", "Rc", "Rd", "Re", "Eev", "Er", "Eb", "r",   "p",
                                         "y",  "TrX", "TrY", "TrZ", "Tpy", "Tpp", "j", "a", "b", "c", "d",
@@ -536,6 +574,10 @@ std::string writePtoText(const PtoProject& project)
         for (std::size_t k = 0; k < m.points.size(); ++k)
             out += (k ? " " : "") + formatNumber(m.points[k][0]) + " " + formatNumber(m.points[k][1]);
         out += "\"\n";
+    }
+    if (!project.peerSettings.empty()) {
+        out += "\n";
+        for (const std::string& line : project.peerSettings) out += line + "\n";
     }
     return out;
 }
@@ -1197,6 +1239,11 @@ bool ptoToProjectModel(const PtoProject& pto, const std::string& ptoPath, Projec
     // The panorama's factors multiply red and blue; the script's divide them.
     settings.whiteBalance[0] = 1.0 / balance[0];
     settings.whiteBalance[2] = 1.0 / balance[1];
+    // The output's levels of the program that wrote the script: the render's, as they were.
+    if (pto.hasLevels) {
+        settings.autoBlackPoint = pto.blackPoint;
+        settings.autoWhitePoint = pto.whitePoint;
+    }
     ProjectFileModel m;
     storeSettingsSections(settings, geotag, state, facts, true, m);
     m.flags2 |= 8;
@@ -1284,6 +1331,10 @@ bool ptoToProjectModel(const PtoProject& pto, const std::string& ptoPath, Projec
         // relative to the panorama, by which it divides. Va, the script's vignetting in the
         // centre, is part of that brightness.
         colour.exposure = std::exp2(-ev);
+        if (pto.hasLevels) {
+            colour.blackPoint = pto.blackPoint;
+            colour.whitePoint = pto.whitePoint;
+        }
         const double er = src.value("Er", 1.0), eb = src.value("Eb", 1.0);
         if (!(er >= 1e-3 && er <= 1e3 && eb >= 1e-3 && eb <= 1e3))
             noteOnce(notTaken, label + said(QT_TRANSLATE_NOOP("norv", ": Weißabgleich (Er, Eb)")));
@@ -1568,6 +1619,7 @@ bool projectModelToPto(const ProjectFileModel& m, PtoProject& pto, std::vector<s
             for (const char* key : {"y", "p", "r"}) out.optimise.emplace_back(key, i);
     }
     if (opened) out.optimise = opened->optimise;
+    if (opened) out.peerSettings = opened->peerSettings;
     else out.optimise.emplace_back("v", 0);
     linkSharedLenses(out, opened);
     std::size_t maskBudget = maxPtoMaskPoints;
@@ -1646,8 +1698,24 @@ bool projectModelToPto(const ProjectFileModel& m, PtoProject& pto, std::vector<s
         out.hasCrop = out.crop[1] > out.crop[0] && out.crop[3] > out.crop[2] &&
                       !(out.crop[0] == 0 && out.crop[1] == out.width && out.crop[2] == 0 && out.crop[3] == out.height);
     }
+    // The render's gain over every image (the overall brightness and the automatic correction's
+    // gain, which divide the images' values as their exposures do) is the output's exposure, E,
+    // as Hugin's renderer takes it: a script reopened here or rendered there is as bright as the
+    // render it was saved beside. The black and white points have no such value: a comment line.
     out.hasExposure = true;
     out.exposure = 0.0;
+    for (const ProjectEntryState& entry : m.entries) {
+        if (!entry.colour) continue;
+        const double gain = entry.colour->brightness * entry.colour->globalExposure;
+        if (gain > 0.0 && std::isfinite(gain) && std::fabs(std::log2(gain)) <= 64.0) out.exposure = std::log2(gain);
+        const int black = std::clamp(entry.colour->blackPoint, 0, 254), white = std::clamp(entry.colour->whitePoint, 1, 255);
+        if ((black != 0 || white != 255) && black < white) {
+            out.hasLevels = true;
+            out.blackPoint = black;
+            out.whitePoint = white;
+        }
+        break;
+    }
     for (const ProjectPair& pair : m.pairs) {
         if (pair.a < 0 || pair.b < 0 || pair.a >= count || pair.b >= count) continue;
         // A pair's points are in the pixels of the images it was matched on, whose sizes it keeps;

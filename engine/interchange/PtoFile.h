@@ -60,6 +60,12 @@ struct PtoProject
     double exposure = 0.0;        // E (EV)
     bool hasExposure = false;
     int outputKind = 0;           // R: 0 low, 1 high dynamic range
+    // The output's black and white points (8-bit levels) of the program that wrote the script, in
+    // a comment line of its own ("#-quillmere blackpoint=B whitepoint=W") that other programs skip.
+    bool hasLevels = false;
+    int blackPoint = 0, whitePoint = 255;
+    // Hugin's own settings lines ("#hugin_..."), which only it reads: written back as they were.
+    std::vector<std::string> peerSettings;
     std::vector<PtoImage> images;
     std::vector<PtoControlPoint> controlPoints;
     std::vector<PtoMask> masks;

@@ -70,7 +70,18 @@ enum class Evaluation
     Exif35, // mode 2 ends the call with the image's own value
 };
 
-Evaluation evaluate(const CameraRecord& r, double& focal, double& focal35, double exif35)
+// lensfun's crop factor of the camera, where it knows the body: its three decimals against the
+// database's two (Nikon's DX 1.523, not 1.50; Canon's APS-C 1.622, not 1.60), which a field of
+// view, and a lens fitted beside it, would otherwise carry as an error of a per cent.
+double lensfunCropOf(std::string_view make, std::string_view model)
+{
+    double crop = 0.0;
+    std::string unused;
+    return lensfunCropFactor(make, model, crop, unused) && crop > 0.0 ? crop : 0.0;
+}
+
+// `preciseCrop` (0: none) takes the place of the record's own factor.
+Evaluation evaluate(const CameraRecord& r, double& focal, double& focal35, double exif35, double preciseCrop)
 {
     if (r.mode == int(FocalMode::Exif35mm)) {
         focal35 = exif35;
@@ -81,7 +92,9 @@ Evaluation evaluate(const CameraRecord& r, double& focal, double& focal35, doubl
         return Evaluation::None;
     if (focal != 0.0) {
         double factor = 0.0;
-        if (r.mode == int(FocalMode::CropFactor) && r.cropFactor != 0.0)
+        if (preciseCrop > 0.0)
+            factor = preciseCrop;
+        else if (r.mode == int(FocalMode::CropFactor) && r.cropFactor != 0.0)
             factor = r.cropFactor;
         else if (r.focalMin != 0.0)
             factor = r.focal35Min / r.focalMin;
@@ -286,13 +299,14 @@ bool CameraDatabase::lookupFocal(std::string_view make, std::string_view model, 
         focal35 = f35;
         return true;
     };
+    const double precise = focal != 0.0 ? lensfunCropOf(make, model) : 0.0;
     if (cacheValid && matches(cachedRecord, make, model)) {
-        const Evaluation e = evaluate(cachedRecord, f, f35, exif35);
+        const Evaluation e = evaluate(cachedRecord, f, f35, exif35, precise);
         if (e != Evaluation::None) return finish(e);
     }
     for (const CameraRecord& record : records) {
         if (!matches(record, make, model)) continue;
-        const Evaluation e = evaluate(record, f, f35, exif35);
+        const Evaluation e = evaluate(record, f, f35, exif35, precise);
         if (e == Evaluation::None) continue;
         if (e == Evaluation::Result) {
             cachedRecord = record;
@@ -314,7 +328,8 @@ bool CameraDatabase::lookupCropFactor(std::string_view make, std::string_view mo
         else if (r.mode == int(FocalMode::Equivalents) && r.focalMin > 0.0)
             factor = r.focal35Min / r.focalMin;
         if (!(factor > 0.0) || !std::isfinite(factor)) continue;
-        cropFactor = factor;
+        const double precise = lensfunCropOf(make, model);
+        cropFactor = precise > 0.0 ? precise : factor;
         return true;
     }
     return false;

@@ -63,11 +63,13 @@ public:
     int findModel(std::string_view make, std::string_view model) const;
     // The 35-mm equivalent of `focal` (mm) for the camera; a fixed-lens camera also fills in
     // `focal` when it is 0. exif35 is the image's own 35-mm value. False, changing nothing, when
-    // no matching record gives one.
+    // no matching record gives one. Where lensfun knows the body, its crop factor takes the place
+    // of the record's (see lookupCropFactor).
     bool lookupFocal(std::string_view make, std::string_view model, double& focal, double& focal35,
                      double exif35);
     // The crop factor (full-frame diagonal over the sensor's) of the first matching record that
-    // has one: its own in crop-factor mode, focal35Min / focalMin in equivalents mode. False
+    // has one: lensfun's where lensfun knows the body (three decimals, where the records round to
+    // two), else its own in crop-factor mode, focal35Min / focalMin in equivalents mode. False
     // when none matches or the match keeps to the image's 35-mm value.
     bool lookupCropFactor(std::string_view make, std::string_view model, double& cropFactor) const;
     // The display names of the first matching record; false when none matches.

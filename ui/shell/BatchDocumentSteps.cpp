@@ -31,6 +31,7 @@
 #include <cstdio>
 #include <cstring>
 #include <new>
+#include <optional>
 #include <system_error>
 
 #include <fcntl.h>
@@ -591,15 +592,32 @@ bool fileCanvasOfRender(BatchDocument& document, const BatchParameters& p, int* 
     norv::PanoramaBase* pano = document.panorama.get();
     if (!pano || !pano->settings) return false;
     const BatchCanvas canvas = batchCanvasOf(document, p);
-    if (!canvas.keepExtent) return false;
+    // A template's scale is its file's even where its extent is not: the extent the render crops
+    // to then, at that scale, is as much the file's canvas as a kept one, and bounded as one.
+    auto* multi = dynamic_cast<norv::PanoramaMultiRow*>(pano);
+    const bool templateScale = !canvas.keepExtent && !p.templatePath.empty() && !p.outputScaleGiven && multi;
+    if (!canvas.keepExtent && !templateScale) return false;
     const double scale = canvas.scale;
-    // The size the render would choose (choosePanoramaCanvas with the extent kept), without
-    // changing the project's scale.
+    // The size the render would choose (choosePanoramaCanvas), without changing the project's
+    // scale or extent.
     const double saved = pano->settings->outputScale;
+    std::optional<norv::PanoExtent> savedExtent, savedAutoCrop;
+    if (templateScale) {
+        savedExtent = multi->extent;
+        savedAutoCrop = multi->autoCropExtent;
+        if (p.full360)
+            multi->extent = norv::PanoExtent{0.0, 360.0, -90.0, 90.0};
+        else
+            multi->autoCrop();
+    }
     pano->settings->outputScale = scale;
     int w = 0, h = 0;
     pano->outputSize(&w, &h);
     pano->settings->outputScale = saved;
+    if (savedExtent) {
+        multi->extent = *savedExtent;
+        multi->autoCropExtent = *savedAutoCrop;
+    }
     const double fit = std::min(1.0, double(canvas.longestSide) / std::max({w, h, 1}));
     *width = int(std::lround(w * fit));
     *height = int(std::lround(h * fit));

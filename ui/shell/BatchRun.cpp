@@ -297,6 +297,15 @@ bool outputsAreUsable(const BatchParameters& p, const std::vector<std::u16string
             return false;
         }
     }
+    // The lens file is read as it will be added to: one it would refuse after the alignment (damaged,
+    // nested past lensfun's depth, a link, too large) is refused before it.
+    if (!p.lensProfilePath.empty()) {
+        std::string problem;
+        if (!norv::lensfunProfileIsUsable(platform::toUtf8(p.lensProfilePath), problem)) {
+            say(QStringLiteral("Error: %1; nothing was done").arg(QString::fromStdString(problem)));
+            return false;
+        }
+    }
     // The tour's tile folder is refused by the export when it is not the user's own; said before
     // the stitch, not after it.
     if (!p.interactiveOutputPath.empty()) {

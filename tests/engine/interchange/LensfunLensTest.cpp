@@ -5,11 +5,13 @@
 #include "engine/geometry/ImageDistortion.h"
 #include "engine/interchange/LensfunLens.h"
 #include "engine/io/ExifInfo.h"
+#include "engine/photometric/SingleRowExposure.h"
 #include "engine/registration/LensDistortionFit.h"
 
 #include <gtest/gtest.h>
 #include <lensfun/lensfun.h>
 
+#include <array>
 #include <cmath>
 #include <filesystem>
 #include <ostream>
@@ -173,6 +175,26 @@ TEST(LensfunLens, TakesNoLensItIsNotSureOf)
         EXPECT_FALSE(start.explanation.empty());
     }
     EXPECT_FALSE(lensfunLensStart(nullptr, 100, 100).found);
+}
+
+// lensfun's vignetting is of light, the photometric fit's of the default response curve's values
+// of sRGB pixels: a corner 40 % darker in light reads as about a third darker there, and a lens's
+// gains go from one to the other and back unchanged.
+TEST(LensfunVignetting, LightAndTheResponseCurvesValuesConvertBothWays)
+{
+    const double seen = responseGainOfLight(0.6, defaultResponseWeights);
+    EXPECT_GT(seen, 0.63);
+    EXPECT_LT(seen, 0.72);
+    EXPECT_NEAR(responseGainOfLight(1.0, defaultResponseWeights), 1.0, 1e-9);
+    const std::array<double, 3> pa{-0.45, 0.12, -0.05};
+    const std::array<double, 3> program = programVignettingOfLight(pa, defaultResponseWeights);
+    // The program's corner is the lighter one.
+    EXPECT_GT(1.0 + program[0] + program[1] + program[2], 1.0 + pa[0] + pa[1] + pa[2] + 0.03);
+    const std::array<double, 3> back = lightVignettingOfProgram(program, defaultResponseWeights);
+    for (double x : {0.25, 0.5, 0.75, 1.0}) {
+        const double want = 1.0 + pa[0] * x + pa[1] * x * x + pa[2] * x * x * x;
+        EXPECT_NEAR(1.0 + back[0] * x + back[1] * x * x + back[2] * x * x * x, want, 2e-3) << x;
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Cameras, LensfunLensRows, testing::ValuesIn(lensRows),

@@ -625,7 +625,7 @@ TEST(PtoFile, WrittenScriptReadsBackToTheSameProject)
 // stays one lens, a stack one place), its optimisation variables, its stack numbers, its lens polynomial while the lens is
 // unchanged, and the masks of kinds the images cannot hold. Without the script, images of one lens
 // are still written as one.
-TEST(PtoFile, SavedScriptKeepsLinksVariablesStacksAndTheLens)
+TEST(PtoFile, SavedScriptKeepsLinksVariablesStacksTheLensAndThePeersSettings)
 {
     const std::string script = "p f2 w4000 h2000 v360 E0 R0\n"
                                "i w1200 h800 f0 v62.5 a0.001 b-0.0123456789 c0.002 d3 e-2 Va1 Vb-0.1 Vc0 Vd0 Eev0 y0 p0 "
@@ -636,7 +636,8 @@ TEST(PtoFile, SavedScriptKeepsLinksVariablesStacksAndTheLens)
                                "n\"c.jpg\"\n"
                                "v v0\nv y1\nv p1\nv y2\nv b0\n"
                                "k i1 t1 p\"1 1 100 1 100 100\"\n"
-                               "k i2 t2 p\"5 5 50 5 50 50\"\n";
+                               "k i2 t2 p\"5 5 50 5 50 50\"\n"
+                               "#hugin_optimizeReferenceImage 0\n#hugin_blender enblend\n";
     PtoProject opened;
     ASSERT_TRUE(parsePtoText(script, opened));
     ProjectFileModel m;
@@ -667,6 +668,8 @@ TEST(PtoFile, SavedScriptKeepsLinksVariablesStacksAndTheLens)
     ASSERT_EQ(again.masks.size(), 2u);
     EXPECT_EQ(again.masks[0].type, 1);
     EXPECT_EQ(again.masks[1].type, 2);
+    // The peer's own settings lines, which only it reads, as they were.
+    EXPECT_EQ(again.peerSettings, (std::vector<std::string>{"#hugin_optimizeReferenceImage 0", "#hugin_blender enblend"}));
 
     // Without the script, one lens is still linked; a lens changed here is fitted anew.
     PtoProject fresh;

@@ -296,8 +296,9 @@ TEST(ProjectCamera, RealPhotographsGiveWhatExiftoolReports)
         const char* maker;
     };
     const Case cases[] = {
-        // NIKON D2H, 23.33 mm, crop factor 1.5 in the database; EXIF says 35 mm equivalent.
-        {"sample1.jpg", 500, 375, "NIKON CORPORATION", 23.33, 23.33 * 1.5, "Nikon"},
+        // NIKON D2H, 23.33 mm, crop factor 1.5 in the database, lensfun's 1.546 taken where it
+        // knows the body; EXIF says 35 mm equivalent.
+        {"sample1.jpg", 500, 375, "NIKON CORPORATION", 23.33, 23.33 * 1.546, "Nikon"},
         // iPhone 4S, orientation 6: stored 205 x 102, upright 102 x 205; its EXIF 35-mm value.
         {"samples/has-lens-info.jpg", 102, 205, "Apple", 4.28, 35.0, "Apple"},
         // No make: nothing to look up, no 35-mm value.

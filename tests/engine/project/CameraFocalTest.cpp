@@ -401,8 +401,9 @@ TEST(CameraFocal, MakerNoteSensorsFollowZoomTurnAndReduction)
     cameraDatabase = previous;
 }
 
-// The program's own database comes before lensfun's; it also turns a reduced file's focal plane
-// back into the camera's sensor.
+// The program's own database comes before lensfun's as the source, but where lensfun knows the
+// body its crop factor's digits are the ones taken (its 1.613 for the record's rounded 1.62); it
+// also turns a reduced file's focal plane back into the camera's sensor.
 TEST(CameraFocal, OwnDatabaseBeforeLensfun)
 {
     if (!lensfunInstalled()) NORV_SKIP_WITHOUT_REFERENCE() << "liblensfun-data-v1 is missing (scripts/setup)";
@@ -420,10 +421,41 @@ TEST(CameraFocal, OwnDatabaseBeforeLensfun)
         cameraDatabase = new CameraDatabase(utf8ToWide(dir.path + "camdb.dat"), u"");
         const CameraFocal f = cameraFocalFromExif(&exif, 5184, 3456, false, 40.0);
         EXPECT_EQ(f.source, FocalSource::CameraDatabase) << f.explanation;
-        EXPECT_NEAR(f.focal35, 18.0 * 1.62, 1e-6);
+        EXPECT_NEAR(f.focal35, 18.0 * 1.613, 1e-4);
         delete cameraDatabase;
     }
     cameraDatabase = previous;
+}
+
+// The shipped database rounds crop factors to two decimals, where lensfun has three: each lookup
+// of a body lensfun knows gives lensfun's (a lens fitted at the rounded field would carry its error
+// of a per cent, 1.7 px at a D7000's corners), one lensfun does not know the record's own.
+TEST(CameraFocal, LensfunsCropFactorWhereItKnowsTheBody)
+{
+    if (!lensfunInstalled()) NORV_SKIP_WITHOUT_REFERENCE() << "liblensfun-data-v1 is missing (scripts/setup)";
+    CameraDatabase shipped(utf8ToWide(NORV_SHIPPED_CAMDB), u"");
+    const struct
+    {
+        const char* make;
+        const char* model;
+        double crop;
+    } cases[] = {
+        {"NIKON CORPORATION", "NIKON D7000", 1.523},
+        {"Canon", "Canon EOS 450D", 1.622},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.model);
+        double crop = 0.0, focal = 18.0, focal35 = 0.0;
+        ASSERT_TRUE(shipped.lookupCropFactor(c.make, c.model, crop));
+        EXPECT_NEAR(crop, c.crop, 1e-5);
+        ASSERT_TRUE(shipped.lookupFocal(c.make, c.model, focal, focal35, 0.0));
+        EXPECT_NEAR(focal35, 18.0 * c.crop, 1e-4);
+    }
+    CameraDatabase own(u"", u"");
+    own.readText("Vireo\tHX 9\tVireo\tVireo HX 9\t0.00\t0.00\t0.00\t0.00\t6.05\t1\t\t\n");
+    double crop = 0.0;
+    ASSERT_TRUE(own.lookupCropFactor("Vireo", "Vireo HX 9", crop));
+    EXPECT_EQ(crop, 6.05);
 }
 
 // Debian's real photographs (octave-vlfeat): river1.jpg is a Canon PowerShot A70 picture reduced

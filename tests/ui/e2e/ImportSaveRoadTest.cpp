@@ -879,7 +879,8 @@ class CameraData : public testing::TestWithParam<CameraRoad>
 // Two photographs of a camera the camera database knows, at 47 mm: the presets panel names the
 // camera and its focal length, however the photographs came in, and with the preference
 // "Exif-Brennweite verwenden" on (its default) it uses that focal length: EXIF on, an estimated
-// focal length of 75.20 mm.
+// focal length of 76.23 mm (lensfun's crop factor of the body, 1.622, where the database rounds
+// to 1.6).
 TEST_P(CameraData, ThePresetsPanelShowsTheCamera)
 {
     ProgramEnvironment environment;
@@ -939,11 +940,11 @@ TEST_P(CameraData, ThePresetsPanelShowsTheCamera)
     EXPECT_EQ(road.run(c.way == 1 ? QStringList() : photos), 0);
     const bool cameraNamed = camera.startsWith(QLatin1String("Kamera:")) && camera.contains(QLatin1String("40D"));
     EXPECT_TRUE(cameraNamed) << camera.toStdString();
-    const bool focalShown = focal.contains(QLatin1String("47.00mm")) && focal.contains(QLatin1String("75.20mm"));
+    const bool focalShown = focal.contains(QLatin1String("47.00mm")) && focal.contains(QLatin1String("76.23mm"));
     EXPECT_TRUE(focalShown) << focal.toStdString();
     EXPECT_TRUE(exif);
     EXPECT_EQ(mode.toStdString(), "Brennweite geschätzt");
-    EXPECT_NEAR(used, 75.2, 0.01);
+    EXPECT_NEAR(used, 47 * 1.622, 0.01);
 }
 
 // A row of three views aligned in the window: "Eigenschaften Panorama" says under
@@ -960,11 +961,12 @@ TEST_P(FieldGuess, TheAlignmentQualitySaysAGuessedField)
     const Rig rig =
         cutRig(environment.home, forest, "views", {"1", "3", "480", "360", "40", "7", "2", "0.1", "0.02"});
     ASSERT_EQ(rig.views.size(), 3) << "scripts/setup installs plasma-workspace-wallpapers";
-    // The camera the database knows, at the focal length that gives the rig's field (crop 1.6).
+    // The camera the database knows, at the focal length that gives the rig's field (lensfun's
+    // crop factor of the body, 1.622).
     for (const QString& photo : rig.views) {
         if (!withCamera) continue;
         ASSERT_TRUE(runExiftool({"-Make=Canon", "-Model=Canon EOS 40D",
-                                 "-FocalLength=" + QString::number(rig.focal35 / 1.6, 'f', 2), photo}))
+                                 "-FocalLength=" + QString::number(rig.focal35 / 1.622, 'f', 2), photo}))
             << "scripts/setup installs exiftool";
     }
     QStringList rows;

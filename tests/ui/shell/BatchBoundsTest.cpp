@@ -232,8 +232,8 @@ TEST(BatchBounds, AFailedRunEndsWithItsMessageAndExitCode)
 
 // A script of three lines whose canvas is far more than its two small pictures fill (each side
 // within the reader's bound, the whole not) is refused before any work, with the scale that
-// renders it (exit 5, nothing written), whatever the output; the same script with that scale is
-// rendered.
+// renders it (exit 5, nothing written), whatever the output, and as a template too; the same
+// script with that scale is rendered.
 TEST(BatchBounds, AScriptsCanvasFarBeyondItsPicturesIsRefusedBeforeWork)
 {
     ScratchFolder home;
@@ -249,11 +249,13 @@ TEST(BatchBounds, AScriptsCanvasFarBeyondItsPicturesIsRefusedBeforeWork)
         {"world.pto", "-o", "world.tif"}, {"world.pto", "-o", "world.jpg"}, {"world.pto", "-oi", "web/world.html"},
         {"narrow.pto", "-o", "narrow.tif"}, {"crop.pto", "-o", "crop.tif"},
         {"world.pto", "--memory", "1000M", "-o", "world.tif"},
+        // As a template placing the same pictures: its scale is the script's as well.
+        {"-a", "--template", "world.pto", "-o", "world.tif", "-x", "IMG_0042.JPG", "IMG_0043.JPG"},
     };
     for (const QStringList& args : cases) {
         SCOPED_TRACE(args.join(' ').toStdString());
         // A watchdog, not a measure: the refusal comes before the pictures are read.
-        const ProgramRun run = runProgram(home, args + QStringList{"-x"}, 60000);
+        const ProgramRun run = runProgram(home, args.contains("-x") ? args : args + QStringList{"-x"}, 60000);
         EXPECT_EQ(run.code, 5) << run.err.toStdString();
         EXPECT_TRUE(run.err.contains(QStringLiteral("give a scale with -s"))) << run.err.toStdString();
         EXPECT_FALSE(run.err.contains(QStringLiteral("Blending"))) << "the run went to work";

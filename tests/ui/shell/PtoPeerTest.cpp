@@ -23,6 +23,7 @@
 #include <fstream>
 #include <iterator>
 #include <sstream>
+#include <tuple>
 #include <vector>
 
 namespace {
@@ -232,7 +233,12 @@ TEST_F(PtoPeer, OurAlignmentTravelsToThePeersTools)
     ASSERT_FALSE(direct.empty());
     const ProgramRun reopened = runProgram(*home, {QString::fromStdString(script), "-o", "rig/again.tif", "-x"}, 600000);
     ASSERT_EQ(reopened.code, 0) << reopened.err.toStdString();
-    for (const auto& [other, tolerance] : {std::pair{"rig/again.tif", 0.6}, std::pair{"rig/nona.tif", 1.5}}) {
+    // And as bright: the render's gain is the script's E, its black and white points a comment
+    // line of ours; our render of the script within a level of the render it was saved beside,
+    // the peer's, which knows only E, within two.
+    std::printf("saved script: E %.4f, levels %d..%d\n", p.exposure, p.blackPoint, p.whitePoint);
+    for (const auto& [other, tolerance, levels] :
+         {std::tuple{"rig/again.tif", 0.6, 1.0}, std::tuple{"rig/nona.tif", 1.5, 2.0}}) {
         SCOPED_TRACE(other);
         const cv::Mat rendered = cv::imread(home->file(other), cv::IMREAD_COLOR);
         ASSERT_FALSE(rendered.empty());
@@ -241,6 +247,17 @@ TEST_F(PtoPeer, OurAlignmentTravelsToThePeersTools)
         const cv::Point2d shift = pictureShift(direct, rendered);
         EXPECT_LT(std::fabs(shift.x), tolerance);
         EXPECT_LT(std::fabs(shift.y), tolerance);
+        if (rendered.size() != direct.size()) continue;
+        // Over the pixels both cover.
+        cv::Mat both = cv::Mat::zeros(direct.size(), CV_8U);
+        for (int y = 0; y < direct.rows; ++y)
+            for (int x = 0; x < direct.cols; ++x)
+                both.at<std::uint8_t>(y, x) =
+                    direct.at<cv::Vec3b>(y, x) != cv::Vec3b(0, 0, 0) && rendered.at<cv::Vec3b>(y, x) != cv::Vec3b(0, 0, 0)
+                        ? 255
+                        : 0;
+        const cv::Scalar a = cv::mean(direct, both), b = cv::mean(rendered, both);
+        for (int c = 0; c < 3; ++c) EXPECT_NEAR(b[c], a[c], levels) << "channel " << c;
     }
 
     const ProgramRun again = runProgram(*home, {QString::fromStdString(script), "-o", "again.jpg", "-x"}, 600000);
