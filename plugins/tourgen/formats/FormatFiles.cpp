@@ -328,6 +328,13 @@ bool readFile(const QString& path, QByteArray& bytes, QString& error, qint64 lim
     return true;
 }
 
+QString writtenSceneId(const TourGraph& graph, const QString& id)
+{
+    for (std::size_t i = 0; i < graph.scenes.size(); ++i)
+        if (graph.scenes[i].id == id) return QStringLiteral("scene%1").arg(i + 1);
+    return {};
+}
+
 void noteUnknownMembers(const QJsonObject& o, const QSet<QString>& known, const QString& where, QStringList& notCarried)
 {
     for (auto it = o.begin(); it != o.end(); ++it)

@@ -53,6 +53,12 @@ bool writeFile(const QString& path, const QByteArray& bytes, QString& error);
 // Reads a tour file of at most `limit` bytes.
 bool readFile(const QString& path, QByteArray& bytes, QString& error, qint64 limit = 16 * 1024 * 1024);
 
+// The id the scene `id` of `graph` is written under in every format, made from its place in the
+// tour ("scene1" for the first): ids end up in the viewers' code (an action, a script's object,
+// a tile's address), names read from elsewhere never do; the user's names go into titles only.
+// Empty for a scene the tour does not have (a door to it is not written).
+QString writtenSceneId(const TourGraph& graph, const QString& id);
+
 // Names in `notCarried` every member of `o` that is not in `known`, as "<where>: "<member>"".
 void noteUnknownMembers(const QJsonObject& o, const QSet<QString>& known, const QString& where, QStringList& notCarried);
 // Names in graph.notCarried every link to a scene the tour does not have, and makes the first

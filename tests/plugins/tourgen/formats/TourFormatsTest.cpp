@@ -3,6 +3,8 @@
 // cannot hold named rather than dropped.
 #include "plugins/tourgen/formats/TourFormats.h"
 
+#include "plugins/tourgen/formats/FormatFiles.h"
+
 #include "tests/ScratchFolder.h"
 
 #include <QColor>
@@ -112,6 +114,9 @@ void expectSameAngle(double a, double b, const char* what)
     EXPECT_LT(std::fabs(d), 1e-6) << what << ": " << a << " against " << b;
 }
 
+// The id a scene of `g` is written under: every format names scenes by their place in the tour.
+QString idOf(const TourGraph& g, const QString& id) { return formats::writtenSceneId(g, id); }
+
 void expectSameView(const TourView& a, const TourView& b)
 {
     expectSameAngle(a.panDeg, b.panDeg, "pan");
@@ -132,13 +137,13 @@ TEST(TourFormats, EveryFormatReadsBackWhatItWrote)
         TourGraph read;
         ASSERT_TRUE(format.read(folder + main, read, error)) << error.toStdString();
         EXPECT_TRUE(read.notCarried.isEmpty()) << read.notCarried.join('\n').toStdString();
-        EXPECT_EQ(read.firstScene, written.firstScene);
+        EXPECT_EQ(read.firstScene, "scene1");
         EXPECT_EQ(read.title, written.title);
         ASSERT_EQ(read.scenes.size(), written.scenes.size());
         const QString base = folder + QFileInfo(main).path() + QLatin1Char('/');
         for (const TourScene& w : written.scenes) {
             SCOPED_TRACE(w.id.toStdString());
-            const TourScene* r = read.scene(w.id);
+            const TourScene* r = read.scene(idOf(written, w.id));
             ASSERT_NE(r, nullptr);
             EXPECT_EQ(r->title, w.title);
             expectSameView(r->view, w.view);
@@ -178,7 +183,7 @@ TEST(TourFormats, EveryFormatReadsBackWhatItWrote)
                 EXPECT_NEAR(b.tiltDeg, a.tiltDeg, 1e-6);
                 EXPECT_EQ(b.title, a.title);
                 EXPECT_EQ(b.text, a.text);
-                EXPECT_EQ(b.target, a.target);
+                EXPECT_EQ(b.target, idOf(written, a.target));
                 EXPECT_EQ(b.arrival.has_value(), a.arrival.has_value());
                 if (a.arrival && b.arrival) expectSameView(*b.arrival, *a.arrival);
                 EXPECT_EQ(b.picture, a.picture);
@@ -206,26 +211,29 @@ TEST(TourFormats, AnglesFollowEachViewersConvention)
 
     const QJsonObject pannellum =
         QJsonDocument::fromJson(QByteArray::fromStdString(readBytes(dir.file("t_pannellum/tour.json")))).object();
-    const QJsonObject living = pannellum["scenes"]["wohnzimmer"].toObject();
+    const QJsonObject living = pannellum["scenes"]["scene1"].toObject();
     EXPECT_DOUBLE_EQ(living["yaw"].toDouble(), -160.0);
     EXPECT_DOUBLE_EQ(living["pitch"].toDouble(), 5.0);
     EXPECT_DOUBLE_EQ(living["hfov"].toDouble(), 80.0);
-    const QJsonObject door = pannellum["scenes"]["kueche"]["hotSpots"][0].toObject();
+    const QJsonObject door = pannellum["scenes"]["scene2"]["hotSpots"][0].toObject();
     EXPECT_DOUBLE_EQ(door["yaw"].toDouble(), -60.0);
     EXPECT_DOUBLE_EQ(door["pitch"].toDouble(), 20.0);
-    EXPECT_EQ(door["sceneId"].toString(), "garten");
+    EXPECT_EQ(door["sceneId"].toString(), "scene3");
     EXPECT_FALSE(door.contains("targetYaw")) << "no arrival view: the garden opens at its own";
-    EXPECT_TRUE(pannellum["default"]["escapeHTML"].toBool());
-    EXPECT_EQ(readBytes(dir.file("t_pannellum/tiles/kueche/1/b0_0.jpg")), readBytes(dir.file("kueche_tiles/kueche_t_2b_1_1.jpg")))
+    // The viewer reads the switch at the top of the configuration only.
+    EXPECT_TRUE(pannellum["escapeHTML"].toBool());
+    EXPECT_EQ(living["title"].toString(), "wohnzimmer (Raum)") << "each scene its own title";
+    EXPECT_EQ(readBytes(dir.file("t_pannellum/tiles/scene2/1/b0_0.jpg")), readBytes(dir.file("kueche_tiles/kueche_t_2b_1_1.jpg")))
         << "level 1 is the smallest, rows and columns count from 0";
-    EXPECT_EQ(readBytes(dir.file("t_pannellum/tiles/kueche/2/u1_0.jpg")), readBytes(dir.file("kueche_tiles/kueche_t_1u_2_1.jpg")));
+    EXPECT_EQ(readBytes(dir.file("t_pannellum/tiles/scene2/2/u1_0.jpg")), readBytes(dir.file("kueche_tiles/kueche_t_1u_2_1.jpg")));
 
     std::string data = readBytes(dir.file("t_marzipano/data.js"));
     ASSERT_EQ(data.rfind("var APP_DATA = ", 0), 0u);
     data = data.substr(15, data.rfind('}') - 14);
     const QJsonObject marzipano = QJsonDocument::fromJson(QByteArray::fromStdString(data)).object();
     const QJsonObject first = marzipano["scenes"][0].toObject();
-    EXPECT_EQ(first["id"].toString(), "wohnzimmer") << "the tool's pages open the first scene of the list";
+    EXPECT_EQ(first["id"].toString(), "scene1") << "the tool's pages open the first scene of the list";
+    EXPECT_EQ(first["name"].toString(), "wohnzimmer (Raum)");
     EXPECT_NEAR(first["initialViewParameters"]["yaw"].toDouble(), -160.0 * M_PI / 180.0, 1e-12);
     EXPECT_NEAR(first["initialViewParameters"]["pitch"].toDouble(), -5.0 * M_PI / 180.0, 1e-12) << "pitch grows downwards";
     // 80 degrees across a 16:9 window are 2 atan(tan 40 deg x 9/16) high.
@@ -238,14 +246,14 @@ TEST(TourFormats, AnglesFollowEachViewersConvention)
     EXPECT_EQ(first["faceSize"].toInt(), 764);
     const QJsonObject kitchen = marzipano["scenes"][1].toObject();
     EXPECT_NEAR(kitchen["linkHotspots"][0]["pitch"].toDouble(), -20.0 * M_PI / 180.0, 1e-12);
-    EXPECT_EQ(readBytes(dir.file("t_marzipano/tiles/kueche/0/r/0/0.jpg")), readBytes(dir.file("kueche_tiles/kueche_t_2r_1_1.jpg")));
+    EXPECT_EQ(readBytes(dir.file("t_marzipano/tiles/scene2/0/r/0/0.jpg")), readBytes(dir.file("kueche_tiles/kueche_t_2r_1_1.jpg")));
     const std::string info = QJsonDocument(first["infoHotspots"][0].toObject()).toJson().toStdString();
     EXPECT_EQ(info.find("<img"), std::string::npos) << "the tool's pages insert the text as markup";
 
     const std::string xml = readBytes(dir.file("t.xml"));
     EXPECT_NE(xml.find("hlookat=\"-160\" vlookat=\"-5\" fovtype=\"HFOV\" fov=\"80\""), std::string::npos) << xml;
     EXPECT_NE(xml.find("ath=\"-60\" atv=\"-20\""), std::string::npos) << "atv grows downwards";
-    EXPECT_NE(xml.find("linkedscene=\"kueche\" linkedscene_lookat=\"90,-10,70\""), std::string::npos);
+    EXPECT_NE(xml.find("linkedscene=\"scene2\" linkedscene_lookat=\"90,-10,70\""), std::string::npos);
     EXPECT_NE(xml.find("url=\"kueche_tiles/kueche_t_1f_%v_%h.jpg\""), std::string::npos)
         << "the program's own tiles, not cut again";
     EXPECT_EQ(xml.find("<img"), std::string::npos);
@@ -271,14 +279,14 @@ TEST(TourFormats, ATourReadFromOneFormatIsWrittenInTheOthers)
         EXPECT_TRUE(again.notCarried.isEmpty()) << again.notCarried.join('\n').toStdString();
         for (const TourScene& o : original.scenes) {
             SCOPED_TRACE(o.id.toStdString());
-            const TourScene* r = again.scene(o.id);
+            const TourScene* r = again.scene(idOf(original, o.id));
             ASSERT_NE(r, nullptr);
             expectSameView(r->view, o.view);
             ASSERT_EQ(r->hotspots.size(), o.hotspots.size());
             for (std::size_t i = 0; i < o.hotspots.size(); ++i) {
                 expectSameAngle(r->hotspots[i].panDeg, o.hotspots[i].panDeg, "hotspot pan");
                 EXPECT_EQ(r->hotspots[i].text, o.hotspots[i].text);
-                EXPECT_EQ(r->hotspots[i].target, o.hotspots[i].target);
+                EXPECT_EQ(r->hotspots[i].target, idOf(original, o.hotspots[i].target));
             }
             // The smallest level's front tile, by the new tour's own name, is the one cut first.
             const QString base = from + QFileInfo(format->mainFile("b")).path() + QLatin1Char('/');
@@ -311,26 +319,35 @@ TEST(TourFormats, AFolderOfTheSameNameThatNoExportMadeIsLeftAlone)
         EXPECT_EQ(e.path().filename().string().find(".new-"), std::string::npos) << "a stage left behind";
 }
 
-// A scene id of a tour read from elsewhere becomes folder names of the tiles: one that leads out of
-// the folder being written is refused in every format, and nothing is written there.
-TEST(TourFormats, AnIdThatLeadsOutOfTheTourWritesNothingThere)
+// A scene id of a tour read from elsewhere never becomes a file name, nor a word of a viewer's
+// code: ids that lead out of the folder, close a script or call one are written as the program's
+// own ids, the names only as titles, and nothing lies outside the tour.
+TEST(TourFormats, AnIdReadFromElsewhereNeverBecomesAFileOrCode)
 {
     ScratchFolder dir;
     TourGraph g = house(dir);
     const fs::path here = fs::path(dir.path).parent_path();
     const std::string away = "raus-" + here.filename().string();
-    // Pannellum and Marzipano put a scene's tiles under tiles/<id>/ of their folder (one ".." still
-    // stays in it); krpano's form names the tiles where they lie.
-    for (const char* id : {"../", "../../", "../../../"}) {
-        g.scenes[1].id = QString::fromLatin1(id) + QString::fromStdString(away);
+    for (const QString& id : {QStringLiteral("../") + QString::fromStdString(away),
+                             QStringLiteral("../../") + QString::fromStdString(away),
+                             QStringLiteral("a);js(alert(5));("), QStringLiteral("</script><script>alert(6)</script>")}) {
+        g.scenes[0].hotspots[0].target = g.scenes[1].id = id;
         for (const TourFormat& format : tourFormats()) {
-            SCOPED_TRACE(std::string(format.name) + " " + id);
+            SCOPED_TRACE(std::string(format.name) + " " + id.toStdString());
             QString error;
-            const bool written = format.write(g, QString::fromStdString(dir.path), "t", error);
-            if (std::string(id) != "../" && std::string(format.name) != "krpano") {
-                EXPECT_FALSE(written);
-                EXPECT_TRUE(error.contains("outside")) << error.toStdString();
-            }
+            ASSERT_TRUE(format.write(g, QString::fromStdString(dir.path), "t", error)) << error.toStdString();
+            TourGraph read;
+            ASSERT_TRUE(format.read(QString::fromStdString(dir.path) + format.mainFile("t"), read, error));
+            ASSERT_EQ(read.scenes.size(), 3u);
+            EXPECT_EQ(read.scenes[1].id, "scene2");
+            EXPECT_EQ(read.scene("scene1")->hotspots[0].target, "scene2");
+            EXPECT_EQ(read.scenes[1].title, g.scenes[1].title);
+        }
+        for (const char* file : {"t.xml", "t_marzipano/data.js", "t_pannellum/tour.json"}) {
+            const std::string text = readBytes(dir.file(file));
+            EXPECT_EQ(text.find("alert(5)"), std::string::npos) << file;
+            EXPECT_EQ(text.find("alert(6)"), std::string::npos) << file;
+            EXPECT_EQ(text.find(away), std::string::npos) << file;
         }
     }
     for (const fs::path& folder : {here, here.parent_path(), here.parent_path().parent_path()})
@@ -384,7 +401,7 @@ TEST(TourFormats, ReadersNameWhatTheyCannotCarry)
          R"(<krpano><include url="skin.xml"/><scene name="a"><view hlookat="0" fovtype="VFOV" fov="60"/>
              <image type="SPHERE"><sphere url="a.jpg"/></image>
              <hotspot name="h" ath="0" atv="0" style="skin_hotspotstyle" linkedscene="a"/></scene></krpano>)",
-         {"<include>", "VFOV", "SPHERE", "<sphere>", "\"style\""}},
+         {"<include>", "VFOV", "SPHERE", "<sphere>", "style \"skin_hotspotstyle\""}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -537,10 +554,10 @@ TEST(TourFormats, MarzipanoOfSourcePanoramasIsCutInAPrivateFolder)
             ASSERT_TRUE(format->read(folder + format->mainFile("haus"), again, error)) << error.toStdString();
             ASSERT_EQ(again.scenes.size(), 2u);
             EXPECT_FALSE(again.workFolder) << "a tiled tour needs no work folder";
-            EXPECT_EQ(again.scenes[1].hotspots.at(0).target, "0-img_0042");
+            EXPECT_EQ(again.scenes[1].hotspots.at(0).target, "scene1");
             // Read back, the tiles are named from the file's own folder.
             const QString tourFolder = QFileInfo(folder + format->mainFile("haus")).absolutePath() + '/';
-            const TourLevel& written = again.scene("0-img_0042")->levels.at(0);
+            const TourLevel& written = again.scene("scene1")->levels.at(0);
             EXPECT_TRUE(written.folder.isEmpty());
             const std::string tile = tourTileFile(written, tourFolder, 1, 0, 0).toStdString();
             EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(tile))) << tile;
