@@ -2,7 +2,7 @@
 // elements): <scene> with <view hlookat vlookat fov fovtype="HFOV">, a multi-resolution cube
 // <image> of <level> elements with one element per face, and <hotspot ath atv> (degrees, atv
 // growing downwards) whose links name their scene in "linkedscene" and the arrival view in
-// "linkedscene_lookat", loaded by an "onclick" of loadscene(). The program's own tiles (rows and
+// "linkedscene_lookat", which the door's style loads. The program's own tiles (rows and
 // columns from 1) are named where they lie; tiles counted from 0 (a tour read from another format)
 // are linked into a layout of this one, in the format's folder "<stem>_krpano" beside the images
 // of the tour's own skin. Doors and info spots take their image from a style the file defines; an
@@ -103,15 +103,8 @@ bool writeSkinImages(const QString& folder, QString& error)
            });
 }
 
-// The action that loads scene `id` (the program's own, never a name read elsewhere) at `arrival`.
-QString loadAction(const QString& id, const std::optional<TourView>& arrival)
-{
-    const QString vars = arrival ? QStringLiteral("view.hlookat=%1&view.vlookat=%2&view.fov=%3")
-                                       .arg(number(yawFromPan(arrival->panDeg)), number(arrival->tiltDeg),
-                                            number(arrival->hfovDeg))
-                                 : QStringLiteral("null");
-    return QStringLiteral("loadscene(%1, %2, MERGE, BLEND(1));").arg(id, vars);
-}
+// The action that loads scene `id` (the program's own, never a name read elsewhere).
+QString loadAction(const QString& id) { return QStringLiteral("loadscene(%1, null, MERGE, BLEND(1));").arg(id); }
 
 // The skin: the styles of doors and info spots (the tour's own images), the panel an info spot
 // fills and the caption a door shows while pointed at. The texts the styles put into them are the
@@ -125,6 +118,11 @@ void writeSkin(QXmlStreamWriter& xml, const QString& skin)
     xml.writeAttribute("onover", "if(tooltip, set(layer[quillmere_caption].html, get(tooltip)); "
                                  "set(layer[quillmere_caption].visible, true););");
     xml.writeAttribute("onout", "set(layer[quillmere_caption].visible, false);");
+    // The scene a door names, at the arrival view it names ("h,v,fov") or at the scene's own.
+    xml.writeAttribute("onclick", "if(linkedscene_lookat, txtsplit(linkedscene_lookat, ',', quillmere_h, quillmere_v, "
+                                  "quillmere_fov); loadscene(get(linkedscene), null, MERGE, BLEND(1)); "
+                                  "lookat(get(quillmere_h), get(quillmere_v), get(quillmere_fov));, "
+                                  "loadscene(get(linkedscene), null, MERGE, BLEND(1)););");
     xml.writeEmptyElement("style");
     xml.writeAttribute("name", "quillmere_info");
     xml.writeAttribute("url", skin + QLatin1String(infoImage));
@@ -219,7 +217,7 @@ bool write(const TourGraph& graph, const QString& folder, const QString& stem, Q
             xml.writeAttribute("x", number(p.x));
             xml.writeAttribute("y", number(p.y));
             xml.writeAttribute("rotate", number(p.headingDeg));
-            xml.writeAttribute("onclick", loadAction(id, std::nullopt));
+            xml.writeAttribute("onclick", loadAction(id));
         }
         xml.writeEndElement();
     }
@@ -280,10 +278,9 @@ bool write(const TourGraph& graph, const QString& folder, const QString& stem, Q
             xml.writeAttribute("atv", number(h.tiltDeg));
             if (!h.title.isEmpty()) xml.writeAttribute("tooltip", htmlEscaped(h.title));
             if (link) {
-                const QString target = writtenSceneId(graph, h.target);
-                xml.writeAttribute("linkedscene", target);
+                // Loaded by the door's style, by these two.
+                xml.writeAttribute("linkedscene", writtenSceneId(graph, h.target));
                 if (h.arrival) xml.writeAttribute("linkedscene_lookat", lookat(*h.arrival));
-                xml.writeAttribute("onclick", loadAction(target, h.arrival));
             } else {
                 xml.writeAttribute("info_text", htmlEscaped(h.text));
                 if (!h.picture.isEmpty()) xml.writeAttribute("info_picture", h.picture);

@@ -56,10 +56,11 @@ TourView viewOf(const QJsonObject& o, const TourView& fallback)
 }
 
 // The viewer takes a cube's levels only when each is a whole multiple of the one below it, in
-// pixels and in tiles, and a whole number of tiles: sizes s, 2s, 4s ... from the smallest, s the
-// largest face over 2^(levels - 1) rounded up (a face grows by at most 2^(levels - 1) - 1 pixels),
-// tiles of s 2^m no larger than the tour's (a level smaller than that is one tile). Faces the
-// panorama gives (1051, 1369, 3052 pixels) are resampled to these sizes.
+// pixels and in tiles, and a whole number of tiles: the smallest level is the largest face over
+// 2^(levels - 1), rounded up to n tiles of equal size no larger than the tour's, and each level
+// above it twice the one below in tiles of that size (the largest face grows by less than
+// n 2^(levels - 1) pixels). Faces the panorama gives (1051, 1369, 3052 pixels) are resampled to
+// these sizes.
 struct CubeLevelSize
 {
     int size;
@@ -69,15 +70,13 @@ struct CubeLevelSize
 std::vector<CubeLevelSize> cubeLadder(const std::vector<TourLevel>& levels)
 {
     const int count = int(levels.size());
-    const int largest = levels.front().faceSize;
-    const int smallest = std::max(1, (largest + (1 << (count - 1)) - 1) >> (count - 1));
-    int tile = smallest;
-    while (tile * 2 <= levels.front().tileSize && tile * 2 <= (smallest << (count - 1))) tile *= 2;
+    const int halvings = 1 << (count - 1);
+    const int smallest = std::max(1, (levels.front().faceSize + halvings - 1) / halvings);
+    const int limit = std::max(1, levels.front().tileSize);
+    const int tiles = (smallest + limit - 1) / limit;
+    const int tile = (smallest + tiles - 1) / tiles;
     std::vector<CubeLevelSize> ladder;
-    for (int z = 0; z < count; ++z) {
-        const int size = smallest << z;
-        ladder.push_back({size, std::min(size, tile)});
-    }
+    for (int z = 0; z < count; ++z) ladder.push_back({(tiles * tile) << z, tile});
     return ladder;
 }
 

@@ -13,6 +13,9 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QRegularExpression>
+#include <QSet>
+#include <QXmlStreamReader>
 
 #include <gtest/gtest.h>
 
@@ -352,6 +355,165 @@ TEST(TourFormats, AnIdReadFromElsewhereNeverBecomesAFileOrCode)
     }
     for (const fs::path& folder : {here, here.parent_path(), here.parent_path().parent_path()})
         EXPECT_FALSE(fs::exists(folder / away)) << folder;
+}
+
+// Faces as a panorama gives them, whose halvings are no whole numbers of tiles: the viewer of
+// Marzipano takes a cube's levels only when each is a whole multiple of the one below it, in
+// pixels and in tiles, and a whole number of tiles. Each face is resampled to such sizes (a few
+// pixels more than it had) and every tile is written at its size.
+TEST(TourFormats, MarzipanoLevelsAreEachAMultipleOfTheOneBelow)
+{
+    struct Case
+    {
+        std::vector<int> sizes; // largest first, as the program cuts them
+        int tile;
+    };
+    const Case cases[] = {{{1369, 685}, 512}, {{1051, 526, 263}, 512}, {{3052, 1526, 763, 382}, 512}, {{1024, 512}, 512}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.sizes.front());
+        ScratchFolder dir;
+        TourGraph g;
+        g.scenes.push_back({});
+        TourScene& s = g.scenes.back();
+        s.id = s.title = QStringLiteral("halle");
+        g.firstScene = s.id;
+        for (std::size_t n = 0; n < c.sizes.size(); ++n) {
+            TourLevel level;
+            level.faceSize = c.sizes[n];
+            level.tileSize = c.tile;
+            // The front face only: the others would show the same.
+            level.facePattern[0] = QStringLiteral("tiles/%1/f_%y_%x.jpg").arg(n);
+            for (int row = 0; row < level.tilesPerSide(); ++row)
+                for (int column = 0; column < level.tilesPerSide(); ++column) {
+                    const std::string path = dir.file(tourTilePath(level, 0, row, column).toStdString());
+                    fs::create_directories(fs::path(path).parent_path());
+                    QImage tile(std::min(c.tile, level.faceSize - column * c.tile), std::min(c.tile, level.faceSize - row * c.tile),
+                                QImage::Format_RGB32);
+                    tile.fill(QColor(200, 80, 40));
+                    ASSERT_TRUE(tile.save(QString::fromStdString(path), "JPG"));
+                }
+            s.levels.push_back(level);
+        }
+        QString error;
+        ASSERT_TRUE(marzipanoFormat().write(g, QString::fromStdString(dir.path), "t", error)) << error.toStdString();
+        std::string data = readBytes(dir.file("t_marzipano/data.js"));
+        data = data.substr(data.find('{'), data.rfind('}') - data.find('{') + 1);
+        const QJsonObject app = QJsonDocument::fromJson(QByteArray::fromStdString(data)).object();
+        const QJsonObject scene = app["scenes"][0].toObject();
+        const QJsonArray levels = scene["levels"].toArray();
+        ASSERT_EQ(levels.size(), qsizetype(c.sizes.size()));
+        for (int z = 0; z < levels.size(); ++z) {
+            const int size = levels[z]["size"].toInt(), tile = levels[z]["tileSize"].toInt();
+            SCOPED_TRACE(size);
+            ASSERT_GT(tile, 0);
+            EXPECT_LE(tile, c.tile);
+            EXPECT_EQ(size % tile, 0) << "a whole number of tiles";
+            const int own = c.sizes[c.sizes.size() - 1 - std::size_t(z)];
+            EXPECT_GE(size, own);
+            EXPECT_LE(size - own, own / 100 + 1) << "no more than the halvings' rounding";
+            if (z > 0) {
+                const int parent = levels[z - 1]["size"].toInt(), parentTile = levels[z - 1]["tileSize"].toInt();
+                EXPECT_EQ(size % parent, 0) << "a multiple of the level below";
+                EXPECT_EQ((size / tile) % (parent / parentTile), 0) << "tiles a multiple of the level below's";
+            }
+            for (int row = 0; row < size / tile; ++row)
+                for (int column = 0; column < size / tile; ++column) {
+                    const QImage t(QString::fromStdString(
+                        dir.file("t_marzipano/tiles/scene1/" + std::to_string(z) + "/f/" + std::to_string(row) + "/" +
+                                 std::to_string(column) + ".jpg")));
+                    ASSERT_EQ(t.size(), QSize(tile, tile)) << row << " " << column;
+                    EXPECT_NEAR(t.pixelColor(tile / 2, tile / 2).red(), 200, 8);
+                }
+        }
+        EXPECT_EQ(scene["faceSize"].toInt(), levels.last()["size"].toInt());
+    }
+}
+
+// The krpano file holds only what krpano's XML reference (krpano.com/docu/xml) documents for each
+// element the tour uses, and attributes of its own only where an action of the file reads them
+// (get(name), if(name, ...)): every hotspot has an image of the tour's own skin through a style the
+// file defines, every action names a scene or a layer the file has, the plan is a layer with a
+// spot per placed scene, and the user's texts stand only in attributes that hold text.
+TEST(TourFormats, TheKrpanoFileHoldsWhatKrpanoDocuments)
+{
+    ScratchFolder dir;
+    TourGraph g = house(dir);
+    g.plan = TourPlan{QStringLiteral("media/plan.png"), 600, 400, {{"wohnzimmer", 120, 80, 90}, {"garten", 500, 300, 0}}};
+    g.scenes[1].title = QStringLiteral("Küche <img src=x onerror=alert(7)> javascript:alert(8) </script>");
+    QString error;
+    ASSERT_TRUE(krpanoFormat().write(g, QString::fromStdString(dir.path), "t", error)) << error.toStdString();
+    const std::map<QString, QSet<QString>> reference{
+        {"krpano", {"version", "title", "onstart"}},
+        {"style", {"name", "url", "edge", "onover", "onout", "onclick"}},
+        {"layer", {"name", "type", "url", "keep", "visible", "enabled", "align", "edge", "x", "y", "width", "height",
+                   "scale", "rotate", "html", "onclick"}},
+        {"scene", {"name", "title"}},
+        {"view", {"hlookat", "vlookat", "fovtype", "fov"}},
+        {"image", {"type", "multires", "tilesize"}},
+        {"level", {"tiledimagewidth", "tiledimageheight"}},
+        {"front", {"url"}}, {"right", {"url"}}, {"back", {"url"}}, {"left", {"url"}}, {"up", {"url"}}, {"down", {"url"}},
+        {"hotspot", {"name", "style", "ath", "atv", "onclick"}},
+    };
+    const QString text = QString::fromStdString(readBytes(dir.file("t.xml")));
+    EXPECT_EQ(text.indexOf("alert(7)"), text.lastIndexOf("alert(7)")) << "the title once, as the scene's title";
+    QXmlStreamReader xml(text);
+    QString actions; // every action of the file, read before the attributes they use are judged
+    std::vector<std::pair<QString, QXmlStreamAttributes>> elements;
+    std::map<QString, QString> styleUrl;
+    QSet<QString> scenes, layers;
+    while (!xml.atEnd())
+        if (xml.readNext() == QXmlStreamReader::StartElement) {
+            const QXmlStreamAttributes a = xml.attributes();
+            elements.emplace_back(xml.name().toString(), a);
+            for (const QXmlStreamAttribute& at : a)
+                if (at.name().startsWith(QLatin1String("on"))) actions += at.value() + QLatin1Char('\n');
+            if (xml.name() == QLatin1String("style")) styleUrl[a.value("name").toString()] = a.value("url").toString();
+            if (xml.name() == QLatin1String("scene")) scenes << a.value("name").toString();
+            if (xml.name() == QLatin1String("layer")) layers << a.value("name").toString();
+        }
+    ASSERT_FALSE(xml.hasError()) << xml.errorString().toStdString();
+    int hotspots = 0, planSpots = 0;
+    for (const auto& [name, a] : elements) {
+        SCOPED_TRACE(name.toStdString());
+        ASSERT_TRUE(reference.count(name)) << "an element krpano has";
+        for (const QXmlStreamAttribute& at : a) {
+            const QString attribute = at.name().toString();
+            const bool read = actions.contains("get(" + attribute + ")") || actions.contains("if(" + attribute + ",");
+            EXPECT_TRUE(reference.at(name).contains(attribute) || read) << attribute.toStdString();
+        }
+        if (name == QLatin1String("hotspot")) {
+            ++hotspots;
+            const QString url = styleUrl[a.value("style").toString()];
+            EXPECT_TRUE(QFileInfo(QString::fromStdString(dir.file(url.toStdString()))).isFile()) << "an image: " << url.toStdString();
+        }
+        if (name == QLatin1String("layer") && a.value("name").startsWith(QLatin1String("plan_"))) ++planSpots;
+    }
+    EXPECT_EQ(hotspots, 4);
+    EXPECT_EQ(planSpots, 2);
+    static const QRegularExpression load(QStringLiteral("loadscene\\(([^,]+),")), layer(QStringLiteral("layer\\[(\\w+)\\]"));
+    for (auto m = load.globalMatch(actions); m.hasNext();) {
+        const QString scene = m.next().captured(1).trimmed();
+        EXPECT_TRUE(scenes.contains(scene) || scene == "get(linkedscene)") << scene.toStdString();
+    }
+    for (const auto& [name, a] : elements)
+        if (a.hasAttribute("linkedscene")) {
+            EXPECT_TRUE(scenes.contains(a.value("linkedscene").toString()));
+        }
+    for (auto m = layer.globalMatch(actions); m.hasNext();) {
+        const QString l = m.next().captured(1);
+        EXPECT_TRUE(layers.contains(l)) << l.toStdString();
+    }
+    // Read back: the plan's spots on their scenes, the texts as they were.
+    TourGraph read;
+    ASSERT_TRUE(krpanoFormat().read(QString::fromStdString(dir.file("t.xml")), read, error)) << error.toStdString();
+    EXPECT_TRUE(read.notCarried.isEmpty()) << read.notCarried.join('\n').toStdString();
+    ASSERT_TRUE(read.plan);
+    EXPECT_EQ(read.plan->width, 600);
+    ASSERT_EQ(read.plan->spots.size(), 2u);
+    EXPECT_EQ(read.plan->spots[1].scene, "scene3");
+    EXPECT_DOUBLE_EQ(read.plan->spots[0].headingDeg, 90.0);
+    EXPECT_EQ(read.scenes[1].title, g.scenes[1].title);
+    EXPECT_EQ(read.scenes[0].hotspots[1].text, g.scenes[0].hotspots[1].text);
 }
 
 // Tiles are laid out for the other viewers by linking the files cut once, not by copies.
