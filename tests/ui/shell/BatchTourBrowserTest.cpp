@@ -13,6 +13,7 @@
 #include "engine/project/PanoramaSettings.h"
 #include "platform/paths.h"
 #include "plugins/tourgen/AppletSettingsBlob.h"
+#include "plugins/tourgen/formats/FormatFiles.h"
 #include "plugins/tourgen/formats/TourFormats.h"
 #include "tests/ScratchFolder.h"
 #include "tests/engine/project/InertPanorama.h"
@@ -59,9 +60,9 @@ public:
 };
 
 // A full sphere in one colour, with faint stripes so that each level's tiles differ.
-std::unique_ptr<StreamImage> colouredSphere(std::array<std::uint8_t, 3> rgb)
+std::unique_ptr<StreamImage> colouredSphere(std::array<std::uint8_t, 3> rgb, int width = 2400)
 {
-    const int width = 2400, height = 1200;
+    const int height = width / 2;
     auto image = std::make_unique<StreamImage>(width, height, PixelType::Rgba8, false);
     for (int y = 0; y < height; ++y) {
         RowPin row(*image, y, false, currentWorkerIndex());
@@ -110,6 +111,8 @@ struct Room
     const char* door;
     int effect;
     const char* info = nullptr; // an info hotspot's text (markup allowed), 90 degrees right of the start, below the horizon
+    int width = 2400;           // the panorama's, which its faces' sizes come from
+    const char* doorTitle = ""; // the door's tooltip
 };
 
 // The rooms' projects, one tour made of them by the batch mode in "<folder>/rundgang.html" (the
@@ -138,9 +141,11 @@ void makeHouse(const ScratchFolder& dir, std::span<const Room> rooms, const std:
                 d.panorama = std::make_unique<SpherePanorama>(d);
                 d.state.stage = 12;
                 d.panorama->extent = {0, 360, -90, 90};
-                d.panorama->resultImage = colouredSphere(r.colour);
+                d.panorama->resultImage = colouredSphere(r.colour, r.width);
                 // The door straight ahead of the start view (pan 180).
-                d.panorama->hotspots->append(linkSpot(dir.file("door.png"), 0.5, 0.5, r.door, r.effect));
+                auto door = linkSpot(dir.file("door.png"), 0.5, 0.5, r.door, r.effect);
+                door->tooltip = r.doorTitle;
+                d.panorama->hotspots->append(std::move(door));
                 if (r.info) {
                     auto info = linkSpot(dir.file("door.png"), 0.25, 0.6, "", 0);
                     info->action = 1;
@@ -554,11 +559,14 @@ TEST(BatchTour, OtherViewersShowEveryRoomAndFollowEveryDoor)
     if (!haveBrowser() || !haveTourViewers())
         NORV_SKIP_WITHOUT_REFERENCE() << "chromium, node or the viewers of scripts/setup are not installed";
     ScratchFolder dir;
+    // Panoramas of the widths photographs give, whose faces halve into no whole numbers of tiles;
+    // a door's caption that would close a script, run one or call an action.
     const Room rooms[] = {
         {"wohnzimmer.qzp", {200, 70, 60}, "kueche.qzp#pan=90&tilt=0&fov=70", 1,
-         "<b>Kamin</b> von 1902 <img src=x onerror=\"window.qvHacked = 1\">"},
-        {"kueche.qzp", {60, 180, 70}, "garten.qzp", 2},
-        {"garten.qzp", {60, 80, 200}, "wohnzimmer.qzp", 0}};
+         "<b>Kamin</b> von 1902 <img src=x onerror=\"window.qvHacked = 1\">", 2400,
+         "</script><img src=y onerror=\"window.qvHacked = 2\"> javascript:alert(3) );js(alert(4));("},
+        {"kueche.qzp", {60, 180, 70}, "garten.qzp", 2, nullptr, 3300},
+        {"garten.qzp", {60, 80, 200}, "wohnzimmer.qzp", 0, nullptr, 4302}};
     ASSERT_NO_FATAL_FAILURE(makeHouse(dir, rooms, "haus", false,
                                       {"--tour-format", "pannellum", "--tour-format", "marzipano", "--tour-format",
                                        "krpano"}));
@@ -588,7 +596,8 @@ TEST(BatchTour, OtherViewersShowEveryRoomAndFollowEveryDoor)
                          // The info spot below the horizon, or where there is none the door on it.
                          ev(v.info ? "tv.lookAt(90, 0).then(function () { return tv.where('info', 0); })"
                                    : "tv.lookAt(180, 0).then(function () { return tv.where('link', 0); })")};
-        const char* from[] = {"rundgang", "kueche", "garten"};
+        // The other viewers' forms name the rooms by their places in the tour.
+        const char* from[] = {"scene1", "scene2", "scene3"};
         for (int i = 0; i < 3; ++i)
             for (const QJsonObject& s : {ev("tv.aim('link', 0)"), step("click", {{"atExpr", "window.tvAt"}}),
                                          ev(QStringLiteral("tv.arrive('%1')").arg(from[i])),
@@ -644,10 +653,17 @@ TEST(BatchTour, OtherViewersShowEveryRoomAndFollowEveryDoor)
         // Every file the viewer asked for was there (the browser's own favicon request apart).
         for (const QJsonValue& f : page["failed"].toArray())
             EXPECT_TRUE(f.toString().endsWith("/favicon.ico")) << f.toString().toStdString();
+        // The door's caption and the info text run nothing: no dialog, no request but the tour's own.
+        EXPECT_TRUE(page["dialogs"].toArray().isEmpty()) << QJsonDocument(page["dialogs"].toArray()).toJson().toStdString();
+        const QString origin = page["requests"].toArray().first().toString().section('/', 0, 2) + '/';
+        for (const QJsonValue& r : page["requests"].toArray())
+            EXPECT_TRUE(r.toString().startsWith(origin) || r.toString().startsWith("data:") ||
+                        r.toString().startsWith("blob:" + origin))
+                << r.toString().toStdString();
         const QJsonArray s = page["steps"].toArray();
         for (const QJsonValue& st : s) EXPECT_FALSE(st.toObject().contains("error")) << st["error"].toString().toStdString();
         ASSERT_EQ(s.size(), v.info ? 19 : 15);
-        EXPECT_EQ(s[1]["value"]["scene"].toString(), "rundgang");
+        EXPECT_EQ(s[1]["value"]["scene"].toString(), "scene1");
         {
             // Looking along the horizon at the spot's pan, the info spot 18 degrees below it lies
             // below the middle of the window (the door, on the horizon, in the middle).
@@ -660,7 +676,7 @@ TEST(BatchTour, OtherViewersShowEveryRoomAndFollowEveryDoor)
                 EXPECT_NEAR(at[1].toDouble(), 180, 4);
         }
         // Every door followed, each to the room it names and the view it asks for.
-        const char* arrivedIn[] = {"kueche", "garten", "rundgang"};
+        const char* arrivedIn[] = {"scene2", "scene3", "scene1"};
         for (int i = 0; i < 3; ++i) {
             SCOPED_TRACE(arrivedIn[i]);
             const QJsonObject arrival = s[3 + 4 * i + 2]["value"].toObject();
@@ -699,10 +715,13 @@ TEST(BatchTour, OtherViewersShowEveryRoomAndFollowEveryDoor)
         tourgen::TourGraph read;
         ASSERT_TRUE(format.read(folder + format.mainFile("rundgang"), read, error)) << error.toStdString();
         EXPECT_TRUE(read.notCarried.isEmpty()) << read.notCarried.join('\n').toStdString();
-        EXPECT_EQ(read.firstScene, "rundgang");
-        for (const tourgen::TourScene& o : own.scenes) {
-            const tourgen::TourScene* r = read.scene(o.id);
-            ASSERT_NE(r, nullptr) << o.id.toStdString();
+        EXPECT_EQ(read.firstScene, "scene1");
+        ASSERT_EQ(read.scenes.size(), own.scenes.size());
+        for (std::size_t k = 0; k < own.scenes.size(); ++k) {
+            const tourgen::TourScene& o = own.scenes[k];
+            const tourgen::TourScene* r = &read.scenes[k];
+            EXPECT_EQ(r->id, QStringLiteral("scene%1").arg(k + 1));
+            EXPECT_EQ(r->title, o.title);
             EXPECT_NEAR(std::remainder(r->view.panDeg - o.view.panDeg, 360.0), 0, 0.1);
             EXPECT_NEAR(r->view.tiltDeg, o.view.tiltDeg, 0.1);
             EXPECT_NEAR(r->view.hfovDeg, o.view.hfovDeg, 0.1);
@@ -711,7 +730,7 @@ TEST(BatchTour, OtherViewersShowEveryRoomAndFollowEveryDoor)
                 const tourgen::TourHotspot &a = o.hotspots[i], &b = r->hotspots[i];
                 EXPECT_NEAR(std::remainder(b.panDeg - a.panDeg, 360.0), 0, 0.1);
                 EXPECT_NEAR(b.tiltDeg, a.tiltDeg, 0.1);
-                EXPECT_EQ(b.target, a.target);
+                EXPECT_EQ(b.target, a.target.isEmpty() ? QString() : tourgen::formats::writtenSceneId(own, a.target));
                 EXPECT_EQ(b.title, a.title);
                 EXPECT_EQ(b.text, a.text);
                 ASSERT_EQ(b.arrival.has_value(), a.arrival.has_value());
@@ -724,6 +743,14 @@ TEST(BatchTour, OtherViewersShowEveryRoomAndFollowEveryDoor)
         }
     }
     EXPECT_EQ(own.scenes[0].hotspots.size(), 2u) << "the door and the info spot";
+    // The faces as the panoramas gave them: some level of some room is no whole number of tiles.
+    bool ragged = false;
+    for (const tourgen::TourScene& o : own.scenes)
+        for (const tourgen::TourLevel& l : o.levels) {
+            std::printf("%s: face %d, tiles of %d\n", o.id.toUtf8().constData(), l.faceSize, l.tileSize);
+            ragged = ragged || l.faceSize % l.tileSize != 0;
+        }
+    EXPECT_TRUE(ragged);
 }
 
 // While a room is shown, the rooms its doors lead to are made ready: their parameter files and
@@ -875,8 +902,9 @@ TEST(BatchTour, TheFloorPlanShowsEveryRoomAndWhereTheViewLooks)
     const QString psvMap = "new Promise(function (r) { (function w() { var m = window.tour && tour.map();"
                            " if (m && Object.keys(m.spots).length >= 3 && tour.drawn) r(Object.assign(m,"
                            " { node: tour.tourPlugin.getCurrentNode().id })); else setTimeout(w, 100); })(); })";
-    QJsonArray psv{ev(psvMap), step("click", {{"atExpr", "(function(){ return tour.map().spots.kueche; })()"}}),
-                   ev("new Promise(function (r) { (function w() { if (tour.tourPlugin.getCurrentNode().id === 'kueche' && tour.drawn)"
+    // The other viewers' forms name the rooms by their places in the tour.
+    QJsonArray psv{ev(psvMap), step("click", {{"atExpr", "(function(){ return tour.map().spots.scene2; })()"}}),
+                   ev("new Promise(function (r) { (function w() { if (tour.tourPlugin.getCurrentNode().id === 'scene2' && tour.drawn)"
                       " r(tour.map()); else setTimeout(w, 100); })(); })")};
     const QJsonArray pages{QJsonObject{{"name", "own"}, {"origin", "http"}, {"page", "haus/rundgang.html"}, {"width", 640},
                                        {"height", 360}, {"steps", own}},
@@ -967,8 +995,8 @@ TEST(BatchTour, TheFloorPlanShowsEveryRoomAndWhereTheViewLooks)
         for (const QJsonValue& st : s) EXPECT_FALSE(st.toObject().contains("error")) << st["error"].toString().toStdString();
         ASSERT_EQ(s.size(), 3);
         const QJsonObject map = s[0]["value"].toObject();
-        EXPECT_EQ(map["node"].toString(), "rundgang");
-        for (const Place& p : places) EXPECT_TRUE(map["spots"].toObject().contains(p.scene)) << p.scene;
+        EXPECT_EQ(map["node"].toString(), "scene1");
+        for (const char* id : {"scene1", "scene2", "scene3"}) EXPECT_TRUE(map["spots"].toObject().contains(id)) << id;
         EXPECT_NEAR(map["center"]["x"].toDouble(), 100, 1e-6);
         EXPECT_NEAR(map["center"]["y"].toDouble(), 150, 1e-6);
         EXPECT_NEAR(map["rotation"].toDouble(), 90 * std::acos(-1.0) / 180, 1e-6);
@@ -988,13 +1016,18 @@ TEST(BatchTour, TheFloorPlanShowsEveryRoomAndWhereTheViewLooks)
     EXPECT_EQ(read.plan->height, 300);
     ASSERT_EQ(read.plan->spots.size(), 3u);
     for (std::size_t i = 0; i < 3; ++i) {
-        EXPECT_EQ(read.plan->spots[i].scene, places[i].scene);
+        EXPECT_EQ(read.plan->spots[i].scene, QStringLiteral("scene%1").arg(i + 1));
         EXPECT_DOUBLE_EQ(read.plan->spots[i].x, places[i].x);
         EXPECT_DOUBLE_EQ(read.plan->spots[i].y, places[i].y);
         EXPECT_DOUBLE_EQ(read.plan->spots[i].headingDeg, places[i].heading);
     }
     const QString folder = QString::fromStdString(dir.file("haus/"));
     QString message;
+    // Written again by a run without a window, the file there is left byte for byte.
+    const std::string xml = readBytes(dir.file("haus/rundgang.xml"));
+    EXPECT_FALSE(tourgen::writeTourFormats(folder, {"rundgang", "kueche", "garten"}, {"krpano"}, "rundgang", message));
+    EXPECT_NE(message.indexOf("rundgang.xml"), -1) << message.toStdString();
+    EXPECT_EQ(readBytes(dir.file("haus/rundgang.xml")), xml);
     tourgen::TourPlanRequest request{QString::fromStdString(dir.file("Grundriss EG.png")), {"kueche:300,80"}};
     ASSERT_TRUE(tourgen::writeTourFormats(folder, {"rundgang", "kueche", "garten"}, {"pannellum", "marzipano"}, "rundgang",
                                           message, request))
