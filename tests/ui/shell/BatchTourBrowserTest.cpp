@@ -753,6 +753,102 @@ TEST(BatchTour, OtherViewersShowEveryRoomAndFollowEveryDoor)
     EXPECT_TRUE(ragged);
 }
 
+// A tour hand-written for Pannellum whose scene ids, titles and hotspot texts would close a script,
+// load a picture that runs one, lead to a "javascript:" address or call a krpano action, read and
+// written in every form: each viewer shows both rooms and follows both doors, its info panel holds
+// the text as text, and nothing runs (no dialog, no error, no request outside the tour).
+TEST(BatchTour, AHostileTourFromAnotherViewerRunsNothingInAny)
+{
+    if (!haveBrowser() || !haveTourViewers())
+        NORV_SKIP_WITHOUT_REFERENCE() << "chromium, node or the viewers of scripts/setup are not installed";
+    ScratchFolder dir;
+    const Room rooms[] = {{"wohnzimmer.qzp", {200, 70, 60}, "kueche.qzp", 1}, {"kueche.qzp", {60, 180, 70}, "wohnzimmer.qzp", 2}};
+    ASSERT_NO_FATAL_FAILURE(makeHouse(dir, rooms, "haus", false, {"--tour-format", "pannellum"}));
+    const QJsonObject made =
+        QJsonDocument::fromJson(QByteArray::fromStdString(readBytes(dir.file("haus/rundgang_pannellum/tour.json")))).object();
+    const QString evil[] = {"a);js(alert(5));(", "</script><img src=x onerror=\"window.qvHacked=1\">"};
+    const QString title = "<img src=x onerror=\"window.qvHacked=2;alert(6)\"> javascript:alert(7) </script>";
+    QJsonObject scenes;
+    for (int i = 0; i < 2; ++i) {
+        QJsonObject scene = made["scenes"][QStringLiteral("scene%1").arg(i + 1)].toObject();
+        scene["title"] = title;
+        scene["hotSpots"] = QJsonArray{
+            QJsonObject{{"type", "scene"}, {"sceneId", evil[1 - i]}, {"text", title}, {"yaw", 180}, {"pitch", 0}},
+            QJsonObject{{"type", "info"}, {"text", title}, {"yaw", 90}, {"pitch", -18},
+                        {"detail", QJsonObject{{"title", title}, {"text", "Kamin " + title}}}}};
+        scenes[evil[i]] = scene;
+    }
+    writeBytes(dir.file("haus/rundgang_pannellum/fremd.json"),
+               QJsonDocument(QJsonObject{{"default", QJsonObject{{"firstScene", evil[0]}, {"title", title}}},
+                                         {"scenes", scenes}})
+                   .toJson()
+                   .toStdString());
+    // Read as the tour window reads it, and written beside the tour it came from.
+    tourgen::TourGraph graph;
+    QString error;
+    const QString file = QString::fromStdString(dir.file("haus/rundgang_pannellum/fremd.json"));
+    ASSERT_TRUE(tourgen::pannellumFormat().read(file, graph, error)) << error.toStdString();
+    tourgen::prefixTourFiles(graph, "rundgang_pannellum/");
+    const QString folder = QString::fromStdString(dir.file("haus/"));
+    for (const tourgen::TourFormat& f : tourgen::tourFormats())
+        ASSERT_TRUE(f.write(graph, folder, "fremd", error)) << f.name << ": " << error.toStdString();
+    const std::string viewers = viewerPackages;
+    fs::create_symlink(viewers + "/pannellum/build/pannellum.js", dir.file("haus/fremd_pannellum/pannellum.js"));
+    fs::create_symlink(viewers + "/pannellum/build/pannellum.css", dir.file("haus/fremd_pannellum/pannellum.css"));
+    fs::create_symlink(viewers + "/marzipano/dist/marzipano.js", dir.file("haus/fremd_marzipano/marzipano.js"));
+    fs::create_directory_symlink(viewers, dir.file("haus/node_modules"));
+    fs::copy_file(NORV_TOUR_VIEWERS_DIR "/psv.html", dir.file("haus/psv.html"));
+    const QString adapters = QString::fromStdString(readBytes(NORV_TOUR_VIEWERS_DIR "/adapters.js"));
+    const auto ev = [](const QString& expr) { return step("eval", {{"expr", expr}, {"await", true}}); };
+    const char* kinds[] = {"pannellum", "marzipano", "psv"};
+    const char* pagesOf[] = {"haus/fremd_pannellum/index.html", "haus/fremd_marzipano/index.html", "haus/psv.html"};
+    QJsonArray pages;
+    for (int k = 0; k < 3; ++k) {
+        QJsonArray steps{step("eval", {{"expr", QStringLiteral("window.tvKind = '%1';\n").arg(kinds[k]) + adapters + "\n1"}}),
+                         ev("tv.arrive('')")};
+        // The reader keeps the configuration's scenes in their names' order: the start is the second.
+        for (const char* from : {"scene2", "scene1"})
+            for (const QJsonObject& s : {ev("tv.aim('link', 0)"), step("click", {{"atExpr", "window.tvAt"}}),
+                                         ev(QStringLiteral("tv.arrive('%1')").arg(from))})
+                steps.append(s);
+        if (k < 2)
+            for (const QJsonObject& s : {ev("tv.aim('info', 0)"), step("click", {{"atExpr", "window.tvAt"}}),
+                                         ev("new Promise(function (r) { setTimeout(function () { var d = document.getElementById('detail');"
+                                            " r(d ? d.textContent : null); }, 300); })")})
+                steps.append(s);
+        steps.append(ev("new Promise(function (r) { setTimeout(function () { r([!!window.qvHacked, document.title]); }, 300); })"));
+        pages.append(QJsonObject{{"name", kinds[k]}, {"origin", "http"}, {"page", pagesOf[k]},
+                                 {"hash", k == 2 ? "#fremd.xml" : ""}, {"width", 640}, {"height", 360}, {"readyMs", 500},
+                                 {"statusExpr", "window.tv ? tv.status() : null"},
+                                 {"stateExpr", "window.tv ? tv.view() : null"}, {"steps", steps}});
+    }
+    const auto results = runBrowser(dir, pages);
+    for (int k = 0; k < 3; ++k) {
+        SCOPED_TRACE(kinds[k]);
+        ASSERT_TRUE(results.count(kinds[k]));
+        const QJsonObject& page = results.at(kinds[k]);
+        EXPECT_TRUE(page["errors"].toArray().isEmpty()) << QJsonDocument(page["errors"].toArray()).toJson().toStdString();
+        EXPECT_TRUE(page["dialogs"].toArray().isEmpty()) << QJsonDocument(page["dialogs"].toArray()).toJson().toStdString();
+        for (const QJsonValue& f : page["failed"].toArray())
+            EXPECT_TRUE(f.toString().endsWith("/favicon.ico")) << f.toString().toStdString();
+        const QString origin = page["requests"].toArray().first().toString().section('/', 0, 2) + '/';
+        for (const QJsonValue& r : page["requests"].toArray())
+            EXPECT_TRUE(r.toString().startsWith(origin) || r.toString().startsWith("blob:" + origin) ||
+                        r.toString().startsWith("data:"))
+                << r.toString().toStdString();
+        const QJsonArray s = page["steps"].toArray();
+        for (const QJsonValue& st : s) EXPECT_FALSE(st.toObject().contains("error")) << st["error"].toString().toStdString();
+        ASSERT_EQ(s.size(), k < 2 ? 12 : 9);
+        EXPECT_EQ(s[1]["value"]["scene"].toString(), "scene2");
+        EXPECT_EQ(s[4]["value"]["scene"].toString(), "scene1") << "the door followed";
+        EXPECT_EQ(s[7]["value"]["scene"].toString(), "scene2") << "and the door back";
+        if (k < 2) {
+            EXPECT_NE(s[10]["value"].toString().indexOf("Kamin <img src=x"), -1) << "the text as text";
+        }
+        EXPECT_FALSE(s.last()["value"][0].toBool()) << "no script from a title, text or id";
+    }
+}
+
 // While a room is shown, the rooms its doors lead to are made ready: their parameter files and
 // every tile of their smallest level are in the browser's cache before any door is clicked, and
 // a room no door leads to is not fetched. Through the door, no frame shows black: until the
