@@ -7,6 +7,7 @@
 #include <QFileInfo>
 #include <QImage>
 #include <QPainter>
+#include <QRegularExpression>
 #include <QUuid>
 
 #include <filesystem>
@@ -378,6 +379,42 @@ double radians(double degrees) { return degrees * (std::numbers::pi / 180.0); }
 double degrees(double radians) { return radians * (180.0 / std::numbers::pi); }
 
 QString htmlEscaped(const QString& text) { return text.toHtmlEscaped(); }
+
+QString plainTextOfMarkup(const QString& html, bool* markup)
+{
+    static const QRegularExpression lineBreak(QStringLiteral("<br\\s*/?>|</p>|</div>\\s*<div[^>]*>"),
+                                              QRegularExpression::CaseInsensitiveOption);
+    static const QRegularExpression element(QStringLiteral("<[^>]*>"));
+    static const QRegularExpression block(QStringLiteral("<(style|script)\\b[^>]*>.*?</\\1\\s*>"),
+                                          QRegularExpression::CaseInsensitiveOption |
+                                              QRegularExpression::DotMatchesEverythingOption);
+    static const QRegularExpression link(QStringLiteral("<a\\b[^>]*?\\bhref\\s*=\\s*(\"([^\"]*)\"|'([^']*)')[^>]*>(.*?)</a\\s*>"),
+                                         QRegularExpression::CaseInsensitiveOption |
+                                             QRegularExpression::DotMatchesEverythingOption);
+    QString text = html;
+    if (markup) *markup = element.match(text).hasMatch();
+    text.remove(block);
+    QString withLinks;
+    int from = 0;
+    for (auto m = link.globalMatch(text); m.hasNext();) {
+        const QRegularExpressionMatch one = m.next();
+        withLinks += text.mid(from, one.capturedStart() - from);
+        const QString address = htmlUnescaped(one.captured(2) + one.captured(3)).trimmed();
+        const QString words = one.captured(4);
+        withLinks += words;
+        const QString lower = address.toLower();
+        const bool web = lower.startsWith(QLatin1String("http://")) || lower.startsWith(QLatin1String("https://")) ||
+                         lower.startsWith(QLatin1String("mailto:"));
+        // A mail address is written as one writes it, without its scheme.
+        const QString shown = lower.startsWith(QLatin1String("mailto:")) ? address.mid(7) : address;
+        if (web && htmlUnescaped(QString(words).remove(element)).trimmed() != shown)
+            withLinks += QStringLiteral(" (") + shown.toHtmlEscaped() + QLatin1Char(')');
+        from = int(one.capturedEnd());
+    }
+    withLinks += text.mid(from);
+    withLinks.replace(lineBreak, QStringLiteral("\n")).remove(element);
+    return htmlUnescaped(withLinks).trimmed();
+}
 
 QString htmlUnescaped(const QString& text)
 {

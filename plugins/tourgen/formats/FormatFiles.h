@@ -74,6 +74,12 @@ extern const char* const infoPanelScript;
 double radians(double degrees);
 double degrees(double radians);
 
+// The text a visitor reads of `html`: no element left in it (nor what a style or script block
+// holds), line breaks kept, entities decoded, and each link to a web or mail address as its words
+// with the address after them in brackets ("Museum (https://example.org/)"); a link to anything
+// else keeps its words only. `markup` (when given) is set when there was any element.
+QString plainTextOfMarkup(const QString& html, bool* markup = nullptr);
+
 // `text` escaped for an HTML page (element content or a quoted attribute).
 QString htmlEscaped(const QString& text);
 // The way back: the entities htmlEscaped writes, and numeric ones, decoded; nothing else changes.

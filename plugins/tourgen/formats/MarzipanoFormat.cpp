@@ -439,8 +439,15 @@ bool read(const QString& path, TourGraph& graph, QString& error)
             const TourView at = viewOf(h, {});
             spot.panDeg = at.panDeg;
             spot.tiltDeg = at.tiltDeg;
-            spot.title = htmlUnescaped(h.value("title").toString());
-            spot.text = htmlUnescaped(h.value("text").toString());
+            // The tool's pages show these as markup: read as the text a visitor reads, and said so
+            // where markup (a bold word, a link) goes.
+            bool markup = false, titleMarkup = false;
+            spot.title = plainTextOfMarkup(h.value("title").toString(), &titleMarkup);
+            spot.text = plainTextOfMarkup(h.value("text").toString(), &markup);
+            if (markup || titleMarkup)
+                graph.notCarried << QStringLiteral("%1, info \"%2\": its markup, read as plain text (links as their "
+                                                   "addresses in brackets)")
+                                        .arg(where, spot.title);
             spot.picture = h.value("picture").toString();
             spot.video = h.value("video").toString();
             scene.hotspots.push_back(spot);

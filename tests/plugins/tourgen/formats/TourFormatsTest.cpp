@@ -516,6 +516,35 @@ TEST(TourFormats, TheKrpanoFileHoldsWhatKrpanoDocuments)
     EXPECT_EQ(read.scenes[0].hotspots[1].text, g.scenes[0].hotspots[1].text);
 }
 
+// Markup of an info text read as the text a visitor reads: a link to a web or mail address keeps
+// its address beside its words, any other link only its words, scripts and styles nothing.
+TEST(TourFormats, InfoMarkupIsReadAsTextWithItsLinks)
+{
+    const std::pair<const char*, const char*> cases[] = {
+        {"Mehr im <a href=\"https://museum.example/kamin?a=1&amp;b=2\" target=\"_blank\">Museum</a>.",
+         "Mehr im Museum (https://museum.example/kamin?a=1&b=2)."},
+        {"<a href='mailto:haus@example.org'>haus@example.org</a>", "haus@example.org"},
+        {"<a href=\"javascript:alert(1)\">Klick</a><script>alert(2)</script>", "Klick"},
+        {"<b>Kamin</b><br>von 1902 &amp; &Ouml;lofen", "Kamin\nvon 1902 & Ölofen"},
+        {"a < b, ohne Markup", "a < b, ohne Markup"},
+    };
+    for (const auto& [html, text] : cases) EXPECT_EQ(formats::plainTextOfMarkup(QString::fromUtf8(html)), QString::fromUtf8(text)) << html;
+    bool markup = true;
+    formats::plainTextOfMarkup("nur Text", &markup);
+    EXPECT_FALSE(markup);
+    // Marzipano's tool writes its info texts as markup: each such text is named as read as text.
+    ScratchFolder dir;
+    writeBytes(dir.file("data.js"),
+               R"(var APP_DATA = {"scenes": [{"id": "a", "name": "A", "levels": [{"tileSize": 256, "size": 256}],
+                   "faceSize": 256, "initialViewParameters": {"yaw": 0, "pitch": 0, "fov": 1.2}, "linkHotspots": [],
+                   "infoHotspots": [{"yaw": 0, "pitch": 0, "title": "Kamin", "text": "Siehe <a href=\"https://museum.example/\">Museum</a>"}]}]};)");
+    TourGraph g;
+    QString error;
+    ASSERT_TRUE(marzipanoFormat().read(QString::fromStdString(dir.file("data.js")), g, error)) << error.toStdString();
+    EXPECT_EQ(g.scenes.at(0).hotspots.at(0).text, "Siehe Museum (https://museum.example/)");
+    EXPECT_NE(g.notCarried.join('\n').indexOf("markup"), -1) << g.notCarried.join('\n').toStdString();
+}
+
 // Tiles are laid out for the other viewers by linking the files cut once, not by copies.
 TEST(TourFormats, TilesAreSharedNotCopied)
 {
