@@ -163,7 +163,7 @@ switchTo(APP_DATA.scenes[0].id, null);
 </body>
 </html>
 )")
-        .arg(htmlEscaped(graph.title), QLatin1String(infoPanelScript), QLatin1String(infoPanelStyle))
+        .arg(htmlEscaped(graph.title), QString::fromUtf8(infoPanelScript), QString::fromUtf8(infoPanelStyle))
         .toUtf8();
 }
 

@@ -57,7 +57,7 @@ html, body, #panorama { margin: 0; width: 100%; height: 100%; overflow: hidden; 
 </body>
 </html>
 )")
-        .arg(htmlEscaped(graph.title), QLatin1String(infoPanelScript), QLatin1String(infoPanelStyle))
+        .arg(htmlEscaped(graph.title), QString::fromUtf8(infoPanelScript), QString::fromUtf8(infoPanelStyle))
         .toUtf8();
 }
 

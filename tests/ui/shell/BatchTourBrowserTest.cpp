@@ -622,8 +622,9 @@ TEST(BatchTour, OtherViewersShowEveryRoomAndFollowEveryDoor)
     const QString box = "(function(){ var b = document.querySelector('.qvMsg'); if (!b) return null;"
                         " var i = b.querySelector('img'), v = b.querySelector('video');"
                         " var name = function (e) { return e ? e.getAttribute('src').split('/').pop() : ''; };"
+                        " var r = b.getBoundingClientRect();"
                         " return [b.textContent, name(i), name(v),"
-                        " !!(v && v.controls), !!window.qvHacked]; })()";
+                        " !!(v && v.controls), !!window.qvHacked, r.top >= 0 && r.bottom <= innerHeight + 0.5]; })()";
     pages.append(QJsonObject{{"name", "own"}, {"origin", "http"}, {"page", "haus/rundgang.html"}, {"width", 640},
                              {"height", 360},
                              {"steps", QJsonArray{step("setView", {{"pan", 90}, {"tilt", 18}, {"hfov", 90}}),
@@ -637,7 +638,8 @@ TEST(BatchTour, OtherViewersShowEveryRoomAndFollowEveryDoor)
         const QJsonArray s = results.at("own")["steps"].toArray();
         ASSERT_EQ(s.size(), 5);
         const QJsonArray panel = s[3]["value"].toArray();
-        ASSERT_EQ(panel.size(), 5) << "the info box opens";
+        ASSERT_EQ(panel.size(), 6) << "the info box opens";
+        EXPECT_TRUE(panel[5].toBool()) << "the box, picture and video in it, inside the window";
         EXPECT_NE(panel[0].toString().indexOf("Kamin von 1902"), -1);
         EXPECT_EQ(panel[1].toString(), "IMG_0042.PNG");
         EXPECT_EQ(panel[2].toString(), "MVI_0043.mp4");
@@ -694,6 +696,7 @@ TEST(BatchTour, OtherViewersShowEveryRoomAndFollowEveryDoor)
             const QJsonArray panel = s[17]["value"].toArray();
             ASSERT_EQ(panel.size(), 5) << "the info panel opens";
             EXPECT_NE(panel[0].toString().indexOf("Kamin von 1902"), -1) << panel[0].toString().toStdString();
+            EXPECT_NE(panel[0].toString().indexOf(QStringLiteral("Schließen")), -1) << "the page's own words, as written";
             EXPECT_FALSE(panel[1].toBool()) << "no script from a hotspot's text";
             EXPECT_EQ(panel[2].toInt(), 0);
             EXPECT_EQ(panel[3].toString(), "IMG_0042.PNG") << "the picture, copied into the viewer's folder";
