@@ -25,7 +25,8 @@
 #include <algorithm>
 #include <cmath>
 #include <functional>
-#include <optional>
+#include <initializer_list>
+#include <utility>
 
 namespace tourgen {
 
@@ -106,69 +107,60 @@ bool writeSkinImages(const QString& folder, QString& error)
 // The action that loads scene `id` (the program's own, never a name read elsewhere).
 QString loadAction(const QString& id) { return QStringLiteral("loadscene(%1, null, MERGE, BLEND(1));").arg(id); }
 
+using Attributes = std::initializer_list<std::pair<const char*, QString>>;
+
+// An element with `attributes`, left open for children when `open`.
+void element(QXmlStreamWriter& xml, const char* name, Attributes attributes, bool open = false)
+{
+    if (open) xml.writeStartElement(name);
+    else xml.writeEmptyElement(name);
+    for (const auto& [attribute, value] : attributes) xml.writeAttribute(QLatin1String(attribute), value);
+}
+
 // The skin: the styles of doors and info spots (the tour's own images), the panel an info spot
-// fills and the caption a door shows while pointed at. The texts the styles put into them are the
+// fills and the caption a spot shows while pointed at. The texts the styles put into them are the
 // hotspots' attributes, written escaped: the viewer's text layers take their html as markup.
 void writeSkin(QXmlStreamWriter& xml, const QString& skin)
 {
-    xml.writeEmptyElement("style");
-    xml.writeAttribute("name", "quillmere_door");
-    xml.writeAttribute("url", skin + QLatin1String(doorImage));
-    xml.writeAttribute("edge", "center");
-    xml.writeAttribute("onover", "if(tooltip, set(layer[quillmere_caption].html, get(tooltip)); "
-                                 "set(layer[quillmere_caption].visible, true););");
-    xml.writeAttribute("onout", "set(layer[quillmere_caption].visible, false);");
+    const QString over = QStringLiteral("if(tooltip, set(layer[quillmere_caption].html, get(tooltip)); "
+                                        "set(layer[quillmere_caption].visible, true););");
+    const QString out = QStringLiteral("set(layer[quillmere_caption].visible, false);");
     // The scene a door names, at the arrival view it names ("h,v,fov") or at the scene's own.
-    xml.writeAttribute("onclick", "if(linkedscene_lookat, txtsplit(linkedscene_lookat, ',', quillmere_h, quillmere_v, "
-                                  "quillmere_fov); loadscene(get(linkedscene), null, MERGE, BLEND(1)); "
-                                  "lookat(get(quillmere_h), get(quillmere_v), get(quillmere_fov));, "
-                                  "loadscene(get(linkedscene), null, MERGE, BLEND(1)););");
-    xml.writeEmptyElement("style");
-    xml.writeAttribute("name", "quillmere_info");
-    xml.writeAttribute("url", skin + QLatin1String(infoImage));
-    xml.writeAttribute("edge", "center");
-    xml.writeAttribute("onover", "if(tooltip, set(layer[quillmere_caption].html, get(tooltip)); "
-                                 "set(layer[quillmere_caption].visible, true););");
-    xml.writeAttribute("onout", "set(layer[quillmere_caption].visible, false);");
-    xml.writeAttribute("onclick",
-                       "set(layer[quillmere_info].html, get(info_text)); "
-                       "if(info_picture, set(layer[quillmere_picture].url, get(info_picture)); "
-                       "set(layer[quillmere_picture].visible, true);, set(layer[quillmere_picture].visible, false);); "
-                       "if(info_video, set(quillmere_video_url, get(info_video)); set(layer[quillmere_video].visible, true);, "
-                       "set(layer[quillmere_video].visible, false);); "
-                       "set(layer[quillmere_info].visible, true);");
-    xml.writeEmptyElement("layer");
-    xml.writeAttribute("name", "quillmere_caption");
-    xml.writeAttribute("type", "text");
-    xml.writeAttribute("keep", "true");
-    xml.writeAttribute("visible", "false");
-    xml.writeAttribute("align", "top");
-    xml.writeAttribute("y", "12");
-    xml.writeAttribute("enabled", "false");
-    xml.writeStartElement("layer");
-    xml.writeAttribute("name", "quillmere_info");
-    xml.writeAttribute("type", "text");
-    xml.writeAttribute("keep", "true");
-    xml.writeAttribute("visible", "false");
-    xml.writeAttribute("align", "center");
-    xml.writeAttribute("width", "80%");
-    xml.writeAttribute("onclick", "set(visible, false);");
-    xml.writeEmptyElement("layer");
-    xml.writeAttribute("name", "quillmere_picture");
-    xml.writeAttribute("keep", "true");
-    xml.writeAttribute("visible", "false");
-    xml.writeAttribute("align", "bottom");
-    xml.writeAttribute("edge", "top");
-    xml.writeAttribute("width", "100%");
-    xml.writeAttribute("height", "prop");
-    xml.writeEmptyElement("layer");
-    xml.writeAttribute("name", "quillmere_video");
-    xml.writeAttribute("type", "text");
-    xml.writeAttribute("keep", "true");
-    xml.writeAttribute("visible", "false");
-    xml.writeAttribute("align", "bottomright");
-    xml.writeAttribute("html", "Video");
-    xml.writeAttribute("onclick", "openurl(get(quillmere_video_url), _blank);");
+    element(xml, "style",
+            {{"name", "quillmere_door"},
+             {"url", skin + QLatin1String(doorImage)},
+             {"edge", "center"},
+             {"onover", over},
+             {"onout", out},
+             {"onclick", "if(linkedscene_lookat, txtsplit(linkedscene_lookat, ',', quillmere_h, quillmere_v, "
+                         "quillmere_fov); loadscene(get(linkedscene), null, MERGE, BLEND(1)); "
+                         "lookat(get(quillmere_h), get(quillmere_v), get(quillmere_fov));, "
+                         "loadscene(get(linkedscene), null, MERGE, BLEND(1)););"}});
+    element(xml, "style",
+            {{"name", "quillmere_info"},
+             {"url", skin + QLatin1String(infoImage)},
+             {"edge", "center"},
+             {"onover", over},
+             {"onout", out},
+             {"onclick", "set(layer[quillmere_info].html, get(info_text)); "
+                         "if(info_picture, set(layer[quillmere_picture].url, get(info_picture)); "
+                         "set(layer[quillmere_picture].visible, true);, set(layer[quillmere_picture].visible, false);); "
+                         "if(info_video, set(quillmere_video_url, get(info_video)); "
+                         "set(layer[quillmere_video].visible, true);, set(layer[quillmere_video].visible, false);); "
+                         "set(layer[quillmere_info].visible, true);"}});
+    element(xml, "layer",
+            {{"name", "quillmere_caption"}, {"type", "text"}, {"keep", "true"}, {"visible", "false"}, {"align", "top"},
+             {"y", "12"}, {"enabled", "false"}});
+    element(xml, "layer",
+            {{"name", "quillmere_info"}, {"type", "text"}, {"keep", "true"}, {"visible", "false"}, {"align", "center"},
+             {"width", "80%"}, {"onclick", "set(visible, false);"}},
+            true);
+    element(xml, "layer",
+            {{"name", "quillmere_picture"}, {"keep", "true"}, {"visible", "false"}, {"align", "bottom"}, {"edge", "top"},
+             {"width", "100%"}, {"height", "prop"}});
+    element(xml, "layer",
+            {{"name", "quillmere_video"}, {"type", "text"}, {"keep", "true"}, {"visible", "false"},
+             {"align", "bottomright"}, {"html", "Video"}, {"onclick", "openurl(get(quillmere_video_url), _blank);"}});
     xml.writeEndElement(); // the info panel
 }
 
@@ -196,28 +188,29 @@ bool write(const TourGraph& graph, const QString& folder, const QString& stem, Q
         // The plan at the window's bottom left, no wider than 240 pixels; each placed scene a spot
         // on it turned by its heading, that loads the scene.
         const TourPlan& plan = *graph.plan;
-        xml.writeStartElement("layer");
-        xml.writeAttribute("name", "floorplan");
-        xml.writeAttribute("url", plan.image);
-        xml.writeAttribute("keep", "true");
-        xml.writeAttribute("align", "leftbottom");
-        xml.writeAttribute("x", "10");
-        xml.writeAttribute("y", "10");
-        xml.writeAttribute("width", QString::number(plan.width));
-        xml.writeAttribute("height", QString::number(plan.height));
-        xml.writeAttribute("scale", number(std::min(1.0, 240.0 / std::max(1, std::max(plan.width, plan.height)))));
+        element(xml, "layer",
+                {{"name", "floorplan"},
+                 {"url", plan.image},
+                 {"keep", "true"},
+                 {"align", "leftbottom"},
+                 {"x", "10"},
+                 {"y", "10"},
+                 {"width", QString::number(plan.width)},
+                 {"height", QString::number(plan.height)},
+                 {"scale", number(std::min(1.0, 240.0 / std::max(1, std::max(plan.width, plan.height))))}},
+                true);
         for (const TourPlanSpot& p : plan.spots) {
             const QString id = writtenSceneId(graph, p.scene);
             if (id.isEmpty()) continue;
-            xml.writeEmptyElement("layer");
-            xml.writeAttribute("name", QStringLiteral("plan_%1").arg(id));
-            xml.writeAttribute("url", skin + QLatin1String(spotImage));
-            xml.writeAttribute("align", "lefttop");
-            xml.writeAttribute("edge", "center");
-            xml.writeAttribute("x", number(p.x));
-            xml.writeAttribute("y", number(p.y));
-            xml.writeAttribute("rotate", number(p.headingDeg));
-            xml.writeAttribute("onclick", loadAction(id));
+            element(xml, "layer",
+                    {{"name", QStringLiteral("plan_%1").arg(id)},
+                     {"url", skin + QLatin1String(spotImage)},
+                     {"align", "lefttop"},
+                     {"edge", "center"},
+                     {"x", number(p.x)},
+                     {"y", number(p.y)},
+                     {"rotate", number(p.headingDeg)},
+                     {"onclick", loadAction(id)}});
         }
         xml.writeEndElement();
     }

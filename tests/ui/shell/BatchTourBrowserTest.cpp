@@ -171,6 +171,19 @@ void makeHouse(const ScratchFolder& dir, std::span<const Room> rooms, const std:
     ASSERT_EQ(runCommandLine(line, steps), batchSucceeded);
 }
 
+// The viewers' own files beside the tour of `stem` in "haus", as whoever publishes it puts them:
+// Pannellum's and Marzipano's in their forms' folders, the packages and the sphere viewer's page
+// beside the krpano file.
+void publishViewers(const ScratchFolder& dir, const std::string& stem)
+{
+    const std::string viewers = viewerPackages, folder = dir.file("haus/" + stem);
+    fs::create_symlink(viewers + "/pannellum/build/pannellum.js", folder + "_pannellum/pannellum.js");
+    fs::create_symlink(viewers + "/pannellum/build/pannellum.css", folder + "_pannellum/pannellum.css");
+    fs::create_symlink(viewers + "/marzipano/dist/marzipano.js", folder + "_marzipano/marzipano.js");
+    fs::create_directory_symlink(viewers, dir.file("haus/node_modules"));
+    ASSERT_TRUE(fs::copy_file(NORV_TOUR_VIEWERS_DIR "/psv.html", dir.file("haus/psv.html")));
+}
+
 // A house of three rooms, one project each, made one tour by the batch mode: the living room's
 // door leads to the kitchen (arriving looking east), the kitchen's to the garden (at the
 // garden's own start view), the garden's back to the living room. Each room's tiles lie in a
@@ -570,12 +583,7 @@ TEST(BatchTour, OtherViewersShowEveryRoomAndFollowEveryDoor)
     ASSERT_NO_FATAL_FAILURE(makeHouse(dir, rooms, "haus", false,
                                       {"--tour-format", "pannellum", "--tour-format", "marzipano", "--tour-format",
                                        "krpano"}));
-    const std::string viewers = viewerPackages;
-    fs::create_symlink(viewers + "/pannellum/build/pannellum.js", dir.file("haus/rundgang_pannellum/pannellum.js"));
-    fs::create_symlink(viewers + "/pannellum/build/pannellum.css", dir.file("haus/rundgang_pannellum/pannellum.css"));
-    fs::create_symlink(viewers + "/marzipano/dist/marzipano.js", dir.file("haus/rundgang_marzipano/marzipano.js"));
-    fs::create_directory_symlink(viewers, dir.file("haus/node_modules"));
-    fs::copy_file(NORV_TOUR_VIEWERS_DIR "/psv.html", dir.file("haus/psv.html"));
+    ASSERT_NO_FATAL_FAILURE(publishViewers(dir, "rundgang"));
     const QString adapters = QString::fromStdString(readBytes(NORV_TOUR_VIEWERS_DIR "/adapters.js"));
 
     struct Viewer
@@ -795,12 +803,7 @@ TEST(BatchTour, AHostileTourFromAnotherViewerRunsNothingInAny)
     const QString folder = QString::fromStdString(dir.file("haus/"));
     for (const tourgen::TourFormat& f : tourgen::tourFormats())
         ASSERT_TRUE(f.write(graph, folder, "fremd", error)) << f.name << ": " << error.toStdString();
-    const std::string viewers = viewerPackages;
-    fs::create_symlink(viewers + "/pannellum/build/pannellum.js", dir.file("haus/fremd_pannellum/pannellum.js"));
-    fs::create_symlink(viewers + "/pannellum/build/pannellum.css", dir.file("haus/fremd_pannellum/pannellum.css"));
-    fs::create_symlink(viewers + "/marzipano/dist/marzipano.js", dir.file("haus/fremd_marzipano/marzipano.js"));
-    fs::create_directory_symlink(viewers, dir.file("haus/node_modules"));
-    fs::copy_file(NORV_TOUR_VIEWERS_DIR "/psv.html", dir.file("haus/psv.html"));
+    ASSERT_NO_FATAL_FAILURE(publishViewers(dir, "fremd"));
     const QString adapters = QString::fromStdString(readBytes(NORV_TOUR_VIEWERS_DIR "/adapters.js"));
     const auto ev = [](const QString& expr) { return step("eval", {{"expr", expr}, {"await", true}}); };
     const char* kinds[] = {"pannellum", "marzipano", "psv"};
