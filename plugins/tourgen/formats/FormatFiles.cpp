@@ -11,6 +11,7 @@
 #include <QUuid>
 
 #include <filesystem>
+#include <map>
 #include <numbers>
 #include <system_error>
 
@@ -204,6 +205,8 @@ bool StagedFolder::commit(QString& error)
 bool shareTiles(const TourScene& scene, const QString& tourFolder, const QString& targetFolder,
                 const std::function<QString(int, int, int, int)>& targetOf, QString& error)
 {
+    // The first black tile of each size written, which the others of that size link to.
+    std::map<std::pair<int, int>, fs::path> blanks;
     for (int l = 0; l < int(scene.levels.size()); ++l) {
         const TourLevel& level = scene.levels[std::size_t(l)];
         const int n = level.tilesPerSide();
@@ -211,10 +214,8 @@ bool shareTiles(const TourScene& scene, const QString& tourFolder, const QString
             if (level.facePattern[std::size_t(face)].isEmpty()) continue;
             for (int row = 0; row < n; ++row)
                 for (int column = 0; column < n; ++column) {
-                    const fs::path source = pathOf(tourTileFile(level, tourFolder, face, row, column));
+                    fs::path source = pathOf(tourTileFile(level, tourFolder, face, row, column));
                     std::error_code ec;
-                    // A partial panorama has no tiles where it shows nothing.
-                    if (!fs::is_regular_file(fs::symlink_status(source, ec))) continue;
                     const QString name = targetOf(l, face, row, column);
                     if (!staysInside(name)) {
                         error = QStringLiteral("the tile %1 would lie outside the tour").arg(name);
@@ -223,6 +224,24 @@ bool shareTiles(const TourScene& scene, const QString& tourFolder, const QString
                     const fs::path target = pathOf(targetFolder + name);
                     fs::create_directories(target.parent_path(), ec);
                     ec.clear();
+                    // A partial panorama has no tiles where it shows nothing; the other viewers ask
+                    // for every tile of a face, so they get a black one there (no failed request,
+                    // the pages' own black where the panorama has nothing).
+                    if (!fs::is_regular_file(fs::symlink_status(source, ec))) {
+                        const std::pair<int, int> size{std::min(level.tileSize, level.faceSize - column * level.tileSize),
+                                                       std::min(level.tileSize, level.faceSize - row * level.tileSize)};
+                        if (!blanks.count(size)) {
+                            QImage blank(size.first, size.second, QImage::Format_RGB32);
+                            blank.fill(Qt::black);
+                            if (!blank.save(targetFolder + name, "JPG", 90)) {
+                                error = QStringLiteral("the tile %1 cannot be written").arg(targetFolder + name);
+                                return false;
+                            }
+                            blanks[size] = target;
+                            continue;
+                        }
+                        source = blanks[size];
+                    }
                     fs::create_hard_link(source, target, ec);
                     if (ec) {
                         ec.clear();
@@ -247,7 +266,6 @@ bool recutLevel(const TourLevel& level, const QString& tourFolder, const QString
         if (level.facePattern[std::size_t(face)].isEmpty()) continue;
         QImage whole(level.faceSize, level.faceSize, QImage::Format_RGB32);
         whole.fill(Qt::black);
-        bool any = false;
         {
             QPainter painter(&whole);
             for (int row = 0; row < n; ++row)
@@ -261,10 +279,9 @@ bool recutLevel(const TourLevel& level, const QString& tourFolder, const QString
                         return false;
                     }
                     painter.drawImage(column * level.tileSize, row * level.tileSize, tile);
-                    any = true;
                 }
         }
-        if (!any) continue;
+        // A face the panorama does not reach is black, as the tiles it lacks are.
         const int side = tiles * tileSize;
         const QImage scaled =
             side == level.faceSize ? whole : whole.scaled(side, side, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);

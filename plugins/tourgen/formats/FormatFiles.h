@@ -32,16 +32,17 @@ private:
 
 // Every tile of every level of `scene` under the name `targetOf(levelIndex, face, row, column)`
 // gives (relative to `targetFolder`), each a hard link to the tile file where the file system
-// allows, else a copy. Levels are indexed as the scene keeps them (largest first). False with
-// `error` naming the first tile that could not be placed.
+// allows, else a copy; a tile a partial panorama lacks becomes a black one of its size (the
+// viewers ask for every tile of a face). Levels are indexed as the scene keeps them (largest
+// first). False with `error` naming the first tile that could not be placed.
 bool shareTiles(const TourScene& scene, const QString& tourFolder, const QString& targetFolder,
                 const std::function<QString(int level, int face, int row, int column)>& targetOf,
                 QString& error);
 
-// A level laid out again where a format needs whole tiles: the face, put together from the level's
-// tiles, scaled to `tiles` x `tileSize` pixels (at most tiles - 1 pixels more than it had) and cut
-// into tiles of that size under `targetOf(face, row, column)`. One face is held at a time. False
-// with `error` when a tile cannot be read or written.
+// A level laid out again where a format needs other sizes: the face, put together from the level's
+// tiles (black where it has none), scaled to `tiles` x `tileSize` pixels and cut into tiles of that
+// size under `targetOf(face, row, column)`. One face is held at a time. False with `error` when a
+// tile cannot be read or written.
 bool recutLevel(const TourLevel& level, const QString& tourFolder, const QString& targetFolder, int tiles,
                 int tileSize, const std::function<QString(int face, int row, int column)>& targetOf, QString& error);
 

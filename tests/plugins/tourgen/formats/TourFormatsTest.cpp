@@ -545,6 +545,45 @@ TEST(TourFormats, InfoMarkupIsReadAsTextWithItsLinks)
     EXPECT_NE(g.notCarried.join('\n').indexOf("markup"), -1) << g.notCarried.join('\n').toStdString();
 }
 
+// A partial panorama has no tiles where it shows nothing; the other viewers ask for every tile of
+// every face, so each form has a black tile there (no failed request, no page showing through).
+TEST(TourFormats, APartialPanoramasMissingTilesAreBlack)
+{
+    ScratchFolder dir;
+    TourGraph g = house(dir);
+    const TourLevel& large = g.scenes[1].levels[0];
+    // The kitchen's ceiling is not in the panorama at all, and one corner of its front is missing.
+    for (int row = 0; row < large.tilesPerSide(); ++row)
+        for (int column = 0; column < large.tilesPerSide(); ++column)
+            fs::remove(dir.file(tourTilePath(large, 4, row, column).toStdString()));
+    fs::remove(dir.file(tourTilePath(g.scenes[1].levels[1], 4, 0, 0).toStdString()));
+    fs::remove(dir.file(tourTilePath(large, 0, 1, 1).toStdString()));
+    for (const TourFormat* format : {&pannellumFormat(), &marzipanoFormat()}) {
+        SCOPED_TRACE(format->name);
+        QString error;
+        ASSERT_TRUE(format->write(g, QString::fromStdString(dir.path), "t", error)) << error.toStdString();
+        TourGraph read;
+        const QString main = QString::fromStdString(dir.path) + format->mainFile("t");
+        ASSERT_TRUE(format->read(main, read, error)) << error.toStdString();
+        const QString base = QFileInfo(main).absolutePath() + '/';
+        const TourScene& kitchen = read.scenes.at(1);
+        for (const TourLevel& l : kitchen.levels)
+            for (int face = 0; face < 6; ++face)
+                for (int row = 0; row < l.tilesPerSide(); ++row)
+                    for (int column = 0; column < l.tilesPerSide(); ++column) {
+                        const QImage tile(base + tourTilePath(l, face, row, column));
+                        ASSERT_FALSE(tile.isNull()) << l.faceSize << " " << face << " " << row << " " << column;
+                        const bool missing = face == 4 || (face == 0 && row == 1 && column == 1 && l.faceSize > 382);
+                        const int grey = qGray(tile.pixel(tile.width() / 2, tile.height() / 2));
+                        if (missing) {
+                            EXPECT_LT(grey, 8) << "black where the panorama has nothing";
+                        } else {
+                            EXPECT_NEAR(grey, 40 * face, 4);
+                        }
+                    }
+    }
+}
+
 // Tiles are laid out for the other viewers by linking the files cut once, not by copies.
 TEST(TourFormats, TilesAreSharedNotCopied)
 {
