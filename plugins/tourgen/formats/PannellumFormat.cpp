@@ -52,6 +52,20 @@ html, body, #panorama { margin: 0; width: 100%; height: 100%; overflow: hidden; 
     });
   });
   window.tourViewer = pannellum.viewer('panorama', config);
+  // The viewer's hot spots take no focus of their own: each scene's become buttons the keyboard
+  // reaches, named by their texts, Enter or Space following them.
+  window.tourViewer.on('load', function () {
+    document.querySelectorAll('#panorama .pnlm-hotspot-base').forEach(function (el) {
+      if (el.hasAttribute('tabindex')) return;
+      el.tabIndex = 0;
+      el.setAttribute('role', 'button');
+      var text = el.querySelector('span');
+      el.setAttribute('aria-label', (text && text.textContent) || (el.classList.contains('pnlm-scene') ? 'Tür' : 'Information'));
+      el.addEventListener('keydown', function (e) {
+        if (e.key === 'Enter' || e.key === ' ') { e.preventDefault(); el.click(); }
+      });
+    });
+  });
 });
 </script>
 </body>

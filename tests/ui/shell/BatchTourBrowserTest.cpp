@@ -822,6 +822,13 @@ TEST(BatchTour, AHostileTourFromAnotherViewerRunsNothingInAny)
                                          ev("new Promise(function (r) { setTimeout(function () { var d = document.getElementById('detail');"
                                             " r(d ? d.textContent : null); }, 300); })")})
                 steps.append(s);
+        if (k == 0)
+            // Pannellum's doors by the keyboard: the door takes the focus, Enter follows it.
+            for (const QJsonObject& s :
+                 {ev("(function () { var d = document.querySelector('.pnlm-hotspot-base.pnlm-scene'); d.focus();"
+                     " return [document.activeElement === d, d.getAttribute('role'), d.getAttribute('aria-label')]; })()"),
+                  step("key", {{"key", "Enter"}}), ev("tv.arrive('scene2')")})
+                steps.append(s);
         steps.append(ev("new Promise(function (r) { setTimeout(function () { r([!!window.qvHacked, document.title]); }, 300); })"));
         pages.append(QJsonObject{{"name", kinds[k]}, {"origin", "http"}, {"page", pagesOf[k]},
                                  {"hash", k == 2 ? "#fremd.xml" : ""}, {"width", 640}, {"height", 360}, {"readyMs", 500},
@@ -844,12 +851,20 @@ TEST(BatchTour, AHostileTourFromAnotherViewerRunsNothingInAny)
                 << r.toString().toStdString();
         const QJsonArray s = page["steps"].toArray();
         for (const QJsonValue& st : s) EXPECT_FALSE(st.toObject().contains("error")) << st["error"].toString().toStdString();
-        ASSERT_EQ(s.size(), k < 2 ? 12 : 9);
+        ASSERT_EQ(s.size(), k == 0 ? 15 : k == 1 ? 12 : 9);
         EXPECT_EQ(s[1]["value"]["scene"].toString(), "scene2");
         EXPECT_EQ(s[4]["value"]["scene"].toString(), "scene1") << "the door followed";
         EXPECT_EQ(s[7]["value"]["scene"].toString(), "scene2") << "and the door back";
         if (k < 2) {
             EXPECT_NE(s[10]["value"].toString().indexOf("Kamin <img src=x"), -1) << "the text as text";
+        }
+        if (k == 0) {
+            const QJsonArray focused = s[11]["value"].toArray();
+            ASSERT_EQ(focused.size(), 3);
+            EXPECT_TRUE(focused[0].toBool()) << "the door takes the focus";
+            EXPECT_EQ(focused[1].toString(), "button");
+            EXPECT_EQ(focused[2].toString(), title) << "named by its text, as text";
+            EXPECT_EQ(s[13]["value"]["scene"].toString(), "scene1") << "Enter follows the door";
         }
         EXPECT_FALSE(s.last()["value"][0].toBool()) << "no script from a title, text or id";
     }
