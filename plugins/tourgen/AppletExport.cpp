@@ -307,9 +307,18 @@ int runAppletExport(AppletExportState& state, AppletExportRecord& record)
         const QString folderText = QString::fromStdU16String(state.pageFolder);
         const QString stem = QString::fromStdU16String(names.stem);
         QString message;
+        // Files of the other viewers' tours already there are replaced when the user says so; a
+        // run without a window leaves them.
+        const auto mayReplace = [&](const QStringList& present) {
+            return !record.silent &&
+                   askYesNoMessage(record.parentWidget,
+                                   tr("Diese Dateien gibt es schon; sollen sie ersetzt werden?\n%1")
+                                       .arg(present.join(QLatin1Char('\n')))
+                                       .toStdU16String());
+        };
         if (!writeTourFormats(folderText,
                               tourSceneStems(folderText, QString::fromStdU16String(galleryFileName(s)), stem),
-                              state.tourFormats, stem, message)) {
+                              state.tourFormats, stem, message, {}, mayReplace)) {
             showCriticalMessage(record.parentWidget,
                                 tr("Der Rundgang wurde für die anderen Betrachter nicht geschrieben: %1")
                                     .arg(message)

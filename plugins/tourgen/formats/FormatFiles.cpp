@@ -7,9 +7,11 @@
 #include <QFileInfo>
 #include <QImage>
 #include <QPainter>
+#include <QRegularExpression>
 #include <QUuid>
 
 #include <filesystem>
+#include <map>
 #include <numbers>
 #include <system_error>
 
@@ -203,6 +205,8 @@ bool StagedFolder::commit(QString& error)
 bool shareTiles(const TourScene& scene, const QString& tourFolder, const QString& targetFolder,
                 const std::function<QString(int, int, int, int)>& targetOf, QString& error)
 {
+    // The first black tile of each size written, which the others of that size link to.
+    std::map<std::pair<int, int>, fs::path> blanks;
     for (int l = 0; l < int(scene.levels.size()); ++l) {
         const TourLevel& level = scene.levels[std::size_t(l)];
         const int n = level.tilesPerSide();
@@ -210,10 +214,8 @@ bool shareTiles(const TourScene& scene, const QString& tourFolder, const QString
             if (level.facePattern[std::size_t(face)].isEmpty()) continue;
             for (int row = 0; row < n; ++row)
                 for (int column = 0; column < n; ++column) {
-                    const fs::path source = pathOf(tourTileFile(level, tourFolder, face, row, column));
+                    fs::path source = pathOf(tourTileFile(level, tourFolder, face, row, column));
                     std::error_code ec;
-                    // A partial panorama has no tiles where it shows nothing.
-                    if (!fs::is_regular_file(fs::symlink_status(source, ec))) continue;
                     const QString name = targetOf(l, face, row, column);
                     if (!staysInside(name)) {
                         error = QStringLiteral("the tile %1 would lie outside the tour").arg(name);
@@ -222,6 +224,24 @@ bool shareTiles(const TourScene& scene, const QString& tourFolder, const QString
                     const fs::path target = pathOf(targetFolder + name);
                     fs::create_directories(target.parent_path(), ec);
                     ec.clear();
+                    // A partial panorama has no tiles where it shows nothing; the other viewers ask
+                    // for every tile of a face, so they get a black one there (no failed request,
+                    // the pages' own black where the panorama has nothing).
+                    if (!fs::is_regular_file(fs::symlink_status(source, ec))) {
+                        const std::pair<int, int> size{std::min(level.tileSize, level.faceSize - column * level.tileSize),
+                                                       std::min(level.tileSize, level.faceSize - row * level.tileSize)};
+                        if (!blanks.count(size)) {
+                            QImage blank(size.first, size.second, QImage::Format_RGB32);
+                            blank.fill(Qt::black);
+                            if (!blank.save(targetFolder + name, "JPG", 90)) {
+                                error = QStringLiteral("the tile %1 cannot be written").arg(targetFolder + name);
+                                return false;
+                            }
+                            blanks[size] = target;
+                            continue;
+                        }
+                        source = blanks[size];
+                    }
                     fs::create_hard_link(source, target, ec);
                     if (ec) {
                         ec.clear();
@@ -246,7 +266,6 @@ bool recutLevel(const TourLevel& level, const QString& tourFolder, const QString
         if (level.facePattern[std::size_t(face)].isEmpty()) continue;
         QImage whole(level.faceSize, level.faceSize, QImage::Format_RGB32);
         whole.fill(Qt::black);
-        bool any = false;
         {
             QPainter painter(&whole);
             for (int row = 0; row < n; ++row)
@@ -260,10 +279,9 @@ bool recutLevel(const TourLevel& level, const QString& tourFolder, const QString
                         return false;
                     }
                     painter.drawImage(column * level.tileSize, row * level.tileSize, tile);
-                    any = true;
                 }
         }
-        if (!any) continue;
+        // A face the panorama does not reach is black, as the tiles it lacks are.
         const int side = tiles * tileSize;
         const QImage scaled =
             side == level.faceSize ? whole : whole.scaled(side, side, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
@@ -328,6 +346,13 @@ bool readFile(const QString& path, QByteArray& bytes, QString& error, qint64 lim
     return true;
 }
 
+QString writtenSceneId(const TourGraph& graph, const QString& id)
+{
+    for (std::size_t i = 0; i < graph.scenes.size(); ++i)
+        if (graph.scenes[i].id == id) return QStringLiteral("scene%1").arg(i + 1);
+    return {};
+}
+
 void noteUnknownMembers(const QJsonObject& o, const QSet<QString>& known, const QString& where, QStringList& notCarried)
 {
     for (auto it = o.begin(); it != o.end(); ++it)
@@ -371,6 +396,42 @@ double radians(double degrees) { return degrees * (std::numbers::pi / 180.0); }
 double degrees(double radians) { return radians * (180.0 / std::numbers::pi); }
 
 QString htmlEscaped(const QString& text) { return text.toHtmlEscaped(); }
+
+QString plainTextOfMarkup(const QString& html, bool* markup)
+{
+    static const QRegularExpression lineBreak(QStringLiteral("<br\\s*/?>|</p>|</div>\\s*<div[^>]*>"),
+                                              QRegularExpression::CaseInsensitiveOption);
+    static const QRegularExpression element(QStringLiteral("<[^>]*>"));
+    static const QRegularExpression block(QStringLiteral("<(style|script)\\b[^>]*>.*?</\\1\\s*>"),
+                                          QRegularExpression::CaseInsensitiveOption |
+                                              QRegularExpression::DotMatchesEverythingOption);
+    static const QRegularExpression link(QStringLiteral("<a\\b[^>]*?\\bhref\\s*=\\s*(\"([^\"]*)\"|'([^']*)')[^>]*>(.*?)</a\\s*>"),
+                                         QRegularExpression::CaseInsensitiveOption |
+                                             QRegularExpression::DotMatchesEverythingOption);
+    QString text = html;
+    if (markup) *markup = element.match(text).hasMatch();
+    text.remove(block);
+    QString withLinks;
+    int from = 0;
+    for (auto m = link.globalMatch(text); m.hasNext();) {
+        const QRegularExpressionMatch one = m.next();
+        withLinks += text.mid(from, one.capturedStart() - from);
+        const QString address = htmlUnescaped(one.captured(2) + one.captured(3)).trimmed();
+        const QString words = one.captured(4);
+        withLinks += words;
+        const QString lower = address.toLower();
+        const bool web = lower.startsWith(QLatin1String("http://")) || lower.startsWith(QLatin1String("https://")) ||
+                         lower.startsWith(QLatin1String("mailto:"));
+        // A mail address is written as one writes it, without its scheme.
+        const QString shown = lower.startsWith(QLatin1String("mailto:")) ? address.mid(7) : address;
+        if (web && htmlUnescaped(QString(words).remove(element)).trimmed() != shown)
+            withLinks += QStringLiteral(" (") + shown.toHtmlEscaped() + QLatin1Char(')');
+        from = int(one.capturedEnd());
+    }
+    withLinks += text.mid(from);
+    withLinks.replace(lineBreak, QStringLiteral("\n")).remove(element);
+    return htmlUnescaped(withLinks).trimmed();
+}
 
 QString htmlUnescaped(const QString& text)
 {

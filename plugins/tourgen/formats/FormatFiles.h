@@ -32,16 +32,17 @@ private:
 
 // Every tile of every level of `scene` under the name `targetOf(levelIndex, face, row, column)`
 // gives (relative to `targetFolder`), each a hard link to the tile file where the file system
-// allows, else a copy. Levels are indexed as the scene keeps them (largest first). False with
-// `error` naming the first tile that could not be placed.
+// allows, else a copy; a tile a partial panorama lacks becomes a black one of its size (the
+// viewers ask for every tile of a face). Levels are indexed as the scene keeps them (largest
+// first). False with `error` naming the first tile that could not be placed.
 bool shareTiles(const TourScene& scene, const QString& tourFolder, const QString& targetFolder,
                 const std::function<QString(int level, int face, int row, int column)>& targetOf,
                 QString& error);
 
-// A level laid out again where a format needs whole tiles: the face, put together from the level's
-// tiles, scaled to `tiles` x `tileSize` pixels (at most tiles - 1 pixels more than it had) and cut
-// into tiles of that size under `targetOf(face, row, column)`. One face is held at a time. False
-// with `error` when a tile cannot be read or written.
+// A level laid out again where a format needs other sizes: the face, put together from the level's
+// tiles (black where it has none), scaled to `tiles` x `tileSize` pixels and cut into tiles of that
+// size under `targetOf(face, row, column)`. One face is held at a time. False with `error` when a
+// tile cannot be read or written.
 bool recutLevel(const TourLevel& level, const QString& tourFolder, const QString& targetFolder, int tiles,
                 int tileSize, const std::function<QString(int face, int row, int column)>& targetOf, QString& error);
 
@@ -52,6 +53,12 @@ bool copyMedia(const QString& relative, const QString& tourFolder, const QString
 bool writeFile(const QString& path, const QByteArray& bytes, QString& error);
 // Reads a tour file of at most `limit` bytes.
 bool readFile(const QString& path, QByteArray& bytes, QString& error, qint64 limit = 16 * 1024 * 1024);
+
+// The id the scene `id` of `graph` is written under in every format, made from its place in the
+// tour ("scene1" for the first): ids end up in the viewers' code (an action, a script's object,
+// a tile's address), names read from elsewhere never do; the user's names go into titles only.
+// Empty for a scene the tour does not have (a door to it is not written).
+QString writtenSceneId(const TourGraph& graph, const QString& id);
 
 // Names in `notCarried` every member of `o` that is not in `known`, as "<where>: "<member>"".
 void noteUnknownMembers(const QJsonObject& o, const QSet<QString>& known, const QString& where, QStringList& notCarried);
@@ -67,6 +74,12 @@ extern const char* const infoPanelScript;
 // Radians of degrees and back, exact to the double's precision for the angles a tour uses.
 double radians(double degrees);
 double degrees(double radians);
+
+// The text a visitor reads of `html`: no element left in it (nor what a style or script block
+// holds), line breaks kept, entities decoded, and each link to a web or mail address as its words
+// with the address after them in brackets ("Museum (https://example.org/)"); a link to anything
+// else keeps its words only. `markup` (when given) is set when there was any element.
+QString plainTextOfMarkup(const QString& html, bool* markup = nullptr);
 
 // `text` escaped for an HTML page (element content or a quoted attribute).
 QString htmlEscaped(const QString& text);

@@ -2,14 +2,21 @@
 // elements): <scene> with <view hlookat vlookat fov fovtype="HFOV">, a multi-resolution cube
 // <image> of <level> elements with one element per face, and <hotspot ath atv> (degrees, atv
 // growing downwards) whose links name their scene in "linkedscene" and the arrival view in
-// "linkedscene_lookat". The program's own tiles (rows and columns from 1) are named where they lie;
-// tiles counted from 0 (a tour read from another format) are linked into a layout of this one.
-// The floor plan is a layer "floorplan" of the plan's picture (its size in "planwidth" and
-// "planheight"), each placed scene's spot on it in its own "planx", "plany" and "planheading".
+// "linkedscene_lookat", which the door's style loads. The program's own tiles (rows and
+// columns from 1) are named where they lie; tiles counted from 0 (a tour read from another format)
+// are linked into a layout of this one, in the format's folder "<stem>_krpano" beside the images
+// of the tour's own skin. Doors and info spots take their image from a style the file defines; an
+// info spot's style fills a text layer from its "info_text" (and shows "info_picture", opens
+// "info_video"). The floor plan is a layer "floorplan" of the plan's picture (width and height its
+// pixels), each placed scene a child layer at its x and y, turned by its heading, that loads it;
+// "planx", "plany" on a scene and "planwidth", "planheight" are read from earlier files.
+// Scene names are the program's own ("scene1"): they stand in actions.
 #include "plugins/tourgen/formats/FormatFiles.h"
 #include "plugins/tourgen/formats/TourFormats.h"
 
 #include <QFileInfo>
+#include <QImage>
+#include <QPainter>
 #include <QRegularExpression>
 #include <QSet>
 #include <QXmlStreamReader>
@@ -17,6 +24,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
+#include <initializer_list>
+#include <utility>
 
 namespace tourgen {
 
@@ -25,6 +35,9 @@ namespace {
 using namespace formats;
 
 constexpr const char* faceElements[6] = {"front", "right", "back", "left", "up", "down"};
+constexpr const char* doorImage = "door.png";
+constexpr const char* infoImage = "info.png";
+constexpr const char* spotImage = "planspot.png";
 
 QString number(double v) { return QString::number(v, 'g', 12); }
 
@@ -46,14 +59,122 @@ QString lookat(const TourView& v)
     return number(yawFromPan(v.panDeg)) + QLatin1Char(',') + number(v.tiltDeg) + QLatin1Char(',') + number(v.hfovDeg);
 }
 
+// The marks of the tour's own skin, drawn once per export into its folder: a door (a ring with
+// an arrow), an info spot (a ring with an "i"), a scene's place on the plan (a dot with its
+// direction of view).
+bool writeSkinImages(const QString& folder, QString& error)
+{
+    const auto draw = [&](const char* name, const std::function<void(QPainter&)>& paint) {
+        QImage image(48, 48, QImage::Format_ARGB32);
+        image.fill(Qt::transparent);
+        {
+            QPainter p(&image);
+            p.setRenderHint(QPainter::Antialiasing);
+            paint(p);
+        }
+        if (image.save(folder + QLatin1String(name), "PNG")) return true;
+        error = QStringLiteral("the file %1 cannot be written").arg(folder + QLatin1String(name));
+        return false;
+    };
+    const auto ring = [](QPainter& p) {
+        p.setPen(QPen(Qt::white, 4));
+        p.setBrush(QColor(0, 0, 0, 128));
+        p.drawEllipse(QRectF(4, 4, 40, 40));
+    };
+    return draw(doorImage,
+                [&](QPainter& p) {
+                    ring(p);
+                    p.drawLine(QPointF(14, 24), QPointF(34, 24));
+                    p.drawLine(QPointF(26, 16), QPointF(34, 24));
+                    p.drawLine(QPointF(26, 32), QPointF(34, 24));
+                }) &&
+           draw(infoImage,
+                [&](QPainter& p) {
+                    ring(p);
+                    p.drawLine(QPointF(24, 21), QPointF(24, 34));
+                    p.drawPoint(QPointF(24, 15));
+                }) &&
+           draw(spotImage, [](QPainter& p) {
+               p.setPen(Qt::NoPen);
+               p.setBrush(QColor(255, 140, 0, 150));
+               p.drawPie(QRectF(0, 0, 48, 48), (90 - 30) * 16, 60 * 16);
+               p.setPen(QPen(Qt::white, 2));
+               p.setBrush(QColor(255, 140, 0));
+               p.drawEllipse(QRectF(17, 17, 14, 14));
+           });
+}
+
+// The action that loads scene `id` (the program's own, never a name read elsewhere).
+QString loadAction(const QString& id) { return QStringLiteral("loadscene(%1, null, MERGE, BLEND(1));").arg(id); }
+
+using Attributes = std::initializer_list<std::pair<const char*, QString>>;
+
+// An element with `attributes`, left open for children when `open`.
+void element(QXmlStreamWriter& xml, const char* name, Attributes attributes, bool open = false)
+{
+    if (open) xml.writeStartElement(name);
+    else xml.writeEmptyElement(name);
+    for (const auto& [attribute, value] : attributes) xml.writeAttribute(QLatin1String(attribute), value);
+}
+
+// The skin: the styles of doors and info spots (the tour's own images), the panel an info spot
+// fills and the caption a spot shows while pointed at. The texts the styles put into them are the
+// hotspots' attributes, written escaped: the viewer's text layers take their html as markup.
+void writeSkin(QXmlStreamWriter& xml, const QString& skin)
+{
+    const QString over = QStringLiteral("if(tooltip, set(layer[quillmere_caption].html, get(tooltip)); "
+                                        "set(layer[quillmere_caption].visible, true););");
+    const QString out = QStringLiteral("set(layer[quillmere_caption].visible, false);");
+    // The scene a door names, at the arrival view it names ("h,v,fov") or at the scene's own.
+    element(xml, "style",
+            {{"name", "quillmere_door"},
+             {"url", skin + QLatin1String(doorImage)},
+             {"edge", "center"},
+             {"onover", over},
+             {"onout", out},
+             {"onclick", "if(linkedscene_lookat, txtsplit(linkedscene_lookat, ',', quillmere_h, quillmere_v, "
+                         "quillmere_fov); loadscene(get(linkedscene), null, MERGE, BLEND(1)); "
+                         "lookat(get(quillmere_h), get(quillmere_v), get(quillmere_fov));, "
+                         "loadscene(get(linkedscene), null, MERGE, BLEND(1)););"}});
+    element(xml, "style",
+            {{"name", "quillmere_info"},
+             {"url", skin + QLatin1String(infoImage)},
+             {"edge", "center"},
+             {"onover", over},
+             {"onout", out},
+             {"onclick", "set(layer[quillmere_info].html, get(info_text)); "
+                         "if(info_picture, set(layer[quillmere_picture].url, get(info_picture)); "
+                         "set(layer[quillmere_picture].visible, true);, set(layer[quillmere_picture].visible, false);); "
+                         "if(info_video, set(quillmere_video_url, get(info_video)); "
+                         "set(layer[quillmere_video].visible, true);, set(layer[quillmere_video].visible, false);); "
+                         "set(layer[quillmere_info].visible, true);"}});
+    element(xml, "layer",
+            {{"name", "quillmere_caption"}, {"type", "text"}, {"keep", "true"}, {"visible", "false"}, {"align", "top"},
+             {"y", "12"}, {"enabled", "false"}});
+    element(xml, "layer",
+            {{"name", "quillmere_info"}, {"type", "text"}, {"keep", "true"}, {"visible", "false"}, {"align", "center"},
+             {"width", "80%"}, {"onclick", "set(visible, false);"}},
+            true);
+    element(xml, "layer",
+            {{"name", "quillmere_picture"}, {"keep", "true"}, {"visible", "false"}, {"align", "bottom"}, {"edge", "top"},
+             {"width", "100%"}, {"height", "prop"}});
+    element(xml, "layer",
+            {{"name", "quillmere_video"}, {"type", "text"}, {"keep", "true"}, {"visible", "false"},
+             {"align", "bottomright"}, {"html", "Video"}, {"onclick", "openurl(get(quillmere_video_url), _blank);"}});
+    xml.writeEndElement(); // the info panel
+}
+
 bool write(const TourGraph& graph, const QString& folder, const QString& stem, QString& error)
 {
     bool ownLayout = false;
     for (const TourScene& s : graph.scenes)
         for (const TourLevel& l : s.levels) ownLayout = ownLayout || l.firstIndex != 1;
+    // The folder of the format's own files: its skin's images, and the tiles where the program's
+    // own cannot be named as they lie.
     StagedFolder staged;
     const QString tiles = stem + QStringLiteral("_krpano");
-    if (ownLayout && !staged.begin(folder + tiles, error)) return false;
+    if (!staged.begin(folder + tiles, error) || !writeSkinImages(staged.path(), error)) return false;
+    const QString skin = tiles + QLatin1Char('/');
     QByteArray bytes;
     QXmlStreamWriter xml(&bytes);
     xml.setAutoFormatting(true);
@@ -61,26 +182,43 @@ bool write(const TourGraph& graph, const QString& folder, const QString& stem, Q
     xml.writeStartElement("krpano");
     xml.writeAttribute("version", "1.21");
     xml.writeAttribute("title", graph.title);
-    xml.writeAttribute("onstart", QStringLiteral("loadscene(%1, null, MERGE);").arg(graph.firstScene));
+    xml.writeAttribute("onstart", QStringLiteral("loadscene(%1, null, MERGE);").arg(writtenSceneId(graph, graph.firstScene)));
+    writeSkin(xml, skin);
     if (graph.plan) {
-        xml.writeEmptyElement("layer");
-        xml.writeAttribute("name", "floorplan");
-        xml.writeAttribute("url", graph.plan->image);
-        xml.writeAttribute("keep", "true");
-        xml.writeAttribute("planwidth", QString::number(graph.plan->width));
-        xml.writeAttribute("planheight", QString::number(graph.plan->height));
+        // The plan at the window's bottom left, no wider than 240 pixels; each placed scene a spot
+        // on it turned by its heading, that loads the scene.
+        const TourPlan& plan = *graph.plan;
+        element(xml, "layer",
+                {{"name", "floorplan"},
+                 {"url", plan.image},
+                 {"keep", "true"},
+                 {"align", "leftbottom"},
+                 {"x", "10"},
+                 {"y", "10"},
+                 {"width", QString::number(plan.width)},
+                 {"height", QString::number(plan.height)},
+                 {"scale", number(std::min(1.0, 240.0 / std::max(1, std::max(plan.width, plan.height))))}},
+                true);
+        for (const TourPlanSpot& p : plan.spots) {
+            const QString id = writtenSceneId(graph, p.scene);
+            if (id.isEmpty()) continue;
+            element(xml, "layer",
+                    {{"name", QStringLiteral("plan_%1").arg(id)},
+                     {"url", skin + QLatin1String(spotImage)},
+                     {"align", "lefttop"},
+                     {"edge", "center"},
+                     {"x", number(p.x)},
+                     {"y", number(p.y)},
+                     {"rotate", number(p.headingDeg)},
+                     {"onclick", loadAction(id)}});
+        }
+        xml.writeEndElement();
     }
     for (const TourScene& s : graph.scenes) {
+        const QString id = writtenSceneId(graph, s.id);
         xml.writeStartElement("scene");
-        xml.writeAttribute("name", s.id);
+        xml.writeAttribute("name", id);
         xml.writeAttribute("title", s.title);
-        if (graph.plan)
-            for (const TourPlanSpot& p : graph.plan->spots)
-                if (p.scene == s.id) {
-                    xml.writeAttribute("planx", number(p.x));
-                    xml.writeAttribute("plany", number(p.y));
-                    xml.writeAttribute("planheading", number(p.headingDeg));
-                }
         xml.writeEmptyElement("view");
         xml.writeAttribute("hlookat", number(yawFromPan(s.view.panDeg)));
         xml.writeAttribute("vlookat", number(s.view.tiltDeg));
@@ -93,7 +231,7 @@ bool write(const TourGraph& graph, const QString& folder, const QString& stem, Q
         if (ownLayout && !shareTiles(s, folder, staged.path(),
                                      [&](int level, int face, int row, int column) {
                                          return QStringLiteral("%1/%2/%3/%4_%5.jpg")
-                                             .arg(s.id)
+                                             .arg(id)
                                              .arg(level + 1)
                                              .arg(QLatin1Char(tourFaceLetters[std::size_t(face)]))
                                              .arg(row + 1)
@@ -114,7 +252,7 @@ bool write(const TourGraph& graph, const QString& folder, const QString& stem, Q
                 if (l.facePattern[f].isEmpty()) continue;
                 xml.writeEmptyElement(faceElements[f]);
                 xml.writeAttribute("url", ownLayout ? QStringLiteral("%1/%2/%3/%4/%v_%h.jpg")
-                                                          .arg(tiles, s.id)
+                                                          .arg(tiles, id)
                                                           .arg(n + 1)
                                                           .arg(QLatin1Char(tourFaceLetters[f]))
                                                     : toKrpanoPattern(l.facePattern[f]));
@@ -124,21 +262,20 @@ bool write(const TourGraph& graph, const QString& folder, const QString& stem, Q
         xml.writeEndElement(); // image
         int n = 0;
         for (const TourHotspot& h : s.hotspots) {
+            const bool link = h.kind == TourSpotKind::Link;
+            if (link && !graph.scene(h.target)) continue; // a door to a scene the tour has not
             xml.writeEmptyElement("hotspot");
             xml.writeAttribute("name", QStringLiteral("spot%1").arg(++n));
+            xml.writeAttribute("style", link ? "quillmere_door" : "quillmere_info");
             xml.writeAttribute("ath", number(yawFromPan(h.panDeg)));
             xml.writeAttribute("atv", number(h.tiltDeg));
-            if (!h.title.isEmpty()) xml.writeAttribute("tooltip", h.title);
-            if (h.kind == TourSpotKind::Link) {
-                xml.writeAttribute("linkedscene", h.target);
+            if (!h.title.isEmpty()) xml.writeAttribute("tooltip", htmlEscaped(h.title));
+            if (link) {
+                // Loaded by the door's style, by these two.
+                xml.writeAttribute("linkedscene", writtenSceneId(graph, h.target));
                 if (h.arrival) xml.writeAttribute("linkedscene_lookat", lookat(*h.arrival));
-                const QString vars = h.arrival ? QStringLiteral("view.hlookat=%1&view.vlookat=%2&view.fov=%3")
-                                                     .arg(number(yawFromPan(h.arrival->panDeg)),
-                                                          number(h.arrival->tiltDeg), number(h.arrival->hfovDeg))
-                                               : QStringLiteral("null");
-                xml.writeAttribute("onclick", QStringLiteral("loadscene(%1, %2, MERGE, BLEND(1));").arg(h.target, vars));
             } else {
-                xml.writeAttribute("info_text", h.text);
+                xml.writeAttribute("info_text", htmlEscaped(h.text));
                 if (!h.picture.isEmpty()) xml.writeAttribute("info_picture", h.picture);
                 if (!h.video.isEmpty()) xml.writeAttribute("info_video", h.video);
             }
@@ -147,7 +284,7 @@ bool write(const TourGraph& graph, const QString& folder, const QString& stem, Q
     }
     xml.writeEndElement();
     xml.writeEndDocument();
-    if (ownLayout && !staged.commit(error)) return false;
+    if (!staged.commit(error)) return false;
     return writeFile(folder + stem + QStringLiteral(".xml"), bytes, error);
 }
 
@@ -177,6 +314,9 @@ bool read(const QString& path, TourGraph& graph, QString& error)
     QString firstFromStart;
     int tileSize = 0; // the image's, which every level of it shares
     std::vector<TourPlanSpot> planSpots;
+    // Inside the plan's layer or one of the skin's this program writes: their layers are its own.
+    int ownLayers = 0;
+    bool inPlan = false;
     while (!xml.atEnd()) {
         const QXmlStreamReader::TokenType token = xml.readNext();
         if (token == QXmlStreamReader::DTD) {
@@ -184,6 +324,7 @@ bool read(const QString& path, TourGraph& graph, QString& error)
             return false;
         }
         if (token == QXmlStreamReader::EndElement) {
+            if (xml.name() == QLatin1String("layer") && ownLayers > 0) --ownLayers;
             if (xml.name() == QLatin1String("scene")) scene = nullptr;
             if (xml.name() == QLatin1String("level")) level = nullptr;
             continue;
@@ -192,7 +333,21 @@ bool read(const QString& path, TourGraph& graph, QString& error)
         const QString name = xml.name().toString();
         const QXmlStreamAttributes a = xml.attributes();
         const QString where = scene ? QStringLiteral("scene %1").arg(scene->id) : QStringLiteral("tour");
-        if (name == QLatin1String("krpano")) {
+        const bool ownName = a.value("name").startsWith(QLatin1String("quillmere_"));
+        if (ownLayers == 0) inPlan = false;
+        if (name == QLatin1String("layer") && ownLayers > 0) {
+            ++ownLayers;
+            // A scene's place on the plan: the spot that loads it, turned by its heading.
+            static const QRegularExpression load(QStringLiteral("loadscene\\(\\s*([^,\\s)]+)"));
+            TourPlanSpot place{load.match(a.value("onclick").toString()).captured(1), 0.0, 0.0, 0.0};
+            if (inPlan && !place.scene.isEmpty() && readDouble(a, "x", place.x) && readDouble(a, "y", place.y)) {
+                readDouble(a, "rotate", place.headingDeg);
+                planSpots.push_back(place);
+            }
+        } else if (!scene && ownName && (name == QLatin1String("style") || name == QLatin1String("layer"))) {
+            // The skin's styles and panels, written again with every export.
+            if (name == QLatin1String("layer")) ownLayers = 1;
+        } else if (name == QLatin1String("krpano")) {
             graph.title = a.value("title").toString();
             static const QRegularExpression start(QStringLiteral("loadscene\\(\\s*([^,\\s)]+)"));
             firstFromStart = start.match(a.value("onstart").toString()).captured(1);
@@ -213,11 +368,14 @@ bool read(const QString& path, TourGraph& graph, QString& error)
         } else if (!scene && name == QLatin1String("layer") && a.value("name") == QLatin1String("floorplan")) {
             TourPlan plan;
             plan.image = a.value("url").toString();
-            plan.width = a.value("planwidth").toInt();
-            plan.height = a.value("planheight").toInt();
+            plan.width = a.value(a.hasAttribute("width") ? "width" : "planwidth").toInt();
+            plan.height = a.value(a.hasAttribute("height") ? "height" : "planheight").toInt();
             if (!plan.image.isEmpty() && plan.width > 0 && plan.height > 0) graph.plan = plan;
             else graph.notCarried << QStringLiteral("tour: a floor plan without its picture or size");
-            noteUnknown(a, {"name", "url", "keep", "planwidth", "planheight"}, where, graph.notCarried);
+            ownLayers = 1;
+            inPlan = true;
+            noteUnknown(a, {"name", "url", "keep", "align", "x", "y", "width", "height", "scale", "planwidth", "planheight"},
+                        where, graph.notCarried);
         } else if (scene && name == QLatin1String("view")) {
             if (readDouble(a, "hlookat", scene->view.panDeg)) scene->view.panDeg = panFromYaw(scene->view.panDeg);
             readDouble(a, "vlookat", scene->view.tiltDeg);
@@ -255,7 +413,12 @@ bool read(const QString& path, TourGraph& graph, QString& error)
             readDouble(a, "ath", ath);
             spot.panDeg = panFromYaw(ath);
             readDouble(a, "atv", spot.tiltDeg);
-            spot.title = a.value("tooltip").toString();
+            // Captions and texts are markup to the viewer's text layers: read as the text they show.
+            spot.title = htmlUnescaped(a.value("tooltip").toString());
+            const QString style = a.value("style").toString();
+            const bool ownStyle = style == QLatin1String("quillmere_door") || style == QLatin1String("quillmere_info");
+            if (!style.isEmpty() && !ownStyle)
+                graph.notCarried << QStringLiteral("%1, hotspot: its style \"%2\"").arg(where, style);
             if (a.hasAttribute("linkedscene")) {
                 spot.kind = TourSpotKind::Link;
                 spot.target = a.value("linkedscene").toString();
@@ -268,13 +431,13 @@ bool read(const QString& path, TourGraph& graph, QString& error)
                     v.hfovDeg = look.size() >= 3 ? look[2].toDouble(&okF) : 90.0;
                     if (okH && okV && okF) spot.arrival = v;
                 }
-                noteUnknown(a, {"name", "ath", "atv", "tooltip", "linkedscene", "linkedscene_lookat", "onclick"},
+                noteUnknown(a, {"name", "style", "ath", "atv", "tooltip", "linkedscene", "linkedscene_lookat", "onclick"},
                             where + QStringLiteral(", hotspot"), graph.notCarried);
             } else {
-                spot.text = a.value("info_text").toString();
+                spot.text = htmlUnescaped(a.value("info_text").toString());
                 spot.picture = a.value("info_picture").toString();
                 spot.video = a.value("info_video").toString();
-                noteUnknown(a, {"name", "ath", "atv", "tooltip", "info_text", "info_picture", "info_video"},
+                noteUnknown(a, {"name", "style", "ath", "atv", "tooltip", "info_text", "info_picture", "info_video"},
                             where + QStringLiteral(", hotspot"), graph.notCarried);
             }
             scene->hotspots.push_back(spot);
@@ -295,11 +458,13 @@ bool read(const QString& path, TourGraph& graph, QString& error)
 
 QString mainFile(const QString& stem) { return stem + QStringLiteral(".xml"); }
 
+QStringList writes(const QString& stem) { return {stem + QStringLiteral(".xml"), stem + QStringLiteral("_krpano")}; }
+
 } // namespace
 
 const TourFormat& krpanoFormat()
 {
-    static const TourFormat format{"krpano", write, read, mainFile, true};
+    static const TourFormat format{"krpano", write, read, mainFile, true, writes};
     return format;
 }
 

@@ -55,6 +55,41 @@ TourView viewOf(const QJsonObject& o, const TourView& fallback)
     return v;
 }
 
+// The viewer takes a cube's levels only when each is a whole multiple of the one below it, in
+// pixels and in tiles, and a whole number of tiles: the smallest level is the largest face over
+// 2^(levels - 1), rounded up to n tiles of equal size no larger than the tour's, and each level
+// above it twice the one below in tiles of that size (the largest face grows by less than
+// n 2^(levels - 1) pixels). Faces the panorama gives (1051, 1369, 3052 pixels) are resampled to
+// these sizes.
+struct CubeLevelSize
+{
+    int size;
+    int tileSize;
+};
+
+std::vector<CubeLevelSize> cubeLadder(const std::vector<TourLevel>& levels)
+{
+    const int count = int(levels.size());
+    const int halvings = 1 << (count - 1);
+    const int smallest = std::max(1, (levels.front().faceSize + halvings - 1) / halvings);
+    const int limit = std::max(1, levels.front().tileSize);
+    const int tiles = (smallest + limit - 1) / limit;
+    const int tile = (smallest + tiles - 1) / tiles;
+    std::vector<CubeLevelSize> ladder;
+    for (int z = 0; z < count; ++z) ladder.push_back({(tiles * tile) << z, tile});
+    return ladder;
+}
+
+// The level a face of `size` pixels is made from: the smallest that is at least as large, so that
+// no level is made larger than the pixels it has, else the largest.
+const TourLevel& sourceLevel(const std::vector<TourLevel>& levels, int size)
+{
+    const TourLevel* best = &levels.front();
+    for (const TourLevel& l : levels)
+        if (l.faceSize >= size && l.faceSize < best->faceSize) best = &l;
+    return *best;
+}
+
 // The application page: marzipano.js beside it (put there by whoever publishes the tour), the
 // scenes of data.js, links that carry their arrival view, info panels filled as text. The
 // linked scenes' first level is kept loaded, so that a change of scene never waits on it.
@@ -102,6 +137,7 @@ function switchTo(id, arrival) {
   s.view.setParameters(fitted(arrival || s.data.initialViewParameters));
   s.scene.switchTo({ transitionDuration: 1000 });
   window.currentScene = id;
+  document.title = s.data.name || document.title;
 }
 APP_DATA.scenes.forEach(function (data) {
   var container = scenes[data.id].scene.hotspotContainer();
@@ -127,7 +163,7 @@ switchTo(APP_DATA.scenes[0].id, null);
 </body>
 </html>
 )")
-        .arg(htmlEscaped(graph.title), QLatin1String(infoPanelScript), QLatin1String(infoPanelStyle))
+        .arg(htmlEscaped(graph.title), QString::fromUtf8(infoPanelScript), QString::fromUtf8(infoPanelStyle))
         .toUtf8();
 }
 
@@ -146,44 +182,38 @@ bool write(const TourGraph& graph, const QString& folder, const QString& stem, Q
             error = QStringLiteral("the scene %1 has no tiles").arg(s->id);
             return false;
         }
-        const int levels = int(s->levels.size());
-        // Levels must be whole tiles here: one that ends in a narrower row is laid out again.
+        const QString id = writtenSceneId(graph, s->id);
         QJsonArray levelList;
-        for (int i = levels - 1; i >= 0; --i) {
-            const TourLevel& l = s->levels[std::size_t(i)];
-            const int z = levels - 1 - i;
+        const std::vector<CubeLevelSize> ladder = cubeLadder(s->levels);
+        for (int z = 0; z < int(ladder.size()); ++z) {
+            const CubeLevelSize& want = ladder[std::size_t(z)];
             const auto name = [&](int face, int row, int column) {
                 return QStringLiteral("tiles/%1/%2/%3/%4/%5.jpg")
-                    .arg(s->id)
+                    .arg(id)
                     .arg(z)
                     .arg(QLatin1Char(tourFaceLetters[std::size_t(face)]))
                     .arg(row)
                     .arg(column);
             };
-            const int tile = std::min(l.tileSize, l.faceSize);
-            int size = l.faceSize;
-            if (l.faceSize % tile == 0) {
+            const TourLevel& l = sourceLevel(s->levels, want.size);
+            if (l.faceSize == want.size && l.tileSize == want.tileSize) {
                 TourScene one;
                 one.levels.push_back(l);
                 if (!shareTiles(one, folder, staged.path(),
                                 [&](int, int face, int row, int column) { return name(face, row, column); }, error))
                     return false;
-            } else {
-                const int n = l.tilesPerSide();
-                const int recut = (l.faceSize + n - 1) / n;
-                size = n * recut;
-                if (!recutLevel(l, folder, staged.path(), n, recut, name, error)) return false;
-                levelList.append(QJsonObject{{"tileSize", recut}, {"size", size}});
-                continue;
+            } else if (!recutLevel(l, folder, staged.path(), want.size / want.tileSize, want.tileSize, name, error)) {
+                return false;
             }
-            levelList.append(QJsonObject{{"tileSize", tile}, {"size", size}});
+            levelList.append(QJsonObject{{"tileSize", want.tileSize}, {"size", want.size}});
         }
         QJsonArray links, infos;
         for (const TourHotspot& h : s->hotspots) {
             QJsonObject o{{"yaw", radians(yawFromPan(h.panDeg))}, {"pitch", radians(h.tiltDeg)}};
             if (h.kind == TourSpotKind::Link) {
+                if (!graph.scene(h.target)) continue; // a door to a scene the tour has not
                 o.insert("rotation", 0);
-                o.insert("target", h.target);
+                o.insert("target", writtenSceneId(graph, h.target));
                 if (!h.title.isEmpty()) o.insert("title", h.title);
                 if (h.arrival) {
                     const QJsonObject a = viewObject(*h.arrival);
@@ -203,7 +233,7 @@ bool write(const TourGraph& graph, const QString& folder, const QString& stem, Q
                 infos.append(o);
             }
         }
-        scenes.append(QJsonObject{{"id", s->id},
+        scenes.append(QJsonObject{{"id", id},
                                   {"name", s->title},
                                   {"levels", levelList},
                                   {"faceSize", levelList.last()["size"].toInt()},
@@ -409,8 +439,15 @@ bool read(const QString& path, TourGraph& graph, QString& error)
             const TourView at = viewOf(h, {});
             spot.panDeg = at.panDeg;
             spot.tiltDeg = at.tiltDeg;
-            spot.title = htmlUnescaped(h.value("title").toString());
-            spot.text = htmlUnescaped(h.value("text").toString());
+            // The tool's pages show these as markup: read as the text a visitor reads, and said so
+            // where markup (a bold word, a link) goes.
+            bool markup = false, titleMarkup = false;
+            spot.title = plainTextOfMarkup(h.value("title").toString(), &titleMarkup);
+            spot.text = plainTextOfMarkup(h.value("text").toString(), &markup);
+            if (markup || titleMarkup)
+                graph.notCarried << QStringLiteral("%1, info \"%2\": its markup, read as plain text (links as their "
+                                                   "addresses in brackets)")
+                                        .arg(where, spot.title);
             spot.picture = h.value("picture").toString();
             spot.video = h.value("video").toString();
             scene.hotspots.push_back(spot);
@@ -424,11 +461,13 @@ bool read(const QString& path, TourGraph& graph, QString& error)
 
 QString mainFile(const QString& stem) { return folderName(stem) + QLatin1Char('/') + dataName; }
 
+QStringList writes(const QString& stem) { return {folderName(stem)}; }
+
 } // namespace
 
 const TourFormat& marzipanoFormat()
 {
-    static const TourFormat format{"marzipano", write, read, mainFile, false};
+    static const TourFormat format{"marzipano", write, read, mainFile, false, writes};
     return format;
 }
 

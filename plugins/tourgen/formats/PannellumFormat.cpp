@@ -52,21 +52,35 @@ html, body, #panorama { margin: 0; width: 100%; height: 100%; overflow: hidden; 
     });
   });
   window.tourViewer = pannellum.viewer('panorama', config);
+  // The viewer's hot spots take no focus of their own: each scene's become buttons the keyboard
+  // reaches, named by their texts, Enter or Space following them.
+  window.tourViewer.on('load', function () {
+    document.querySelectorAll('#panorama .pnlm-hotspot-base').forEach(function (el) {
+      if (el.hasAttribute('tabindex')) return;
+      el.tabIndex = 0;
+      el.setAttribute('role', 'button');
+      var text = el.querySelector('span');
+      el.setAttribute('aria-label', (text && text.textContent) || (el.classList.contains('pnlm-scene') ? 'Tür' : 'Information'));
+      el.addEventListener('keydown', function (e) {
+        if (e.key === 'Enter' || e.key === ' ') { e.preventDefault(); el.click(); }
+      });
+    });
+  });
 });
 </script>
 </body>
 </html>
 )")
-        .arg(htmlEscaped(graph.title), QLatin1String(infoPanelScript), QLatin1String(infoPanelStyle))
+        .arg(htmlEscaped(graph.title), QString::fromUtf8(infoPanelScript), QString::fromUtf8(infoPanelStyle))
         .toUtf8();
 }
 
-QJsonObject hotspotObject(const TourHotspot& h)
+QJsonObject hotspotObject(const TourGraph& graph, const TourHotspot& h)
 {
     QJsonObject o{{"pitch", -h.tiltDeg}, {"yaw", yawFromPan(h.panDeg)}, {"text", h.title}};
     if (h.kind == TourSpotKind::Link) {
         o.insert("type", "scene");
-        o.insert("sceneId", h.target);
+        o.insert("sceneId", writtenSceneId(graph, h.target));
         if (h.arrival) {
             o.insert("targetYaw", yawFromPan(h.arrival->panDeg));
             o.insert("targetPitch", -h.arrival->tiltDeg);
@@ -98,7 +112,8 @@ bool write(const TourGraph& graph, const QString& folder, const QString& stem, Q
                 error = QStringLiteral("the scene %1 has tiles of several sizes, which this viewer cannot show").arg(s.id);
                 return false;
             }
-        const QString base = QStringLiteral("tiles/") + s.id;
+        const QString id = writtenSceneId(graph, s.id);
+        const QString base = QStringLiteral("tiles/") + id;
         if (!shareTiles(s, folder, staged.path(),
                         [&](int level, int face, int row, int column) {
                             return QStringLiteral("%1/%2/%3%4_%5.jpg")
@@ -111,16 +126,27 @@ bool write(const TourGraph& graph, const QString& folder, const QString& stem, Q
                         error))
             return false;
         QJsonArray spots;
+        // The viewer's zoom reaches every field of view the scene opens or arrives with.
+        double narrowest = std::min(s.view.hfovDeg, 20.0), widest = std::max(s.view.hfovDeg, 120.0);
         for (const TourHotspot& h : s.hotspots) {
+            if (h.kind == TourSpotKind::Link && !graph.scene(h.target)) continue; // a door to a scene the tour has not
             if (!copyMedia(h.picture, folder, staged.path(), error) || !copyMedia(h.video, folder, staged.path(), error))
                 return false;
-            spots.append(hotspotObject(h));
+            spots.append(hotspotObject(graph, h));
         }
-        scenes.insert(s.id, QJsonObject{{"title", s.title},
+        for (const TourScene& other : graph.scenes)
+            for (const TourHotspot& h : other.hotspots)
+                if (h.kind == TourSpotKind::Link && h.target == s.id && h.arrival) {
+                    narrowest = std::min(narrowest, h.arrival->hfovDeg);
+                    widest = std::max(widest, h.arrival->hfovDeg);
+                }
+        scenes.insert(id, QJsonObject{{"title", s.title},
                                         {"type", "multires"},
                                         {"yaw", yawFromPan(s.view.panDeg)},
                                         {"pitch", -s.view.tiltDeg},
                                         {"hfov", s.view.hfovDeg},
+                                        {"minHfov", narrowest},
+                                        {"maxHfov", widest},
                                         {"multiRes", QJsonObject{{"basePath", base},
                                                                  {"path", "/%l/%s%y_%x"},
                                                                  {"extension", "jpg"},
@@ -129,12 +155,15 @@ bool write(const TourGraph& graph, const QString& folder, const QString& stem, Q
                                                                  {"cubeResolution", s.levels.front().faceSize}}},
                                         {"hotSpots", spots}});
     }
-    // The old scene stays on the screen until the new one has loaded, then fades over.
-    const QJsonObject config{{"default", QJsonObject{{"firstScene", graph.firstScene},
+    // The old scene stays on the screen until the new one has loaded, then fades over. Titles
+    // and hot spots' texts are the user's plain text: the viewer escapes them, by the switch it
+    // reads at the top of the configuration (not among the defaults). What stands at the top
+    // holds for every scene, so the tour's title is a default each scene's own replaces.
+    const QJsonObject config{{"default", QJsonObject{{"firstScene", writtenSceneId(graph, graph.firstScene)},
                                                      {"title", graph.title},
                                                      {"autoLoad", true},
-                                                     {"escapeHTML", true},
                                                      {"sceneFadeDuration", 1000}}},
+                             {"escapeHTML", true},
                              {"scenes", scenes}};
     if (!writeFile(staged.path() + configName, QJsonDocument(config).toJson(QJsonDocument::Indented), error) ||
         !writeFile(staged.path() + QStringLiteral("index.html"), pageOf(graph), error))
@@ -162,7 +191,7 @@ bool read(const QString& path, TourGraph& graph, QString& error)
     const QJsonObject defaults = config.value("default").toObject();
     noteUnknownMembers(defaults, {"firstScene", "title", "autoLoad", "escapeHTML", "sceneFadeDuration"}, "default",
                 graph.notCarried);
-    noteUnknownMembers(config, {"default", "scenes"}, "tour", graph.notCarried);
+    noteUnknownMembers(config, {"default", "scenes", "escapeHTML"}, "tour", graph.notCarried);
     graph.firstScene = defaults.value("firstScene").toString();
     graph.title = defaults.value("title").toString();
     const QJsonObject scenes = config.value("scenes").toObject();
@@ -174,7 +203,7 @@ bool read(const QString& path, TourGraph& graph, QString& error)
                                     .arg(where, o.value("type").toString());
             continue;
         }
-        noteUnknownMembers(o, {"title", "type", "yaw", "pitch", "hfov", "multiRes", "hotSpots"}, where, graph.notCarried);
+        noteUnknownMembers(o, {"title", "type", "yaw", "pitch", "hfov", "minHfov", "maxHfov", "multiRes", "hotSpots"}, where, graph.notCarried);
         TourScene scene;
         scene.id = it.key();
         scene.title = o.value("title").toString(scene.id);
@@ -234,11 +263,13 @@ bool read(const QString& path, TourGraph& graph, QString& error)
 
 QString mainFile(const QString& stem) { return folderName(stem) + QLatin1Char('/') + configName; }
 
+QStringList writes(const QString& stem) { return {folderName(stem)}; }
+
 } // namespace
 
 const TourFormat& pannellumFormat()
 {
-    static const TourFormat format{"pannellum", write, read, mainFile, false};
+    static const TourFormat format{"pannellum", write, read, mainFile, false, writes};
     return format;
 }
 

@@ -44,6 +44,17 @@ QString tourFolderOfFile(const TourFormat& format, const QString& path)
     return folder.absolutePath() + (folder.isRoot() ? QString() : QStringLiteral("/"));
 }
 
+QStringList tourFilesPresent(const TourFormat& format, const QString& folder, const QString& stem)
+{
+    QStringList present;
+    for (const QString& name : format.writes(stem)) {
+        const QFileInfo info(folder + name);
+        // A link under the name counts too, wherever it leads.
+        if (info.exists() || info.isSymLink()) present << folder + name;
+    }
+    return present;
+}
+
 void prefixTourFiles(TourGraph& graph, const QString& prefix)
 {
     if (prefix.isEmpty()) return;
@@ -62,8 +73,18 @@ void prefixTourFiles(TourGraph& graph, const QString& prefix)
 }
 
 bool writeTourFormats(const QString& folder, const QStringList& sceneStems, const std::vector<std::string>& formats,
-                      const QString& stem, QString& message, const TourPlanRequest& plan)
+                      const QString& stem, QString& message, const TourPlanRequest& plan,
+                      const std::function<bool(const QStringList&)>& mayReplace)
 {
+    QStringList present;
+    for (const std::string& name : formats)
+        if (const TourFormat* format = tourFormatNamed(QString::fromStdString(name)))
+            present << tourFilesPresent(*format, folder, stem);
+    if (!present.isEmpty() && !(mayReplace && mayReplace(present))) {
+        message = QStringLiteral("the tour's files are there already and are left as they are: %1")
+                      .arg(present.join(QStringLiteral(", ")));
+        return false;
+    }
     TourGraph graph;
     if (!readOwnTour(folder, sceneParamFiles(folder, sceneStems), graph, message)) return false;
     if (!plan.image.isEmpty() && !writeTourPlan(folder, stem, plan.image, plan.spots, graph, message)) return false;

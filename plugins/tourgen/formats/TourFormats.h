@@ -5,6 +5,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -28,7 +29,14 @@ struct TourFormat
     QString (*mainFile)(const QString& stem);
     // The format has a place for the tour's floor plan (TourGraph::plan).
     bool carriesPlan;
+    // The files and folders `write` puts in place for `stem`, relative to the tour folder: each is
+    // replaced whole when it is there.
+    QStringList (*writes)(const QString& stem);
 };
+
+// What of `format`'s files for `stem` is in `folder` already (absolute paths): a tour read from
+// there, an earlier export. An export replaces none of them unless the user said so.
+QStringList tourFilesPresent(const TourFormat& format, const QString& folder, const QString& stem);
 
 // The floor plan a tour is written with: the picture's file and the scenes' places, one a line as
 // parsePlanSpot reads them. No picture, no plan.
@@ -45,11 +53,14 @@ const TourFormat* tourFormatNamed(const QString& name);
 
 // Reads the tour whose scenes' pages are `folder` + each of `sceneStems` + ".html" (the start
 // first), puts `plan` into it for the program's viewer when it names a picture, and writes it in
-// each format of `formats` under names made from `stem`. Every format is tried. True when all
-// were written, `message` then listing what they could not carry (one line each, empty when
-// nothing); false with the first failure in `message`.
+// each format of `formats` under names made from `stem`. Files of the formats already there are
+// replaced only when `mayReplace` (asked once with all of them) says so; without it the export is
+// refused before anything is written. Every format is tried. True when all were written,
+// `message` then listing what they could not carry (one line each, empty when nothing); false with
+// the first failure in `message`.
 bool writeTourFormats(const QString& folder, const QStringList& sceneStems, const std::vector<std::string>& formats,
-                      const QString& stem, QString& message, const TourPlanRequest& plan = {});
+                      const QString& stem, QString& message, const TourPlanRequest& plan = {},
+                      const std::function<bool(const QStringList& present)>& mayReplace = {});
 
 // The scenes of the tour in `folder` whose own page is `stem` + ".html": that one first, then
 // every other scene the folder's list of scenes (`galleryFile`) names, in its order.

@@ -54,20 +54,8 @@ bool readParamFile(const QString& path, QJsonObject& node, QString& error)
     return true;
 }
 
-// The plain text of a message box's markup: what a visitor reads, with no element left in it.
-QString plainTextOf(const QString& html)
-{
-    static const QRegularExpression lineBreak(QStringLiteral("<br\\s*/?>|</p>|</div>\\s*<div[^>]*>"),
-                                              QRegularExpression::CaseInsensitiveOption);
-    static const QRegularExpression element(QStringLiteral("<[^>]*>"));
-    // What a style or script block holds is never text a visitor reads.
-    static const QRegularExpression block(QStringLiteral("<(style|script)\\b[^>]*>.*?</\\1\\s*>"),
-                                          QRegularExpression::CaseInsensitiveOption |
-                                              QRegularExpression::DotMatchesEverythingOption);
-    QString text = html;
-    text.remove(block).replace(lineBreak, QStringLiteral("\n")).remove(element);
-    return formats::htmlUnescaped(text).trimmed();
-}
+// The plain text of a message box's markup; a link's address stays beside its words.
+QString plainTextOf(const QString& html) { return formats::plainTextOfMarkup(html); }
 
 std::optional<TourView> viewOfFragment(const QString& fragment, const TourView& start)
 {

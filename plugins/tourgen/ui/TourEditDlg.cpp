@@ -187,6 +187,19 @@ void TourEditDlg::on_exportButton_clicked()
     }
     QStringList written;
     const auto boxes = formatBoxes();
+    // The file the tour was read from, an earlier export: nothing there is replaced unasked.
+    QStringList present;
+    for (std::size_t i = 0; i < boxes.size(); ++i)
+        if (boxes[i]->isChecked()) present << tourgen::tourFilesPresent(tourgen::tourFormats()[i], folder_, stem);
+    for (QString& path : present) path = QDir::toNativeSeparators(path);
+    if (!present.isEmpty() &&
+        tourgen::dialogHooks().message(QMessageBox::Question, this, tr("Ersetzen?"),
+                                       tr("Diese Dateien gibt es schon; sollen sie ersetzt werden?") +
+                                           QLatin1Char('\n') + present.join(QLatin1Char('\n')),
+                                       QMessageBox::Yes | QMessageBox::No, QMessageBox::No) != QMessageBox::Yes) {
+        statusLabel->setText(tr("Nichts geschrieben."));
+        return;
+    }
     for (std::size_t i = 0; i < boxes.size(); ++i) {
         if (!boxes[i]->isChecked()) continue;
         const tourgen::TourFormat& format = tourgen::tourFormats()[i];

@@ -2066,6 +2066,12 @@
         else if (/bottom$/.test(align)) top = H - oh - y - (this.dockOffset || 0);
         else top = (H - oh) / 2 + y;
         if (align === 'top') { left = (W - ow) / 2 + x; top = y; }
+        // A message box stays whole inside the window, its pictures and videos loaded or not:
+        // what it holds beyond the window's height scrolls inside it.
+        if (this.kind === 'message') {
+            left = Math.max(0, Math.min(left, W - ow));
+            top = Math.max(0, Math.min(top, H - oh));
+        }
         st.left = Math.round(left) + 'px';
         st.top = Math.round(top) + 'px';
         st.position = 'absolute';
@@ -2773,6 +2779,10 @@
         el.applyStyle();
         el.dom.appendChild(safeFragment(def.text === undefined ? '' : def.text, this.nodeBase || this.paramUrl));
         if (def.media && typeof def.media === 'object') el.dom.appendChild(mediaOf(def.media, this.nodeBase || this.paramUrl));
+        // A picture or video grows the box once loaded: placed again then.
+        Array.prototype.forEach.call(el.dom.querySelectorAll('img, video'), function (m) {
+            m.addEventListener(m.tagName === 'VIDEO' ? 'loadedmetadata' : 'load', function () { el.layout(); });
+        });
         el.dom.addEventListener('pointerdown', function (ev) { ev.stopPropagation(); });
         el.dom.addEventListener('wheel', function (ev) { ev.stopPropagation(); }, { passive: true });
         el.dom.addEventListener('click', function (ev) {

@@ -59,10 +59,19 @@ tourgen::TourGraph readTour(const tourgen::TourFormat& format, const QString& pa
     return graph;
 }
 
+// The rooms' ids in a tour: the program's own pages name them by their files, the other viewers'
+// forms by their places in the tour.
+struct RoomIds
+{
+    QString living, kitchen, garden;
+};
+const RoomIds ownIds{"rundgang", "kueche", "garten"};
+const RoomIds formIds{"scene1", "scene2", "scene3"};
+
 // The tour file opened by Ctrl+O, or dropped on the document window (`dropped`), the living room's door led
 // to the garden in the tour window, the tour exported as `name` in `format` alone, and the window closed.
 std::vector<Step> retargeted(const QString& file, const char* format, const QString& name, bool dropped,
-                             bool& exported)
+                             bool& exported, const RoomIds& ids)
 {
     std::vector<Step> opening{
         {"Ctrl+O", [] { return idle() && !tourWindow(); }, [] { press(Qt::Key_O, Qt::ControlModifier); }},
@@ -83,16 +92,16 @@ std::vector<Step> retargeted(const QString& file, const char* format, const QStr
     return opening +
            std::vector<Step>{
                {"the living room's door to the garden", [] { return tourWindow() != nullptr; },
-                [] {
+                [ids] {
                     QWidget* w = tourWindow();
                     auto* scenes = w->findChild<QListWidget*>(QStringLiteral("sceneList"));
                     for (int i = 0; i < scenes->count(); ++i)
-                        if (scenes->item(i)->toolTip() == QLatin1String("rundgang"))
+                        if (scenes->item(i)->toolTip() == ids.living)
                             QTest::mouseClick(scenes->viewport(), Qt::LeftButton, {},
                                               scenes->visualItemRect(scenes->item(i)).center());
                     auto* table = w->findChild<QTableWidget*>(QStringLiteral("hotspotTable"));
                     auto* target = qobject_cast<QComboBox*>(table->cellWidget(0, 5));
-                    if (target) target->setCurrentIndex(target->findData(QStringLiteral("garten")));
+                    if (target) target->setCurrentIndex(target->findData(ids.garden));
                 }},
                {"the name and \"Exportieren\"", [] { return tourWindow() != nullptr; },
                 [format, name] {
@@ -122,14 +131,22 @@ std::vector<Step> retargeted(const QString& file, const char* format, const QStr
 // The tour `after` (its files relative to `to`) is `before` (relative to `from`) with the living room's
 // first door led to the garden instead of the kitchen: every other field within 0.1°, every tile there.
 void expectRetargeted(const tourgen::TourGraph& before, const QString& from, const tourgen::TourGraph& after,
-                      const QString& to)
+                      const QString& to, const RoomIds& ids)
 {
     EXPECT_TRUE(after.notCarried.isEmpty()) << after.notCarried.join('\n').toStdString();
-    EXPECT_EQ(after.firstScene, before.firstScene);
+    // Scenes are compared by their titles: written for another viewer, each is named by its place
+    // in the tour, which is the order of the window's list.
+    const auto titled = [](const tourgen::TourGraph& g, const QString& id) {
+        const tourgen::TourScene* s = g.scene(id);
+        return s ? s->title : QString();
+    };
+    EXPECT_EQ(titled(after, after.firstScene), titled(before, before.firstScene));
     ASSERT_EQ(after.scenes.size(), 3u);
     for (const tourgen::TourScene& b : before.scenes) {
         SCOPED_TRACE(b.id.toStdString());
-        const tourgen::TourScene* a = after.scene(b.id);
+        const tourgen::TourScene* a = nullptr;
+        for (const tourgen::TourScene& s : after.scenes)
+            if (s.title == b.title) a = &s;
         ASSERT_NE(a, nullptr);
         EXPECT_EQ(a->title, b.title);
         EXPECT_NEAR(std::remainder(a->view.panDeg - b.view.panDeg, 360.0), 0, 0.1);
@@ -154,9 +171,9 @@ void expectRetargeted(const tourgen::TourGraph& before, const QString& from, con
         ASSERT_FALSE(b.hotspots.empty());
         for (std::size_t k = 0; k < b.hotspots.size(); ++k) {
             const tourgen::TourHotspot &x = a->hotspots[k], &y = b.hotspots[k];
-            const bool changed = b.id == QLatin1String("rundgang") && k == 0;
-            EXPECT_EQ(y.target, changed ? QStringLiteral("kueche") : y.target);
-            EXPECT_EQ(x.target, changed ? QStringLiteral("garten") : y.target) << "hotspot " << k;
+            const bool changed = b.id == ids.living && k == 0;
+            EXPECT_EQ(y.target, changed ? ids.kitchen : y.target);
+            EXPECT_EQ(titled(after, x.target), titled(before, changed ? ids.garden : y.target)) << "hotspot " << k;
             EXPECT_EQ(x.title, y.title);
             EXPECT_EQ(x.text, y.text);
             EXPECT_NEAR(std::remainder(x.panDeg - y.panDeg, 360.0), 0, 0.1);
@@ -194,11 +211,43 @@ TEST(TourImportRoad, EachViewersTourIsEditedInTheWindowAndWrittenAgain)
     bool exported[3] = {};
     for (std::size_t i = 0; i < 3; ++i) {
         const tourgen::TourFormat& f = tourgen::tourFormats()[i];
-        steps = steps + retargeted(haus + f.mainFile("rundgang"), f.name, QStringLiteral("umbau"), i == 2, exported[i]);
+        steps = steps +
+                retargeted(haus + f.mainFile("rundgang"), f.name, QStringLiteral("umbau"), i == 2, exported[i], formIds);
     }
+    // The krpano file exported again under its own name: the window asks, and "Nein" leaves it
+    // and the other forms' files byte for byte.
+    const std::string xmlBefore = readBytes(home.file("haus/rundgang.xml"));
+    const std::string jsonBefore = readBytes(home.file("haus/rundgang_pannellum/tour.json"));
+    QString asked, afterNo;
+    steps = steps +
+            std::vector<Step>{
+                {"Ctrl+O", [] { return idle() && !tourWindow(); }, [] { press(Qt::Key_O, Qt::ControlModifier); }},
+                fileNamed("the krpano file", haus + "rundgang.xml"),
+                {"its own name and \"Exportieren\"", [] { return tourWindow() != nullptr; },
+                 [] {
+                     QWidget* w = tourWindow();
+                     auto* edit = w->findChild<QLineEdit*>(QStringLiteral("nameEdit"));
+                     edit->selectAll();
+                     QTest::keyClicks(edit, QStringLiteral("rundgang"));
+                     for (const char* box : {"pannellumBox", "krpanoBox"})
+                         if (!w->findChild<QCheckBox*>(QString::fromLatin1(box))->isChecked())
+                             w->findChild<QCheckBox*>(QString::fromLatin1(box))->click();
+                     visibleButton(w, QStringLiteral("Exportieren"))->click();
+                 }},
+                {"the question, answered \"Nein\"", [] { return messageBox(QStringLiteral("ersetzt")) != nullptr; },
+                 [&asked] {
+                     QMessageBox* box = messageBox(QStringLiteral("ersetzt"));
+                     asked = box->text();
+                     boxButton(box, QMessageBox::No)->click();
+                 }},
+                {"the tour window closed", [] { return tourWindow() != nullptr; },
+                 [&afterNo] {
+                     afterNo = tourWindow()->findChild<QLabel*>(QStringLiteral("statusLabel"))->text();
+                     visibleButton(tourWindow(), QStringLiteral("Schließen"))->click();
+                 }}};
     // The program's own tour, by the page the batch mode wrote.
     bool ownExported = false;
-    steps = steps + retargeted(haus + "rundgang.html", "pannellum", QStringLiteral("eigen"), false, ownExported);
+    steps = steps + retargeted(haus + "rundgang.html", "pannellum", QStringLiteral("eigen"), false, ownExported, ownIds);
     // An XML file of something else: refused with a box, no window.
     const QString notATour = haus + "liste.xml";
     writeBytes(notATour.toStdString(),
@@ -231,6 +280,11 @@ TEST(TourImportRoad, EachViewersTourIsEditedInTheWindowAndWrittenAgain)
     EXPECT_EQ(road.run({}), 0);
     EXPECT_TRUE(named.contains(QStringLiteral("autoRotate"))) << named.toStdString();
     EXPECT_TRUE(refused) << "a file that is no tour opened no tour window";
+    EXPECT_TRUE(asked.contains("rundgang.xml")) << asked.toStdString();
+    EXPECT_TRUE(asked.contains("rundgang_pannellum")) << asked.toStdString();
+    EXPECT_EQ(afterNo, QStringLiteral("Nichts geschrieben."));
+    EXPECT_EQ(readBytes(home.file("haus/rundgang.xml")), xmlBefore);
+    EXPECT_EQ(readBytes(home.file("haus/rundgang_pannellum/tour.json")), jsonBefore);
 
     for (std::size_t i = 0; i < 3; ++i) {
         const tourgen::TourFormat& f = tourgen::tourFormats()[i];
@@ -240,7 +294,7 @@ TEST(TourImportRoad, EachViewersTourIsEditedInTheWindowAndWrittenAgain)
         const QString written = haus + f.mainFile("umbau");
         ASSERT_TRUE(QFileInfo::exists(written));
         expectRetargeted(before, QFileInfo(haus + f.mainFile("rundgang")).absolutePath() + "/",
-                         readTour(f, written), QFileInfo(written).absolutePath() + "/");
+                         readTour(f, written), QFileInfo(written).absolutePath() + "/", formIds);
     }
     // The program's own tour, opened by its page, written for Pannellum with the door changed.
     EXPECT_TRUE(ownExported);
@@ -252,7 +306,8 @@ TEST(TourImportRoad, EachViewersTourIsEditedInTheWindowAndWrittenAgain)
     const tourgen::TourFormat& pannellum = tourgen::pannellumFormat();
     const QString written = haus + pannellum.mainFile("eigen");
     ASSERT_TRUE(QFileInfo::exists(written));
-    expectRetargeted(own, haus, readTour(pannellum, written), QFileInfo(written).absolutePath() + "/");
+    // Written for another viewer, the rooms are named by their places in the tour.
+    expectRetargeted(own, haus, readTour(pannellum, written), QFileInfo(written).absolutePath() + "/", ownIds);
 }
 
 } // namespace

@@ -210,9 +210,10 @@ TEST(TourRoad, TheExportsGalleryWalksFromRoomToRoomInOnePage)
     // first, each with its tiles.
     const QJsonObject tour =
         QJsonDocument::fromJson(QByteArray::fromStdString(readBytes(home.file("haus/flur_pannellum/tour.json")))).object();
-    EXPECT_EQ(tour["default"]["firstScene"].toString(), "flur");
-    EXPECT_EQ(tour["scenes"].toObject().keys(), (QStringList{"flur", "kueche"}));
-    for (const char* tile : {"haus/flur_pannellum/tiles/flur/1/f0_0.jpg", "haus/flur_pannellum/tiles/kueche/1/f0_0.jpg"})
+    // The other viewers' forms name the rooms by their places in the tour.
+    EXPECT_EQ(tour["default"]["firstScene"].toString(), "scene1");
+    EXPECT_EQ(tour["scenes"].toObject().keys(), (QStringList{"scene1", "scene2"}));
+    for (const char* tile : {"haus/flur_pannellum/tiles/scene1/1/f0_0.jpg", "haus/flur_pannellum/tiles/scene2/1/f0_0.jpg"})
         EXPECT_TRUE(std::filesystem::is_regular_file(home.file(tile))) << tile;
 
     const QString thumbOf = "(function(){ var t = [].slice.call(document.querySelectorAll('.qvThumb')).filter(function (e)"
@@ -526,7 +527,7 @@ TEST(TourRoad, AMarzipanoApplicationOfPicturesIsWrittenAsTilesTheViewerShows)
     const std::string tour = dir.file("haus/umbau_marzipano");
     for (const char* face : {"f", "r", "b", "l", "u", "d"})
         EXPECT_TRUE(
-            fs::is_regular_file(fs::symlink_status(tour + "/tiles/1-img_0043/0/" + face + "/0/0.jpg")))
+            fs::is_regular_file(fs::symlink_status(tour + "/tiles/scene2/0/" + face + "/0/0.jpg")))
             << face;
 
     fs::create_symlink(std::string(viewerPackages) + "/marzipano/dist/marzipano.js", tour + "/marzipano.js");
@@ -538,7 +539,8 @@ TEST(TourRoad, AMarzipanoApplicationOfPicturesIsWrittenAsTilesTheViewerShows)
                      step("shot", {{"file", "above.png"}}),
                      ev("tv.lookAt(90, 30)"),
                      step("shot", {{"file", "below.png"}})};
-    const char* from[] = {"0-img_0042", "1-img_0043", "2-img_0044"};
+    // Written again, the rooms are named by their places in the tour.
+    const char* from[] = {"scene1", "scene2", "scene3"};
     for (int i = 0; i < 3; ++i)
         for (const QJsonObject& s : {ev("tv.aim('link', 0)"), step("click", {{"atExpr", "window.tvAt"}}),
                                      ev(QStringLiteral("tv.arrive('%1')").arg(from[i])),
@@ -570,7 +572,7 @@ TEST(TourRoad, AMarzipanoApplicationOfPicturesIsWrittenAsTilesTheViewerShows)
     for (const QJsonValue& st : s)
         EXPECT_FALSE(st.toObject().contains("error")) << st["error"].toString().toStdString();
     ASSERT_EQ(s.size(), 6 + 12 + 3);
-    EXPECT_EQ(s[1]["value"]["scene"].toString(), "0-img_0042");
+    EXPECT_EQ(s[1]["value"]["scene"].toString(), "scene1");
     // The picture's window right of its middle, above the horizon, and the room's colour below.
     const auto above = centreColour(dir.file("above.png")), below = centreColour(dir.file("below.png"));
     for (int k = 0; k < 3; ++k) {

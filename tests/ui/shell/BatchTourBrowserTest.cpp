@@ -13,6 +13,7 @@
 #include "engine/project/PanoramaSettings.h"
 #include "platform/paths.h"
 #include "plugins/tourgen/AppletSettingsBlob.h"
+#include "plugins/tourgen/formats/FormatFiles.h"
 #include "plugins/tourgen/formats/TourFormats.h"
 #include "tests/ScratchFolder.h"
 #include "tests/engine/project/InertPanorama.h"
@@ -59,9 +60,9 @@ public:
 };
 
 // A full sphere in one colour, with faint stripes so that each level's tiles differ.
-std::unique_ptr<StreamImage> colouredSphere(std::array<std::uint8_t, 3> rgb)
+std::unique_ptr<StreamImage> colouredSphere(std::array<std::uint8_t, 3> rgb, int width = 2400)
 {
-    const int width = 2400, height = 1200;
+    const int height = width / 2;
     auto image = std::make_unique<StreamImage>(width, height, PixelType::Rgba8, false);
     for (int y = 0; y < height; ++y) {
         RowPin row(*image, y, false, currentWorkerIndex());
@@ -110,6 +111,8 @@ struct Room
     const char* door;
     int effect;
     const char* info = nullptr; // an info hotspot's text (markup allowed), 90 degrees right of the start, below the horizon
+    int width = 2400;           // the panorama's, which its faces' sizes come from
+    const char* doorTitle = ""; // the door's tooltip
 };
 
 // The rooms' projects, one tour made of them by the batch mode in "<folder>/rundgang.html" (the
@@ -138,9 +141,11 @@ void makeHouse(const ScratchFolder& dir, std::span<const Room> rooms, const std:
                 d.panorama = std::make_unique<SpherePanorama>(d);
                 d.state.stage = 12;
                 d.panorama->extent = {0, 360, -90, 90};
-                d.panorama->resultImage = colouredSphere(r.colour);
+                d.panorama->resultImage = colouredSphere(r.colour, r.width);
                 // The door straight ahead of the start view (pan 180).
-                d.panorama->hotspots->append(linkSpot(dir.file("door.png"), 0.5, 0.5, r.door, r.effect));
+                auto door = linkSpot(dir.file("door.png"), 0.5, 0.5, r.door, r.effect);
+                door->tooltip = r.doorTitle;
+                d.panorama->hotspots->append(std::move(door));
                 if (r.info) {
                     auto info = linkSpot(dir.file("door.png"), 0.25, 0.6, "", 0);
                     info->action = 1;
@@ -164,6 +169,19 @@ void makeHouse(const ScratchFolder& dir, std::span<const Room> rooms, const std:
     ASSERT_TRUE(line.projectMode);
     ASSERT_EQ(line.sceneProjectPaths.size(), qsizetype(rooms.size() - 1));
     ASSERT_EQ(runCommandLine(line, steps), batchSucceeded);
+}
+
+// The viewers' own files beside the tour of `stem` in "haus", as whoever publishes it puts them:
+// Pannellum's and Marzipano's in their forms' folders, the packages and the sphere viewer's page
+// beside the krpano file.
+void publishViewers(const ScratchFolder& dir, const std::string& stem)
+{
+    const std::string viewers = viewerPackages, folder = dir.file("haus/" + stem);
+    fs::create_symlink(viewers + "/pannellum/build/pannellum.js", folder + "_pannellum/pannellum.js");
+    fs::create_symlink(viewers + "/pannellum/build/pannellum.css", folder + "_pannellum/pannellum.css");
+    fs::create_symlink(viewers + "/marzipano/dist/marzipano.js", folder + "_marzipano/marzipano.js");
+    fs::create_directory_symlink(viewers, dir.file("haus/node_modules"));
+    ASSERT_TRUE(fs::copy_file(NORV_TOUR_VIEWERS_DIR "/psv.html", dir.file("haus/psv.html")));
 }
 
 // A house of three rooms, one project each, made one tour by the batch mode: the living room's
@@ -554,20 +572,18 @@ TEST(BatchTour, OtherViewersShowEveryRoomAndFollowEveryDoor)
     if (!haveBrowser() || !haveTourViewers())
         NORV_SKIP_WITHOUT_REFERENCE() << "chromium, node or the viewers of scripts/setup are not installed";
     ScratchFolder dir;
+    // Panoramas of the widths photographs give, whose faces halve into no whole numbers of tiles;
+    // a door's caption that would close a script, run one or call an action.
     const Room rooms[] = {
         {"wohnzimmer.qzp", {200, 70, 60}, "kueche.qzp#pan=90&tilt=0&fov=70", 1,
-         "<b>Kamin</b> von 1902 <img src=x onerror=\"window.qvHacked = 1\">"},
-        {"kueche.qzp", {60, 180, 70}, "garten.qzp", 2},
-        {"garten.qzp", {60, 80, 200}, "wohnzimmer.qzp", 0}};
+         "<b>Kamin</b> von 1902 <img src=x onerror=\"window.qvHacked = 1\">", 2400,
+         "</script><img src=y onerror=\"window.qvHacked = 2\"> javascript:alert(3) );js(alert(4));("},
+        {"kueche.qzp", {60, 180, 70}, "garten.qzp", 2, nullptr, 3300},
+        {"garten.qzp", {60, 80, 200}, "wohnzimmer.qzp", 0, nullptr, 4302}};
     ASSERT_NO_FATAL_FAILURE(makeHouse(dir, rooms, "haus", false,
                                       {"--tour-format", "pannellum", "--tour-format", "marzipano", "--tour-format",
                                        "krpano"}));
-    const std::string viewers = viewerPackages;
-    fs::create_symlink(viewers + "/pannellum/build/pannellum.js", dir.file("haus/rundgang_pannellum/pannellum.js"));
-    fs::create_symlink(viewers + "/pannellum/build/pannellum.css", dir.file("haus/rundgang_pannellum/pannellum.css"));
-    fs::create_symlink(viewers + "/marzipano/dist/marzipano.js", dir.file("haus/rundgang_marzipano/marzipano.js"));
-    fs::create_directory_symlink(viewers, dir.file("haus/node_modules"));
-    fs::copy_file(NORV_TOUR_VIEWERS_DIR "/psv.html", dir.file("haus/psv.html"));
+    ASSERT_NO_FATAL_FAILURE(publishViewers(dir, "rundgang"));
     const QString adapters = QString::fromStdString(readBytes(NORV_TOUR_VIEWERS_DIR "/adapters.js"));
 
     struct Viewer
@@ -588,7 +604,8 @@ TEST(BatchTour, OtherViewersShowEveryRoomAndFollowEveryDoor)
                          // The info spot below the horizon, or where there is none the door on it.
                          ev(v.info ? "tv.lookAt(90, 0).then(function () { return tv.where('info', 0); })"
                                    : "tv.lookAt(180, 0).then(function () { return tv.where('link', 0); })")};
-        const char* from[] = {"rundgang", "kueche", "garten"};
+        // The other viewers' forms name the rooms by their places in the tour.
+        const char* from[] = {"scene1", "scene2", "scene3"};
         for (int i = 0; i < 3; ++i)
             for (const QJsonObject& s : {ev("tv.aim('link', 0)"), step("click", {{"atExpr", "window.tvAt"}}),
                                          ev(QStringLiteral("tv.arrive('%1')").arg(from[i])),
@@ -613,8 +630,9 @@ TEST(BatchTour, OtherViewersShowEveryRoomAndFollowEveryDoor)
     const QString box = "(function(){ var b = document.querySelector('.qvMsg'); if (!b) return null;"
                         " var i = b.querySelector('img'), v = b.querySelector('video');"
                         " var name = function (e) { return e ? e.getAttribute('src').split('/').pop() : ''; };"
+                        " var r = b.getBoundingClientRect();"
                         " return [b.textContent, name(i), name(v),"
-                        " !!(v && v.controls), !!window.qvHacked]; })()";
+                        " !!(v && v.controls), !!window.qvHacked, r.top >= 0 && r.bottom <= innerHeight + 0.5]; })()";
     pages.append(QJsonObject{{"name", "own"}, {"origin", "http"}, {"page", "haus/rundgang.html"}, {"width", 640},
                              {"height", 360},
                              {"steps", QJsonArray{step("setView", {{"pan", 90}, {"tilt", 18}, {"hfov", 90}}),
@@ -628,7 +646,8 @@ TEST(BatchTour, OtherViewersShowEveryRoomAndFollowEveryDoor)
         const QJsonArray s = results.at("own")["steps"].toArray();
         ASSERT_EQ(s.size(), 5);
         const QJsonArray panel = s[3]["value"].toArray();
-        ASSERT_EQ(panel.size(), 5) << "the info box opens";
+        ASSERT_EQ(panel.size(), 6) << "the info box opens";
+        EXPECT_TRUE(panel[5].toBool()) << "the box, picture and video in it, inside the window";
         EXPECT_NE(panel[0].toString().indexOf("Kamin von 1902"), -1);
         EXPECT_EQ(panel[1].toString(), "IMG_0042.PNG");
         EXPECT_EQ(panel[2].toString(), "MVI_0043.mp4");
@@ -644,10 +663,17 @@ TEST(BatchTour, OtherViewersShowEveryRoomAndFollowEveryDoor)
         // Every file the viewer asked for was there (the browser's own favicon request apart).
         for (const QJsonValue& f : page["failed"].toArray())
             EXPECT_TRUE(f.toString().endsWith("/favicon.ico")) << f.toString().toStdString();
+        // The door's caption and the info text run nothing: no dialog, no request but the tour's own.
+        EXPECT_TRUE(page["dialogs"].toArray().isEmpty()) << QJsonDocument(page["dialogs"].toArray()).toJson().toStdString();
+        const QString origin = page["requests"].toArray().first().toString().section('/', 0, 2) + '/';
+        for (const QJsonValue& r : page["requests"].toArray())
+            EXPECT_TRUE(r.toString().startsWith(origin) || r.toString().startsWith("data:") ||
+                        r.toString().startsWith("blob:" + origin))
+                << r.toString().toStdString();
         const QJsonArray s = page["steps"].toArray();
         for (const QJsonValue& st : s) EXPECT_FALSE(st.toObject().contains("error")) << st["error"].toString().toStdString();
         ASSERT_EQ(s.size(), v.info ? 19 : 15);
-        EXPECT_EQ(s[1]["value"]["scene"].toString(), "rundgang");
+        EXPECT_EQ(s[1]["value"]["scene"].toString(), "scene1");
         {
             // Looking along the horizon at the spot's pan, the info spot 18 degrees below it lies
             // below the middle of the window (the door, on the horizon, in the middle).
@@ -660,7 +686,7 @@ TEST(BatchTour, OtherViewersShowEveryRoomAndFollowEveryDoor)
                 EXPECT_NEAR(at[1].toDouble(), 180, 4);
         }
         // Every door followed, each to the room it names and the view it asks for.
-        const char* arrivedIn[] = {"kueche", "garten", "rundgang"};
+        const char* arrivedIn[] = {"scene2", "scene3", "scene1"};
         for (int i = 0; i < 3; ++i) {
             SCOPED_TRACE(arrivedIn[i]);
             const QJsonObject arrival = s[3 + 4 * i + 2]["value"].toObject();
@@ -678,6 +704,7 @@ TEST(BatchTour, OtherViewersShowEveryRoomAndFollowEveryDoor)
             const QJsonArray panel = s[17]["value"].toArray();
             ASSERT_EQ(panel.size(), 5) << "the info panel opens";
             EXPECT_NE(panel[0].toString().indexOf("Kamin von 1902"), -1) << panel[0].toString().toStdString();
+            EXPECT_NE(panel[0].toString().indexOf(QStringLiteral("Schließen")), -1) << "the page's own words, as written";
             EXPECT_FALSE(panel[1].toBool()) << "no script from a hotspot's text";
             EXPECT_EQ(panel[2].toInt(), 0);
             EXPECT_EQ(panel[3].toString(), "IMG_0042.PNG") << "the picture, copied into the viewer's folder";
@@ -699,10 +726,13 @@ TEST(BatchTour, OtherViewersShowEveryRoomAndFollowEveryDoor)
         tourgen::TourGraph read;
         ASSERT_TRUE(format.read(folder + format.mainFile("rundgang"), read, error)) << error.toStdString();
         EXPECT_TRUE(read.notCarried.isEmpty()) << read.notCarried.join('\n').toStdString();
-        EXPECT_EQ(read.firstScene, "rundgang");
-        for (const tourgen::TourScene& o : own.scenes) {
-            const tourgen::TourScene* r = read.scene(o.id);
-            ASSERT_NE(r, nullptr) << o.id.toStdString();
+        EXPECT_EQ(read.firstScene, "scene1");
+        ASSERT_EQ(read.scenes.size(), own.scenes.size());
+        for (std::size_t k = 0; k < own.scenes.size(); ++k) {
+            const tourgen::TourScene& o = own.scenes[k];
+            const tourgen::TourScene* r = &read.scenes[k];
+            EXPECT_EQ(r->id, QStringLiteral("scene%1").arg(k + 1));
+            EXPECT_EQ(r->title, o.title);
             EXPECT_NEAR(std::remainder(r->view.panDeg - o.view.panDeg, 360.0), 0, 0.1);
             EXPECT_NEAR(r->view.tiltDeg, o.view.tiltDeg, 0.1);
             EXPECT_NEAR(r->view.hfovDeg, o.view.hfovDeg, 0.1);
@@ -711,7 +741,7 @@ TEST(BatchTour, OtherViewersShowEveryRoomAndFollowEveryDoor)
                 const tourgen::TourHotspot &a = o.hotspots[i], &b = r->hotspots[i];
                 EXPECT_NEAR(std::remainder(b.panDeg - a.panDeg, 360.0), 0, 0.1);
                 EXPECT_NEAR(b.tiltDeg, a.tiltDeg, 0.1);
-                EXPECT_EQ(b.target, a.target);
+                EXPECT_EQ(b.target, a.target.isEmpty() ? QString() : tourgen::formats::writtenSceneId(own, a.target));
                 EXPECT_EQ(b.title, a.title);
                 EXPECT_EQ(b.text, a.text);
                 ASSERT_EQ(b.arrival.has_value(), a.arrival.has_value());
@@ -724,6 +754,120 @@ TEST(BatchTour, OtherViewersShowEveryRoomAndFollowEveryDoor)
         }
     }
     EXPECT_EQ(own.scenes[0].hotspots.size(), 2u) << "the door and the info spot";
+    // The faces as the panoramas gave them: some level of some room is no whole number of tiles.
+    bool ragged = false;
+    for (const tourgen::TourScene& o : own.scenes)
+        for (const tourgen::TourLevel& l : o.levels) {
+            std::printf("%s: face %d, tiles of %d\n", o.id.toUtf8().constData(), l.faceSize, l.tileSize);
+            ragged = ragged || l.faceSize % l.tileSize != 0;
+        }
+    EXPECT_TRUE(ragged);
+}
+
+// A tour hand-written for Pannellum whose scene ids, titles and hotspot texts would close a script,
+// load a picture that runs one, lead to a "javascript:" address or call a krpano action, read and
+// written in every form: each viewer shows both rooms and follows both doors, its info panel holds
+// the text as text, and nothing runs (no dialog, no error, no request outside the tour).
+TEST(BatchTour, AHostileTourFromAnotherViewerRunsNothingInAny)
+{
+    if (!haveBrowser() || !haveTourViewers())
+        NORV_SKIP_WITHOUT_REFERENCE() << "chromium, node or the viewers of scripts/setup are not installed";
+    ScratchFolder dir;
+    const Room rooms[] = {{"wohnzimmer.qzp", {200, 70, 60}, "kueche.qzp", 1}, {"kueche.qzp", {60, 180, 70}, "wohnzimmer.qzp", 2}};
+    ASSERT_NO_FATAL_FAILURE(makeHouse(dir, rooms, "haus", false, {"--tour-format", "pannellum"}));
+    const QJsonObject made =
+        QJsonDocument::fromJson(QByteArray::fromStdString(readBytes(dir.file("haus/rundgang_pannellum/tour.json")))).object();
+    const QString evil[] = {"a);js(alert(5));(", "</script><img src=x onerror=\"window.qvHacked=1\">"};
+    const QString title = "<img src=x onerror=\"window.qvHacked=2;alert(6)\"> javascript:alert(7) </script>";
+    QJsonObject scenes;
+    for (int i = 0; i < 2; ++i) {
+        QJsonObject scene = made["scenes"][QStringLiteral("scene%1").arg(i + 1)].toObject();
+        scene["title"] = title;
+        scene["hotSpots"] = QJsonArray{
+            QJsonObject{{"type", "scene"}, {"sceneId", evil[1 - i]}, {"text", title}, {"yaw", 180}, {"pitch", 0}},
+            QJsonObject{{"type", "info"}, {"text", title}, {"yaw", 90}, {"pitch", -18},
+                        {"detail", QJsonObject{{"title", title}, {"text", "Kamin " + title}}}}};
+        scenes[evil[i]] = scene;
+    }
+    writeBytes(dir.file("haus/rundgang_pannellum/fremd.json"),
+               QJsonDocument(QJsonObject{{"default", QJsonObject{{"firstScene", evil[0]}, {"title", title}}},
+                                         {"scenes", scenes}})
+                   .toJson()
+                   .toStdString());
+    // Read as the tour window reads it, and written beside the tour it came from.
+    tourgen::TourGraph graph;
+    QString error;
+    const QString file = QString::fromStdString(dir.file("haus/rundgang_pannellum/fremd.json"));
+    ASSERT_TRUE(tourgen::pannellumFormat().read(file, graph, error)) << error.toStdString();
+    tourgen::prefixTourFiles(graph, "rundgang_pannellum/");
+    const QString folder = QString::fromStdString(dir.file("haus/"));
+    for (const tourgen::TourFormat& f : tourgen::tourFormats())
+        ASSERT_TRUE(f.write(graph, folder, "fremd", error)) << f.name << ": " << error.toStdString();
+    ASSERT_NO_FATAL_FAILURE(publishViewers(dir, "fremd"));
+    const QString adapters = QString::fromStdString(readBytes(NORV_TOUR_VIEWERS_DIR "/adapters.js"));
+    const auto ev = [](const QString& expr) { return step("eval", {{"expr", expr}, {"await", true}}); };
+    const char* kinds[] = {"pannellum", "marzipano", "psv"};
+    const char* pagesOf[] = {"haus/fremd_pannellum/index.html", "haus/fremd_marzipano/index.html", "haus/psv.html"};
+    QJsonArray pages;
+    for (int k = 0; k < 3; ++k) {
+        QJsonArray steps{step("eval", {{"expr", QStringLiteral("window.tvKind = '%1';\n").arg(kinds[k]) + adapters + "\n1"}}),
+                         ev("tv.arrive('')")};
+        // The reader keeps the configuration's scenes in their names' order: the start is the second.
+        for (const char* from : {"scene2", "scene1"})
+            for (const QJsonObject& s : {ev("tv.aim('link', 0)"), step("click", {{"atExpr", "window.tvAt"}}),
+                                         ev(QStringLiteral("tv.arrive('%1')").arg(from))})
+                steps.append(s);
+        if (k < 2)
+            for (const QJsonObject& s : {ev("tv.aim('info', 0)"), step("click", {{"atExpr", "window.tvAt"}}),
+                                         ev("new Promise(function (r) { setTimeout(function () { var d = document.getElementById('detail');"
+                                            " r(d ? d.textContent : null); }, 300); })")})
+                steps.append(s);
+        if (k == 0)
+            // Pannellum's doors by the keyboard: the door takes the focus, Enter follows it.
+            for (const QJsonObject& s :
+                 {ev("(function () { var d = document.querySelector('.pnlm-hotspot-base.pnlm-scene'); d.focus();"
+                     " return [document.activeElement === d, d.getAttribute('role'), d.getAttribute('aria-label')]; })()"),
+                  step("key", {{"key", "Enter"}}), ev("tv.arrive('scene2')")})
+                steps.append(s);
+        steps.append(ev("new Promise(function (r) { setTimeout(function () { r([!!window.qvHacked, document.title]); }, 300); })"));
+        pages.append(QJsonObject{{"name", kinds[k]}, {"origin", "http"}, {"page", pagesOf[k]},
+                                 {"hash", k == 2 ? "#fremd.xml" : ""}, {"width", 640}, {"height", 360}, {"readyMs", 500},
+                                 {"statusExpr", "window.tv ? tv.status() : null"},
+                                 {"stateExpr", "window.tv ? tv.view() : null"}, {"steps", steps}});
+    }
+    const auto results = runBrowser(dir, pages);
+    for (int k = 0; k < 3; ++k) {
+        SCOPED_TRACE(kinds[k]);
+        ASSERT_TRUE(results.count(kinds[k]));
+        const QJsonObject& page = results.at(kinds[k]);
+        EXPECT_TRUE(page["errors"].toArray().isEmpty()) << QJsonDocument(page["errors"].toArray()).toJson().toStdString();
+        EXPECT_TRUE(page["dialogs"].toArray().isEmpty()) << QJsonDocument(page["dialogs"].toArray()).toJson().toStdString();
+        for (const QJsonValue& f : page["failed"].toArray())
+            EXPECT_TRUE(f.toString().endsWith("/favicon.ico")) << f.toString().toStdString();
+        const QString origin = page["requests"].toArray().first().toString().section('/', 0, 2) + '/';
+        for (const QJsonValue& r : page["requests"].toArray())
+            EXPECT_TRUE(r.toString().startsWith(origin) || r.toString().startsWith("blob:" + origin) ||
+                        r.toString().startsWith("data:"))
+                << r.toString().toStdString();
+        const QJsonArray s = page["steps"].toArray();
+        for (const QJsonValue& st : s) EXPECT_FALSE(st.toObject().contains("error")) << st["error"].toString().toStdString();
+        ASSERT_EQ(s.size(), k == 0 ? 15 : k == 1 ? 12 : 9);
+        EXPECT_EQ(s[1]["value"]["scene"].toString(), "scene2");
+        EXPECT_EQ(s[4]["value"]["scene"].toString(), "scene1") << "the door followed";
+        EXPECT_EQ(s[7]["value"]["scene"].toString(), "scene2") << "and the door back";
+        if (k < 2) {
+            EXPECT_NE(s[10]["value"].toString().indexOf("Kamin <img src=x"), -1) << "the text as text";
+        }
+        if (k == 0) {
+            const QJsonArray focused = s[11]["value"].toArray();
+            ASSERT_EQ(focused.size(), 3);
+            EXPECT_TRUE(focused[0].toBool()) << "the door takes the focus";
+            EXPECT_EQ(focused[1].toString(), "button");
+            EXPECT_EQ(focused[2].toString(), title) << "named by its text, as text";
+            EXPECT_EQ(s[13]["value"]["scene"].toString(), "scene1") << "Enter follows the door";
+        }
+        EXPECT_FALSE(s.last()["value"][0].toBool()) << "no script from a title, text or id";
+    }
 }
 
 // While a room is shown, the rooms its doors lead to are made ready: their parameter files and
@@ -875,8 +1019,9 @@ TEST(BatchTour, TheFloorPlanShowsEveryRoomAndWhereTheViewLooks)
     const QString psvMap = "new Promise(function (r) { (function w() { var m = window.tour && tour.map();"
                            " if (m && Object.keys(m.spots).length >= 3 && tour.drawn) r(Object.assign(m,"
                            " { node: tour.tourPlugin.getCurrentNode().id })); else setTimeout(w, 100); })(); })";
-    QJsonArray psv{ev(psvMap), step("click", {{"atExpr", "(function(){ return tour.map().spots.kueche; })()"}}),
-                   ev("new Promise(function (r) { (function w() { if (tour.tourPlugin.getCurrentNode().id === 'kueche' && tour.drawn)"
+    // The other viewers' forms name the rooms by their places in the tour.
+    QJsonArray psv{ev(psvMap), step("click", {{"atExpr", "(function(){ return tour.map().spots.scene2; })()"}}),
+                   ev("new Promise(function (r) { (function w() { if (tour.tourPlugin.getCurrentNode().id === 'scene2' && tour.drawn)"
                       " r(tour.map()); else setTimeout(w, 100); })(); })")};
     const QJsonArray pages{QJsonObject{{"name", "own"}, {"origin", "http"}, {"page", "haus/rundgang.html"}, {"width", 640},
                                        {"height", 360}, {"steps", own}},
@@ -967,8 +1112,8 @@ TEST(BatchTour, TheFloorPlanShowsEveryRoomAndWhereTheViewLooks)
         for (const QJsonValue& st : s) EXPECT_FALSE(st.toObject().contains("error")) << st["error"].toString().toStdString();
         ASSERT_EQ(s.size(), 3);
         const QJsonObject map = s[0]["value"].toObject();
-        EXPECT_EQ(map["node"].toString(), "rundgang");
-        for (const Place& p : places) EXPECT_TRUE(map["spots"].toObject().contains(p.scene)) << p.scene;
+        EXPECT_EQ(map["node"].toString(), "scene1");
+        for (const char* id : {"scene1", "scene2", "scene3"}) EXPECT_TRUE(map["spots"].toObject().contains(id)) << id;
         EXPECT_NEAR(map["center"]["x"].toDouble(), 100, 1e-6);
         EXPECT_NEAR(map["center"]["y"].toDouble(), 150, 1e-6);
         EXPECT_NEAR(map["rotation"].toDouble(), 90 * std::acos(-1.0) / 180, 1e-6);
@@ -988,13 +1133,18 @@ TEST(BatchTour, TheFloorPlanShowsEveryRoomAndWhereTheViewLooks)
     EXPECT_EQ(read.plan->height, 300);
     ASSERT_EQ(read.plan->spots.size(), 3u);
     for (std::size_t i = 0; i < 3; ++i) {
-        EXPECT_EQ(read.plan->spots[i].scene, places[i].scene);
+        EXPECT_EQ(read.plan->spots[i].scene, QStringLiteral("scene%1").arg(i + 1));
         EXPECT_DOUBLE_EQ(read.plan->spots[i].x, places[i].x);
         EXPECT_DOUBLE_EQ(read.plan->spots[i].y, places[i].y);
         EXPECT_DOUBLE_EQ(read.plan->spots[i].headingDeg, places[i].heading);
     }
     const QString folder = QString::fromStdString(dir.file("haus/"));
     QString message;
+    // Written again by a run without a window, the file there is left byte for byte.
+    const std::string xml = readBytes(dir.file("haus/rundgang.xml"));
+    EXPECT_FALSE(tourgen::writeTourFormats(folder, {"rundgang", "kueche", "garten"}, {"krpano"}, "rundgang", message));
+    EXPECT_NE(message.indexOf("rundgang.xml"), -1) << message.toStdString();
+    EXPECT_EQ(readBytes(dir.file("haus/rundgang.xml")), xml);
     tourgen::TourPlanRequest request{QString::fromStdString(dir.file("Grundriss EG.png")), {"kueche:300,80"}};
     ASSERT_TRUE(tourgen::writeTourFormats(folder, {"rundgang", "kueche", "garten"}, {"pannellum", "marzipano"}, "rundgang",
                                           message, request))

@@ -3,6 +3,8 @@
 // cannot hold named rather than dropped.
 #include "plugins/tourgen/formats/TourFormats.h"
 
+#include "plugins/tourgen/formats/FormatFiles.h"
+
 #include "tests/ScratchFolder.h"
 
 #include <QColor>
@@ -11,6 +13,9 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QRegularExpression>
+#include <QSet>
+#include <QXmlStreamReader>
 
 #include <gtest/gtest.h>
 
@@ -112,6 +117,9 @@ void expectSameAngle(double a, double b, const char* what)
     EXPECT_LT(std::fabs(d), 1e-6) << what << ": " << a << " against " << b;
 }
 
+// The id a scene of `g` is written under: every format names scenes by their place in the tour.
+QString idOf(const TourGraph& g, const QString& id) { return formats::writtenSceneId(g, id); }
+
 void expectSameView(const TourView& a, const TourView& b)
 {
     expectSameAngle(a.panDeg, b.panDeg, "pan");
@@ -132,13 +140,13 @@ TEST(TourFormats, EveryFormatReadsBackWhatItWrote)
         TourGraph read;
         ASSERT_TRUE(format.read(folder + main, read, error)) << error.toStdString();
         EXPECT_TRUE(read.notCarried.isEmpty()) << read.notCarried.join('\n').toStdString();
-        EXPECT_EQ(read.firstScene, written.firstScene);
+        EXPECT_EQ(read.firstScene, "scene1");
         EXPECT_EQ(read.title, written.title);
         ASSERT_EQ(read.scenes.size(), written.scenes.size());
         const QString base = folder + QFileInfo(main).path() + QLatin1Char('/');
         for (const TourScene& w : written.scenes) {
             SCOPED_TRACE(w.id.toStdString());
-            const TourScene* r = read.scene(w.id);
+            const TourScene* r = read.scene(idOf(written, w.id));
             ASSERT_NE(r, nullptr);
             EXPECT_EQ(r->title, w.title);
             expectSameView(r->view, w.view);
@@ -178,7 +186,7 @@ TEST(TourFormats, EveryFormatReadsBackWhatItWrote)
                 EXPECT_NEAR(b.tiltDeg, a.tiltDeg, 1e-6);
                 EXPECT_EQ(b.title, a.title);
                 EXPECT_EQ(b.text, a.text);
-                EXPECT_EQ(b.target, a.target);
+                EXPECT_EQ(b.target, idOf(written, a.target));
                 EXPECT_EQ(b.arrival.has_value(), a.arrival.has_value());
                 if (a.arrival && b.arrival) expectSameView(*b.arrival, *a.arrival);
                 EXPECT_EQ(b.picture, a.picture);
@@ -206,26 +214,29 @@ TEST(TourFormats, AnglesFollowEachViewersConvention)
 
     const QJsonObject pannellum =
         QJsonDocument::fromJson(QByteArray::fromStdString(readBytes(dir.file("t_pannellum/tour.json")))).object();
-    const QJsonObject living = pannellum["scenes"]["wohnzimmer"].toObject();
+    const QJsonObject living = pannellum["scenes"]["scene1"].toObject();
     EXPECT_DOUBLE_EQ(living["yaw"].toDouble(), -160.0);
     EXPECT_DOUBLE_EQ(living["pitch"].toDouble(), 5.0);
     EXPECT_DOUBLE_EQ(living["hfov"].toDouble(), 80.0);
-    const QJsonObject door = pannellum["scenes"]["kueche"]["hotSpots"][0].toObject();
+    const QJsonObject door = pannellum["scenes"]["scene2"]["hotSpots"][0].toObject();
     EXPECT_DOUBLE_EQ(door["yaw"].toDouble(), -60.0);
     EXPECT_DOUBLE_EQ(door["pitch"].toDouble(), 20.0);
-    EXPECT_EQ(door["sceneId"].toString(), "garten");
+    EXPECT_EQ(door["sceneId"].toString(), "scene3");
     EXPECT_FALSE(door.contains("targetYaw")) << "no arrival view: the garden opens at its own";
-    EXPECT_TRUE(pannellum["default"]["escapeHTML"].toBool());
-    EXPECT_EQ(readBytes(dir.file("t_pannellum/tiles/kueche/1/b0_0.jpg")), readBytes(dir.file("kueche_tiles/kueche_t_2b_1_1.jpg")))
+    // The viewer reads the switch at the top of the configuration only.
+    EXPECT_TRUE(pannellum["escapeHTML"].toBool());
+    EXPECT_EQ(living["title"].toString(), "wohnzimmer (Raum)") << "each scene its own title";
+    EXPECT_EQ(readBytes(dir.file("t_pannellum/tiles/scene2/1/b0_0.jpg")), readBytes(dir.file("kueche_tiles/kueche_t_2b_1_1.jpg")))
         << "level 1 is the smallest, rows and columns count from 0";
-    EXPECT_EQ(readBytes(dir.file("t_pannellum/tiles/kueche/2/u1_0.jpg")), readBytes(dir.file("kueche_tiles/kueche_t_1u_2_1.jpg")));
+    EXPECT_EQ(readBytes(dir.file("t_pannellum/tiles/scene2/2/u1_0.jpg")), readBytes(dir.file("kueche_tiles/kueche_t_1u_2_1.jpg")));
 
     std::string data = readBytes(dir.file("t_marzipano/data.js"));
     ASSERT_EQ(data.rfind("var APP_DATA = ", 0), 0u);
     data = data.substr(15, data.rfind('}') - 14);
     const QJsonObject marzipano = QJsonDocument::fromJson(QByteArray::fromStdString(data)).object();
     const QJsonObject first = marzipano["scenes"][0].toObject();
-    EXPECT_EQ(first["id"].toString(), "wohnzimmer") << "the tool's pages open the first scene of the list";
+    EXPECT_EQ(first["id"].toString(), "scene1") << "the tool's pages open the first scene of the list";
+    EXPECT_EQ(first["name"].toString(), "wohnzimmer (Raum)");
     EXPECT_NEAR(first["initialViewParameters"]["yaw"].toDouble(), -160.0 * M_PI / 180.0, 1e-12);
     EXPECT_NEAR(first["initialViewParameters"]["pitch"].toDouble(), -5.0 * M_PI / 180.0, 1e-12) << "pitch grows downwards";
     // 80 degrees across a 16:9 window are 2 atan(tan 40 deg x 9/16) high.
@@ -238,14 +249,14 @@ TEST(TourFormats, AnglesFollowEachViewersConvention)
     EXPECT_EQ(first["faceSize"].toInt(), 764);
     const QJsonObject kitchen = marzipano["scenes"][1].toObject();
     EXPECT_NEAR(kitchen["linkHotspots"][0]["pitch"].toDouble(), -20.0 * M_PI / 180.0, 1e-12);
-    EXPECT_EQ(readBytes(dir.file("t_marzipano/tiles/kueche/0/r/0/0.jpg")), readBytes(dir.file("kueche_tiles/kueche_t_2r_1_1.jpg")));
+    EXPECT_EQ(readBytes(dir.file("t_marzipano/tiles/scene2/0/r/0/0.jpg")), readBytes(dir.file("kueche_tiles/kueche_t_2r_1_1.jpg")));
     const std::string info = QJsonDocument(first["infoHotspots"][0].toObject()).toJson().toStdString();
     EXPECT_EQ(info.find("<img"), std::string::npos) << "the tool's pages insert the text as markup";
 
     const std::string xml = readBytes(dir.file("t.xml"));
     EXPECT_NE(xml.find("hlookat=\"-160\" vlookat=\"-5\" fovtype=\"HFOV\" fov=\"80\""), std::string::npos) << xml;
     EXPECT_NE(xml.find("ath=\"-60\" atv=\"-20\""), std::string::npos) << "atv grows downwards";
-    EXPECT_NE(xml.find("linkedscene=\"kueche\" linkedscene_lookat=\"90,-10,70\""), std::string::npos);
+    EXPECT_NE(xml.find("linkedscene=\"scene2\" linkedscene_lookat=\"90,-10,70\""), std::string::npos);
     EXPECT_NE(xml.find("url=\"kueche_tiles/kueche_t_1f_%v_%h.jpg\""), std::string::npos)
         << "the program's own tiles, not cut again";
     EXPECT_EQ(xml.find("<img"), std::string::npos);
@@ -271,14 +282,14 @@ TEST(TourFormats, ATourReadFromOneFormatIsWrittenInTheOthers)
         EXPECT_TRUE(again.notCarried.isEmpty()) << again.notCarried.join('\n').toStdString();
         for (const TourScene& o : original.scenes) {
             SCOPED_TRACE(o.id.toStdString());
-            const TourScene* r = again.scene(o.id);
+            const TourScene* r = again.scene(idOf(original, o.id));
             ASSERT_NE(r, nullptr);
             expectSameView(r->view, o.view);
             ASSERT_EQ(r->hotspots.size(), o.hotspots.size());
             for (std::size_t i = 0; i < o.hotspots.size(); ++i) {
                 expectSameAngle(r->hotspots[i].panDeg, o.hotspots[i].panDeg, "hotspot pan");
                 EXPECT_EQ(r->hotspots[i].text, o.hotspots[i].text);
-                EXPECT_EQ(r->hotspots[i].target, o.hotspots[i].target);
+                EXPECT_EQ(r->hotspots[i].target, idOf(original, o.hotspots[i].target));
             }
             // The smallest level's front tile, by the new tour's own name, is the one cut first.
             const QString base = from + QFileInfo(format->mainFile("b")).path() + QLatin1Char('/');
@@ -311,30 +322,266 @@ TEST(TourFormats, AFolderOfTheSameNameThatNoExportMadeIsLeftAlone)
         EXPECT_EQ(e.path().filename().string().find(".new-"), std::string::npos) << "a stage left behind";
 }
 
-// A scene id of a tour read from elsewhere becomes folder names of the tiles: one that leads out of
-// the folder being written is refused in every format, and nothing is written there.
-TEST(TourFormats, AnIdThatLeadsOutOfTheTourWritesNothingThere)
+// A scene id of a tour read from elsewhere never becomes a file name, nor a word of a viewer's
+// code: ids that lead out of the folder, close a script or call one are written as the program's
+// own ids, the names only as titles, and nothing lies outside the tour.
+TEST(TourFormats, AnIdReadFromElsewhereNeverBecomesAFileOrCode)
 {
     ScratchFolder dir;
     TourGraph g = house(dir);
     const fs::path here = fs::path(dir.path).parent_path();
     const std::string away = "raus-" + here.filename().string();
-    // Pannellum and Marzipano put a scene's tiles under tiles/<id>/ of their folder (one ".." still
-    // stays in it); krpano's form names the tiles where they lie.
-    for (const char* id : {"../", "../../", "../../../"}) {
-        g.scenes[1].id = QString::fromLatin1(id) + QString::fromStdString(away);
+    for (const QString& id : {QStringLiteral("../") + QString::fromStdString(away),
+                             QStringLiteral("../../") + QString::fromStdString(away),
+                             QStringLiteral("a);js(alert(5));("), QStringLiteral("</script><script>alert(6)</script>")}) {
+        g.scenes[0].hotspots[0].target = g.scenes[1].id = id;
         for (const TourFormat& format : tourFormats()) {
-            SCOPED_TRACE(std::string(format.name) + " " + id);
+            SCOPED_TRACE(std::string(format.name) + " " + id.toStdString());
             QString error;
-            const bool written = format.write(g, QString::fromStdString(dir.path), "t", error);
-            if (std::string(id) != "../" && std::string(format.name) != "krpano") {
-                EXPECT_FALSE(written);
-                EXPECT_TRUE(error.contains("outside")) << error.toStdString();
-            }
+            ASSERT_TRUE(format.write(g, QString::fromStdString(dir.path), "t", error)) << error.toStdString();
+            TourGraph read;
+            ASSERT_TRUE(format.read(QString::fromStdString(dir.path) + format.mainFile("t"), read, error));
+            ASSERT_EQ(read.scenes.size(), 3u);
+            EXPECT_EQ(read.scenes[1].id, "scene2");
+            EXPECT_EQ(read.scene("scene1")->hotspots[0].target, "scene2");
+            EXPECT_EQ(read.scenes[1].title, g.scenes[1].title);
+        }
+        for (const char* file : {"t.xml", "t_marzipano/data.js", "t_pannellum/tour.json"}) {
+            const std::string text = readBytes(dir.file(file));
+            EXPECT_EQ(text.find("alert(5)"), std::string::npos) << file;
+            EXPECT_EQ(text.find("alert(6)"), std::string::npos) << file;
+            EXPECT_EQ(text.find(away), std::string::npos) << file;
         }
     }
     for (const fs::path& folder : {here, here.parent_path(), here.parent_path().parent_path()})
         EXPECT_FALSE(fs::exists(folder / away)) << folder;
+}
+
+// Faces as a panorama gives them, whose halvings are no whole numbers of tiles: the viewer of
+// Marzipano takes a cube's levels only when each is a whole multiple of the one below it, in
+// pixels and in tiles, and a whole number of tiles. Each face is resampled to such sizes (a few
+// pixels more than it had) and every tile is written at its size.
+TEST(TourFormats, MarzipanoLevelsAreEachAMultipleOfTheOneBelow)
+{
+    struct Case
+    {
+        std::vector<int> sizes; // largest first, as the program cuts them
+        int tile;
+    };
+    const Case cases[] = {{{1369, 685}, 512}, {{1051, 526, 263}, 512}, {{3052, 1526, 763, 382}, 512}, {{1024, 512}, 512}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.sizes.front());
+        ScratchFolder dir;
+        TourGraph g;
+        g.scenes.push_back({});
+        TourScene& s = g.scenes.back();
+        s.id = s.title = QStringLiteral("halle");
+        g.firstScene = s.id;
+        for (std::size_t n = 0; n < c.sizes.size(); ++n) {
+            TourLevel level;
+            level.faceSize = c.sizes[n];
+            level.tileSize = c.tile;
+            // The front face only: the others would show the same.
+            level.facePattern[0] = QStringLiteral("tiles/%1/f_%y_%x.jpg").arg(n);
+            for (int row = 0; row < level.tilesPerSide(); ++row)
+                for (int column = 0; column < level.tilesPerSide(); ++column) {
+                    const std::string path = dir.file(tourTilePath(level, 0, row, column).toStdString());
+                    fs::create_directories(fs::path(path).parent_path());
+                    QImage tile(std::min(c.tile, level.faceSize - column * c.tile), std::min(c.tile, level.faceSize - row * c.tile),
+                                QImage::Format_RGB32);
+                    tile.fill(QColor(200, 80, 40));
+                    ASSERT_TRUE(tile.save(QString::fromStdString(path), "JPG"));
+                }
+            s.levels.push_back(level);
+        }
+        QString error;
+        ASSERT_TRUE(marzipanoFormat().write(g, QString::fromStdString(dir.path), "t", error)) << error.toStdString();
+        std::string data = readBytes(dir.file("t_marzipano/data.js"));
+        data = data.substr(data.find('{'), data.rfind('}') - data.find('{') + 1);
+        const QJsonObject app = QJsonDocument::fromJson(QByteArray::fromStdString(data)).object();
+        const QJsonObject scene = app["scenes"][0].toObject();
+        const QJsonArray levels = scene["levels"].toArray();
+        ASSERT_EQ(levels.size(), qsizetype(c.sizes.size()));
+        for (int z = 0; z < levels.size(); ++z) {
+            const int size = levels[z]["size"].toInt(), tile = levels[z]["tileSize"].toInt();
+            SCOPED_TRACE(size);
+            ASSERT_GT(tile, 0);
+            EXPECT_LE(tile, c.tile);
+            EXPECT_EQ(size % tile, 0) << "a whole number of tiles";
+            const int own = c.sizes[c.sizes.size() - 1 - std::size_t(z)];
+            EXPECT_GE(size, own);
+            EXPECT_LE(size - own, own / 100 + 1) << "no more than the halvings' rounding";
+            if (z > 0) {
+                const int parent = levels[z - 1]["size"].toInt(), parentTile = levels[z - 1]["tileSize"].toInt();
+                EXPECT_EQ(size % parent, 0) << "a multiple of the level below";
+                EXPECT_EQ((size / tile) % (parent / parentTile), 0) << "tiles a multiple of the level below's";
+            }
+            for (int row = 0; row < size / tile; ++row)
+                for (int column = 0; column < size / tile; ++column) {
+                    const QImage t(QString::fromStdString(
+                        dir.file("t_marzipano/tiles/scene1/" + std::to_string(z) + "/f/" + std::to_string(row) + "/" +
+                                 std::to_string(column) + ".jpg")));
+                    ASSERT_EQ(t.size(), QSize(tile, tile)) << row << " " << column;
+                    EXPECT_NEAR(t.pixelColor(tile / 2, tile / 2).red(), 200, 8);
+                }
+        }
+        EXPECT_EQ(scene["faceSize"].toInt(), levels.last()["size"].toInt());
+    }
+}
+
+// The krpano file holds only what krpano's XML reference (krpano.com/docu/xml) documents for each
+// element the tour uses, and attributes of its own only where an action of the file reads them
+// (get(name), if(name, ...)): every hotspot has an image of the tour's own skin through a style the
+// file defines, every action names a scene or a layer the file has, the plan is a layer with a
+// spot per placed scene, and the user's texts stand only in attributes that hold text.
+TEST(TourFormats, TheKrpanoFileHoldsWhatKrpanoDocuments)
+{
+    ScratchFolder dir;
+    TourGraph g = house(dir);
+    g.plan = TourPlan{QStringLiteral("media/plan.png"), 600, 400, {{"wohnzimmer", 120, 80, 90}, {"garten", 500, 300, 0}}};
+    g.scenes[1].title = QStringLiteral("Küche <img src=x onerror=alert(7)> javascript:alert(8) </script>");
+    QString error;
+    ASSERT_TRUE(krpanoFormat().write(g, QString::fromStdString(dir.path), "t", error)) << error.toStdString();
+    const std::map<QString, QSet<QString>> reference{
+        {"krpano", {"version", "title", "onstart"}},
+        {"style", {"name", "url", "edge", "onover", "onout", "onclick"}},
+        {"layer", {"name", "type", "url", "keep", "visible", "enabled", "align", "edge", "x", "y", "width", "height",
+                   "scale", "rotate", "html", "onclick"}},
+        {"scene", {"name", "title"}},
+        {"view", {"hlookat", "vlookat", "fovtype", "fov"}},
+        {"image", {"type", "multires", "tilesize"}},
+        {"level", {"tiledimagewidth", "tiledimageheight"}},
+        {"front", {"url"}}, {"right", {"url"}}, {"back", {"url"}}, {"left", {"url"}}, {"up", {"url"}}, {"down", {"url"}},
+        {"hotspot", {"name", "style", "ath", "atv", "onclick"}},
+    };
+    const QString text = QString::fromStdString(readBytes(dir.file("t.xml")));
+    EXPECT_EQ(text.indexOf("alert(7)"), text.lastIndexOf("alert(7)")) << "the title once, as the scene's title";
+    QXmlStreamReader xml(text);
+    QString actions; // every action of the file, read before the attributes they use are judged
+    std::vector<std::pair<QString, QXmlStreamAttributes>> elements;
+    std::map<QString, QString> styleUrl;
+    QSet<QString> scenes, layers;
+    while (!xml.atEnd())
+        if (xml.readNext() == QXmlStreamReader::StartElement) {
+            const QXmlStreamAttributes a = xml.attributes();
+            elements.emplace_back(xml.name().toString(), a);
+            for (const QXmlStreamAttribute& at : a)
+                if (at.name().startsWith(QLatin1String("on"))) actions += at.value() + QLatin1Char('\n');
+            if (xml.name() == QLatin1String("style")) styleUrl[a.value("name").toString()] = a.value("url").toString();
+            if (xml.name() == QLatin1String("scene")) scenes << a.value("name").toString();
+            if (xml.name() == QLatin1String("layer")) layers << a.value("name").toString();
+        }
+    ASSERT_FALSE(xml.hasError()) << xml.errorString().toStdString();
+    int hotspots = 0, planSpots = 0;
+    for (const auto& [name, a] : elements) {
+        SCOPED_TRACE(name.toStdString());
+        ASSERT_TRUE(reference.count(name)) << "an element krpano has";
+        for (const QXmlStreamAttribute& at : a) {
+            const QString attribute = at.name().toString();
+            const bool read = actions.contains("get(" + attribute + ")") || actions.contains("if(" + attribute + ",");
+            EXPECT_TRUE(reference.at(name).contains(attribute) || read) << attribute.toStdString();
+        }
+        if (name == QLatin1String("hotspot")) {
+            ++hotspots;
+            const QString url = styleUrl[a.value("style").toString()];
+            EXPECT_TRUE(QFileInfo(QString::fromStdString(dir.file(url.toStdString()))).isFile()) << "an image: " << url.toStdString();
+        }
+        if (name == QLatin1String("layer") && a.value("name").startsWith(QLatin1String("plan_"))) ++planSpots;
+    }
+    EXPECT_EQ(hotspots, 4);
+    EXPECT_EQ(planSpots, 2);
+    static const QRegularExpression load(QStringLiteral("loadscene\\(([^,]+),")), layer(QStringLiteral("layer\\[(\\w+)\\]"));
+    for (auto m = load.globalMatch(actions); m.hasNext();) {
+        const QString scene = m.next().captured(1).trimmed();
+        EXPECT_TRUE(scenes.contains(scene) || scene == "get(linkedscene)") << scene.toStdString();
+    }
+    for (const auto& [name, a] : elements)
+        if (a.hasAttribute("linkedscene")) {
+            EXPECT_TRUE(scenes.contains(a.value("linkedscene").toString()));
+        }
+    for (auto m = layer.globalMatch(actions); m.hasNext();) {
+        const QString l = m.next().captured(1);
+        EXPECT_TRUE(layers.contains(l)) << l.toStdString();
+    }
+    // Read back: the plan's spots on their scenes, the texts as they were.
+    TourGraph read;
+    ASSERT_TRUE(krpanoFormat().read(QString::fromStdString(dir.file("t.xml")), read, error)) << error.toStdString();
+    EXPECT_TRUE(read.notCarried.isEmpty()) << read.notCarried.join('\n').toStdString();
+    ASSERT_TRUE(read.plan);
+    EXPECT_EQ(read.plan->width, 600);
+    ASSERT_EQ(read.plan->spots.size(), 2u);
+    EXPECT_EQ(read.plan->spots[1].scene, "scene3");
+    EXPECT_DOUBLE_EQ(read.plan->spots[0].headingDeg, 90.0);
+    EXPECT_EQ(read.scenes[1].title, g.scenes[1].title);
+    EXPECT_EQ(read.scenes[0].hotspots[1].text, g.scenes[0].hotspots[1].text);
+}
+
+// Markup of an info text read as the text a visitor reads: a link to a web or mail address keeps
+// its address beside its words, any other link only its words, scripts and styles nothing.
+TEST(TourFormats, InfoMarkupIsReadAsTextWithItsLinks)
+{
+    const std::pair<const char*, const char*> cases[] = {
+        {"Mehr im <a href=\"https://museum.example/kamin?a=1&amp;b=2\" target=\"_blank\">Museum</a>.",
+         "Mehr im Museum (https://museum.example/kamin?a=1&b=2)."},
+        {"<a href='mailto:haus@example.org'>haus@example.org</a>", "haus@example.org"},
+        {"<a href=\"javascript:alert(1)\">Klick</a><script>alert(2)</script>", "Klick"},
+        {"<b>Kamin</b><br>von 1902 &amp; &Ouml;lofen", "Kamin\nvon 1902 & Ölofen"},
+        {"a < b, ohne Markup", "a < b, ohne Markup"},
+    };
+    for (const auto& [html, text] : cases) EXPECT_EQ(formats::plainTextOfMarkup(QString::fromUtf8(html)), QString::fromUtf8(text)) << html;
+    bool markup = true;
+    formats::plainTextOfMarkup("nur Text", &markup);
+    EXPECT_FALSE(markup);
+    // Marzipano's tool writes its info texts as markup: each such text is named as read as text.
+    ScratchFolder dir;
+    writeBytes(dir.file("data.js"),
+               R"(var APP_DATA = {"scenes": [{"id": "a", "name": "A", "levels": [{"tileSize": 256, "size": 256}],
+                   "faceSize": 256, "initialViewParameters": {"yaw": 0, "pitch": 0, "fov": 1.2}, "linkHotspots": [],
+                   "infoHotspots": [{"yaw": 0, "pitch": 0, "title": "Kamin", "text": "Siehe <a href=\"https://museum.example/\">Museum</a>"}]}]};)");
+    TourGraph g;
+    QString error;
+    ASSERT_TRUE(marzipanoFormat().read(QString::fromStdString(dir.file("data.js")), g, error)) << error.toStdString();
+    EXPECT_EQ(g.scenes.at(0).hotspots.at(0).text, "Siehe Museum (https://museum.example/)");
+    EXPECT_NE(g.notCarried.join('\n').indexOf("markup"), -1) << g.notCarried.join('\n').toStdString();
+}
+
+// A partial panorama has no tiles where it shows nothing; the other viewers ask for every tile of
+// every face, so each form has a black tile there (no failed request, no page showing through).
+TEST(TourFormats, APartialPanoramasMissingTilesAreBlack)
+{
+    ScratchFolder dir;
+    TourGraph g = house(dir);
+    const TourLevel& large = g.scenes[1].levels[0];
+    // The kitchen's ceiling is not in the panorama at all, and one corner of its front is missing.
+    for (int row = 0; row < large.tilesPerSide(); ++row)
+        for (int column = 0; column < large.tilesPerSide(); ++column)
+            fs::remove(dir.file(tourTilePath(large, 4, row, column).toStdString()));
+    fs::remove(dir.file(tourTilePath(g.scenes[1].levels[1], 4, 0, 0).toStdString()));
+    fs::remove(dir.file(tourTilePath(large, 0, 1, 1).toStdString()));
+    for (const TourFormat* format : {&pannellumFormat(), &marzipanoFormat()}) {
+        SCOPED_TRACE(format->name);
+        QString error;
+        ASSERT_TRUE(format->write(g, QString::fromStdString(dir.path), "t", error)) << error.toStdString();
+        TourGraph read;
+        const QString main = QString::fromStdString(dir.path) + format->mainFile("t");
+        ASSERT_TRUE(format->read(main, read, error)) << error.toStdString();
+        const QString base = QFileInfo(main).absolutePath() + '/';
+        const TourScene& kitchen = read.scenes.at(1);
+        for (const TourLevel& l : kitchen.levels)
+            for (int face = 0; face < 6; ++face)
+                for (int row = 0; row < l.tilesPerSide(); ++row)
+                    for (int column = 0; column < l.tilesPerSide(); ++column) {
+                        const QImage tile(base + tourTilePath(l, face, row, column));
+                        ASSERT_FALSE(tile.isNull()) << l.faceSize << " " << face << " " << row << " " << column;
+                        const bool missing = face == 4 || (face == 0 && row == 1 && column == 1 && l.faceSize > 382);
+                        const int grey = qGray(tile.pixel(tile.width() / 2, tile.height() / 2));
+                        if (missing) {
+                            EXPECT_LT(grey, 8) << "black where the panorama has nothing";
+                        } else {
+                            EXPECT_NEAR(grey, 40 * face, 4);
+                        }
+                    }
+    }
 }
 
 // Tiles are laid out for the other viewers by linking the files cut once, not by copies.
@@ -384,7 +631,7 @@ TEST(TourFormats, ReadersNameWhatTheyCannotCarry)
          R"(<krpano><include url="skin.xml"/><scene name="a"><view hlookat="0" fovtype="VFOV" fov="60"/>
              <image type="SPHERE"><sphere url="a.jpg"/></image>
              <hotspot name="h" ath="0" atv="0" style="skin_hotspotstyle" linkedscene="a"/></scene></krpano>)",
-         {"<include>", "VFOV", "SPHERE", "<sphere>", "\"style\""}},
+         {"<include>", "VFOV", "SPHERE", "<sphere>", "style \"skin_hotspotstyle\""}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -537,10 +784,10 @@ TEST(TourFormats, MarzipanoOfSourcePanoramasIsCutInAPrivateFolder)
             ASSERT_TRUE(format->read(folder + format->mainFile("haus"), again, error)) << error.toStdString();
             ASSERT_EQ(again.scenes.size(), 2u);
             EXPECT_FALSE(again.workFolder) << "a tiled tour needs no work folder";
-            EXPECT_EQ(again.scenes[1].hotspots.at(0).target, "0-img_0042");
+            EXPECT_EQ(again.scenes[1].hotspots.at(0).target, "scene1");
             // Read back, the tiles are named from the file's own folder.
             const QString tourFolder = QFileInfo(folder + format->mainFile("haus")).absolutePath() + '/';
-            const TourLevel& written = again.scene("0-img_0042")->levels.at(0);
+            const TourLevel& written = again.scene("scene1")->levels.at(0);
             EXPECT_TRUE(written.folder.isEmpty());
             const std::string tile = tourTileFile(written, tourFolder, 1, 0, 0).toStdString();
             EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(tile))) << tile;
