@@ -229,6 +229,8 @@ TEST(ExportDialog, FinishedByTheKeyboardAlone)
         QTest::keyClicks(d.filenameEdit, QString::fromStdString(existing));
         f.answers = {QMessageBox::Yes};
         QTest::keyClick(d.filenameEdit, Qt::Key_S, Qt::AltModifier);
+        // A mnemonic presses its button as a click shown on the screen, a moment later.
+        for (int i = 0; i < 100 && f.messages.empty(); ++i) QTest::qWait(10);
         ASSERT_EQ(f.messages.size(), 1u);
         EXPECT_EQ(d.result(), QDialog::Accepted);
         EXPECT_EQ(d.chosenPath.toStdString(), existing);
