@@ -14,6 +14,7 @@
 #include "ui/mainwindow/DocumentWindowGlue.h"
 
 #include <QCheckBox>
+#include <QPushButton>
 #include <QDir>
 #include <QProcess>
 
@@ -189,28 +190,42 @@ TEST(QuestionsRoad, TheHdrQuestionsReturnAnswersThisProjectOnly)
     EXPECT_EQ(mode, 1) << "Exposure Fusion for this project";
 }
 
-// The exposure panel opens on the panorama, fitted into the view, not on an empty part of it.
+// The exposure panel opens on the panorama, fitted into the view, not on an empty part of it:
+// after a render too, whose picture the panel drops.
 TEST(QuestionsRoad, TheExposurePanelOpensOnThePanorama)
 {
     ProgramEnvironment environment;
     const QStringList views = cameraViews(environment.home, true);
     ASSERT_EQ(views.size(), 3);
     const QString exposure = QStringLiteral("Belichtung und Weißabgleich");
+    const QString render = QStringLiteral("Panorama fertigstellen");
     bool asked = false;
     double share = 0;
+    QString title;
     Road road(chooserSteps(QStringLiteral("Panorama erstellen")) + aligningRecording(3, asked) +
               std::vector<Step>{
-                  {"Ctrl+Shift+E", [] { return idle(); }, [] { press(Qt::Key_E, Qt::ControlModifier | Qt::ShiftModifier); }},
-                  {"the exposure panel", [exposure] { return visibleButton(toolWindow(exposure), "Fertig!") != nullptr; }, [] {}},
+                  {"F5", [] { return idle(); }, [] { press(Qt::Key_F5); }},
+                  {"the render panel's Ok", [render] { return idle() && visibleButton(toolWindow(render), "Ok"); },
+                   [render] { visibleButton(toolWindow(render), "Ok")->click(); }},
+                  {"Ctrl+Shift+E on the rendered panorama", [] { return idle() && stage() >= 12 && !visibleWindow("ToolboxDialog"); },
+                   [] { press(Qt::Key_E, Qt::ControlModifier | Qt::ShiftModifier); }},
+                  {"the exposure panel, the render's picture let go",
+                   [exposure] {
+                       if (QMessageBox* box = messageBox(QStringLiteral("verworfen")))
+                           if (QAbstractButton* yes = box->defaultButton()) yes->click();
+                       return visibleButton(toolWindow(exposure), "Fertig!") != nullptr;
+                   },
+                   [] {}},
                   {"the panel's view settled", settled(),
                    [&, exposure] {
                        share = panoramaShare();
+                       title = documentWindow()->windowTitle();
                        visibleButton(toolWindow(exposure), "Fertig!")->click();
                    }},
               } +
               closeDecliningSave());
     EXPECT_EQ(road.run(views), 0);
-    EXPECT_GT(share, 0.25) << "the exposure panel opened on an empty view";
+    EXPECT_GT(share, 0.25) << "the exposure panel opened on an empty view; the title says " << title.toStdString();
 }
 
 } // namespace
