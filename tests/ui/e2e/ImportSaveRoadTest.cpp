@@ -1017,7 +1017,7 @@ TEST_P(FieldGuess, TheAlignmentQualitySaysAGuessedField)
     EXPECT_EQ(rows.value(header + 1), guessed.front()) << "said first under the alignment's quality";
     const QRegularExpressionMatch value =
         QRegularExpression(
-            QStringLiteral("\\|(\\d+),(\\d)° \\(nicht messbar: keine EXIF-Daten\\)$"))
+            QStringLiteral("\\|(\\d+)[.,](\\d)° \\(nicht messbar: keine EXIF-Daten\\)$"))
             .match(guessed.front());
     ASSERT_TRUE(value.hasMatch()) << guessed.front().toStdString();
     EXPECT_GT((value.captured(1) + "." + value.captured(2)).toDouble(), 1.0);
