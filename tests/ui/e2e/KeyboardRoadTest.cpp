@@ -11,6 +11,7 @@
 #include "ui/mainwindow/DocumentWindowGlue.h"
 
 #include <QAction>
+#include <QDir>
 #include <QDialog>
 #include <QFileDialog>
 #include <QMenu>
@@ -82,12 +83,16 @@ TEST(KeyboardRoad, FromTheImportToTheSavedProjectByKeysAlone)
     QString typedViews;
     for (const QString& view : views) typedViews += QStringLiteral("\"%1\" ").arg(view);
     QString image;
-    const QString page = QString::fromStdString(home.file("wald.html"));
-    const QString project = QString::fromStdString(home.file("wald.qzp"));
+    // The page goes into a folder of pages, the project into a folder of its own.
+    QDir().mkpath(QString::fromStdString(home.file("seiten")));
+    QDir().mkpath(QString::fromStdString(home.file("st")));
+    const QString page = QString::fromStdString(home.file("seiten/wald.html"));
+    const QString project = QString::fromStdString(home.file("st/ufer.qzp"));
     const QString presets = QStringLiteral("Vorgaben");
     const QString render = QStringLiteral("Panorama fertigstellen");
     QStringList seen;
-    bool presetsGreyedWithReason = false, quitInFileMenu = false;
+    bool presetsGreyedWithReason = false, quitInFileMenu = false, askedOnQuit = false;
+    QString firstPageProposal, secondPageProposal;
     Road road({
         {"Return on the splash window", [] { return visibleWindow("SplashDialog") != nullptr; },
          [] { keys(visibleWindow("SplashDialog"), Qt::Key_Return); }},
@@ -119,8 +124,9 @@ TEST(KeyboardRoad, FromTheImportToTheSavedProjectByKeysAlone)
         {"Ctrl+D once the image is written", [&image] { return idle() && !image.isEmpty() && QFileInfo(image).size() > 0; },
          [] { press(Qt::Key_D, Qt::ControlModifier); }},
         {"the page's name typed and Return", [] { return modal("MainDlg") != nullptr; },
-         [page] {
+         [&, page] {
              QWidget* dialog = modal("MainDlg");
+             firstPageProposal = dialog->findChild<QLineEdit*>(QStringLiteral("filenameEdit"))->text();
              typeReplacing(dialog, page);
              keys(dialog, Qt::Key_Return);
          }},
@@ -128,10 +134,28 @@ TEST(KeyboardRoad, FromTheImportToTheSavedProjectByKeysAlone)
          [] { keys(messageBox(QStringLiteral("anzeigen")), Qt::Key_Escape); }},
         {"Ctrl+S once the page is written", [] { return idle(); }, [] { press(Qt::Key_S, Qt::ControlModifier); }},
         fileTyped("the project's name", QStringLiteral("Projekt speichern..."), project),
-        {"Ctrl+Q once the project is saved", [project] { return idle() && QFileInfo::exists(project); },
+        {"Ctrl+D once the project is saved", [project] { return idle() && QFileInfo::exists(project); },
+         [] { press(Qt::Key_D, Qt::ControlModifier); }},
+        {"Escape on the web export", [] { return modal("MainDlg") != nullptr; },
+         [&] {
+             QWidget* dialog = modal("MainDlg");
+             secondPageProposal = dialog->findChild<QLineEdit*>(QStringLiteral("filenameEdit"))->text();
+             keys(dialog, Qt::Key_Escape);
+         }},
+        {"Ctrl+Q after the dialog's Escape", [] { return idle(); },
          [&] {
              QAction* quit = mainWindow->findChild<QAction*>(QStringLiteral("actionQuit"));
              quitInFileMenu = quit && quit->shortcut() == QKeySequence(QStringLiteral("Ctrl+Q"));
+             // Nothing changed since the save: a question here is one too many; it is answered
+             // "Nein" by its letter so that the program still ends.
+             auto* answer = new QTimer(mainWindow);
+             QObject::connect(answer, &QTimer::timeout, [&] {
+                 if (QMessageBox* box = messageBox(QStringLiteral("speichern"))) {
+                     askedOnQuit = true;
+                     keys(box, Qt::Key_Escape);
+                 }
+             });
+             answer->start(10);
              press(Qt::Key_Q, Qt::ControlModifier);
          }},
     });
@@ -141,6 +165,11 @@ TEST(KeyboardRoad, FromTheImportToTheSavedProjectByKeysAlone)
     EXPECT_TRUE(QFileInfo::exists(page));
     EXPECT_TRUE(QFileInfo::exists(project));
     EXPECT_TRUE(quitInFileMenu);
+    EXPECT_FALSE(askedOnQuit) << "the Escape on the web export marked the saved project changed";
+    // One proposal for the image and the page of a project not yet saved; then the saved
+    // project's folder and name, not the folder the last page went to.
+    EXPECT_EQ(QFileInfo(firstPageProposal).completeBaseName().toStdString(), QFileInfo(image).completeBaseName().toStdString());
+    EXPECT_EQ(secondPageProposal.toStdString(), QString::fromStdString(home.file("st/ufer.html")).toStdString());
 }
 
 } // namespace
