@@ -228,4 +228,57 @@ TEST(QuestionsRoad, TheExposurePanelOpensOnThePanorama)
     EXPECT_GT(share, 0.25) << "the exposure panel opened on an empty view; the title says " << title.toStdString();
 }
 
+// A project saved in the session that made it is the project its reopening saves again, byte for
+// byte: nothing of the session (a cache, a state only the live document has) reaches the file.
+TEST(QuestionsRoad, AProjectSavedInItsSessionIsTheOneItsReopeningSaves)
+{
+    ProgramEnvironment environment;
+    const QStringList views = cameraViews(environment.home, true);
+    ASSERT_EQ(views.size(), 3);
+    const QString first = QString::fromStdString(environment.home.file("views/erst.qzp"));
+    const QString again = QString::fromStdString(environment.home.file("views/wieder.qzp"));
+    const QString render = QStringLiteral("Panorama fertigstellen");
+    bool asked = false;
+    Road road(chooserSteps(QStringLiteral("Panorama erstellen")) + aligningRecording(3, asked) +
+              std::vector<Step>{
+                  {"F5", [] { return idle(); }, [] { press(Qt::Key_F5); }},
+                  {"the render panel's Ok", [render] { return idle() && visibleButton(toolWindow(render), "Ok"); },
+                   [render] { visibleButton(toolWindow(render), "Ok")->click(); }},
+                  {"Ctrl+S on the rendered panorama", [] { return idle() && stage() >= 12 && !visibleWindow("ToolboxDialog"); },
+                   [] { press(Qt::Key_S, Qt::ControlModifier); }},
+                  {"the project's name", [] { return fileDialog(QStringLiteral("Projekt speichern...")) != nullptr; },
+                   [first] { typeFileName(fileDialog(QStringLiteral("Projekt speichern...")), first); }},
+                  {"Ctrl+O once saved", [first] { return idle() && QFileInfo::exists(first); },
+                   [] { press(Qt::Key_O, Qt::ControlModifier); }},
+                  {"the project to open", [] { return fileDialog(QStringLiteral("Panorama-Projekt öffnen...")) != nullptr; },
+                   [first] { typeFileName(fileDialog(QStringLiteral("Panorama-Projekt öffnen...")), first); }},
+                  {"Ctrl+U on the reopened project", [] { return idle() && documentWindows().size() == 2; },
+                   [] { press(Qt::Key_U, Qt::ControlModifier); }},
+                  {"the second name", [] { return visibleWindow("QFileDialog") != nullptr; },
+                   [again] {
+                       auto* dialog = qobject_cast<QFileDialog*>(visibleWindow("QFileDialog"));
+                       typeFileName(dialog, again);
+                   }},
+                  {"closing the window", [again] { return idle() && QFileInfo::exists(again); },
+                   [] {
+                       auto* answer = new QTimer(mainWindow);
+                       QObject::connect(answer, &QTimer::timeout, [] {
+                           if (QMessageBox* box = messageBox(QStringLiteral("speichern")))
+                               if (QAbstractButton* no = boxButton(box, QMessageBox::No)) no->click();
+                       });
+                       answer->start(10);
+                       mainWindow->close();
+                   }},
+              });
+    EXPECT_EQ(road.run(views), 0);
+    QFile a(first), b(again);
+    ASSERT_TRUE(a.open(QIODevice::ReadOnly) && b.open(QIODevice::ReadOnly));
+    const QByteArray before = a.readAll(), after = b.readAll();
+    std::string differing;
+    for (int i = 0; i < std::min(before.size(), after.size()); ++i)
+        if (before[i] != after[i]) differing += std::to_string(i) + " ";
+    EXPECT_TRUE(before == after) << "sizes " << before.size() << " and " << after.size() << "; bytes differ at "
+                                 << differing.substr(0, 400);
+}
+
 } // namespace
