@@ -4,6 +4,8 @@
 
 #include "tests/ui/e2e/WindowRoad.h"
 #include "tests/ui/shell/SampleRig.h"
+#include "tests/support/PrivateXServer.h"
+#include "tests/support/RequiredReference.h"
 
 #include "engine/host/AppSettings.h"
 #include "engine/project/PanoramaSettings.h"
@@ -14,6 +16,7 @@
 #include "ui/mainwindow/DocumentWindowGlue.h"
 
 #include <QCheckBox>
+#include <QGroupBox>
 #include <QPushButton>
 #include <QDir>
 #include <QProcess>
@@ -49,6 +52,17 @@ QStringList cameraViews(const ScratchFolder& home, bool exif)
                                    "-FocalLengthIn35mmFormat=48", "-ExposureTime=1/250", "-FNumber=8", "-ISO=100"}))
         return {};
     return views;
+}
+
+// Half a second after the modal window on the screen came up, for its layout.
+std::function<bool()> settledDialog()
+{
+    auto since = std::make_shared<QElapsedTimer>();
+    return [since] {
+        if (!QApplication::activeModalWidget()) return false;
+        if (!since->isValid()) since->start();
+        return since->elapsed() > 500;
+    };
 }
 
 // F3 once `count` images are in; then, whether the presets question came (it is declined with
@@ -280,5 +294,53 @@ TEST(QuestionsRoad, AProjectSavedInItsSessionIsTheOneItsReopeningSaves)
     EXPECT_TRUE(before == after) << "sizes " << before.size() << " and " << after.size() << "; bytes differ at "
                                  << differing.substr(0, 400);
 }
+
+// "Einstellungen" at 96 and 144 dpi: the group under "Zeige Hinweis, wenn:", opened, is as tall
+// as its notices, each of them whole inside it.
+class NoticeGroupAtFont : public testing::TestWithParam<std::pair<int, bool>>
+{
+};
+
+TEST_P(NoticeGroupAtFont, HoldsItsNoticesWhole)
+{
+    const auto [dpi, xServer] = GetParam();
+    ProgramEnvironment environment;
+    std::unique_ptr<norv::testsupport::PrivateXServer> server;
+    if (xServer) {
+        server = std::make_unique<norv::testsupport::PrivateXServer>("1600x1000x24", dpi);
+        if (server->display.empty()) NORV_SKIP_WITHOUT_REFERENCE() << "Xvfb is missing";
+        environment.onXServer(server->display);
+    }
+    environment.env.set("QT_FONT_DPI", std::to_string(dpi).c_str());
+    std::vector<std::string> cut;
+    int notices = 0;
+    Road road(chooserSteps(QStringLiteral("Panorama erstellen")) + std::vector<Step>{
+        {"\"Einstellungen...\"", [] { return idle(); },
+         [] { menuEntry(*mainWindow, {"Datei", "Einstellungen..."})->trigger(); }},
+        {"the notice group opened", [] { return visibleWindow("PrefsDialog") != nullptr; },
+         [] { visibleWindow("PrefsDialog")->findChild<QGroupBox*>(QStringLiteral("showDialogsBox"))->setChecked(true); }},
+        {"the group measured", settledDialog(), [&] {
+             QWidget* dialog = visibleWindow("PrefsDialog");
+             auto* group = dialog->findChild<QGroupBox*>(QStringLiteral("showDialogsBox"));
+             for (QCheckBox* notice : group->findChildren<QCheckBox*>()) {
+                 if (notice->isHidden()) continue;
+                 ++notices;
+                 if (!group->rect().contains(notice->geometry()) || notice->height() < notice->sizeHint().height())
+                     cut.push_back(notice->text().toStdString());
+             }
+             QTest::keyClick(dialog, Qt::Key_Escape);
+         }},
+        {"closing the empty project's window", [] { return idle(); }, [] { mainWindow->close(); }},
+    });
+    EXPECT_EQ(road.run({}), 0);
+    EXPECT_EQ(notices, 2);
+    EXPECT_TRUE(cut.empty()) << testing::PrintToString(cut);
+}
+
+INSTANTIATE_TEST_SUITE_P(Fonts, NoticeGroupAtFont,
+                         testing::Values(std::pair{96, false}, std::pair{144, false}, std::pair{144, true}),
+                         [](const testing::TestParamInfo<std::pair<int, bool>>& info) {
+                             return (info.param.second ? "XServerDpi" : "Dpi") + std::to_string(info.param.first);
+                         });
 
 } // namespace
