@@ -28,7 +28,9 @@
 #include <QApplication>
 #include <QCoreApplication>
 #include <QMessageBox>
+#include <QLocale>
 #include <QPushButton>
+#include <QRegularExpression>
 
 #include <algorithm>
 #include <set>
@@ -219,6 +221,14 @@ UnplacedAnswer askAboutUnplacedImages(QuillmereQT& main, int level, int unplaced
 
 } // namespace
 
+QString localMeasures(QString text)
+{
+    const QChar point = QLocale().decimalPoint();
+    if (point == QLatin1Char('.')) return text;
+    static const QRegularExpression measure(QStringLiteral("(\\d)\\.(\\d+)(?=\\s?(°|Pixel|px|%|mm))"));
+    return text.replace(measure, QStringLiteral("\\1") + point + QStringLiteral("\\2"));
+}
+
 QString unplacedImagesText(bool repeat, bool metadata, int unplaced, int images)
 {
     QString text;
@@ -338,7 +348,7 @@ bool alignMultiRowCommand(QuillmereQT& main, norv::PanoDocument* document, const
             rollback.restore();
             refreshDocumentWindow(main);
             if (!failure.isEmpty())
-                askQuestion(&main, QMessageBox::Critical, tr("Fehler"), failure, QMessageBox::Ok,
+                askQuestion(&main, QMessageBox::Critical, tr("Fehler"), localMeasures(failure), QMessageBox::Ok,
                             QMessageBox::Ok);
             return false;
         }
