@@ -301,8 +301,15 @@ void PanoInfoDialog::buildTable()
         if (image && norv::isFloatPixelType(image->pixelType()))
             add(tr("Input-Farbprofil"), tr("konvertiert in internes HDR-Profil"));
         else
-            add(tr("Input-Farbprofil"), QString::fromStdU16String(norv::iccProfileDescription(
-                                            p.colourContext->documentProfiles.profile)));
+        {
+            // The colour library names its own profiles in English ("sRGB built-in"); shown, a
+            // built-in profile says so in the program's language.
+            QString description = QString::fromStdU16String(
+                norv::iccProfileDescription(p.colourContext->documentProfiles.profile));
+            if (description.endsWith(QLatin1String(" built-in")))
+                description = tr("%1 (eingebaut)").arg(description.chopped(9));
+            add(tr("Input-Farbprofil"), description);
+        }
     }
     headerRow = add(tr("Dateinamen Einzelbilder"), tr(""));
     for (int i = 0; i < imageCount; ++i) {
