@@ -142,7 +142,18 @@ TEST(KeyboardRoad, FromTheImportToTheSavedProjectByKeysAlone)
              secondPageProposal = dialog->findChild<QLineEdit*>(QStringLiteral("filenameEdit"))->text();
              keys(dialog, Qt::Key_Escape);
          }},
-        {"Ctrl+Q after the dialog's Escape", [] { return idle(); },
+        {"F5 after the web export's Escape", [] { return idle(); }, [] { press(Qt::Key_F5); }},
+        {"Escape on the render's question whether to let the picture go", [] { return messageBox(QStringLiteral("verworfen")) != nullptr; },
+         [] { keys(messageBox(QStringLiteral("verworfen")), Qt::Key_Escape); }},
+        {"Ctrl+J once the panel is gone", [] { return idle() && !visibleWindow("ToolboxDialog"); },
+         [] { press(Qt::Key_J, Qt::ControlModifier); }},
+        {"Escape in the save-as-image window", [] { return modal("SaveAsImageDialog") != nullptr; },
+         [] { keys(modal("SaveAsImageDialog"), Qt::Key_Escape); }},
+        {"Ctrl+Shift+E on the rendered panorama", [] { return idle(); },
+         [] { press(Qt::Key_E, Qt::ControlModifier | Qt::ShiftModifier); }},
+        {"Escape on the question whether to let the picture go", [] { return messageBox(QStringLiteral("verworfen")) != nullptr; },
+         [] { keys(messageBox(QStringLiteral("verworfen")), Qt::Key_Escape); }},
+        {"Ctrl+Q after the dialogs' Escapes", [] { return idle() && !visibleWindow("ToolboxDialog"); },
          [&] {
              QAction* quit = mainWindow->findChild<QAction*>(QStringLiteral("actionQuit"));
              quitInFileMenu = quit && quit->shortcut() == QKeySequence(QStringLiteral("Ctrl+Q"));
@@ -165,7 +176,7 @@ TEST(KeyboardRoad, FromTheImportToTheSavedProjectByKeysAlone)
     EXPECT_TRUE(QFileInfo::exists(page));
     EXPECT_TRUE(QFileInfo::exists(project));
     EXPECT_TRUE(quitInFileMenu);
-    EXPECT_FALSE(askedOnQuit) << "the Escape on the web export marked the saved project changed";
+    EXPECT_FALSE(askedOnQuit) << "an Escape marked the saved project changed";
     // One proposal for the image and the page of a project not yet saved; then the saved
     // project's folder and name, not the folder the last page went to.
     EXPECT_EQ(QFileInfo(firstPageProposal).completeBaseName().toStdString(), QFileInfo(image).completeBaseName().toStdString());
