@@ -83,6 +83,22 @@ std::vector<Step> aligningRecording(int count, bool& asked)
     };
 }
 
+// Ctrl+S with `project` typed as the name, then Ctrl+O with it: the project opened again in a
+// second document window.
+std::vector<Step> savedAndReopened(const QString& project)
+{
+    return {
+        {"Ctrl+S", [] { return idle(); }, [] { press(Qt::Key_S, Qt::ControlModifier); }},
+        {"the project's name", [] { return fileDialog(QStringLiteral("Projekt speichern...")) != nullptr; },
+         [project] { typeFileName(fileDialog(QStringLiteral("Projekt speichern...")), project); }},
+        {"Ctrl+O once saved", [project] { return idle() && QFileInfo::exists(project); },
+         [] { press(Qt::Key_O, Qt::ControlModifier); }},
+        {"the project to open", [] { return fileDialog(QStringLiteral("Panorama-Projekt öffnen...")) != nullptr; },
+         [project] { typeFileName(fileDialog(QStringLiteral("Panorama-Projekt öffnen...")), project); }},
+        {"the reopened project", [] { return idle() && documentWindows().size() == 2; }, [] {}},
+    };
+}
+
 // Photographs that say their focal length need no presets: F3 aligns at once, from the EXIF's
 // 48 mm, and the aligned project does not ask later either.
 TEST(QuestionsRoad, FocalLengthsInTheExifAreNotAskedFor)
@@ -116,14 +132,8 @@ TEST(QuestionsRoad, AReopenedProjectIsNotAskedForItsPresets)
     const QString graphics = QStringLiteral("Grafiken einfügen");
     bool askedFirst = false, askedReopened = false;
     Road road(chooserSteps(QStringLiteral("Panorama erstellen")) + aligningRecording(3, askedFirst) +
+              savedAndReopened(project) +
               std::vector<Step>{
-                  {"Ctrl+S", [] { return idle(); }, [] { press(Qt::Key_S, Qt::ControlModifier); }},
-                  {"the project's name", [] { return fileDialog(QStringLiteral("Projekt speichern...")) != nullptr; },
-                   [project] { typeFileName(fileDialog(QStringLiteral("Projekt speichern...")), project); }},
-                  {"Ctrl+O once saved", [project] { return idle() && QFileInfo::exists(project); },
-                   [] { press(Qt::Key_O, Qt::ControlModifier); }},
-                  {"the project to open", [] { return fileDialog(QStringLiteral("Panorama-Projekt öffnen...")) != nullptr; },
-                   [project] { typeFileName(fileDialog(QStringLiteral("Panorama-Projekt öffnen...")), project); }},
                   {"Ctrl+Shift+I on the reopened project", [] { return idle() && documentWindows().size() == 2 && stage() >= 10; },
                    [] { press(Qt::Key_I, Qt::ControlModifier | Qt::ShiftModifier); }},
                   {"the graphics panel's \"Fertig!\"", [graphics] { return idle() && visibleButton(toolWindow(graphics), "Fertig!"); },
@@ -139,16 +149,7 @@ TEST(QuestionsRoad, AReopenedProjectIsNotAskedForItsPresets)
                            boxButton(box, QMessageBox::No)->click();
                        }
                    }},
-                  {"closing the window", [] { return idle(); },
-                   [] {
-                       auto* answer = new QTimer(mainWindow);
-                       QObject::connect(answer, &QTimer::timeout, [] {
-                           if (QMessageBox* box = messageBox(QStringLiteral("speichern")))
-                               if (QAbstractButton* no = boxButton(box, QMessageBox::No)) no->click();
-                       });
-                       answer->start(10);
-                       mainWindow->close();
-                   }},
+                  closingDecliningEverySave(),
               });
     EXPECT_EQ(road.run(views), 0);
     EXPECT_TRUE(askedFirst) << "files without EXIF leave the focal length open";
@@ -258,14 +259,10 @@ TEST(QuestionsRoad, AProjectSavedInItsSessionIsTheOneItsReopeningSaves)
                   {"F5", [] { return idle(); }, [] { press(Qt::Key_F5); }},
                   {"the render panel's Ok", [render] { return idle() && visibleButton(toolWindow(render), "Ok"); },
                    [render] { visibleButton(toolWindow(render), "Ok")->click(); }},
-                  {"Ctrl+S on the rendered panorama", [] { return idle() && stage() >= 12 && !visibleWindow("ToolboxDialog"); },
-                   [] { press(Qt::Key_S, Qt::ControlModifier); }},
-                  {"the project's name", [] { return fileDialog(QStringLiteral("Projekt speichern...")) != nullptr; },
-                   [first] { typeFileName(fileDialog(QStringLiteral("Projekt speichern...")), first); }},
-                  {"Ctrl+O once saved", [first] { return idle() && QFileInfo::exists(first); },
-                   [] { press(Qt::Key_O, Qt::ControlModifier); }},
-                  {"the project to open", [] { return fileDialog(QStringLiteral("Panorama-Projekt öffnen...")) != nullptr; },
-                   [first] { typeFileName(fileDialog(QStringLiteral("Panorama-Projekt öffnen...")), first); }},
+                  {"the rendered panorama", [] { return idle() && stage() >= 12 && !visibleWindow("ToolboxDialog"); }, [] {}},
+              } +
+              savedAndReopened(first) +
+              std::vector<Step>{
                   {"Ctrl+U on the reopened project", [] { return idle() && documentWindows().size() == 2; },
                    [] { press(Qt::Key_U, Qt::ControlModifier); }},
                   {"the second name", [] { return visibleWindow("QFileDialog") != nullptr; },
@@ -273,16 +270,7 @@ TEST(QuestionsRoad, AProjectSavedInItsSessionIsTheOneItsReopeningSaves)
                        auto* dialog = qobject_cast<QFileDialog*>(visibleWindow("QFileDialog"));
                        typeFileName(dialog, again);
                    }},
-                  {"closing the window", [again] { return idle() && QFileInfo::exists(again); },
-                   [] {
-                       auto* answer = new QTimer(mainWindow);
-                       QObject::connect(answer, &QTimer::timeout, [] {
-                           if (QMessageBox* box = messageBox(QStringLiteral("speichern")))
-                               if (QAbstractButton* no = boxButton(box, QMessageBox::No)) no->click();
-                       });
-                       answer->start(10);
-                       mainWindow->close();
-                   }},
+                  closingDecliningEverySave([again] { return idle() && QFileInfo::exists(again); }),
               });
     EXPECT_EQ(road.run(views), 0);
     QFile a(first), b(again);
