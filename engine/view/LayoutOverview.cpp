@@ -479,10 +479,39 @@ void LayoutOverview::layout(PanoramaMultiRow* panorama)
     panorama->overviewLayout[2] = height;
 }
 
-QString LayoutOverview::qualityText(const PanoramaMultiRow* panorama) const
+namespace {
+
+// The component the banner speaks of: the largest, when its pairs hold any control point. A
+// project whose pairs hold none (a script without control points) has no alignment to rate.
+const ControlPointSet* ratedComponent(const PanoramaMultiRow* panorama)
 {
     const ControlPointSet* c = largestComponent(panorama);
-    return layoutQualityText(c != nullptr, c ? c->rms : 0.0, QLocale::system());
+    if (!c) return nullptr;
+    for (const ImagePair* pair : c->pairs)
+        if (pair && pair->pointCount() > 0) return c;
+    return nullptr;
+}
+
+} // namespace
+
+QString LayoutOverview::qualityText(const PanoramaMultiRow* panorama) const
+{
+    const ControlPointSet* c = ratedComponent(panorama);
+    QString text = layoutQualityText(c != nullptr, c ? c->rms : 0.0, QLocale::system());
+    // Points that fit well say nothing of a field of view the images could not measure.
+    if (c && !panorama->guessedFieldNote.empty())
+        text += QCoreApplication::translate("LayoutOverview", " (Blickfeld geschätzt)");
+    return text;
+}
+
+std::uint32_t LayoutOverview::qualityColour(const PanoramaMultiRow* panorama)
+{
+    const ControlPointSet* c = ratedComponent(panorama);
+    // Grey where there is nothing to rate; never green over a guessed field of view.
+    if (!c) return 0xA0A0A0;
+    // The ramp's red is its high byte: the larger word is the redder, at least that of a deviation of 1.2.
+    if (!panorama->guessedFieldNote.empty()) return std::max(layoutQualityColour(c->rms), layoutQualityColour(1.2));
+    return layoutQualityColour(c->rms);
 }
 
 void LayoutOverview::drawThumbnails(const PanoramaMultiRow* panorama, const std::vector<int>& order, int sx, int sy)
@@ -692,7 +721,7 @@ void LayoutOverview::drawAlignedLayout(PanoramaMultiRow* panorama, LineDrawerQt*
     const QString quality = qualityText(panorama);
     const int x0 = x2 + m - sx, y0 = D + m8 - sy;
     const int w3 = metrics.horizontalAdvance(quality + QStringLiteral("xy")), h3 = metrics.height();
-    const std::uint32_t qualityColour = component ? layoutQualityColour(component->rms) : 0x00FF00;
+    const std::uint32_t qualityColour = LayoutOverview::qualityColour(panorama);
     const int box[4] = {x0 - m, y0 - m2, x0 + w3 + m, y0 + h3 + m2};
     drawer->fillRect(box, qualityColour);
     drawer->plot(box[0], box[1], ViewColours::background);

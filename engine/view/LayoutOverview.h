@@ -85,6 +85,8 @@ public:
     bool isLayoutCurrent(const PanoramaMultiRow* panorama) const;
     // The quality text of the largest component.
     QString qualityText(const PanoramaMultiRow* panorama) const;
+    // The banner's colour: the alignment's rating, grey with no control point to rate.
+    static std::uint32_t qualityColour(const PanoramaMultiRow* panorama);
 
     // The "ThumbnailSize" (32..512) and "ShowImgNumber" settings of section "Form".
     int thumbnailSize = 196;

@@ -218,6 +218,14 @@ bool gatherProjectModel(PanoramaBase& panorama, const std::string& projectPath, 
     // Reading a file that keeps the geometry block takes its geometry as finished: the block says
     // so itself, and a project opened and saved again unchanged keeps its bytes.
     if (m.contentLevel >= 1 && m.geometry) (*m.geometry)[120] = 1;
+    // Reading aligned images holds their focal length (mode 2) and keeps the mode they were
+    // aligned in as the one a full realignment returns to: the file says so itself, so that the
+    // project saved in the session that aligned it is the one its reopening saves again.
+    if (m.contentLevel >= 2 && m.geometry && settings.focalMode != 2) {
+        const std::int32_t held = 2;
+        std::memcpy(m.geometry->data() + 44, &held, sizeof held);
+        m.savedFocalMode = settings.focalMode;
+    }
     auto* single = dynamic_cast<singlerow::PanoramaSingleRow*>(&panorama);
     const bool imported = single && single->isImportedPanorama();
     // A closed single-row row carries a copy of its first image at the end of the list once it

@@ -216,6 +216,15 @@ ViewHelpOverlay::ViewHelpOverlay(double dpiScale_, const ViewState* view_)
     collapsed = !appSettings.overlayTooltip;
 }
 
+bool ViewHelpOverlay::cramped() const
+{
+    // A view lower than the open panel (a small screen's) would cut its text and have the
+    // panorama run under it, and the image graph narrower than six panels its banner: there the
+    // panel shows closed until the user opens it.
+    if (userChose || !view || view->viewportSize[0] <= 0 || view->viewportSize[1] <= 0) return false;
+    return view->viewportSize[1] < expandedHeight || (context.displayMode == 0 && view->viewportSize[0] < 6 * panelWidth);
+}
+
 int ViewHelpOverlay::viewportWidth(const QImage* canvas) const
 {
     if (view && view->viewportSize[0] > 0) return view->viewportSize[0];
@@ -232,7 +241,10 @@ int ViewHelpOverlay::toggle(int dirty[4], int, int button)
 {
     if (!visible || button != 1) return 0;
     clickInProgress = true;
-    collapsed = !collapsed;
+    // The click turns what is shown, also a panel a small view showed closed, and from then on
+    // the user's choice holds at any size.
+    collapsed = !shownCollapsed;
+    userChose = true;
     appSettings.overlayTooltip = !collapsed;
     contentValid = false;
     const int w = viewportWidth(nullptr);
@@ -254,10 +266,14 @@ void ViewHelpOverlay::renderPanel(const HelpContext& c)
             std::fill_n(row, std::min(hitWidth, panelImage.width()), panelFill);
         }
     };
-    if (collapsed) {
+    const auto drawCollapsed = [&] {
+        shownCollapsed = true;
         hitWidth = hitHeight = px(22);
         fillPanel();
         copyOpaquePixels(panelImage, expandImage, px(3), hitHeight - px(3) - expandImage.height(), false);
+    };
+    if (collapsed) {
+        drawCollapsed();
         return;
     }
     const QString title = helpTitle(c), tips = helpTips(c), notice = helpNotice(c);
@@ -274,8 +290,15 @@ void ViewHelpOverlay::renderPanel(const HelpContext& c)
     const int noticeHeight =
         notice.isEmpty() ? 0
                          : std::min(px(96), wrappedHeight(noticeMetrics, panelWidth - 2 * px(10), notice, Qt::AlignLeft)) + px(8);
+    expandedHeight = std::min(titleHeight + px(4) + pictureHeight + tipsHeight + noticeHeight + px(22), panelMaxHeight);
+    shownCramped = cramped();
+    if (shownCramped) {
+        drawCollapsed();
+        return;
+    }
+    shownCollapsed = false;
     hitWidth = panelWidth;
-    hitHeight = std::min(titleHeight + px(4) + pictureHeight + tipsHeight + noticeHeight + px(22), panelMaxHeight);
+    hitHeight = expandedHeight;
     fillPanel();
     copyOpaquePixels(panelImage, collapseImage, px(3), hitHeight - px(3) - collapseImage.height(), false);
 
@@ -329,7 +352,7 @@ void ViewHelpOverlay::draw(const HelpContext& c, QImage& canvas, const int expos
         sizeImage = QImage(panelWidth, panelMaxHeight, QImage::Format_RGB32);
         panelImage = QImage(panelWidth, panelMaxHeight, QImage::Format_RGB32);
         renderPanel(c);
-    } else if (!contentValid || contextChanged) {
+    } else if (!contentValid || contextChanged || (!collapsed && cramped() != shownCramped)) {
         renderPanel(c);
     }
     if (!visible) return;

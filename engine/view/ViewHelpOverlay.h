@@ -66,6 +66,13 @@ public:
     bool collapsed = false;
     bool contentValid = false;
     bool visible = false;
+    bool shownCollapsed = false; // what the last rendering showed
+    bool shownCramped = false;   // the last rendering was closed for a small view
+    bool userChose = false;      // a click chose open or closed: the view's size no longer decides
+    int expandedHeight = 0;      // the open panel's height for the current texts
+
+    // Whether the view is too small for the open panel (see renderPanel).
+    bool cramped() const;
 
 private:
     int viewportWidth(const QImage* canvas) const;

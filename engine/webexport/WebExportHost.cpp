@@ -188,13 +188,15 @@ void fillRecord(AppletExportRecord& r, WebExportDocument& d, char16_t* output)
     r.jpegQuality = applet.jpeg;
 }
 
-// The output proposal: the export folder, then the project's name without extension.
+// The output proposal: the folder of a saved project (its tour belongs beside it), else the
+// export folder; then the project's name without extension.
 void proposeOutputPath(const WebExportDocument& d, char16_t* output)
 {
     resultBuffer[0] = 0;
     const auto& s = programSettings;
-    std::u16string folder =
-        s.enabled.useImportAsExportDirInteractive ? s.recentFiles.importDir : s.recentFiles.appletSaveDir;
+    std::u16string folder = folderOf(d.projectPath);
+    if (folder.empty())
+        folder = s.enabled.useImportAsExportDirInteractive ? s.recentFiles.importDir : s.recentFiles.appletSaveDir;
     std::u16string name = fileNameOf(d.projectPath);
     if (name.empty() || (s.enabled.suggestNameFromSrc && folderOf(d.projectPath).empty()))
         name = d.suggestedName.empty() ? name : d.suggestedName;

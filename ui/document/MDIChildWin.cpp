@@ -619,6 +619,9 @@ void MDIChildWin::editMode3D(int mode)
         }
         shown(true);
         if (current() == InputImagesTab) goToTab(View2DTab);
+        // The exposure is judged on the whole panorama: the panel opens on it fitted, not on
+        // whatever part of the canvas the last zoom left in view.
+        if (mode == EditModeExposure) zoomToFit();
         tabs(true, true, false);
         setHelp(helpEnabled(), true);
         break;

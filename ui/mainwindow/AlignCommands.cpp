@@ -6,6 +6,8 @@
 #include "engine/image/StreamImage.h"
 #include "engine/project/ImageEntry.h"
 #include "engine/project/PanoImage.h"
+#include "engine/project/ProjectCamera.h"
+#include "engine/io/ExifInfo.h"
 #include "engine/project/multirow/PanoramaMultiRow.h"
 #include "engine/project/singlerow/PanoramaSingleRow.h"
 #include "engine/view/EditState.h"
@@ -26,7 +28,9 @@
 #include <QApplication>
 #include <QCoreApplication>
 #include <QMessageBox>
+#include <QLocale>
 #include <QPushButton>
+#include <QRegularExpression>
 
 #include <algorithm>
 #include <set>
@@ -177,6 +181,27 @@ enum class UnplacedAnswer
     Proceed
 };
 
+// Whether what the question would ask is already said: a project whose images were aligned has its
+// lens, and a multi-row alignment left to find the focal length itself starts from the EXIF data
+// of its photographs, which then need no preset when every one of them says its focal length.
+bool presetsSaidAlready(const norv::PanoDocument& document)
+{
+    if (document.projectState.stage >= 2) return true;
+    const auto* multi = dynamic_cast<const norv::PanoramaMultiRow*>(document.panorama.get());
+    if (!multi || document.settings.focalMode != 0 || multi->images.empty()) return false;
+    for (const norv::ImageEntry* entry : multi->images) {
+        const norv::PanoImage* image = entry ? entry->loadedImage.get() : nullptr;
+        if (!image && entry) image = entry->workingImage.get();
+        if (!image || !entry->metadata.exif) return false;
+        int code = 0;
+        const bool turned = multi->applyExifOrientation && entry->metadata.exif->orientation(code) && code >= 5 && code <= 8;
+        if (norv::cameraFocalFromExif(entry->metadata.exif.get(), image->width(), image->height(), turned, 0.0).source ==
+            norv::FocalSource::Default)
+            return false;
+    }
+    return true;
+}
+
 UnplacedAnswer askAboutUnplacedImages(QuillmereQT& main, int level, int unplaced, int images)
 {
     const bool repeat = level < 3;
@@ -195,6 +220,14 @@ UnplacedAnswer askAboutUnplacedImages(QuillmereQT& main, int level, int unplaced
 }
 
 } // namespace
+
+QString localMeasures(QString text)
+{
+    const QChar point = QLocale().decimalPoint();
+    if (point == QLatin1Char('.')) return text;
+    static const QRegularExpression measure(QStringLiteral("(\\d)\\.(\\d+)(?=\\s?(°|Pixel|px|%|mm))"));
+    return text.replace(measure, QStringLiteral("\\1") + point + QStringLiteral("\\2"));
+}
 
 QString unplacedImagesText(bool repeat, bool metadata, int unplaced, int images)
 {
@@ -233,6 +266,10 @@ QString unplacedImagesText(bool repeat, bool metadata, int unplaced, int images)
 bool askPresetsBeforeAlignment(QuillmereQT& main, norv::PanoDocument& document, bool singleRow, bool fullCircle)
 {
     const int images = int(document.panorama->images.size());
+    if (!presetsAnswered().count(&document) && images >= 2 && presetsSaidAlready(document)) {
+        presetsAnswered().insert(&document);
+        return true;
+    }
     if (!presetsAnswered().count(&document) && images >= 2) {
         const QMessageBox::StandardButton answer = askQuestion(
             &main, QMessageBox::Warning, tr("Hinweis"),
@@ -311,7 +348,7 @@ bool alignMultiRowCommand(QuillmereQT& main, norv::PanoDocument* document, const
             rollback.restore();
             refreshDocumentWindow(main);
             if (!failure.isEmpty())
-                askQuestion(&main, QMessageBox::Critical, tr("Fehler"), failure, QMessageBox::Ok,
+                askQuestion(&main, QMessageBox::Critical, tr("Fehler"), localMeasures(failure), QMessageBox::Ok,
                             QMessageBox::Ok);
             return false;
         }

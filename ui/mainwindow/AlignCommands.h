@@ -50,6 +50,10 @@ void realignMultiRowCommand(QuillmereQT& main, norv::PanoDocument* document, int
 void presetsCommand(QuillmereQT& main, norv::PanoDocument* document);
 // The user confirmed the document's presets (the panel's Ok): the alignment no longer asks for them.
 void presetsConfirmed(const norv::PanoDocument* document);
+// The alignment's reasons carry their measures (degrees, pixels, per cent, mm) as the engine
+// writes them, with a point; shown, they take the user's decimal sign. Only a number before a
+// unit is touched: a file name the reason names keeps its points.
+QString localMeasures(QString text);
 // Enters the render mode (asking first when a rendered result would be dropped).
 void renderModeCommand(QuillmereQT& main, norv::PanoDocument* document);
 // Renders the aligned panorama, cropped to its covered area, under the progress window with

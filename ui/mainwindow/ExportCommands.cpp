@@ -77,14 +77,9 @@ bool saveAsImageCommand(QuillmereQT& main, norv::PanoDocument* document)
     if (exceedsFormatSizeLimits(result.width(), result.height(), norv::bytesPerPixel(result.pixelType())))
         warnFormatSizeLimits(&main);
 
-    const QString projectPath = proposedProjectPath(pano);
-    const QFileInfo project(projectPath);
-    const QString folder = project.isAbsolute() ? project.absolutePath() : QString();
     const auto& settings = norv::programSettings;
     const QString start = proposedOutputFolder(pano);
-    const QString name = settings.enabled.suggestNameFromSrc && folder.isEmpty() ? suggestOutputFileName(pano)
-                                                                                 : project.completeBaseName();
-    const SaveImageChoice choice = askSaveImage(&main, start, name);
+    const SaveImageChoice choice = askSaveImage(&main, start, proposedOutputName(pano));
     if (!choice.accepted) {
         refreshDocumentWindow();
         return false;
@@ -147,7 +142,8 @@ int webExportCommand(QuillmereQT& main, norv::PanoDocument* document)
     norv::AppletHotspots hotspots(pano.hotspots.get());
     norv::WebExportDocument d =
         webExportDocumentOf(pano, project.isAbsolute() ? pano.projectName : std::u16string(), hotspots);
-    d.suggestedName = suggestOutputFileName(pano).toStdU16String();
+    // The page is named as the image would be: one proposal for both outputs of a project.
+    d.suggestedName = proposedOutputName(pano).toStdU16String();
     // The page starts where the last page of this project started.
     const norv::StoredWebView& view = document->settings.webView;
     d.viewPan = view.pan;

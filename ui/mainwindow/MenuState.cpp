@@ -360,6 +360,14 @@ void actionStates(QuillmereQT& w, const DocumentSnapshot& d)
                            "Bildern vorgeben"));
         f.actionPresets->setToolTip(multi ? trMain("Kamerabrennweite vorgeben")
                                           : trMain("Kamerabrennweite und Horizont vorgeben"));
+        // Greyed once the images are aligned: the entry says why and where the lens is changed now.
+        if (stage >= 2) {
+            const QString why =
+                trMain("Die Vorgaben gelten nur vor der Ausrichtung. Brennweite und Objektiv eines ausgerichteten "
+                       "Panoramas ändern Sie unter \"Panorama > Bearbeiten > Vorgaben/Brennweite ändern...\" (Strg+Umschalt+F).");
+            f.actionPresets->setStatusTip(why);
+            f.actionPresets->setToolTip(why);
+        }
         f.menuInputImages->setStatusTip(w.inputImagesToolAction->statusTip());
         f.menuInputImages->setToolTip(w.inputImagesToolAction->toolTip());
     }

@@ -56,6 +56,13 @@ QString proposedProjectPath(const norv::PanoramaBase& panorama)
     return QString::fromStdU16String(panorama.outputProjectPath);
 }
 
+QString proposedOutputName(const norv::PanoramaBase& panorama)
+{
+    const QFileInfo project(proposedProjectPath(panorama));
+    return norv::programSettings.enabled.suggestNameFromSrc && !project.isAbsolute() ? suggestOutputFileName(panorama)
+                                                                                    : project.completeBaseName();
+}
+
 QString proposedOutputFolder(const norv::PanoramaBase& panorama)
 {
     const auto& settings = norv::programSettings;

@@ -27,6 +27,10 @@ QString proposedProjectPath(const norv::PanoramaBase& panorama);
 // settings use it for outputs, else the folder of the last saved image), or, while none is
 // remembered yet, the folder of the saved project, so that a first output lands beside it.
 QString proposedOutputFolder(const norv::PanoramaBase& panorama);
+// The name (without folder and ending) proposed for a project's outputs, the image and the web
+// page alike: the project's name once it is saved, else the first image's with "_pano" when the
+// settings say so.
+QString proposedOutputName(const norv::PanoramaBase& panorama);
 
 // Whether a result image of width x height and `bytesPerPixel` (with alpha) exceeds what some
 // formats hold: above 1999 MiB of pixels without alpha, or a side above 30000.

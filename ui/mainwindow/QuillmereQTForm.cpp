@@ -76,7 +76,7 @@ const ActionSpec actionSpecs[] = {
      T("Panoramabild auf einer oder mehreren Seiten drucken"), T("Drucken"), 0},
     {A(actionPreferences), T("Einstellungen..."), nullptr, nullptr, T("Programmeinstellungen ändern"),
      T("Programmeinstellungen ändern"), nullptr, RolePreferences},
-    {A(actionQuit), T("Beenden"), nullptr, nullptr, T("Programm beenden"), T("Programm beenden"), nullptr,
+    {A(actionQuit), T("Beenden"), T("Ctrl+Q"), nullptr, T("Programm beenden"), T("Programm beenden"), nullptr,
      RoleQuit},
 
     {A(actionZoomIn), T("Vergrößern"), T("+"), "zoomin", T("Ansicht vergrößern"), T("Ansicht vergrößern"),

@@ -8,7 +8,7 @@
 #include <QCheckBox>
 #include <QCoreApplication>
 #include <QFileInfo>
-#include <QMouseEvent>
+#include <QPushButton>
 #include <QScreen>
 #include <QScrollArea>
 #include <QStyle>
@@ -67,7 +67,15 @@ MainDlg::MainDlg(QWidget* parent, const QString& suggestedPath, AppletExportStat
         box->setChecked(std::find(state->tourFormats.begin(), state->tourFormats.end(), name) != state->tourFormats.end());
     }
     tourFormatsWidget->setEnabled(!record().isFlatImage);
-    filenameEdit->installEventFilter(this);
+    // The name is typed as well as chosen: a click in the field places the cursor, the button
+    // beside it opens the chooser, and Return saves, so that the dialog is finished by keyboard.
+    filenameEdit->setReadOnly(false);
+    filenameEdit->setFocus();
+    connect(filenameEdit, &QLineEdit::textEdited, this, [this] { pathFromChooser = false; });
+    if (QPushButton* saveButton = buttonBox->button(QDialogButtonBox::Save)) {
+        saveButton->setText(qtr("&Speichern"));
+        saveButton->setDefault(true);
+    }
     pathFromChooser = false;
 
     if (record().scaleWidget) record().scaleWidget(static_cast<QWidget*>(this), 0);
@@ -98,14 +106,6 @@ MainDlg::~MainDlg()
 const AppletExportRecord& MainDlg::record() const
 {
     return runState && runState->record ? *runState->record : emptyRecord();
-}
-
-bool MainDlg::eventFilter(QObject* watched, QEvent* event)
-{
-    if (watched == filenameEdit && event->type() == QEvent::MouseButtonPress &&
-        static_cast<QMouseEvent*>(event)->button() == Qt::LeftButton)
-        on_saveFileButton_clicked();
-    return false;
 }
 
 std::array<QCheckBox*, 3> MainDlg::formatBoxes() const

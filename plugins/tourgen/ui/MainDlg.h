@@ -26,7 +26,6 @@ public:
     MainDlg(QWidget* parent, const QString& suggestedPath, tourgen::AppletExportState* state);
     ~MainDlg() override;
 
-    bool eventFilter(QObject* watched, QEvent* event) override;
 
     InteractiveSettingsWidget* settingsWidget = nullptr;
     QString chosenPath;

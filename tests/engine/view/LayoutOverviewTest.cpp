@@ -137,6 +137,28 @@ TEST(LayoutOverview, AlignedLayoutIsDeterministicAndPlacesTheUnassignedAbove)
     EXPECT_FALSE(overview.isLayoutCurrent(&doc.panorama));
 }
 
+// The graph's banner rates only what was measured: pairs without a control point (a script
+// without any) are grey with no word, a good fit is green, and a good fit over a field of view
+// the images could not measure is neither green nor "Sehr gut" alone.
+TEST(LayoutOverview, TheBannerRatesOnlyWhatWasMeasured)
+{
+    Document doc(3, 120, 80);
+    doc.align({0.0, 30.0, 60.0}, {0.1, 0.1});
+    doc.panorama.matchGraph.components[0].rms = 0.2;
+    LayoutOverview overview(nullptr, 1.0);
+    EXPECT_EQ(LayoutOverview::qualityColour(&doc.panorama), 0xA0A0A0u);
+    EXPECT_TRUE(overview.qualityText(&doc.panorama).endsWith(QStringLiteral(": -"))) << overview.qualityText(&doc.panorama).toStdString();
+
+    for (const auto& pair : doc.panorama.matchGraph.pairs) pair->points.resize(12);
+    EXPECT_EQ(LayoutOverview::qualityColour(&doc.panorama), 0x00FF00u);
+    EXPECT_TRUE(overview.qualityText(&doc.panorama).endsWith(QStringLiteral("Sehr gut")));
+
+    doc.panorama.guessedFieldNote = "the field of view is a guess";
+    const std::uint32_t guessed = LayoutOverview::qualityColour(&doc.panorama);
+    EXPECT_GE(guessed >> 16, 128u) << std::hex << guessed;
+    EXPECT_TRUE(overview.qualityText(&doc.panorama).endsWith(QStringLiteral("Sehr gut (Blickfeld geschätzt)")));
+}
+
 TEST(LayoutOverview, LinkLabelsAreHitInclusiveOfTheirBorder)
 {
     Document doc(3, 120, 80);

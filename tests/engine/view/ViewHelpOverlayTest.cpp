@@ -81,6 +81,49 @@ TEST(ViewHelpOverlay, LeftClickTogglesAndDirtiesTheWholePanel)
     EXPECT_EQ(dirty[3], 640);
 }
 
+// A view lower than the open panel (a small screen's) shows it closed, so that its text is not
+// cut and the panorama not hidden under it; a click opens it there all the same, and the view
+// grown again shows it open.
+TEST(ViewHelpOverlay, ALowViewShowsThePanelClosedUntilItIsOpened)
+{
+    OverlayFixture f;
+    f.view.viewportSize[1] = 300;
+    ViewHelpOverlay overlay(1.0, &f.view);
+    overlay.visible = true;
+    QImage canvas = plainCanvas(800, 300, 0x00336699);
+    const int exposed[4] = {0, 0, 799, 299};
+    const HelpContext context{2, 5, 3, 1, false};
+    overlay.draw(context, canvas, exposed);
+    ASSERT_GT(overlay.expandedHeight, 300) << "the panel's texts fit a view this low";
+    EXPECT_EQ(overlay.hitHeight, 22);
+    EXPECT_FALSE(overlay.collapsed) << "the user's setting is left as it is";
+
+    f.view.viewportSize[1] = 600;
+    overlay.draw(context, canvas, exposed);
+    EXPECT_EQ(overlay.hitHeight, overlay.expandedHeight) << "grown, the view shows the panel open";
+
+    f.view.viewportSize[1] = 300;
+    overlay.draw(context, canvas, exposed);
+    EXPECT_EQ(overlay.hitHeight, 22);
+    int dirty[4];
+    overlay.toggle(dirty, 0, 1);
+    overlay.draw(context, canvas, exposed);
+    EXPECT_EQ(overlay.hitHeight, overlay.expandedHeight) << "a click opens the closed panel";
+    EXPECT_EQ(appSettings.overlayTooltip, 1);
+
+    // The image graph's banner runs along the top of a view narrower than six panels.
+    ViewHelpOverlay graph(1.0, &f.view);
+    graph.visible = true;
+    f.view.viewportSize[1] = 600;
+    QImage wide = plainCanvas(800, 600, 0x00336699);
+    const int all[4] = {0, 0, 799, 599};
+    graph.draw({2, 10, 0, 0, false}, wide, all);
+    EXPECT_EQ(graph.hitHeight, 22);
+    f.view.viewportSize[0] = 1200;
+    graph.draw({2, 10, 0, 0, false}, wide, all);
+    EXPECT_EQ(graph.hitHeight, graph.expandedHeight);
+}
+
 TEST(ViewHelpOverlay, TheHandlersAdapterTogglesAndEndsTheClick)
 {
     OverlayFixture f;

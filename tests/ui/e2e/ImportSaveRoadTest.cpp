@@ -920,11 +920,10 @@ TEST_P(CameraData, ThePresetsPanelShowsTheCamera)
                              }}};
     const QString presets = QStringLiteral("Vorgaben");
     steps = steps + std::vector<Step>{
-                        {"F3 once the photographs are in",
+                        // Photographs that say their focal length are not asked about: F2 opens the presets.
+                        {"F2 once the photographs are in",
                          [] { return idle() && !visibleWindow("PrefsDialog") && imageCount(currentDocumentWindow()) == 2; },
-                         [] { press(Qt::Key_F3); }},
-                        {"yes to the presets", [] { return messageBox(QStringLiteral("Keine Vorgaben")) != nullptr; },
-                         [] { boxButton(messageBox(QStringLiteral("Keine Vorgaben")), QMessageBox::Yes)->click(); }},
+                         [] { press(Qt::Key_F2); }},
                         {"the presets panel", [presets] { return visibleButton(toolWindow(presets), "Abbrechen"); },
                          [&, presets] {
                              camera = toolWindow(presets)->findChild<QLabel*>(QStringLiteral("camLabel1"))->text();
@@ -978,8 +977,13 @@ TEST_P(FieldGuess, TheAlignmentQualitySaysAGuessedField)
             taskChoice(QStringLiteral("Panorama erstellen")),
             {"F3 once the photographs are in",
              [] { return idle() && imageCount(currentDocumentWindow()) == 3; }, [] { press(Qt::Key_F3); }},
-            {"declining the presets", [] { return messageBox(QStringLiteral("Keine Vorgaben")) != nullptr; },
-             [] { boxButton(messageBox(QStringLiteral("Keine Vorgaben")), QMessageBox::No)->click(); }},
+            // A camera the database knows says its focal length: no question then.
+            {"declining the presets, where they are asked for",
+             [] { return messageBox(QStringLiteral("Keine Vorgaben")) || (idle() && stage() >= 10); },
+             [] {
+                 if (QMessageBox* box = messageBox(QStringLiteral("Keine Vorgaben")))
+                     boxButton(box, QMessageBox::No)->click();
+             }},
             {"\"Eigenschaften Panorama\" once aligned",
              [properties] {
                  return idle() && stage() >= 10 && menuEntry(*mainWindow, {"Panorama", properties});
@@ -1015,8 +1019,7 @@ TEST_P(FieldGuess, TheAlignmentQualitySaysAGuessedField)
     EXPECT_EQ(rows.value(header + 1), guessed.front()) << "said first under the alignment's quality";
     const QRegularExpressionMatch value =
         QRegularExpression(
-            QStringLiteral("\\|(\\d+)[.,](\\d)° \\(nicht messbar: EXIF-Daten ohne Brennweite mit "
-                           "Sensorgröße\\)$"))
+            QStringLiteral("\\|(\\d+)[.,](\\d)° \\(nicht messbar: keine EXIF-Daten\\)$"))
             .match(guessed.front());
     ASSERT_TRUE(value.hasMatch()) << guessed.front().toStdString();
     EXPECT_GT((value.captured(1) + "." + value.captured(2)).toDouble(), 1.0);

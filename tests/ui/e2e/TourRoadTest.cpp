@@ -159,15 +159,7 @@ std::vector<Step> roomExported(const ScratchFolder& home, const Room& room, cons
 // Closes the main window with its two documents, declining every offer to save.
 Step closingBoth()
 {
-    return {"closing the window", [] { return idle(); }, [] {
-                auto* answer = new QTimer(mainWindow);
-                QObject::connect(answer, &QTimer::timeout, [] {
-                    if (QMessageBox* box = messageBox(QStringLiteral("speichern")))
-                        if (QAbstractButton* no = boxButton(box, QMessageBox::No)) no->click();
-                });
-                answer->start(10);
-                mainWindow->close();
-            }};
+    return closingDecliningEverySave();
 }
 
 // Two rooms exported from the window into one folder with the gallery on make one tour: from

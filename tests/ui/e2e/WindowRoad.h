@@ -287,6 +287,21 @@ inline std::vector<Step> closeDecliningSave()
     };
 }
 
+// Closes the main window once `ready` holds, declining every offer to save, however many
+// documents ask.
+inline Step closingDecliningEverySave(std::function<bool()> ready = idle)
+{
+    return {"closing the window", std::move(ready), [] {
+                auto* answer = new QTimer(mainWindow);
+                QObject::connect(answer, &QTimer::timeout, [] {
+                    if (QMessageBox* box = messageBox(QStringLiteral("speichern")))
+                        if (QAbstractButton* no = boxButton(box, QMessageBox::No)) no->click();
+                });
+                answer->start(10);
+                mainWindow->close();
+            }};
+}
+
 // The file dialog answered with `path`, typed into its name field.
 inline Step fileNamed(const std::string& name, const QString& path)
 {

@@ -601,7 +601,9 @@ TEST(WindowRoad, HdrQuestionAndPanelFitTheScreen)
     EXPECT_TRUE(panel);
     EXPECT_TRUE(okShown);
     EXPECT_TRUE(cancelShown);
-    EXPECT_GT(share, 0.25);
+    // Fitted at 1:2, the 480 x 360 bracket covers about a sixth of the small screen's view; an
+    // empty view shows none of it.
+    EXPECT_GT(share, 0.1);
 }
 
 // The views keep the panorama in sight: the alignment panel's << and >> show the images they

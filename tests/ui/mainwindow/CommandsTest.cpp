@@ -35,6 +35,7 @@
 #include <QFile>
 #include <QFileDialog>
 #include <QImage>
+#include <QLocale>
 #include <QDir>
 #include <QTemporaryDir>
 #include <QTimer>
@@ -45,6 +46,25 @@
 #include <tuple>
 
 namespace {
+
+// The alignment's reasons shown in German: their measures take the decimal comma, the names of
+// files they mention keep their points.
+TEST(AlignCommands, TheAlignmentsMeasuresTakeTheUsersDecimalSign)
+{
+    const QLocale before;
+    QLocale::setDefault(QLocale(QLocale::German, QLocale::Germany));
+    const std::pair<const char*, const char*> cases[] = {
+        {"das Blickfeld lief von 3.5° nach 12.25°", "das Blickfeld lief von 3,5° nach 12,25°"},
+        {"die Kontrollpunkte liegen 4.2 Pixel daneben", "die Kontrollpunkte liegen 4,2 Pixel daneben"},
+        {"Bilder v1.2.jpg und IMG_0042.JPG verlangen um 1.5° verschiedene Drehungen",
+         "Bilder v1.2.jpg und IMG_0042.JPG verlangen um 1,5° verschiedene Drehungen"},
+        {"Version 4.0.2", "Version 4.0.2"},
+    };
+    for (const auto& [given, shown] : cases) EXPECT_EQ(localMeasures(QString::fromUtf8(given)), QString::fromUtf8(shown));
+    QLocale::setDefault(QLocale(QLocale::C));
+    EXPECT_EQ(localMeasures(QStringLiteral("3.5°")), QStringLiteral("3.5°"));
+    QLocale::setDefault(before);
+}
 
 TEST(ProjectCommands, EveryOpeningResultHasItsMessage)
 {

@@ -36,7 +36,7 @@ actionExportMultipageTIFF|Als Multipage-TIFF...|||||menuExportSingleImages
 actionImportPanoImage|Panoramabild importieren...|||Bestehendes Panoramabild öffnen|=|menuImportExport
 actionPrintPanorama|Panorama drucken...|Ctrl+P|printer2|Panorama drucken|Panoramabild auf einer oder mehreren Seiten drucken|menuFile mainToolBar
 actionPreferences|Einstellungen...|||Programmeinstellungen ändern|=|menuFile
-actionQuit|Beenden|||Programm beenden|=|menuFile
+actionQuit|Beenden|Ctrl+Q||Programm beenden|=|menuFile
 actionZoomIn|Vergrößern|+|zoomin|Ansicht vergrößern|=|menuView viewToolBar
 actionZoomOut|Verkleinern|-|zoomout|Ansicht verkleinern|=|menuView viewToolBar
 actionZoomOriginal|Originalgröße|F8|zoom11|Ansicht in Originalgröße|=|menuView viewToolBar

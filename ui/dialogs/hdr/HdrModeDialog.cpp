@@ -54,7 +54,9 @@ HdrModeDialog::HdrModeDialog(QWidget* parent) : QDialog(parent)
 
     alwaysBox = new QCheckBox(this);
     alwaysBox->setObjectName(QStringLiteral("alwaysBox"));
-    alwaysBox->setChecked(true);
+    // "Always" is the user's own decision: one Return would otherwise make this answer permanent,
+    // for a stack that was no bracket too.
+    alwaysBox->setChecked(false);
     alwaysBox->setSizePolicy(QSizePolicy::Preferred, alwaysBox->sizePolicy().verticalPolicy());
     layout->addWidget(alwaysBox);
 

@@ -4,6 +4,7 @@
 #include "engine/image/ColourManagement.h"
 #include "engine/image/PixelTypes.h"
 #include "engine/image/StreamImage.h"
+#include "engine/io/ExifInfo.h"
 #include "engine/project/ImageEntry.h"
 #include "engine/project/PanoImage.h"
 #include "engine/project/PanoramaSettings.h"
@@ -160,9 +161,16 @@ int PanoInfoDialog::addQualityRows(norv::PanoramaMultiRow& panorama,
     const int header = add(tr("Ausrichtungsqualität"), tr(""));
     // A field of view the images could not measure is the alignment's weakest fact: said first.
     if (!panorama.guessedFieldNote.empty()) {
-        const int row = add(
-            tr("  Blickfeld geschätzt"),
-            f("%.1f° (nicht messbar: EXIF-Daten ohne Brennweite mit Sensorgröße)", panorama.guessedFieldDeg));
+        // The reason is what the photographs carry: no EXIF at all, no focal length in it, or a
+        // focal length without the sensor's size.
+        const norv::ImageEntry* first = panorama.images.empty() ? nullptr : panorama.images.front();
+        norv::ExifInfo* exif = first ? first->metadata.exif.get() : nullptr;
+        double focal = 0.0;
+        const char* reason = !exif || exif->tagList().empty() ? "%.1f° (nicht messbar: keine EXIF-Daten)"
+                             : !exif->focalLength(focal) || focal <= 0.0
+                                 ? "%.1f° (nicht messbar: EXIF-Daten ohne Brennweite)"
+                                 : "%.1f° (nicht messbar: EXIF-Daten mit Brennweite, aber ohne Sensorgröße)";
+        const int row = add(tr("  Blickfeld geschätzt"), f(reason, panorama.guessedFieldDeg));
         model->item(row, 1)->setForeground(QBrush(Qt::red));
     }
     // One row a pair: its points' fit, then how alike its overlap looks; a weak pair in red.
@@ -293,8 +301,15 @@ void PanoInfoDialog::buildTable()
         if (image && norv::isFloatPixelType(image->pixelType()))
             add(tr("Input-Farbprofil"), tr("konvertiert in internes HDR-Profil"));
         else
-            add(tr("Input-Farbprofil"), QString::fromStdU16String(norv::iccProfileDescription(
-                                            p.colourContext->documentProfiles.profile)));
+        {
+            // The colour library names its own profiles in English ("sRGB built-in"); shown, a
+            // built-in profile says so in the program's language.
+            QString description = QString::fromStdU16String(
+                norv::iccProfileDescription(p.colourContext->documentProfiles.profile));
+            if (description.endsWith(QLatin1String(" built-in")))
+                description = tr("%1 (eingebaut)").arg(description.chopped(9));
+            add(tr("Input-Farbprofil"), description);
+        }
     }
     headerRow = add(tr("Dateinamen Einzelbilder"), tr(""));
     for (int i = 0; i < imageCount; ++i) {

@@ -7,6 +7,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QKeySequence>
 #include <QPushButton>
 #include <QTest>
 #include <QTranslator>
@@ -174,9 +175,10 @@ TEST(ExportDialog, SaveAsksBeforeReplacingUnlessTheChooserDid)
         f.messages.clear();
         MainDlg d(nullptr, "/elsewhere/x", &f.state);
         f.nextFileName = QString::fromStdString(existing);
-        QTest::mouseClick(d.filenameEdit, Qt::RightButton);
-        EXPECT_EQ(d.filenameEdit->text(), "/elsewhere/x.html");
+        // A click in the field places the caret; the chooser is the button's.
         QTest::mouseClick(d.filenameEdit, Qt::LeftButton);
+        EXPECT_EQ(d.filenameEdit->text(), "/elsewhere/x.html");
+        QTest::mouseClick(d.saveFileButton, Qt::LeftButton);
         EXPECT_EQ(d.filenameEdit->text().toStdString(), existing);
         EXPECT_TRUE(d.pathFromChooser);
         f.nextFileName.clear(); // a cancelled chooser keeps the path
@@ -185,6 +187,53 @@ TEST(ExportDialog, SaveAsksBeforeReplacingUnlessTheChooserDid)
         button(d, QDialogButtonBox::Save)->click();
         EXPECT_TRUE(f.messages.empty());
         EXPECT_EQ(d.result(), QDialog::Accepted);
+    }
+}
+
+// Finished by the keyboard alone: the name typed into its field (where the dialog opens with the
+// focus) and Return save it, asking before a file typed over; "Speichern" has its own letter.
+TEST(ExportDialog, FinishedByTheKeyboardAlone)
+{
+    Fixture f;
+    const std::string existing = f.dir.file("alt.html");
+    writeBytes(existing, "<html></html>");
+    const std::string typed = f.dir.file("neu.html");
+    {
+        MainDlg d(nullptr, "/elsewhere/x", &f.state);
+        d.show();
+        d.activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(&d));
+        EXPECT_EQ(QApplication::focusWidget(), d.filenameEdit);
+        QTest::keyClick(d.filenameEdit, Qt::Key_A, Qt::ControlModifier);
+        QTest::keyClicks(d.filenameEdit, QString::fromStdString(typed));
+        QTest::keyClick(d.filenameEdit, Qt::Key_Return);
+        EXPECT_EQ(d.result(), QDialog::Accepted);
+        EXPECT_EQ(d.chosenPath.toStdString(), typed);
+        EXPECT_TRUE(f.messages.empty());
+    }
+    {
+        MainDlg d(nullptr, "/elsewhere/x", &f.state);
+        d.show();
+        d.activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(&d));
+        QPushButton* save = button(d, QDialogButtonBox::Save);
+        const QKeySequence mnemonic = QKeySequence::mnemonic(save->text());
+        EXPECT_EQ(save->text().remove(QLatin1Char('&')), QStringLiteral("Speichern"));
+        ASSERT_FALSE(mnemonic.isEmpty()) << "no underlined letter";
+        for (const QAbstractButton* other : d.findChildren<QAbstractButton*>()) {
+            if (other == save || !other->isVisible()) continue;
+            EXPECT_NE(QKeySequence::mnemonic(other->text()), mnemonic) << other->objectName().toStdString();
+        }
+        // A name typed over an existing file is asked about, as one from the chooser is not.
+        QTest::keyClick(d.filenameEdit, Qt::Key_A, Qt::ControlModifier);
+        QTest::keyClicks(d.filenameEdit, QString::fromStdString(existing));
+        f.answers = {QMessageBox::Yes};
+        QTest::keyClick(d.filenameEdit, Qt::Key_S, Qt::AltModifier);
+        // A mnemonic presses its button as a click shown on the screen, a moment later.
+        for (int i = 0; i < 100 && f.messages.empty(); ++i) QTest::qWait(10);
+        ASSERT_EQ(f.messages.size(), 1u);
+        EXPECT_EQ(d.result(), QDialog::Accepted);
+        EXPECT_EQ(d.chosenPath.toStdString(), existing);
     }
 }
 

@@ -44,13 +44,15 @@ int openHdrModeDialogs()
     return count;
 }
 
-TEST(HdrModeDialog, StartsWithExposureFusionRememberedAndTheFormsNames)
+TEST(HdrModeDialog, StartsWithExposureFusionForThisProjectOnlyAndTheFormsNames)
 {
     HdrModeDialog dialog;
     EXPECT_EQ(dialog.objectName(), "hdrModeDialog");
     EXPECT_EQ(dialog.windowTitle(), "HDR-Panorama");
     EXPECT_EQ(dialog.choice(), 1);
-    EXPECT_TRUE(dialog.remember());
+    // Never pre-ticked: one Return must not make the answer permanent.
+    EXPECT_FALSE(dialog.remember());
+    EXPECT_FALSE(dialog.alwaysBox->isChecked());
     EXPECT_TRUE(dialog.fusionButton->isChecked());
     EXPECT_EQ(dialog.buttonBox->standardButtons(), QDialogButtonBox::Ok);
     EXPECT_EQ(dialog.alwaysBox->text(), "Immer diese Einstellung verwenden");
@@ -77,7 +79,7 @@ TEST(HdrModeDialog, AnswersAndTheProgramWideSetting)
         {"none, always", &HdrModeDialog::noHDRButton, true, false, 0, 0},
         {"none, this time only", &HdrModeDialog::noHDRButton, false, false, 0, 3},
         {"tone mapping, closed with Esc", &HdrModeDialog::tonemapButton, true, true, 2, 2},
-        {"untouched, closed with Esc", nullptr, true, true, 1, 1},
+        {"untouched, closed with Esc", nullptr, false, true, 1, 3},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -86,7 +88,7 @@ TEST(HdrModeDialog, AnswersAndTheProgramWideSetting)
         dialog.open();
         if (c.button)
             (dialog.*c.button)->click();
-        if (!c.always)
+        if (c.always)
             dialog.alwaysBox->click();
         if (c.escape)
             QTest::keyClick(&dialog, Qt::Key_Escape);
@@ -118,7 +120,7 @@ TEST(HdrModeDialog, AnswerOfTheHostQuestionReachesTheProject)
             timer.stop();
             ++shown;
             EXPECT_EQ(dialog->parentWidget(), mainWindow);
-            dialog->alwaysBox->click(); // this project only
+            // "Always" left as it comes: this project only.
             (dialog->*button)->click();
             dialog->buttonBox->button(QDialogButtonBox::Ok)->click();
         });

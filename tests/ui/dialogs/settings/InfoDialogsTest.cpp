@@ -126,7 +126,7 @@ TEST(PanoInfoDialog, RowsByKindAndStage)
                      "Dateigröße unkomprimiert|12.87 MB", "Brennweite|-", "Horizontaler Bildwinkel (HFOV)|-",
                      "Vertikaler Bildwinkel (VFOV)|-", "Bereich vertikales Sichtfeld|-",
                      "Verwendete Bilder|2", "Projektion|-", "Seitenverhältnis|1.0:2.00",
-                     "Input-Farbprofil|sRGB built-in", "Dateinamen Einzelbilder|",
+                     "Input-Farbprofil|sRGB (eingebaut)", "Dateinamen Einzelbilder|",
                      "  Bild 1|/photos/IMG_1000.jpg", "  Bild 2|/photos/IMG_1001.jpg"}));
 
     Project circle(0, {sized(600, 400), sized(600, 400), sized(600, 400)});
