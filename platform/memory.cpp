@@ -11,10 +11,12 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <sstream>
 #include <string>
+#include <vector>
 
 namespace platform {
 namespace {
@@ -191,6 +193,7 @@ CgroupMemory cgroupMemory(const std::string& procCgroup, const std::string& root
                 const std::uint64_t usage = readLimit((folder + "/" + usageFile).c_str());
                 found.cacheBytes = std::min(usage, reclaimableCache(folder + "/memory.stat", v1Stat));
                 found.usedBytes = usage - found.cacheBytes;
+                found.folder = folder;
             }
             if (folder.size() <= top.size()) break;
             folder.erase(folder.find_last_of('/'));
@@ -245,6 +248,42 @@ std::uint64_t controlGroupCeiling(const CgroupMemory& group, std::uint64_t ownRe
     const std::uint64_t others = group.usedBytes > ownResidentBytes ? group.usedBytes - ownResidentBytes : 0;
     const std::uint64_t kept = controlGroupHeadroom(group.limitBytes) + others;
     return group.limitBytes > kept ? group.limitBytes - kept : 0;
+}
+
+int controlGroupRuns(const std::string& folder, const std::string& executable, const std::string& proc)
+{
+    if (folder.empty() || executable.empty()) return 0;
+    int runs = 0;
+    std::error_code error;
+    // The group and every group below it; a scheduler's tree is shallow, the walk is bounded anyway.
+    std::vector<std::filesystem::path> groups{folder};
+    for (auto it = std::filesystem::recursive_directory_iterator(folder, error);
+         !error && it != std::filesystem::recursive_directory_iterator() && groups.size() < 4096; it.increment(error))
+        if (it->is_directory(error) && !it->is_symlink(error)) groups.push_back(it->path());
+    for (const std::filesystem::path& group : groups) {
+        std::ifstream procs(group / "cgroup.procs");
+        for (long pid = 0; procs >> pid;) {
+            std::error_code readError;
+            const std::filesystem::path exe =
+                std::filesystem::read_symlink(proc + "/" + std::to_string(pid) + "/exe", readError);
+            if (!readError && exe == executable) ++runs;
+        }
+    }
+    return runs;
+}
+
+int ownControlGroupRuns(const CgroupMemory& group)
+{
+    std::error_code error;
+    const std::filesystem::path exe = std::filesystem::read_symlink("/proc/self/exe", error);
+    return std::max(1, error ? 0 : controlGroupRuns(group.folder, exe.string()));
+}
+
+std::uint64_t controlGroupShare(std::uint64_t limitBytes, int runs)
+{
+    CgroupMemory part;
+    part.limitBytes = limitBytes / std::uint64_t(std::max(runs, 1));
+    return controlGroupCeiling(part, 0);
 }
 
 std::uint64_t residentBytes()

@@ -44,6 +44,8 @@ struct Registry
     std::uint64_t totalPhysical = 0;
     std::uint64_t availableVirtual = 0;
     std::atomic<std::int64_t> memoryLimit{0};
+    // What a shared memory group leaves the pixels now (followMemoryBounds); 0: no bound.
+    std::atomic<std::int64_t> groupRoom{0};
     std::atomic<std::int64_t> layoutBlockBytes{StreamImage::maxBlockBytes};
     // The largest block the budget lays images out in (see updateMemoryBudget).
     std::atomic<std::int64_t> budgetBlockBytes{StreamImage::maxBlockBytes};
@@ -290,6 +292,18 @@ std::int64_t overheadBytes(Registry& reg)
     return std::int64_t(reg.swapIoBufferBytes.load()) + spareBytes();
 }
 
+// The budget of the memory status taken at start-up, the free address space, the ceiling set
+// for the whole run and what a shared memory group leaves now. Of the group's room the pixels get
+// the budget rule's share, without its floor: the floor is no room the others leave.
+std::int64_t boundedBudget(const Registry& reg)
+{
+    std::int64_t budget = StreamImage::computeMemoryBudget(reg.totalPhysical, reg.availableVirtual);
+    if (const std::int64_t limit = reg.memoryLimit.load(); limit > 0) budget = std::min(budget, limit);
+    if (const std::int64_t room = reg.groupRoom.load(); room > 0)
+        budget = std::min({budget, StreamImage::computeMemoryBudget(std::uint64_t(room), 0), room});
+    return budget;
+}
+
 // Registry mutex held. Makes room for a new block of `size` bytes (0: none) and counts it as
 // resident: evicts blocks (evictOne, one at a time) until the resident ones, the swap buffer and
 // the new one fit the budget, takes a spare block for the new one when one fits, and unmaps the
@@ -481,8 +495,7 @@ void StreamImage::updateMemoryBudget()
         room = space.limitBytes > others ? space.limitBytes - others : 1;
     }
     reg.availableVirtual = room;
-    std::int64_t budget = computeMemoryBudget(reg.totalPhysical, reg.availableVirtual);
-    if (const std::int64_t limit = reg.memoryLimit.load(); limit > 0) budget = std::min(budget, limit);
+    const std::int64_t budget = boundedBudget(reg);
     logPrintf("maxMemoryAllowed %.2f GB", double(budget) / double(1ll << 30));
     measureOtherFilesInMemory(reg);
     // Every worker pins a block of each image it reads or writes, and a pinned block cannot
@@ -490,6 +503,21 @@ void StreamImage::updateMemoryBudget()
     // budget. Images laid out from now on get blocks that many of them fit it.
     reg.budgetBlockBytes.store(std::clamp<std::int64_t>(budget / 64, minLayoutBlockBytes, StreamImage::maxBlockBytes));
     std::lock_guard lock(reg.registryMutex);
+    reg.maxMemoryAllowed.store(budget);
+    fitBudgetLocked(reg, 0, &evictOneLocked);
+}
+
+void StreamImage::followMemoryBounds(std::uint64_t ceilingBytes, std::uint64_t roomBytes)
+{
+    Registry& reg = registry();
+    if (!reg.initialised.load()) return;
+    std::lock_guard lock(reg.registryMutex);
+    if (ceilingBytes > 0) reg.totalPhysical = ceilingBytes;
+    reg.groupRoom.store(std::int64_t(std::min<std::uint64_t>(roomBytes, std::uint64_t(1) << 62)));
+    const std::int64_t before = reg.maxMemoryAllowed.load();
+    const std::int64_t budget = boundedBudget(reg);
+    if (std::abs(budget - before) >= before / 16)
+        logPrintf("maxMemoryAllowed %.2f GB (the memory group's other processes)", double(budget) / double(1ll << 30));
     reg.maxMemoryAllowed.store(budget);
     fitBudgetLocked(reg, 0, &evictOneLocked);
 }

@@ -145,4 +145,48 @@ TEST(CgroupMemory, TheCeilingLeavesTheGroupItsHeadroom)
     EXPECT_EQ(platform::controlGroupCeiling(platform::CgroupMemory{}, 0), 0u);
 }
 
+// A scheduler's job sets the limit on its own group and puts its tasks in groups below it: the
+// runs of ours that share the limit are the processes there, in any of them, whose executable is
+// ours (another program, or a process whose executable cannot be read, is none); each may count
+// on an even part of the group less the headroom a run keeps.
+TEST(CgroupMemory, CountsTheRunsThatShareTheGroup)
+{
+    ScratchFolder root;
+    const std::string job = root.file("job_7");
+    std::filesystem::create_directories(job + "/step_0");
+    std::filesystem::create_directories(job + "/step_1/task_0");
+    writeBytes(job + "/cgroup.procs", "100\n");             // the job's shell
+    writeBytes(job + "/step_0/cgroup.procs", "101\n102\n");
+    writeBytes(job + "/step_1/task_0/cgroup.procs", "103\n104\n");
+    const std::string proc = root.file("proc");
+    const std::pair<int, const char*> exes[] = {{100, "/bin/bash"}, {101, "/opt/q/Quillmere"}, {102, "/opt/q/Quillmere"},
+                                                {103, "/opt/q/Quillmere"}};
+    for (const auto& [pid, exe] : exes) {
+        std::filesystem::create_directories(proc + "/" + std::to_string(pid));
+        std::filesystem::create_symlink(exe, proc + "/" + std::to_string(pid) + "/exe");
+    }
+    EXPECT_EQ(platform::controlGroupRuns(job, "/opt/q/Quillmere", proc), 3);
+    EXPECT_EQ(platform::controlGroupRuns(job + "/step_0", "/opt/q/Quillmere", proc), 2);
+    EXPECT_EQ(platform::controlGroupRuns(job, "/usr/bin/other", proc), 0);
+    EXPECT_EQ(platform::controlGroupRuns("", "/opt/q/Quillmere", proc), 0);
+
+    constexpr std::uint64_t MiB = 1ull << 20;
+    EXPECT_EQ(platform::controlGroupShare(1000 * MiB, 1), 1000 * MiB - platform::controlGroupHeadroom(1000 * MiB));
+    EXPECT_EQ(platform::controlGroupShare(1000 * MiB, 4), 250 * MiB - platform::controlGroupHeadroom(250 * MiB));
+    EXPECT_EQ(platform::controlGroupShare(1000 * MiB, 0), platform::controlGroupShare(1000 * MiB, 1));
+    EXPECT_EQ(platform::controlGroupShare(400 * MiB, 8), 0u);
+}
+
+// The group that sets the limit is the one whose runs are counted, in either hierarchy.
+TEST(CgroupMemory, NamesTheGroupThatSetsTheLimit)
+{
+    ScratchFolder root;
+    writeBytes(root.file("cgroup.controllers"), "cpu memory\n");
+    writeGroup(root, "job", "memory.max", "1048576000\n", "memory.current", "1000\n");
+    writeGroup(root, "job/step", "memory.max", "max\n", "memory.current", "1000\n");
+    const std::string rootPath = root.path.substr(0, root.path.size() - 1);
+    EXPECT_EQ(platform::cgroupMemory("0::/job/step\n", rootPath).folder, rootPath + "/job");
+    EXPECT_EQ(platform::cgroupMemory("0::/\n", rootPath).folder, "");
+}
+
 } // namespace

@@ -3,6 +3,7 @@
 #include "ui/shell/BatchBands.h"
 #include "ui/shell/BatchDocument.h"
 #include "ui/shell/BatchDocumentSteps.h"
+#include "ui/shell/BatchMemoryGroup.h"
 #include "ui/shell/BatchOutputNames.h"
 #include "ui/shell/BatchProgressJson.h"
 #include "ui/shell/BatchQualityReport.h"
@@ -1284,19 +1285,20 @@ int runCommandLine(const CommandLine& line, BatchSteps& steps)
 
 namespace {
 
+// The longest a run waits at its start for the other runs of its memory group to give up what
+// they hold beyond their share.
+constexpr int groupShareWaitMs = 10 * 60 * 1000;
+
 // The memory a run's pixels may take: --memory, and inside a memory group no more than the group
 // leaves beside the program's footprint, the kernel's share, the allocator's slack and what the
-// group's other processes hold (a group's limit is the whole job's, a --memory derived from it
-// included: the kernel ends the run that reaches it). 0: no ceiling.
+// group's other processes hold, and no more than its share beside the group's other runs of ours
+// (a group's limit is the whole job's, a --memory derived from it included: the kernel ends the
+// run that reaches it). Never below what a run needs: a group too small for that is refused
+// before this. 0: no ceiling.
 std::uint64_t runMemoryCeiling(const CommandLine& line)
 {
     const std::uint64_t given = line.memoryBytes > 0 ? std::uint64_t(line.memoryBytes) : 0;
-    const platform::CgroupMemory group = platform::ownCgroupMemory();
-    if (group.limitBytes == 0) return given;
-    const std::uint64_t room = platform::controlGroupCeiling(group, platform::residentBytes());
-    // Never below what a run needs: a group too small for that is refused before this.
-    const std::uint64_t ceiling = std::max(room, std::uint64_t(minGroupCeiling));
-    return given > 0 ? std::min(given, ceiling) : ceiling;
+    return groupRunCeiling(given, std::uint64_t(minGroupCeiling), line.quit ? groupShareWaitMs : 0);
 }
 
 } // namespace

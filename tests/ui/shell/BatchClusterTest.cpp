@@ -29,6 +29,7 @@
 #include <algorithm>
 #include <fstream>
 #include <map>
+#include <memory>
 #include <set>
 #include <sstream>
 #include <utility>
@@ -329,6 +330,67 @@ TEST(BatchControlGroup, AJobFitsItsGroupBesideTheProgramAndTheKernel)
         }
         const QStringList left = filesBelow(temp.toStdString()).filter(QRegularExpression("^(?!.*/\\.instance\\.lock$)"));
         EXPECT_TRUE(left.isEmpty()) << left.join(' ').toStdString();
+    }
+}
+
+// Runs of one job share its memory group (a scheduler's tasks of one allocation, GNU parallel
+// inside one job): each takes its share and follows what the others hold while it lasts, sending
+// its blocks to its swap files when another joins, taking them back when one ends. Two and four
+// runs of a job that peaks at about 690 MiB unbounded, in one group of 1000 MiB without --memory,
+// started together and one after the other is in its blend: every one finishes with the
+// unbounded run's bytes, and the kernel ends none. Each sized its budget once, at its start, from
+// what the others held then: the kernel ended one of two.
+TEST(BatchControlGroup, RunsThatShareAGroupShareIt)
+{
+    ASSERT_TRUE(QFileInfo::exists(largeForest)) << "scripts/setup installs plasma-workspace-wallpapers";
+    ScratchFolder home;
+    const Rig rig = cutRig(home, largeForest, "rig", {"2", "3", "3200", "2400", "40", "1", "2", "0.33", "0.05"});
+    ASSERT_EQ(rig.views.size(), 6);
+    const QStringList stitch = QStringList{program, "-a", "-f", QString::number(rig.focal35, 'f', 4), "-x",
+                                           "--threads", "2", "--progress", "json"};
+    const ProgramRun plain =
+        runShell(home, QStringList{"sh", "-c", "exec " + quoted(stitch + QStringList{"-o", "plain.jpg"} + rig.views)});
+    ASSERT_EQ(plain.code, 0) << plain.err.toStdString();
+    QFile plainFile(QString::fromStdString(home.file("plain.jpg")));
+    ASSERT_TRUE(plainFile.open(QIODevice::ReadOnly));
+    const QByteArray expected = plainFile.readAll();
+    struct Case
+    {
+        int runs;
+        bool apart; // each after the one before reaches its blend
+    };
+    for (const Case& c : {Case{2, false}, Case{2, true}, Case{4, false}}) {
+        SCOPED_TRACE(c.runs);
+        SCOPED_TRACE(c.apart ? "apart" : "together");
+        MemoryGroup group(1000ull << 20);
+        if (group.folder.empty()) GTEST_SKIP() << group.why;
+        std::vector<std::unique_ptr<QProcess>> processes;
+        std::vector<QByteArray> errors(c.runs);
+        for (int i = 0; i < c.runs; ++i) {
+            const QString temp = QString::fromStdString(home.file("temp" + std::to_string(i)));
+            QDir().mkpath(temp);
+            const QString output = QStringLiteral("shared%1.jpg").arg(i);
+            QFile::remove(QString::fromStdString(home.file(output.toStdString())));
+            auto& process = processes.emplace_back(std::make_unique<QProcess>());
+            prepareProgram(*process, home);
+            const QStringList command =
+                group.wrap("exec " + quoted(stitch + QStringList{"--temp", temp, "-o", output} + rig.views));
+            process->start(command.front(), command.mid(1));
+            ASSERT_TRUE(process->waitForStarted());
+            if (c.apart && i + 1 < c.runs) errors[i] = readErrorUntil(*process, "\"stage\":\"blend\"", 300000);
+        }
+        for (int i = 0; i < c.runs; ++i) {
+            SCOPED_TRACE(i);
+            QProcess& process = *processes[i];
+            ASSERT_TRUE(process.waitForFinished(600000));
+            errors[i] += process.readAllStandardError();
+            EXPECT_EQ(process.exitStatus(), QProcess::NormalExit) << errors[i].toStdString();
+            EXPECT_EQ(process.exitCode(), 0) << errors[i].toStdString();
+            QFile written(QString::fromStdString(home.file("shared" + std::to_string(i) + ".jpg")));
+            ASSERT_TRUE(written.open(QIODevice::ReadOnly));
+            EXPECT_TRUE(written.readAll() == expected) << "sharing the group changed the panorama";
+        }
+        EXPECT_EQ(group.oomKills(), 0) << "the kernel ended a run";
     }
 }
 
