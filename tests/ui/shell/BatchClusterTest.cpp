@@ -872,43 +872,62 @@ TEST(BatchFolders, ATemporaryFolderThatCannotServeIsRefusedBeforeWork)
     EXPECT_FALSE(QFileInfo::exists(QString::fromStdString(home.file("out.jpg"))));
 }
 
-// A node's scratch on a disk that is too small for the blend's swap files, found only once the blend
-// knows what it needs: the run ends with the bound's exit code and says which folder, as a folder
-// too small from the start does, with nothing left in it. It ended with the render's exit code.
+// A node's scratch on a disk too small for the run, found only on the way: the run ends with the
+// bound's exit code and says which folder, as a folder too small from the start does, with
+// nothing left in it, at whichever stage the disk filled. Filled by the blend's swap files it
+// ended with the render's exit code; by the alignment's working copies, with the alignment's (3).
 TEST(BatchFolders, ATemporaryFolderThatFillsDuringTheRunIsTheBoundsExit)
 {
     ASSERT_TRUE(QFileInfo::exists(largeForest)) << "scripts/setup installs plasma-workspace-wallpapers";
     ScratchFolder home;
-    // At --memory 256M these views swap about 330 MB by the end of their blend.
-    const Rig rig = cutRig(home, largeForest, "rig", {"2", "3", "3200", "2400", "40", "1", "2", "0.33", "0.05"});
-    ASSERT_EQ(rig.views.size(), 6);
-    // A disk of 300 MB (a file system of its own, as a node's scratch is).
-    const QString image = QString::fromStdString(home.file("scratch.img"));
-    const QString scratch = QString::fromStdString(home.file("scratch"));
-    QDir().mkpath(scratch);
+    struct Case
     {
-        QFile file(image);
-        ASSERT_TRUE(file.open(QIODevice::WriteOnly) && file.resize(300ll << 20));
+        const char* stage; // the last stage the run reaches
+        int diskMiB;
+        QStringList layout;
+        QString focal35;
+    };
+    // At --memory 256M the six views swap about 330 MB by the end of their blend; the twenty-five
+    // views' working copies of the alignment take more than 40 MB.
+    const Case cases[] = {
+        {"blend", 300, {"2", "3", "3200", "2400", "40", "1", "2", "0.33", "0.05"}, {}},
+        {"align", 40, {"5", "5", "2800", "1870", "12.87", "1", "2", "0.33", "0.05"}, "159.5"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.stage);
+        const Rig rig = cutRig(home, largeForest, QStringLiteral("rig-%1").arg(c.stage), c.layout);
+        // A disk of its own, as a node's scratch is.
+        const QString image = QString::fromStdString(home.file(std::string("scratch-") + c.stage + ".img"));
+        const QString scratch = QString::fromStdString(home.file(std::string("scratch-") + c.stage));
+        QDir().mkpath(scratch);
+        {
+            QFile file(image);
+            ASSERT_TRUE(file.open(QIODevice::WriteOnly) && file.resize(qint64(c.diskMiB) << 20));
+        }
+        ASSERT_EQ(QProcess::execute("mkfs.ext4", {"-q", "-F", image}), 0) << "e2fsprogs makes the disk";
+        const Mount mount({"-o", "loop", image, scratch});
+        if (!mount.made) GTEST_SKIP() << "cannot mount a small disk here (not root, or no loop device)";
+        const QString focal = c.focal35.isEmpty() ? QString::number(rig.focal35, 'f', 4) : c.focal35;
+        const ProgramRun run = runProgram(home,
+                                          QStringList{"-a", "-f", focal, "-x", "--memory", "256M", "--progress",
+                                                      "json", "--temp", scratch, "-o", "out.jpg"} +
+                                              rig.views,
+                                          300000);
+        EXPECT_EQ(run.code, 5) << run.err.toStdString();
+        const QJsonObject last = lastJsonLine(run.err);
+        EXPECT_EQ(last.value("event").toString(), "failed");
+        EXPECT_TRUE(last.value("message").toString().contains(QStringLiteral(" given with --temp ran out of space")))
+            << run.err.toStdString();
+        // It got as far as the stage: the folder was not too small from the start.
+        EXPECT_TRUE(run.err.contains(QStringLiteral("\"stage\":\"%1\"").arg(c.stage))) << run.err.toStdString();
+        if (std::string(c.stage) == "align") {
+            EXPECT_FALSE(run.err.contains(QStringLiteral("\"stage\":\"blend\"")));
+        }
+        EXPECT_FALSE(QFileInfo::exists(QString::fromStdString(home.file("out.jpg"))));
+        const QStringList left =
+            filesBelow(scratch.toStdString()).filter(QRegularExpression("^(?!.*/(\\.instance\\.lock|lost\\+found/.*)$)"));
+        EXPECT_TRUE(left.isEmpty()) << left.join(' ').toStdString();
     }
-    ASSERT_EQ(QProcess::execute("mkfs.ext4", {"-q", "-F", image}), 0) << "e2fsprogs makes the disk";
-    const Mount mount({"-o", "loop", image, scratch});
-    if (!mount.made) GTEST_SKIP() << "cannot mount a small disk here (not root, or no loop device)";
-    const ProgramRun run = runProgram(home,
-                                      QStringList{"-a", "-f", QString::number(rig.focal35, 'f', 4), "-x", "--memory",
-                                                  "256M", "--progress", "json", "--temp", scratch, "-o", "out.jpg"} +
-                                          rig.views,
-                                      300000);
-    EXPECT_EQ(run.code, 5) << run.err.toStdString();
-    const QJsonObject last = lastJsonLine(run.err);
-    EXPECT_EQ(last.value("event").toString(), "failed");
-    EXPECT_TRUE(last.value("message").toString().contains(QStringLiteral(" given with --temp ran out of space")))
-        << run.err.toStdString();
-    // It got as far as the blend: the folder was not too small from the start.
-    EXPECT_TRUE(run.err.contains(QStringLiteral("\"stage\":\"blend\""))) << run.err.toStdString();
-    EXPECT_FALSE(QFileInfo::exists(QString::fromStdString(home.file("out.jpg"))));
-    const QStringList left =
-        filesBelow(scratch.toStdString()).filter(QRegularExpression("^(?!.*/(\\.instance\\.lock|lost\\+found/.*)$)"));
-    EXPECT_TRUE(left.isEmpty()) << left.join(' ').toStdString();
 }
 
 // A rig's template written by the batch itself (-o rig.qzp, the program's own project file) places
