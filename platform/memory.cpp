@@ -74,16 +74,93 @@ constexpr int largeBufferBytesUnderCeiling = 1 << 20;
 
 } // namespace
 
+int cgroupProcessorQuota(const std::string& procCgroup, const std::string& root)
+{
+    std::string v2Path, v1Path;
+    bool v2 = false, v1 = false;
+    std::istringstream lines(procCgroup);
+    for (std::string line; std::getline(lines, line);) {
+        const std::size_t a = line.find(':');
+        const std::size_t b = a == std::string::npos ? a : line.find(':', a + 1);
+        if (b == std::string::npos) continue;
+        const std::string controllers = line.substr(a + 1, b - a - 1);
+        const std::string path = line.substr(b + 1);
+        if (path.find("..") != std::string::npos) continue; // never outside the hierarchy
+        if (line.compare(0, a, "0") == 0 && controllers.empty()) {
+            v2 = true;
+            v2Path = path;
+        }
+        std::istringstream names(controllers);
+        for (std::string name; std::getline(names, name, ',');)
+            if (name == "cpu") {
+                v1 = true;
+                v1Path = path;
+            }
+    }
+    // The lowest quota from the group up to the mount; `read` gives a folder's quota and period.
+    const auto lowest = [](std::string folder, const std::string& top, const auto& read) {
+        int found = 0;
+        for (;;) {
+            const auto [quota, period] = read(folder);
+            if (quota > 0 && period > 0) {
+                const long long n = (quota + period - 1) / period;
+                const int processors = int(std::clamp<long long>(n, 1, 1 << 20));
+                if (found == 0 || processors < found) found = processors;
+            }
+            if (folder.size() <= top.size()) break;
+            folder.erase(folder.find_last_of('/'));
+        }
+        return found;
+    };
+    const auto trimmed = [](std::string path) {
+        while (!path.empty() && path.back() == '/') path.pop_back();
+        return path;
+    };
+    if (v2) {
+        for (const std::string& mount : {root, root + "/unified"}) {
+            if (!std::ifstream(mount + "/cgroup.controllers")) continue;
+            const int n = lowest(mount + trimmed(v2Path), mount, [](const std::string& folder) {
+                std::ifstream in(folder + "/cpu.max");
+                std::string quota;
+                long long period = 0;
+                if (!(in >> quota >> period) || quota == "max") return std::pair<long long, long long>{0, 0};
+                try {
+                    return std::pair<long long, long long>{std::stoll(quota), period};
+                } catch (const std::exception&) {
+                    return std::pair<long long, long long>{0, 0};
+                }
+            });
+            if (n > 0) return n;
+            break;
+        }
+    }
+    if (v1) {
+        for (const std::string& mount : {root + "/cpu", root + "/cpu,cpuacct"}) {
+            if (!std::ifstream(mount + "/cpu.cfs_period_us")) continue;
+            return lowest(mount + trimmed(v1Path), mount, [](const std::string& folder) {
+                long long quota = 0, period = 0;
+                std::ifstream(folder + "/cpu.cfs_quota_us") >> quota; // -1: none
+                std::ifstream(folder + "/cpu.cfs_period_us") >> period;
+                return std::pair<long long, long long>{quota, period};
+            });
+        }
+    }
+    return 0;
+}
+
 int processorCount()
 {
+    static const int quota = [] {
+        std::ifstream procCgroup("/proc/self/cgroup");
+        const std::string groups((std::istreambuf_iterator<char>(procCgroup)), std::istreambuf_iterator<char>());
+        return cgroupProcessorQuota(groups, "/sys/fs/cgroup");
+    }();
+    int n = 0;
     cpu_set_t set;
     CPU_ZERO(&set);
-    if (sched_getaffinity(0, sizeof(set), &set) == 0) {
-        const int n = CPU_COUNT(&set);
-        if (n > 0)
-            return n;
-    }
-    return std::max(1, get_nprocs());
+    if (sched_getaffinity(0, sizeof(set), &set) == 0) n = CPU_COUNT(&set);
+    if (n <= 0) n = std::max(1, get_nprocs());
+    return quota > 0 ? std::min(n, quota) : n;
 }
 
 namespace {

@@ -6,9 +6,16 @@
 
 namespace platform {
 
-// Processors this process may run on: the affinity mask, so a container's CPU limit is
-// respected. At least 1; not capped (callers apply their own limits).
+// Processors this process may run on: the affinity mask, and no more than a control group's
+// processor quota grants (a container's --cpus, a scheduler's CFS quota), so a container's CPU
+// limit is respected. At least 1; not capped (callers apply their own limits). The quota is read
+// once.
 int processorCount();
+
+// The processors a control group's CFS quota grants, rounded up: the lowest on the way from the
+// process's group up to the root, cgroup v2's cpu.max ("quota period"), else v1's cpu.cfs_quota_us
+// over cpu.cfs_period_us. `procCgroup` and `root` as cgroupMemory takes them; 0 without a quota.
+int cgroupProcessorQuota(const std::string& procCgroup, const std::string& root);
 
 // The most threads a run works with, when it was given a bound (the batch mode's --threads); 0
 // without one. Kept in the environment (QM_THREADS), because each plug-in holds a copy of this

@@ -5,6 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <string>
+#include <utility>
+#include <vector>
 
 namespace {
 
@@ -187,6 +190,45 @@ TEST(CgroupMemory, NamesTheGroupThatSetsTheLimit)
     const std::string rootPath = root.path.substr(0, root.path.size() - 1);
     EXPECT_EQ(platform::cgroupMemory("0::/job/step\n", rootPath).folder, rootPath + "/job");
     EXPECT_EQ(platform::cgroupMemory("0::/\n", rootPath).folder, "");
+}
+
+// A container's --cpus or a scheduler's CFS quota grants fewer processors than the affinity mask
+// shows: the default thread count keeps to the quota, rounded up, the lowest on the way up.
+TEST(CgroupProcessors, TakesTheQuotaOfEitherHierarchy)
+{
+    struct Case
+    {
+        const char* name;
+        std::vector<std::pair<std::string, std::string>> files; // below the root folder
+        const char* procLine;
+        int processors;
+    };
+    const Case cases[] = {
+        {"v2, 2.5 processors below an unlimited top",
+         {{"cgroup.controllers", "cpu memory\n"}, {"cpu.max", "max 100000\n"}, {"job/cpu.max", "250000 100000\n"},
+          {"job/step/cpu.max", "max 100000\n"}},
+         "0::/job/step\n", 3},
+        {"v2 without a quota", {{"cgroup.controllers", "cpu memory\n"}, {"job/cpu.max", "max 100000\n"}}, "0::/job\n", 0},
+        {"v1, the lower of two",
+         {{"unified/cgroup.controllers", "\n"}, {"cpu/cpu.cfs_period_us", "100000\n"}, {"cpu/cpu.cfs_quota_us", "-1\n"},
+          {"cpu/docker/cpu.cfs_period_us", "100000\n"}, {"cpu/docker/cpu.cfs_quota_us", "800000\n"},
+          {"cpu/docker/c1/cpu.cfs_period_us", "50000\n"}, {"cpu/docker/c1/cpu.cfs_quota_us", "100000\n"}},
+         "3:cpu,cpuacct:/docker/c1\n0::/docker/c1\n", 2},
+        {"v1 without a quota",
+         {{"cpu/cpu.cfs_period_us", "100000\n"}, {"cpu/cpu.cfs_quota_us", "-1\n"}}, "3:cpu,cpuacct:/\n", 0},
+        {"a path out of the hierarchy", {{"cpu/cpu.cfs_period_us", "100000\n"}}, "3:cpu:/../../etc\n", 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScratchFolder root;
+        for (const auto& [file, text] : c.files) {
+            std::filesystem::create_directories(std::filesystem::path(root.file(file)).parent_path());
+            writeBytes(root.file(file), text);
+        }
+        const std::string rootPath = root.path.substr(0, root.path.size() - 1);
+        EXPECT_EQ(platform::cgroupProcessorQuota(c.procLine, rootPath), c.processors);
+    }
+    EXPECT_GE(platform::processorCount(), 1);
 }
 
 } // namespace
