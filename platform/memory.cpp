@@ -60,6 +60,39 @@ std::uint64_t reclaimableCache(const std::string& statPath, bool v1)
     return file > shmem ? file - shmem : 0;
 }
 
+// The groups of a process in either hierarchy, from the text of /proc/<pid>/cgroup: each line is
+// "id:controllers:path"; cgroup v2 is the line "0::path", a v1 hierarchy the line whose
+// controllers name `controller`.
+struct GroupPaths
+{
+    bool v2 = false, v1 = false;
+    std::string v2Path, v1Path;
+};
+
+GroupPaths groupPaths(const std::string& procCgroup, const std::string& controller)
+{
+    GroupPaths found;
+    std::istringstream lines(procCgroup);
+    for (std::string line; std::getline(lines, line);) {
+        const std::size_t a = line.find(':');
+        const std::size_t b = a == std::string::npos ? a : line.find(':', a + 1);
+        if (b == std::string::npos) continue;
+        const std::string controllers = line.substr(a + 1, b - a - 1);
+        const std::string path = line.substr(b + 1);
+        if (line.compare(0, a, "0") == 0 && controllers.empty()) {
+            found.v2 = true;
+            found.v2Path = path;
+        }
+        std::istringstream names(controllers);
+        for (std::string name; std::getline(names, name, ',');)
+            if (name == controller) {
+                found.v1 = true;
+                found.v1Path = path;
+            }
+    }
+    return found;
+}
+
 std::atomic<std::uint64_t> ceilingBytes{0};
 
 // The headroom of a memory group (controlGroupHeadroom). The fixed part: the resident memory a
@@ -76,27 +109,9 @@ constexpr int largeBufferBytesUnderCeiling = 1 << 20;
 
 int cgroupProcessorQuota(const std::string& procCgroup, const std::string& root)
 {
-    std::string v2Path, v1Path;
-    bool v2 = false, v1 = false;
-    std::istringstream lines(procCgroup);
-    for (std::string line; std::getline(lines, line);) {
-        const std::size_t a = line.find(':');
-        const std::size_t b = a == std::string::npos ? a : line.find(':', a + 1);
-        if (b == std::string::npos) continue;
-        const std::string controllers = line.substr(a + 1, b - a - 1);
-        const std::string path = line.substr(b + 1);
-        if (path.find("..") != std::string::npos) continue; // never outside the hierarchy
-        if (line.compare(0, a, "0") == 0 && controllers.empty()) {
-            v2 = true;
-            v2Path = path;
-        }
-        std::istringstream names(controllers);
-        for (std::string name; std::getline(names, name, ',');)
-            if (name == "cpu") {
-                v1 = true;
-                v1Path = path;
-            }
-    }
+    const GroupPaths paths = groupPaths(procCgroup, "cpu");
+    const bool v2 = paths.v2, v1 = paths.v1;
+    const std::string &v2Path = paths.v2Path, &v1Path = paths.v1Path;
     // The lowest quota from the group up to the mount; `read` gives a folder's quota and period.
     const auto lowest = [](std::string folder, const std::string& top, const auto& read) {
         int found = 0;
@@ -113,6 +128,8 @@ int cgroupProcessorQuota(const std::string& procCgroup, const std::string& root)
         return found;
     };
     const auto trimmed = [](std::string path) {
+        // A path never leaves the hierarchy, whatever the file says.
+        if (path.find("..") != std::string::npos) return std::string();
         while (!path.empty() && path.back() == '/') path.pop_back();
         return path;
     };
@@ -235,28 +252,9 @@ std::uint64_t memoryCeiling()
 
 CgroupMemory cgroupMemory(const std::string& procCgroup, const std::string& root)
 {
-    // Each line is "id:controllers:path"; cgroup v2 is the line "0::path", v1's memory hierarchy
-    // the line whose controllers name memory.
-    std::string v2Path, v1Path;
-    bool v2 = false, v1 = false;
-    std::istringstream lines(procCgroup);
-    for (std::string line; std::getline(lines, line);) {
-        const std::size_t a = line.find(':');
-        const std::size_t b = a == std::string::npos ? a : line.find(':', a + 1);
-        if (b == std::string::npos) continue;
-        const std::string controllers = line.substr(a + 1, b - a - 1);
-        const std::string path = line.substr(b + 1);
-        if (line.compare(0, a, "0") == 0 && controllers.empty()) {
-            v2 = true;
-            v2Path = path;
-        }
-        std::istringstream names(controllers);
-        for (std::string name; std::getline(names, name, ',');)
-            if (name == "memory") {
-                v1 = true;
-                v1Path = path;
-            }
-    }
+    const GroupPaths paths = groupPaths(procCgroup, "memory");
+    const bool v2 = paths.v2, v1 = paths.v1;
+    const std::string &v2Path = paths.v2Path, &v1Path = paths.v1Path;
     // The lowest limit from the group itself up to the root, with the use of the group that sets it.
     const auto walk = [](std::string folder, const std::string& top, const char* limitFile, const char* usageFile,
                          bool v1Stat) {

@@ -671,6 +671,11 @@ bool StreamImage::swapFilesInMemory()
     return registry().swapInMemory.load();
 }
 
+std::int64_t StreamImage::swapFolderMemoryBytes()
+{
+    return swapBytesInMemory(registry());
+}
+
 std::int64_t StreamImage::outsideBytes()
 {
     return registry().outsideBytes.load();

@@ -222,6 +222,10 @@ public:
     // Whether the swap files are memory the run's bound counts (a folder kept in memory, under a
     // memory ceiling): swapping a block there frees only what its code packs.
     static bool swapFilesInMemory();
+    // What the swap folder holds where swapFilesInMemory (the swap files and the folder's other
+    // files, as the budget counts them); 0 elsewhere. A memory group counts these pages as its
+    // use beside the process's resident memory.
+    static std::int64_t swapFolderMemoryBytes();
     // What holdOutside counts now.
     static std::int64_t outsideBytes();
     static std::int64_t residentBytes();

@@ -86,7 +86,11 @@ GroupMemoryWatch::GroupMemoryWatch(std::uint64_t givenBytes, std::uint64_t floor
                     platform::setMemoryCeiling(ceiling);
                 }
             }
-            StreamImage::followMemoryBounds(ceiling, platform::controlGroupCeiling(group, platform::residentBytes()));
+            // The run's own swap files in a folder kept in memory are the group's use too, not
+            // the others': the budget counts them already.
+            const std::uint64_t own =
+                platform::residentBytes() + std::uint64_t(std::max<std::int64_t>(StreamImage::swapFolderMemoryBytes(), 0));
+            StreamImage::followMemoryBounds(ceiling, platform::controlGroupCeiling(group, own));
         }
     });
 }
