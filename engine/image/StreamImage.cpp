@@ -602,15 +602,16 @@ void StreamImage::updateMemoryBudget()
         const std::uint64_t others = space.mappedBytes > held ? space.mappedBytes - held : 0;
         room = space.limitBytes > others ? space.limitBytes - others : 1;
     }
+    measureOtherFilesInMemory(reg);
+    // The bounds the budget is made of change under the lock (followMemoryBounds).
+    std::lock_guard lock(reg.registryMutex);
     reg.availableVirtual = room;
     const std::int64_t budget = boundedBudget(reg);
     logPrintf("maxMemoryAllowed %.2f GB", double(budget) / double(1ll << 30));
-    measureOtherFilesInMemory(reg);
     // Every worker pins a block of each image it reads or writes, and a pinned block cannot
     // go: under a small budget blocks of the full size, pinned at once, add up to more than the
     // budget. Images laid out from now on get blocks that many of them fit it.
     reg.budgetBlockBytes.store(std::clamp<std::int64_t>(budget / 64, minLayoutBlockBytes, StreamImage::maxBlockBytes));
-    std::lock_guard lock(reg.registryMutex);
     reg.maxMemoryAllowed.store(budget);
     fitBudgetLocked(reg, 0, &evictOneLocked);
 }
