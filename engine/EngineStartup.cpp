@@ -79,6 +79,7 @@ void engineShutdown()
     // Every swap transfer needs the buffer, so it goes while the pools still run no image pass.
     QMRenderer::StreamImage::shutdownImageSystem();
     removeFreshTempFolders();
+    releaseTempFolder();
     stopWorkerPools();
     setProgressThreadTest(nullptr);
     // No worker can be running a colour transform any more.

@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace platform {
@@ -24,26 +25,50 @@ bool InstanceLock::openFile(const std::string& path)
     return true;
 }
 
+// Whether the file held is the one its name gives now: another instance may have removed the
+// name (removeIfAlone) between this one's open and its lock.
+bool InstanceLock::stillNamed() const
+{
+    struct stat held {}, named {};
+    return ::fstat(fd_, &held) == 0 && ::lstat(path_.c_str(), &named) == 0 && held.st_dev == named.st_dev &&
+           held.st_ino == named.st_ino;
+}
+
+bool InstanceLock::take(const std::string& path, int operation)
+{
+    for (int attempt = 0; attempt < 8; ++attempt) {
+        if (!openFile(path))
+            return false;
+        int r;
+        do
+            r = ::flock(fd_, operation | LOCK_NB);
+        while (r != 0 && errno == EINTR);
+        if (r != 0)
+            return false;
+        if (stillNamed())
+            return true;
+        release();
+    }
+    return false;
+}
+
 bool InstanceLock::tryExclusive(const std::string& path)
 {
-    if (!openFile(path))
-        return false;
-    int r;
-    do
-        r = ::flock(fd_, LOCK_EX | LOCK_NB);
-    while (r != 0 && errno == EINTR);
-    return r == 0;
+    return take(path, LOCK_EX);
 }
 
 bool InstanceLock::holdShared(const std::string& path)
 {
-    if (!openFile(path))
+    return take(path, LOCK_SH);
+}
+
+bool InstanceLock::removeIfAlone(const std::string& path)
+{
+    if (!tryExclusive(path))
         return false;
-    int r;
-    do
-        r = ::flock(fd_, LOCK_SH | LOCK_NB);
-    while (r != 0 && errno == EINTR);
-    return r == 0;
+    const bool removed = ::unlink(path.c_str()) == 0;
+    release();
+    return removed;
 }
 
 void InstanceLock::release()

@@ -23,10 +23,18 @@ public:
     // Turns the hold into a shared one, taking it when none is held. Never waits; returns false
     // when another instance holds the file exclusively at that moment or it cannot be opened.
     bool holdShared(const std::string& path);
+    // Removes the lock file when this instance can take it exclusively (nobody else holds it),
+    // while it holds it, then lets it go. An instance that opened the file before and takes it
+    // after finds the name gone and takes the file that holds the name then (the holds above
+    // check that the file they hold is still the one named), so no two holds miss each other.
+    // Returns whether the file was removed.
+    bool removeIfAlone(const std::string& path);
     void release();
 
 private:
     bool openFile(const std::string& path);
+    bool take(const std::string& path, int operation);
+    bool stillNamed() const;
 
     int fd_ = -1;
     std::string path_;

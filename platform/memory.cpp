@@ -11,10 +11,12 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <sstream>
 #include <string>
+#include <vector>
 
 namespace platform {
 namespace {
@@ -58,6 +60,39 @@ std::uint64_t reclaimableCache(const std::string& statPath, bool v1)
     return file > shmem ? file - shmem : 0;
 }
 
+// The groups of a process in either hierarchy, from the text of /proc/<pid>/cgroup: each line is
+// "id:controllers:path"; cgroup v2 is the line "0::path", a v1 hierarchy the line whose
+// controllers name `controller`.
+struct GroupPaths
+{
+    bool v2 = false, v1 = false;
+    std::string v2Path, v1Path;
+};
+
+GroupPaths groupPaths(const std::string& procCgroup, const std::string& controller)
+{
+    GroupPaths found;
+    std::istringstream lines(procCgroup);
+    for (std::string line; std::getline(lines, line);) {
+        const std::size_t a = line.find(':');
+        const std::size_t b = a == std::string::npos ? a : line.find(':', a + 1);
+        if (b == std::string::npos) continue;
+        const std::string controllers = line.substr(a + 1, b - a - 1);
+        const std::string path = line.substr(b + 1);
+        if (line.compare(0, a, "0") == 0 && controllers.empty()) {
+            found.v2 = true;
+            found.v2Path = path;
+        }
+        std::istringstream names(controllers);
+        for (std::string name; std::getline(names, name, ',');)
+            if (name == controller) {
+                found.v1 = true;
+                found.v1Path = path;
+            }
+    }
+    return found;
+}
+
 std::atomic<std::uint64_t> ceilingBytes{0};
 
 // The headroom of a memory group (controlGroupHeadroom). The fixed part: the resident memory a
@@ -72,16 +107,77 @@ constexpr int largeBufferBytesUnderCeiling = 1 << 20;
 
 } // namespace
 
+int cgroupProcessorQuota(const std::string& procCgroup, const std::string& root)
+{
+    const GroupPaths paths = groupPaths(procCgroup, "cpu");
+    const bool v2 = paths.v2, v1 = paths.v1;
+    const std::string &v2Path = paths.v2Path, &v1Path = paths.v1Path;
+    // The lowest quota from the group up to the mount; `read` gives a folder's quota and period.
+    const auto lowest = [](std::string folder, const std::string& top, const auto& read) {
+        int found = 0;
+        for (;;) {
+            const auto [quota, period] = read(folder);
+            if (quota > 0 && period > 0) {
+                const long long n = (quota + period - 1) / period;
+                const int processors = int(std::clamp<long long>(n, 1, 1 << 20));
+                if (found == 0 || processors < found) found = processors;
+            }
+            if (folder.size() <= top.size()) break;
+            folder.erase(folder.find_last_of('/'));
+        }
+        return found;
+    };
+    const auto trimmed = [](std::string path) {
+        // A path never leaves the hierarchy, whatever the file says.
+        if (path.find("..") != std::string::npos) return std::string();
+        while (!path.empty() && path.back() == '/') path.pop_back();
+        return path;
+    };
+    if (v2) {
+        for (const std::string& mount : {root, root + "/unified"}) {
+            if (!std::ifstream(mount + "/cgroup.controllers")) continue;
+            const int n = lowest(mount + trimmed(v2Path), mount, [](const std::string& folder) {
+                std::ifstream in(folder + "/cpu.max");
+                std::string quota;
+                long long period = 0;
+                if (!(in >> quota >> period) || quota == "max") return std::pair<long long, long long>{0, 0};
+                try {
+                    return std::pair<long long, long long>{std::stoll(quota), period};
+                } catch (const std::exception&) {
+                    return std::pair<long long, long long>{0, 0};
+                }
+            });
+            if (n > 0) return n;
+            break;
+        }
+    }
+    if (v1) {
+        for (const std::string& mount : {root + "/cpu", root + "/cpu,cpuacct"}) {
+            if (!std::ifstream(mount + "/cpu.cfs_period_us")) continue;
+            return lowest(mount + trimmed(v1Path), mount, [](const std::string& folder) {
+                long long quota = 0, period = 0;
+                std::ifstream(folder + "/cpu.cfs_quota_us") >> quota; // -1: none
+                std::ifstream(folder + "/cpu.cfs_period_us") >> period;
+                return std::pair<long long, long long>{quota, period};
+            });
+        }
+    }
+    return 0;
+}
+
 int processorCount()
 {
+    static const int quota = [] {
+        std::ifstream procCgroup("/proc/self/cgroup");
+        const std::string groups((std::istreambuf_iterator<char>(procCgroup)), std::istreambuf_iterator<char>());
+        return cgroupProcessorQuota(groups, "/sys/fs/cgroup");
+    }();
+    int n = 0;
     cpu_set_t set;
     CPU_ZERO(&set);
-    if (sched_getaffinity(0, sizeof(set), &set) == 0) {
-        const int n = CPU_COUNT(&set);
-        if (n > 0)
-            return n;
-    }
-    return std::max(1, get_nprocs());
+    if (sched_getaffinity(0, sizeof(set), &set) == 0) n = CPU_COUNT(&set);
+    if (n <= 0) n = std::max(1, get_nprocs());
+    return quota > 0 ? std::min(n, quota) : n;
 }
 
 namespace {
@@ -156,28 +252,9 @@ std::uint64_t memoryCeiling()
 
 CgroupMemory cgroupMemory(const std::string& procCgroup, const std::string& root)
 {
-    // Each line is "id:controllers:path"; cgroup v2 is the line "0::path", v1's memory hierarchy
-    // the line whose controllers name memory.
-    std::string v2Path, v1Path;
-    bool v2 = false, v1 = false;
-    std::istringstream lines(procCgroup);
-    for (std::string line; std::getline(lines, line);) {
-        const std::size_t a = line.find(':');
-        const std::size_t b = a == std::string::npos ? a : line.find(':', a + 1);
-        if (b == std::string::npos) continue;
-        const std::string controllers = line.substr(a + 1, b - a - 1);
-        const std::string path = line.substr(b + 1);
-        if (line.compare(0, a, "0") == 0 && controllers.empty()) {
-            v2 = true;
-            v2Path = path;
-        }
-        std::istringstream names(controllers);
-        for (std::string name; std::getline(names, name, ',');)
-            if (name == "memory") {
-                v1 = true;
-                v1Path = path;
-            }
-    }
+    const GroupPaths paths = groupPaths(procCgroup, "memory");
+    const bool v2 = paths.v2, v1 = paths.v1;
+    const std::string &v2Path = paths.v2Path, &v1Path = paths.v1Path;
     // The lowest limit from the group itself up to the root, with the use of the group that sets it.
     const auto walk = [](std::string folder, const std::string& top, const char* limitFile, const char* usageFile,
                          bool v1Stat) {
@@ -191,6 +268,7 @@ CgroupMemory cgroupMemory(const std::string& procCgroup, const std::string& root
                 const std::uint64_t usage = readLimit((folder + "/" + usageFile).c_str());
                 found.cacheBytes = std::min(usage, reclaimableCache(folder + "/memory.stat", v1Stat));
                 found.usedBytes = usage - found.cacheBytes;
+                found.folder = folder;
             }
             if (folder.size() <= top.size()) break;
             folder.erase(folder.find_last_of('/'));
@@ -245,6 +323,42 @@ std::uint64_t controlGroupCeiling(const CgroupMemory& group, std::uint64_t ownRe
     const std::uint64_t others = group.usedBytes > ownResidentBytes ? group.usedBytes - ownResidentBytes : 0;
     const std::uint64_t kept = controlGroupHeadroom(group.limitBytes) + others;
     return group.limitBytes > kept ? group.limitBytes - kept : 0;
+}
+
+int controlGroupRuns(const std::string& folder, const std::string& executable, const std::string& proc)
+{
+    if (folder.empty() || executable.empty()) return 0;
+    int runs = 0;
+    std::error_code error;
+    // The group and every group below it; a scheduler's tree is shallow, the walk is bounded anyway.
+    std::vector<std::filesystem::path> groups{folder};
+    for (auto it = std::filesystem::recursive_directory_iterator(folder, error);
+         !error && it != std::filesystem::recursive_directory_iterator() && groups.size() < 4096; it.increment(error))
+        if (it->is_directory(error) && !it->is_symlink(error)) groups.push_back(it->path());
+    for (const std::filesystem::path& group : groups) {
+        std::ifstream procs(group / "cgroup.procs");
+        for (long pid = 0; procs >> pid;) {
+            std::error_code readError;
+            const std::filesystem::path exe =
+                std::filesystem::read_symlink(proc + "/" + std::to_string(pid) + "/exe", readError);
+            if (!readError && exe == executable) ++runs;
+        }
+    }
+    return runs;
+}
+
+int ownControlGroupRuns(const CgroupMemory& group)
+{
+    std::error_code error;
+    const std::filesystem::path exe = std::filesystem::read_symlink("/proc/self/exe", error);
+    return std::max(1, error ? 0 : controlGroupRuns(group.folder, exe.string()));
+}
+
+std::uint64_t controlGroupShare(std::uint64_t limitBytes, int runs)
+{
+    CgroupMemory part;
+    part.limitBytes = limitBytes / std::uint64_t(std::max(runs, 1));
+    return controlGroupCeiling(part, 0);
 }
 
 std::uint64_t residentBytes()

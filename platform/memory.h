@@ -6,9 +6,16 @@
 
 namespace platform {
 
-// Processors this process may run on: the affinity mask, so a container's CPU limit is
-// respected. At least 1; not capped (callers apply their own limits).
+// Processors this process may run on: the affinity mask, and no more than a control group's
+// processor quota grants (a container's --cpus, a scheduler's CFS quota), so a container's CPU
+// limit is respected. At least 1; not capped (callers apply their own limits). The quota is read
+// once.
 int processorCount();
+
+// The processors a control group's CFS quota grants, rounded up: the lowest on the way from the
+// process's group up to the root, cgroup v2's cpu.max ("quota period"), else v1's cpu.cfs_quota_us
+// over cpu.cfs_period_us. `procCgroup` and `root` as cgroupMemory takes them; 0 without a quota.
+int cgroupProcessorQuota(const std::string& procCgroup, const std::string& root);
 
 // The most threads a run works with, when it was given a bound (the batch mode's --threads); 0
 // without one. Kept in the environment (QM_THREADS), because each plug-in holds a copy of this
@@ -48,6 +55,8 @@ struct CgroupMemory
     // The page cache the usage counts (file pages; v2's file less shmem), reclaimed before the
     // group runs out: what is available is the limit less usedBytes.
     std::uint64_t cacheBytes = 0;
+    // The folder of the group that sets the limit (below `root`); empty without a limit.
+    std::string folder;
 };
 CgroupMemory cgroupMemory(const std::string& procCgroup, const std::string& root);
 
@@ -70,6 +79,21 @@ std::uint64_t controlGroupHeadroom(std::uint64_t limitBytes);
 // what the group's other processes hold now (its usage beside this process's own resident
 // memory). 0 outside a limited group; may be below what a run needs (the caller decides).
 std::uint64_t controlGroupCeiling(const CgroupMemory& group, std::uint64_t ownResidentBytes);
+
+// How many processes in the group at `folder` and the groups below it run the program at
+// `executable` (their /proc/<pid>/exe): the runs of ours that share the group's limit. A scheduler
+// puts the tasks of one job in groups below the job's, which sets the limit. `proc` is the
+// folder of the processes (/proc). 0 when none can be told (another user's processes, a
+// folder that cannot be read).
+int controlGroupRuns(const std::string& folder, const std::string& executable, const std::string& proc = "/proc");
+
+// controlGroupRuns of this program in `group` (ownCgroupMemory), this process counted: at least 1.
+int ownControlGroupRuns(const CgroupMemory& group);
+
+// The ceiling each of `runs` runs sharing a group of `limitBytes` may count on whatever the others
+// do: the group split evenly, each part less the headroom one run keeps beside its pixels (every
+// run has its own program, libraries and allocator slack). 0 when that leaves nothing.
+std::uint64_t controlGroupShare(std::uint64_t limitBytes, int runs);
 
 // This process's resident memory now (/proc/self/statm); 0 when unknown.
 std::uint64_t residentBytes();

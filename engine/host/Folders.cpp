@@ -288,6 +288,17 @@ void removeFreshTempFolders()
     ownFreshFolders.clear();
 }
 
+void releaseTempFolder()
+{
+    std::lock_guard lock(tempMutex);
+    if (currentTemp.empty()) return;
+    const std::string folder = platform::toUtf8(currentTemp);
+    const auto it = folderLocks.find(folder);
+    if (it == folderLocks.end() || !it->second) return;
+    it->second->removeIfAlone(lockPath(currentTemp));
+    folderLocks.erase(it);
+}
+
 void cleanTempFolderIfFirstInstance()
 {
     std::lock_guard lock(tempMutex);

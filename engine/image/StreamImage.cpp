@@ -11,6 +11,8 @@
 #include "platform/paths.h"
 #include "platform/tempfiles.h"
 
+#include <zstd.h>
+
 #include <algorithm>
 #include <cassert>
 #include <cerrno>
@@ -44,6 +46,8 @@ struct Registry
     std::uint64_t totalPhysical = 0;
     std::uint64_t availableVirtual = 0;
     std::atomic<std::int64_t> memoryLimit{0};
+    // What a shared memory group leaves the pixels now (followMemoryBounds); 0: no bound.
+    std::atomic<std::int64_t> groupRoom{0};
     std::atomic<std::int64_t> layoutBlockBytes{StreamImage::maxBlockBytes};
     // The largest block the budget lays images out in (see updateMemoryBudget).
     std::atomic<std::int64_t> budgetBlockBytes{StreamImage::maxBlockBytes};
@@ -70,6 +74,14 @@ struct Registry
     // There, what the folder's other files take (the run's cache files, kept from the load to
     // the render), measured when the budget is recomputed: they are the group's memory as well.
     std::atomic<std::int64_t> otherFilesInMemory{0};
+    // The swap folder keeps its files in memory (whatever bounds the run): blocks go there as
+    // zstd frames, which take a fraction of the run-length code's pages on photographs. Under
+    // swapIoMutex, made on the first use and kept (the registry lives as long as the process).
+    std::atomic<bool> swapCompressed{false};
+    ZSTD_CCtx* compressor = nullptr;
+    ZSTD_DCtx* decompressor = nullptr;
+    // The differences of a piece of the block being written (writeCompressedBlock).
+    std::unique_ptr<std::uint8_t[]> differences;
 };
 
 // What of the budget the swap folder takes: all its files hold when they are kept in memory,
@@ -269,6 +281,102 @@ bool ensureSwapBuffer(Registry& reg, std::size_t bytes)
     return true;
 }
 
+// The zstd level of swap files in memory: the fastest of the regular levels. Its window (at most
+// 512 KiB) keeps the coder's own memory to about a MiB each way.
+constexpr int swapCompressionLevel = 1;
+// The length field's top bit marks a slot that holds a zstd frame rather than the run-length code
+// (lengths stay below 2^31: see the stride check of the layout).
+constexpr std::uint32_t compressedSlotBit = 0x80000000u;
+// The piece of a block whose differences are taken at once.
+constexpr std::size_t swapDifferenceBytes = std::size_t(256) << 10;
+// A frame from the swap file is untrusted: one that asks for a window beyond this is refused.
+constexpr int swapWindowLogMax = 23;
+
+// swapIoMutex held. Writes `size` bytes of a block as one zstd frame behind the slot's length
+// field at `offset`, through the swap buffer, then the field. What goes into the frame is each
+// byte less the byte one pixel (`stride` bytes) before it: a general coder finds no repeats in a
+// photograph's pixels, whose noise differs from pixel to pixel, but packs the small differences
+// of neighbours well. Returns the frame's length; 0 when it would not fit the slot (the
+// run-length code's bound) or no coder can be had (the block is then written in that code, over
+// whatever was written), -1 when a write failed (errno says why).
+std::int64_t writeCompressedBlock(Registry& reg, int fd, std::uint64_t offset, const std::uint8_t* data,
+                                  std::size_t size, std::size_t stride, StreamImage::SwapWriter write)
+{
+    if (!reg.compressor) reg.compressor = ZSTD_createCCtx();
+    if (!reg.differences) reg.differences.reset(new (std::nothrow) std::uint8_t[swapDifferenceBytes]);
+    ZSTD_CCtx* const coder = reg.compressor;
+    std::uint8_t* const differences = reg.differences.get();
+    if (!coder || !differences) return 0;
+    ZSTD_CCtx_reset(coder, ZSTD_reset_session_only);
+    // The frame's checksum tells a slot damaged in the file from the block's pixels.
+    if (ZSTD_isError(ZSTD_CCtx_setParameter(coder, ZSTD_c_compressionLevel, swapCompressionLevel)) ||
+        ZSTD_isError(ZSTD_CCtx_setParameter(coder, ZSTD_c_checksumFlag, 1)) ||
+        ZSTD_isError(ZSTD_CCtx_setPledgedSrcSize(coder, size)))
+        return 0;
+    const std::size_t limit = swapCodeBound(size);
+    std::uint8_t* const buffer = reg.swapIoBuffer.get();
+    const std::size_t capacity = reg.swapIoBufferBytes.load();
+    std::size_t length = 0;
+    for (std::size_t at = 0; at < size; at += swapDifferenceBytes) {
+        const std::size_t n = std::min(swapDifferenceBytes, size - at);
+        for (std::size_t i = 0; i < n; ++i) {
+            const std::size_t j = at + i;
+            differences[i] = j >= stride ? std::uint8_t(data[j] - data[j - stride]) : data[j];
+        }
+        const ZSTD_EndDirective mode = at + n == size ? ZSTD_e_end : ZSTD_e_continue;
+        ZSTD_inBuffer in{differences, n, 0};
+        for (std::size_t left = 1; mode == ZSTD_e_end ? left != 0 : in.pos < in.size;) {
+            ZSTD_outBuffer out{buffer, capacity, 0};
+            left = ZSTD_compressStream2(coder, &out, &in, mode);
+            if (ZSTD_isError(left) || length + out.pos > limit) return 0;
+            if (out.pos > 0 && !write(fd, offset + 4 + length, buffer, out.pos)) return -1;
+            length += out.pos;
+        }
+    }
+    const std::uint32_t value = std::uint32_t(length) | compressedSlotBit;
+    std::uint8_t field[4];
+    for (int i = 0; i < 4; ++i) field[i] = std::uint8_t(value >> (8 * i)); // little-endian
+    return write(fd, offset, field, 4) ? std::int64_t(length) : -1;
+}
+
+// swapIoMutex held. Decodes a slot's zstd frame of `length` bytes, read piece by piece through the
+// swap buffer by `read(at, to, n)`, into exactly `size` bytes; false for a failed read, a frame
+// that is not exactly one block's, or bytes left over. Adds back what writeCompressedBlock took
+// of each byte.
+template <class Read>
+bool readCompressedBlock(Registry& reg, const Read& read, std::size_t length, std::uint8_t* data, std::size_t size,
+                         std::size_t stride)
+{
+    if (!reg.decompressor) {
+        reg.decompressor = ZSTD_createDCtx();
+        if (reg.decompressor) ZSTD_DCtx_setParameter(reg.decompressor, ZSTD_d_windowLogMax, swapWindowLogMax);
+    }
+    ZSTD_DCtx* const decoder = reg.decompressor;
+    if (!decoder) return false;
+    ZSTD_DCtx_reset(decoder, ZSTD_reset_session_only);
+    std::uint8_t* const buffer = reg.swapIoBuffer.get();
+    const std::size_t capacity = reg.swapIoBufferBytes.load();
+    ZSTD_outBuffer out{data, size, 0};
+    std::size_t left = 1;
+    for (std::size_t at = 0; at < length;) {
+        const std::size_t n = std::min(capacity, length - at);
+        if (!read(at, buffer, n)) return false;
+        at += n;
+        ZSTD_inBuffer in{buffer, n, 0};
+        while (in.pos < in.size) {
+            // The frame has ended with code left, or asks for more than the block holds.
+            if (left == 0) return false;
+            const std::size_t before = in.pos + out.pos;
+            left = ZSTD_decompressStream(decoder, &out, &in);
+            if (ZSTD_isError(left) || in.pos + out.pos == before) return false;
+        }
+    }
+    if (left != 0 || out.pos != size) return false;
+    // The frame holds each byte less the one a pixel before it.
+    for (std::size_t j = stride; j < size; ++j) data[j] = std::uint8_t(data[j] + data[j - stride]);
+    return true;
+}
+
 // Swap transfers go through the buffer in pieces of about this size (and a packet of the code,
 // at most 1 + 128 units of 6 bytes, always fits one piece).
 constexpr std::size_t swapReadPieceBytes = std::size_t(1) << 20;
@@ -288,6 +396,18 @@ void trimSwapBuffer(Registry& reg)
 std::int64_t overheadBytes(Registry& reg)
 {
     return std::int64_t(reg.swapIoBufferBytes.load()) + spareBytes();
+}
+
+// The budget of the memory status taken at start-up, the free address space, the ceiling set
+// for the whole run and what a shared memory group leaves now. Of the group's room the pixels get
+// the budget rule's share, without its floor: the floor is no room the others leave.
+std::int64_t boundedBudget(const Registry& reg)
+{
+    std::int64_t budget = StreamImage::computeMemoryBudget(reg.totalPhysical, reg.availableVirtual);
+    if (const std::int64_t limit = reg.memoryLimit.load(); limit > 0) budget = std::min(budget, limit);
+    if (const std::int64_t room = reg.groupRoom.load(); room > 0)
+        budget = std::min({budget, StreamImage::computeMemoryBudget(std::uint64_t(room), 0), room});
+    return budget;
 }
 
 // Registry mutex held. Makes room for a new block of `size` bytes (0: none) and counts it as
@@ -403,7 +523,9 @@ bool StreamImage::initImageSystem(const std::u16string& swapFolder)
         std::lock_guard io(reg.swapIoMutex);
         reg.swapFolder = folder;
     }
-    reg.swapInMemory.store(platform::memoryCeiling() > 0 && platform::isMemoryFileSystem(folder));
+    const bool inMemory = platform::isMemoryFileSystem(folder);
+    reg.swapInMemory.store(platform::memoryCeiling() > 0 && inMemory);
+    reg.swapCompressed.store(inMemory);
     if (!reg.initialised.load()) {
         const platform::MemoryStatus status = platform::memoryStatus();
         reg.totalPhysical = status.totalBytes;
@@ -480,16 +602,31 @@ void StreamImage::updateMemoryBudget()
         const std::uint64_t others = space.mappedBytes > held ? space.mappedBytes - held : 0;
         room = space.limitBytes > others ? space.limitBytes - others : 1;
     }
-    reg.availableVirtual = room;
-    std::int64_t budget = computeMemoryBudget(reg.totalPhysical, reg.availableVirtual);
-    if (const std::int64_t limit = reg.memoryLimit.load(); limit > 0) budget = std::min(budget, limit);
-    logPrintf("maxMemoryAllowed %.2f GB", double(budget) / double(1ll << 30));
     measureOtherFilesInMemory(reg);
+    // The bounds the budget is made of change under the lock (followMemoryBounds).
+    std::lock_guard lock(reg.registryMutex);
+    reg.availableVirtual = room;
+    const std::int64_t budget = boundedBudget(reg);
+    logPrintf("maxMemoryAllowed %.2f GB", double(budget) / double(1ll << 30));
     // Every worker pins a block of each image it reads or writes, and a pinned block cannot
     // go: under a small budget blocks of the full size, pinned at once, add up to more than the
     // budget. Images laid out from now on get blocks that many of them fit it.
     reg.budgetBlockBytes.store(std::clamp<std::int64_t>(budget / 64, minLayoutBlockBytes, StreamImage::maxBlockBytes));
+    reg.maxMemoryAllowed.store(budget);
+    fitBudgetLocked(reg, 0, &evictOneLocked);
+}
+
+void StreamImage::followMemoryBounds(std::uint64_t ceilingBytes, std::uint64_t roomBytes)
+{
+    Registry& reg = registry();
+    if (!reg.initialised.load()) return;
     std::lock_guard lock(reg.registryMutex);
+    if (ceilingBytes > 0) reg.totalPhysical = ceilingBytes;
+    reg.groupRoom.store(std::int64_t(std::min<std::uint64_t>(roomBytes, std::uint64_t(1) << 62)));
+    const std::int64_t before = reg.maxMemoryAllowed.load();
+    const std::int64_t budget = boundedBudget(reg);
+    if (std::abs(budget - before) >= before / 16)
+        logPrintf("maxMemoryAllowed %.2f GB (the memory group's other processes)", double(budget) / double(1ll << 30));
     reg.maxMemoryAllowed.store(budget);
     fitBudgetLocked(reg, 0, &evictOneLocked);
 }
@@ -533,6 +670,11 @@ void StreamImage::holdOutsideOrRefuse(std::int64_t bytes)
 bool StreamImage::swapFilesInMemory()
 {
     return registry().swapInMemory.load();
+}
+
+std::int64_t StreamImage::swapFolderMemoryBytes()
+{
+    return swapBytesInMemory(registry());
 }
 
 std::int64_t StreamImage::outsideBytes()
@@ -1166,7 +1308,15 @@ bool StreamImage::writeBlockToSwap(int b, const std::uint8_t* data)
     const std::size_t capacity = reg.swapIoBufferBytes.load();
     bool ok = size > 0;
     std::size_t length = 0;
-    for (std::size_t at = 0; ok && at < size; at += sliceBytes) {
+    bool compressed = false;
+    if (ok && reg.swapCompressed.load(std::memory_order_relaxed)) {
+        const std::int64_t frame = writeCompressedBlock(reg, fd, offset, data, size,
+                                                          std::size_t(std::max(bytesPerPixel(), 1)), write);
+        ok = frame >= 0;
+        compressed = frame > 0;
+        if (compressed) length = std::size_t(frame);
+    }
+    for (std::size_t at = 0; ok && !compressed && at < size; at += sliceBytes) {
         const std::size_t n = std::min(sliceBytes, size - at);
         // The first piece leaves room for the length field, written with it when it is the only one.
         const std::size_t head = at == 0 ? 4 : 0;
@@ -1181,7 +1331,7 @@ bool StreamImage::writeBlockToSwap(int b, const std::uint8_t* data)
         }
         length += piece;
     }
-    if (ok && length > 0 && sliceBytes < size) {
+    if (ok && !compressed && length > 0 && sliceBytes < size) {
         std::uint8_t field[4];
         for (int i = 0; i < 4; ++i) field[i] = std::uint8_t(std::uint32_t(length) >> (8 * i));
         ok = write(fd, offset, field, 4);
@@ -1227,9 +1377,12 @@ bool StreamImage::readBlockFromSwap(int b, std::uint8_t* data)
     bool ok = platform::readFileAt(fd, offset, field, 4) == 4;
     int error = ok ? 0 : (errno ? errno : EIO);
     std::int64_t length = 0;
+    bool compressed = false;
     if (ok) {
-        length = std::int32_t(std::uint32_t(field[0]) | std::uint32_t(field[1]) << 8 |
-                              std::uint32_t(field[2]) << 16 | std::uint32_t(field[3]) << 24);
+        const std::uint32_t value = std::uint32_t(field[0]) | std::uint32_t(field[1]) << 8 |
+                                    std::uint32_t(field[2]) << 16 | std::uint32_t(field[3]) << 24;
+        compressed = (value & compressedSlotBit) != 0;
+        length = std::int64_t(value & ~compressedSlotBit);
         ok = length > 0 && std::uint64_t(length) <= swapCodeBound(size) &&
              ensureSwapBuffer(reg, std::min(std::size_t(length), swapReadPieceBytes));
         error = EIO;
@@ -1242,8 +1395,10 @@ bool StreamImage::readBlockFromSwap(int b, std::uint8_t* data)
             if (got != std::int64_t(n)) error = got < 0 ? errno : EIO;
             return got == std::int64_t(n);
         };
-        ok = decodeSwapRlePieces(readPiece, std::size_t(length), swapUnitBytes(bytesPerPixel()),
-                                 reg.swapIoBuffer.get(), reg.swapIoBufferBytes.load(), data, size);
+        ok = compressed ? readCompressedBlock(reg, readPiece, std::size_t(length), data, size,
+                                                         std::size_t(std::max(bytesPerPixel(), 1)))
+                        : decodeSwapRlePieces(readPiece, std::size_t(length), swapUnitBytes(bytesPerPixel()),
+                                              reg.swapIoBuffer.get(), reg.swapIoBufferBytes.load(), data, size);
     }
     if (ok && platform::inLimitedControlGroup())
         platform::releaseReadFileCache(fd, offset, 4 + std::uint64_t(length));

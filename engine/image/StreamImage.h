@@ -202,6 +202,13 @@ public:
     // A ceiling (no floor; 0 = none) that every later recomputation of the budget keeps, so a
     // whole run, whose steps recompute the budget, can be held to a small one; applies it now.
     static void setMemoryLimit(std::int64_t bytes);
+    // Follows the memory a run may take as it changes while the run lasts (a memory group shared
+    // with other processes): `ceilingBytes` is what the run may count on (0: keep the one taken at
+    // start-up), `roomBytes` what the group leaves the run's pixels now beside the others' use
+    // (0: no bound). The budget is recomputed from them and blocks go to the swap files until the
+    // resident ones fit it (pinned blocks stay). Quiet: the log says only a change of a sixteenth
+    // or more. Any thread; nothing before the image system has started.
+    static void followMemoryBounds(std::uint64_t ceilingBytes, std::uint64_t roomBytes);
     static std::int64_t maxMemoryAllowed();
     // Counts `bytes` of the run's pixels held outside the image system against the budget
     // (negative: handed back), releasing blocks now to make room for them. See OutsideHold.
@@ -215,6 +222,10 @@ public:
     // Whether the swap files are memory the run's bound counts (a folder kept in memory, under a
     // memory ceiling): swapping a block there frees only what its code packs.
     static bool swapFilesInMemory();
+    // What the swap folder holds where swapFilesInMemory (the swap files and the folder's other
+    // files, as the budget counts them); 0 elsewhere. A memory group counts these pages as its
+    // use beside the process's resident memory.
+    static std::int64_t swapFolderMemoryBytes();
     // What holdOutside counts now.
     static std::int64_t outsideBytes();
     static std::int64_t residentBytes();

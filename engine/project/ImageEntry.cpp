@@ -20,7 +20,9 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <mutex>
 #include <new>
+#include <utility>
 
 namespace norv {
 
@@ -320,8 +322,23 @@ bool isReadableFile(const std::u16string& path)
     return platform::isReadableRegularFile(wideToUtf8(path));
 }
 
+namespace {
+std::mutex loadErrorMutex;
+std::vector<std::u16string> loadErrorPaths; // guarded by loadErrorMutex
+} // namespace
+
+std::vector<std::u16string> takeLoadErrorPaths()
+{
+    std::lock_guard lock(loadErrorMutex);
+    return std::exchange(loadErrorPaths, {});
+}
+
 void reportLoadError(const std::u16string& path, int status)
 {
+    if (status >= 1 && status <= 4) {
+        std::lock_guard lock(loadErrorMutex);
+        loadErrorPaths.push_back(path);
+    }
     // A file that is there but cannot be read (permissions, a folder) is no missing file.
     std::error_code ec;
     if (status == 1 && std::filesystem::exists(platform::toPath(path), ec)) status = 2;

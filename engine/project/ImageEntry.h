@@ -197,6 +197,9 @@ std::unique_ptr<ImageEntry> loadImageEntry(const std::u16string& path, bool keep
 // 2 "Fehler beim Laden von %ls !", 3 "Unbekanntes Bildformat in Datei %ls !"; any other status
 // shows nothing.
 void reportLoadError(const std::u16string& path, int status);
+// The files reportLoadError named since the last call (in the order reported), for a caller that
+// names them once more at its end (the batch's last message); empties the list. Any thread.
+std::vector<std::u16string> takeLoadErrorPaths();
 
 // Installs the samplers' access to the entries' images (image choice, reload, mask, stream copy)
 // and the renders' access to their parameters. engineStartup calls it.

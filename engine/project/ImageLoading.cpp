@@ -18,6 +18,7 @@
 #include "engine/project/PanoramaSettings.h"
 #include "engine/project/ProjectCamera.h"
 #include "engine/project/StageClock.h"
+#include "platform/diskspace.h"
 #include "platform/memory.h"
 #include "platform/tempfiles.h"
 
@@ -30,6 +31,7 @@
 #include <filesystem>
 #include <limits>
 #include <new>
+#include <optional>
 
 namespace norv {
 
@@ -62,7 +64,17 @@ bool writePrivateBmp(const tbaseImageData& image, const std::string& path, std::
         return false;
     }
     platform::closeFile(fd);
-    return saveBmp(&image, path, true, digest);
+    if (saveBmp(&image, path, true, digest)) return true;
+    // A folder left without room for the file is a full temporary folder, the run's bound, not a
+    // failed stitch: counted where the caller tells the two apart. The failed file is gone again
+    // by now, so its room is what the folder has.
+    const std::uint64_t bytes = std::uint64_t(image.width()) * std::uint64_t(image.height()) *
+                                    std::uint64_t(std::max(image.bytesPerPixel(), 1)) +
+                                (std::uint64_t(16) << 20);
+    const std::string folder = std::filesystem::path(path).parent_path().string();
+    if (const std::optional<std::uint64_t> free = platform::freeDiskSpace(folder); free && *free < bytes)
+        QMRenderer::StreamImage::noteSwapSpaceRefused();
+    return false;
 }
 
 // Gives `path` (UTF-8) the image's source cache file as a second name when that file holds the

@@ -108,4 +108,26 @@ TEST(InstanceLock, OnlyALoneInstanceGetsItExclusively)
     EXPECT_FALSE(std::filesystem::exists(dir.file("target")));
 }
 
+// A run leaves no lock file behind: the last instance removes it while it holds it alone; the
+// next instance makes it again, and a later one's exclusive hold still sees that one.
+TEST(InstanceLock, TheLastInstanceRemovesTheFile)
+{
+    ScratchFolder dir;
+    const std::string path = dir.file(".instance.lock");
+    platform::InstanceLock first, second, third;
+    ASSERT_TRUE(first.holdShared(path));
+    ASSERT_TRUE(second.holdShared(path));
+    EXPECT_FALSE(first.removeIfAlone(path)); // the second still runs
+    EXPECT_TRUE(std::filesystem::exists(path));
+    second.release();
+    ASSERT_TRUE(first.holdShared(path));
+    EXPECT_TRUE(first.removeIfAlone(path));
+    EXPECT_FALSE(std::filesystem::exists(path));
+    EXPECT_TRUE(second.holdShared(path)); // made again
+    EXPECT_FALSE(third.tryExclusive(path)); // and seen
+    second.release();
+    EXPECT_TRUE(third.removeIfAlone(path));
+    EXPECT_FALSE(std::filesystem::exists(path));
+}
+
 } // namespace

@@ -5,6 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <string>
+#include <utility>
+#include <vector>
 
 namespace {
 
@@ -143,6 +146,89 @@ TEST(CgroupMemory, TheCeilingLeavesTheGroupItsHeadroom)
     tiny.limitBytes = 60 * MiB;
     EXPECT_EQ(platform::controlGroupCeiling(tiny, 0), 0u);
     EXPECT_EQ(platform::controlGroupCeiling(platform::CgroupMemory{}, 0), 0u);
+}
+
+// A scheduler's job sets the limit on its own group and puts its tasks in groups below it: the
+// runs of ours that share the limit are the processes there, in any of them, whose executable is
+// ours (another program, or a process whose executable cannot be read, is none); each may count
+// on an even part of the group less the headroom a run keeps.
+TEST(CgroupMemory, CountsTheRunsThatShareTheGroup)
+{
+    ScratchFolder root;
+    const std::string job = root.file("job_7");
+    std::filesystem::create_directories(job + "/step_0");
+    std::filesystem::create_directories(job + "/step_1/task_0");
+    writeBytes(job + "/cgroup.procs", "100\n");             // the job's shell
+    writeBytes(job + "/step_0/cgroup.procs", "101\n102\n");
+    writeBytes(job + "/step_1/task_0/cgroup.procs", "103\n104\n");
+    const std::string proc = root.file("proc");
+    const std::pair<int, const char*> exes[] = {{100, "/bin/bash"}, {101, "/opt/q/Quillmere"}, {102, "/opt/q/Quillmere"},
+                                                {103, "/opt/q/Quillmere"}};
+    for (const auto& [pid, exe] : exes) {
+        std::filesystem::create_directories(proc + "/" + std::to_string(pid));
+        std::filesystem::create_symlink(exe, proc + "/" + std::to_string(pid) + "/exe");
+    }
+    EXPECT_EQ(platform::controlGroupRuns(job, "/opt/q/Quillmere", proc), 3);
+    EXPECT_EQ(platform::controlGroupRuns(job + "/step_0", "/opt/q/Quillmere", proc), 2);
+    EXPECT_EQ(platform::controlGroupRuns(job, "/usr/bin/other", proc), 0);
+    EXPECT_EQ(platform::controlGroupRuns("", "/opt/q/Quillmere", proc), 0);
+
+    constexpr std::uint64_t MiB = 1ull << 20;
+    EXPECT_EQ(platform::controlGroupShare(1000 * MiB, 1), 1000 * MiB - platform::controlGroupHeadroom(1000 * MiB));
+    EXPECT_EQ(platform::controlGroupShare(1000 * MiB, 4), 250 * MiB - platform::controlGroupHeadroom(250 * MiB));
+    EXPECT_EQ(platform::controlGroupShare(1000 * MiB, 0), platform::controlGroupShare(1000 * MiB, 1));
+    EXPECT_EQ(platform::controlGroupShare(400 * MiB, 8), 0u);
+}
+
+// The group that sets the limit is the one whose runs are counted, in either hierarchy.
+TEST(CgroupMemory, NamesTheGroupThatSetsTheLimit)
+{
+    ScratchFolder root;
+    writeBytes(root.file("cgroup.controllers"), "cpu memory\n");
+    writeGroup(root, "job", "memory.max", "1048576000\n", "memory.current", "1000\n");
+    writeGroup(root, "job/step", "memory.max", "max\n", "memory.current", "1000\n");
+    const std::string rootPath = root.path.substr(0, root.path.size() - 1);
+    EXPECT_EQ(platform::cgroupMemory("0::/job/step\n", rootPath).folder, rootPath + "/job");
+    EXPECT_EQ(platform::cgroupMemory("0::/\n", rootPath).folder, "");
+}
+
+// A container's --cpus or a scheduler's CFS quota grants fewer processors than the affinity mask
+// shows: the default thread count keeps to the quota, rounded up, the lowest on the way up.
+TEST(CgroupProcessors, TakesTheQuotaOfEitherHierarchy)
+{
+    struct Case
+    {
+        const char* name;
+        std::vector<std::pair<std::string, std::string>> files; // below the root folder
+        const char* procLine;
+        int processors;
+    };
+    const Case cases[] = {
+        {"v2, 2.5 processors below an unlimited top",
+         {{"cgroup.controllers", "cpu memory\n"}, {"cpu.max", "max 100000\n"}, {"job/cpu.max", "250000 100000\n"},
+          {"job/step/cpu.max", "max 100000\n"}},
+         "0::/job/step\n", 3},
+        {"v2 without a quota", {{"cgroup.controllers", "cpu memory\n"}, {"job/cpu.max", "max 100000\n"}}, "0::/job\n", 0},
+        {"v1, the lower of two",
+         {{"unified/cgroup.controllers", "\n"}, {"cpu/cpu.cfs_period_us", "100000\n"}, {"cpu/cpu.cfs_quota_us", "-1\n"},
+          {"cpu/docker/cpu.cfs_period_us", "100000\n"}, {"cpu/docker/cpu.cfs_quota_us", "800000\n"},
+          {"cpu/docker/c1/cpu.cfs_period_us", "50000\n"}, {"cpu/docker/c1/cpu.cfs_quota_us", "100000\n"}},
+         "3:cpu,cpuacct:/docker/c1\n0::/docker/c1\n", 2},
+        {"v1 without a quota",
+         {{"cpu/cpu.cfs_period_us", "100000\n"}, {"cpu/cpu.cfs_quota_us", "-1\n"}}, "3:cpu,cpuacct:/\n", 0},
+        {"a path out of the hierarchy", {{"cpu/cpu.cfs_period_us", "100000\n"}}, "3:cpu:/../../etc\n", 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScratchFolder root;
+        for (const auto& [file, text] : c.files) {
+            std::filesystem::create_directories(std::filesystem::path(root.file(file)).parent_path());
+            writeBytes(root.file(file), text);
+        }
+        const std::string rootPath = root.path.substr(0, root.path.size() - 1);
+        EXPECT_EQ(platform::cgroupProcessorQuota(c.procLine, rootPath), c.processors);
+    }
+    EXPECT_GE(platform::processorCount(), 1);
 }
 
 } // namespace

@@ -3,6 +3,7 @@
 #include "ui/shell/BatchBands.h"
 #include "ui/shell/BatchDocument.h"
 #include "ui/shell/BatchDocumentSteps.h"
+#include "ui/shell/BatchMemoryGroup.h"
 #include "ui/shell/BatchOutputNames.h"
 #include "ui/shell/BatchProgressJson.h"
 #include "ui/shell/BatchQualityReport.h"
@@ -647,6 +648,26 @@ std::vector<std::u16string> setImages(const QString& folder, const BatchParamete
 }
 
 // Says that a folder's shots saved as RAW and JPEG both were taken once each.
+// Which of the images asked for did not load (a stray file of another kind named like a picture,
+// a damaged one), last, so that the run's final message names them, and what a run without them
+// would take.
+void sayUnloadedImages(const std::vector<std::u16string>& asked, const std::vector<std::u16string>& failedPaths)
+{
+    QStringList failed;
+    for (const std::u16string& path : failedPaths)
+        if (!failed.contains(qs(path))) failed << qs(path);
+    if (failed.isEmpty()) return;
+    const int fine = std::max(0, int(asked.size()) - int(failed.size()));
+    say(QStringLiteral("Error: %1 could not be loaded; %2")
+            .arg(failed.mid(0, 5).join(QStringLiteral(", ")) +
+                     (failed.size() > 5 ? QStringLiteral(" and %1 more").arg(failed.size() - 5) : QString()),
+                 fine > 0 ? QStringLiteral("a run without %1 takes the other %2 of the %3 images")
+                                .arg(failed.size() == 1 ? QStringLiteral("it") : QStringLiteral("them"))
+                                .arg(fine)
+                                .arg(asked.size())
+                          : QStringLiteral("no other image was given")));
+}
+
 void sayPairs(const QString& folder, int pairs)
 {
     if (pairs > 0)
@@ -795,6 +816,7 @@ int runImageSets(const CommandLine& line, const QStringList& folders, BatchSteps
         if (!steps.newPanorama(line.taskMode, document) || !document.panorama) return batchLoadFailed;
         document.panorama->keepLoadedPixelsForRender = true;
         bool loaded;
+        norv::takeLoadErrorPaths(); // only this load's
         {
             ProgressRun progress(false, "load");
             loaded = document.panorama->loadImages(sets[i], norv::programSettings.enabled.exifAutoRotate, nullptr, 0,
@@ -1197,7 +1219,7 @@ int printDryRun(const CommandLine& line, const std::vector<std::string>& stages,
 }
 
 // Which memory bound a run did not fit: --memory, the address-space limit, the control group or the
-// machine; and, when its swap files went to a folder in memory, that they took of the same memory.
+// machine; and, when its swap files went to a folder in memory, that they took up the same memory.
 void sayMemoryBoundExceeded(const CommandLine& line)
 {
     const std::uint64_t addressLimit = platform::addressSpace().limitBytes;
@@ -1214,7 +1236,7 @@ void sayMemoryBoundExceeded(const CommandLine& line)
                    .arg(platform::memoryStatus().totalBytes >> 20);
     const QString temp = QString::fromStdU16String(norv::tempFolder());
     if (platform::memoryCeiling() > 0 && platform::isMemoryFileSystem(temp.toStdString()))
-        text += QStringLiteral("; the temporary folder %1 keeps its files in memory, so its swap files took of the "
+        text += QStringLiteral("; the temporary folder %1 keeps its files in memory, so its swap files took up the "
                                "same memory (--temp on a disk lets the run swap)")
                     .arg(temp);
     say(QStringLiteral("Error: ") + text);
@@ -1307,26 +1329,32 @@ int runCommandLine(const CommandLine& line, BatchSteps& steps)
 
 namespace {
 
+// The longest a run waits at its start for the other runs of its memory group to give up what
+// they hold beyond their share.
+constexpr int groupShareWaitMs = 10 * 60 * 1000;
+
 // The memory a run's pixels may take: --memory, and inside a memory group no more than the group
 // leaves beside the program's footprint, the kernel's share, the allocator's slack and what the
-// group's other processes hold (a group's limit is the whole job's, a --memory derived from it
-// included: the kernel ends the run that reaches it). 0: no ceiling.
+// group's other processes hold, and no more than its share beside the group's other runs of ours
+// (a group's limit is the whole job's, a --memory derived from it included: the kernel ends the
+// run that reaches it). Never below what a run needs: a group too small for that is refused
+// before this. 0: no ceiling.
 std::uint64_t runMemoryCeiling(const CommandLine& line)
 {
     const std::uint64_t given = line.memoryBytes > 0 ? std::uint64_t(line.memoryBytes) : 0;
-    const platform::CgroupMemory group = platform::ownCgroupMemory();
-    if (group.limitBytes == 0) return given;
-    const std::uint64_t room = platform::controlGroupCeiling(group, platform::residentBytes());
-    // Never below what a run needs: a group too small for that is refused before this.
-    const std::uint64_t ceiling = std::max(room, std::uint64_t(minGroupCeiling));
-    return given > 0 ? std::min(given, ceiling) : ceiling;
+    return groupRunCeiling(given, std::uint64_t(minGroupCeiling), line.quit ? groupShareWaitMs : 0);
 }
 
 } // namespace
 
 void applyRunBounds(const CommandLine& line)
 {
-    if (const std::uint64_t ceiling = runMemoryCeiling(line); ceiling > 0) platform::setMemoryCeiling(ceiling);
+    if (const std::uint64_t ceiling = runMemoryCeiling(line); ceiling > 0)
+        platform::setMemoryCeiling(ceiling);
+    else if (line.quit && line.memoryBytes <= 0)
+        // Outside a group the machine's memory is shared with whatever else runs there: the
+        // budget is taken of what is available at the start (MemAvailable), not of the whole.
+        StreamImage::setMemoryLimit(StreamImage::computeMemoryBudget(platform::memoryStatus().availableBytes, 0));
     // The plug-ins' own threads (a writer's compressors) keep to the bound too, which is no more
     // than the engine's pools work with, however many processors a job was given.
     platform::setThreadCap(std::min(line.threads, norv::maxPoolWorkers));
@@ -1464,6 +1492,7 @@ int runLine(const CommandLine& line, BatchSteps& steps, std::vector<std::u16stri
         // the load's pixels instead of decoding every file again.
         if (p.applyParameters) document.panorama->keepLoadedPixelsForRender = true;
         bool loaded;
+        norv::takeLoadErrorPaths(); // only this load's
         {
             ProgressRun progress(false, "load");
             loaded = document.panorama->loadImages(paths, norv::programSettings.enabled.exifAutoRotate,
@@ -1471,6 +1500,7 @@ int runLine(const CommandLine& line, BatchSteps& steps, std::vector<std::u16stri
         }
         if (!loaded) {
             say(QStringLiteral("Error loading images"));
+            sayUnloadedImages(paths, norv::takeLoadErrorPaths());
             return batchLoadFailed;
         }
     } else {

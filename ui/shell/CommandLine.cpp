@@ -341,6 +341,8 @@ private:
         case LongOption::Temp:
             if (value.isEmpty())
                 fail(QStringLiteral("%1 needs a folder").arg(name));
+            else if (QFileInfo(value).exists() && !QFileInfo(value).isDir())
+                fail(QStringLiteral("%1: %2 is not a folder").arg(name, value));
             else if (!QFileInfo(value).isDir())
                 fail(QStringLiteral("%1: the folder %2 does not exist").arg(name, value));
             else if (!QFileInfo(value).isWritable() || !canCreateFileIn(value))

@@ -21,6 +21,7 @@
 #include "ui/mainwindow/DocumentWindowGlue.h"
 #include "ui/shell/BatchProgressJson.h"
 #include "ui/shell/BatchDocumentSteps.h"
+#include "ui/shell/BatchMemoryGroup.h"
 #include "ui/shell/BatchRun.h"
 #include "ui/shell/CommandLine.h"
 #include "ui/shell/DialogKeeper.h"
@@ -243,6 +244,9 @@ int runQuillmere(int argc, char** argv, const StartupDriver& driver)
             // A run that ends on its own builds no window at all: nothing of it would ever be
             // seen, and building it costs more than many such runs take.
             const BatchPlugins plugins;
+            // The memory group's other processes hold more or less as the run goes.
+            const GroupMemoryWatch groupWatch(commandLine.memoryBytes > 0 ? std::uint64_t(commandLine.memoryBytes) : 0,
+                                              std::uint64_t(minGroupCeiling));
             // A run that ends on its own writes nothing besides its outputs and its temporary
             // files: never the settings file (a compute node's may be read-only, and many runs at
             // once would each rewrite the one file).

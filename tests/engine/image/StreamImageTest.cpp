@@ -3,6 +3,7 @@
 #include "engine/image/PixelTypes.h"
 #include "engine/image/SwapCodec.h"
 #include "engine/parallel/ThreadPool.h"
+#include "platform/diskspace.h"
 #include "platform/memory.h"
 #include "platform/paths.h"
 #include "platform/tempfiles.h"
@@ -804,3 +805,66 @@ TEST(StreamImageRowsDeathTest, AllocationFailureLeavesNoPin)
     EXPECT_EXIT(pinBeyondTheAddressSpace(), testing::ExitedWithCode(0), "");
 }
 #endif
+
+namespace {
+
+// Rows of a photograph's kind: smooth gradients with a little noise, which a run-length code
+// cannot pack and a general coder can.
+std::vector<std::uint8_t> photoRow(const StreamImage& image, int y)
+{
+    std::vector<std::uint8_t> row(rowBytes(image));
+    std::uint32_t state = std::uint32_t(y) * 2654435761u + 1;
+    for (std::size_t i = 0; i < row.size(); ++i) {
+        state = state * 1103515245u + 12345u;
+        row[i] = std::uint8_t((i / 4 + std::size_t(y)) / 3 + ((state >> 16) & 3));
+    }
+    return row;
+}
+
+} // namespace
+
+// Swap files on a file system kept in memory (a tmpfs) are memory the run holds: blocks go there as
+// zstd frames, which pack a photograph's pixels well below the run-length code (which packed
+// them not at all) and read back bit for bit, random pixels too (stored in the run-length code
+// where a frame would not fit its slot). A damaged frame reads as the fill value, an I/O error.
+TEST(StreamImageSwap, SwapFilesInMemoryAreCompressed)
+{
+    const fs::path base = fs::path("/dev/shm") / ("norv_swapzstd_" + std::to_string(getpid()));
+    if (!fs::is_directory("/dev/shm") || !platform::isMemoryFileSystem("/dev/shm/"))
+        GTEST_SKIP() << "no tmpfs at /dev/shm";
+    fs::remove_all(base);
+    fs::create_directory(base);
+    fs::permissions(base, fs::perms::owner_all);
+    ASSERT_TRUE(StreamImage::initImageSystem(platform::fromPath(base / "swap/")));
+    {
+        SmallBlocks small(64 * 1024, 1 << 30);
+        StreamImage photo(512, 256, PixelType::Rgba8);
+        StreamImage noise(512, 64, PixelType::Rgba8);
+        for (int y = 0; y < photo.height(); ++y) writeRow(photo, y, photoRow(photo, y));
+        for (int y = 0; y < noise.height(); ++y) writeRow(noise, y, randomRow(noise, 11, y));
+        const std::int64_t before = StreamImage::swapDiskBytes();
+        ASSERT_TRUE(photo.flushToSwap());
+        const std::int64_t photoBytes = StreamImage::swapDiskBytes() - before;
+        EXPECT_LT(photoBytes, std::int64_t(512 * 256 * 4) / 2) << "the frames packed the photograph";
+        ASSERT_TRUE(noise.flushToSwap());
+        for (int y = 0; y < photo.height(); ++y) ASSERT_EQ(readRow(photo, y), photoRow(photo, y)) << "row " << y;
+        for (int y = 0; y < noise.height(); ++y) ASSERT_EQ(readRow(noise, y), randomRow(noise, 11, y)) << "row " << y;
+        EXPECT_FALSE(photo.ioError);
+        EXPECT_FALSE(noise.ioError);
+
+        StreamImage damaged(512, 64, PixelType::Rgba8, true, StreamImage::FillOpaqueWhite);
+        for (int y = 0; y < damaged.height(); ++y) writeRow(damaged, y, photoRow(damaged, y));
+        ASSERT_TRUE(damaged.flushToSwap());
+        {
+            std::fstream file(damaged.swapFileName(0), std::ios::in | std::ios::out | std::ios::binary);
+            ASSERT_TRUE(file.is_open());
+            file.seekp(40);
+            const char junk[16] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16};
+            file.write(junk, sizeof junk);
+        }
+        EXPECT_EQ(firstWord(damaged, 9, 3), 0x00FFFFFFu);
+        EXPECT_TRUE(damaged.ioError);
+    }
+    EXPECT_TRUE(StreamImage::initImageSystem(StreamImage::defaultSwapFolder()));
+    fs::remove_all(base);
+}

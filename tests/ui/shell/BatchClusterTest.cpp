@@ -29,6 +29,7 @@
 #include <algorithm>
 #include <fstream>
 #include <map>
+#include <memory>
 #include <set>
 #include <sstream>
 #include <utility>
@@ -329,6 +330,67 @@ TEST(BatchControlGroup, AJobFitsItsGroupBesideTheProgramAndTheKernel)
         }
         const QStringList left = filesBelow(temp.toStdString()).filter(QRegularExpression("^(?!.*/\\.instance\\.lock$)"));
         EXPECT_TRUE(left.isEmpty()) << left.join(' ').toStdString();
+    }
+}
+
+// Runs of one job share its memory group (a scheduler's tasks of one allocation, GNU parallel
+// inside one job): each takes its share and follows what the others hold while it lasts, sending
+// its blocks to its swap files when another joins, taking them back when one ends. Two and four
+// runs of a job that peaks at about 690 MiB unbounded, in one group of 1000 MiB without --memory,
+// started together and one after the other is in its blend: every one finishes with the
+// unbounded run's bytes, and the kernel ends none. Each sized its budget once, at its start, from
+// what the others held then: the kernel ended one of two.
+TEST(BatchControlGroup, RunsThatShareAGroupShareIt)
+{
+    ASSERT_TRUE(QFileInfo::exists(largeForest)) << "scripts/setup installs plasma-workspace-wallpapers";
+    ScratchFolder home;
+    const Rig rig = cutRig(home, largeForest, "rig", {"2", "3", "3200", "2400", "40", "1", "2", "0.33", "0.05"});
+    ASSERT_EQ(rig.views.size(), 6);
+    const QStringList stitch = QStringList{program, "-a", "-f", QString::number(rig.focal35, 'f', 4), "-x",
+                                           "--threads", "2", "--progress", "json"};
+    const ProgramRun plain =
+        runShell(home, QStringList{"sh", "-c", "exec " + quoted(stitch + QStringList{"-o", "plain.jpg"} + rig.views)});
+    ASSERT_EQ(plain.code, 0) << plain.err.toStdString();
+    QFile plainFile(QString::fromStdString(home.file("plain.jpg")));
+    ASSERT_TRUE(plainFile.open(QIODevice::ReadOnly));
+    const QByteArray expected = plainFile.readAll();
+    struct Case
+    {
+        int runs;
+        bool apart; // each after the one before reaches its blend
+    };
+    for (const Case& c : {Case{2, false}, Case{2, true}, Case{4, false}}) {
+        SCOPED_TRACE(c.runs);
+        SCOPED_TRACE(c.apart ? "apart" : "together");
+        MemoryGroup group(1000ull << 20);
+        if (group.folder.empty()) GTEST_SKIP() << group.why;
+        std::vector<std::unique_ptr<QProcess>> processes;
+        std::vector<QByteArray> errors(c.runs);
+        for (int i = 0; i < c.runs; ++i) {
+            const QString temp = QString::fromStdString(home.file("temp" + std::to_string(i)));
+            QDir().mkpath(temp);
+            const QString output = QStringLiteral("shared%1.jpg").arg(i);
+            QFile::remove(QString::fromStdString(home.file(output.toStdString())));
+            auto& process = processes.emplace_back(std::make_unique<QProcess>());
+            prepareProgram(*process, home);
+            const QStringList command =
+                group.wrap("exec " + quoted(stitch + QStringList{"--temp", temp, "-o", output} + rig.views));
+            process->start(command.front(), command.mid(1));
+            ASSERT_TRUE(process->waitForStarted());
+            if (c.apart && i + 1 < c.runs) errors[i] = readErrorUntil(*process, "\"stage\":\"blend\"", 300000);
+        }
+        for (int i = 0; i < c.runs; ++i) {
+            SCOPED_TRACE(i);
+            QProcess& process = *processes[i];
+            ASSERT_TRUE(process.waitForFinished(600000));
+            errors[i] += process.readAllStandardError();
+            EXPECT_EQ(process.exitStatus(), QProcess::NormalExit) << errors[i].toStdString();
+            EXPECT_EQ(process.exitCode(), 0) << errors[i].toStdString();
+            QFile written(QString::fromStdString(home.file("shared" + std::to_string(i) + ".jpg")));
+            ASSERT_TRUE(written.open(QIODevice::ReadOnly));
+            EXPECT_TRUE(written.readAll() == expected) << "sharing the group changed the panorama";
+        }
+        EXPECT_EQ(group.oomKills(), 0) << "the kernel ended a run";
     }
 }
 
@@ -810,43 +872,62 @@ TEST(BatchFolders, ATemporaryFolderThatCannotServeIsRefusedBeforeWork)
     EXPECT_FALSE(QFileInfo::exists(QString::fromStdString(home.file("out.jpg"))));
 }
 
-// A node's scratch on a disk that is too small for the blend's swap files, found only once the blend
-// knows what it needs: the run ends with the bound's exit code and says which folder, as a folder
-// too small from the start does, with nothing left in it. It ended with the render's exit code.
+// A node's scratch on a disk too small for the run, found only on the way: the run ends with the
+// bound's exit code and says which folder, as a folder too small from the start does, with
+// nothing left in it, at whichever stage the disk filled. Filled by the blend's swap files it
+// ended with the render's exit code; by the alignment's working copies, with the alignment's (3).
 TEST(BatchFolders, ATemporaryFolderThatFillsDuringTheRunIsTheBoundsExit)
 {
     ASSERT_TRUE(QFileInfo::exists(largeForest)) << "scripts/setup installs plasma-workspace-wallpapers";
     ScratchFolder home;
-    // At --memory 256M these views swap about 330 MB by the end of their blend.
-    const Rig rig = cutRig(home, largeForest, "rig", {"2", "3", "3200", "2400", "40", "1", "2", "0.33", "0.05"});
-    ASSERT_EQ(rig.views.size(), 6);
-    // A disk of 300 MB (a file system of its own, as a node's scratch is).
-    const QString image = QString::fromStdString(home.file("scratch.img"));
-    const QString scratch = QString::fromStdString(home.file("scratch"));
-    QDir().mkpath(scratch);
+    struct Case
     {
-        QFile file(image);
-        ASSERT_TRUE(file.open(QIODevice::WriteOnly) && file.resize(300ll << 20));
+        const char* stage; // the last stage the run reaches
+        int diskMiB;
+        QStringList layout;
+        QString focal35;
+    };
+    // At --memory 256M the six views swap about 330 MB by the end of their blend; the twenty-five
+    // views' working copies of the alignment take more than 40 MB.
+    const Case cases[] = {
+        {"blend", 300, {"2", "3", "3200", "2400", "40", "1", "2", "0.33", "0.05"}, {}},
+        {"align", 40, {"5", "5", "2800", "1870", "12.87", "1", "2", "0.33", "0.05"}, "159.5"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.stage);
+        const Rig rig = cutRig(home, largeForest, QStringLiteral("rig-%1").arg(c.stage), c.layout);
+        // A disk of its own, as a node's scratch is.
+        const QString image = QString::fromStdString(home.file(std::string("scratch-") + c.stage + ".img"));
+        const QString scratch = QString::fromStdString(home.file(std::string("scratch-") + c.stage));
+        QDir().mkpath(scratch);
+        {
+            QFile file(image);
+            ASSERT_TRUE(file.open(QIODevice::WriteOnly) && file.resize(qint64(c.diskMiB) << 20));
+        }
+        ASSERT_EQ(QProcess::execute("mkfs.ext4", {"-q", "-F", image}), 0) << "e2fsprogs makes the disk";
+        const Mount mount({"-o", "loop", image, scratch});
+        if (!mount.made) GTEST_SKIP() << "cannot mount a small disk here (not root, or no loop device)";
+        const QString focal = c.focal35.isEmpty() ? QString::number(rig.focal35, 'f', 4) : c.focal35;
+        const ProgramRun run = runProgram(home,
+                                          QStringList{"-a", "-f", focal, "-x", "--memory", "256M", "--progress",
+                                                      "json", "--temp", scratch, "-o", "out.jpg"} +
+                                              rig.views,
+                                          300000);
+        EXPECT_EQ(run.code, 5) << run.err.toStdString();
+        const QJsonObject last = lastJsonLine(run.err);
+        EXPECT_EQ(last.value("event").toString(), "failed");
+        EXPECT_TRUE(last.value("message").toString().contains(QStringLiteral(" given with --temp ran out of space")))
+            << run.err.toStdString();
+        // It got as far as the stage: the folder was not too small from the start.
+        EXPECT_TRUE(run.err.contains(QStringLiteral("\"stage\":\"%1\"").arg(c.stage))) << run.err.toStdString();
+        if (std::string(c.stage) == "align") {
+            EXPECT_FALSE(run.err.contains(QStringLiteral("\"stage\":\"blend\"")));
+        }
+        EXPECT_FALSE(QFileInfo::exists(QString::fromStdString(home.file("out.jpg"))));
+        const QStringList left =
+            filesBelow(scratch.toStdString()).filter(QRegularExpression("^(?!.*/(\\.instance\\.lock|lost\\+found/.*)$)"));
+        EXPECT_TRUE(left.isEmpty()) << left.join(' ').toStdString();
     }
-    ASSERT_EQ(QProcess::execute("mkfs.ext4", {"-q", "-F", image}), 0) << "e2fsprogs makes the disk";
-    const Mount mount({"-o", "loop", image, scratch});
-    if (!mount.made) GTEST_SKIP() << "cannot mount a small disk here (not root, or no loop device)";
-    const ProgramRun run = runProgram(home,
-                                      QStringList{"-a", "-f", QString::number(rig.focal35, 'f', 4), "-x", "--memory",
-                                                  "256M", "--progress", "json", "--temp", scratch, "-o", "out.jpg"} +
-                                          rig.views,
-                                      300000);
-    EXPECT_EQ(run.code, 5) << run.err.toStdString();
-    const QJsonObject last = lastJsonLine(run.err);
-    EXPECT_EQ(last.value("event").toString(), "failed");
-    EXPECT_TRUE(last.value("message").toString().contains(QStringLiteral(" given with --temp ran out of space")))
-        << run.err.toStdString();
-    // It got as far as the blend: the folder was not too small from the start.
-    EXPECT_TRUE(run.err.contains(QStringLiteral("\"stage\":\"blend\""))) << run.err.toStdString();
-    EXPECT_FALSE(QFileInfo::exists(QString::fromStdString(home.file("out.jpg"))));
-    const QStringList left =
-        filesBelow(scratch.toStdString()).filter(QRegularExpression("^(?!.*/(\\.instance\\.lock|lost\\+found/.*)$)"));
-    EXPECT_TRUE(left.isEmpty()) << left.join(' ').toStdString();
 }
 
 // A rig's template written by the batch itself (-o rig.qzp, the program's own project file) places

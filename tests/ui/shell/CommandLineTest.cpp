@@ -211,6 +211,8 @@ TEST(ParseCommandLine, ReadsTheBoundsOfARun)
                          {{"--memory", "lots"}, "--memory needs a size such as 1500M or 4G"},
                          {{"--memory", "100M"}, "--memory 100M is too small"},
                          {{"--temp", "/nonexistent/scratch"}, "the folder /nonexistent/scratch does not exist"},
+                         // A file where a folder is asked for is named as one.
+                         {{"--temp", "/etc/passwd"}, "--temp: /etc/passwd is not a folder"},
                          {{"--progress", "xml"}, "--progress needs json or text"},
                          {{"--template-refine=yes"}, "--template-refine takes no value"}}) {
         CommandLine bad = parseCommandLine(argv({"a.jpg"}) + [&] {

@@ -142,7 +142,19 @@ TEST(QuillmereProgram, SpeaksTheLanguageOfTheLocale)
         EXPECT_EQ(image.code, 2);
         EXPECT_EQ(image.err, (c.english ? "Error: File " + missing + " not found!\n"
                                         : "Fehler: Datei " + missing + " nicht gefunden!\n") +
-                                 "Error loading images\n");
+                                 "Error loading images\n"
+                                 "Error: " + missing + " could not be loaded; no other image was given\n");
+        // A stray file of another kind among a camera's pictures is named last, with what a run
+        // without it takes: the final message of a scheduler's log says which file to drop.
+        writeBytes(home.file("IMG_0003.JPG"), "not a picture\n");
+        const QString stray = QString::fromStdString(home.file("IMG_0003.JPG"));
+        const ProgramRun strayRun =
+            runProgramInLocale(home, c.locale, {"-a", "IMG_0001.JPG", "IMG_0002.JPG", "IMG_0003.JPG", "-o", "out.jpg", "-x"});
+        EXPECT_EQ(strayRun.code, 2);
+        EXPECT_TRUE(strayRun.err.endsWith("Error loading images\nError: " + stray +
+                                          " could not be loaded; a run without it takes the other 2 of the 3 images\n"))
+            << strayRun.err.toStdString();
+        QFile::remove(stray);
         const ProgramRun project = runProgramInLocale(home, c.locale, {"p.pto", "-o", "out.jpg", "-x"});
         EXPECT_EQ(project.code, 2);
         EXPECT_EQ(project.err,
