@@ -295,6 +295,68 @@ bool isReadableRegularFile(const std::string& path)
     return regular;
 }
 
+int openRegularFileForReading(const std::string& path, bool followLinks)
+{
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | (followLinks ? 0 : O_NOFOLLOW));
+    if (fd < 0) return -1;
+    struct stat info;
+    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+        ::close(fd);
+        errno = EINVAL;
+        return -1;
+    }
+    const int flags = ::fcntl(fd, F_GETFL);
+    if (flags >= 0) ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+    return fd;
+}
+
+int openRegularFileBelow(const std::string& folder, const std::string& relative)
+{
+    if (relative.empty() || relative.front() == '/') {
+        errno = EINVAL;
+        return -1;
+    }
+    int at = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (at < 0) return -1;
+    std::size_t from = 0;
+    while (true) {
+        const std::size_t slash = relative.find('/', from);
+        const std::string part = relative.substr(from, slash == std::string::npos ? std::string::npos : slash - from);
+        if (part == "..") {
+            ::close(at);
+            errno = EINVAL;
+            return -1;
+        }
+        if (slash == std::string::npos) break;
+        from = slash + 1;
+        if (part.empty() || part == ".") continue;
+        const int next = ::openat(at, part.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        const int saved = errno;
+        ::close(at);
+        if (next < 0) {
+            errno = saved;
+            return -1;
+        }
+        at = next;
+    }
+    const int fd = ::openat(at, relative.c_str() + from, O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
+    const int saved = errno;
+    ::close(at);
+    if (fd < 0) {
+        errno = saved;
+        return -1;
+    }
+    struct stat info;
+    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+        ::close(fd);
+        errno = EINVAL;
+        return -1;
+    }
+    const int flags = ::fcntl(fd, F_GETFL);
+    if (flags >= 0) ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+    return fd;
+}
+
 namespace {
 
 bool sameFile(const struct stat& a, const struct stat& b)

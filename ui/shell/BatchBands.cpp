@@ -269,7 +269,8 @@ int assembleBands(const CommandLine& line, BatchSteps& steps, const OpenedPlan& 
         for (int band = 1; band <= line.assembleBands; ++band) {
             const QString name = bandPartPath(qs(p.outputImagePath), band, line.assembleBands);
             const std::string path = name.toStdString();
-            const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+            // Not blocking on the open: a FIFO at a part's name is refused by its fstat below.
+            const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
             if (fd < 0) {
                 say(QStringLiteral("Error: band %1 of %2 is missing: %3 (%4)")
                         .arg(band)

@@ -19,6 +19,7 @@
 #include "engine/interchange/PtoFile.h"
 #include "engine/io/ImageIoRegistry.h"
 #include "engine/io/PathUtilities.h"
+#include "engine/io/XmpMetadata.h"
 #include "engine/parallel/ThreadPool.h"
 #include "engine/project/GeoWalk.h"
 #include "engine/project/Hotspot.h"
@@ -268,9 +269,9 @@ bool pageNameIsFree(const std::u16string& page)
 // An output that names the template, another output or a tour's file, or an existing name that is
 // no regular file, is refused before anything is done (batchOutputNamesProblem). False after the
 // message.
-bool outputNamesAreTheRunsOwn(const BatchParameters& p, const std::vector<std::u16string>& pages)
+bool outputNamesAreTheRunsOwn(const CommandLine& line, const std::vector<std::u16string>& pages)
 {
-    const QString problem = batchOutputNamesProblem(p, pages);
+    const QString problem = batchOutputNamesProblem(line, pages);
     if (problem.isEmpty()) return true;
     say(QStringLiteral("Error: %1; nothing was done").arg(problem));
     return false;
@@ -596,8 +597,8 @@ bool isRawEnding(const QString& suffix)
 // The pictures of one set: the files of its folder that a reader takes by their ending, in the
 // order of their names (a camera's numbering). A shot the camera saved twice, as RAW and as JPEG
 // (IMG_0101.DNG beside IMG_0101.JPG), is one view: taken from its RAW file, and counted in
-// `pairs`. The run's own outputs (the panorama an earlier run wrote into the folder) are no
-// pictures of the set.
+// `pairs`. The run's own outputs (the panorama an earlier run wrote into the folder, known by the
+// program's mark in it) are no pictures of the set.
 std::vector<std::u16string> setImages(const QString& folder, const BatchParameters* outputs = nullptr,
                                       int* pairs = nullptr)
 {
@@ -628,7 +629,9 @@ std::vector<std::u16string> setImages(const QString& folder, const BatchParamete
             if (pairs) ++*pairs;
             continue;
         }
-        if (!own.empty() && !norv::sameFileAmong(path, own).empty()) continue;
+        // Only a file that carries the program's mark is its output: a photograph at an output's
+        // name stays a picture of the set, and the output check refuses the name before any work.
+        if (!own.empty() && !norv::sameFileAmong(path, own).empty() && norv::carriesProgramMark(path)) continue;
         images.push_back(path);
     }
     return images;
@@ -744,7 +747,7 @@ int runImageSets(const CommandLine& line, const QStringList& folders, BatchSteps
         say(QStringLiteral("Error: two scenes of the tour would have the same name; rename a folder"));
         return batchUsageError;
     }
-    if (!outputNamesAreTheRunsOwn(p, givenPages)) return batchUsageError;
+    if (!outputNamesAreTheRunsOwn(line, givenPages)) return batchUsageError;
     std::vector<std::vector<std::u16string>> given;
     for (const QString& folder : folders) {
         int pairs = 0;
@@ -816,7 +819,7 @@ int runScenes(const CommandLine& line, BatchSteps& steps, std::vector<std::u16st
     }
     for (const std::u16string& page : pages)
         if (!pageNameIsFree(page)) return batchUsageError;
-    if (!outputNamesAreTheRunsOwn(p, pages)) return batchUsageError;
+    if (!outputNamesAreTheRunsOwn(line, pages)) return batchUsageError;
     const QStringList projects = QStringList{line.projectPath} + line.sceneProjectPaths;
     for (int i = 0; i < projects.size(); ++i) {
         CommandLine scene = line;
@@ -1240,7 +1243,7 @@ int runCommandLine(const CommandLine& line, BatchSteps& steps)
                        !p.reportPath.empty();
     const std::vector<std::u16string> page =
         p.interactiveOutputPath.empty() ? std::vector<std::u16string>{} : std::vector{p.interactiveOutputPath};
-    if (works && !outputNamesAreTheRunsOwn(p, page)) return batchUsageError;
+    if (works && !outputNamesAreTheRunsOwn(line, page)) return batchUsageError;
     if (works && !outputFoldersWritable(p)) return batchWriteFailed;
     if (works && temporaryFolderIsFull(temp)) {
         say(QStringLiteral("Error: the temporary folder %1 has less than %2 MiB free; nothing was done%3")

@@ -4,6 +4,7 @@
 #include "platform/memory.h"
 
 #include <QDir>
+#include <QHash>
 #include <QFile>
 #include <QFileInfo>
 #include <QRegularExpression>
@@ -194,6 +195,7 @@ public:
                 continue;
             }
             ++i; // the value is not parsed itself
+            if ((a == QLatin1String("-oi") || a == QLatin1String("-o")) && !givenOnce(a, value)) continue;
             // After an error the run will not go ahead, but the rest still says whether it quits.
             if (a == QLatin1String("-oi"))
                 c.parameters.interactiveOutputPath = value.toStdU16String();
@@ -357,6 +359,7 @@ private:
                 fail(QStringLiteral("%1 needs json or text, not \"%2\"").arg(name, value));
             break;
         case LongOption::Template:
+            if (!givenOnce(name, value)) break;
             c.parameters.templatePath = value.toStdU16String();
             break;
         case LongOption::LensProfile:
@@ -379,6 +382,7 @@ private:
             if (c.parameters.lensProfilePath.empty()) fail(QStringLiteral("%1 needs a home folder").arg(name));
             break;
         case LongOption::Report:
+            if (!givenOnce(name, value)) break;
             if (value.isEmpty())
                 fail(QStringLiteral("%1 needs a file").arg(name));
             else
@@ -386,6 +390,7 @@ private:
             break;
         case LongOption::ReportMap: {
             const QString suffix = QFileInfo(value).suffix().toLower();
+            if (!givenOnce(name, value)) break;
             if (value.isEmpty())
                 fail(QStringLiteral("%1 needs a file").arg(name));
             else if (suffix != QLatin1String("jpg") && suffix != QLatin1String("jpeg") && suffix != QLatin1String("png"))
@@ -425,6 +430,7 @@ private:
             break;
         }
         case LongOption::TourPlan:
+            if (!givenOnce(name, value)) break;
             if (value.isEmpty()) fail(QStringLiteral("%1 needs a picture").arg(name));
             else c.parameters.tourPlanImage = value.toStdU16String();
             break;
@@ -441,6 +447,7 @@ private:
             break;
         }
         case LongOption::Plan:
+            if (!givenOnce(name, value)) break;
             if (value.isEmpty())
                 fail(QStringLiteral("%1 needs a file").arg(name));
             else
@@ -494,6 +501,21 @@ private:
         if (c.error.isEmpty()) c.error = error;
     }
 
+    // An option that names one file the run reads or writes, given a second time with another
+    // name, is refused: the second would silently replace the first, which the user asked for too.
+    bool givenOnce(const QString& option, const QString& value)
+    {
+        const auto first = fileOptions.constFind(option);
+        if (first == fileOptions.constEnd() || *first == value) {
+            fileOptions.insert(option, value);
+            return true;
+        }
+        fail(QStringLiteral("%1 names one file; it was given twice (\"%2\" and \"%3\"): give one, or run once "
+                            "for each")
+                 .arg(option, *first, value));
+        return false;
+    }
+
     bool readParameterFile(const QString& path, QStringList& out)
     {
         QFile file(path);
@@ -521,6 +543,7 @@ private:
 
     CommandLine& c;
     bool projectMode;
+    QHash<QString, QString> fileOptions;
     QSet<QString> readFiles;
 };
 
