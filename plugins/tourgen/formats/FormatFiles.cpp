@@ -9,9 +9,16 @@
 #include <QPainter>
 #include <QUuid>
 
+#include <QImageReader>
+
+#include <cerrno>
 #include <filesystem>
+#include <fstream>
 #include <numbers>
 #include <system_error>
+
+#include <fcntl.h>
+#include <unistd.h>
 
 namespace tourgen::formats {
 
@@ -30,6 +37,43 @@ bool staysInside(const QString& relative)
     const QString clean = QDir::cleanPath(relative);
     return !QDir::isAbsolutePath(relative) && clean != QLatin1String("..") &&
            !clean.startsWith(QLatin1String("../"));
+}
+
+// A file a tour names, opened below the folder it lies in without following a link anywhere below
+// it: a tile or picture that is a link (or lies in a linked folder) would publish what it points
+// at. -1 with errno set when it is missing (ENOENT) or is a link or no regular file.
+int openTourFile(const QString& folder, const QString& relative)
+{
+    return platform::openRegularFileBelow(folder.toStdString(), QDir::cleanPath(relative).toStdString());
+}
+
+// Why a file a tour names was not taken, for the error a write returns.
+QString refusedFile(const QString& name)
+{
+    return errno == ENOENT ? QStringLiteral("the file %1 does not exist").arg(name)
+                           : QStringLiteral("the file %1 is a link or no regular file; only the tour's own files are "
+                                            "published")
+                                 .arg(name);
+}
+
+// Puts the open file `fd` at `target`: with `mayLink` a hard link to it where the file system allows
+// (through the descriptor, so the name it was opened by can no longer be swapped), else a copy of
+// its bytes.
+void placeOpenFile(int fd, const fs::path& target, bool mayLink, std::error_code& ec)
+{
+    ec.clear();
+    const std::string self = "/proc/self/fd/" + std::to_string(fd);
+    if (mayLink && ::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, target.c_str(), AT_SYMLINK_FOLLOW) == 0) return;
+    std::ofstream out(target, std::ios::binary | std::ios::trunc);
+    char buffer[1 << 16];
+    ssize_t got = 0;
+    off_t at = 0;
+    while (out && (got = ::pread(fd, buffer, sizeof buffer, at)) > 0) {
+        out.write(buffer, got);
+        at += got;
+    }
+    out.close();
+    if (got < 0 || !out) ec = std::make_error_code(std::errc::io_error);
 }
 
 struct NamedCharacter
@@ -210,10 +254,20 @@ bool shareTiles(const TourScene& scene, const QString& tourFolder, const QString
             if (level.facePattern[std::size_t(face)].isEmpty()) continue;
             for (int row = 0; row < n; ++row)
                 for (int column = 0; column < n; ++column) {
-                    const fs::path source = pathOf(tourTileFile(level, tourFolder, face, row, column));
-                    std::error_code ec;
+                    const QString relative = tourTilePath(level, face, row, column);
+                    const int fd = openTourFile(level.folder.isEmpty() ? tourFolder : level.folder, relative);
                     // A partial panorama has no tiles where it shows nothing.
-                    if (!fs::is_regular_file(fs::symlink_status(source, ec))) continue;
+                    if (fd < 0 && errno == ENOENT) continue;
+                    if (fd < 0) {
+                        error = refusedFile(tourTileFile(level, tourFolder, face, row, column));
+                        return false;
+                    }
+                    struct Closer
+                    {
+                        int fd;
+                        ~Closer() { ::close(fd); }
+                    } closer{fd};
+                    std::error_code ec;
                     const QString name = targetOf(l, face, row, column);
                     if (!staysInside(name)) {
                         error = QStringLiteral("the tile %1 would lie outside the tour").arg(name);
@@ -221,12 +275,7 @@ bool shareTiles(const TourScene& scene, const QString& tourFolder, const QString
                     }
                     const fs::path target = pathOf(targetFolder + name);
                     fs::create_directories(target.parent_path(), ec);
-                    ec.clear();
-                    fs::create_hard_link(source, target, ec);
-                    if (ec) {
-                        ec.clear();
-                        fs::copy_file(source, target, fs::copy_options::overwrite_existing, ec);
-                    }
+                    placeOpenFile(fd, target, true, ec);
                     if (ec) {
                         error = QStringLiteral("the tile %1 cannot be placed: %2")
                                     .arg(QString::fromStdString(target.string()), QString::fromStdString(ec.message()));
@@ -252,10 +301,18 @@ bool recutLevel(const TourLevel& level, const QString& tourFolder, const QString
             for (int row = 0; row < n; ++row)
                 for (int column = 0; column < n; ++column) {
                     const QString file = tourTileFile(level, tourFolder, face, row, column);
+                    const int fd = openTourFile(level.folder.isEmpty() ? tourFolder : level.folder,
+                                                tourTilePath(level, face, row, column));
                     // A partial panorama has no tiles where it shows nothing.
-                    if (!QFileInfo(file).isFile()) continue;
-                    QImage tile;
-                    if (!tile.load(file)) {
+                    if (fd < 0 && errno == ENOENT) continue;
+                    if (fd < 0) {
+                        error = refusedFile(file);
+                        return false;
+                    }
+                    QFile opened;
+                    opened.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle);
+                    const QImage tile = QImageReader(&opened).read();
+                    if (tile.isNull()) {
                         error = QStringLiteral("the tile %1 cannot be read").arg(file);
                         return false;
                     }
@@ -292,10 +349,20 @@ bool copyMedia(const QString& relative, const QString& tourFolder, const QString
         error = QStringLiteral("the file %1 lies outside the tour").arg(relative);
         return false;
     }
+    const int fd = openTourFile(tourFolder, relative);
+    if (fd < 0) {
+        error = refusedFile(relative);
+        return false;
+    }
+    struct Closer
+    {
+        int fd;
+        ~Closer() { ::close(fd); }
+    } closer{fd};
     std::error_code ec;
     const fs::path target = pathOf(targetFolder + relative);
     fs::create_directories(target.parent_path(), ec);
-    fs::copy_file(pathOf(tourFolder + relative), target, fs::copy_options::overwrite_existing, ec);
+    placeOpenFile(fd, target, false, ec);
     if (ec) {
         error = QStringLiteral("the file %1 cannot be copied: %2").arg(relative, QString::fromStdString(ec.message()));
         return false;
@@ -315,8 +382,11 @@ bool writeFile(const QString& path, const QByteArray& bytes, QString& error)
 
 bool readFile(const QString& path, QByteArray& bytes, QString& error, qint64 limit)
 {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) {
+    // Only a regular file: a FIFO at the name would hold the window or the run for ever.
+    const int fd = platform::openRegularFileForReading(path.toStdString());
+    QFile file;
+    if (fd < 0 || !file.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
+        if (fd >= 0) ::close(fd);
         error = QStringLiteral("%1 cannot be read").arg(path);
         return false;
     }

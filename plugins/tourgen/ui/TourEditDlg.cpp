@@ -237,7 +237,11 @@ bool editTourFile(const QString& path, QWidget* parent)
     const TourFormat* format = own ? nullptr : tourFormatOfFile(path);
     TourGraph graph;
     QString error;
-    const bool read = own ? readOwnTourOfPage(path, graph, error) : format && format->read(path, graph, error);
+    bool read = own ? readOwnTourOfPage(path, graph, error) : format && format->read(path, graph, error);
+    // Names are checked against the folder the export writes into: the file's own below it.
+    if (read && !own)
+        prefixTourFiles(graph, (QFileInfo(path).absolutePath() + QLatin1Char('/')).mid(tourFolderOfFile(*format, path).size()));
+    if (read && !(error = tourGraphProblem(graph)).isEmpty()) read = false;
     if (!read || graph.scenes.empty()) {
         if ((own || format) && error.isEmpty()) error = QStringLiteral("%1 holds no scene").arg(path);
         dialogHooks().message(QMessageBox::Critical, parent, tr("Fehler"),
@@ -265,8 +269,6 @@ bool editTourFile(const QString& path, QWidget* parent)
     // The export writes beside the tour that was read: the files it names are made relative to
     // that folder.
     const QString folder = tourFolderOfFile(*format, path);
-    const QString fileFolder = QFileInfo(path).absolutePath() + QLatin1Char('/');
-    prefixTourFiles(graph, fileFolder.mid(folder.size()));
     // The name the tour was written under, when the file's place gives it; else the file's own.
     QString stem = QFileInfo(path).completeBaseName();
     const QString relative = QFileInfo(path).absoluteFilePath().mid(folder.size());

@@ -148,4 +148,60 @@ TEST(TourEditDialog, APageOfNoOwnTourIsRefusedWithItsReason)
     }
 }
 
+// A tour sent by someone else opens no window when it names files outside its folder (the user's
+// private file would be published as its tiles) or declares more tiles than a viewer shows (a
+// 230-byte file of 6 x (2^24)^2 tiles held the window): the box names the reason, and nothing of
+// the tour is shown.
+TEST(TourEditDialog, AHostileTourIsRefusedWhenRead)
+{
+    Hooked hooked;
+    int windows = 0;
+    tourgen::dialogHooks().runModal = [&](QDialog&) {
+        ++windows;
+        return 0;
+    };
+    ScratchFolder dir;
+    QDir().mkpath(QString::fromStdString(dir.file("victim")));
+    writeBytes(dir.file("victim/secret.txt"), "the user's own");
+    QDir().mkpath(QString::fromStdString(dir.file("mail/evil_pannellum")));
+    const auto tour = [](const std::string& multiRes, const std::string& spot = {}) {
+        return R"({"default": {"firstScene": "a"}, "scenes": {"a": {"type": "multires", "multiRes": {)" + multiRes +
+               R"(}, "hotSpots": [)" + spot + "]}}}";
+    };
+    const struct
+    {
+        const char* name;
+        std::string text;
+        const char* reason;
+    } cases[] = {
+        {"tiles that climb out",
+         tour(R"("basePath": "../../victim/", "path": "x", "extension": "/secret.txt", "tileResolution": 512,
+                 "maxLevel": 1, "cubeResolution": 512)"),
+         "outside the tour's folder"},
+        {"tiles at an absolute name",
+         tour(R"("basePath": "/home/victim/", "path": "%s", "tileResolution": 512, "maxLevel": 1, "cubeResolution": 512)"),
+         "outside the tour's folder"},
+        {"an info picture that climbs out",
+         tour(R"("basePath": "t", "path": "/%l/%s%y_%x", "tileResolution": 512, "maxLevel": 1, "cubeResolution": 512)",
+              R"({"type": "info", "yaw": 0, "pitch": 0, "text": "i", "detail": {"picture": "../../victim/secret.txt"}})"),
+         "outside the tour's folder"},
+        {"16777216-pixel faces of one-pixel tiles",
+         tour(R"("basePath": "t", "path": "/%l/%s%y_%x", "tileResolution": 1, "maxLevel": 1, "cubeResolution": 16777216)"),
+         "a face has 1 to 65536 pixels"},
+        {"too many tiles along a face",
+         tour(R"("basePath": "t", "path": "/%l/%s%y_%x", "tileResolution": 16, "maxLevel": 1, "cubeResolution": 65536)"),
+         "tiles along a face"},
+    };
+    const QString file = QString::fromStdString(dir.file("mail/evil_pannellum/tour.json"));
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        writeBytes(file.toStdString(), c.text);
+        hooked.messages.clear();
+        EXPECT_FALSE(tourgen::editTourFile(file, nullptr));
+        ASSERT_EQ(hooked.messages.size(), 1u);
+        EXPECT_TRUE(hooked.messages[0].contains(c.reason)) << hooked.messages[0].toStdString();
+    }
+    EXPECT_EQ(windows, 0);
+}
+
 } // namespace
