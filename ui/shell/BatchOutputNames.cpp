@@ -142,6 +142,11 @@ QString batchOutputNamesProblem(const CommandLine& line, const std::vector<std::
                 .arg(out.path, out.option,
                      report ? QStringLiteral(" (a report goes into a FIFO, /dev/null or /dev/stdout as it is)")
                             : QString());
+        // One rule for the band's task and the assembly, which opens no link at a part's name.
+        if (out.option == QLatin1String("--band") && ::lstat(name.c_str(), &st) == 0 && S_ISLNK(st.st_mode))
+            return QStringLiteral("the output %1 (%2) is a link; a band's part is written as a file of its own, the "
+                                  "only kind the assembly reads")
+                .arg(out.path, out.option);
         for (std::size_t j = 0; j < files.size(); ++j) {
             const RunFile& other = files[j];
             // Each pair is said once, from the later of two outputs or from the output of a read.

@@ -52,7 +52,9 @@
 #include <QThread>
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
+#include <cstring>
 #include <filesystem>
 #include <mutex>
 #include <new>
@@ -306,6 +308,31 @@ bool outputsAreUsable(const BatchParameters& p, const std::vector<std::u16string
                     .arg(tiles));
             return false;
         }
+    }
+    return true;
+}
+
+// The floor plan --tour-plan names is read before any work, as the export will read it: a regular
+// file (a FIFO would hold the run after its whole stitch) holding a PNG, JPEG or WebP picture.
+// False after the message.
+bool tourPlanIsReadable(const BatchParameters& p)
+{
+    if (p.tourPlanImage.empty()) return true;
+    const QString plan = qs(p.tourPlanImage);
+    const int fd = platform::openRegularFileForReading(platform::toUtf8(p.tourPlanImage));
+    QFile file;
+    if (fd < 0 || !file.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
+        if (fd >= 0) ::close(fd);
+        say(QStringLiteral("Error: the floor plan %1 cannot be read: %2; nothing was done")
+                .arg(plan, errno == EINVAL ? QStringLiteral("it is not a regular file")
+                                           : QString::fromLocal8Bit(std::strerror(errno))));
+        return false;
+    }
+    QImageReader reader(&file);
+    const QByteArray type = reader.format().toLower();
+    if ((type != "png" && type != "jpeg" && type != "jpg" && type != "webp") || reader.size().isEmpty()) {
+        say(QStringLiteral("Error: the floor plan %1 is no PNG, JPEG or WebP picture; nothing was done").arg(plan));
+        return false;
     }
     return true;
 }
@@ -1245,6 +1272,7 @@ int runCommandLine(const CommandLine& line, BatchSteps& steps)
         p.interactiveOutputPath.empty() ? std::vector<std::u16string>{} : std::vector{p.interactiveOutputPath};
     if (works && !outputNamesAreTheRunsOwn(line, page)) return batchUsageError;
     if (works && !outputFoldersWritable(p)) return batchWriteFailed;
+    if (works && !tourPlanIsReadable(p)) return batchLoadFailed;
     if (works && temporaryFolderIsFull(temp)) {
         say(QStringLiteral("Error: the temporary folder %1 has less than %2 MiB free; nothing was done%3")
                 .arg(temp)

@@ -11,6 +11,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 namespace {
 
 // Every file below `home` but the program's own settings and temporary files, with its checksum.
@@ -130,6 +132,31 @@ TEST(RunFileNames, EachCollisionIsRefusedBeforeAnyWork)
         EXPECT_EQ(QStringList(after.keys()).join(QLatin1Char(' ')).toStdString(),
                   QStringList(before.keys()).join(QLatin1Char(' ')).toStdString());
         for (auto it = before.begin(); it != before.end(); ++it) EXPECT_EQ(after.value(it.key()), it.value()) << it.key().toStdString();
+    }
+}
+
+// The floor plan is read before the stitch: a FIFO without a writer (which held the run for ever
+// after its whole stitch), a missing file or one that is no picture ends the run at once, and no
+// page is written.
+TEST(RunFileNames, AFloorPlanThatCannotBeReadIsRefusedBeforeAnyWork)
+{
+    ScratchFolder home;
+    ASSERT_NO_FATAL_FAILURE(plantCameraFolder(home));
+    ASSERT_EQ(::mkfifo(home.file("fifo.png").c_str(), 0600), 0);
+    writeBytes(home.file("notes.png"), "not a picture");
+    const struct
+    {
+        const char* plan;
+        const char* said;
+    } cases[] = {{"fifo.png", "it is not a regular file"}, {"missing.png", "cannot be read"}, {"notes.png", "no PNG"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.plan);
+        const ProgramRun run = runProgram(home, {"-x", "-a", "-oi", "w.html", "--tour-plan", c.plan, "--tour-plan-spot",
+                                                 "w:10,10", "victim/IMG_0042.JPG", "victim/IMG_0043.JPG"},
+                                          60000);
+        EXPECT_EQ(run.code, 2) << run.err.toStdString();
+        EXPECT_TRUE(run.err.contains(QLatin1String(c.said))) << run.err.toStdString();
+        EXPECT_FALSE(QFile::exists(QString::fromStdString(home.file("w.html"))));
     }
 }
 
