@@ -398,6 +398,28 @@ bool readFile(const QString& path, QByteArray& bytes, QString& error, qint64 lim
     return true;
 }
 
+void NotCarriedTally::note(const QString& line)
+{
+    qint64& count = counts_[line];
+    if (count++ == 0) order_ << line;
+}
+
+void NotCarriedTally::appendTo(QStringList& notCarried) const
+{
+    for (const QString& line : order_) {
+        const qint64 count = counts_.value(line);
+        notCarried << (count > 1 ? QStringLiteral("%1 (%2 times)").arg(line).arg(count) : line);
+    }
+}
+
+void foldNotCarried(QStringList& notCarried)
+{
+    NotCarriedTally tally;
+    for (const QString& line : notCarried) tally.note(line);
+    notCarried.clear();
+    tally.appendTo(notCarried);
+}
+
 void noteUnknownMembers(const QJsonObject& o, const QSet<QString>& known, const QString& where, QStringList& notCarried)
 {
     for (auto it = o.begin(); it != o.end(); ++it)

@@ -3,9 +3,11 @@
 #include "plugins/tourgen/formats/TourGraph.h"
 
 #include <QByteArray>
+#include <QHash>
 #include <QJsonObject>
 #include <QSet>
 #include <QString>
+#include <QStringList>
 
 #include <functional>
 
@@ -52,6 +54,23 @@ bool copyMedia(const QString& relative, const QString& tourFolder, const QString
 bool writeFile(const QString& path, const QByteArray& bytes, QString& error);
 // Reads a tour file of at most `limit` bytes.
 bool readFile(const QString& path, QByteArray& bytes, QString& error, qint64 limit = 16 * 1024 * 1024);
+
+// What a reader could not carry, each kind once with the number of times it was met, in the order
+// first met: a file of two million unknown elements gives one line, not two million.
+class NotCarriedTally
+{
+public:
+    void note(const QString& line);
+    // Appends each kind to `notCarried`: the line, and " (N times)" where it was met more than once.
+    void appendTo(QStringList& notCarried) const;
+
+private:
+    QHash<QString, qint64> counts_;
+    QStringList order_;
+};
+
+// The same lines folded in place: each kind once, with its count.
+void foldNotCarried(QStringList& notCarried);
 
 // Names in `notCarried` every member of `o` that is not in `known`, as "<where>: "<member>"".
 void noteUnknownMembers(const QJsonObject& o, const QSet<QString>& known, const QString& where, QStringList& notCarried);

@@ -1,5 +1,6 @@
 #include "plugins/tourgen/ui/TourEditDlg.h"
 
+#include "plugins/tourgen/formats/FormatFiles.h"
 #include "plugins/tourgen/formats/TourFormats.h"
 #include "plugins/tourgen/ui/DialogHooks.h"
 
@@ -251,13 +252,20 @@ bool editTourFile(const QString& path, QWidget* parent)
                               QMessageBox::Ok, QMessageBox::Ok);
         return false;
     }
-    if (!graph.notCarried.isEmpty())
+    if (!graph.notCarried.isEmpty()) {
+        // Each kind once, with its count, and no more lines than a box can show.
+        formats::foldNotCarried(graph.notCarried);
+        constexpr int shownKinds = 40;
+        QStringList shown = graph.notCarried.mid(0, shownKinds);
+        if (graph.notCarried.size() > shownKinds)
+            shown << QStringLiteral("… (%1 more kinds)").arg(graph.notCarried.size() - shownKinds);
         dialogHooks().message(
             QMessageBox::Warning, parent, tr("Hinweis"),
             tr("Diese Angaben des Rundgangs kann das Programm nicht übernehmen; ein neuer Export "
                "enthält sie nicht:") +
-                QLatin1Char('\n') + graph.notCarried.join(QLatin1Char('\n')),
+                QLatin1Char('\n') + shown.join(QLatin1Char('\n')),
             QMessageBox::Ok, QMessageBox::Ok);
+    }
     if (own) {
         // The program's own tour is edited for the other viewers' forms, written beside its pages;
         // its tiles are named relative to that folder already.

@@ -204,4 +204,25 @@ TEST(TourEditDialog, AHostileTourIsRefusedWhenRead)
     EXPECT_EQ(windows, 0);
 }
 
+// A krpano file of 200,000 elements the tour cannot carry (a 14 MB one of two million froze the
+// window building its notice box): the box names each kind once, with its count.
+TEST(TourEditDialog, TheNoticeBoxNamesEachKindNotCarriedOnce)
+{
+    Hooked hooked;
+    tourgen::dialogHooks().runModal = [](QDialog&) { return 0; };
+    ScratchFolder dir;
+    std::string xml = "<krpano><scene name=\"a\"><view hlookat=\"0\" fov=\"90\"/>";
+    for (int i = 0; i < 200000; ++i) xml += i % 2 ? "<plugin/>" : "<layer/>";
+    xml += "<hotspot name=\"h\" ath=\"0\" atv=\"0\" style=\"s\"/><hotspot name=\"g\" ath=\"1\" atv=\"0\" style=\"s\"/>";
+    xml += "</scene></krpano>";
+    writeBytes(dir.file("gross.xml"), xml);
+    EXPECT_TRUE(tourgen::editTourFile(QString::fromStdString(dir.file("gross.xml")), nullptr));
+    ASSERT_EQ(hooked.messages.size(), 1u);
+    const QString box = hooked.messages[0];
+    EXPECT_LT(box.count(QLatin1Char('\n')), 45) << box.left(2000).toStdString();
+    EXPECT_TRUE(box.contains("scene a: the element <layer> (100000 times)")) << box.left(2000).toStdString();
+    EXPECT_TRUE(box.contains("scene a: the element <plugin> (100000 times)")) << box.left(2000).toStdString();
+    EXPECT_TRUE(box.contains("\"style\" (2 times)")) << box.left(2000).toStdString();
+}
+
 } // namespace
