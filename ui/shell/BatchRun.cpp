@@ -444,6 +444,8 @@ int writeLensProfile(norv::PanoramaBase& pano, const BatchParameters& p)
     return batchSucceeded;
 }
 
+bool putWrittenInPlace(const std::string& temporary, const std::string& target);
+
 int produceOutputs(const CommandLine& line, BatchDocument& document, BatchSteps& steps)
 {
     const BatchParameters& p = line.parameters;
@@ -493,12 +495,19 @@ int produceOutputs(const CommandLine& line, BatchDocument& document, BatchSteps&
         // The project keeps the canvas the render would take now: a template made of it places
         // the next set on the canvas aligning that set gives, not on the whole sphere.
         if (p.applyParameters) choosePanoramaCanvas(pano, p.outputScale, p.full360);
+        // Written under a new name beside it and put in place as the panorama is: with a report,
+        // together with it, so a signal never leaves the new script beside the old report.
         std::string error;
-        if (!norv::saveProject(platform::toUtf8(p.outputImagePath), pano, &error)) {
+        const std::string target = platform::toUtf8(p.outputImagePath);
+        const std::string temporary =
+            platform::createTemporaryFile(target, platform::toPath(p.outputImagePath).extension().string(), 0666, &error);
+        if (temporary.empty() || !norv::saveProject(temporary, pano, &error)) {
+            if (!temporary.empty()) ::unlink(temporary.c_str());
             say(QStringLiteral("Error: the project %1 was not written: %2")
                     .arg(qs(p.outputImagePath), QString::fromStdString(error)));
             return batchWriteFailed;
         }
+        if (!putWrittenInPlace(temporary, target)) return batchWriteFailed;
         // A plan renders nothing; it keeps the seams its bands blend through beside it.
         if (!line.planPath.isEmpty()) return writePlanSeams(line, steps, document) ? batchSucceeded : batchWriteFailed;
     }
@@ -942,6 +951,21 @@ bool putHeldOutputsInPlace()
     return ok;
 }
 
+// Puts a whole written output in its target's place, or with a report to come holds it for the
+// report's bracket. False after the message (the written file removed).
+bool putWrittenInPlace(const std::string& temporary, const std::string& target)
+{
+    if (holdOutputsForReport) {
+        heldOutputs.push_back({temporary, target});
+        return true;
+    }
+    std::string error;
+    if (platform::replaceWithFile(temporary, target, &error)) return true;
+    say(QStringLiteral("Error: cannot write %1: %2").arg(QString::fromStdString(target), QString::fromStdString(error)));
+    ::unlink(temporary.c_str());
+    return false;
+}
+
 void dropHeldOutputs()
 {
     for (const HeldOutput& held : heldOutputs) {
@@ -1014,16 +1038,9 @@ bool writeBatchOutputImage(StreamImage& image, const std::u16string& path, Batch
         say(cause.isEmpty() ? QStringLiteral("Error: cannot write %1").arg(qs(path))
                             : QStringLiteral("Error: cannot write %1: %2").arg(qs(path), cause));
     }
-    if (ok && holdOutputsForReport) {
-        heldOutputs.push_back({temporary, target});
-        return true;
-    }
-    if (ok && !platform::replaceWithFile(temporary, target, &error)) {
-        say(QStringLiteral("Error: cannot write %1: %2").arg(qs(path), QString::fromStdString(error)));
-        ok = false;
-    }
-    if (!ok) ::unlink(temporary.c_str());
-    return ok;
+    if (ok) return putWrittenInPlace(temporary, target);
+    ::unlink(temporary.c_str());
+    return false;
 }
 
 namespace {

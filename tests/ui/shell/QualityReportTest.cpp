@@ -413,7 +413,8 @@ TEST(QualityReport, AReportGoesIntoAFifoOrTheNullDeviceAsItIs)
 
 // The panorama and its report are one change: a termination signal sent the moment the new
 // panorama stands at its name finds the new report beside it, never the old one (the report is
-// measured after the panorama is written, a wide window between two renames).
+// measured after the panorama is written, a wide window between two renames). So are a script
+// and a project file written by -o.
 TEST(QualityReport, ThePanoramaAndItsReportGoInPlaceTogether)
 {
     ScratchFolder home;
@@ -432,22 +433,23 @@ TEST(QualityReport, ThePanoramaAndItsReportGoInPlaceTogether)
         struct stat st{};
         return ::stat(path.c_str(), &st) == 0 ? st.st_ino : ino_t(0);
     };
+    for (const char* output : {"pano.jpg", "pano.pto", "pano.qzp"})
     for (int round = 0; round < 3; ++round) {
-        SCOPED_TRACE(round);
-        writeBytes(home.file("pano.jpg"), "old");
+        SCOPED_TRACE(std::string(output) + " " + std::to_string(round));
+        writeBytes(home.file(output), "old");
         writeBytes(home.file("report.json"), "old");
-        const ino_t old = inode(home.file("pano.jpg"));
+        const ino_t old = inode(home.file(output));
         QProcess process;
         prepareProgram(process, home);
         process.start(program,
-                      {"--template", "rig.pto", "-o", "pano.jpg", "--report", "report.json", "-x", "IMG_0042.JPG",
+                      {"--template", "rig.pto", "-o", output, "--report", "report.json", "-x", "IMG_0042.JPG",
                        "IMG_0043.JPG"});
         ASSERT_TRUE(process.waitForStarted());
-        while (process.state() != QProcess::NotRunning && inode(home.file("pano.jpg")) == old)
+        while (process.state() != QProcess::NotRunning && inode(home.file(output)) == old)
             process.waitForFinished(0);
         ::kill(pid_t(process.processId()), SIGTERM);
         finishRun(process, 60000);
-        const bool newPanorama = readBytes(home.file("pano.jpg")) != "old";
+        const bool newPanorama = readBytes(home.file(output)) != "old";
         const bool newReport = readBytes(home.file("report.json")) != "old";
         EXPECT_EQ(newPanorama, newReport) << "panorama " << (newPanorama ? "new" : "old") << ", report "
                                           << (newReport ? "new" : "old");
