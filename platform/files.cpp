@@ -321,7 +321,8 @@ int openRegularFileBelow(const std::string& folder, const std::string& relative)
     std::size_t from = 0;
     while (true) {
         const std::size_t slash = relative.find('/', from);
-        const std::string part = relative.substr(from, slash == std::string::npos ? std::string::npos : slash - from);
+        const std::string part =
+            relative.substr(from, slash == std::string::npos ? std::string::npos : slash - from);
         if (part == "..") {
             ::close(at);
             errno = EINVAL;

@@ -278,8 +278,8 @@ bool descriptionTagIsSound(IccProfile profile)
     std::vector<std::uint8_t> raw(size);
     if (cmsReadRawTag(profile, tag, raw.data(), size) != size) return false;
     const auto word = [&](std::size_t at) {
-        return std::uint32_t(raw[at]) << 24 | std::uint32_t(raw[at + 1]) << 16 | std::uint32_t(raw[at + 2]) << 8 |
-               std::uint32_t(raw[at + 3]);
+        return std::uint32_t(raw[at]) << 24 | std::uint32_t(raw[at + 1]) << 16 |
+               std::uint32_t(raw[at + 2]) << 8 | std::uint32_t(raw[at + 3]);
     };
     if (std::memcmp(raw.data(), "mluc", 4) != 0) return true; // the older 'desc' text has its own lengths
     if (size < 16) return false;

@@ -211,7 +211,8 @@ bool carriesProgramMark(const std::u16string& path)
         }
     }
     ::close(fd);
-    return bytes.find(quilloXmpNamespace) != std::string::npos || bytes.find(ioSoftwareName) != std::string::npos;
+    return bytes.find(quilloXmpNamespace) != std::string::npos ||
+           bytes.find(ioSoftwareName) != std::string::npos;
 }
 
 } // namespace norv

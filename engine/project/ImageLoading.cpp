@@ -393,8 +393,10 @@ bool PanoramaBase::resultEditFits(const ImageOperation& next) const
     ImageOperationList replayed;
     replayed.assign(resultOperations);
     // As the edit will be kept: a resize after a resize takes its place.
-    if (next.kind == ImageOperationKind::Resize) replayed.addResize(next.width, next.height);
-    else replayed.append(next);
+    if (next.kind == ImageOperationKind::Resize)
+        replayed.addResize(next.width, next.height);
+    else
+        replayed.append(next);
     const bool first = resultOperations.empty();
     return replayed.replayWorkFits(first ? resultImage->width() : resultEditBase[0],
                                    first ? resultImage->height() : resultEditBase[1]);

@@ -92,19 +92,24 @@ std::vector<RunFile> runFiles(const CommandLine& line, const std::vector<std::u1
         const QString folder = first.absolutePath() + QLatin1Char('/'), stem = first.completeBaseName();
         for (const std::string& format : p.tourFormats) {
             const QString option = QStringLiteral("--tour-format ") + QString::fromStdString(format);
-            if (format == "krpano") add(option, folder + stem + QStringLiteral(".xml"), true);
-            else add(option, folder + stem + QLatin1Char('_') + QString::fromStdString(format), true, true);
+            if (format == "krpano")
+                add(option, folder + stem + QStringLiteral(".xml"), true);
+            else
+                add(option, folder + stem + QLatin1Char('_') + QString::fromStdString(format), true, true);
         }
         if (!p.tourPlanImage.empty()) {
             add(QStringLiteral("--tour-plan"), folder + QStringLiteral("quilloViewerPlan.js"), true);
             for (const char* ending : {"png", "jpg", "webp"})
-                add(QStringLiteral("--tour-plan"), folder + stem + QStringLiteral("_plan.") + QLatin1String(ending), true);
+                add(QStringLiteral("--tour-plan"),
+                    folder + stem + QStringLiteral("_plan.") + QLatin1String(ending), true);
         }
     }
     // A render spread over tasks: the plan and its seams, written by the plan's run and read by the
     // tasks; each band's part, written by its task and read by the assembly.
     const bool planRun = !line.planPath.isEmpty();
-    const QString plan = planRun ? line.planPath : line.bands > 0 || line.assembleBands > 0 ? line.projectPath : QString();
+    const QString plan = planRun                                    ? line.planPath
+                         : line.bands > 0 || line.assembleBands > 0 ? line.projectPath
+                                                                    : QString();
     if (!plan.isEmpty()) {
         add(planRun ? QStringLiteral("--plan") : QStringLiteral("the plan"), plan, planRun);
         add(planRun ? QStringLiteral("--plan") : QStringLiteral("the plan"), planSeamsPath(plan), planRun);
@@ -112,7 +117,8 @@ std::vector<RunFile> runFiles(const CommandLine& line, const std::vector<std::u1
     if (line.bands > 0)
         add(QStringLiteral("--band"), bandPartPath(qs(p.outputImagePath), line.band, line.bands), true);
     for (int band = 1; band <= line.assembleBands; ++band)
-        add(QStringLiteral("--assemble"), bandPartPath(qs(p.outputImagePath), band, line.assembleBands), false);
+        add(QStringLiteral("--assemble"), bandPartPath(qs(p.outputImagePath), band, line.assembleBands),
+            false);
     return files;
 }
 
@@ -137,15 +143,18 @@ QString batchOutputNamesProblem(const CommandLine& line, const std::vector<std::
         struct stat st;
         const std::string name = platform::toUtf8(out.path.toStdU16String());
         if (::stat(name.c_str(), &st) == 0 && !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode))
-            return QStringLiteral("the output %1 (%2) is not a regular file but a device, a FIFO or a socket, which "
-                                  "the run would turn into a file of its own%3")
+            return QStringLiteral(
+                       "the output %1 (%2) is not a regular file but a device, a FIFO or a socket, which "
+                       "the run would turn into a file of its own%3")
                 .arg(out.path, out.option,
-                     report ? QStringLiteral(" (a report goes into a FIFO, /dev/null or /dev/stdout as it is)")
-                            : QString());
+                     report
+                         ? QStringLiteral(" (a report goes into a FIFO, /dev/null or /dev/stdout as it is)")
+                         : QString());
         // One rule for the band's task and the assembly, which opens no link at a part's name.
         if (out.option == QLatin1String("--band") && ::lstat(name.c_str(), &st) == 0 && S_ISLNK(st.st_mode))
-            return QStringLiteral("the output %1 (%2) is a link; a band's part is written as a file of its own, the "
-                                  "only kind the assembly reads")
+            return QStringLiteral(
+                       "the output %1 (%2) is a link; a band's part is written as a file of its own, the "
+                       "only kind the assembly reads")
                 .arg(out.path, out.option);
         for (std::size_t j = 0; j < files.size(); ++j) {
             const RunFile& other = files[j];
@@ -159,8 +168,9 @@ QString batchOutputNamesProblem(const CommandLine& line, const std::vector<std::
         }
         if (out.option == QLatin1String("-oi") || out.option.startsWith(QLatin1String("--tour"))) continue;
         if (isViewerFileName(out.path))
-            return QStringLiteral("the output %1 (%2) has the name of the tour viewer's own file, which every tour "
-                                  "page beside it needs")
+            return QStringLiteral(
+                       "the output %1 (%2) has the name of the tour viewer's own file, which every tour "
+                       "page beside it needs")
                 .arg(out.path, out.option);
     }
     return {};

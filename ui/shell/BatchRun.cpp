@@ -331,7 +331,8 @@ bool tourPlanIsReadable(const BatchParameters& p)
     QImageReader reader(&file);
     const QByteArray type = reader.format().toLower();
     if ((type != "png" && type != "jpeg" && type != "jpg" && type != "webp") || reader.size().isEmpty()) {
-        say(QStringLiteral("Error: the floor plan %1 is no PNG, JPEG or WebP picture; nothing was done").arg(plan));
+        say(QStringLiteral("Error: the floor plan %1 is no PNG, JPEG or WebP picture; nothing was done")
+                .arg(plan));
         return false;
     }
     return true;
@@ -499,8 +500,8 @@ int produceOutputs(const CommandLine& line, BatchDocument& document, BatchSteps&
         // together with it, so a signal never leaves the new script beside the old report.
         std::string error;
         const std::string target = platform::toUtf8(p.outputImagePath);
-        const std::string temporary =
-            platform::createTemporaryFile(target, platform::toPath(p.outputImagePath).extension().string(), 0666, &error);
+        const std::string temporary = platform::createTemporaryFile(
+            target, platform::toPath(p.outputImagePath).extension().string(), 0666, &error);
         if (temporary.empty() || !norv::saveProject(temporary, pano, &error)) {
             if (!temporary.empty()) ::unlink(temporary.c_str());
             say(QStringLiteral("Error: the project %1 was not written: %2")
@@ -667,7 +668,8 @@ std::vector<std::u16string> setImages(const QString& folder, const BatchParamete
         }
         // Only a file that carries the program's mark is its output: a photograph at an output's
         // name stays a picture of the set, and the output check refuses the name before any work.
-        if (!own.empty() && !norv::sameFileAmong(path, own).empty() && norv::carriesProgramMark(path)) continue;
+        if (!own.empty() && !norv::sameFileAmong(path, own).empty() && norv::carriesProgramMark(path))
+            continue;
         images.push_back(path);
     }
     return images;
@@ -961,7 +963,8 @@ bool putWrittenInPlace(const std::string& temporary, const std::string& target)
     }
     std::string error;
     if (platform::replaceWithFile(temporary, target, &error)) return true;
-    say(QStringLiteral("Error: cannot write %1: %2").arg(QString::fromStdString(target), QString::fromStdString(error)));
+    say(QStringLiteral("Error: cannot write %1: %2")
+            .arg(QString::fromStdString(target), QString::fromStdString(error)));
     ::unlink(temporary.c_str());
     return false;
 }

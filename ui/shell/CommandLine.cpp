@@ -4,9 +4,9 @@
 #include "platform/memory.h"
 
 #include <QDir>
-#include <QHash>
 #include <QFile>
 #include <QFileInfo>
+#include <QHash>
 #include <QRegularExpression>
 #include <QSet>
 #include <QTemporaryFile>
@@ -510,9 +510,10 @@ private:
             fileOptions.insert(option, value);
             return true;
         }
-        fail(QStringLiteral("%1 names one file; it was given twice (\"%2\" and \"%3\"): give one, or run once "
-                            "for each")
-                 .arg(option, *first, value));
+        fail(
+            QStringLiteral("%1 names one file; it was given twice (\"%2\" and \"%3\"): give one, or run once "
+                           "for each")
+                .arg(option, *first, value));
         return false;
     }
 

@@ -50,10 +50,11 @@ int openTourFile(const QString& folder, const QString& relative)
 // Why a file a tour names was not taken, for the error a write returns.
 QString refusedFile(const QString& name)
 {
-    return errno == ENOENT ? QStringLiteral("the file %1 does not exist").arg(name)
-                           : QStringLiteral("the file %1 is a link or no regular file; only the tour's own files are "
-                                            "published")
-                                 .arg(name);
+    return errno == ENOENT
+               ? QStringLiteral("the file %1 does not exist").arg(name)
+               : QStringLiteral("the file %1 is a link or no regular file; only the tour's own files are "
+                                "published")
+                     .arg(name);
 }
 
 // Puts the open file `fd` at `target`: with `mayLink` a hard link to it where the file system allows

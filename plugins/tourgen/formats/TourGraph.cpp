@@ -130,8 +130,9 @@ QString tourGraphProblem(const TourGraph& graph)
         QString slashed = name;
         slashed.replace(QLatin1Char('\\'), QLatin1Char('/'));
         const QString clean = QDir::cleanPath(slashed);
-        return QDir::isAbsolutePath(slashed) || slashed.startsWith(QLatin1Char('/')) || clean == QLatin1String("..") ||
-               clean.startsWith(QLatin1String("../")) || slashed.contains(QLatin1Char(':'));
+        return QDir::isAbsolutePath(slashed) || slashed.startsWith(QLatin1Char('/')) ||
+               clean == QLatin1String("..") || clean.startsWith(QLatin1String("../")) ||
+               slashed.contains(QLatin1Char(':'));
     };
     for (const TourScene& s : graph.scenes) {
         if (int(s.levels.size()) > maxTourLevels)
@@ -143,8 +144,9 @@ QString tourGraphProblem(const TourGraph& graph)
         for (const TourLevel& l : s.levels) {
             if (l.faceSize < 1 || l.faceSize > maxTourFaceSize || l.tileSize < minTourTileSize ||
                 l.tileSize > maxTourTileSize)
-                return QStringLiteral("the scene %1 has faces of %2 pixels in tiles of %3: a face has 1 to %4 pixels, "
-                                      "a tile %5 to %6")
+                return QStringLiteral(
+                           "the scene %1 has faces of %2 pixels in tiles of %3: a face has 1 to %4 pixels, "
+                           "a tile %5 to %6")
                     .arg(s.id)
                     .arg(l.faceSize)
                     .arg(l.tileSize)
@@ -152,7 +154,8 @@ QString tourGraphProblem(const TourGraph& graph)
                     .arg(minTourTileSize)
                     .arg(maxTourTileSize);
             if (l.tilesPerSide() > maxTourTilesPerSide)
-                return QStringLiteral("the scene %1 has %2 tiles along a face, more than the %3 a viewer loads")
+                return QStringLiteral(
+                           "the scene %1 has %2 tiles along a face, more than the %3 a viewer loads")
                     .arg(s.id)
                     .arg(l.tilesPerSide())
                     .arg(maxTourTilesPerSide);
@@ -171,7 +174,8 @@ QString tourGraphProblem(const TourGraph& graph)
         for (const TourHotspot& h : s.hotspots)
             for (const QString* file : {&h.picture, &h.video})
                 if (!file->isEmpty() && leaves(*file))
-                    return QStringLiteral("the file %1 of the scene %2 lies outside the tour's folder").arg(*file, s.id);
+                    return QStringLiteral("the file %1 of the scene %2 lies outside the tour's folder")
+                        .arg(*file, s.id);
     }
     if (graph.plan && leaves(graph.plan->image))
         return QStringLiteral("the floor plan %1 lies outside the tour's folder").arg(graph.plan->image);

@@ -241,7 +241,9 @@ bool editTourFile(const QString& path, QWidget* parent)
     bool read = own ? readOwnTourOfPage(path, graph, error) : format && format->read(path, graph, error);
     // Names are checked against the folder the export writes into: the file's own below it.
     if (read && !own)
-        prefixTourFiles(graph, (QFileInfo(path).absolutePath() + QLatin1Char('/')).mid(tourFolderOfFile(*format, path).size()));
+        prefixTourFiles(
+            graph,
+            (QFileInfo(path).absolutePath() + QLatin1Char('/')).mid(tourFolderOfFile(*format, path).size()));
     if (read && !(error = tourGraphProblem(graph)).isEmpty()) read = false;
     if (!read || graph.scenes.empty()) {
         if ((own || format) && error.isEmpty()) error = QStringLiteral("%1 holds no scene").arg(path);

@@ -288,10 +288,11 @@ TEST_F(ScreenTransform, SharedImagesAreDetachedBeforeTheWorkersWrite)
 // hundreds of MB. The description is then not asked for; the colours still convert.
 TEST(ColourManagement, ADescriptionDeclaringMoreRecordsThanItHoldsIsNotRead)
 {
-    cmsHPROFILE built = cmsOpenProfileFromMem(builtInProfileBytes[0].data(), cmsUInt32Number(builtInProfileBytes[0].size()));
+    cmsHPROFILE built =
+        cmsOpenProfileFromMem(builtInProfileBytes[0].data(), cmsUInt32Number(builtInProfileBytes[0].size()));
     ASSERT_NE(built, nullptr);
-    std::uint8_t mluc[52] = {'m', 'l', 'u', 'c', 0, 0, 0, 0, 0x01, 0x00, 0x00, 0x10, 0, 0, 0, 12,
-                             'e', 'n', 'U', 'S', 0, 0, 0, 24, 0, 0, 0, 28};
+    std::uint8_t mluc[52] = {'m', 'l', 'u', 'c', 0,   0,   0, 0, 0x01, 0x00, 0x00, 0x10, 0, 0,
+                             0,   12,  'e', 'n', 'U', 'S', 0, 0, 0,    24,   0,    0,    0, 28};
     for (int i = 28; i < 52; i += 2) mluc[i + 1] = 'x';
     ASSERT_TRUE(cmsWriteRawTag(built, cmsSigProfileDescriptionTag, mluc, sizeof mluc));
     const std::vector<std::uint8_t> hostile = bytesOf(built);

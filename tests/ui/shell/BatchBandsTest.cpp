@@ -221,7 +221,8 @@ TEST_F(BatchBands, AFifoOrALinkAtABandsFileWaitsForNothing)
     ASSERT_EQ(::mkfifo(planSeamsPath(copy).toStdString().c_str(), 0600), 0);
     const QString output = at("fifo.tif");
     const auto band = [&](const QString& planFile, int k) {
-        return runProgram(*home, {planFile, "--band", QStringLiteral("%1/2").arg(k), "-o", output, "-x"}, 120000);
+        return runProgram(*home, {planFile, "--band", QStringLiteral("%1/2").arg(k), "-o", output, "-x"},
+                          120000);
     };
     ProgramRun run = band(copy, 1);
     EXPECT_EQ(run.code, 0) << run.err.toStdString();

@@ -434,26 +434,25 @@ TEST(QualityReport, ThePanoramaAndItsReportGoInPlaceTogether)
         return ::stat(path.c_str(), &st) == 0 ? st.st_ino : ino_t(0);
     };
     for (const char* output : {"pano.jpg", "pano.pto", "pano.qzp"})
-    for (int round = 0; round < 3; ++round) {
-        SCOPED_TRACE(std::string(output) + " " + std::to_string(round));
-        writeBytes(home.file(output), "old");
-        writeBytes(home.file("report.json"), "old");
-        const ino_t old = inode(home.file(output));
-        QProcess process;
-        prepareProgram(process, home);
-        process.start(program,
-                      {"--template", "rig.pto", "-o", output, "--report", "report.json", "-x", "IMG_0042.JPG",
-                       "IMG_0043.JPG"});
-        ASSERT_TRUE(process.waitForStarted());
-        while (process.state() != QProcess::NotRunning && inode(home.file(output)) == old)
-            process.waitForFinished(0);
-        ::kill(pid_t(process.processId()), SIGTERM);
-        finishRun(process, 60000);
-        const bool newPanorama = readBytes(home.file(output)) != "old";
-        const bool newReport = readBytes(home.file("report.json")) != "old";
-        EXPECT_EQ(newPanorama, newReport) << "panorama " << (newPanorama ? "new" : "old") << ", report "
-                                          << (newReport ? "new" : "old");
-    }
+        for (int round = 0; round < 3; ++round) {
+            SCOPED_TRACE(std::string(output) + " " + std::to_string(round));
+            writeBytes(home.file(output), "old");
+            writeBytes(home.file("report.json"), "old");
+            const ino_t old = inode(home.file(output));
+            QProcess process;
+            prepareProgram(process, home);
+            process.start(program, {"--template", "rig.pto", "-o", output, "--report", "report.json", "-x",
+                                    "IMG_0042.JPG", "IMG_0043.JPG"});
+            ASSERT_TRUE(process.waitForStarted());
+            while (process.state() != QProcess::NotRunning && inode(home.file(output)) == old)
+                process.waitForFinished(0);
+            ::kill(pid_t(process.processId()), SIGTERM);
+            finishRun(process, 60000);
+            const bool newPanorama = readBytes(home.file(output)) != "old";
+            const bool newReport = readBytes(home.file("report.json")) != "old";
+            EXPECT_EQ(newPanorama, newReport)
+                << "panorama " << (newPanorama ? "new" : "old") << ", report " << (newReport ? "new" : "old");
+        }
 }
 
 } // namespace

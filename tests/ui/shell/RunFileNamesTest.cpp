@@ -24,11 +24,13 @@ QMap<QString, QByteArray> snapshot(const ScratchFolder& home)
     while (it.hasNext()) {
         const QString path = it.next();
         const QString relative = path.mid(root.size() + 1);
-        if (relative.startsWith(QLatin1String("config/")) || relative.section(QLatin1Char('/'), -1).startsWith(QLatin1Char('.')))
+        if (relative.startsWith(QLatin1String("config/")) ||
+            relative.section(QLatin1Char('/'), -1).startsWith(QLatin1Char('.')))
             continue;
         QFile file(path);
-        files[relative] = file.open(QIODevice::ReadOnly) ? QCryptographicHash::hash(file.readAll(), QCryptographicHash::Sha256)
-                                                         : QByteArray("unreadable");
+        files[relative] = file.open(QIODevice::ReadOnly)
+                              ? QCryptographicHash::hash(file.readAll(), QCryptographicHash::Sha256)
+                              : QByteArray("unreadable");
     }
     return files;
 }
@@ -43,15 +45,16 @@ void plantCameraFolder(const ScratchFolder& home)
     ASSERT_TRUE(QDir().mkpath(QString::fromStdString(home.file("victim"))));
     QStringList shots;
     for (int i = 0; i < 5; ++i) {
-        const QString shot = QString::fromStdString(home.file("victim/IMG_00" + std::to_string(42 + i) + ".JPG"));
+        const QString shot =
+            QString::fromStdString(home.file("victim/IMG_00" + std::to_string(42 + i) + ".JPG"));
         ASSERT_TRUE(photograph.copy(300 * i, 200, 480, 360).save(shot, "JPG", 90));
         shots << shot;
     }
     QProcess exiftool;
-    exiftool.start(QStringLiteral("exiftool"), QStringList{"-q", "-overwrite_original", "-Make=Canon",
-                                                           "-Model=Canon EOS 600D", "-FocalLength=18",
-                                                           "-DateTimeOriginal=2026:05:01 10:00:00"} +
-                                                   shots);
+    exiftool.start(QStringLiteral("exiftool"),
+                   QStringList{"-q", "-overwrite_original", "-Make=Canon", "-Model=Canon EOS 600D",
+                               "-FocalLength=18", "-DateTimeOriginal=2026:05:01 10:00:00"} +
+                       shots);
     ASSERT_TRUE(exiftool.waitForFinished(60000));
     ASSERT_EQ(exiftool.exitCode(), 0) << exiftool.readAllStandardError().toStdString();
     writeBytes(home.file("rig.pto"), "p f2 w1000 h400 v200 n\"JPEG q90\"\n"
@@ -62,7 +65,8 @@ void plantCameraFolder(const ScratchFolder& home)
                                      "i w480 h360 f0 v40 y40 p0 r0 n\"victim/IMG_0046.JPG\"\n");
     ASSERT_TRUE(photograph.copy(0, 0, 300, 200).save(QString::fromStdString(home.file("plan.png"))));
     writeBytes(home.file("plan.qzp"), "QZPF0 the plan of a render spread over tasks");
-    for (const char* name : {"t.html", "t.xml", "quilloViewerPlan.js", "t_plan.png"}) writeBytes(home.file(name), name);
+    for (const char* name : {"t.html", "t.xml", "quilloViewerPlan.js", "t_plan.png"})
+        writeBytes(home.file(name), name);
     ASSERT_TRUE(QDir().mkpath(QString::fromStdString(home.file("t_pannellum"))));
     writeBytes(home.file("t_pannellum/tour.json"), "{}");
 }
@@ -74,8 +78,8 @@ TEST(RunFileNames, EachCollisionIsRefusedBeforeAnyWork)
 {
     ScratchFolder home;
     ASSERT_NO_FATAL_FAILURE(plantCameraFolder(home));
-    const QStringList shots{"victim/IMG_0042.JPG", "victim/IMG_0043.JPG", "victim/IMG_0044.JPG", "victim/IMG_0045.JPG",
-                            "victim/IMG_0046.JPG"};
+    const QStringList shots{"victim/IMG_0042.JPG", "victim/IMG_0043.JPG", "victim/IMG_0044.JPG",
+                            "victim/IMG_0045.JPG", "victim/IMG_0046.JPG"};
     const QStringList tour = QStringList{"-a", "-oi", "t.html"};
     const QStringList spot{"--tour-plan-spot", "IMG_0042:10,10"};
     struct Case
@@ -85,27 +89,36 @@ TEST(RunFileNames, EachCollisionIsRefusedBeforeAnyWork)
         const char* said;
     };
     const Case cases[] = {
-        {"-o at a picture of the folder", QStringList{"-a", "-o", "victim/IMG_0042.JPG", "victim"}, "is the input file"},
-        {"-o at a picture by another spelling", QStringList{"-a", "-o", "./victim/../victim/IMG_0046.JPG", "victim"},
+        {"-o at a picture of the folder", QStringList{"-a", "-o", "victim/IMG_0042.JPG", "victim"},
          "is the input file"},
-        {"-o at a picture of the files given", QStringList{"-a", "-o", "victim/IMG_0042.JPG"} + shots, "is the input file"},
-        {"--report at a picture", QStringList{"-a", "-o", "pano.jpg", "--report", "victim/IMG_0044.JPG", "victim"},
+        {"-o at a picture by another spelling",
+         QStringList{"-a", "-o", "./victim/../victim/IMG_0046.JPG", "victim"}, "is the input file"},
+        {"-o at a picture of the files given", QStringList{"-a", "-o", "victim/IMG_0042.JPG"} + shots,
+         "is the input file"},
+        {"--report at a picture",
+         QStringList{"-a", "-o", "pano.jpg", "--report", "victim/IMG_0044.JPG", "victim"},
          "is the input file"},
         {"--report-map at a picture",
-         QStringList{"-a", "-o", "pano.jpg", "--report", "r.json", "--report-map", "victim/IMG_0043.JPG", "victim"},
+         QStringList{"-a", "-o", "pano.jpg", "--report", "r.json", "--report-map", "victim/IMG_0043.JPG",
+                     "victim"},
          "is the input file"},
-        {"--lens-profile at a picture", QStringList{"-a", "-o", "pano.jpg", "--lens-profile", "victim/IMG_0045.JPG", "victim"},
+        {"--lens-profile at a picture",
+         QStringList{"-a", "-o", "pano.jpg", "--lens-profile", "victim/IMG_0045.JPG", "victim"},
          "is the input file"},
-        {"--report at the template", QStringList{"--template", "rig.pto", "-o", "pano.jpg", "--report", "rig.pto"} + shots,
+        {"--report at the template",
+         QStringList{"--template", "rig.pto", "-o", "pano.jpg", "--report", "rig.pto"} + shots,
          "which the run reads"},
-        {"-o at the template", QStringList{"--template", "rig.pto", "-o", "rig.pto"} + shots, "which the run reads"},
-        {"--report at the floor plan", tour + QStringList{"--tour-plan", "plan.png", "--report", "plan.png"} + spot + shots,
+        {"-o at the template", QStringList{"--template", "rig.pto", "-o", "rig.pto"} + shots,
+         "which the run reads"},
+        {"--report at the floor plan",
+         tour + QStringList{"--tour-plan", "plan.png", "--report", "plan.png"} + spot + shots,
          "which the run reads"},
         {"--report-map at the floor plan",
-         tour + QStringList{"--tour-plan", "plan.png", "--report", "r.json", "--report-map", "plan.png"} + spot + shots,
+         tour + QStringList{"--tour-plan", "plan.png", "--report", "r.json", "--report-map", "plan.png"} +
+             spot + shots,
          "which the run reads"},
-        {"--report at the krpano file", tour + QStringList{"--tour-format", "krpano", "--report", "t.xml"} + shots,
-         "name the same file"},
+        {"--report at the krpano file",
+         tour + QStringList{"--tour-format", "krpano", "--report", "t.xml"} + shots, "name the same file"},
         {"--report in the Pannellum folder",
          tour + QStringList{"--tour-format", "pannellum", "--report", "t_pannellum/tour.json"} + shots,
          "name the same file"},
@@ -113,13 +126,17 @@ TEST(RunFileNames, EachCollisionIsRefusedBeforeAnyWork)
          tour + QStringList{"--tour-plan", "plan.png", "--report", "quilloViewerPlan.js"} + spot + shots,
          "name the same file"},
         {"--report-map at the plan's picture",
-         tour + QStringList{"--tour-plan", "plan.png", "--report", "r.json", "--report-map", "t_plan.png"} + spot + shots,
+         tour + QStringList{"--tour-plan", "plan.png", "--report", "r.json", "--report-map", "t_plan.png"} +
+             spot + shots,
          "name the same file"},
         {"--lens-profile at the seams of --plan",
-         QStringList{"-a", "--plan", "plan.qzp", "--lens-profile", "plan.qzp.seams"} + shots, "name the same file"},
+         QStringList{"-a", "--plan", "plan.qzp", "--lens-profile", "plan.qzp.seams"} + shots,
+         "name the same file"},
         {"-o twice", QStringList{"-a", "-o", "a.jpg", "-o", "b.jpg", "victim"}, "given twice"},
-        {"-o twice, a picture and a script", QStringList{"-a", "-o", "set.jpg", "-o", "set.pto", "victim"}, "given twice"},
-        {"--report twice", QStringList{"-a", "-o", "pano.jpg", "--report", "a.json", "--report", "b.json", "victim"},
+        {"-o twice, a picture and a script", QStringList{"-a", "-o", "set.jpg", "-o", "set.pto", "victim"},
+         "given twice"},
+        {"--report twice",
+         QStringList{"-a", "-o", "pano.jpg", "--report", "a.json", "--report", "b.json", "victim"},
          "given twice"},
     };
     const QMap<QString, QByteArray> before = snapshot(home);
@@ -131,7 +148,8 @@ TEST(RunFileNames, EachCollisionIsRefusedBeforeAnyWork)
         const QMap<QString, QByteArray> after = snapshot(home);
         EXPECT_EQ(QStringList(after.keys()).join(QLatin1Char(' ')).toStdString(),
                   QStringList(before.keys()).join(QLatin1Char(' ')).toStdString());
-        for (auto it = before.begin(); it != before.end(); ++it) EXPECT_EQ(after.value(it.key()), it.value()) << it.key().toStdString();
+        for (auto it = before.begin(); it != before.end(); ++it)
+            EXPECT_EQ(after.value(it.key()), it.value()) << it.key().toStdString();
     }
 }
 
@@ -148,12 +166,15 @@ TEST(RunFileNames, AFloorPlanThatCannotBeReadIsRefusedBeforeAnyWork)
     {
         const char* plan;
         const char* said;
-    } cases[] = {{"fifo.png", "it is not a regular file"}, {"missing.png", "cannot be read"}, {"notes.png", "no PNG"}};
+    } cases[] = {
+        {"fifo.png", "it is not a regular file"}, {"missing.png", "cannot be read"}, {"notes.png", "no PNG"}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.plan);
-        const ProgramRun run = runProgram(home, {"-x", "-a", "-oi", "w.html", "--tour-plan", c.plan, "--tour-plan-spot",
-                                                 "w:10,10", "victim/IMG_0042.JPG", "victim/IMG_0043.JPG"},
-                                          60000);
+        const ProgramRun run =
+            runProgram(home,
+                       {"-x", "-a", "-oi", "w.html", "--tour-plan", c.plan, "--tour-plan-spot", "w:10,10",
+                        "victim/IMG_0042.JPG", "victim/IMG_0043.JPG"},
+                       60000);
         EXPECT_EQ(run.code, 2) << run.err.toStdString();
         EXPECT_TRUE(run.err.contains(QLatin1String(c.said))) << run.err.toStdString();
         EXPECT_FALSE(QFile::exists(QString::fromStdString(home.file("w.html"))));

@@ -78,7 +78,8 @@ TEST(TourReaders, ALinkInTheTourFolderIsNeverFollowed)
          [](const ScratchFolder& dir, const std::string& target) {
              const fs::path elsewhere = fs::path(target).parent_path();
              for (const auto& e : fs::directory_iterator(dir.file("t")))
-                 fs::copy_file(e.path(), elsewhere / e.path().filename(), fs::copy_options::overwrite_existing);
+                 fs::copy_file(e.path(), elsewhere / e.path().filename(),
+                               fs::copy_options::overwrite_existing);
              fs::remove_all(dir.file("t"));
              fs::create_directory_symlink(elsewhere, dir.file("t"));
          }},

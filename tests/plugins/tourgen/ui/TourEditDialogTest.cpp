@@ -165,8 +165,8 @@ TEST(TourEditDialog, AHostileTourIsRefusedWhenRead)
     writeBytes(dir.file("victim/secret.txt"), "the user's own");
     QDir().mkpath(QString::fromStdString(dir.file("mail/evil_pannellum")));
     const auto tour = [](const std::string& multiRes, const std::string& spot = {}) {
-        return R"({"default": {"firstScene": "a"}, "scenes": {"a": {"type": "multires", "multiRes": {)" + multiRes +
-               R"(}, "hotSpots": [)" + spot + "]}}}";
+        return R"({"default": {"firstScene": "a"}, "scenes": {"a": {"type": "multires", "multiRes": {)" +
+               multiRes + R"(}, "hotSpots": [)" + spot + "]}}}";
     };
     const struct
     {
@@ -179,17 +179,21 @@ TEST(TourEditDialog, AHostileTourIsRefusedWhenRead)
                  "maxLevel": 1, "cubeResolution": 512)"),
          "outside the tour's folder"},
         {"tiles at an absolute name",
-         tour(R"("basePath": "/home/victim/", "path": "%s", "tileResolution": 512, "maxLevel": 1, "cubeResolution": 512)"),
+         tour(
+             R"("basePath": "/home/victim/", "path": "%s", "tileResolution": 512, "maxLevel": 1, "cubeResolution": 512)"),
          "outside the tour's folder"},
         {"an info picture that climbs out",
-         tour(R"("basePath": "t", "path": "/%l/%s%y_%x", "tileResolution": 512, "maxLevel": 1, "cubeResolution": 512)",
-              R"({"type": "info", "yaw": 0, "pitch": 0, "text": "i", "detail": {"picture": "../../victim/secret.txt"}})"),
+         tour(
+             R"("basePath": "t", "path": "/%l/%s%y_%x", "tileResolution": 512, "maxLevel": 1, "cubeResolution": 512)",
+             R"({"type": "info", "yaw": 0, "pitch": 0, "text": "i", "detail": {"picture": "../../victim/secret.txt"}})"),
          "outside the tour's folder"},
         {"16777216-pixel faces of one-pixel tiles",
-         tour(R"("basePath": "t", "path": "/%l/%s%y_%x", "tileResolution": 1, "maxLevel": 1, "cubeResolution": 16777216)"),
+         tour(
+             R"("basePath": "t", "path": "/%l/%s%y_%x", "tileResolution": 1, "maxLevel": 1, "cubeResolution": 16777216)"),
          "a face has 1 to 65536 pixels"},
         {"too many tiles along a face",
-         tour(R"("basePath": "t", "path": "/%l/%s%y_%x", "tileResolution": 16, "maxLevel": 1, "cubeResolution": 65536)"),
+         tour(
+             R"("basePath": "t", "path": "/%l/%s%y_%x", "tileResolution": 16, "maxLevel": 1, "cubeResolution": 65536)"),
          "tiles along a face"},
     };
     const QString file = QString::fromStdString(dir.file("mail/evil_pannellum/tour.json"));
@@ -213,7 +217,8 @@ TEST(TourEditDialog, TheNoticeBoxNamesEachKindNotCarriedOnce)
     ScratchFolder dir;
     std::string xml = "<krpano><scene name=\"a\"><view hlookat=\"0\" fov=\"90\"/>";
     for (int i = 0; i < 200000; ++i) xml += i % 2 ? "<plugin/>" : "<layer/>";
-    xml += "<hotspot name=\"h\" ath=\"0\" atv=\"0\" style=\"s\"/><hotspot name=\"g\" ath=\"1\" atv=\"0\" style=\"s\"/>";
+    xml += "<hotspot name=\"h\" ath=\"0\" atv=\"0\" style=\"s\"/><hotspot name=\"g\" ath=\"1\" atv=\"0\" "
+           "style=\"s\"/>";
     xml += "</scene></krpano>";
     writeBytes(dir.file("gross.xml"), xml);
     EXPECT_TRUE(tourgen::editTourFile(QString::fromStdString(dir.file("gross.xml")), nullptr));
