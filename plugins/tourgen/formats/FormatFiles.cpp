@@ -6,18 +6,20 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QImage>
+#include <QImageReader>
 #include <QPainter>
 #include <QUuid>
 
-#include <QImageReader>
-
 #include <cerrno>
+#include <csignal>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <numbers>
 #include <system_error>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace tourgen::formats {
@@ -184,10 +186,52 @@ constexpr NamedCharacter latin1Names[] = {
 
 } // namespace
 
+namespace {
+
+// The token's second line: the process that staged the folder, on which machine.
+QByteArray stagerLine()
+{
+    char host[256] = {};
+    ::gethostname(host, sizeof host - 1);
+    return QByteArray("staged by process ") + QByteArray::number(qint64(::getpid())) + QByteArray(" on ") +
+           QByteArray(host) + QByteArray("\n");
+}
+
+// Removes the stages of `name` in `folder` that an export killed by a signal left: this user's own
+// folders (no link) whose token names a process of this machine that no longer runs. A stage
+// without the token, another user's, another machine's or one whose export still runs stays.
+void removeStaleStages(const QString& folder, const QString& name)
+{
+    const QString prefix = QLatin1Char('.') + name + QStringLiteral(".new-");
+    QByteArray host(256, '\0');
+    ::gethostname(host.data(), host.size() - 1);
+    host.truncate(int(std::strlen(host.constData())));
+    for (const QString& entry : QDir(folder).entryList(QDir::Dirs | QDir::Hidden | QDir::NoDotAndDotDot)) {
+        if (!entry.startsWith(prefix)) continue;
+        const std::string stage = (folder + QLatin1Char('/') + entry).toStdString();
+        struct stat st;
+        if (::lstat(stage.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::geteuid()) continue;
+        std::string token;
+        if (platform::readWholeFile(stage + "/" + folderToken, 4096, token) != platform::ReadResult::Ok) continue;
+        const QList<QByteArray> lines = QByteArray::fromStdString(token).split('\n');
+        const QList<QByteArray> words = lines.value(1).split(' ');
+        bool number = false;
+        const qint64 pid = words.value(3).toLongLong(&number);
+        if (lines.value(0) != "Quillmere tour" || words.size() != 6 || !number || pid <= 0 || words.value(5) != host)
+            continue;
+        if (::kill(pid_t(pid), 0) == 0 || errno != ESRCH) continue;
+        std::error_code ec;
+        fs::remove_all(fs::path(stage), ec);
+    }
+}
+
+} // namespace
+
 bool StagedFolder::begin(const QString& finalPath, QString& error)
 {
     final_ = QDir::cleanPath(finalPath);
     const QFileInfo info(final_);
+    removeStaleStages(info.path(), info.fileName());
     stage_ = info.path() + QStringLiteral("/.") + info.fileName() + QStringLiteral(".new-") +
              QUuid::createUuid().toString(QUuid::Id128).left(12) + QLatin1Char('/');
     std::error_code ec;
@@ -198,7 +242,7 @@ bool StagedFolder::begin(const QString& finalPath, QString& error)
         return false;
     }
     // The token that tells a later export this folder is one it may replace.
-    return writeFile(stage_ + QLatin1String(folderToken), QByteArrayLiteral("Quillmere tour\n"), error);
+    return writeFile(stage_ + QLatin1String(folderToken), QByteArrayLiteral("Quillmere tour\n") + stagerLine(), error);
 }
 
 StagedFolder::~StagedFolder()

@@ -11,6 +11,8 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -136,6 +138,39 @@ TEST(TourReaders, AFifoInPlaceOfATourFileIsRefused)
         EXPECT_FALSE(format.read(QString::fromStdString(file), g, error));
         EXPECT_TRUE(error.contains("cannot be read")) << error.toStdString();
     }
+}
+
+// The stage of a format's folder that an export killed by a signal left (its token names a
+// process that no longer runs) is removed by the next export of that folder; a stage whose export
+// still runs, one of another machine's and a folder without the token stay.
+TEST(TourReaders, TheNextExportRemovesStagesAKilledOneLeft)
+{
+    ScratchFolder dir;
+    const TourGraph g = oneRoom(dir);
+    char host[256] = {};
+    ::gethostname(host, sizeof host - 1);
+    // A process that has ended: its number names no process now.
+    const pid_t child = ::fork();
+    if (child == 0) ::_exit(0);
+    ASSERT_GT(child, 0);
+    ::waitpid(child, nullptr, 0);
+    const auto stage = [&](const std::string& name, const std::string& token) {
+        fs::create_directories(dir.file(name + "/tiles"));
+        writeBytes(dir.file(name + "/tiles/0.jpg"), "tile");
+        if (!token.empty()) writeBytes(dir.file(name + "/.quillmere-tour"), token);
+    };
+    const std::string line = "Quillmere tour\nstaged by process ";
+    stage(".t_pannellum.new-dead", line + std::to_string(child) + " on " + host + "\n");
+    stage(".t_pannellum.new-dead.old", line + std::to_string(child) + " on " + host + "\n");
+    stage(".t_pannellum.new-live", line + std::to_string(::getpid()) + " on " + host + "\n");
+    stage(".t_pannellum.new-away", line + std::to_string(child) + " on another-machine\n");
+    stage(".t_pannellum.new-mine", "");
+    QString error;
+    ASSERT_TRUE(pannellumFormat().write(g, QString::fromStdString(dir.path), "t", error)) << error.toStdString();
+    EXPECT_FALSE(fs::exists(dir.file(".t_pannellum.new-dead")));
+    EXPECT_FALSE(fs::exists(dir.file(".t_pannellum.new-dead.old")));
+    for (const char* kept : {".t_pannellum.new-live", ".t_pannellum.new-away", ".t_pannellum.new-mine"})
+        EXPECT_TRUE(fs::exists(dir.file(std::string(kept) + "/tiles/0.jpg"))) << kept;
 }
 
 } // namespace
