@@ -14,6 +14,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
+#include <QRegularExpression>
 
 #include <gtest/gtest.h>
 
@@ -178,6 +179,11 @@ TEST_F(BatchBands, AssemblyJoinsOnlyTheBandsOfItsPlanAndLeavesOthersFilesAlone)
     run = runProgram(*home, {plan(), "--assemble", "3", "-s", "0.8", "-o", output, "-x"}, 120000);
     EXPECT_EQ(run.code, 2);
     EXPECT_TRUE(run.err.contains("give every task the same -s")) << run.err.toStdString();
+    // The field that differs is named, never two equal sizes.
+    const QRegularExpressionMatch sizes =
+        QRegularExpression("canvas of (\\d+ x \\d+) pixels, not this run's (\\d+ x \\d+)").match(run.err);
+    EXPECT_TRUE(!sizes.hasMatch() || sizes.captured(1) != sizes.captured(2)) << run.err.toStdString();
+    EXPECT_TRUE(sizes.hasMatch() || run.err.contains("the scale")) << run.err.toStdString();
     EXPECT_FALSE(QFileInfo::exists(output));
 
     // A part damaged (a task that died as it wrote cannot leave one, but a copy can): cut short,
