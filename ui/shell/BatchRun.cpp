@@ -61,6 +61,7 @@
 #include <optional>
 #include <system_error>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 using norv::QMRenderer::StreamImage;
@@ -333,6 +334,26 @@ bool tourPlanIsReadable(const BatchParameters& p)
     if ((type != "png" && type != "jpeg" && type != "jpg" && type != "webp") || reader.size().isEmpty()) {
         say(QStringLiteral("Error: the floor plan %1 is no PNG, JPEG or WebP picture; nothing was done")
                 .arg(plan));
+        return false;
+    }
+    return true;
+}
+
+// The files a run reads are regular files (or folders of pictures): a FIFO named as an image or a
+// project would hold the load, or end it with no word of why. False after the message.
+bool inputsAreFiles(const CommandLine& line)
+{
+    QStringList inputs = line.projectMode ? QStringList{line.projectPath} + line.sceneProjectPaths : line.imagePaths;
+    if (!line.parameters.templatePath.empty()) inputs << qs(line.parameters.templatePath);
+    for (const QString& input : inputs) {
+        const QFileInfo file(QDir(line.initialFolder.isEmpty() ? QDir::currentPath() : line.initialFolder), input);
+        struct stat st;
+        if (::stat(file.absoluteFilePath().toStdString().c_str(), &st) != 0 || S_ISREG(st.st_mode) ||
+            S_ISDIR(st.st_mode))
+            continue;
+        say(QStringLiteral("Error: the input %1 is not a regular file but a FIFO, a device or a socket; nothing "
+                           "was done")
+                .arg(input));
         return false;
     }
     return true;
@@ -1284,6 +1305,8 @@ int runCommandLine(const CommandLine& line, BatchSteps& steps)
         say(QStringLiteral("Error: ") + line.error);
         return batchUsageError;
     }
+    // Before the plan's sizes are read from the inputs' headers: a FIFO would hold that read.
+    if (!inputsAreFiles(line)) return batchLoadFailed;
     if (norv::hostCallbacks == &jsonBatchHostCallbacks) jsonPlanStages(plannedStages(line), plannedWork(line, line.projectMode ? std::vector<QFileInfo>{} : runInputs(line)));
     const QString temp = QString::fromStdU16String(norv::tempFolder());
     const bool works = p.applyParameters || !p.outputImagePath.empty() || !p.interactiveOutputPath.empty() ||

@@ -181,4 +181,25 @@ TEST(RunFileNames, AFloorPlanThatCannotBeReadIsRefusedBeforeAnyWork)
     }
 }
 
+// A FIFO named as an input image, a project or a template is named as what it is, at once; the run
+// said only "Error loading images" or waited on it.
+TEST(RunFileNames, AnInputThatIsAFifoIsNamedBeforeAnyWork)
+{
+    ScratchFolder home;
+    ASSERT_NO_FATAL_FAILURE(plantCameraFolder(home));
+    for (const char* fifo : {"fifo.qzp", "fifo.JPG", "fifo.pto"}) ASSERT_EQ(::mkfifo(home.file(fifo).c_str(), 0600), 0);
+    const QStringList cases[] = {
+        {"fifo.qzp", "-o", "out.tif"},
+        {"-a", "-o", "out.jpg", "--progress", "json", "victim/IMG_0042.JPG", "fifo.JPG"},
+        {"--template", "fifo.pto", "-o", "out.jpg", "victim/IMG_0042.JPG", "victim/IMG_0043.JPG"},
+    };
+    for (const QStringList& c : cases) {
+        SCOPED_TRACE(c.join(' ').toStdString());
+        const ProgramRun run = runProgram(home, QStringList{"-x"} + c, 60000);
+        EXPECT_EQ(run.code, 2) << run.err.toStdString();
+        EXPECT_TRUE(run.err.contains("fifo.") && run.err.contains("not a regular file")) << run.err.toStdString();
+        EXPECT_FALSE(QFile::exists(QString::fromStdString(home.file("out.jpg"))));
+    }
+}
+
 } // namespace
