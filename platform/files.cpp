@@ -295,9 +295,12 @@ bool isReadableRegularFile(const std::string& path)
     return regular;
 }
 
-int openRegularFileForReading(const std::string& path, bool followLinks)
+namespace {
+
+// A descriptor opened without blocking, kept only when it is a regular file and then switched to
+// blocking reads; else closed, -1 with errno EINVAL.
+int keepRegularFile(int fd)
 {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | (followLinks ? 0 : O_NOFOLLOW));
     if (fd < 0) return -1;
     struct stat info;
     if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
@@ -308,6 +311,13 @@ int openRegularFileForReading(const std::string& path, bool followLinks)
     const int flags = ::fcntl(fd, F_GETFL);
     if (flags >= 0) ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
     return fd;
+}
+
+} // namespace
+
+int openRegularFileForReading(const std::string& path, bool followLinks)
+{
+    return keepRegularFile(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | (followLinks ? 0 : O_NOFOLLOW)));
 }
 
 int openRegularFileBelow(const std::string& folder, const std::string& relative)
@@ -343,19 +353,8 @@ int openRegularFileBelow(const std::string& folder, const std::string& relative)
     const int fd = ::openat(at, relative.c_str() + from, O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
     const int saved = errno;
     ::close(at);
-    if (fd < 0) {
-        errno = saved;
-        return -1;
-    }
-    struct stat info;
-    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
-        ::close(fd);
-        errno = EINVAL;
-        return -1;
-    }
-    const int flags = ::fcntl(fd, F_GETFL);
-    if (flags >= 0) ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
-    return fd;
+    errno = saved;
+    return keepRegularFile(fd);
 }
 
 namespace {

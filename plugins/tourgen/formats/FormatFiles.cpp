@@ -49,6 +49,13 @@ int openTourFile(const QString& folder, const QString& relative)
     return platform::openRegularFileBelow(folder.toStdString(), QDir::cleanPath(relative).toStdString());
 }
 
+// Closes a descriptor at the end of a scope.
+struct Closer
+{
+    int fd;
+    ~Closer() { ::close(fd); }
+};
+
 // Why a file a tour names was not taken, for the error a write returns.
 QString refusedFile(const QString& name)
 {
@@ -307,11 +314,7 @@ bool shareTiles(const TourScene& scene, const QString& tourFolder, const QString
                         error = refusedFile(tourTileFile(level, tourFolder, face, row, column));
                         return false;
                     }
-                    struct Closer
-                    {
-                        int fd;
-                        ~Closer() { ::close(fd); }
-                    } closer{fd};
+                    const Closer closer{fd};
                     std::error_code ec;
                     const QString name = targetOf(l, face, row, column);
                     if (!staysInside(name)) {
@@ -399,11 +402,7 @@ bool copyMedia(const QString& relative, const QString& tourFolder, const QString
         error = refusedFile(relative);
         return false;
     }
-    struct Closer
-    {
-        int fd;
-        ~Closer() { ::close(fd); }
-    } closer{fd};
+    const Closer closer{fd};
     std::error_code ec;
     const fs::path target = pathOf(targetFolder + relative);
     fs::create_directories(target.parent_path(), ec);
