@@ -359,6 +359,23 @@ bool inputsAreFiles(const CommandLine& line)
     return true;
 }
 
+// The places on the floor plan name scenes of the tour, its pages' names without their ending:
+// found before the stitch, not after it. False after the message.
+bool planSpotsNameScenes(const BatchParameters& p, const std::vector<std::u16string>& pages)
+{
+    QStringList scenes;
+    for (const std::u16string& page : pages) scenes << QFileInfo(qs(page)).completeBaseName();
+    for (const std::u16string& spot : p.tourPlanSpots) {
+        const QString scene = qs(spot).section(QLatin1Char(':'), 0, 0);
+        if (scenes.contains(scene)) continue;
+        say(QStringLiteral("Error: the floor plan places the scene \"%1\", which the tour does not have (its scenes: "
+                           "%2); nothing was done")
+                .arg(scene, scenes.join(QStringLiteral(", "))));
+        return false;
+    }
+    return true;
+}
+
 // Runs an alignment, render or write step: memory that cannot be had even after the stream images
 // spilled to disk ends the step as failed, with the message, and writes nothing.
 template <class Step> bool runGuarded(Step&& step)
@@ -806,7 +823,7 @@ int runImageSets(const CommandLine& line, const QStringList& folders, BatchSteps
         say(QStringLiteral("Error: two scenes of the tour would have the same name; rename a folder"));
         return batchUsageError;
     }
-    if (!outputNamesAreTheRunsOwn(line, givenPages)) return batchUsageError;
+    if (!outputNamesAreTheRunsOwn(line, givenPages) || !planSpotsNameScenes(p, givenPages)) return batchUsageError;
     std::vector<std::vector<std::u16string>> given;
     for (const QString& folder : folders) {
         int pairs = 0;
@@ -878,7 +895,7 @@ int runScenes(const CommandLine& line, BatchSteps& steps, std::vector<std::u16st
     }
     for (const std::u16string& page : pages)
         if (!pageNameIsFree(page)) return batchUsageError;
-    if (!outputNamesAreTheRunsOwn(line, pages)) return batchUsageError;
+    if (!outputNamesAreTheRunsOwn(line, pages) || !planSpotsNameScenes(p, pages)) return batchUsageError;
     const QStringList projects = QStringList{line.projectPath} + line.sceneProjectPaths;
     for (int i = 0; i < projects.size(); ++i) {
         CommandLine scene = line;
@@ -1426,7 +1443,8 @@ int runLine(const CommandLine& line, BatchSteps& steps, std::vector<std::u16stri
         }
         if (!line.sceneProjectPaths.isEmpty()) return runScenes(line, steps, tourPages);
         document.projectPath = line.projectPath.toStdU16String();
-        if (!outputsAreUsable(p, {document.projectPath})) return batchUsageError;
+        if (!outputsAreUsable(p, {document.projectPath}) || !planSpotsNameScenes(p, {p.interactiveOutputPath}))
+            return batchUsageError;
         // The render of a tour-only run cuts its tiles from rows made on demand (see render).
         document.pictureStaysInFile = p.outputImagePath.empty() && !p.interactiveOutputPath.empty();
         beginStage("open");
@@ -1488,7 +1506,7 @@ int runLine(const CommandLine& line, BatchSteps& steps, std::vector<std::u16stri
             }
             paths = std::move(pictures);
         }
-        if (!outputsAreUsable(p, paths)) return batchUsageError;
+        if (!outputsAreUsable(p, paths) || !planSpotsNameScenes(p, {p.interactiveOutputPath})) return batchUsageError;
         norv::programSettings.recentFiles.importDir =
             QFileInfo(qs(paths.front())).absolutePath().toStdU16String() + u"/";
         if (!p.templatePath.empty()) {

@@ -154,8 +154,8 @@ TEST(RunFileNames, EachCollisionIsRefusedBeforeAnyWork)
 }
 
 // The floor plan is read before the stitch: a FIFO without a writer (which held the run for ever
-// after its whole stitch), a missing file or one that is no picture ends the run at once, and no
-// page is written.
+// after its whole stitch), a missing file, one that is no picture or a place for a scene the tour
+// does not have ends the run at once, and no page is written.
 TEST(RunFileNames, AFloorPlanThatCannotBeReadIsRefusedBeforeAnyWork)
 {
     ScratchFolder home;
@@ -179,6 +179,13 @@ TEST(RunFileNames, AFloorPlanThatCannotBeReadIsRefusedBeforeAnyWork)
         EXPECT_TRUE(run.err.contains(QLatin1String(c.said))) << run.err.toStdString();
         EXPECT_FALSE(QFile::exists(QString::fromStdString(home.file("w.html"))));
     }
+    // A place on the plan for a scene the tour does not have: said before the stitch too.
+    const ProgramRun run = runProgram(home, {"-x", "-a", "-oi", "w.html", "--tour-plan", "plan.png", "--tour-plan-spot",
+                                             "kueche:10,10", "victim/IMG_0042.JPG", "victim/IMG_0043.JPG"},
+                                      60000);
+    EXPECT_EQ(run.code, 1) << run.err.toStdString();
+    EXPECT_TRUE(run.err.contains("places the scene \"kueche\", which the tour does not have")) << run.err.toStdString();
+    EXPECT_FALSE(QFile::exists(QString::fromStdString(home.file("w.html"))));
 }
 
 // A FIFO named as an input image, a project or a template is named as what it is, at once; the run
