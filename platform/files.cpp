@@ -388,10 +388,19 @@ bool isWriteThroughTarget(const std::string& path)
     return ::stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode) && isWriteThrough(st);
 }
 
-bool writeThrough(const std::string& path, std::string_view bytes, std::string* error)
+bool writeThrough(const std::string& path, std::string_view bytes, std::string* error,
+                  void (*waiting)(const std::string& path))
 {
     // No O_CREAT and no O_TRUNC: what is written into is there already and stays what it is.
-    const int fd = ::open(path.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC);
+    // Tried without blocking first: a FIFO without a reader fails so, and the wait is said.
+    int fd = ::open(path.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0 && errno == ENXIO) {
+        if (waiting) waiting(path);
+        fd = ::open(path.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC);
+    } else if (fd >= 0) {
+        const int flags = ::fcntl(fd, F_GETFL);
+        if (flags >= 0) ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+    }
     if (fd < 0) {
         setError(error, "cannot open " + path, errno);
         return false;

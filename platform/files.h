@@ -62,7 +62,10 @@ bool writeFileAtomically(const std::string& path, std::string_view bytes, unsign
 bool isWriteThroughTarget(const std::string& path);
 // Writes `bytes` into such a target as it is: no temporary file, no rename. False with the reason
 // in `error` when it cannot be opened, is no longer such a target, or the write fails.
-bool writeThrough(const std::string& path, std::string_view bytes, std::string* error = nullptr);
+// A FIFO that nothing reads yet is waited for; `waiting` (may be null) is called first, with the
+// path, so the caller can say so.
+bool writeThrough(const std::string& path, std::string_view bytes, std::string* error = nullptr,
+                  void (*waiting)(const std::string& path) = nullptr);
 
 // For writers that must be handed a file name: creates a new empty file beside `path` (beside its
 // link's target as writeFileAtomically follows links) under a random name ending in `suffix`,
