@@ -232,7 +232,25 @@ void removeStaleStages(const QString& folder, const QString& name)
     }
 }
 
+const AppletTerminationHooks* stageHooks = nullptr;
+
+// The stage's name without its trailing '/', as the clean-up knows it.
+std::string stageKey(const QString& stage)
+{
+    return QDir::cleanPath(stage).toStdString();
+}
+
 } // namespace
+
+StageTerminationScope::StageTerminationScope(const AppletTerminationHooks* hooks) : previous_(stageHooks)
+{
+    stageHooks = hooks;
+}
+
+StageTerminationScope::~StageTerminationScope()
+{
+    stageHooks = previous_;
+}
 
 bool StagedFolder::begin(const QString& finalPath, QString& error)
 {
@@ -242,8 +260,14 @@ bool StagedFolder::begin(const QString& finalPath, QString& error)
     stage_ = info.path() + QStringLiteral("/.") + info.fileName() + QStringLiteral(".new-") +
              QUuid::createUuid().toString(QUuid::Id128).left(12) + QLatin1Char('/');
     std::error_code ec;
+    // Made and registered in one bracket: a signal between the two cannot leave it behind.
+    hooks_ = stageHooks;
+    const bool allowed = !hooks_ || hooks_->beginCreation();
     // A fresh name of our own: create_directory fails rather than reuse what is there.
-    if (!fs::create_directory(pathOf(stage_), ec) || ec) {
+    const bool made = allowed && fs::create_directory(pathOf(stage_), ec) && !ec;
+    if (made && hooks_) hooks_->removeFolder(stageKey(stage_).c_str());
+    if (hooks_) hooks_->endCreation();
+    if (!made) {
         error = QStringLiteral("the folder %1 cannot be made").arg(stage_);
         stage_.clear();
         return false;
@@ -256,6 +280,7 @@ StagedFolder::~StagedFolder()
 {
     std::error_code ec;
     if (!committed_ && !stage_.isEmpty()) fs::remove_all(pathOf(stage_), ec);
+    if (hooks_ && !stage_.isEmpty()) hooks_->keep(stageKey(stage_).c_str());
 }
 
 bool StagedFolder::commit(QString& error)

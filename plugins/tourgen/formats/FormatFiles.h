@@ -1,5 +1,6 @@
 #pragma once
 
+#include "plugins/abi/AppletExportAbi.h"
 #include "plugins/tourgen/formats/TourGraph.h"
 
 #include <QByteArray>
@@ -14,6 +15,21 @@
 // What the tour formats share: staging a folder of their own, laying the scenes' tiles out under
 // other names without cutting them again, copying media files and bounded reading.
 namespace tourgen::formats {
+
+// While it lives, the staging folders of the tour forms register with `hooks` (the host's clean-up
+// on a signal) to be removed when a signal ends the process; null hooks register nothing (a stage
+// a killed export left is then removed by the next export of its form). One at a time, GUI thread.
+class StageTerminationScope
+{
+public:
+    explicit StageTerminationScope(const AppletTerminationHooks* hooks);
+    ~StageTerminationScope();
+    StageTerminationScope(const StageTerminationScope&) = delete;
+    StageTerminationScope& operator=(const StageTerminationScope&) = delete;
+
+private:
+    const AppletTerminationHooks* previous_;
+};
 
 // A folder of a format's files (a page, its tiles), built beside its final place under a hidden
 // name and swapped in whole by commit(); removed on destruction when not committed.
@@ -30,6 +46,7 @@ public:
 private:
     QString final_, stage_;
     bool committed_ = false;
+    const AppletTerminationHooks* hooks_ = nullptr; // the stage is registered with them
 };
 
 // Every tile of every level of `scene` under the name `targetOf(levelIndex, face, row, column)`

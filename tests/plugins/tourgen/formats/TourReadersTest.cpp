@@ -1,6 +1,7 @@
 // What a tour from elsewhere may reach: only its own folder's regular files. A link in it (a tile, a
 // folder of tiles, an info picture, a source panorama) is refused by name, never followed into the
 // user's files and published; a FIFO in a tour file's place is refused, not waited on.
+#include "plugins/tourgen/formats/FormatFiles.h"
 #include "plugins/tourgen/formats/TourFormats.h"
 
 #include "tests/ScratchFolder.h"
@@ -17,6 +18,8 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <string>
+#include <vector>
 
 namespace {
 
@@ -171,6 +174,32 @@ TEST(TourReaders, TheNextExportRemovesStagesAKilledOneLeft)
     EXPECT_FALSE(fs::exists(dir.file(".t_pannellum.new-dead.old")));
     for (const char* kept : {".t_pannellum.new-live", ".t_pannellum.new-away", ".t_pannellum.new-mine"})
         EXPECT_TRUE(fs::exists(dir.file(std::string(kept) + "/tiles/0.jpg"))) << kept;
+}
+
+// While a form is written its stage is registered with the host's clean-up, so a signal removes
+// it (a killed export left it for good), and let go once it is in place.
+std::vector<std::string> registeredStages, keptStages;
+int creations = 0;
+
+TEST(TourReaders, AStageIsRegisteredWithTheHostsCleanUpWhileItIsWritten)
+{
+    ScratchFolder dir;
+    const TourGraph g = oneRoom(dir);
+    const AppletTerminationHooks hooks{[](const char* path) { registeredStages.push_back(path); },
+                                       [](const char* path) { keptStages.push_back(path); },
+                                       [] { return ++creations > 0; }, [] { --creations; },
+                                       [](const char*) {}};
+    QString error;
+    {
+        const formats::StageTerminationScope scope(&hooks);
+        ASSERT_TRUE(pannellumFormat().write(g, QString::fromStdString(dir.path), "t", error)) << error.toStdString();
+    }
+    ASSERT_EQ(registeredStages.size(), 1u);
+    EXPECT_NE(registeredStages[0].find("/.t_pannellum.new-"), std::string::npos) << registeredStages[0];
+    EXPECT_EQ(keptStages, registeredStages);
+    EXPECT_EQ(creations, 0);
+    EXPECT_FALSE(fs::exists(registeredStages[0]));
+    EXPECT_TRUE(fs::exists(dir.file("t_pannellum/tour.json")));
 }
 
 } // namespace
