@@ -297,6 +297,68 @@ bool isReadableRegularFile(const std::string& path)
 
 namespace {
 
+// A descriptor opened without blocking, kept only when it is a regular file and then switched to
+// blocking reads; else closed, -1 with errno EINVAL.
+int keepRegularFile(int fd)
+{
+    if (fd < 0) return -1;
+    struct stat info;
+    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+        ::close(fd);
+        errno = EINVAL;
+        return -1;
+    }
+    const int flags = ::fcntl(fd, F_GETFL);
+    if (flags >= 0) ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+    return fd;
+}
+
+} // namespace
+
+int openRegularFileForReading(const std::string& path, bool followLinks)
+{
+    return keepRegularFile(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | (followLinks ? 0 : O_NOFOLLOW)));
+}
+
+int openRegularFileBelow(const std::string& folder, const std::string& relative)
+{
+    if (relative.empty() || relative.front() == '/') {
+        errno = EINVAL;
+        return -1;
+    }
+    int at = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (at < 0) return -1;
+    std::size_t from = 0;
+    while (true) {
+        const std::size_t slash = relative.find('/', from);
+        const std::string part =
+            relative.substr(from, slash == std::string::npos ? std::string::npos : slash - from);
+        if (part == "..") {
+            ::close(at);
+            errno = EINVAL;
+            return -1;
+        }
+        if (slash == std::string::npos) break;
+        from = slash + 1;
+        if (part.empty() || part == ".") continue;
+        const int next = ::openat(at, part.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        const int saved = errno;
+        ::close(at);
+        if (next < 0) {
+            errno = saved;
+            return -1;
+        }
+        at = next;
+    }
+    const int fd = ::openat(at, relative.c_str() + from, O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
+    const int saved = errno;
+    ::close(at);
+    errno = saved;
+    return keepRegularFile(fd);
+}
+
+namespace {
+
 bool sameFile(const struct stat& a, const struct stat& b)
 {
     return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
@@ -326,10 +388,19 @@ bool isWriteThroughTarget(const std::string& path)
     return ::stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode) && isWriteThrough(st);
 }
 
-bool writeThrough(const std::string& path, std::string_view bytes, std::string* error)
+bool writeThrough(const std::string& path, std::string_view bytes, std::string* error,
+                  void (*waiting)(const std::string& path))
 {
     // No O_CREAT and no O_TRUNC: what is written into is there already and stays what it is.
-    const int fd = ::open(path.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC);
+    // Tried without blocking first: a FIFO without a reader fails so, and the wait is said.
+    int fd = ::open(path.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0 && errno == ENXIO) {
+        if (waiting) waiting(path);
+        fd = ::open(path.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC);
+    } else if (fd >= 0) {
+        const int flags = ::fcntl(fd, F_GETFL);
+        if (flags >= 0) ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+    }
     if (fd < 0) {
         setError(error, "cannot open " + path, errno);
         return false;

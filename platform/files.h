@@ -23,6 +23,22 @@ ReadResult readWholeFile(const std::string& path, std::size_t maxBytes, std::str
 // and devices answer false without blocking (a FIFO with no writer would block a plain open).
 bool isReadableRegularFile(const std::string& path);
 
+// Opens `path` (UTF-8) for reading only when it is a regular file: opened without blocking (a
+// FIFO with no writer would hang a plain open, and a device is nobody's input), checked by fstat on
+// the descriptor itself, then switched back to blocking reads. With `followLinks` false a symbolic
+// link at the last component is refused too. Returns the descriptor (close-on-exec), or -1 with
+// errno set (EINVAL for what is not a regular file, ELOOP for a refused link).
+int openRegularFileForReading(const std::string& path, bool followLinks = true);
+
+// Opens `relative` (UTF-8, '/'-separated) below the folder `folder` for reading, following no
+// symbolic link below the folder: each component is opened with openat below the one before and
+// O_NOFOLLOW, the file itself without blocking, and only a regular file is returned. For names a
+// file from elsewhere gives (a tour's tiles), which must not lead out of its folder. A name that is
+// absolute or has a ".." component is refused. Returns the descriptor (close-on-exec, blocking
+// reads), or -1 with errno set (ELOOP for a link, EINVAL for a refused name or what is not a
+// regular file).
+int openRegularFileBelow(const std::string& folder, const std::string& relative);
+
 // Opens `path` (UTF-8) for writing from its start, creating it with `newFileMode` (before umask)
 // or emptying it, but never through a symbolic link and never anything but a regular file: for
 // files written straight into a folder of the program's own making. Null (errno set) otherwise.
@@ -46,7 +62,10 @@ bool writeFileAtomically(const std::string& path, std::string_view bytes, unsign
 bool isWriteThroughTarget(const std::string& path);
 // Writes `bytes` into such a target as it is: no temporary file, no rename. False with the reason
 // in `error` when it cannot be opened, is no longer such a target, or the write fails.
-bool writeThrough(const std::string& path, std::string_view bytes, std::string* error = nullptr);
+// A FIFO that nothing reads yet is waited for; `waiting` (may be null) is called first, with the
+// path, so the caller can say so.
+bool writeThrough(const std::string& path, std::string_view bytes, std::string* error = nullptr,
+                  void (*waiting)(const std::string& path) = nullptr);
 
 // For writers that must be handed a file name: creates a new empty file beside `path` (beside its
 // link's target as writeFileAtomically follows links) under a random name ending in `suffix`,

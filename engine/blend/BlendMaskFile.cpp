@@ -12,6 +12,8 @@
 #include <cstring>
 #include <memory>
 
+#include <unistd.h>
+
 namespace norv::QMRenderer {
 
 namespace {
@@ -106,7 +108,10 @@ bool writeBlendMasks(const std::string& path, const std::string& identity, const
 bool readBlendMasks(const std::string& path, const std::string& identity, std::vector<BlendMask>& masks)
 {
     masks.clear();
-    File file{std::fopen(path.c_str(), "rbe")};
+    // Only a regular file is read: a FIFO at the name would hold the task for ever.
+    const int fd = platform::openRegularFileForReading(path);
+    File file{fd < 0 ? nullptr : ::fdopen(fd, "rb")};
+    if (!file.f && fd >= 0) ::close(fd);
     if (!file.f || std::fseek(file.f, 0, SEEK_END) != 0) return false;
     const long fileSize = std::ftell(file.f);
     if (fileSize < 0 || std::fseek(file.f, 0, SEEK_SET) != 0) return false;

@@ -264,6 +264,31 @@ void shutdownColourManagement()
     }
 }
 
+namespace {
+
+// Whether the profile's description can be asked for: a multi-localized text ('mluc') whose record
+// count and size fit in the tag's own bytes. Little CMS reads what the header declares, and 52
+// bytes declaring 16,777,232 records took seconds and hundreds of MB before it gave up.
+bool descriptionTagIsSound(IccProfile profile)
+{
+    const cmsTagSignature tag = cmsSigProfileDescriptionTag;
+    if (!cmsIsTag(profile, tag)) return true;
+    const cmsUInt32Number size = cmsReadRawTag(profile, tag, nullptr, 0);
+    if (size < 8 || size > (1u << 20)) return size == 0;
+    std::vector<std::uint8_t> raw(size);
+    if (cmsReadRawTag(profile, tag, raw.data(), size) != size) return false;
+    const auto word = [&](std::size_t at) {
+        return std::uint32_t(raw[at]) << 24 | std::uint32_t(raw[at + 1]) << 16 |
+               std::uint32_t(raw[at + 2]) << 8 | std::uint32_t(raw[at + 3]);
+    };
+    if (std::memcmp(raw.data(), "mluc", 4) != 0) return true; // the older 'desc' text has its own lengths
+    if (size < 16) return false;
+    const std::uint64_t records = word(8), recordSize = word(12);
+    return recordSize >= 12 && 16 + records * recordSize <= size;
+}
+
+} // namespace
+
 std::u16string iccProfileDescription(IccProfile profile)
 {
     if (!profile)
@@ -285,6 +310,7 @@ std::u16string iccProfileDescription(IccProfile profile, const std::string& loca
             std::memcpy(country, second.c_str(), 3);
     }
     std::lock_guard lock(colourMutex);
+    if (!descriptionTagIsSound(profile)) return {};
     const cmsUInt32Number needed = cmsGetProfileInfo(profile, cmsInfoDescription, language, country, nullptr, 0);
     if (needed == 0)
         return {};

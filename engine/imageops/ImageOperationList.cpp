@@ -164,7 +164,13 @@ void ImageOperationList::addResize(int width, int height)
     r.kind = ImageOperationKind::Resize;
     r.width = width;
     r.height = height;
-    records.push_back(r);
+    // A resize right after a resize takes its place: the picture is resampled once, from the size
+    // before both, so scaling up, down and up again never piles up work for the replay, and the
+    // way back is always there.
+    if (!records.empty() && records.back().kind == ImageOperationKind::Resize)
+        records.back() = r;
+    else
+        records.push_back(r);
 }
 
 bool ImageOperationList::write(std::string* out) const

@@ -103,7 +103,8 @@ public:
     void addRotation(int degrees);
     // Removes a trailing Mirror record, or appends one.
     void toggleMirror();
-    // Appends a Resize record; never merged with an earlier one.
+    // Appends a Resize record, or puts it in place of a trailing one: a picture resized twice in a
+    // row is replayed as one resize from the size before both.
     void addResize(int width, int height);
     // Appends a record unchanged (free rotation, crop, effect filter).
     void append(const ImageOperation& record) { records.push_back(record); }

@@ -132,6 +132,10 @@ bool lensCalibrationOfPanorama(const PanoramaMultiRow& pano, LensfunCalibration&
     double focal = 0.0;
     if (!exif || !exif->focalLength(focal) || !(focal > 0.0))
         return refuse("the EXIF gives no focal length, which lensfun files a calibration under");
+    if (pano.exifFocalDisproved)
+        return refuse(platform::formatC("the alignment took the EXIF's focal length (%.1f mm) as wrong, and lensfun "
+                                        "would file the calibration under it",
+                                        focal));
     const int width = first.loadedImage->width(), height = first.loadedImage->height();
     const ImageParams& lens = first.params;
     if (!lens.distortion)

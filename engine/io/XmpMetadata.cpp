@@ -1,5 +1,12 @@
 #include "engine/io/XmpMetadata.h"
 
+#include "engine/io/ImageIoHost.h"
+#include "platform/files.h"
+#include "platform/paths.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <charconv>
 #include <cmath>
@@ -180,6 +187,32 @@ bool parseXmpDroneGimbalAngles(std::string_view packet, double& yaw, double& pit
     // Looking straight up or down, the roll cannot be told from the yaw.
     if (havePitch && (pitch == 90 || pitch == 270 || pitch == -90 || std::isnan(pitch))) roll = 0;
     return haveRoll && havePitch && haveYaw;
+}
+
+bool carriesProgramMark(const std::u16string& path)
+{
+    const int fd = platform::openRegularFileForReading(platform::toUtf8(path));
+    if (fd < 0) return false;
+    struct stat info;
+    constexpr off_t window = off_t(1) << 20;
+    std::string bytes;
+    const auto readAt = [&](off_t from, off_t length) {
+        const std::size_t start = bytes.size();
+        bytes.resize(start + std::size_t(length));
+        const ssize_t got = ::pread(fd, bytes.data() + start, std::size_t(length), from);
+        bytes.resize(start + std::size_t(std::max<ssize_t>(got, 0)));
+    };
+    if (::fstat(fd, &info) == 0) {
+        readAt(0, std::min(info.st_size, window));
+        // A separator keeps a mark from being made of the head's end and the tail's start.
+        if (info.st_size > window) {
+            bytes.push_back('\0');
+            readAt(std::max(window, info.st_size - window), std::min(window, info.st_size - window));
+        }
+    }
+    ::close(fd);
+    return bytes.find(quilloXmpNamespace) != std::string::npos ||
+           bytes.find(ioSoftwareName) != std::string::npos;
 }
 
 } // namespace norv

@@ -31,4 +31,10 @@ bool parseXmpGPanoPose(std::string_view packet, double& heading, double& pitch, 
 // roll 0. True only when all three were found.
 bool parseXmpDroneGimbalAngles(std::string_view packet, double& yaw, double& pitch, double& roll);
 
+// Whether the picture at `path` (UTF-16) carries this program's mark: its XMP namespace or its name
+// as the Software tag holds it, where its writers put them (a JPEG's or PNG's first segments, a
+// TIFF's directory after the pixels). Reads at most 1 MiB at each end; false for what cannot be
+// opened or is not a regular file (never blocks on a FIFO). A camera's picture never carries it.
+bool carriesProgramMark(const std::u16string& path);
+
 } // namespace norv

@@ -404,7 +404,11 @@ bool PanoramaBase::resultEditFits(const ImageOperation& next) const
     if (!resultImage) return false;
     ImageOperationList replayed;
     replayed.assign(resultOperations);
-    replayed.append(next);
+    // As the edit will be kept: a resize after a resize takes its place.
+    if (next.kind == ImageOperationKind::Resize)
+        replayed.addResize(next.width, next.height);
+    else
+        replayed.append(next);
     const bool first = resultOperations.empty();
     return replayed.replayWorkFits(first ? resultImage->width() : resultEditBase[0],
                                    first ? resultImage->height() : resultEditBase[1]);

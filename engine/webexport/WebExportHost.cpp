@@ -40,6 +40,12 @@ WebExportUiHooks webExportUiHooks;
 
 namespace {
 
+// The program's clean-up on a signal, which the module's staging folders register with.
+const AppletTerminationHooks hostTerminationHooks{
+    [](const char* path) { platform::removeFolderOnTermination(path); },
+    [](const char* path) { platform::keepOnTermination(path); }, &platform::beginFileCreation,
+    &platform::endFileCreation, [](const char* path) { platform::removeOnTermination(path, true); }};
+
 // The prepare-then-run pair shares one record and its buffers for the whole program: tourgen
 // keeps pointers into them between the two calls.
 AppletExportRecord sharedRecord{};
@@ -167,11 +173,7 @@ void fillRecord(AppletExportRecord& r, WebExportDocument& d, char16_t* output)
     r.userDataFolder = userDataFolderCopy.c_str();
     r.fieldOfViewDialog = webExportUiHooks.fieldOfViewDialog;
     r.writeTiles = appletWriteTiles;
-    static const AppletTerminationHooks termination{
-        [](const char* path) { platform::removeFolderOnTermination(path); },
-        [](const char* path) { platform::keepOnTermination(path); }, &platform::beginFileCreation,
-        &platform::endFileCreation, [](const char* path) { platform::removeOnTermination(path, true); }};
-    r.terminationHooks = &termination;
+    r.terminationHooks = &hostTerminationHooks;
     r.convertImageFile = appletConvertImageFile;
     r.dpiScale = dpiScale;
     r.scaleWidget = scaleWidget;
@@ -352,6 +354,7 @@ bool writeTourFormats(const std::u16string& folder, const std::vector<std::u16st
     request.stem = stem.c_str();
     request.planImage = planImage.c_str();
     request.planSpots = planSpots.c_str();
+    request.terminationHooks = &hostTerminationHooks;
     request.result = 1;
     entry(appletCommandWriteTourFormats, nullptr, reinterpret_cast<void**>(&request));
     request.message[std::size(request.message) - 1] = u'\0';

@@ -184,6 +184,9 @@ struct AppletTourFormatsRequest
     // the scenes' places, "SCENE:X,Y[,HEADING]" one a line. formatCount may be 0 with a plan.
     const char16_t* planImage;
     const char16_t* planSpots;
+    // The host's clean-up on a signal, which the formats' staging folders register with (null:
+    // tourgen uses its own, for in-process tests).
+    const AppletTerminationHooks* terminationHooks;
 };
 
 // What command 9 reads and answers: a tour file of another viewer, or a scene's page of a tour
@@ -208,7 +211,8 @@ enum AppletExportResult : std::int64_t
 
 static_assert(sizeof(void*) == 8, "the interface is defined for 64-bit processes");
 static_assert(sizeof(AppletExportRecord) == 472);
-static_assert(sizeof(AppletTourFormatsRequest) == 2104);
+static_assert(sizeof(AppletTourFormatsRequest) == 2112);
+static_assert(offsetof(AppletTourFormatsRequest, terminationHooks) == 2104);
 static_assert(offsetof(AppletTourFormatsRequest, result) == 40);
 static_assert(sizeof(AppletTourEditRequest) == 24);
 static_assert(offsetof(AppletTourEditRequest, result) == 16);

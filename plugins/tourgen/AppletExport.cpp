@@ -8,6 +8,7 @@
 #include "plugins/tourgen/StagedTour.h"
 #include "plugins/tourgen/TourgenMessages.h"
 #include "plugins/tourgen/ViewerParams.h"
+#include "plugins/tourgen/formats/FormatFiles.h"
 #include "plugins/tourgen/formats/TourFormats.h"
 #include "plugins/tourgen/ui/ExportDialogStep.h"
 #include "plugins/tourgen/ui/TourEditDlg.h"
@@ -316,6 +317,7 @@ int runAppletExport(AppletExportState& state, AppletExportRecord& record)
                                        .arg(present.join(QLatin1Char('\n')))
                                        .toStdU16String());
         };
+        const formats::StageTerminationScope hooks(record.terminationHooks);
         if (!writeTourFormats(folderText,
                               tourSceneStems(folderText, QString::fromStdU16String(galleryFileName(s)), stem),
                               state.tourFormats, stem, message, {}, mayReplace)) {
@@ -372,6 +374,7 @@ void answerTourFormats(AppletTourFormatsRequest& request)
     for (int i = 0; i < request.sceneCount; ++i) stems << QString::fromUtf16(request.sceneStems[i]);
     std::vector<std::string> formats;
     for (int i = 0; i < request.formatCount; ++i) formats.emplace_back(request.formats[i]);
+    const formats::StageTerminationScope hooks(request.terminationHooks);
     if (writeTourFormats(folder, stems, formats, QString::fromUtf16(request.stem), message, plan)) request.result = 0;
     answer();
 }

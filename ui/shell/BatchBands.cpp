@@ -18,6 +18,7 @@
 #include "platform/paths.h"
 
 #include <QFileInfo>
+#include <QStringList>
 
 #include <array>
 #include <cerrno>
@@ -269,7 +270,8 @@ int assembleBands(const CommandLine& line, BatchSteps& steps, const OpenedPlan& 
         for (int band = 1; band <= line.assembleBands; ++band) {
             const QString name = bandPartPath(qs(p.outputImagePath), band, line.assembleBands);
             const std::string path = name.toStdString();
-            const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+            // Not blocking on the open: a FIFO at a part's name is refused by its fstat below.
+            const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
             if (fd < 0) {
                 say(QStringLiteral("Error: band %1 of %2 is missing: %3 (%4)")
                         .arg(band)
@@ -305,15 +307,29 @@ int assembleBands(const CommandLine& line, BatchSteps& steps, const OpenedPlan& 
                 return batchLoadFailed;
             }
             if (check == Check::OtherCanvas) {
-                say(QStringLiteral("Error: %1 was rendered on a canvas of %2 x %3 pixels at scale %4, not this run's "
-                                   "%5 x %6 at %7 (give every task the same -s and output type); nothing was written")
-                        .arg(name)
-                        .arg(h.width)
-                        .arg(h.height)
-                        .arg(h.outputScale)
-                        .arg(width)
-                        .arg(height)
-                        .arg(pano->settings->outputScale));
+                // The field that differs, not the two sizes when only the scale, the rows or the
+                // pixels' type differ.
+                QStringList differs;
+                if (h.width != expected.width || h.height != expected.height)
+                    differs << QStringLiteral("a canvas of %1 x %2 pixels, not this run's %3 x %4")
+                                   .arg(h.width)
+                                   .arg(h.height)
+                                   .arg(width)
+                                   .arg(height);
+                if (h.outputScale != expected.outputScale)
+                    differs << QStringLiteral("the scale %1, not this run's %2")
+                                   .arg(h.outputScale, 0, 'g', 17)
+                                   .arg(expected.outputScale, 0, 'g', 17);
+                if (h.firstRow != expected.firstRow || h.endRow != expected.endRow)
+                    differs << QStringLiteral("rows %1 to %2, not this band's %3 to %4")
+                                   .arg(h.firstRow)
+                                   .arg(h.endRow - 1)
+                                   .arg(expected.firstRow)
+                                   .arg(expected.endRow - 1);
+                if (differs.isEmpty()) differs << QStringLiteral("pixels of another type than the other bands'");
+                say(QStringLiteral("Error: %1 was rendered with %2 (give every task the same -s and output type); "
+                                   "nothing was written")
+                        .arg(name, differs.join(QStringLiteral(" and "))));
                 return batchLoadFailed;
             }
             const std::size_t rowBytes = norv::QMRenderer::bandPartRowBytes(h);

@@ -1,5 +1,7 @@
 #include "ui/shell/BatchOutputNames.h"
 
+#include "ui/shell/BatchBands.h"
+
 #include "platform/files.h"
 #include "platform/paths.h"
 
@@ -63,50 +65,113 @@ bool batchReportWrittenThrough(const BatchParameters& p)
     return !p.reportPath.empty() && platform::isWriteThroughTarget(platform::toUtf8(p.reportPath));
 }
 
-QString batchOutputNamesProblem(const BatchParameters& p, const std::vector<std::u16string>& pages)
+std::vector<RunFile> runFiles(const CommandLine& line, const std::vector<std::u16string>& pages)
 {
-    struct Output
-    {
-        const char* option;
-        QString path;
+    const BatchParameters& p = line.parameters;
+    std::vector<RunFile> files;
+    const auto add = [&](const QString& option, const QString& path, bool written, bool folder = false) {
+        if (path.isEmpty()) return;
+        // The viewer's own files are every page's: named once.
+        for (const RunFile& known : files)
+            if (known.option == option && known.path == path) return;
+        files.push_back({option, path, written, folder});
     };
-    std::vector<Output> outputs;
-    if (!p.outputImagePath.empty()) outputs.push_back({"-o", qs(p.outputImagePath)});
-    if (!p.interactiveOutputPath.empty()) outputs.push_back({"-oi", qs(p.interactiveOutputPath)});
-    if (!p.reportPath.empty()) outputs.push_back({"--report", qs(p.reportPath)});
-    if (!p.reportMapPath.empty()) outputs.push_back({"--report-map", qs(p.reportMapPath)});
-    if (!p.lensProfilePath.empty()) outputs.push_back({"--lens-profile", qs(p.lensProfilePath)});
+    add(QStringLiteral("-o"), qs(p.outputImagePath), true);
+    add(QStringLiteral("-oi"), qs(p.interactiveOutputPath), true);
+    add(QStringLiteral("--report"), qs(p.reportPath), true);
+    add(QStringLiteral("--report-map"), qs(p.reportMapPath), true);
+    add(QStringLiteral("--lens-profile"), qs(p.lensProfilePath), true);
+    add(QStringLiteral("--template"), qs(p.templatePath), false);
+    add(QStringLiteral("--tour-plan"), qs(p.tourPlanImage), false);
+    for (const std::u16string& page : pages)
+        for (const QString& file : tourFilesOf(qs(page)))
+            if (file != QFileInfo(qs(page)).absoluteFilePath()) add(QStringLiteral("-oi"), file, true);
+    // The tour forms are named after the first page, in its folder.
+    if (!pages.empty() && (!p.tourFormats.empty() || !p.tourPlanImage.empty())) {
+        const QFileInfo first(qs(pages.front()));
+        const QString folder = first.absolutePath() + QLatin1Char('/'), stem = first.completeBaseName();
+        for (const std::string& format : p.tourFormats) {
+            const QString option = QStringLiteral("--tour-format ") + QString::fromStdString(format);
+            if (format == "krpano")
+                add(option, folder + stem + QStringLiteral(".xml"), true);
+            else
+                add(option, folder + stem + QLatin1Char('_') + QString::fromStdString(format), true, true);
+        }
+        if (!p.tourPlanImage.empty()) {
+            add(QStringLiteral("--tour-plan"), folder + QStringLiteral("quilloViewerPlan.js"), true);
+            for (const char* ending : {"png", "jpg", "webp"})
+                add(QStringLiteral("--tour-plan"),
+                    folder + stem + QStringLiteral("_plan.") + QLatin1String(ending), true);
+        }
+    }
+    // A render spread over tasks: the plan and its seams, written by the plan's run and read by the
+    // tasks; each band's part, written by its task and read by the assembly.
+    const bool planRun = !line.planPath.isEmpty();
+    const QString plan = planRun                                    ? line.planPath
+                         : line.bands > 0 || line.assembleBands > 0 ? line.projectPath
+                                                                    : QString();
+    if (!plan.isEmpty()) {
+        add(planRun ? QStringLiteral("--plan") : QStringLiteral("the plan"), plan, planRun);
+        add(planRun ? QStringLiteral("--plan") : QStringLiteral("the plan"), planSeamsPath(plan), planRun);
+    }
+    if (line.bands > 0)
+        add(QStringLiteral("--band"), bandPartPath(qs(p.outputImagePath), line.band, line.bands), true);
+    for (int band = 1; band <= line.assembleBands; ++band)
+        add(QStringLiteral("--assemble"), bandPartPath(qs(p.outputImagePath), band, line.assembleBands),
+            false);
+    return files;
+}
+
+QString batchOutputNamesProblem(const CommandLine& line, const std::vector<std::u16string>& pages)
+{
+    const BatchParameters& p = line.parameters;
+    const std::vector<RunFile> files = runFiles(line, pages);
     const bool reportThrough = batchReportWrittenThrough(p);
-    for (std::size_t i = 0; i < outputs.size(); ++i) {
-        const Output& out = outputs[i];
-        const bool report = std::string_view(out.option) == "--report";
+    // Whether `path` is `file` or, for a folder a tour form fills, lies in it.
+    const auto collides = [](const QString& path, const RunFile& file) {
+        if (sameFile(path, file.path)) return true;
+        if (!file.folder) return false;
+        const QString folder = QDir::cleanPath(QFileInfo(file.path).absoluteFilePath()) + QLatin1Char('/');
+        return QDir::cleanPath(QFileInfo(path).absoluteFilePath()).startsWith(folder);
+    };
+    for (std::size_t i = 0; i < files.size(); ++i) {
+        const RunFile& out = files[i];
+        if (!out.written || out.folder) continue;
+        const bool report = out.option == QLatin1String("--report");
         if (report && reportThrough) continue;
         // A folder is said in words of its own (outputsAreUsable).
         struct stat st;
         const std::string name = platform::toUtf8(out.path.toStdU16String());
         if (::stat(name.c_str(), &st) == 0 && !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode))
-            return QStringLiteral("the output %1 (%2) is not a regular file but a device, a FIFO or a socket, which "
-                                  "the run would turn into a file of its own%3")
-                .arg(out.path, QLatin1String(out.option),
-                     report ? QStringLiteral(" (a report goes into a FIFO, /dev/null or /dev/stdout as it is)")
-                            : QString());
-        if (!p.templatePath.empty() && sameFile(out.path, qs(p.templatePath)))
-            return QStringLiteral("the output %1 (%2) is the template %3, which the run reads")
-                .arg(out.path, QLatin1String(out.option), qs(p.templatePath));
-        for (std::size_t j = 0; j < i; ++j)
-            if (sameFile(out.path, outputs[j].path))
-                return QStringLiteral("the outputs %1 (%2) and %3 (%4) name the same file")
-                    .arg(outputs[j].path, QLatin1String(outputs[j].option), out.path, QLatin1String(out.option));
-        if (std::string_view(out.option) == "-oi") continue;
+            return QStringLiteral(
+                       "the output %1 (%2) is not a regular file but a device, a FIFO or a socket, which "
+                       "the run would turn into a file of its own%3")
+                .arg(out.path, out.option,
+                     report
+                         ? QStringLiteral(" (a report goes into a FIFO, /dev/null or /dev/stdout as it is)")
+                         : QString());
+        // One rule for the band's task and the assembly, which opens no link at a part's name.
+        if (out.option == QLatin1String("--band") && ::lstat(name.c_str(), &st) == 0 && S_ISLNK(st.st_mode))
+            return QStringLiteral(
+                       "the output %1 (%2) is a link; a band's part is written as a file of its own, the "
+                       "only kind the assembly reads")
+                .arg(out.path, out.option);
+        for (std::size_t j = 0; j < files.size(); ++j) {
+            const RunFile& other = files[j];
+            // Each pair is said once, from the later of two outputs or from the output of a read.
+            if (j == i || (other.written && !other.folder && j > i) || !collides(out.path, other)) continue;
+            if (!other.written)
+                return QStringLiteral("the output %1 (%2) is the file %3 (%4), which the run reads")
+                    .arg(out.path, out.option, other.path, other.option);
+            return QStringLiteral("the outputs %1 (%2) and %3 (%4) name the same file")
+                .arg(other.path, other.option, out.path, out.option);
+        }
+        if (out.option == QLatin1String("-oi") || out.option.startsWith(QLatin1String("--tour"))) continue;
         if (isViewerFileName(out.path))
-            return QStringLiteral("the output %1 (%2) has the name of the tour viewer's own file, which every tour "
-                                  "page beside it needs")
-                .arg(out.path, QLatin1String(out.option));
-        for (const std::u16string& page : pages)
-            for (const QString& file : tourFilesOf(qs(page)))
-                if (sameFile(out.path, file))
-                    return QStringLiteral("the output %1 (%2) is the file %3 of the tour page %4")
-                        .arg(out.path, QLatin1String(out.option), file, qs(page));
+            return QStringLiteral(
+                       "the output %1 (%2) has the name of the tour viewer's own file, which every tour "
+                       "page beside it needs")
+                .arg(out.path, out.option);
     }
     return {};
 }

@@ -7,13 +7,29 @@
 #include <string>
 #include <vector>
 
+// A file a run reads or writes, by the option that names it.
+struct RunFile
+{
+    QString option; // "-o", "--tour-plan", "--tour-format krpano", ...
+    QString path;
+    bool written = false;
+    bool folder = false; // a folder the run fills (a tour form's own): every name in it is the run's
+};
+
+// Every file the run of `line` reads or writes by name, for the tour pages `pages` (the -oi page
+// and each other scene's): the outputs, the template and the floor plan it reads, the files of
+// the pages and of the tour forms (--tour-format, --tour-plan), the plan of a render spread over
+// tasks with its seams and band parts. The one list the check below and the writers' names agree
+// on; the run's input images are not in it (the output check compares them).
+std::vector<RunFile> runFiles(const CommandLine& line, const std::vector<std::u16string>& pages);
+
 // Why the outputs of a run cannot be written under the names given, said before anything is done:
-// an output that names the template or another output, an image or a report that names a file of
-// a tour page in `pages` (the page, its parameter and skin files, the viewer's own script and
-// gallery), or an existing name that is not a regular file. The report alone may name a FIFO, the
-// null device or the run's own output, which it is written into as it is. Empty when every output
-// is the run's own to write.
-QString batchOutputNamesProblem(const BatchParameters& p, const std::vector<std::u16string>& pages);
+// a file the run writes that is another file of runFiles (one it reads, such as the template or
+// the floor plan, or one it writes under another option), an image or a report named as the tour
+// viewer's own file, or an existing name that is not a regular file. The report alone may name a
+// FIFO, the null device or the run's own output, which it is written into as it is. Empty when
+// every output is the run's own to write.
+QString batchOutputNamesProblem(const CommandLine& line, const std::vector<std::u16string>& pages);
 
 // Whether the report is written into what has its name instead of replacing it.
 bool batchReportWrittenThrough(const BatchParameters& p);

@@ -364,7 +364,9 @@ bool writeQualityReport(const std::u16string& path, const std::function<bool()>&
     bool written = false;
     if (platform::isWriteThroughTarget(target)) {
         if (alongside && !alongside()) return false;
-        written = platform::writeThrough(target, text, &error);
+        written = platform::writeThrough(target, text, &error, [](const std::string& fifo) {
+            platform::writeStderr("Waiting: the report goes into the FIFO " + fifo + ", which nothing reads yet\n");
+        });
     } else {
         platform::AtomicFileWriter writer;
         if (writer.open(target, 0644, &error)) {

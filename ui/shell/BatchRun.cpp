@@ -20,6 +20,7 @@
 #include "engine/interchange/PtoFile.h"
 #include "engine/io/ImageIoRegistry.h"
 #include "engine/io/PathUtilities.h"
+#include "engine/io/XmpMetadata.h"
 #include "engine/parallel/ThreadPool.h"
 #include "engine/project/GeoWalk.h"
 #include "engine/project/Hotspot.h"
@@ -55,13 +56,16 @@
 #include <QThread>
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
+#include <cstring>
 #include <filesystem>
 #include <mutex>
 #include <new>
 #include <optional>
 #include <system_error>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 using norv::QMRenderer::StreamImage;
@@ -272,9 +276,9 @@ bool pageNameIsFree(const std::u16string& page)
 // An output that names the template, another output or a tour's file, or an existing name that is
 // no regular file, is refused before anything is done (batchOutputNamesProblem). False after the
 // message.
-bool outputNamesAreTheRunsOwn(const BatchParameters& p, const std::vector<std::u16string>& pages)
+bool outputNamesAreTheRunsOwn(const CommandLine& line, const std::vector<std::u16string>& pages)
 {
-    const QString problem = batchOutputNamesProblem(p, pages);
+    const QString problem = batchOutputNamesProblem(line, pages);
     if (problem.isEmpty()) return true;
     say(QStringLiteral("Error: %1; nothing was done").arg(problem));
     return false;
@@ -318,6 +322,69 @@ bool outputsAreUsable(const BatchParameters& p, const std::vector<std::u16string
                     .arg(tiles));
             return false;
         }
+    }
+    return true;
+}
+
+// The floor plan --tour-plan names is read before any work, as the export will read it: a regular
+// file (a FIFO would hold the run after its whole stitch) holding a PNG, JPEG or WebP picture.
+// False after the message.
+bool tourPlanIsReadable(const BatchParameters& p)
+{
+    if (p.tourPlanImage.empty()) return true;
+    const QString plan = qs(p.tourPlanImage);
+    const int fd = platform::openRegularFileForReading(platform::toUtf8(p.tourPlanImage));
+    QFile file;
+    if (fd < 0 || !file.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
+        if (fd >= 0) ::close(fd);
+        say(QStringLiteral("Error: the floor plan %1 cannot be read: %2; nothing was done")
+                .arg(plan, errno == EINVAL ? QStringLiteral("it is not a regular file")
+                                           : QString::fromLocal8Bit(std::strerror(errno))));
+        return false;
+    }
+    QImageReader reader(&file);
+    const QByteArray type = reader.format().toLower();
+    if ((type != "png" && type != "jpeg" && type != "jpg" && type != "webp") || reader.size().isEmpty()) {
+        say(QStringLiteral("Error: the floor plan %1 is no PNG, JPEG or WebP picture; nothing was done")
+                .arg(plan));
+        return false;
+    }
+    return true;
+}
+
+// The files a run reads are regular files (or folders of pictures): a FIFO named as an image or a
+// project would hold the load, or end it with no word of why. False after the message.
+bool inputsAreFiles(const CommandLine& line)
+{
+    QStringList inputs = line.projectMode ? QStringList{line.projectPath} + line.sceneProjectPaths : line.imagePaths;
+    if (!line.parameters.templatePath.empty()) inputs << qs(line.parameters.templatePath);
+    for (const QString& input : inputs) {
+        const QFileInfo file(QDir(line.initialFolder.isEmpty() ? QDir::currentPath() : line.initialFolder), input);
+        struct stat st;
+        if (::stat(file.absoluteFilePath().toStdString().c_str(), &st) != 0 || S_ISREG(st.st_mode) ||
+            S_ISDIR(st.st_mode))
+            continue;
+        say(QStringLiteral("Error: the input %1 is not a regular file but a FIFO, a device or a socket; nothing "
+                           "was done")
+                .arg(input));
+        return false;
+    }
+    return true;
+}
+
+// The places on the floor plan name scenes of the tour, its pages' names without their ending:
+// found before the stitch, not after it. False after the message.
+bool planSpotsNameScenes(const BatchParameters& p, const std::vector<std::u16string>& pages)
+{
+    QStringList scenes;
+    for (const std::u16string& page : pages) scenes << QFileInfo(qs(page)).completeBaseName();
+    for (const std::u16string& spot : p.tourPlanSpots) {
+        const QString scene = qs(spot).section(QLatin1Char(':'), 0, 0);
+        if (scenes.contains(scene)) continue;
+        say(QStringLiteral("Error: the floor plan places the scene \"%1\", which the tour does not have (its scenes: "
+                           "%2); nothing was done")
+                .arg(scene, scenes.join(QStringLiteral(", "))));
+        return false;
     }
     return true;
 }
@@ -429,6 +496,8 @@ int writeLensProfile(norv::PanoramaBase& pano, const BatchParameters& p)
     return batchSucceeded;
 }
 
+bool putWrittenInPlace(const std::string& temporary, const std::string& target);
+
 int produceOutputs(const CommandLine& line, BatchDocument& document, BatchSteps& steps)
 {
     const BatchParameters& p = line.parameters;
@@ -478,12 +547,19 @@ int produceOutputs(const CommandLine& line, BatchDocument& document, BatchSteps&
         // The project keeps the canvas the render would take now: a template made of it places
         // the next set on the canvas aligning that set gives, not on the whole sphere.
         if (p.applyParameters) choosePanoramaCanvas(pano, p.outputScale, p.full360);
+        // Written under a new name beside it and put in place as the panorama is: with a report,
+        // together with it, so a signal never leaves the new script beside the old report.
         std::string error;
-        if (!norv::saveProject(platform::toUtf8(p.outputImagePath), pano, &error)) {
+        const std::string target = platform::toUtf8(p.outputImagePath);
+        const std::string temporary = platform::createTemporaryFile(
+            target, platform::toPath(p.outputImagePath).extension().string(), 0666, &error);
+        if (temporary.empty() || !norv::saveProject(temporary, pano, &error)) {
+            if (!temporary.empty()) ::unlink(temporary.c_str());
             say(QStringLiteral("Error: the project %1 was not written: %2")
                     .arg(qs(p.outputImagePath), QString::fromStdString(error)));
             return batchWriteFailed;
         }
+        if (!putWrittenInPlace(temporary, target)) return batchWriteFailed;
         // A plan renders nothing; it keeps the seams its bands blend through beside it.
         if (!line.planPath.isEmpty()) return writePlanSeams(line, steps, document) ? batchSucceeded : batchWriteFailed;
     }
@@ -609,8 +685,8 @@ bool isRawEnding(const QString& suffix)
 // The pictures of one set: the files of its folder that a reader takes by their ending, in the
 // order of their names (a camera's numbering). A shot the camera saved twice, as RAW and as JPEG
 // (IMG_0101.DNG beside IMG_0101.JPG), is one view: taken from its RAW file, and counted in
-// `pairs`. The run's own outputs (the panorama an earlier run wrote into the folder) are no
-// pictures of the set.
+// `pairs`. The run's own outputs (the panorama an earlier run wrote into the folder, known by the
+// program's mark in it) are no pictures of the set.
 std::vector<std::u16string> setImages(const QString& folder, const BatchParameters* outputs = nullptr,
                                       int* pairs = nullptr)
 {
@@ -641,7 +717,10 @@ std::vector<std::u16string> setImages(const QString& folder, const BatchParamete
             if (pairs) ++*pairs;
             continue;
         }
-        if (!own.empty() && !norv::sameFileAmong(path, own).empty()) continue;
+        // Only a file that carries the program's mark is its output: a photograph at an output's
+        // name stays a picture of the set, and the output check refuses the name before any work.
+        if (!own.empty() && !norv::sameFileAmong(path, own).empty() && norv::carriesProgramMark(path))
+            continue;
         images.push_back(path);
     }
     return images;
@@ -777,7 +856,7 @@ int runImageSets(const CommandLine& line, const QStringList& folders, BatchSteps
         say(QStringLiteral("Error: two scenes of the tour would have the same name; rename a folder"));
         return batchUsageError;
     }
-    if (!outputNamesAreTheRunsOwn(p, givenPages)) return batchUsageError;
+    if (!outputNamesAreTheRunsOwn(line, givenPages) || !planSpotsNameScenes(p, givenPages)) return batchUsageError;
     std::vector<std::vector<std::u16string>> given;
     for (const QString& folder : folders) {
         int pairs = 0;
@@ -850,7 +929,7 @@ int runScenes(const CommandLine& line, BatchSteps& steps, std::vector<std::u16st
     }
     for (const std::u16string& page : pages)
         if (!pageNameIsFree(page)) return batchUsageError;
-    if (!outputNamesAreTheRunsOwn(p, pages)) return batchUsageError;
+    if (!outputNamesAreTheRunsOwn(line, pages) || !planSpotsNameScenes(p, pages)) return batchUsageError;
     const QStringList projects = QStringList{line.projectPath} + line.sceneProjectPaths;
     for (int i = 0; i < projects.size(); ++i) {
         CommandLine scene = line;
@@ -946,6 +1025,22 @@ bool putHeldOutputsInPlace()
     return ok;
 }
 
+// Puts a whole written output in its target's place, or with a report to come holds it for the
+// report's bracket. False after the message (the written file removed).
+bool putWrittenInPlace(const std::string& temporary, const std::string& target)
+{
+    if (holdOutputsForReport) {
+        heldOutputs.push_back({temporary, target});
+        return true;
+    }
+    std::string error;
+    if (platform::replaceWithFile(temporary, target, &error)) return true;
+    say(QStringLiteral("Error: cannot write %1: %2")
+            .arg(QString::fromStdString(target), QString::fromStdString(error)));
+    ::unlink(temporary.c_str());
+    return false;
+}
+
 void dropHeldOutputs()
 {
     for (const HeldOutput& held : heldOutputs) {
@@ -1018,16 +1113,9 @@ bool writeBatchOutputImage(StreamImage& image, const std::u16string& path, Batch
         say(cause.isEmpty() ? QStringLiteral("Error: cannot write %1").arg(qs(path))
                             : QStringLiteral("Error: cannot write %1: %2").arg(qs(path), cause));
     }
-    if (ok && holdOutputsForReport) {
-        heldOutputs.push_back({temporary, target});
-        return true;
-    }
-    if (ok && !platform::replaceWithFile(temporary, target, &error)) {
-        say(QStringLiteral("Error: cannot write %1: %2").arg(qs(path), QString::fromStdString(error)));
-        ok = false;
-    }
-    if (!ok) ::unlink(temporary.c_str());
-    return ok;
+    if (ok) return putWrittenInPlace(temporary, target);
+    ::unlink(temporary.c_str());
+    return false;
 }
 
 namespace {
@@ -1279,14 +1367,17 @@ int runCommandLine(const CommandLine& line, BatchSteps& steps)
         say(QStringLiteral("Error: ") + line.error);
         return batchUsageError;
     }
+    // Before the plan's sizes are read from the inputs' headers: a FIFO would hold that read.
+    if (!inputsAreFiles(line)) return batchLoadFailed;
     if (norv::hostCallbacks == &jsonBatchHostCallbacks) jsonPlanStages(plannedStages(line), plannedWork(line, line.projectMode ? std::vector<QFileInfo>{} : runInputs(line)));
     const QString temp = QString::fromStdU16String(norv::tempFolder());
     const bool works = p.applyParameters || !p.outputImagePath.empty() || !p.interactiveOutputPath.empty() ||
                        !p.reportPath.empty();
     const std::vector<std::u16string> page =
         p.interactiveOutputPath.empty() ? std::vector<std::u16string>{} : std::vector{p.interactiveOutputPath};
-    if (works && !outputNamesAreTheRunsOwn(p, page)) return batchUsageError;
+    if (works && !outputNamesAreTheRunsOwn(line, page)) return batchUsageError;
     if (works && !outputFoldersWritable(p)) return batchWriteFailed;
+    if (works && !tourPlanIsReadable(p)) return batchLoadFailed;
     if (works && temporaryFolderIsFull(temp)) {
         say(QStringLiteral("Error: the temporary folder %1 has less than %2 MiB free; nothing was done%3")
                 .arg(temp)
@@ -1403,7 +1494,8 @@ int runLine(const CommandLine& line, BatchSteps& steps, std::vector<std::u16stri
         }
         if (!line.sceneProjectPaths.isEmpty()) return runScenes(line, steps, tourPages);
         document.projectPath = line.projectPath.toStdU16String();
-        if (!outputsAreUsable(p, {document.projectPath})) return batchUsageError;
+        if (!outputsAreUsable(p, {document.projectPath}) || !planSpotsNameScenes(p, {p.interactiveOutputPath}))
+            return batchUsageError;
         // The render of a tour-only run cuts its tiles from rows made on demand (see render).
         document.pictureStaysInFile = p.outputImagePath.empty() && !p.interactiveOutputPath.empty();
         beginStage("open");
@@ -1465,7 +1557,7 @@ int runLine(const CommandLine& line, BatchSteps& steps, std::vector<std::u16stri
             }
             paths = std::move(pictures);
         }
-        if (!outputsAreUsable(p, paths)) return batchUsageError;
+        if (!outputsAreUsable(p, paths) || !planSpotsNameScenes(p, {p.interactiveOutputPath})) return batchUsageError;
         norv::programSettings.recentFiles.importDir =
             QFileInfo(qs(paths.front())).absolutePath().toStdU16String() + u"/";
         if (!p.templatePath.empty()) {

@@ -6,6 +6,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QHash>
 #include <QRegularExpression>
 #include <QSet>
 #include <QTemporaryFile>
@@ -194,6 +195,7 @@ public:
                 continue;
             }
             ++i; // the value is not parsed itself
+            if ((a == QLatin1String("-oi") || a == QLatin1String("-o")) && !givenOnce(a, value)) continue;
             // After an error the run will not go ahead, but the rest still says whether it quits.
             if (a == QLatin1String("-oi"))
                 c.parameters.interactiveOutputPath = value.toStdU16String();
@@ -359,6 +361,7 @@ private:
                 fail(QStringLiteral("%1 needs json or text, not \"%2\"").arg(name, value));
             break;
         case LongOption::Template:
+            if (!givenOnce(name, value)) break;
             c.parameters.templatePath = value.toStdU16String();
             break;
         case LongOption::LensProfile:
@@ -381,6 +384,7 @@ private:
             if (c.parameters.lensProfilePath.empty()) fail(QStringLiteral("%1 needs a home folder").arg(name));
             break;
         case LongOption::Report:
+            if (!givenOnce(name, value)) break;
             if (value.isEmpty())
                 fail(QStringLiteral("%1 needs a file").arg(name));
             else
@@ -388,6 +392,7 @@ private:
             break;
         case LongOption::ReportMap: {
             const QString suffix = QFileInfo(value).suffix().toLower();
+            if (!givenOnce(name, value)) break;
             if (value.isEmpty())
                 fail(QStringLiteral("%1 needs a file").arg(name));
             else if (suffix != QLatin1String("jpg") && suffix != QLatin1String("jpeg") && suffix != QLatin1String("png"))
@@ -427,6 +432,7 @@ private:
             break;
         }
         case LongOption::TourPlan:
+            if (!givenOnce(name, value)) break;
             if (value.isEmpty()) fail(QStringLiteral("%1 needs a picture").arg(name));
             else c.parameters.tourPlanImage = value.toStdU16String();
             break;
@@ -443,6 +449,7 @@ private:
             break;
         }
         case LongOption::Plan:
+            if (!givenOnce(name, value)) break;
             if (value.isEmpty())
                 fail(QStringLiteral("%1 needs a file").arg(name));
             else
@@ -496,6 +503,22 @@ private:
         if (c.error.isEmpty()) c.error = error;
     }
 
+    // An option that names one file the run reads or writes, given a second time with another
+    // name, is refused: the second would silently replace the first, which the user asked for too.
+    bool givenOnce(const QString& option, const QString& value)
+    {
+        const auto first = fileOptions.constFind(option);
+        if (first == fileOptions.constEnd() || *first == value) {
+            fileOptions.insert(option, value);
+            return true;
+        }
+        fail(
+            QStringLiteral("%1 names one file; it was given twice (\"%2\" and \"%3\"): give one, or run once "
+                           "for each")
+                .arg(option, *first, value));
+        return false;
+    }
+
     bool readParameterFile(const QString& path, QStringList& out)
     {
         QFile file(path);
@@ -523,6 +546,7 @@ private:
 
     CommandLine& c;
     bool projectMode;
+    QHash<QString, QString> fileOptions;
     QSet<QString> readFiles;
 };
 

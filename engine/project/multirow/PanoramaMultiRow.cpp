@@ -1354,6 +1354,7 @@ bool sameLayers(const PanoramaMultiRow::LayerSplit& x, const PanoramaMultiRow::L
 bool PanoramaMultiRow::settleFieldOfView(const std::vector<std::unique_ptr<ImagePair>>& matched, bool checkResult,
                                          bool removeOutliers, bool refine)
 {
+    exifFocalDisproved = false;
     if (oneViewOnly) {
         const FitVerdict held = judgeFit();
         logPrintfAlways("alignment: shots of one view, the field of view held at its start, %.2f degrees (%.2f pixels)",
@@ -1415,9 +1416,11 @@ bool PanoramaMultiRow::settleFieldOfView(const std::vector<std::unique_ptr<Image
         if (keepSoundFit(matched, checkResult, removeOutliers, refine, 0.0, true)) {
             const FitVerdict free = judgeFit();
             if (!held.sound || free.rms <= held.rms * disprovingRmsRatio) {
-                if (std::fabs(free.hfov / camera - 1.0) > 2.0 * startFocalPrecision + 0.01)
+                if (std::fabs(free.hfov / camera - 1.0) > 2.0 * startFocalPrecision + 0.01) {
                     logPrintfAlways("alignment: the images say %.1f°, the EXIF %.1f°: the EXIF was taken as wrong",
                                     free.hfov, camera);
+                    exifFocalDisproved = true;
+                }
                 settleLayers(matched, farLayer, source, fitAgain, lensTerms);
                 return true;
             }
@@ -1455,6 +1458,7 @@ bool PanoramaMultiRow::settleFieldOfView(const std::vector<std::unique_ptr<Image
                                 free.rms);
                 logPrintfAlways("alignment: the images say %.1f°, the EXIF %.1f°: the EXIF was taken as wrong", free.hfov,
                                 camera);
+                exifFocalDisproved = true;
                 settleLayers(matched, farLayer, source, fitAgain, lensTerms);
                 return true;
             }

@@ -295,6 +295,9 @@ public:
     // A set shot to calibrate its lens: a known lens is where the fit starts, never what it holds,
     // so what the set measures is what is written out.
     bool calibratingLens = false;
+    // The last alignment found the images' field of view far from the EXIF's and took the EXIF as
+    // wrong: its focal length names no lens the set measured.
+    bool exifFocalDisproved = false;
     // The lens terms the last optimize moved (LensGroup::lensTerms), for what a calibration may trust.
     std::uint8_t lensTermsOfLastFit = 0;
 

@@ -6,14 +6,23 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QImage>
+#include <QImageReader>
 #include <QPainter>
 #include <QRegularExpression>
 #include <QUuid>
 
+#include <cerrno>
+#include <csignal>
+#include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <numbers>
 #include <system_error>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace tourgen::formats {
 
@@ -32,6 +41,51 @@ bool staysInside(const QString& relative)
     const QString clean = QDir::cleanPath(relative);
     return !QDir::isAbsolutePath(relative) && clean != QLatin1String("..") &&
            !clean.startsWith(QLatin1String("../"));
+}
+
+// A file a tour names, opened below the folder it lies in without following a link anywhere below
+// it: a tile or picture that is a link (or lies in a linked folder) would publish what it points
+// at. -1 with errno set when it is missing (ENOENT) or is a link or no regular file.
+int openTourFile(const QString& folder, const QString& relative)
+{
+    return platform::openRegularFileBelow(folder.toStdString(), QDir::cleanPath(relative).toStdString());
+}
+
+// Closes a descriptor at the end of a scope.
+struct Closer
+{
+    int fd;
+    ~Closer() { ::close(fd); }
+};
+
+// Why a file a tour names was not taken, for the error a write returns.
+QString refusedFile(const QString& name)
+{
+    return errno == ENOENT
+               ? QStringLiteral("the file %1 does not exist").arg(name)
+               : QStringLiteral("the file %1 is a link or no regular file; only the tour's own files are "
+                                "published")
+                     .arg(name);
+}
+
+// Puts the open file `fd` at `target`: with `mayLink` a hard link to it where the file system allows
+// (through the descriptor, so the name it was opened by can no longer be swapped), else a copy of
+// its bytes.
+void placeOpenFile(int fd, const fs::path& target, bool mayLink, std::error_code& ec)
+{
+    ec.clear();
+    const std::string self = "/proc/self/fd/" + std::to_string(fd);
+    if (mayLink && ::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, target.c_str(), AT_SYMLINK_FOLLOW) == 0) return;
+    std::ofstream out(target, std::ios::binary | std::ios::trunc);
+    char buffer[1 << 16];
+    ssize_t got = 0;
+    off_t at = 0;
+    while (out && (got = ::pread(fd, buffer, sizeof buffer, at)) > 0) {
+        out.write(buffer, got);
+        at += got;
+    }
+    out.close();
+    if (got < 0 || !out) ec = std::make_error_code(std::errc::io_error);
 }
 
 struct NamedCharacter
@@ -141,27 +195,94 @@ constexpr NamedCharacter latin1Names[] = {
 
 } // namespace
 
+namespace {
+
+// The token's second line: the process that staged the folder, on which machine.
+QByteArray stagerLine()
+{
+    char host[256] = {};
+    ::gethostname(host, sizeof host - 1);
+    return QByteArray("staged by process ") + QByteArray::number(qint64(::getpid())) + QByteArray(" on ") +
+           QByteArray(host) + QByteArray("\n");
+}
+
+// Removes the stages of `name` in `folder` that an export killed by a signal left: this user's own
+// folders (no link) whose token names a process of this machine that no longer runs. A stage
+// without the token, another user's, another machine's or one whose export still runs stays.
+void removeStaleStages(const QString& folder, const QString& name)
+{
+    const QString prefix = QLatin1Char('.') + name + QStringLiteral(".new-");
+    QByteArray host(256, '\0');
+    ::gethostname(host.data(), host.size() - 1);
+    host.truncate(int(std::strlen(host.constData())));
+    for (const QString& entry : QDir(folder).entryList(QDir::Dirs | QDir::Hidden | QDir::NoDotAndDotDot)) {
+        if (!entry.startsWith(prefix)) continue;
+        const std::string stage = (folder + QLatin1Char('/') + entry).toStdString();
+        struct stat st;
+        if (::lstat(stage.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::geteuid()) continue;
+        std::string token;
+        if (platform::readWholeFile(stage + "/" + folderToken, 4096, token) != platform::ReadResult::Ok) continue;
+        const QList<QByteArray> lines = QByteArray::fromStdString(token).split('\n');
+        const QList<QByteArray> words = lines.value(1).split(' ');
+        bool number = false;
+        const qint64 pid = words.value(3).toLongLong(&number);
+        if (lines.value(0) != "Quillmere tour" || words.size() != 6 || !number || pid <= 0 || words.value(5) != host)
+            continue;
+        if (::kill(pid_t(pid), 0) == 0 || errno != ESRCH) continue;
+        std::error_code ec;
+        fs::remove_all(fs::path(stage), ec);
+    }
+}
+
+const AppletTerminationHooks* stageHooks = nullptr;
+
+// The stage's name without its trailing '/', as the clean-up knows it.
+std::string stageKey(const QString& stage)
+{
+    return QDir::cleanPath(stage).toStdString();
+}
+
+} // namespace
+
+StageTerminationScope::StageTerminationScope(const AppletTerminationHooks* hooks) : previous_(stageHooks)
+{
+    stageHooks = hooks;
+}
+
+StageTerminationScope::~StageTerminationScope()
+{
+    stageHooks = previous_;
+}
+
 bool StagedFolder::begin(const QString& finalPath, QString& error)
 {
     final_ = QDir::cleanPath(finalPath);
     const QFileInfo info(final_);
+    removeStaleStages(info.path(), info.fileName());
     stage_ = info.path() + QStringLiteral("/.") + info.fileName() + QStringLiteral(".new-") +
              QUuid::createUuid().toString(QUuid::Id128).left(12) + QLatin1Char('/');
     std::error_code ec;
+    // Made and registered in one bracket: a signal between the two cannot leave it behind.
+    hooks_ = stageHooks;
+    const bool allowed = !hooks_ || hooks_->beginCreation();
     // A fresh name of our own: create_directory fails rather than reuse what is there.
-    if (!fs::create_directory(pathOf(stage_), ec) || ec) {
+    const bool made = allowed && fs::create_directory(pathOf(stage_), ec) && !ec;
+    if (made && hooks_) hooks_->removeFolder(stageKey(stage_).c_str());
+    if (hooks_) hooks_->endCreation();
+    if (!made) {
         error = QStringLiteral("the folder %1 cannot be made").arg(stage_);
         stage_.clear();
         return false;
     }
     // The token that tells a later export this folder is one it may replace.
-    return writeFile(stage_ + QLatin1String(folderToken), QByteArrayLiteral("Quillmere tour\n"), error);
+    return writeFile(stage_ + QLatin1String(folderToken), QByteArrayLiteral("Quillmere tour\n") + stagerLine(), error);
 }
 
 StagedFolder::~StagedFolder()
 {
     std::error_code ec;
     if (!committed_ && !stage_.isEmpty()) fs::remove_all(pathOf(stage_), ec);
+    if (hooks_ && !stage_.isEmpty()) hooks_->keep(stageKey(stage_).c_str());
 }
 
 bool StagedFolder::commit(QString& error)
@@ -214,7 +335,15 @@ bool shareTiles(const TourScene& scene, const QString& tourFolder, const QString
             if (level.facePattern[std::size_t(face)].isEmpty()) continue;
             for (int row = 0; row < n; ++row)
                 for (int column = 0; column < n; ++column) {
-                    fs::path source = pathOf(tourTileFile(level, tourFolder, face, row, column));
+                    const QString relative = tourTilePath(level, face, row, column);
+                    const int fd = openTourFile(level.folder.isEmpty() ? tourFolder : level.folder, relative);
+                    // A partial panorama has no tiles where it shows nothing; any other failure
+                    // (a link, a name outside the tour) refuses the export.
+                    if (fd < 0 && errno != ENOENT) {
+                        error = refusedFile(tourTileFile(level, tourFolder, face, row, column));
+                        return false;
+                    }
+                    const Closer closer{fd};
                     std::error_code ec;
                     const QString name = targetOf(l, face, row, column);
                     if (!staysInside(name)) {
@@ -224,10 +353,9 @@ bool shareTiles(const TourScene& scene, const QString& tourFolder, const QString
                     const fs::path target = pathOf(targetFolder + name);
                     fs::create_directories(target.parent_path(), ec);
                     ec.clear();
-                    // A partial panorama has no tiles where it shows nothing; the other viewers ask
-                    // for every tile of a face, so they get a black one there (no failed request,
-                    // the pages' own black where the panorama has nothing).
-                    if (!fs::is_regular_file(fs::symlink_status(source, ec))) {
+                    if (fd < 0) {
+                        // The other viewers ask for every tile of a face: where the panorama has
+                        // nothing they get a black one (no failed request, the pages' own black).
                         const std::pair<int, int> size{std::min(level.tileSize, level.faceSize - column * level.tileSize),
                                                        std::min(level.tileSize, level.faceSize - row * level.tileSize)};
                         if (!blanks.count(size)) {
@@ -240,12 +368,13 @@ bool shareTiles(const TourScene& scene, const QString& tourFolder, const QString
                             blanks[size] = target;
                             continue;
                         }
-                        source = blanks[size];
-                    }
-                    fs::create_hard_link(source, target, ec);
-                    if (ec) {
-                        ec.clear();
-                        fs::copy_file(source, target, fs::copy_options::overwrite_existing, ec);
+                        fs::create_hard_link(blanks[size], target, ec);
+                        if (ec) {
+                            ec.clear();
+                            fs::copy_file(blanks[size], target, fs::copy_options::overwrite_existing, ec);
+                        }
+                    } else {
+                        placeOpenFile(fd, target, true, ec);
                     }
                     if (ec) {
                         error = QStringLiteral("the tile %1 cannot be placed: %2")
@@ -271,10 +400,18 @@ bool recutLevel(const TourLevel& level, const QString& tourFolder, const QString
             for (int row = 0; row < n; ++row)
                 for (int column = 0; column < n; ++column) {
                     const QString file = tourTileFile(level, tourFolder, face, row, column);
+                    const int fd = openTourFile(level.folder.isEmpty() ? tourFolder : level.folder,
+                                                tourTilePath(level, face, row, column));
                     // A partial panorama has no tiles where it shows nothing.
-                    if (!QFileInfo(file).isFile()) continue;
-                    QImage tile;
-                    if (!tile.load(file)) {
+                    if (fd < 0 && errno == ENOENT) continue;
+                    if (fd < 0) {
+                        error = refusedFile(file);
+                        return false;
+                    }
+                    QFile opened;
+                    opened.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle);
+                    const QImage tile = QImageReader(&opened).read();
+                    if (tile.isNull()) {
                         error = QStringLiteral("the tile %1 cannot be read").arg(file);
                         return false;
                     }
@@ -310,10 +447,16 @@ bool copyMedia(const QString& relative, const QString& tourFolder, const QString
         error = QStringLiteral("the file %1 lies outside the tour").arg(relative);
         return false;
     }
+    const int fd = openTourFile(tourFolder, relative);
+    if (fd < 0) {
+        error = refusedFile(relative);
+        return false;
+    }
+    const Closer closer{fd};
     std::error_code ec;
     const fs::path target = pathOf(targetFolder + relative);
     fs::create_directories(target.parent_path(), ec);
-    fs::copy_file(pathOf(tourFolder + relative), target, fs::copy_options::overwrite_existing, ec);
+    placeOpenFile(fd, target, false, ec);
     if (ec) {
         error = QStringLiteral("the file %1 cannot be copied: %2").arg(relative, QString::fromStdString(ec.message()));
         return false;
@@ -333,8 +476,11 @@ bool writeFile(const QString& path, const QByteArray& bytes, QString& error)
 
 bool readFile(const QString& path, QByteArray& bytes, QString& error, qint64 limit)
 {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) {
+    // Only a regular file: a FIFO at the name would hold the window or the run for ever.
+    const int fd = platform::openRegularFileForReading(path.toStdString());
+    QFile file;
+    if (fd < 0 || !file.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
+        if (fd >= 0) ::close(fd);
         error = QStringLiteral("%1 cannot be read").arg(path);
         return false;
     }
@@ -351,6 +497,28 @@ QString writtenSceneId(const TourGraph& graph, const QString& id)
     for (std::size_t i = 0; i < graph.scenes.size(); ++i)
         if (graph.scenes[i].id == id) return QStringLiteral("scene%1").arg(i + 1);
     return {};
+}
+
+void NotCarriedTally::note(const QString& line)
+{
+    qint64& count = counts_[line];
+    if (count++ == 0) order_ << line;
+}
+
+void NotCarriedTally::appendTo(QStringList& notCarried) const
+{
+    for (const QString& line : order_) {
+        const qint64 count = counts_.value(line);
+        notCarried << (count > 1 ? QStringLiteral("%1 (%2 times)").arg(line).arg(count) : line);
+    }
+}
+
+void foldNotCarried(QStringList& notCarried)
+{
+    NotCarriedTally tally;
+    for (const QString& line : notCarried) tally.note(line);
+    notCarried.clear();
+    tally.appendTo(notCarried);
 }
 
 void noteUnknownMembers(const QJsonObject& o, const QSet<QString>& known, const QString& where, QStringList& notCarried)

@@ -1,17 +1,35 @@
 #pragma once
 
+#include "plugins/abi/AppletExportAbi.h"
 #include "plugins/tourgen/formats/TourGraph.h"
 
 #include <QByteArray>
+#include <QHash>
 #include <QJsonObject>
 #include <QSet>
 #include <QString>
+#include <QStringList>
 
 #include <functional>
 
 // What the tour formats share: staging a folder of their own, laying the scenes' tiles out under
 // other names without cutting them again, copying media files and bounded reading.
 namespace tourgen::formats {
+
+// While it lives, the staging folders of the tour forms register with `hooks` (the host's clean-up
+// on a signal) to be removed when a signal ends the process; null hooks register nothing (a stage
+// a killed export left is then removed by the next export of its form). One at a time, GUI thread.
+class StageTerminationScope
+{
+public:
+    explicit StageTerminationScope(const AppletTerminationHooks* hooks);
+    ~StageTerminationScope();
+    StageTerminationScope(const StageTerminationScope&) = delete;
+    StageTerminationScope& operator=(const StageTerminationScope&) = delete;
+
+private:
+    const AppletTerminationHooks* previous_;
+};
 
 // A folder of a format's files (a page, its tiles), built beside its final place under a hidden
 // name and swapped in whole by commit(); removed on destruction when not committed.
@@ -28,6 +46,7 @@ public:
 private:
     QString final_, stage_;
     bool committed_ = false;
+    const AppletTerminationHooks* hooks_ = nullptr; // the stage is registered with them
 };
 
 // Every tile of every level of `scene` under the name `targetOf(levelIndex, face, row, column)`
@@ -59,6 +78,23 @@ bool readFile(const QString& path, QByteArray& bytes, QString& error, qint64 lim
 // a tile's address), names read from elsewhere never do; the user's names go into titles only.
 // Empty for a scene the tour does not have (a door to it is not written).
 QString writtenSceneId(const TourGraph& graph, const QString& id);
+
+// What a reader could not carry, each kind once with the number of times it was met, in the order
+// first met: a file of two million unknown elements gives one line, not two million.
+class NotCarriedTally
+{
+public:
+    void note(const QString& line);
+    // Appends each kind to `notCarried`: the line, and " (N times)" where it was met more than once.
+    void appendTo(QStringList& notCarried) const;
+
+private:
+    QHash<QString, qint64> counts_;
+    QStringList order_;
+};
+
+// The same lines folded in place: each kind once, with its count.
+void foldNotCarried(QStringList& notCarried);
 
 // Names in `notCarried` every member of `o` that is not in `known`, as "<where>: "<member>"".
 void noteUnknownMembers(const QJsonObject& o, const QSet<QString>& known, const QString& where, QStringList& notCarried);

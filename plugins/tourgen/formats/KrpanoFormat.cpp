@@ -317,6 +317,7 @@ bool read(const QString& path, TourGraph& graph, QString& error)
     // Inside the plan's layer or one of the skin's this program writes: their layers are its own.
     int ownLayers = 0;
     bool inPlan = false;
+    NotCarriedTally unknownElements;
     while (!xml.atEnd()) {
         const QXmlStreamReader::TokenType token = xml.readNext();
         if (token == QXmlStreamReader::DTD) {
@@ -442,9 +443,11 @@ bool read(const QString& path, TourGraph& graph, QString& error)
             }
             scene->hotspots.push_back(spot);
         } else if (name != QLatin1String("image")) {
-            graph.notCarried << QStringLiteral("%1: the element <%2>").arg(where, name);
+            unknownElements.note(QStringLiteral("%1: the element <%2>").arg(where, name));
         }
     }
+    unknownElements.appendTo(graph.notCarried);
+    foldNotCarried(graph.notCarried);
     if (xml.hasError() || graph.scenes.empty()) {
         error = QStringLiteral("%1 is no tour: %2").arg(path, xml.hasError() ? xml.errorString() : QStringLiteral("no scene"));
         return false;

@@ -10,7 +10,10 @@
 #include "plugins/tourgen/formats/FormatFiles.h"
 #include "plugins/tourgen/formats/TourFormats.h"
 
+#include "platform/files.h"
+
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QImage>
 #include <QImageReader>
@@ -22,6 +25,8 @@
 #include <algorithm>
 #include <cmath>
 #include <numbers>
+
+#include <unistd.h>
 
 namespace tourgen {
 
@@ -283,7 +288,16 @@ void faceDirection(std::size_t face, double u, double v, double d[3])
 // graph's work folder) as <index>/<face>.jpg, and the level that names them.
 bool cutPanoramaFaces(const QString& file, const QString& folder, int index, TourLevel& level, QString& error)
 {
-    QImageReader reader(file);
+    // The picture itself, not what a link at its name points at: its faces become public tiles.
+    const int fd = platform::openRegularFileForReading(file.toStdString(), false);
+    QFile opened;
+    if (fd < 0 || !opened.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
+        if (fd >= 0) ::close(fd);
+        error = QStringLiteral("%1 is a link or no regular file; only the tour's own pictures are cut")
+                    .arg(QFileInfo(file).fileName());
+        return false;
+    }
+    QImageReader reader(&opened);
     const QSize size = reader.size();
     // Beyond 16384 pixels a picture would take more than a gigabyte to hold; faces of 2048 pixels
     // (what a picture 8192 wide gives) are as sharp as the viewer's first levels need.

@@ -59,7 +59,8 @@ void prefixTourFiles(TourGraph& graph, const QString& prefix)
 {
     if (prefix.isEmpty()) return;
     const auto prefixed = [&](QString& file) {
-        if (!file.isEmpty()) file.prepend(prefix);
+        // An absolute name stays one, for tourGraphProblem to refuse: prefixed it would mean another file.
+        if (!file.isEmpty() && !QDir::isAbsolutePath(file)) file.prepend(prefix);
     };
     for (TourScene& s : graph.scenes) {
         for (TourLevel& l : s.levels)
@@ -87,6 +88,7 @@ bool writeTourFormats(const QString& folder, const QStringList& sceneStems, cons
     }
     TourGraph graph;
     if (!readOwnTour(folder, sceneParamFiles(folder, sceneStems), graph, message)) return false;
+    if (message = tourGraphProblem(graph); !message.isEmpty()) return false;
     if (!plan.image.isEmpty() && !writeTourPlan(folder, stem, plan.image, plan.spots, graph, message)) return false;
     bool written = true;
     QStringList planless;

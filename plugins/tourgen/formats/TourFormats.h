@@ -74,7 +74,8 @@ const TourFormat* tourFormatOfFile(const QString& path);
 QString tourFolderOfFile(const TourFormat& format, const QString& path);
 // Puts `prefix` (a folder path ending with '/', or empty) before every file the graph names: its
 // tiles (but those of a level with a folder of its own), pictures and videos, for a graph read
-// relative to a folder `prefix` below another.
+// relative to a folder `prefix` below another. An absolute name is left as it is (tourGraphProblem
+// refuses it).
 void prefixTourFiles(TourGraph& graph, const QString& prefix);
 
 // Defined by the formats' own files.

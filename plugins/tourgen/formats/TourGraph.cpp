@@ -111,6 +111,65 @@ QString tourTilePath(const TourLevel& level, int face, int row, int column)
     return out + path.mid(at);
 }
 
+QString tourGraphProblem(const TourGraph& graph)
+{
+    // Outside the folder: absolute, or a ".." that climbs above it, in any separator a viewer reads.
+    const auto leaves = [](const QString& name) {
+        QString slashed = name;
+        slashed.replace(QLatin1Char('\\'), QLatin1Char('/'));
+        const QString clean = QDir::cleanPath(slashed);
+        return QDir::isAbsolutePath(slashed) || slashed.startsWith(QLatin1Char('/')) ||
+               clean == QLatin1String("..") || clean.startsWith(QLatin1String("../")) ||
+               slashed.contains(QLatin1Char(':'));
+    };
+    for (const TourScene& s : graph.scenes) {
+        if (int(s.levels.size()) > maxTourLevels)
+            return QStringLiteral("the scene %1 has %2 levels of tiles, more than the %3 a viewer shows")
+                .arg(s.id)
+                .arg(s.levels.size())
+                .arg(maxTourLevels);
+        qint64 tiles = 0;
+        for (const TourLevel& l : s.levels) {
+            if (l.faceSize < 1 || l.faceSize > maxTourFaceSize || l.tileSize < minTourTileSize ||
+                l.tileSize > maxTourTileSize)
+                return QStringLiteral(
+                           "the scene %1 has faces of %2 pixels in tiles of %3: a face has 1 to %4 pixels, "
+                           "a tile %5 to %6")
+                    .arg(s.id)
+                    .arg(l.faceSize)
+                    .arg(l.tileSize)
+                    .arg(maxTourFaceSize)
+                    .arg(minTourTileSize)
+                    .arg(maxTourTileSize);
+            if (l.tilesPerSide() > maxTourTilesPerSide)
+                return QStringLiteral(
+                           "the scene %1 has %2 tiles along a face, more than the %3 a viewer loads")
+                    .arg(s.id)
+                    .arg(l.tilesPerSide())
+                    .arg(maxTourTilesPerSide);
+            tiles += 6 * qint64(l.tilesPerSide()) * l.tilesPerSide();
+            if (!l.folder.isEmpty()) continue; // faces a reader cut into the graph's own work folder
+            for (std::size_t f = 0; f < 6; ++f)
+                if (leaves(l.facePattern[f]) || leaves(tourTilePath(l, int(f), 0, 0)))
+                    return QStringLiteral("the tiles %1 of the scene %2 lie outside the tour's folder")
+                        .arg(l.facePattern[f], s.id);
+        }
+        if (tiles > maxTourTilesPerScene)
+            return QStringLiteral("the scene %1 has %2 tiles, more than the %3 an export takes")
+                .arg(s.id)
+                .arg(tiles)
+                .arg(maxTourTilesPerScene);
+        for (const TourHotspot& h : s.hotspots)
+            for (const QString* file : {&h.picture, &h.video})
+                if (!file->isEmpty() && leaves(*file))
+                    return QStringLiteral("the file %1 of the scene %2 lies outside the tour's folder")
+                        .arg(*file, s.id);
+    }
+    if (graph.plan && leaves(graph.plan->image))
+        return QStringLiteral("the floor plan %1 lies outside the tour's folder").arg(graph.plan->image);
+    return {};
+}
+
 QString tourTileFile(const TourLevel& level, const QString& tourFolder, int face, int row, int column)
 {
     return (level.folder.isEmpty() ? tourFolder : level.folder) + tourTilePath(level, face, row, column);

@@ -124,6 +124,20 @@ struct TourGraph
     const TourScene* scene(const QString& id) const;
 };
 
+// The bounds a tour read from a file must keep before anything is done with it: a viewer shows no
+// more, and an export stats, links or cuts each tile, so a few bytes declaring 6 x (2^24)^2 tiles
+// must not reach it.
+inline constexpr int maxTourLevels = 20;
+inline constexpr int maxTourFaceSize = 65536;
+inline constexpr int minTourTileSize = 16, maxTourTileSize = 8192;
+inline constexpr int maxTourTilesPerSide = 256;
+inline constexpr qint64 maxTourTilesPerScene = 600000;
+
+// Why a tour read from a file in `tourFolder` cannot be used as it is, its names already relative
+// to that folder (prefixTourFiles): a tile pattern, picture, video or floor plan that is absolute or
+// whose ".." leaves the folder, or levels beyond the bounds above. Empty when it can.
+QString tourGraphProblem(const TourGraph& graph);
+
 // The tile file of a level, face, row and column (all counted from 0), relative to the tour folder.
 QString tourTilePath(const TourLevel& level, int face, int row, int column);
 // The same tile's file on disk, for a tour in `tourFolder` (ending with '/'): in the level's own

@@ -1,5 +1,6 @@
 #include "plugins/tourgen/ui/TourEditDlg.h"
 
+#include "plugins/tourgen/formats/FormatFiles.h"
 #include "plugins/tourgen/formats/TourFormats.h"
 #include "plugins/tourgen/ui/DialogHooks.h"
 
@@ -250,7 +251,13 @@ bool editTourFile(const QString& path, QWidget* parent)
     const TourFormat* format = own ? nullptr : tourFormatOfFile(path);
     TourGraph graph;
     QString error;
-    const bool read = own ? readOwnTourOfPage(path, graph, error) : format && format->read(path, graph, error);
+    bool read = own ? readOwnTourOfPage(path, graph, error) : format && format->read(path, graph, error);
+    // Names are checked against the folder the export writes into: the file's own below it.
+    if (read && !own)
+        prefixTourFiles(
+            graph,
+            (QFileInfo(path).absolutePath() + QLatin1Char('/')).mid(tourFolderOfFile(*format, path).size()));
+    if (read && !(error = tourGraphProblem(graph)).isEmpty()) read = false;
     if (!read || graph.scenes.empty()) {
         if ((own || format) && error.isEmpty()) error = QStringLiteral("%1 holds no scene").arg(path);
         dialogHooks().message(QMessageBox::Critical, parent, tr("Fehler"),
@@ -260,13 +267,20 @@ bool editTourFile(const QString& path, QWidget* parent)
                               QMessageBox::Ok, QMessageBox::Ok);
         return false;
     }
-    if (!graph.notCarried.isEmpty())
+    if (!graph.notCarried.isEmpty()) {
+        // Each kind once, with its count, and no more lines than a box can show.
+        formats::foldNotCarried(graph.notCarried);
+        constexpr int shownKinds = 40;
+        QStringList shown = graph.notCarried.mid(0, shownKinds);
+        if (graph.notCarried.size() > shownKinds)
+            shown << QStringLiteral("… (%1 more kinds)").arg(graph.notCarried.size() - shownKinds);
         dialogHooks().message(
             QMessageBox::Warning, parent, tr("Hinweis"),
             tr("Diese Angaben des Rundgangs kann das Programm nicht übernehmen; ein neuer Export "
                "enthält sie nicht:") +
-                QLatin1Char('\n') + graph.notCarried.join(QLatin1Char('\n')),
+                QLatin1Char('\n') + shown.join(QLatin1Char('\n')),
             QMessageBox::Ok, QMessageBox::Ok);
+    }
     if (own) {
         // The program's own tour is edited for the other viewers' forms, written beside its pages;
         // its tiles are named relative to that folder already.
@@ -278,8 +292,6 @@ bool editTourFile(const QString& path, QWidget* parent)
     // The export writes beside the tour that was read: the files it names are made relative to
     // that folder.
     const QString folder = tourFolderOfFile(*format, path);
-    const QString fileFolder = QFileInfo(path).absolutePath() + QLatin1Char('/');
-    prefixTourFiles(graph, fileFolder.mid(folder.size()));
     // The name the tour was written under, when the file's place gives it; else the file's own.
     QString stem = QFileInfo(path).completeBaseName();
     const QString relative = QFileInfo(path).absoluteFilePath().mid(folder.size());

@@ -283,4 +283,26 @@ TEST_F(ScreenTransform, SharedImagesAreDetachedBeforeTheWorkersWrite)
     EXPECT_EQ(shared, expected(original, 0, 0, 9, 7));
 }
 
+// A profile whose description is a multi-localized text of 52 bytes declaring 16,777,232 records
+// (the whole profile a few hundred bytes): Little CMS read what the header declares, for seconds and
+// hundreds of MB. The description is then not asked for; the colours still convert.
+TEST(ColourManagement, ADescriptionDeclaringMoreRecordsThanItHoldsIsNotRead)
+{
+    cmsHPROFILE built =
+        cmsOpenProfileFromMem(builtInProfileBytes[0].data(), cmsUInt32Number(builtInProfileBytes[0].size()));
+    ASSERT_NE(built, nullptr);
+    std::uint8_t mluc[52] = {'m', 'l', 'u', 'c', 0,   0,   0, 0, 0x01, 0x00, 0x00, 0x10, 0, 0,
+                             0,   12,  'e', 'n', 'U', 'S', 0, 0, 0,    24,   0,    0,    0, 28};
+    for (int i = 28; i < 52; i += 2) mluc[i + 1] = 'x';
+    ASSERT_TRUE(cmsWriteRawTag(built, cmsSigProfileDescriptionTag, mluc, sizeof mluc));
+    const std::vector<std::uint8_t> hostile = bytesOf(built);
+    cmsCloseProfile(built);
+    IccProfile p = openRgbProfile(hostile.data(), hostile.size());
+    ASSERT_NE(p, nullptr);
+    EXPECT_EQ(iccProfileDescription(p, "en_US"), u"");
+    double error = -1.0;
+    EXPECT_EQ(matchBuiltInColourSpace(p, error), 0);
+    closeProfile(p);
+}
+
 } // namespace

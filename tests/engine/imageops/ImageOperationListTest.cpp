@@ -95,6 +95,9 @@ TEST(ImageOperationList, TurnsAndMirrorsMergeWithTheLastRecord)
         {"90 then 270 cancel", {90, 270}, {}},
         {"turn after a mirror stays separate", {0, 90}, {mirror(), rotate(90)}},
         {"mirror twice after a resize", {-1, 0, 0}, {resize(10, 20)}},
+        {"a resize after a resize takes its place",
+         {-1, 90, -1, -1},
+         {resize(10, 20), rotate(90), resize(10, 20)}},
         {"mirror separates turns", {90, 0, 90}, {rotate(90), mirror(), rotate(90)}},
     };
     for (const Case& c : cases) {

@@ -14,10 +14,13 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
+#include <QRegularExpression>
 
 #include <gtest/gtest.h>
 
 #include <memory>
+
+#include <sys/stat.h>
 #include <vector>
 
 namespace {
@@ -176,6 +179,11 @@ TEST_F(BatchBands, AssemblyJoinsOnlyTheBandsOfItsPlanAndLeavesOthersFilesAlone)
     run = runProgram(*home, {plan(), "--assemble", "3", "-s", "0.8", "-o", output, "-x"}, 120000);
     EXPECT_EQ(run.code, 2);
     EXPECT_TRUE(run.err.contains("give every task the same -s")) << run.err.toStdString();
+    // The field that differs is named, never two equal sizes.
+    const QRegularExpressionMatch sizes =
+        QRegularExpression("canvas of (\\d+ x \\d+) pixels, not this run's (\\d+ x \\d+)").match(run.err);
+    EXPECT_TRUE(!sizes.hasMatch() || sizes.captured(1) != sizes.captured(2)) << run.err.toStdString();
+    EXPECT_TRUE(sizes.hasMatch() || run.err.contains("the scale")) << run.err.toStdString();
     EXPECT_FALSE(QFileInfo::exists(output));
 
     // A part damaged (a task that died as it wrote cannot leave one, but a copy can): cut short,
@@ -206,6 +214,50 @@ TEST_F(BatchBands, AssemblyJoinsOnlyTheBandsOfItsPlanAndLeavesOthersFilesAlone)
     run = assemble();
     EXPECT_EQ(run.code, 0) << run.err.toStdString();
     EXPECT_TRUE(QFileInfo::exists(output));
+}
+
+// A FIFO (made with mkfifo, no writer) or a link at a name a banded render reads or writes: no task
+// waits for ever. The plan's seams as a FIFO are not read (the task cuts them again); a FIFO or a
+// link at a band's part is refused before the task's work, a FIFO there by the assembly too, and
+// a plan run refuses a FIFO at the seams it would write before aligning.
+TEST_F(BatchBands, AFifoOrALinkAtABandsFileWaitsForNothing)
+{
+    const QString copy = at("fifo-plan.qzp");
+    ASSERT_TRUE(QFile::copy(plan(), copy));
+    ASSERT_EQ(::mkfifo(planSeamsPath(copy).toStdString().c_str(), 0600), 0);
+    const QString output = at("fifo.tif");
+    const auto band = [&](const QString& planFile, int k) {
+        return runProgram(*home, {planFile, "--band", QStringLiteral("%1/2").arg(k), "-o", output, "-x"},
+                          120000);
+    };
+    ProgramRun run = band(copy, 1);
+    EXPECT_EQ(run.code, 0) << run.err.toStdString();
+    EXPECT_TRUE(run.err.contains("holds no seams")) << run.err.toStdString();
+
+    const QString second = bandPartPath(output, 2, 2);
+    ASSERT_EQ(::mkfifo(second.toStdString().c_str(), 0600), 0);
+    run = band(plan(), 2);
+    EXPECT_EQ(run.code, 1) << run.err.toStdString();
+    EXPECT_TRUE(run.err.contains("not a regular file")) << run.err.toStdString();
+    run = runProgram(*home, {plan(), "--assemble", "2", "-o", output, "-x"}, 120000);
+    EXPECT_EQ(run.code, 2) << run.err.toStdString();
+    EXPECT_TRUE(run.err.contains("is not band 2 of 2")) << run.err.toStdString();
+    EXPECT_FALSE(QFileInfo::exists(output));
+
+    QFile::remove(second);
+    writeBytes(home->file("mine.txt"), "the user's own");
+    ASSERT_TRUE(QFile::link(at("mine.txt"), second));
+    run = band(plan(), 2);
+    EXPECT_EQ(run.code, 1) << run.err.toStdString();
+    EXPECT_TRUE(run.err.contains("is a link")) << run.err.toStdString();
+    EXPECT_EQ(bytesOf(home->file("mine.txt")), QByteArray("the user's own"));
+
+    const QString fresh = at("fresh.qzp");
+    ASSERT_EQ(::mkfifo(planSeamsPath(fresh).toStdString().c_str(), 0600), 0);
+    run = runProgram(*home, QStringList{"-a", "--plan", fresh} + rig->views + QStringList{"-x"}, 120000);
+    EXPECT_EQ(run.code, 1) << run.err.toStdString();
+    EXPECT_TRUE(run.err.contains("not a regular file")) << run.err.toStdString();
+    EXPECT_FALSE(QFileInfo::exists(fresh));
 }
 
 // The combinations a banded render refuses, before any work.

@@ -396,6 +396,20 @@ TEST_F(LensProfileRefused, SetsThatCannotCalibrateSayWhyAndWriteNothing)
             << log;
         EXPECT_FALSE(QFileInfo::exists(QString::fromStdString(profile)));
     }
+    // Every shot's EXIF a third off the lens's focal length: the alignment says the EXIF is wrong,
+    // and the entry, which lensfun files under that focal length, is refused for it.
+    {
+        const std::string profile = scratch.home.file("wrong.xml");
+        camerashots::RigPlan plan = twoRows(camera, generatedLenses[0].wide, 43);
+        plan.exifFocalScale = 1.3;
+        const ProgramRun run =
+            shootAndRun(scratch.home, plan, {QStringLiteral("--lens-profile"), QString::fromStdString(profile)}, 0);
+        const std::string log = run.err.toStdString();
+        EXPECT_EQ(run.code, 3) << log;
+        EXPECT_NE(log.find("the EXIF was taken as wrong"), std::string::npos) << log;
+        EXPECT_NE(log.find("took the EXIF's focal length"), std::string::npos) << log;
+        EXPECT_FALSE(QFileInfo::exists(QString::fromStdString(profile)));
+    }
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         const std::string profile = scratch.home.file(std::string(c.name) + ".xml");

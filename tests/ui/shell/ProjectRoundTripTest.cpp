@@ -570,9 +570,9 @@ TEST_F(ProjectRoundTrip, AProjectTooLargeForTheMemoryCapSaysSo)
     EXPECT_FALSE(fs::exists(home->file("large.jpg")));
 }
 
-// The result scaled up and down again and again: once its edits would cost a replay more than the
-// opening allows, the next scaling is refused when it is asked for; what was saved before opens
-// again in the real program.
+// The result scaled up and down again and again (6000 x 3000 and three times that): every scaling
+// is allowed, the way back above all (the fourth was refused by the replay's bound), since a
+// resize after a resize takes its place; the project saved then opens again in the real program.
 TEST_F(ProjectRoundTrip, EditsOfTheResultThatWereAllowedAlwaysReopen)
 {
     BatchDocument document;
@@ -586,8 +586,9 @@ TEST_F(ProjectRoundTrip, EditsOfTheResultThatWereAllowedAlwaysReopen)
         const bool up = scaled % 2 == 0;
         if (!pano.scaleResult(up ? 3 * width : width, up ? 3 * height : height)) break;
     }
-    EXPECT_LT(scaled, 24) << "never refused";
-    EXPECT_GT(scaled, 2);
+    EXPECT_EQ(scaled, 24) << "the scaling back after " << scaled << " was refused";
+    EXPECT_EQ(pano.resultImage->width(), width);
+    EXPECT_EQ(pano.resultOperations.size(), 1u);
     const std::string project = home->file("rig/scaled.qzp");
     std::string error;
     ASSERT_TRUE(norv::saveProject(project, pano, &error)) << error;

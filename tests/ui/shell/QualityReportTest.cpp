@@ -411,9 +411,36 @@ TEST(QualityReport, AReportGoesIntoAFifoOrTheNullDeviceAsItIs)
     EXPECT_TRUE(QFileInfo::exists(QString::fromStdString(home.file("b.jpg"))));
 }
 
+// A report FIFO that nothing reads yet: the run, its panorama written, says it waits for a reader
+// (it waited in silence), and the reader that comes then gets the whole report.
+TEST(QualityReport, AReportFifoWithoutAReaderIsWaitedForAloud)
+{
+    ScratchFolder home;
+    writeRigAndPictures(home);
+    ASSERT_EQ(::mkfifo(home.file("later").c_str(), 0666), 0);
+    QProcess process;
+    prepareProgram(process, home);
+    process.start(program, {"--template", "rig.pto", "-o", "c.jpg", "--report", "later", "-x", "IMG_0042.JPG",
+                            "IMG_0043.JPG"});
+    ASSERT_TRUE(process.waitForStarted());
+    process.setReadChannel(QProcess::StandardError);
+    QByteArray said;
+    while (!said.contains("Waiting: the report goes into the FIFO") && process.state() != QProcess::NotRunning &&
+           process.waitForReadyRead(60000))
+        said += process.readAllStandardError();
+    ASSERT_TRUE(said.contains("Waiting: the report goes into the FIFO")) << said.toStdString();
+    EXPECT_TRUE(QFileInfo::exists(QString::fromStdString(home.file("c.jpg"))));
+    const std::string received = readBytes(home.file("later"));
+    const ProgramRun run = finishRun(process, 60000);
+    EXPECT_EQ(run.code, 0) << said.toStdString() << run.err.toStdString();
+    EXPECT_FALSE(run.err.contains("Error")) << run.err.toStdString();
+    EXPECT_NE(received.find("\"panoramas\""), std::string::npos) << received;
+}
+
 // The panorama and its report are one change: a termination signal sent the moment the new
 // panorama stands at its name finds the new report beside it, never the old one (the report is
-// measured after the panorama is written, a wide window between two renames).
+// measured after the panorama is written, a wide window between two renames). So are a script
+// and a project file written by -o.
 TEST(QualityReport, ThePanoramaAndItsReportGoInPlaceTogether)
 {
     ScratchFolder home;
@@ -432,26 +459,26 @@ TEST(QualityReport, ThePanoramaAndItsReportGoInPlaceTogether)
         struct stat st{};
         return ::stat(path.c_str(), &st) == 0 ? st.st_ino : ino_t(0);
     };
-    for (int round = 0; round < 3; ++round) {
-        SCOPED_TRACE(round);
-        writeBytes(home.file("pano.jpg"), "old");
-        writeBytes(home.file("report.json"), "old");
-        const ino_t old = inode(home.file("pano.jpg"));
-        QProcess process;
-        prepareProgram(process, home);
-        process.start(program,
-                      {"--template", "rig.pto", "-o", "pano.jpg", "--report", "report.json", "-x", "IMG_0042.JPG",
-                       "IMG_0043.JPG"});
-        ASSERT_TRUE(process.waitForStarted());
-        while (process.state() != QProcess::NotRunning && inode(home.file("pano.jpg")) == old)
-            process.waitForFinished(0);
-        ::kill(pid_t(process.processId()), SIGTERM);
-        finishRun(process, 60000);
-        const bool newPanorama = readBytes(home.file("pano.jpg")) != "old";
-        const bool newReport = readBytes(home.file("report.json")) != "old";
-        EXPECT_EQ(newPanorama, newReport) << "panorama " << (newPanorama ? "new" : "old") << ", report "
-                                          << (newReport ? "new" : "old");
-    }
+    for (const char* output : {"pano.jpg", "pano.pto", "pano.qzp"})
+        for (int round = 0; round < 3; ++round) {
+            SCOPED_TRACE(std::string(output) + " " + std::to_string(round));
+            writeBytes(home.file(output), "old");
+            writeBytes(home.file("report.json"), "old");
+            const ino_t old = inode(home.file(output));
+            QProcess process;
+            prepareProgram(process, home);
+            process.start(program, {"--template", "rig.pto", "-o", output, "--report", "report.json", "-x",
+                                    "IMG_0042.JPG", "IMG_0043.JPG"});
+            ASSERT_TRUE(process.waitForStarted());
+            while (process.state() != QProcess::NotRunning && inode(home.file(output)) == old)
+                process.waitForFinished(0);
+            ::kill(pid_t(process.processId()), SIGTERM);
+            finishRun(process, 60000);
+            const bool newPanorama = readBytes(home.file(output)) != "old";
+            const bool newReport = readBytes(home.file("report.json")) != "old";
+            EXPECT_EQ(newPanorama, newReport)
+                << "panorama " << (newPanorama ? "new" : "old") << ", report " << (newReport ? "new" : "old");
+        }
 }
 
 } // namespace

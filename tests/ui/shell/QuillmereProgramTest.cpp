@@ -6,6 +6,7 @@
 #include <QDir>
 #include <QFile>
 #include <QImage>
+#include <QImageWriter>
 #include <QRegularExpression>
 
 #include <gtest/gtest.h>
@@ -193,8 +194,14 @@ TEST(QuillmereProgram, ADryRunSaysThePlanAndDoesNothing)
 {
     ScratchFolder home;
     QDir().mkpath(QString::fromStdString(home.file("set")));
-    for (const char* name : {"set/IMG_0001.JPG", "set/IMG_0002.JPG", "set/IMG_0003.JPG", "set/pano.jpg"})
+    for (const char* name : {"set/IMG_0001.JPG", "set/IMG_0002.JPG", "set/IMG_0003.JPG"})
         ASSERT_TRUE(QImage(640, 480, QImage::Format_RGB32).save(QString::fromStdString(home.file(name)), "JPEG"));
+    {
+        // The earlier run's panorama carries the program's name, as its writers put it there.
+        QImageWriter earlier(QString::fromStdString(home.file("set/pano.jpg")), "JPEG");
+        earlier.setText(QStringLiteral("Software"), QStringLiteral("Quillmere 4.0.2"));
+        ASSERT_TRUE(earlier.write(QImage(640, 480, QImage::Format_RGB32)));
+    }
     {
         QFile raw(QString::fromStdString(home.file("set/IMG_0002.DNG")));
         ASSERT_TRUE(raw.open(QIODevice::WriteOnly) && raw.write(QByteArray(4096, 'r')) == 4096);

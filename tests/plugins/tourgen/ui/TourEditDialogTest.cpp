@@ -148,4 +148,86 @@ TEST(TourEditDialog, APageOfNoOwnTourIsRefusedWithItsReason)
     }
 }
 
+// A tour sent by someone else opens no window when it names files outside its folder (the user's
+// private file would be published as its tiles) or declares more tiles than a viewer shows (a
+// 230-byte file of 6 x (2^24)^2 tiles held the window): the box names the reason, and nothing of
+// the tour is shown.
+TEST(TourEditDialog, AHostileTourIsRefusedWhenRead)
+{
+    Hooked hooked;
+    int windows = 0;
+    tourgen::dialogHooks().runModal = [&](QDialog&) {
+        ++windows;
+        return 0;
+    };
+    ScratchFolder dir;
+    QDir().mkpath(QString::fromStdString(dir.file("victim")));
+    writeBytes(dir.file("victim/secret.txt"), "the user's own");
+    QDir().mkpath(QString::fromStdString(dir.file("mail/evil_pannellum")));
+    const auto tour = [](const std::string& multiRes, const std::string& spot = {}) {
+        return R"({"default": {"firstScene": "a"}, "scenes": {"a": {"type": "multires", "multiRes": {)" +
+               multiRes + R"(}, "hotSpots": [)" + spot + "]}}}";
+    };
+    const struct
+    {
+        const char* name;
+        std::string text;
+        const char* reason;
+    } cases[] = {
+        {"tiles that climb out",
+         tour(R"("basePath": "../../victim/", "path": "x", "extension": "/secret.txt", "tileResolution": 512,
+                 "maxLevel": 1, "cubeResolution": 512)"),
+         "outside the tour's folder"},
+        {"tiles at an absolute name",
+         tour(
+             R"("basePath": "/home/victim/", "path": "%s", "tileResolution": 512, "maxLevel": 1, "cubeResolution": 512)"),
+         "outside the tour's folder"},
+        {"an info picture that climbs out",
+         tour(
+             R"("basePath": "t", "path": "/%l/%s%y_%x", "tileResolution": 512, "maxLevel": 1, "cubeResolution": 512)",
+             R"({"type": "info", "yaw": 0, "pitch": 0, "text": "i", "detail": {"picture": "../../victim/secret.txt"}})"),
+         "outside the tour's folder"},
+        {"16777216-pixel faces of one-pixel tiles",
+         tour(
+             R"("basePath": "t", "path": "/%l/%s%y_%x", "tileResolution": 1, "maxLevel": 1, "cubeResolution": 16777216)"),
+         "a face has 1 to 65536 pixels"},
+        {"too many tiles along a face",
+         tour(
+             R"("basePath": "t", "path": "/%l/%s%y_%x", "tileResolution": 16, "maxLevel": 1, "cubeResolution": 65536)"),
+         "tiles along a face"},
+    };
+    const QString file = QString::fromStdString(dir.file("mail/evil_pannellum/tour.json"));
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        writeBytes(file.toStdString(), c.text);
+        hooked.messages.clear();
+        EXPECT_FALSE(tourgen::editTourFile(file, nullptr));
+        ASSERT_EQ(hooked.messages.size(), 1u);
+        EXPECT_TRUE(hooked.messages[0].contains(c.reason)) << hooked.messages[0].toStdString();
+    }
+    EXPECT_EQ(windows, 0);
+}
+
+// A krpano file of 200,000 elements the tour cannot carry (a 14 MB one of two million froze the
+// window building its notice box): the box names each kind once, with its count.
+TEST(TourEditDialog, TheNoticeBoxNamesEachKindNotCarriedOnce)
+{
+    Hooked hooked;
+    tourgen::dialogHooks().runModal = [](QDialog&) { return 0; };
+    ScratchFolder dir;
+    std::string xml = "<krpano><scene name=\"a\"><view hlookat=\"0\" fov=\"90\"/>";
+    for (int i = 0; i < 200000; ++i) xml += i % 2 ? "<plugin/>" : "<layer/>";
+    xml += "<hotspot name=\"h\" ath=\"0\" atv=\"0\" style=\"s\"/><hotspot name=\"g\" ath=\"1\" atv=\"0\" "
+           "style=\"s\"/>";
+    xml += "</scene></krpano>";
+    writeBytes(dir.file("gross.xml"), xml);
+    EXPECT_TRUE(tourgen::editTourFile(QString::fromStdString(dir.file("gross.xml")), nullptr));
+    ASSERT_EQ(hooked.messages.size(), 1u);
+    const QString box = hooked.messages[0];
+    EXPECT_LT(box.count(QLatin1Char('\n')), 45) << box.left(2000).toStdString();
+    EXPECT_TRUE(box.contains("scene a: the element <layer> (100000 times)")) << box.left(2000).toStdString();
+    EXPECT_TRUE(box.contains("scene a: the element <plugin> (100000 times)")) << box.left(2000).toStdString();
+    EXPECT_TRUE(box.contains("\"style\" (2 times)")) << box.left(2000).toStdString();
+}
+
 } // namespace

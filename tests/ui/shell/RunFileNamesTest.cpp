@@ -1,0 +1,212 @@
+#include "tests/ScratchFolder.h"
+#include "tests/ui/shell/ProgramRun.h"
+
+#include <QCryptographicHash>
+#include <QDir>
+#include <QDirIterator>
+#include <QFile>
+#include <QImage>
+#include <QMap>
+#include <QProcess>
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+namespace {
+
+// Every file below `home` but the program's own settings and temporary files, with its checksum.
+QMap<QString, QByteArray> snapshot(const ScratchFolder& home)
+{
+    QMap<QString, QByteArray> files;
+    const QString root = QString::fromStdString(home.path);
+    QDirIterator it(root, QDir::Files | QDir::Hidden | QDir::System, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString path = it.next();
+        const QString relative = path.mid(root.size() + 1);
+        if (relative.startsWith(QLatin1String("config/")) ||
+            relative.section(QLatin1Char('/'), -1).startsWith(QLatin1Char('.')))
+            continue;
+        QFile file(path);
+        files[relative] = file.open(QIODevice::ReadOnly)
+                              ? QCryptographicHash::hash(file.readAll(), QCryptographicHash::Sha256)
+                              : QByteArray("unreadable");
+    }
+    return files;
+}
+
+// A camera's folder, IMG_0042.JPG to IMG_0046.JPG cut from a real photograph with the camera's
+// EXIF, beside the files other options read or an earlier tour export wrote: the template, the
+// floor plan, a plan of a render spread over tasks, and a tour page with its forms.
+void plantCameraFolder(const ScratchFolder& home)
+{
+    const QImage photograph(QStringLiteral("/usr/share/wallpapers/Path/contents/images/1920x1200.jpg"));
+    ASSERT_FALSE(photograph.isNull()) << "scripts/setup installs plasma-workspace-wallpapers";
+    ASSERT_TRUE(QDir().mkpath(QString::fromStdString(home.file("victim"))));
+    QStringList shots;
+    for (int i = 0; i < 5; ++i) {
+        const QString shot =
+            QString::fromStdString(home.file("victim/IMG_00" + std::to_string(42 + i) + ".JPG"));
+        ASSERT_TRUE(photograph.copy(300 * i, 200, 480, 360).save(shot, "JPG", 90));
+        shots << shot;
+    }
+    QProcess exiftool;
+    exiftool.start(QStringLiteral("exiftool"),
+                   QStringList{"-q", "-overwrite_original", "-Make=Canon", "-Model=Canon EOS 600D",
+                               "-FocalLength=18", "-DateTimeOriginal=2026:05:01 10:00:00"} +
+                       shots);
+    ASSERT_TRUE(exiftool.waitForFinished(60000));
+    ASSERT_EQ(exiftool.exitCode(), 0) << exiftool.readAllStandardError().toStdString();
+    writeBytes(home.file("rig.pto"), "p f2 w1000 h400 v200 n\"JPEG q90\"\n"
+                                     "i w480 h360 f0 v40 y-40 p0 r0 n\"victim/IMG_0042.JPG\"\n"
+                                     "i w480 h360 f0 v40 y-20 p0 r0 n\"victim/IMG_0043.JPG\"\n"
+                                     "i w480 h360 f0 v40 y0 p0 r0 n\"victim/IMG_0044.JPG\"\n"
+                                     "i w480 h360 f0 v40 y20 p0 r0 n\"victim/IMG_0045.JPG\"\n"
+                                     "i w480 h360 f0 v40 y40 p0 r0 n\"victim/IMG_0046.JPG\"\n");
+    ASSERT_TRUE(photograph.copy(0, 0, 300, 200).save(QString::fromStdString(home.file("plan.png"))));
+    writeBytes(home.file("plan.qzp"), "QZPF0 the plan of a render spread over tasks");
+    for (const char* name : {"t.html", "t.xml", "quilloViewerPlan.js", "t_plan.png"})
+        writeBytes(home.file(name), name);
+    ASSERT_TRUE(QDir().mkpath(QString::fromStdString(home.file("t_pannellum"))));
+    writeBytes(home.file("t_pannellum/tour.json"), "{}");
+}
+
+// Every option that reads or writes a file, each named as a picture of the input folder (by the
+// folder, by the files, by another spelling), as a file another option reads or writes, or given
+// twice: refused before any work, exit 1, and no file changed, made or removed.
+TEST(RunFileNames, EachCollisionIsRefusedBeforeAnyWork)
+{
+    ScratchFolder home;
+    ASSERT_NO_FATAL_FAILURE(plantCameraFolder(home));
+    const QStringList shots{"victim/IMG_0042.JPG", "victim/IMG_0043.JPG", "victim/IMG_0044.JPG",
+                            "victim/IMG_0045.JPG", "victim/IMG_0046.JPG"};
+    const QStringList tour = QStringList{"-a", "-oi", "t.html"};
+    const QStringList spot{"--tour-plan-spot", "IMG_0042:10,10"};
+    struct Case
+    {
+        const char* name;
+        QStringList arguments;
+        const char* said;
+    };
+    const Case cases[] = {
+        {"-o at a picture of the folder", QStringList{"-a", "-o", "victim/IMG_0042.JPG", "victim"},
+         "is the input file"},
+        {"-o at a picture by another spelling",
+         QStringList{"-a", "-o", "./victim/../victim/IMG_0046.JPG", "victim"}, "is the input file"},
+        {"-o at a picture of the files given", QStringList{"-a", "-o", "victim/IMG_0042.JPG"} + shots,
+         "is the input file"},
+        {"--report at a picture",
+         QStringList{"-a", "-o", "pano.jpg", "--report", "victim/IMG_0044.JPG", "victim"},
+         "is the input file"},
+        {"--report-map at a picture",
+         QStringList{"-a", "-o", "pano.jpg", "--report", "r.json", "--report-map", "victim/IMG_0043.JPG",
+                     "victim"},
+         "is the input file"},
+        {"--lens-profile at a picture",
+         QStringList{"-a", "-o", "pano.jpg", "--lens-profile", "victim/IMG_0045.JPG", "victim"},
+         "is the input file"},
+        {"--report at the template",
+         QStringList{"--template", "rig.pto", "-o", "pano.jpg", "--report", "rig.pto"} + shots,
+         "which the run reads"},
+        {"-o at the template", QStringList{"--template", "rig.pto", "-o", "rig.pto"} + shots,
+         "which the run reads"},
+        {"--report at the floor plan",
+         tour + QStringList{"--tour-plan", "plan.png", "--report", "plan.png"} + spot + shots,
+         "which the run reads"},
+        {"--report-map at the floor plan",
+         tour + QStringList{"--tour-plan", "plan.png", "--report", "r.json", "--report-map", "plan.png"} +
+             spot + shots,
+         "which the run reads"},
+        {"--report at the krpano file",
+         tour + QStringList{"--tour-format", "krpano", "--report", "t.xml"} + shots, "name the same file"},
+        {"--report in the Pannellum folder",
+         tour + QStringList{"--tour-format", "pannellum", "--report", "t_pannellum/tour.json"} + shots,
+         "name the same file"},
+        {"--report at the plan's script",
+         tour + QStringList{"--tour-plan", "plan.png", "--report", "quilloViewerPlan.js"} + spot + shots,
+         "name the same file"},
+        {"--report-map at the plan's picture",
+         tour + QStringList{"--tour-plan", "plan.png", "--report", "r.json", "--report-map", "t_plan.png"} +
+             spot + shots,
+         "name the same file"},
+        {"--lens-profile at the seams of --plan",
+         QStringList{"-a", "--plan", "plan.qzp", "--lens-profile", "plan.qzp.seams"} + shots,
+         "name the same file"},
+        {"-o twice", QStringList{"-a", "-o", "a.jpg", "-o", "b.jpg", "victim"}, "given twice"},
+        {"-o twice, a picture and a script", QStringList{"-a", "-o", "set.jpg", "-o", "set.pto", "victim"},
+         "given twice"},
+        {"--report twice",
+         QStringList{"-a", "-o", "pano.jpg", "--report", "a.json", "--report", "b.json", "victim"},
+         "given twice"},
+    };
+    const QMap<QString, QByteArray> before = snapshot(home);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const ProgramRun run = runProgram(home, QStringList{"-x", "-f", "18"} + c.arguments, 60000);
+        EXPECT_EQ(run.code, 1) << run.err.toStdString();
+        EXPECT_TRUE(run.err.contains(QLatin1String(c.said))) << run.err.toStdString();
+        const QMap<QString, QByteArray> after = snapshot(home);
+        EXPECT_EQ(QStringList(after.keys()).join(QLatin1Char(' ')).toStdString(),
+                  QStringList(before.keys()).join(QLatin1Char(' ')).toStdString());
+        for (auto it = before.begin(); it != before.end(); ++it)
+            EXPECT_EQ(after.value(it.key()), it.value()) << it.key().toStdString();
+    }
+}
+
+// The floor plan is read before the stitch: a FIFO without a writer (which held the run for ever
+// after its whole stitch), a missing file, one that is no picture or a place for a scene the tour
+// does not have ends the run at once, and no page is written.
+TEST(RunFileNames, AFloorPlanThatCannotBeReadIsRefusedBeforeAnyWork)
+{
+    ScratchFolder home;
+    ASSERT_NO_FATAL_FAILURE(plantCameraFolder(home));
+    ASSERT_EQ(::mkfifo(home.file("fifo.png").c_str(), 0600), 0);
+    writeBytes(home.file("notes.png"), "not a picture");
+    const struct
+    {
+        const char* plan;
+        const char* said;
+    } cases[] = {
+        {"fifo.png", "it is not a regular file"}, {"missing.png", "cannot be read"}, {"notes.png", "no PNG"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.plan);
+        const ProgramRun run =
+            runProgram(home,
+                       {"-x", "-a", "-oi", "w.html", "--tour-plan", c.plan, "--tour-plan-spot", "w:10,10",
+                        "victim/IMG_0042.JPG", "victim/IMG_0043.JPG"},
+                       60000);
+        EXPECT_EQ(run.code, 2) << run.err.toStdString();
+        EXPECT_TRUE(run.err.contains(QLatin1String(c.said))) << run.err.toStdString();
+        EXPECT_FALSE(QFile::exists(QString::fromStdString(home.file("w.html"))));
+    }
+    // A place on the plan for a scene the tour does not have: said before the stitch too.
+    const ProgramRun run = runProgram(home, {"-x", "-a", "-oi", "w.html", "--tour-plan", "plan.png", "--tour-plan-spot",
+                                             "kueche:10,10", "victim/IMG_0042.JPG", "victim/IMG_0043.JPG"},
+                                      60000);
+    EXPECT_EQ(run.code, 1) << run.err.toStdString();
+    EXPECT_TRUE(run.err.contains("places the scene \"kueche\", which the tour does not have")) << run.err.toStdString();
+    EXPECT_FALSE(QFile::exists(QString::fromStdString(home.file("w.html"))));
+}
+
+// A FIFO named as an input image, a project or a template is named as what it is, at once; the run
+// said only "Error loading images" or waited on it.
+TEST(RunFileNames, AnInputThatIsAFifoIsNamedBeforeAnyWork)
+{
+    ScratchFolder home;
+    ASSERT_NO_FATAL_FAILURE(plantCameraFolder(home));
+    for (const char* fifo : {"fifo.qzp", "fifo.JPG", "fifo.pto"}) ASSERT_EQ(::mkfifo(home.file(fifo).c_str(), 0600), 0);
+    const QStringList cases[] = {
+        {"fifo.qzp", "-o", "out.tif"},
+        {"-a", "-o", "out.jpg", "--progress", "json", "victim/IMG_0042.JPG", "fifo.JPG"},
+        {"--template", "fifo.pto", "-o", "out.jpg", "victim/IMG_0042.JPG", "victim/IMG_0043.JPG"},
+    };
+    for (const QStringList& c : cases) {
+        SCOPED_TRACE(c.join(' ').toStdString());
+        const ProgramRun run = runProgram(home, QStringList{"-x"} + c, 60000);
+        EXPECT_EQ(run.code, 2) << run.err.toStdString();
+        EXPECT_TRUE(run.err.contains("fifo.") && run.err.contains("not a regular file")) << run.err.toStdString();
+        EXPECT_FALSE(QFile::exists(QString::fromStdString(home.file("out.jpg"))));
+    }
+}
+
+} // namespace
