@@ -800,18 +800,28 @@ int PanoramaMultiRow::align(bool checkResult, bool removeOutliers, bool refine, 
         answerHdrQuestion();
         matchGraph.buildComponents();
         {
-            std::vector<std::string> unclear;
+            // A large set can hold hundreds of such pairs (a static grid of fine texture): the
+            // warning stays one line, with the count and the most bunched, which are the first
+            // to look at.
+            std::vector<const ImagePair*> unclear;
             for (const auto& pair : matchGraph.pairs)
-                if (pair->consensus.kind == ImagePair::Consensus::unclear)
-                    unclear.push_back(imageNames({pair->imageA, pair->imageB}));
+                if (pair->consensus.kind == ImagePair::Consensus::unclear) unclear.push_back(pair.get());
             if (!unclear.empty()) {
+                constexpr std::size_t named = 3;
+                std::stable_sort(unclear.begin(), unclear.end(), [](const ImagePair* a, const ImagePair* b) {
+                    return a->consensus.takenReach < b->consensus.takenReach;
+                });
                 std::string names;
-                for (const std::string& n : unclear) names += (names.empty() ? "" : "; ") + n;
+                for (std::size_t k = 0; k < std::min(unclear.size(), named); ++k)
+                    names += (names.empty() ? "" : "; ") + imageNames({unclear[k]->imageA, unclear[k]->imageB});
+                const std::string which =
+                    unclear.size() <= named
+                        ? "the images " + names
+                        : std::to_string(unclear.size()) + " pairs of images (the most bunched: " + names + ")";
                 unclearPairsNote = platform::formatC(
-                    "the images %s: their matches agree only on a small part of their overlap, perhaps on a "
-                    "person or a car that moved between the shots rather than on the scene; check how they are "
-                    "placed",
-                    names.c_str());
+                    "%s: their matches agree only on a small part of their overlap, perhaps on a person or a car "
+                    "that moved between the shots rather than on the scene; check how they are placed",
+                    which.c_str());
             }
         }
         const bool nothingMatched = matchGraph.components.empty() || matchGraph.components.front().pairs.empty();
@@ -1604,6 +1614,7 @@ void PanoramaMultiRow::orientPlacedImages(bool keepUpright)
     grid.placedByMetadata = gridAlign.placedByMetadata;
     grid.useMetadata = gridAlign.useMetadata();
     grid.centreGridYaw = [this](std::vector<ImageEntry*>&) { gridAlign.recentre(); };
+    grid.levelByGrid = [this](std::vector<ImageEntry*>& placed) { return gridAlign.levelByRows(placed); };
     int groupState = 0;
     if (oneViewOnly && !placedImagesAreOneBracket() && placedImages.size() > 1) {
         // One view shot by hand: the first frame is oriented alone, the others keep their small
