@@ -42,6 +42,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <random>
+#include <sched.h>
 #include <string>
 #include <thread>
 #include <vector>
@@ -296,7 +297,12 @@ int main(int argc, char** argv)
                 }
             };
             {
-                const int threads = int(std::clamp(std::thread::hardware_concurrency(), 1u, 64u));
+                // As many as the processors the tool was given (a test pinned to a few cores
+                // keeps its children on them), not the machine's.
+                cpu_set_t given;
+                CPU_ZERO(&given);
+                const int threads =
+                    std::clamp(sched_getaffinity(0, sizeof given, &given) == 0 ? CPU_COUNT(&given) : 1, 1, 64);
                 std::atomic<int> nextRow{0};
                 std::vector<std::thread> workers;
                 for (int t = 0; t < threads; ++t)
