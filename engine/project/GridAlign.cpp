@@ -859,7 +859,7 @@ double medianOf(std::vector<double> values)
 
 bool GridAlign::levelByRows(std::vector<ImageEntry*>& placed) const
 {
-    if (!imageList || !enabled || !validShape() || (placedByMetadata && useMetadata())) return false;
+    if (!imageList || !placedList || !enabled || !validShape() || (placedByMetadata && useMetadata())) return false;
     const std::vector<ImageEntry*>& images = *imageList;
     const GridCells cells(*this, int(images.size()));
     std::unordered_map<const ImageEntry*, bool> isPlaced;
@@ -897,6 +897,8 @@ bool GridAlign::levelByRows(std::vector<ImageEntry*>& placed) const
         axis = Vec4(0.0, 0.0, 1.0, 0.0); // upside down: half a turn about the view axis
     }
     const Matrix4 w = axisAngleMatrix(axis, -angle);
+    std::vector<ImageParams> before;
+    for (const ImageEntry* e : placed) before.push_back(e->params);
     for (ImageEntry* e : placed) {
         ImageParams& p = e->params;
         const Matrix4 m =
@@ -905,6 +907,12 @@ bool GridAlign::levelByRows(std::vector<ImageEntry*>& placed) const
         p.pitch = std::asin(std::clamp(-m[6], -1.0, 1.0)) * radToDeg;
         p.roll = std::atan2(m[4], m[5]) * radToDeg;
         normaliseAngles(p);
+    }
+    // A grid whose rows the fit does not show (rows and columns given the wrong way round) says
+    // nothing about up: the images go back to be levelled by their own axes.
+    if (2 * imagesOffTheGrid().size() > placed.size()) {
+        for (std::size_t k = 0; k < placed.size(); ++k) placed[k]->params = before[k];
+        return false;
     }
     return true;
 }

@@ -89,7 +89,8 @@ public:
     // rows: the head turned about its vertical axis from one column to the next, so the axis that
     // carries a view onto its right-hand neighbour is the panorama's down, whatever the views'
     // field or how alike their own axes are. Turns them as one body; false (nothing turned) when
-    // no two neighbours in a row are placed or the metadata placed them.
+    // no two neighbours in a row are placed, the metadata placed them, or most views would stand
+    // off the grid (the rows the grid names are not the fit's).
     bool levelByRows(std::vector<ImageEntry*>& placed) const;
     // The grid images that do not stand where the grid says, once levelled: each cell's place is
     // the grid's first cell plus its row and column times the median steps between placed

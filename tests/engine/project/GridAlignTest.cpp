@@ -240,6 +240,20 @@ TEST(GridAlign, ALongLensGridTurnedRoundTheNadirIsLevelledByItsRows)
     std::swap(images.list[3]->params, images.list[30]->params);
     EXPECT_EQ(g.imagesOffTheGrid(), (std::vector<int>{3, 30}));
     std::swap(images.list[3]->params, images.list[30]->params);
+    // Rows and columns given the wrong way round: the grid says nothing of up, and the images are
+    // left to the ordinary levelling as they were.
+    {
+        const auto wrongOwned = grid(columns, rows);
+        GridAlign& wrong = *wrongOwned;
+        wrong.imageList = &images.list;
+        wrong.placedList = &placed;
+        rotateImages(images.list, rotationMatrixYawPitchRoll(Vec4(), 0.6, -88.0 * degToRad, 1.2));
+        std::vector<ImageParams> turned;
+        for (const ImageEntry* e : images.list) turned.push_back(e->params);
+        EXPECT_FALSE(wrong.levelByRows(placed));
+        for (int i = 0; i < n; ++i) EXPECT_EQ(images.list[std::size_t(i)]->params.pitch, turned[std::size_t(i)].pitch) << i;
+        EXPECT_TRUE(g.levelByRows(placed));
+    }
     for (ImageEntry* e : images.list) e->params.yaw = 2 * g.centreYaw - e->params.yaw;
     EXPECT_EQ(g.imagesOffTheGrid().size(), std::size_t(n));
 }
