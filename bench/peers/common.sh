@@ -68,7 +68,7 @@ cv2.imwrite(sys.argv[1], pano)
 PY
 }
 
-# hugin_stitch OUTPUT HFOV VIEWS...: a whole stitch with Hugin's command-line tools (Debian's
+# hugin_stitch OUTPUT HFOV VIEWS...: (HFOV empty: pto_gen reads each file's EXIF) a whole stitch with Hugin's command-line tools (Debian's
 # hugin-tools and enblend) as its own assistant would chain them: control points, cleaning,
 # optimising position, lens and exposure, the canvas and crop chosen automatically, remapping and
 # blending. Prints "seconds peak-KiB processor-seconds steps": the steps' times summed, the
@@ -93,7 +93,7 @@ hugin_stitch() {
         ((m > peak)) && peak=$m
         return 0
     }
-    run_step pto_gen -o "$pto" -f "$hfov" "$@" &&
+    run_step pto_gen -o "$pto" ${hfov:+-f "$hfov"} "$@" &&
         run_step cpfind --multirow -o "$pto" "$pto" &&
         run_step cpclean -o "$pto" "$pto" &&
         run_step autooptimiser -a -m -l -s -o "$pto" "$pto" &&

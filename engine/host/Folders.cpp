@@ -143,6 +143,23 @@ static std::string usableDocumentsFolder(bool createMissing)
     return platform::homeFolder();
 }
 
+std::u16string shippedDataFolder(std::u16string_view folder)
+{
+    constexpr std::u16string_view installed = u"/lib/quillmere/";
+    if (folder.size() > installed.size() && folder.substr(folder.size() - installed.size()) == installed) {
+        std::u16string shared(folder.substr(0, folder.size() - installed.size()));
+        shared += u"/share/quillmere/";
+        std::error_code error;
+        if (fs::is_directory(platform::toPath(shared), error)) return shared;
+    }
+    return std::u16string(folder);
+}
+
+std::u16string shippedDataFolder()
+{
+    return shippedDataFolder(programFolder);
+}
+
 void setupUserDataFolders(bool createMissing)
 {
     programFolder = platform::fromUtf8(platform::executableFolder());

@@ -11,6 +11,13 @@ extern std::u16string programFolder;   // the executable's folder (plug-ins, cam
 extern std::u16string userDataFolder;  // settings file, presets, user camera database
 extern std::u16string documentsFolder; // default of the remembered folders; empty when unknown
 
+// The folder of the files the program ships that are no code (its catalogues, its camera database,
+// its manuals): beside the program in a build tree, and in an install, where the program lives in
+// <prefix>/lib/quillmere/, the architecture-independent <prefix>/share/quillmere/ when it is there.
+// `folder` ends with '/', and so does the answer.
+std::u16string shippedDataFolder(std::u16string_view folder);
+std::u16string shippedDataFolder(); // of programFolder
+
 // Finds the three folders and creates the per-user data folder (mode 0700: the settings may hold
 // access keys): the organisation's configuration folder plus "Quillmere3". A data folder that
 // cannot be created is reported once on stderr. Without `createMissing` (a run that ends on its

@@ -206,6 +206,13 @@ bool ExifInfo::orientation(int& value) const
     return true;
 }
 
+bool ExifInfo::dropStaleOrientation(int storedWidth, int storedHeight)
+{
+    int value = 0;
+    if (!orientation(value) || value < 5 || value > 8 || !(storedHeight > storedWidth)) return false;
+    return removeTag(274);
+}
+
 namespace {
 
 bool gpsPair(const ExifInfo& info, int valueTag, int refTag, std::int32_t values[6], char ref[2])

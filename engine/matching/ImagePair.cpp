@@ -453,13 +453,16 @@ void ImagePair::ransacFilter(bool strict, bool fisheye, const AlignmentPresets& 
     int left = 0;
     double leftReach = 0.0;
     bool rival = false;
+    std::vector<ControlPoint> bunched;
     // A fisheye's similarity only holds near the centre: its reach says nothing there.
     if (!fisheye && takenReach < bunchedReach) {
         const std::vector<ControlPoint> largest = taken;
         const double largestReach = takenReach;
         std::vector<ControlPoint> rest = matches;
         std::vector<ControlPoint> found = taken;
-        for (int round = 0; round < 2; ++round) {
+        // Three rounds: the limbs of a figure that moved may agree among themselves before the
+        // scene's consensus comes.
+        for (int round = 0; round < 3; ++round) {
             using Key = std::tuple<double, double, double, double>;
             std::vector<Key> used;
             used.reserve(found.size());
@@ -475,20 +478,29 @@ void ImagePair::ransacFilter(bool strict, bool fisheye, const AlignmentPresets& 
             if (pointCount() < 4)
                 break;
             found = points;
+            // The rival is weighed against the matches of its own overlap less those of the
+            // bunched consensus: a figure that moved agrees with itself, and its many matches are
+            // no mismatches of the scene behind it.
+            const int ownInside = overlapCount;
+            overlapCount = std::max(pointCount(), ownInside - int(largest.size()));
             const bool holds = held();
+            overlapCount = ownInside;
             const double r = reach(points, model);
-            // The strongest rival is what the pair's note reports when none is taken; a handful
-            // of outliers agree by chance, five rarely.
-            if (kind == Consensus::single && pointCount() >= 5 && (r > leftReach || left == 0)) {
+            // A few stray matches always spread, and a handful of outliers agree by chance: the
+            // scene's consensus, and a rival worth a note, has a fair share of the points too.
+            // One that reaches over four times as far needs no third: a walker's figure and limbs
+            // outnumber the bare scene behind it many times.
+            const bool substantial =
+                pointCount() >= 8 && (3 * pointCount() >= int(largest.size()) || r >= 4.0 * largestReach);
+            // The strongest such rival is what the pair's note reports when none is taken.
+            if (kind == Consensus::single && substantial && (r > leftReach || left == 0)) {
                 left = pointCount();
                 leftReach = r;
             }
-            // A few stray matches always spread: the scene's consensus has a fair share of the
-            // points too.
-            const bool substantial = pointCount() >= 8 && 3 * pointCount() >= int(largest.size());
             if (holds && substantial && r >= 2.0 * largestReach && r >= 0.1 && r > takenReach) {
                 kind = Consensus::spread;
                 rival = true;
+                bunched = largest;
                 taken = points;
                 takenInside = overlapCount;
                 takenReach = r;
@@ -501,6 +513,19 @@ void ImagePair::ransacFilter(bool strict, bool fisheye, const AlignmentPresets& 
         if ((takenReach < bunchedReach && left > 0) || takenReach < 0.1)
             kind = Consensus::unclear;
     }
+    // The place of the bunched consensus a rival was taken over: what moved there, legs and all,
+    // matches among itself in more ways than its one consensus holds.
+    int movedMatches = 0;
+    if (rival) {
+        double lo[2] = {1e300, 1e300}, hi[2] = {-1e300, -1e300};
+        for (const ControlPoint& c : bunched) {
+            lo[0] = std::min(lo[0], c.xA), hi[0] = std::max(hi[0], c.xA);
+            lo[1] = std::min(lo[1], c.yA), hi[1] = std::max(hi[1], c.yA);
+        }
+        const double mx = 0.1 * (hi[0] - lo[0]), my = 0.1 * (hi[1] - lo[1]);
+        for (const ControlPoint& c : matches)
+            if (c.xA >= lo[0] - mx && c.xA <= hi[0] + mx && c.yA >= lo[1] - my && c.yA <= hi[1] + my) ++movedMatches;
+    }
     consensus = {kind, std::int32_t(taken.size()), takenReach, std::int32_t(left), leftReach};
     points = taken;
     overlapCount = takenInside;
@@ -508,7 +533,7 @@ void ImagePair::ransacFilter(bool strict, bool fisheye, const AlignmentPresets& 
     // The overlap's matches are what the pair's acceptance weighs its points against; those of
     // the thing that moved agree among themselves and are no mismatches of the scene.
     if (rival)
-        overlapCount = std::max(pointCount(), overlapCount - left);
+        overlapCount = std::max(pointCount(), overlapCount - std::max(left, movedMatches));
 }
 
 void ImagePair::areaFilter(int maximum)

@@ -1,6 +1,7 @@
 #include "engine/matching/MatchGraph.h"
 
 #include "engine/host/HostCallbacks.h"
+#include "platform/cformat.h"
 
 #include <algorithm>
 #include <cmath>
@@ -54,25 +55,15 @@ bool hasSpread(const ImagePair& pair)
 
 namespace {
 
-// What the pair's consensus chose where the largest one bunched, in the log a user reads: a
-// choice the matches alone cannot settle is never left silent.
+// A rival spread over the overlap that was taken as the scene is said where the matching happens;
+// a choice the matches alone cannot settle is judged once the pairs are placed (consensusDoubt).
 void noteConsensus(const ImagePair& pair)
 {
     const ImagePair::Consensus& c = pair.consensus;
-    const int a = pair.imageA + 1, b = pair.imageB + 1;
     if (c.kind == ImagePair::Consensus::spread)
         logPrintfAlways("alignment: the images %d and %d: %d matches spread over %.0f%% of their overlap taken as the "
                         "scene over %d bunched on %.0f%% (a thing that moved between the shots)",
-                        a, b, c.taken, 100.0 * c.takenReach, c.left, 100.0 * c.leftReach);
-    else if (c.kind != ImagePair::Consensus::single && c.left > 0)
-        logPrintfAlways("alignment: warning: the images %d and %d are tied by %d matches on %.0f%% of their overlap, "
-                        "beside %d on %.0f%% that agree on another turn: which of them is the scene and which moved "
-                        "between the shots the matches cannot tell; check how this pair is placed",
-                        a, b, c.taken, 100.0 * c.takenReach, c.left, 100.0 * c.leftReach);
-    else if (c.kind != ImagePair::Consensus::single)
-        logPrintfAlways("alignment: warning: the images %d and %d are tied by %d matches bunched on %.0f%% of their "
-                        "overlap: they may be a thing that moved between the shots; check how this pair is placed",
-                        a, b, c.taken, 100.0 * c.takenReach);
+                        pair.imageA + 1, pair.imageB + 1, c.taken, 100.0 * c.takenReach, c.left, 100.0 * c.leftReach);
 }
 
 bool hasCircle(const MatchImageInfo& m)
@@ -254,6 +245,20 @@ int MatchGraph::matchPairs(const std::vector<MatchImageInfo>& images, const Pair
     return 1;
 }
 
+std::string consensusDoubt(const ImagePair& pair, const std::string& names)
+{
+    const ImagePair::Consensus& c = pair.consensus;
+    if (c.kind != ImagePair::Consensus::unclear) return {};
+    if (c.left > 0)
+        return platform::formatC("the images %s are tied by %d matches on %.0f%% of their overlap, beside %d on %.0f%% "
+                                 "that agree on another turn: which of them is the scene and which moved between the "
+                                 "shots the matches cannot tell; check how this pair is placed",
+                                 names.c_str(), c.taken, 100.0 * c.takenReach, c.left, 100.0 * c.leftReach);
+    return platform::formatC("the images %s are tied by %d matches bunched on %.0f%% of their overlap: they may be a "
+                             "thing that moved between the shots; check how this pair is placed",
+                             names.c_str(), c.taken, 100.0 * c.takenReach);
+}
+
 void MatchGraph::keepFilteredCandidates(std::vector<std::unique_ptr<ImagePair>>& candidates, int maxPointsPerPair,
                                         bool fisheye, const AlignmentPresets& presets, const ProgressFn& progress,
                                         ThreadPool& pool)
@@ -273,7 +278,13 @@ void MatchGraph::keepFilteredCandidates(std::vector<std::unique_ptr<ImagePair>>&
         LoopSchedule::Indices, progress);
     for (auto& c : candidates) {
         c->insideCount = c->overlapCount;
-        if (c->pointCount() >= 0.22 * c->insideCount + 5 && hasSpread(*c)) {
+        // A scene taken over a thing that moved has already shown, as RANSAC's acceptance asks, that
+        // it holds a fair share of its overlap's matches less that thing's: the bare scene behind a
+        // figure rich in features has few of its own.
+        const bool scene = c->consensus.kind == ImagePair::Consensus::spread;
+        const bool accepted = scene ? c->pointCount() >= 0.132 * c->insideCount + 3
+                                    : c->pointCount() >= 0.22 * c->insideCount + 5;
+        if (accepted && hasSpread(*c)) {
             noteConsensus(*c);
             c->initialCount = c->pointCount();
             c->areaFilter(maxPointsPerPair);

@@ -6,6 +6,7 @@
 
 #include <functional>
 #include <memory>
+#include <string>
 #include <vector>
 
 namespace norv {
@@ -57,6 +58,10 @@ int countPairMatches(const std::vector<QMMatching::KeypointList*>& images, int a
 
 // Whether the pair's points span more than a tenth of either side in both images.
 bool hasSpread(const ImagePair& pair);
+
+// The doubt a pair's consensus leaves (ImagePair::Consensus::unclear) as a warning naming the
+// images (names), or nothing where it leaves none.
+std::string consensusDoubt(const ImagePair& pair, const std::string& names);
 
 // Image pairs with control points from the keypoints' match slots, and the largest connected
 // group of images they form.

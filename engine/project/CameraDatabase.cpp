@@ -344,7 +344,7 @@ std::unique_ptr<CameraDatabase> CameraDatabase::clone() const
 void createCameraDatabase()
 {
     delete cameraDatabase;
-    cameraDatabase = new CameraDatabase(programFolder + u"camdb.dat", userDataFolder + u"camdb.dat");
+    cameraDatabase = new CameraDatabase(shippedDataFolder() + u"camdb.dat", userDataFolder + u"camdb.dat");
 }
 
 void destroyCameraDatabase()

@@ -144,6 +144,13 @@ void loadEntryFromFile(ImageEntry& entry, const std::u16string& path, const RawD
         image.files.source.loadStatus = 4;
     }
     entry.loadStatus = loaded ? image.files.source.loadStatus : (image.files.source.loadStatus ? image.files.source.loadStatus : 2);
+    // Where the tag and the pixels disagree, the pixels win: every reader of the tag (the turn,
+    // the field across the frame, the panorama's up) then sees the picture as it is stored.
+    if (loaded && entry.metadata.exif &&
+        entry.metadata.exif->dropStaleOrientation(source.loadResult.width, source.loadResult.height))
+        logPrintfAlways("%s: the EXIF Orientation tag turns the picture a quarter, but its pixels are stored upright "
+                        "already (portrait): the tag is left aside",
+                        wideToUtf8(std::filesystem::path(path).filename().u16string()).c_str());
     if (entry.loadStatus != 0) {
         entry.loadedImage.reset();
         entry.loadReductions.reset();

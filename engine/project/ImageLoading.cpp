@@ -246,10 +246,10 @@ bool PanoramaBase::loadImages(const std::vector<std::u16string>& paths, bool app
     slots.clear();
 
     // The panels read the camera from the document's record; it follows the first image.
-    if (documentCamera) documentCamera->readFromExif(images.empty() ? nullptr : images[0]->metadata.exif.get());
+    if (documentCamera) documentCamera->readFromImage(images.empty() ? nullptr : images[0]);
     if (!images.empty() && images[0]->metadata.exif) {
         ProjectCamera camera;
-        camera.readFromExif(images[0]->metadata.exif.get());
+        camera.readFromImage(images[0]);
         geoLocation->databaseMaker = camera.maker;
         geoLocation->databaseModel = camera.model;
         geoLocation->exifMake = camera.exifMake;

@@ -3,6 +3,8 @@
 #include "engine/io/ExifInfo.h"
 #include "engine/host/HostCallbacks.h"
 #include "engine/project/CameraDatabase.h"
+#include "engine/project/ImageEntry.h"
+#include "engine/project/PanoImage.h"
 
 #include <algorithm>
 #include <cmath>
@@ -33,6 +35,20 @@ void ProjectCamera::readFromExif(ExifInfo* exif)
     if (x == 0.0) return;
     focalLength35 = x;
     if (focalLength != 0.0) lookupCameraNames(exifMake, exifModel, maker, model);
+}
+
+void ProjectCamera::readFromImage(const ImageEntry* entry)
+{
+    ExifInfo* exif = entry ? entry->metadata.exif.get() : nullptr;
+    readFromExif(exif);
+    const PanoImage* image = entry ? (entry->loadedImage ? entry->loadedImage.get() : entry->workingImage.get()) : nullptr;
+    if (!exif || !image || image->width() <= 0 || image->height() <= 0) return;
+    int code = 0;
+    const bool turned = exif->orientation(code) && code >= 5 && code <= 8;
+    const CameraFocal found = cameraFocalFromExif(exif, image->width(), image->height(), turned, 0.0);
+    if (found.source == FocalSource::Default || !(found.focal35 > 0.0)) return;
+    focalLength35 = found.focal35;
+    if (focalLength != 0.0 && maker.empty()) lookupCameraNames(exifMake, exifModel, maker, model);
 }
 
 namespace {

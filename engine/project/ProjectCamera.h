@@ -4,6 +4,8 @@
 
 namespace norv {
 
+struct ImageEntry;
+
 class ExifInfo;
 
 // The project's camera record: what the photographs say about their camera, with the display
@@ -21,6 +23,10 @@ struct ProjectCamera
     // program's camera database for the 35-mm equivalent and, when both focal lengths are
     // known, the display names.
     void readFromExif(ExifInfo* exif);
+    // As readFromExif, with the 35-mm equivalent the alignment starts from (cameraFocalFromExif:
+    // the focal plane, the maker notes, the camera databases), so the window shows what the
+    // batch uses.
+    void readFromImage(const ImageEntry* entry);
 };
 
 // Where the start focal length of an alignment came from, in the order they are tried.

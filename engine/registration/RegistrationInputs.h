@@ -51,6 +51,10 @@ inline constexpr std::uint8_t lensTermsAll = 0xFF;
 // weakly to fit them beside each other. The quadratic term alone leaves a compact's lens, which
 // bends as much in the cubic one, a pixel and more off at the corners.
 inline constexpr std::uint8_t lensTermsLowOrder = (1u << 2) | (1u << 3);
+// The quadratic term alone (a script's b): what a single row or pair may bend a lens by, its
+// other terms and the centre kept at a known lens's values or none, since a row's overlaps hardly
+// tell them apart from the field of view and its turns.
+inline constexpr std::uint8_t lensTermsQuadratic = 1u << 3;
 
 // The grid placement of a project shot on a fixed grid: images firstImage .. firstImage + rows x
 // columns - 1 keep orientations near their grid cell. The bound arrays hold three entries (yaw,

@@ -59,7 +59,7 @@ void EditState::readCameraIfFirstChanged(const void* previousFirst)
 {
     const ImageEntry* first = panorama->images.empty() ? nullptr : panorama->images.front();
     if (first == previousFirst || !camera) return;
-    camera->readFromExif(first ? first->metadata.exif.get() : nullptr);
+    camera->readFromImage(first);
 }
 
 void EditState::leaveImageCrop()

@@ -147,6 +147,8 @@ void writeExif(const std::string& path, const RigPlan& plan, int index)
     // The focal length the camera states, which a wrong EXIF scales.
     const double statedFocal = plan.lens.focalMm * plan.exifFocalScale;
     exif["Exif.Photo.FocalLength"] = Exiv2::URational(uint32_t(std::lround(statedFocal * 100)), 100);
+    // As the camera wrote them: a tool that turns the pixels upright and leaves the tag leaves
+    // these too.
     const bool turned = plan.orientation >= 5;
     exif["Exif.Photo.PixelXDimension"] = uint32_t(turned ? plan.height : plan.width);
     exif["Exif.Photo.PixelYDimension"] = uint32_t(turned ? plan.width : plan.height);
@@ -456,7 +458,7 @@ Take shoot(const RigPlan& plan, const std::string& folder)
         const std::string path = folder + "/" + s.file;
         // A camera held upright for a portrait frame stores its sensor's rows as they lie and says
         // in the tag how to turn them: 6 a quarter clockwise, 8 a quarter anticlockwise.
-        if (plan.orientation == 6 || plan.orientation == 8)
+        if ((plan.orientation == 6 || plan.orientation == 8) && !plan.staleOrientation)
             view = view.transformed(QTransform().rotate(plan.orientation == 6 ? -90 : 90));
         if (!view.save(QString::fromStdString(path), "JPEG", plan.jpegQuality)) {
             take.error = "cannot write " + path;

@@ -92,6 +92,9 @@ struct RigPlan
     // The EXIF Orientation the files are stored with: 1 as shot, 6 or 8 a portrait frame
     // (width < height here, the frame as seen) stored turned, as cameras store them.
     int orientation = 1;
+    // The pixels were turned upright already by a tool that left the tag behind: stored as seen,
+    // portrait, with the Orientation tag still saying to turn them.
+    bool staleOrientation = false;
     // The focal length the EXIF states, times the lens's true one: 1 for a camera that tells the
     // truth, 2 or 0.5 for a file whose EXIF is wrong (edited, or the zoom's step misread).
     double exifFocalScale = 1.0;

@@ -135,7 +135,7 @@ void collectImageValues(norv::PanoramaBase* panorama, int index, ImageValues& va
 
     norv::ExifInfo* exif = entry->metadata.exif.get();
     norv::ProjectCamera camera;
-    camera.readFromExif(exif);
+    camera.readFromImage(entry);
     const double e = camera.focalLength35;
     const double r = camera.focalLength;
     if (e > 0 && r > 0)

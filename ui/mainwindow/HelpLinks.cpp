@@ -14,12 +14,13 @@
 
 namespace {
 
+// The manuals are shipped data: beside the program in a build, under share/ in an install.
 QString programFolderText()
 {
     QString folder = QString::fromStdU16String(norv::programFolder);
     if (folder.isEmpty()) folder = QCoreApplication::applicationDirPath();
     if (!folder.endsWith(QLatin1Char('/'))) folder += QLatin1Char('/');
-    return folder;
+    return QString::fromStdU16String(norv::shippedDataFolder(folder.toStdU16String()));
 }
 
 // The desktop's answer does not change while the program runs; it is asked once.

@@ -291,7 +291,7 @@ void applyPreferencesToDocuments(const QList<MDIChildWin*>& windows)
         window->invalidateView(6);
         document.camera = norv::ProjectCamera();
         if (!document.panorama->images.empty())
-            document.camera.readFromExif(document.panorama->images.front()->metadata.exif.get());
+            document.camera.readFromImage(document.panorama->images.front());
     }
     sendToMainWindow(OverviewEvents::redraw);
 }

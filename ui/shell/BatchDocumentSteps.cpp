@@ -157,6 +157,7 @@ bool align(BatchDocument& document, const BatchParameters& p)
     if (!pano->guessedFieldNote.empty()) say("Warning: " + pano->guessedFieldNote + " (-f gives it)");
     if (!pano->givenFieldNote.empty()) say("Warning: " + pano->givenFieldNote);
     if (!pano->unclearPairsNote.empty()) say("Warning: " + pano->unclearPairsNote);
+    if (!pano->nearFarNote.empty()) say("Warning: " + pano->nearFarNote);
     if (pano->gridAlign.enabled) {
         // The head pointed row by row: a view the fit put elsewhere is a wrong fit, never a
         // panorama of another shape.

@@ -41,6 +41,9 @@
 #include "ui/shell/ProgressDialog.h"
 #include "ui/shell/QtHostCallbacks.h"
 
+#include <lcms2.h>
+#include <lensfun/lensfun.h>
+
 #include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
@@ -1215,6 +1218,17 @@ bool temporaryFolderIsFull(const QString& folder)
     return free && *free < minTemporarySpace;
 }
 
+// The version, and those of the libraries whose behaviour a report of a fault needs: the toolkit
+// and the colour engine as they run, the RAW decoder, the lens database and the metadata library
+// (linked by the plug-ins and the lens lookup) as the build found them.
+std::string versionText()
+{
+    const int colour = cmsGetEncodedCMMversion();
+    return platform::formatC("Quillmere %s\nQt %s\nlcms2 %d.%d\nLibRaw %s\nlensfun %d.%d.%d\nexiv2 %s\n",
+                             NORV_VERSION, qVersion(), colour / 1000, colour % 1000 / 10, NORV_LIBRAW_VERSION,
+                             LF_VERSION_MAJOR, LF_VERSION_MINOR, LF_VERSION_MICRO, NORV_EXIV2_VERSION);
+}
+
 } // namespace
 
 int runCommandLine(const CommandLine& line, BatchSteps& steps)
@@ -1224,7 +1238,7 @@ int runCommandLine(const CommandLine& line, BatchSteps& steps)
         return batchSucceeded;
     }
     if (line.version) {
-        platform::writeStdout("Quillmere " NORV_VERSION "\n");
+        platform::writeStdout(versionText());
         return batchSucceeded;
     }
     const BatchParameters& p = line.parameters;

@@ -673,8 +673,15 @@ bool isOutputImageName(const QString& path)
     return false;
 }
 
+// The options grouped by the task they serve, each group with one example a user can adapt; the
+// manual page is made from this text, so every option it names is in the manual too.
 QStringList usageLines(const QString& programPath)
 {
+    const QString program =
+        QFileInfo(programPath).fileName().isEmpty() ? programPath : QFileInfo(programPath).fileName();
+    const auto example = [&program](const char* arguments) {
+        return QStringLiteral("  example: %1 %2\n\n").arg(program, QLatin1String(arguments));
+    };
     return {
         QStringLiteral("\nQuillmere command-line options:\n"),
         QStringLiteral("------------------------------------\n"),
@@ -685,7 +692,8 @@ QStringList usageLines(const QString& programPath)
         QStringLiteral("-i <path>     Initial path for input files\n"),
         QStringLiteral("-oi <file>    Save rendered panorama as interactive HTML5 panorama\n"),
         QStringLiteral("-o <file>     Save rendered panorama as JPG image\n"),
-        QStringLiteral("              (a name ending in .tif or .png saves TIFF or PNG)\n"),
+        QStringLiteral("              (a name ending in .tif or .png saves TIFF or PNG, .pto or .qzp the\n"
+                       "              aligned project)\n"),
         QStringLiteral("-t <title>    Title of the interactive panorama (with -oi)\n"),
         QStringLiteral("-js           Keep the project's own JavaScript actions (close button, context\n"
                        "              menu) in the -oi tour; without it they are left out and named\n"),
@@ -693,29 +701,20 @@ QStringList usageLines(const QString& programPath)
         QStringLiteral("-P <file>     Provide all parameters via text file\n\n"),
         QStringLiteral("\nfile(s): one project file or a list of input images; configuration options are "
                        "applied on input images only.\n"),
+        QStringLiteral("  A folder stands for the pictures in it; a project file opens in the window\n"
+                       "  unless -x is given.\n"),
+        QStringLiteral("-h            Print this text (also --help)\n"),
+        QStringLiteral("--version     Print the version and those of the libraries\n"),
+        example("hall.qzp -o hall.jpg -x"),
+        QStringLiteral("stitch (pictures or a camera's folder into one panorama, without the window):\n"),
         QStringLiteral("-a            Align, render and save the input images or an aligned project "
                        "(with -o, -oi)\n"),
-        QStringLiteral("              Several project files, or with -a several folders of images (a\n"
-                       "              panorama each), and -oi make one tour of several scenes\n"),
         QStringLiteral(
             "-f <mm>       Focal length for -a in mm, 35 mm equivalent by the diagonal: a lens whose\n"
             "              view across the image diagonal equals that of <mm> on a 36 x 24 mm frame\n"
             "              (0 = from EXIF, the default)\n"),
         QStringLiteral("-s <scale>    Output scale for -a, above 0 and at most 1 (default 1)\n"),
         QStringLiteral("-v            Print the engine's debug lines too\n"),
-        QStringLiteral(
-            "\n--threads <n>        Work on at most n threads beside the main one (default: every\n"
-            "                     processor the run may use)\n"),
-        QStringLiteral(
-            "--memory <size>      Hold at most this much memory, such as 1500M or 4G; images beyond it\n"
-            "                     go to the temporary folder (default: the machine's memory; inside a\n"
-            "                     control group its limit less what the program and the kernel keep)\n"),
-        QStringLiteral(
-            "--temp <folder>      Folder for swap and cache files (default: TMPDIR); nothing else is\n"
-            "                     written outside the outputs\n"),
-        QStringLiteral(
-            "--progress json      Progress as one JSON object a line on stderr, ending with a done or\n"
-            "                     failed object (--progress text: the default lines)\n"),
         QStringLiteral(
             "--dry-run            Print the plan, the inputs' sizes and the memory and temporary\n"
             "                     folder the run would have, check the outputs' folders, do nothing\n"),
@@ -735,6 +734,14 @@ QStringList usageLines(const QString& programPath)
             "                     from the top left; images that match nothing are placed from their\n"
             "                     neighbours in the grid instead of failing\n"),
         QStringLiteral(
+            "--refine-overlaps    With -a: where the camera moved between shots, move each image a\n"
+            "                     little inside its overlaps towards its matches (off by default)\n"),
+        example("-a -x -o hall.jpg ~/Pictures/hall/"),
+        QStringLiteral("output (what a run says and writes besides the panorama):\n"),
+        QStringLiteral(
+            "--progress json      Progress as one JSON object a line on stderr, ending with a done or\n"
+            "                     failed object (--progress text: the default lines)\n"),
+        QStringLiteral(
             "--report <file>      Write the panorama's quality as JSON: each linked pair's control-point\n"
             "                     residuals, each overlap's similarity and PSNR, each seam's cost and\n"
             "                     ghost share; weak pairs are named as warnings too, and each finding\n"
@@ -743,16 +750,31 @@ QStringList usageLines(const QString& programPath)
         QStringLiteral(
             "--report-map <file>  With --report: a preview of the panorama (.jpg or .png) with each\n"
             "                     finding of the report framed\n"),
+        example("-a -x -o hall.tif --report hall.json --report-map hall-map.jpg IMG_00*.JPG"),
+        QStringLiteral("limits (a share of one machine, or a scheduler's job):\n"),
         QStringLiteral(
-            "--lens-profile <file>\n"
-            "                     With -a: write the fitted lens (distortion, vignetting) as a lensfun\n"
-            "                     database entry, added to what the file holds; a set that cannot\n"
-            "                     calibrate a lens (a single row, empty corners, a zoom that moved)\n"
-            "                     is refused with exit 3 and what to shoot instead\n"),
+            "--threads <n>        Work on at most n threads beside the main one (default: every\n"
+            "                     processor the run may use)\n"),
         QStringLiteral(
-            "--lens-profile-into-lensfun\n"
-            "                     With -a: the same, into the user's own lensfun folder\n"
-            "                     (~/.local/share/lensfun), where lensfun and its programs find it\n"),
+            "--memory <size>      Hold at most this much memory, such as 1500M or 4G; images beyond it\n"
+            "                     go to the temporary folder (default: the machine's memory; inside a\n"
+            "                     control group its limit less what the program and the kernel keep)\n"),
+        QStringLiteral(
+            "--temp <folder>      Folder for swap and cache files (default: TMPDIR); nothing else is\n"
+            "                     written outside the outputs\n"),
+        QStringLiteral(
+            "--plan <file.qzp>    With -a: align the images, decide the canvas and write the plan a\n"
+            "                     render in bands shares; renders nothing\n"),
+        QStringLiteral(
+            "--band <K/N>         With a plan and -o: render band K of N (rows, top to bottom) into a\n"
+            "                     part file beside the output\n"),
+        QStringLiteral(
+            "--assemble <N>       With a plan and -o: join the N bands' part files into the output and\n"
+            "                     remove them; the bytes are those of the plan rendered with -o alone\n"),
+        example("-a -x --threads 2 --memory 3G --temp /scratch --progress json -o out/set1.jpg sets/set1/"),
+        QStringLiteral("tours (web panoramas of one scene or of several, with -oi):\n"),
+        QStringLiteral("  Several project files, or with -a several folders of images (a panorama\n"
+                       "  each), and -oi make one tour of several scenes\n"),
         QStringLiteral(
             "--tour-format <name> With -oi: also write the tour for another web viewer: pannellum (one\n"
             "                     JSON configuration), marzipano (data.js) or krpano (XML), beside the\n"
@@ -763,20 +785,23 @@ QStringList usageLines(const QString& programPath)
             "--tour-plan-spot <scene>:<x>,<y>[,<heading>]  A scene's place on the plan in the picture's\n"
             "                     pixels from its top left, and the direction on the plan its view's\n"
             "                     pan 0 faces (degrees clockwise from up, default 0); once per scene\n"),
+        example("-a -x -oi tour.html -t \"House\" --tour-format pannellum hall/ kitchen/ garden/"),
+        QStringLiteral("interchange (Hugin projects and lensfun's lens database):\n"),
+        QStringLiteral("  A Hugin project (.pto) is opened and rendered as a project file; -o name.pto\n"
+                       "  writes the aligned project as one\n"),
         QStringLiteral(
-            "--refine-overlaps    With -a: where the camera moved between shots, move each image a\n"
-            "                     little inside its overlaps towards its matches (off by default)\n"),
+            "--lens-profile <file>\n"
+            "                     With -a: write the fitted lens (distortion, vignetting) as a lensfun\n"
+            "                     database entry, added to what the file holds; a set that cannot\n"
+            "                     calibrate a lens (a single row, empty corners, a zoom that moved)\n"
+            "                     is refused with exit 3 and what to shoot instead\n"),
         QStringLiteral(
-            "--plan <file.qzp>    With -a: align the images, decide the canvas and write the plan a\n"
-            "                     render in bands shares; renders nothing\n"),
+            "--lens-profile-into-lensfun\n"
+            "                     With -a: the same, into the user's own lensfun folder\n"
+            "                     (~/.local/share/lensfun), where lensfun and its programs find it\n"),
+        example("-a -x -o set.pto --lens-profile-into-lensfun IMG_00*.JPG"),
         QStringLiteral(
-            "--band <K/N>         With a plan and -o: render band K of N (rows, top to bottom) into a\n"
-            "                     part file beside the output\n"),
-        QStringLiteral(
-            "--assemble <N>       With a plan and -o: join the N bands' part files into the output and\n"
-            "                     remove them; the bytes are those of the plan rendered with -o alone\n"),
-        QStringLiteral(
-            "\nexit codes: 0 every output was written; 1 the command line cannot be run; 2 the project\n"
+            "exit codes: 0 every output was written; 1 the command line cannot be run; 2 the project\n"
             "or the images could not be loaded; 3 aligning or rendering failed; 4 an output could not\n"
             "be written; 5 the run did not fit within its memory (--memory) or its temporary folder\n")};
 }

@@ -78,11 +78,11 @@ void filterToolkitMessages(QtMsgType type, const QMessageLogContext& context, co
 }
 
 // The language the settings ask for; the preferences list it by its locale.
-void installLanguage(const QString& programDir)
+void installLanguage(const QString& catalogueFolder)
 {
     platform::ProfileFile settings;
     settings.load(norv::settingsFilePath());
-    installTranslators(QString::fromStdU16String(norv::readStartupLanguage(settings)), programDir);
+    installTranslators(QString::fromStdU16String(norv::readStartupLanguage(settings)), catalogueFolder);
 }
 
 // What a run that ends on its own binds from the program's own folder (never from a search path):
@@ -189,13 +189,15 @@ int runQuillmere(int argc, char** argv, const StartupDriver& driver)
     // QApplication has just set LC_NUMERIC from the environment.
     std::setlocale(LC_NUMERIC, "C");
 
-    const QString programDir = QCoreApplication::applicationDirPath();
-    scanTranslations(programDir);
+    // The catalogues are shipped data: beside the program in a build, under share/ in an install.
+    const QString dataFolder = QString::fromStdU16String(norv::shippedDataFolder(
+        (QCoreApplication::applicationDirPath() + QLatin1Char('/')).toStdU16String()));
+    scanTranslations(dataFolder);
     // A run that ends on its own writes nothing but its outputs and temporary files.
     norv::setupUserDataFolders(!isQuittingRun(QCoreApplication::arguments(), steps.isProjectFile));
     const CommandLine commandLine = parseCommandLine(QCoreApplication::arguments(), steps.isProjectFile);
     // Before anything is said: the usage and a refused command line speak the user's language too.
-    installLanguage(programDir);
+    installLanguage(dataFolder);
     // The usage, and a run that ends on its own with a command line that cannot be run, are
     // answered at once: neither needs the engine's pools, colour tables, camera data, settings or
     // plug-ins, which cost more than the answer.

@@ -846,7 +846,7 @@ void ToolboxFocal::defineButtonClicked()
     db.save(db.userFilePath);
     norv::PanoramaBase& pano = *doc.panorama;
     if (!pano.images.empty() && pano.images.front())
-        doc.camera.readFromExif(pano.images.front()->metadata.exif.get());
+        doc.camera.readFromImage(pano.images.front());
     updateCameraInfo();
     updateHost();
 }

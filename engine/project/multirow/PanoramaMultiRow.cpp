@@ -737,6 +737,8 @@ int PanoramaMultiRow::align(bool checkResult, bool removeOutliers, bool refine, 
     guessedFieldDeg = 0.0;
     unclearPairsNote.clear();
     givenFieldNote.clear();
+    nearFarNote.clear();
+    exifOrientationContradicted = false;
     unconnectedImages.clear();
     gridPlacedImages.clear();
     alignmentResult = alignOk;
@@ -799,31 +801,6 @@ int PanoramaMultiRow::align(bool checkResult, bool removeOutliers, bool refine, 
         recogniseBrackets();
         answerHdrQuestion();
         matchGraph.buildComponents();
-        {
-            // A large set can hold hundreds of such pairs (a static grid of fine texture): the
-            // warning stays one line, with the count and the most bunched, which are the first
-            // to look at.
-            std::vector<const ImagePair*> unclear;
-            for (const auto& pair : matchGraph.pairs)
-                if (pair->consensus.kind == ImagePair::Consensus::unclear) unclear.push_back(pair.get());
-            if (!unclear.empty()) {
-                constexpr std::size_t named = 3;
-                std::stable_sort(unclear.begin(), unclear.end(), [](const ImagePair* a, const ImagePair* b) {
-                    return a->consensus.takenReach < b->consensus.takenReach;
-                });
-                std::string names;
-                for (std::size_t k = 0; k < std::min(unclear.size(), named); ++k)
-                    names += (names.empty() ? "" : "; ") + imageNames({unclear[k]->imageA, unclear[k]->imageB});
-                const std::string which =
-                    unclear.size() <= named
-                        ? "the images " + names
-                        : std::to_string(unclear.size()) + " pairs of images (the most bunched: " + names + ")";
-                unclearPairsNote = platform::formatC(
-                    "%s: their matches agree only on a small part of their overlap, perhaps on a person or a car "
-                    "that moved between the shots rather than on the scene; check how they are placed",
-                    which.c_str());
-            }
-        }
         const bool nothingMatched = matchGraph.components.empty() || matchGraph.components.front().pairs.empty();
         if (nothingMatched && !placeAllFromGrid()) {
             alignmentMessage =
@@ -850,7 +827,7 @@ int PanoramaMultiRow::align(bool checkResult, bool removeOutliers, bool refine, 
                 std::vector<FocalBounds> camera;
                 focalBounds(camera, false);
                 holdStartFocal = true;
-                fitLensTerms = oneViewOnly ? std::uint8_t(0) : QMRegistration::lensTermsLowOrder;
+                fitLensTerms = oneViewOnly ? std::uint8_t(0) : QMRegistration::lensTermsQuadratic;
             }
             fitPlacedImages(checkResult, removeOutliers, refine, incremental);
             holdStartFocal = false;
@@ -868,6 +845,7 @@ int PanoramaMultiRow::align(bool checkResult, bool removeOutliers, bool refine, 
                     return finishAlignment(alignImplausible);
                 }
             }
+            noteDoubtfulPairs();
             // Images that did not join the panorama: name them, and render nothing from this.
             const auto placedSet = entrySet(placedImages);
             for (int i = 0; i < int(images.size()); ++i)
@@ -899,6 +877,54 @@ int PanoramaMultiRow::align(bool checkResult, bool removeOutliers, bool refine, 
     // Only the estimate that follows the lens's lookup starts from its vignetting.
     vignettingFromLens = false;
     return finishAlignment(alignOk);
+}
+
+void PanoramaMultiRow::noteDoubtfulPairs()
+{
+    // A pair whose consensus may be a thing that moved is a doubt only where nothing else checks
+    // how it is placed: a pair on a loop of the matched pairs is held by the loop's other pairs,
+    // which a wrong turn of its own would not let close. A bridge of the graph is placed by its
+    // points alone.
+    const int n = int(images.size());
+    std::vector<const ImagePair*> used;
+    for (const auto& pair : matchGraph.pairs)
+        if (!pair->points.empty() && pair->imageA >= 0 && pair->imageA < n && pair->imageB >= 0 && pair->imageB < n)
+            used.push_back(pair.get());
+    const auto connectedWithout = [&](const ImagePair* skipped) {
+        std::vector<int> parent(static_cast<std::size_t>(n));
+        for (int i = 0; i < n; ++i) parent[std::size_t(i)] = i;
+        const auto root = [&](int i) {
+            while (parent[std::size_t(i)] != i) i = parent[std::size_t(i)] = parent[std::size_t(parent[std::size_t(i)])];
+            return i;
+        };
+        for (const ImagePair* p : used)
+            if (p != skipped) parent[std::size_t(root(p->imageA))] = root(p->imageB);
+        return root(skipped->imageA) == root(skipped->imageB);
+    };
+    std::vector<const ImagePair*> doubtful;
+    for (const ImagePair* pair : used) {
+        if (pair->consensus.kind != ImagePair::Consensus::unclear || connectedWithout(pair)) continue;
+        logPrintfAlways("alignment: warning: %s",
+                        consensusDoubt(*pair, platform::formatC("%d and %d", pair->imageA + 1, pair->imageB + 1)).c_str());
+        doubtful.push_back(pair);
+    }
+    if (doubtful.empty()) return;
+    // A large set can hold hundreds of such pairs: the warning stays one line, with the count and
+    // the most bunched (the least reach), which are the first to look at.
+    constexpr std::size_t named = 3;
+    std::stable_sort(doubtful.begin(), doubtful.end(), [](const ImagePair* a, const ImagePair* b) {
+        return a->consensus.takenReach < b->consensus.takenReach;
+    });
+    std::string list;
+    for (std::size_t k = 0; k < std::min(doubtful.size(), named); ++k)
+        list += (list.empty() ? "" : "; ") + imageNames({doubtful[k]->imageA, doubtful[k]->imageB});
+    const std::string which = doubtful.size() <= named
+                                  ? "the images " + list
+                                  : std::to_string(doubtful.size()) + " pairs of images (the most bunched: " + list + ")";
+    unclearPairsNote = platform::formatC(
+        "%s: their matches agree only on a small part of their overlap, perhaps on a person or a car that moved "
+        "between the shots rather than on the scene; check how they are placed",
+        which.c_str());
 }
 
 void PanoramaMultiRow::fitPlacedImages(bool checkResult, bool removeOutliers, bool refine, bool incremental)
@@ -950,6 +976,10 @@ PanoramaMultiRow::FitVerdict PanoramaMultiRow::judgeFit(double measuredHfov)
         c += w * std::cos(entry->params.roll * degToRad);
     }
     verdict.roll = std::atan2(s, c) * radToDeg;
+    // Frames whose stale tag turned them a quarter stand a quarter from the panorama's vertical.
+    if (exifOrientationContradicted)
+        verdict.roll = std::fabs(verdict.roll - 90.0) < std::fabs(verdict.roll + 90.0) ? verdict.roll - 90.0
+                                                                                      : verdict.roll + 90.0;
     // A fit that ends at the band's edge was held there: it ran away.
     const auto inBand = [&](double start, double low, double high) {
         const double ratio = verdict.hfov / start;
@@ -967,18 +997,12 @@ PanoramaMultiRow::FitVerdict PanoramaMultiRow::judgeFit(double measuredHfov)
         std::snprintf(text, sizeof text, shownUtf8(QT_TRANSLATE_NOOP("norv", "das Panorama steht um %.0f° gegen die Senkrechte der Bilder gedreht")).c_str(), verdict.roll);
     else if (!(verdict.rms <= fitMaxRms))
         std::snprintf(text, sizeof text, shownUtf8(QT_TRANSLATE_NOOP("norv", "die Kontrollpunkte liegen %.1f Pixel daneben")).c_str(), verdict.rms);
-    if (!text[0]) {
-        std::string worstPair;
-        const double gap = layerDisagreement(&worstPair);
-        verdict.layersDisagree = gap > fitMaxLayerGap;
-        if (verdict.layersDisagree)
-            std::snprintf(text, sizeof text,
-                          shownUtf8(QT_TRANSLATE_NOOP("norv", "die obere und die untere Hälfte der Überlappung der Bilder "
-                                                              "%s verlangen um %.1f° verschiedene Drehungen: nahe und "
-                                                              "ferne Dinge, von einer bewegten Kamera aufgenommen"))
-                              .c_str(),
-                          worstPair.c_str(), gap);
-    }
+    // Near and far things that ask for different turns are no reason to doubt the fit: they are
+    // said as a warning (settleLayers), and the seams take the near ones.
+    std::string worstPair;
+    verdict.layerGap = layerDisagreement(&worstPair, &verdict.layerPairs);
+    verdict.layerPair = worstPair;
+    verdict.layersDisagree = verdict.layerGap > fitMaxLayerGap;
     verdict.reason = text;
     verdict.sound = verdict.reason.empty();
     return verdict;
@@ -1024,7 +1048,7 @@ std::vector<RayMatch> PanoramaMultiRow::rayMatchesOf(const ImagePair& pair, std:
     return out;
 }
 
-double PanoramaMultiRow::layerDisagreement(std::string* worstPair)
+double PanoramaMultiRow::layerDisagreement(std::string* worstPair, std::vector<std::string>* over)
 {
     const ControlPointSet* set = largestComponent();
     if (!set) return 0.0;
@@ -1045,10 +1069,11 @@ double PanoramaMultiRow::layerDisagreement(std::string* worstPair)
         const double d = std::sqrt(std::pow(w[0][0] - w[1][0], 2) + std::pow(w[0][1] - w[1][1], 2) +
                                    std::pow(w[0][2] - w[1][2], 2)) *
                          radToDeg;
+        if (over && d > fitMaxLayerGap)
+            over->push_back(platform::formatC("%s, %.1f°", imageNames({pair->imageA, pair->imageB}).c_str(), d));
         if (d > worst) {
             worst = d;
-            if (worstPair) *worstPair = platform::formatC(shownUtf8(QT_TRANSLATE_NOOP("norv", "%d und %d")).c_str(), pair->imageA + 1,
-                                                 pair->imageB + 1);
+            if (worstPair) *worstPair = imageNames({pair->imageA, pair->imageB});
         }
     }
     return worst;
@@ -1274,27 +1299,32 @@ int PanoramaMultiRow::dropPairsThatShareNoField(std::vector<std::unique_ptr<Imag
     return dropped;
 }
 
-bool PanoramaMultiRow::geometryDeterminesField() const
+bool PanoramaMultiRow::rowsCross() const
 {
     if (placedImages.size() < 3 || !placedImages.front()->loadedImage) return false;
     const PanoImage& first = *placedImages.front()->loadedImage;
     const double hfov = placedImages.front()->params.hfov;
     const double focal = QMRegistration::focalFromFieldOfView(first.width(), hfov, settings->lensMode);
     const double vfov = QMRegistration::fieldOfViewFromFocal(first.height(), focal, settings->lensMode);
-    // Rows cross: views stand apart in pitch by a good part of a frame's height.
+    // Views stand apart in pitch by a good part of a frame's height.
     double low = 90.0, high = -90.0;
-    std::vector<double> yaws;
     for (const ImageEntry* entry : placedImages) {
         low = std::min(low, entry->params.pitch);
         high = std::max(high, entry->params.pitch);
-        yaws.push_back(wrapDegrees(entry->params.yaw, 360.0));
     }
-    if (high - low > 0.4 * vfov) return true;
-    // The turn closes: no gap between neighbouring yaws as wide as a frame.
+    return high - low > 0.4 * vfov;
+}
+
+bool PanoramaMultiRow::turnCloses() const
+{
+    if (placedImages.size() < 3) return false;
+    std::vector<double> yaws;
+    for (const ImageEntry* entry : placedImages) yaws.push_back(wrapDegrees(entry->params.yaw, 360.0));
+    // No gap between neighbouring yaws as wide as a frame.
     std::sort(yaws.begin(), yaws.end());
     double gap = yaws.front() + 360.0 - yaws.back();
     for (std::size_t i = 1; i < yaws.size(); ++i) gap = std::max(gap, yaws[i] - yaws[i - 1]);
-    return gap < 0.9 * hfov;
+    return gap < 0.9 * placedImages.front()->params.hfov;
 }
 
 namespace {
@@ -1315,6 +1345,21 @@ bool sameLayers(const PanoramaMultiRow::LayerSplit& x, const PanoramaMultiRow::L
 
 } // namespace
 
+// The fit's policy, in one place (docs/METHODS.md, "What the fit holds"): what a photograph
+// measured is held, the geometry frees only what it determines, and every doubt short of a
+// panorama that cannot close is a warning, never a refusal.
+//
+//   field measured (EXIF, databases, a script, -f)  held; freed where rows cross or the turn closes
+//                                                   and the free fit is clearly better, or where
+//                                                   the held fit cannot close (the EXIF is said wrong)
+//   field guessed                                   fitted freely from the guess and other starts;
+//                                                   said as a guess where the geometry cannot tell
+//   lens on a single row or pair                    the quadratic term alone, and only where the
+//                                                   overlaps ask for it; a known lens as it is
+//   lens where rows cross                           every term
+//   near and far layers ask for different turns     each pair placed by its far layer, the near one
+//                                                   left to the seams: a warning naming the pairs
+//   no start closes the fit                         refused (exit 3)
 bool PanoramaMultiRow::settleFieldOfView(const std::vector<std::unique_ptr<ImagePair>>& matched, bool checkResult,
                                          bool removeOutliers, bool refine)
 {
@@ -1331,196 +1376,228 @@ bool PanoramaMultiRow::settleFieldOfView(const std::vector<std::unique_ptr<Image
         }
         return true;
     }
-    const bool determined = geometryDeterminesField();
+    const bool crossing = rowsCross();
+    const bool determined = crossing || turnCloses();
+    const std::uint8_t lensTerms = crossing ? QMRegistration::lensTermsAll : QMRegistration::lensTermsQuadratic;
     // The pairs every later fit starts from: as matching left them, or their far layer alone.
     LayerSplit farLayer;
     const std::vector<std::unique_ptr<ImagePair>>* source = &matched;
-    const auto fitAgain = [&](bool hold, std::uint8_t lensTerms) {
+    const auto fitAgain = [&](bool hold, std::uint8_t terms) {
         restartFromMatched(*source);
         holdStartFocal = hold;
-        fitLensTerms = lensTerms;
+        fitLensTerms = terms;
         fitPlacedImages(checkResult, removeOutliers, refine, false);
         holdStartFocal = false;
         orientAfterAlignment();
     };
-    const bool refit = determined && !matched.empty();
+    const bool refit = crossing && !matched.empty();
     if (!startFocalMeasured) {
-        // A guess holds nothing: the free fit, with the whole lens where the geometry tells it,
-        // and the retries from other starts when it ran away.
-        if (refit) fitAgain(false, QMRegistration::lensTermsAll);
+        // A guess holds nothing: the free fit, with the whole lens where rows cross, and the
+        // retries from other starts when it ran away.
+        const double guess = judgeFit().startHfov;
+        if (!matched.empty()) fitAgain(false, lensTerms);
         if (!keepSoundFit(matched, checkResult, removeOutliers, refine, 0.0, false)) return false;
+        settleLayers(matched, farLayer, source, fitAgain, lensTerms);
         if (!determined) {
             guessedFieldDeg = images.front()->params.hfov;
             guessedFieldNote =
-                platform::formatC("the field of view, %.1f degrees, is a guess: the EXIF gives no focal "
+                platform::formatC("the field of view, %.1f degrees, rests on a guess of %.1f: the EXIF gives no focal "
                                   "length with a sensor size, and a single row or pair cannot measure it",
-                                  guessedFieldDeg);
+                                  guessedFieldDeg, guess);
             logPrintfAlways("alignment: %s", guessedFieldNote.c_str());
         }
         return true;
     }
-    // Rows that cross, or a closed turn, tell the lens's higher terms too.
     if (refit) fitAgain(true, QMRegistration::lensTermsAll);
-    const std::uint8_t lensTerms = determined ? QMRegistration::lensTermsAll : QMRegistration::lensTermsLowOrder;
     FitVerdict held = judgeFit();
     const double camera = held.startHfov;
-    if (!matched.empty()) {
-        LayerSplit layers = coherentLayers(matched);
-        if (layers.share() < coherentShare || held.layersDisagree) {
-            // The pairs do not agree with one rotation each: either the field is wrong, which
-            // spoils every depth alike and which a free field mends, or the camera moved before
-            // near things, which no field mends.
-            logPrintfAlways("alignment: with the camera's %.2f degrees held, one rotation a pair holds %d of %d control "
-                            "points (%.2f pixels%s%s); fitting the field of view freely",
-                            camera, layers.held, layers.total, held.rms, held.reason.empty() ? "" : ", ",
-                            held.reason.c_str());
+    const bool cannotClose = !held.sound || held.rms > heldCannotCloseRms;
+    if (cannotClose && !matched.empty()) {
+        // The held field cannot close the panorama: the free fit and its retries decide, far from
+        // the camera's field if need be, when they clearly do better.
+        logPrintfAlways("alignment: with the camera's %.2f degrees held, %s; fitting the field of view freely", camera,
+                        held.reason.empty() ? platform::formatC("the control points lie %.2f pixels off", held.rms).c_str()
+                                            : held.reason.c_str());
+        FitSnapshot heldFit = snapshotFit();
+        heldFit.rms = held.rms;
+        fitAgain(false, lensTerms);
+        if (keepSoundFit(matched, checkResult, removeOutliers, refine, 0.0, true)) {
+            const FitVerdict free = judgeFit();
+            if (!held.sound || free.rms <= held.rms * disprovingRmsRatio) {
+                if (std::fabs(free.hfov / camera - 1.0) > 2.0 * startFocalPrecision + 0.01)
+                    logPrintfAlways("alignment: the images say %.1f°, the EXIF %.1f°: the EXIF was taken as wrong",
+                                    free.hfov, camera);
+                settleLayers(matched, farLayer, source, fitAgain, lensTerms);
+                return true;
+            }
+        }
+        if (!held.sound) return false;
+        alignmentMessage.clear();
+        restoreFit(heldFit);
+        logPrintfAlways("alignment: the camera's field of view held, %.2f degrees (%.2f pixels): no free fit does "
+                        "clearly better",
+                        held.hfov, held.rms);
+    }
+    if (!cannotClose && !matched.empty()) {
+        // A wrong field closes a row too, its turns shrunk or stretched to match and the lens
+        // bent, but spoils the one rotation of every pair at every depth; near things spoil only
+        // their own layer, at any field. One free fit from the camera's start tells them apart:
+        // where it gives one rotation back to most points, the EXIF was wrong.
+        const LayerSplit layers = coherentLayers(matched);
+        if (layers.share() < coherentShare) {
             FitSnapshot heldFit = snapshotFit();
             heldFit.rms = held.rms;
             fitAgain(false, lensTerms);
-            const bool freeFound = keepSoundFit(matched, checkResult, removeOutliers, refine, 0.0, true);
+            // A free fit that ran away from a field half or twice the truth is tried again from
+            // other starts.
+            const bool freeFound = keepSoundFit(matched, checkResult, removeOutliers, refine, 0.0, false);
             const FitVerdict free = judgeFit();
             const LayerSplit freeLayers = coherentLayers(matched);
-            // keepSoundFit kept the sound fit of least residual from whichever start.
-            if (freeFound && freeLayers.share() >= minFreedShare &&
-                double(freeLayers.left()) * layers.total <= disprovingLeftRatio * layers.left() * freeLayers.total &&
-                free.rms < held.rms) {
-                alignmentMessage.clear();
-                logPrintfAlways("alignment: with %.2f degrees one rotation a pair holds %d of %d (%.2f pixels)",
-                                free.hfov, freeLayers.held, freeLayers.total, free.rms);
+            logPrintf("alignment: with %.2f degrees free one rotation a pair holds %d of %d (%.2f pixels), held %d of %d "
+                      "(%.2f pixels)",
+                      free.hfov, freeLayers.held, freeLayers.total, free.rms, layers.held, layers.total, held.rms);
+            if (freeFound && free.rms < held.rms && freeLayers.share() >= minFreedShare &&
+                double(freeLayers.left()) * layers.total <= disprovingLeftRatio * layers.left() * freeLayers.total) {
+                logPrintfAlways("alignment: with the camera's %.2f degrees one rotation a pair holds %d of %d control "
+                                "points, with %.2f degrees %d of %d (%.2f pixels)",
+                                camera, layers.held, layers.total, free.hfov, freeLayers.held, freeLayers.total,
+                                free.rms);
                 logPrintfAlways("alignment: the images say %.1f°, the EXIF %.1f°: the EXIF was taken as wrong", free.hfov,
                                 camera);
+                settleLayers(matched, farLayer, source, fitAgain, lensTerms);
                 return true;
             }
-            restoreFit(heldFit);
             alignmentMessage.clear();
-            logPrintfAlways("alignment: a free field of view does not mend it (%.2f degrees: %d of %d held, %.2f pixels)",
-                            free.hfov, freeLayers.held, freeLayers.total, free.rms);
-            if (layers.removed > 0) {
-                // Near things seen from a camera that moved: each pair's far layer alone agrees with
-                // one rotation, and the near one is left to the seams. A pair with no such layer
-                // keeps every point, and the check of its overlap's halves refuses the set.
-                farLayer = std::move(layers);
-                source = &farLayer.pairs;
-                fitAgain(true, refit ? QMRegistration::lensTermsAll : QMRegistration::lensTermsLowOrder);
-                held = judgeFit();
-                logPrintfAlways("alignment: %d of %d control points that no one rotation holds with the rest of their "
-                                "pair left to the seams (near things, the camera moved): with the camera's %.2f degrees "
-                                "held, %.2f pixels%s%s",
-                                farLayer.removed, farLayer.total, held.hfov, held.rms, held.sound ? "" : ", ",
-                                held.reason.c_str());
-            }
-            if ((!held.sound || farLayer.removed > 0) && !lensFromCalibration) {
-                // The lens the held fit bent to hold both layers can leave a pair's far one too
-                // few points, or let a near one pass for it. Each pair's layer is seeded with the lens left out (the tolerance
-                // growing towards the corners, where a lens bends most), the held field and the
-                // lens are fitted on those points alone, and the layers are looked for again
-                // through the fitted lens at the matches' noise, until they stay.
-                LayerSplit next = coherentLayers(matched, true, true);
-                for (int round = 0; round < 4 && next.removed > 0; ++round) {
-                    if (round > 0 && sameLayers(next, farLayer)) break;
-                    farLayer = std::move(next);
-                    source = &farLayer.pairs;
-                    fitAgain(true, refit ? QMRegistration::lensTermsAll : QMRegistration::lensTermsLowOrder);
-                    held = judgeFit();
-                    logPrintfAlways("alignment: %s %d of %d control points left to the seams: with the camera's "
-                                    "%.2f degrees held, %.2f pixels%s%s",
-                                    round == 0 ? "with the lens left out," : "through the lens fitted on the rest,",
-                                    farLayer.removed, farLayer.total, held.hfov, held.rms, held.sound ? "" : ", ",
-                                    held.reason.c_str());
-                    next = coherentLayers(matched, false, true);
-                }
-                if (farLayer.sidesDisagree) {
-                    // Some pair kept its near layer, which turns it by the camera's step over
-                    // that layer's distance, and nothing tells which: refused, not stitched
-                    // into a picture of a turn or two off.
-                    const std::string reason =
-                        shownUtf8(QT_TRANSLATE_NOOP("norv", "nahe und ferne Dinge verlangen verschiedene Drehungen, "
-                                                            "und die Bildpaare zeigen die fernen auf verschiedenen "
-                                                            "Seiten der nahen"));
-                    alignmentMessage =
-                        QCoreApplication::translate("norv", "Die Ausrichtung ergibt kein glaubwürdiges Panorama (%1).")
-                            .arg(QString::fromStdString(reason))
-                            .toStdString();
-                    logPrintfAlways("alignment: with the camera's %.2f degrees held, %s", camera, reason.c_str());
-                    return false;
-                }
-            }
+            restoreFit(heldFit);
         }
     }
-    const bool closes = held.sound && !(held.rms > heldCannotCloseRms);
-    if (closes && !refit) {
-        if (!lensFromCalibration && !source->empty() && source == &matched) {
-            // The lens's low terms are fitted only as far as the overlaps ask for them: a lens
-            // without distortion keeps none, where a row would bend it to its matches' noise.
-            // Not on a far layer alone: its points leave out the near band along one side of
-            // every frame, where a lens bends most, and its residual cannot tell.
-            FitSnapshot withTerms = snapshotFit();
-            withTerms.rms = held.rms;
-            fitAgain(true, 0);
-            const FitVerdict bare = judgeFit();
-            if (bare.sound && !(held.rms < bare.rms * freedRmsRatio)) {
-                logPrintfAlways("alignment: the camera's field of view held, %.2f degrees (%.2f pixels), and no lens "
-                                "distortion: fitting it would leave %.2f pixels",
-                                bare.hfov, bare.rms, held.rms);
-                return true;
-            }
+    const bool layered = settleLayers(matched, farLayer, source, fitAgain, lensTerms);
+    held = judgeFit();
+    if (!crossing && !layered && !lensFromCalibration && !source->empty()) {
+        // The lens's quadratic term is fitted only as far as the overlaps ask for it: a lens
+        // without distortion keeps none, where a row would bend it to its matches' noise.
+        FitSnapshot withTerms = snapshotFit();
+        withTerms.rms = held.rms;
+        fitAgain(true, 0);
+        const FitVerdict bare = judgeFit();
+        if (bare.sound && !(held.rms < bare.rms * freedRmsRatio)) {
+            logPrintfAlways("alignment: the camera's field of view held, %.2f degrees (%.2f pixels), and no lens "
+                            "distortion: fitting it would leave %.2f pixels",
+                            bare.hfov, bare.rms, held.rms);
+            held = bare;
+        } else {
             restoreFit(withTerms);
         }
-        logPrintfAlways("alignment: the camera's field of view held, %.2f degrees (%.2f pixels): a single row or pair "
-                        "does not tell the field apart from the lens",
-                        held.hfov, held.rms);
+    }
+    // Near things seen from a camera that moved fit better with every turn and the field shrunk
+    // together: under parallax a lower residual tells nothing of the field, which stays held.
+    if (!determined || source->empty() || layered) {
+        logPrintfAlways("alignment: the camera's field of view held, %.2f degrees (%.2f pixels): %s", held.hfov,
+                        held.rms,
+                        determined ? "near and far things keep the residual from telling a free field"
+                                   : "a single row or pair does not tell the field apart from the lens");
         return true;
     }
-    if (held.layersDisagree) {
-        // Near and far things disagree with the camera's own field: a free field would only
-        // shrink the turns until the two layers fit, and the EXIF is not what is wrong.
-        alignmentMessage = QCoreApplication::translate("norv", "Die Ausrichtung ergibt kein glaubwürdiges Panorama (%1).")
-                               .arg(QString::fromStdString(held.reason))
-                               .toStdString();
-        logPrintfAlways("alignment: with the camera's %.2f degrees held (%.2f pixels), %s", camera, held.rms,
-                        held.reason.c_str());
-        return false;
-    }
-    if (source->empty()) return closes || keepSoundFit(*source, checkResult, removeOutliers, refine, camera, false);
+    // Rows that cross, or a closed turn, measure the field: a free one replaces the camera's only
+    // where it clearly fits better.
     FitSnapshot heldFit = snapshotFit();
     heldFit.rms = held.rms;
-    if (closes) {
-        fitAgain(false, lensTerms);
-        const FitVerdict free = judgeFit(camera);
-        if (free.sound && free.rms < held.rms * freedRmsRatio && free.rms < held.rms - freedRmsMargin) {
-            logPrintfAlways("alignment: the field of view freed, %.2f degrees against the camera's %.2f (%.2f pixels "
-                            "against %.2f held)",
-                            free.hfov, camera, free.rms, held.rms);
-            return true;
-        }
-        restoreFit(heldFit);
-        logPrintfAlways("alignment: the camera's field of view held, %.2f degrees (%.2f pixels; free, %.2f degrees "
-                        "and %.2f pixels)",
-                        held.hfov, held.rms, free.hfov, free.rms);
+    fitAgain(false, lensTerms);
+    const FitVerdict free = judgeFit(camera);
+    if (free.sound && free.rms < held.rms * freedRmsRatio && free.rms < held.rms - freedRmsMargin) {
+        logPrintfAlways("alignment: the field of view freed, %.2f degrees against the camera's %.2f (%.2f pixels "
+                        "against %.2f held)",
+                        free.hfov, camera, free.rms, held.rms);
         return true;
     }
-    // The held field cannot close the panorama: the free fit and its retries decide, far from the
-    // camera's field if need be, when they clearly do better.
-    logPrintfAlways("alignment: with the camera's %.2f degrees held, %s; fitting the field of view freely", camera,
-                    held.reason.empty() ? platform::formatC("the control points lie %.2f pixels off", held.rms).c_str()
-                                        : held.reason.c_str());
-    fitAgain(false, lensTerms);
-    if (keepSoundFit(*source, checkResult, removeOutliers, refine, 0.0, true)) {
-        const FitVerdict free = judgeFit();
-        if (!held.sound || free.rms <= held.rms * disprovingRmsRatio) {
-            if (std::fabs(free.hfov / camera - 1.0) > 2.0 * startFocalPrecision + 0.01)
-                logPrintfAlways("alignment: the images say %.1f°, the EXIF %.1f°: the EXIF was taken as wrong", free.hfov,
-                                camera);
-            return true;
+    restoreFit(heldFit);
+    logPrintfAlways("alignment: the camera's field of view held, %.2f degrees (%.2f pixels; free, %.2f degrees "
+                    "and %.2f pixels)",
+                    held.hfov, held.rms, free.hfov, free.rms);
+    return true;
+}
+
+bool PanoramaMultiRow::settleLayers(const std::vector<std::unique_ptr<ImagePair>>& matched, LayerSplit& farLayer,
+                                    const std::vector<std::unique_ptr<ImagePair>>*& source,
+                                    const std::function<void(bool, std::uint8_t)>& fitAgain, std::uint8_t lensTerms)
+{
+    if (matched.empty()) return false;
+    FitVerdict held = judgeFit();
+    LayerSplit layers = coherentLayers(matched);
+    if (!(layers.share() < coherentShare || held.layersDisagree)) return false;
+    const bool hold = startFocalMeasured;
+    // Near things seen from a camera that moved: each pair's far layer alone agrees with one
+    // rotation, and the near one is left to the seams. The fit with every point stays where no
+    // far layer does better.
+    FitSnapshot allPoints = snapshotFit();
+    allPoints.rms = held.rms;
+    const std::vector<std::string> layerPairsBefore = held.layerPairs;
+    if (layers.removed > 0) {
+        farLayer = std::move(layers);
+        source = &farLayer.pairs;
+        fitAgain(hold, lensTerms);
+        held = judgeFit();
+        logPrintfAlways("alignment: %d of %d control points that no one rotation holds with the rest of their pair left "
+                        "to the seams (near things, the camera moved): %.2f degrees, %.2f pixels",
+                        farLayer.removed, farLayer.total, held.hfov, held.rms);
+    }
+    if ((!held.sound || farLayer.removed > 0) && !lensFromCalibration) {
+        // The lens the fit bent to hold both layers can leave a pair's far one too few points, or
+        // let a near one pass for it. Each pair's layer is seeded with the lens left out (the
+        // tolerance growing towards the corners, where a lens bends most), the lens is fitted on
+        // those points alone, and the layers are looked for again through the fitted lens at
+        // the matches' noise, until they stay.
+        LayerSplit next = coherentLayers(matched, true, true);
+        for (int round = 0; round < 4 && next.removed > 0; ++round) {
+            if (round > 0 && sameLayers(next, farLayer)) break;
+            farLayer = std::move(next);
+            source = &farLayer.pairs;
+            fitAgain(hold, lensTerms);
+            held = judgeFit();
+            logPrintfAlways("alignment: %s %d of %d control points left to the seams: %.2f degrees, %.2f pixels",
+                            round == 0 ? "with the lens left out," : "through the lens fitted on the rest,",
+                            farLayer.removed, farLayer.total, held.hfov, held.rms);
+            next = coherentLayers(matched, false, true);
         }
     }
-    if (!held.sound) return false;
-    // Nothing fits clearly better: the camera's field stands.
-    alignmentMessage.clear();
-    restoreFit(heldFit);
-    logPrintfAlways("alignment: the camera's field of view held, %.2f degrees (%.2f pixels): no free fit does clearly "
-                    "better",
-                    held.hfov, held.rms);
+    if (source != &matched && !(held.sound && held.rms < allPoints.rms)) {
+        // No far layer places the set soundly, or closer than every point did (pairs that took
+        // their near layer for the far one): every point stays, as the first fit had them.
+        restoreFit(allPoints);
+        source = &matched;
+        held = judgeFit();
+    }
+    // Every pair whose halves disagree, before or after, is named: the user looks at each.
+    std::vector<std::string> named = layerPairsBefore;
+    for (const std::string& p : held.layerPairs)
+        if (std::find(named.begin(), named.end(), p) == named.end()) named.push_back(p);
+    std::string pairs;
+    for (const std::string& p : named) pairs += (pairs.empty() ? "" : "; ") + p;
+    // Pairs whose halves agree yet left a layer of their own to the seams are named by its points.
+    if (source != &matched)
+        for (std::size_t k = 0; k < matched.size() && k < farLayer.pairs.size(); ++k) {
+            const int total = int(matched[k]->points.size()), kept = int(farLayer.pairs[k]->points.size());
+            const std::string both = imageNames({matched[k]->imageA, matched[k]->imageB});
+            const bool already = std::any_of(named.begin(), named.end(),
+                                             [&](const std::string& p) { return p.rfind(both + ",", 0) == 0; });
+            if (total - kept >= minLayerPoints && !already)
+                named.push_back(platform::formatC("%s, %d of %d points", both.c_str(), total - kept, total));
+        }
+    // A few points one rotation leaves out beside a pair's halves that agree are mismatches or a
+    // thing that moved, not a near layer: nothing to say.
+    if (named.empty()) return false;
+    pairs.clear();
+    for (const std::string& p : named) pairs += (pairs.empty() ? "" : "; ") + p;
+    const std::string where = "the images " + pairs;
+    nearFarNote = platform::formatC(
+        "near and far things ask for different turns (%s: the camera moved between the shots, or something in them "
+        "did)%s; where a seam shows a "
+        "step there, try --refine-overlaps, a mask over the near things, or shots turned about the lens",
+        where.c_str(), source != &matched ? "; each pair is placed by its far layer and the near one is left to the seams" : "");
+    if (farLayer.sidesDisagree && source != &matched)
+        nearFarNote += "; the pairs show the far things on different sides of the near ones, so some pair may be "
+                       "placed by its near layer";
+    logPrintfAlways("alignment: warning: %s", nearFarNote.c_str());
     return true;
 }
 
@@ -1645,6 +1722,13 @@ void PanoramaMultiRow::orientPlacedImages(bool keepUpright)
 
 void PanoramaMultiRow::orientAfterAlignment()
 {
+    // Where the frames' own placing says they were shot the other way up than their tag, the
+    // images win: the panorama is levelled by the row they make, and the log says so once.
+    const bool contradicted = orientationTagContradicted();
+    if (contradicted && !exifOrientationContradicted)
+        logPrintfAlways("alignment: the EXIF Orientation tag turns the images on their side against the row they were "
+                        "shot in (they were stored upright already): the images' own vertical is taken");
+    exifOrientationContradicted = contradicted;
     orientPlacedImages(settings->s8);
     state->flags[3] = true;
     state->outputParameters.rendered = false;
@@ -2272,11 +2356,59 @@ void PanoramaMultiRow::resetSingleBracket()
 
 bool PanoramaMultiRow::hasExifOrientation() const
 {
-    if (!applyExifOrientation || placedImages.empty()) return false;
+    if (!applyExifOrientation || placedImages.empty() || exifOrientationContradicted) return false;
     const auto& exif = placedImages.front()->metadata.exif;
     int value = 0;
     return exif && exif->orientation(value);
 }
+
+bool PanoramaMultiRow::orientationTagContradicted() const
+{
+    if (!applyExifOrientation || oneViewOnly || placedImages.size() < 3) return false;
+    const ImageEntry* first = placedImages.front();
+    int tag = 0;
+    if (!first->metadata.exif || !first->metadata.exif->orientation(tag) || tag < 5 || tag > 8) return false;
+    // A camera turned on its side stores the sensor's rows as they lie, landscape, and says the
+    // quarter turn in the tag; a picture stored portrait with such a tag was turned upright
+    // already by a tool that left the tag behind.
+    bool storedPortrait = true;
+    std::vector<Vec4> centres, across;
+    for (const ImageEntry* entry : placedImages) {
+        if (!entry->loadedImage) return false;
+        const ImageSize size{entry->loadedImage->width(), entry->loadedImage->height()};
+        storedPortrait = storedPortrait && size.width > size.height;
+        Vec4 c = entry->params.pixelToRay(size, 0.0, 0.0), r = entry->params.pixelToRay(size, 0.1 * size.width, 0.0);
+        c.normalize3();
+        r.normalize3();
+        Vec4 x(r.x - c.x, r.y - c.y, r.z - c.z, 0.0);
+        x.normalize3();
+        centres.push_back(c);
+        across.push_back(x);
+    }
+    // The axis the camera turned about between the shots: square to the great circle through the
+    // frames' centres. A row shot as the tag says turns about each frame's vertical; one that
+    // turns about the frames' horizontal axis was shot with the frames the other way up.
+    const auto cross = [](const Vec4& a, const Vec4& b) {
+        return Vec4(a.y * b.z - a.z * b.y, a.z * b.x - a.x * b.z, a.x * b.y - a.y * b.x, 0.0);
+    };
+    Vec4 axis;
+    double span = 0.0;
+    for (std::size_t i = 0; i < centres.size(); ++i)
+        for (std::size_t j = i + 1; j < centres.size(); ++j) {
+            Vec4 n = cross(centres[i], centres[j]);
+            const double dot = centres[i].x * centres[j].x + centres[i].y * centres[j].y + centres[i].z * centres[j].z;
+            span = std::max(span, std::acos(std::clamp(dot, -1.0, 1.0)) * radToDeg);
+            if (axis.x * n.x + axis.y * n.y + axis.z * n.z < 0.0) n = Vec4(-n.x, -n.y, -n.z, 0.0);
+            axis = Vec4(axis.x + n.x, axis.y + n.y, axis.z + n.z, 0.0);
+        }
+    axis.normalize3();
+    double along = 0.0;
+    for (const Vec4& x : across) along += std::fabs(x.x * axis.x + x.y * axis.y + x.z * axis.z);
+    along /= double(across.size());
+    const double frame = first->params.hfov;
+    return along > 0.85 && span > 1.2 * frame && (storedPortrait || span > 120.0);
+}
+
 
 std::string PanoramaMultiRow::imageNames(const std::vector<int>& indices) const
 {

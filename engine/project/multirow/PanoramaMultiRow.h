@@ -340,8 +340,13 @@ public:
     {
         bool sound = false;
         double startHfov = 0.0, hfov = 0.0, roll = 0.0, rms = 0.0;
-        bool layersDisagree = false; // unsound by fitMaxLayerGap alone
-        std::string reason;          // empty when sound
+        // The widest gap between the turns a pair's overlap halves ask for, the pair's images,
+        // and whether it passes fitMaxLayerGap: a warning, never what makes a fit unsound.
+        double layerGap = 0.0;
+        std::string layerPair;
+        std::vector<std::string> layerPairs; // every pair past fitMaxLayerGap, with its gap
+        bool layersDisagree = false;
+        std::string reason; // empty when sound
     };
     FitVerdict judgeFit(double measuredHfov = 0.0);
     // The fit made with the camera's field of view held (or, for a guess, free) weighed against
@@ -363,14 +368,15 @@ public:
     // Whether the frames of two placed images can hold a ray in common: the angle between their
     // axes is within the sum of the angles from each axis to its own farthest corner.
     bool framesShareField(int a, int b) const;
-    // Whether the placed images determine the field of view: they close the full turn, or they
-    // stand in more than one row.
-    bool geometryDeterminesField() const;
+    // Whether the placed images determine the field of view: they stand in more than one row
+    // (which tells the lens's higher terms too), or they close the full turn.
+    bool rowsCross() const;
+    bool turnCloses() const;
     // The largest disagreement, in degrees, between the turns the upper and the lower half of a
     // placed pair's overlap ask for, each fitted alone from its points' rays (0 when no pair has
     // 8 points in both halves): near and far things seen from a moving camera; worstPair gets
     // that pair's images, counted from 1.
-    double layerDisagreement(std::string* worstPair = nullptr);
+    double layerDisagreement(std::string* worstPair = nullptr, std::vector<std::string>* over = nullptr);
     // The pair's control points as rays of its two images through their lenses and fields as
     // they stand; rowsA, when given, gets each point's row in image A (the same order). bareLens:
     // through no distortion at all, each match's tolerance widened with its radius.
@@ -402,6 +408,12 @@ public:
     // none is sound.
     bool keepSoundFit(const std::vector<std::unique_ptr<ImagePair>>& matched, bool checkResult, bool removeOutliers,
                       bool refine, double measuredHfov, bool everyStart);
+    // Where the pairs' points do not agree with one rotation each (near and far things seen from
+    // a camera that moved), fits again on each pair's far layer (source then points at farLayer's
+    // pairs) and keeps that where it is sound; sets nearFarNote and returns true. Never refuses.
+    bool settleLayers(const std::vector<std::unique_ptr<ImagePair>>& matched, LayerSplit& farLayer,
+                      const std::vector<std::unique_ptr<ImagePair>>*& source,
+                      const std::function<void(bool, std::uint8_t)>& fitAgain, std::uint8_t lensTerms);
     // A fit as it stands (angles, pairs, placed images, focal length) and its RMS, to go back to.
     struct FitSnapshot
     {
@@ -436,15 +448,24 @@ public:
     // beside another consensus, or alone on under a tenth of it (ImagePair::Consensus::unclear):
     // a figure that moved between the shots may have placed the pair, and the user should look.
     std::string unclearPairsNote;
+    void noteDoubtfulPairs();
     // Set by an alignment with a focal length given (-f) under which the pairs' points do not
     // agree with one rotation each: what the user should be told.
     std::string givenFieldNote;
     void warnOfGivenField();
+    // Set by an alignment whose pairs show near and far things asking for different turns: which
+    // pairs, what was done and what the user may do (a warning; the panorama is made).
+    std::string nearFarNote;
     // Places the shots of a one-view bracket straight ahead with the bounds' focal length.
     void placeOneBracket(const FocalBounds& bounds);
     // With brackets found and no HDR mode set: the program's HDR strategy, or the host's answer
     // when the strategy is to ask, becomes the HDR mode.
     void answerHdrQuestion();
+    // Whether the placed frames turn about their own horizontal axis from shot to shot, in a row
+    // too long, or stored too plainly upright, to be a vertical panorama: the tag that turned
+    // them a quarter was stale. Set by orientAfterAlignment.
+    bool orientationTagContradicted() const;
+    bool exifOrientationContradicted = false;
     bool hasExifOrientation() const;
     void detectHessianKeypoints(QMMatching::KeypointList& list, PanoImage& image, double scale,
                                 const QMMatching::ImageRegion& region, const ImageParams& params,

@@ -252,3 +252,22 @@ TEST(UserDataFolders, LieInTheOrganisationsConfigurationFolder)
 }
 
 } // namespace
+
+// The data the program ships lies beside it in a build tree, and under share/quillmere where an
+// install put the program into lib/quillmere; a lib/quillmere without that share stays as it is.
+TEST(ShippedDataFolder, IsBesideTheProgramOrUnderShareInAnInstall)
+{
+    ScratchFolder root;
+    for (const char* folder : {"usr/lib/quillmere", "usr/share/quillmere", "opt/lib/quillmere", "build/bin"})
+        std::filesystem::create_directories(root.file(folder));
+    struct Case
+    {
+        const char* program;
+        const char* data;
+    };
+    const Case cases[] = {{"usr/lib/quillmere/", "usr/share/quillmere/"},
+                          {"opt/lib/quillmere/", "opt/lib/quillmere/"},
+                          {"build/bin/", "build/bin/"}};
+    for (const Case& c : cases)
+        EXPECT_EQ(norv::shippedDataFolder(wide(root.file(c.program))), wide(root.file(c.data))) << c.program;
+}

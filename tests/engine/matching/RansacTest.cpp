@@ -234,11 +234,15 @@ TEST(PairConsensus, TheSpreadSceneWinsOverTheLargerConsensusOfWhatMoved)
         int figure;         // the moved figure's
         ImagePair::Consensus::Kind kind;
         double shift;       // of the points kept, xA - xB
+        int limbs = 0;      // matches on the figure that moved on their own (arms and legs)
     };
     const Case cases[] = {
         {"a textured scene", 60, 12, ImagePair::Consensus::single, 150},
         {"a bare scene behind a textured figure", 14, 30, ImagePair::Consensus::spread, 150},
         {"a figure before a bare scene", 0, 30, ImagePair::Consensus::unclear, 110},
+        // A walker on a bare beach: a third of the scene's matches beside the figure's, and
+        // as many again on its limbs, each agreeing with nothing.
+        {"a walker before a bare beach", 12, 34, ImagePair::Consensus::spread, 150, 34},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -254,20 +258,23 @@ TEST(PairConsensus, TheSpreadSceneWinsOverTheLargerConsensusOfWhatMoved)
             add(160 + engineRand() % 150, 10 + engineRand() % 220, 150);
         for (int i = 0; i < c.figure; ++i)
             add(200 + engineRand() % 30, 80 + engineRand() % 60, 110);
+        for (int i = 0; i < c.limbs; ++i)
+            add(195 + engineRand() % 40, 70 + engineRand() % 80, engineRand() % 100);
         for (int i = 0; i < 6; ++i)
             add(160 + engineRand() % 150, 10 + engineRand() % 220, 220 + engineRand() % 60);
         const int size[2] = {320, 240};
         ImagePair pair;
         pair.initFromPoints(size, size, 1.0, 1.0, matches, nullptr, nullptr);
         pair.ransacFilter(true, false, AlignmentPresets{});
-        EXPECT_EQ(pair.consensus.kind, c.kind);
+        EXPECT_EQ(pair.consensus.kind, c.kind) << pair.consensus.taken << " on " << pair.consensus.takenReach << ", " << pair.consensus.left << " on " << pair.consensus.leftReach << ", " << pair.pointCount() << " of " << pair.overlapCount;
         ASSERT_GE(pair.pointCount(), 4);
         for (const ControlPoint& p : pair.points)
             EXPECT_NEAR(p.xA - p.xB, c.shift, 1e-6);
-        // The acceptance weighs the points against the overlap's matches, the figure's not
-        // among them once they are told apart as a thing that moved.
+        // The acceptance weighs the points against the overlap's matches, none of the figure's
+        // place among them once it is told apart as a thing that moved; the matching keeps a
+        // scene taken over such a thing at RANSAC's own share.
         if (c.kind == ImagePair::Consensus::spread) {
-            EXPECT_GE(pair.pointCount(), 0.22 * pair.overlapCount + 5);
+            EXPECT_GE(pair.pointCount(), 0.132 * pair.overlapCount + 3);
         }
     }
 }

@@ -219,7 +219,7 @@ TEST(BatchControlGroup, ARunCountsOnlyWhatTheKernelCannotTakeBack)
         EXPECT_EQ(lastJsonLine(run.err).value("event").toString(), "done") << run.err.toStdString();
         EXPECT_FALSE(cv::imread(home.file("cached.jpg")).empty());
     }
-    // A scheduler passes the group's size on as --memory too (the README's job script does): the
+    // A scheduler passes the group's size on as --memory too (docs/batch.md's job script does): the
     // group is still what is named, with its exit code, not the value it gave.
     for (const auto& [mib, memory] :
          std::vector<std::pair<std::uint64_t, QStringList>>{{48, {}}, {128, {}}, {48, {"--memory", "48M"}}}) {
@@ -371,7 +371,7 @@ TEST(BatchControlGroup, TheSeamMapsOfALargeOverlapFitASmallGroup)
 
 // A job whose views alone are several times --memory 256M (six of 4800 x 3600): the run stays
 // within the bound and the program's own fixed footprint (its code, libraries and toolkit; the
-// README states it), and its log keeps moving through the blend (whose second part, after the
+// batch guide, docs/batch.md, states it), and its log keeps moving through the blend (whose second part, after the
 // seams, counts too), with no two lines more than about four seconds apart.
 TEST(BatchBounds, ASmallMemoryBoundHoldsOnAJobFarLargerThanIt)
 {
@@ -729,7 +729,7 @@ TEST(BatchFolders, AnExportWaitsForAnotherIntoTheSameWebFolder)
     EXPECT_EQ(lastJsonLine(QString::fromUtf8(err)).value("event").toString(), "done") << err.toStdString();
 }
 
-// The README's GNU parallel example as written, on a folder of sets whose pictures carry the names
+// The batch guide's (docs/batch.md) GNU parallel example as written, on a folder of sets whose pictures carry the names
 // cameras give them (IMG_0042.JPG): each set is stitched, its log ends with done.
 TEST(BatchFolders, TheReadmeExampleStitchesCameraFolders)
 {
@@ -746,7 +746,7 @@ TEST(BatchFolders, TheReadmeExampleStitchesCameraFolders)
                 rig.views[i], QFileInfo(rig.views[i]).absolutePath() +
                                   QStringLiteral("/IMG_%1.JPG").arg(42 + i, 4, 10, QLatin1Char('0'))));
     }
-    // The command as the README gives it, the lens's focal length added (the views carry no camera
+    // The command as docs/batch.md gives it, the lens's focal length added (the views carry no camera
     // data), with the program found on the search path.
     const QString command = QStringLiteral("export PATH='" NORV_PROGRAM_DIR "':$PATH && mkdir -p out logs && "
                                            "parallel -j4 --joblog stitch.log "

@@ -97,10 +97,22 @@ void alignsAsTheCameraTookIt(const camerashots::RigPlan& plan)
     const camerashots::Accuracy& a = run.accuracy;
     EXPECT_EQ(a.images, run.shots);
     EXPECT_LT(a.fieldError, 0.01) << "true field " << run.hfov << " degrees";
-    EXPECT_LT(a.worstTurn, 0.05);
+    // A single row bends a lens lensfun does not know by the quadratic term alone: a compact's
+    // barrel, as strong in the higher terms, stays up to 2 pixels off at the corners, and turns
+    // its pairs by up to a tenth of a degree where near things leave it the far layer alone.
+    const bool quadraticOnly = plan.rows == 1 && run.log.find("lens from lensfun") == std::string::npos;
+    EXPECT_LT(a.worstTurn, quadraticOnly ? 0.1 : 0.05);
     EXPECT_LT(a.horizonTilt, 0.5);
     EXPECT_GT(a.width, a.height) << "the panorama is not upright";
-    EXPECT_LT(a.cornerDistortion, 0.3);
+    EXPECT_LT(a.cornerDistortion, quadraticOnly ? 2.0 : 0.3);
+    // A single row frees neither the field (checked above) nor the lens's higher terms or its
+    // centre: the script's a, c, d and e are the known lens's or none, as every image shares.
+    if (quadraticOnly && run.script.images.size() > 1) {
+        for (const camerashots::ScriptImage& image : run.script.images)
+            for (const char* term : {"d", "e"}) {
+                EXPECT_EQ(image.value(term), 0.0) << image.name << " " << term;
+            }
+    }
     // A lens without distortion is fitted none: the overlaps of a row do not ask for one.
     if (plan.lens.a == 0 && plan.lens.b == 0 && plan.lens.c == 0) {
         for (const camerashots::ScriptImage& image : run.script.images)
@@ -166,7 +178,8 @@ INSTANTIATE_TEST_SUITE_P(LargerFrames, HandheldRig, testing::ValuesIn(largerFram
 // Portrait rows as cameras store them: the sensor's rows as they lie, landscape, with the
 // Orientation tag saying which way to turn them (6 a quarter clockwise, 8 anticlockwise). The
 // focal plane's resolution runs along the stored width, so the field must be taken across the
-// frame's short side once it is turned.
+// frame's short side once it is turned. And rows whose pixels were turned upright with the tag
+// left behind.
 std::vector<camerashots::RigPlan> portraitRows()
 {
     std::vector<camerashots::RigPlan> picked;
@@ -178,6 +191,11 @@ std::vector<camerashots::RigPlan> portraitRows()
                 plan.orientation = orientation;
                 plan.overlap = 0.35;
                 plan.name += "-stored-" + std::to_string(orientation);
+                picked.push_back(plan);
+                // The same frames turned upright by a photo tool that left the tag: the images'
+                // own row says which way is up, not the stale tag.
+                plan.staleOrientation = true;
+                plan.name = row.name + "-stale-" + std::to_string(orientation);
                 picked.push_back(plan);
             }
     return picked;
@@ -206,9 +224,9 @@ TEST(HandheldRigKerb, LargerFramesAlignOnTheFarLayerAtTheCamerasField)
 
 // A near wall at a metre across nearly all of the frames, the camera swinging 10 to 20 cm between
 // shots: the wall's distance along the rays changes across each overlap, so no set of a pair's
-// points, near or far, agrees with one rotation. Such a set is refused with the reason, exit 3 and
-// no script, never stitched into a picture of bent turns.
-TEST(HandheldRigRefused, NoLayerThatOneRotationHoldsEndsWithTheMessageAndItsReason)
+// points, near or far, agrees with one rotation. A panorama can still be made of it: the run ends
+// with it, the camera's field held, and a warning that names the pairs and what to do.
+TEST(HandheldRigNearWall, NoLayerThatOneRotationHoldsIsAWarningThatNamesThePairsAndTheRemedies)
 {
     const std::optional<camerashots::RigPlan> found = rigNamed("parallax-wall-1.5m");
     ASSERT_TRUE(found);
@@ -217,11 +235,15 @@ TEST(HandheldRigRefused, NoLayerThatOneRotationHoldsEndsWithTheMessageAndItsReas
     plan.nearTop = -0.2;
     plan.stepMin = 0.10;
     plan.stepMax = 0.20;
-    const RigRun run = alignRig(plan, true);
-    EXPECT_EQ(run.code, 3) << run.log;
-    EXPECT_NE(run.log.find("Die Ausrichtung ergibt kein glaubwürdiges Panorama"), std::string::npos) << run.log;
-    EXPECT_NE(run.log.find("verschiedene Drehungen: nahe und ferne Dinge"), std::string::npos) << run.log;
-    EXPECT_FALSE(run.script.read) << "a refused alignment wrote its script";
+    const RigRun run = alignRig(plan);
+    EXPECT_EQ(run.code, 0) << run.log;
+    ASSERT_TRUE(run.script.read) << run.log;
+    EXPECT_NE(run.log.find("Warning: near and far things ask for different turns (the images "), std::string::npos)
+        << run.log;
+    EXPECT_NE(run.log.find("try --refine-overlaps, a mask over the near things"), std::string::npos) << run.log;
+    EXPECT_EQ(run.log.find("glaubwürdiges Panorama"), std::string::npos) << run.log;
+    EXPECT_LT(run.accuracy.fieldError, 0.01) << run.log;
+    EXPECT_GT(run.accuracy.width, run.accuracy.height) << run.log;
 }
 
 // A field of view that is a guess (a camera that writes its focal length alone) and that a
@@ -243,7 +265,7 @@ TEST(HandheldRigGuess, AGuessedFieldIsSaidAndAMeasuredOneIsNot)
         ASSERT_EQ(run.code, 0) << log;
         const std::string warning = "\"level\":\"warning\",\"text\":\"the field of view, ";
         const std::string::size_type at = log.find(warning);
-        const bool warned = at != std::string::npos && log.find("is a guess") != std::string::npos;
+        const bool warned = at != std::string::npos && log.find("rests on a guess of ") != std::string::npos;
         EXPECT_EQ(warned, said) << log;
         // The report says it too: the guess and its value, the same the log gives.
         QFile file(QString::fromStdString(home.file("report.json")));
@@ -255,7 +277,7 @@ TEST(HandheldRigGuess, AGuessedFieldIsSaidAndAMeasuredOneIsNot)
         if (said) {
             const double logged = std::stod(log.substr(at + warning.size()));
             EXPECT_NEAR(field["degrees"].toDouble(), logged, 0.05) << log;
-            EXPECT_TRUE(field["note"].toString().contains(QLatin1String("is a guess"))) << log;
+            EXPECT_TRUE(field["note"].toString().contains(QLatin1String("rests on a guess of "))) << log;
         } else {
             EXPECT_FALSE(field.contains("note"));
         }

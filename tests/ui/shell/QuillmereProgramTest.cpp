@@ -6,6 +6,7 @@
 #include <QDir>
 #include <QFile>
 #include <QImage>
+#include <QRegularExpression>
 
 #include <gtest/gtest.h>
 
@@ -23,13 +24,23 @@ TEST(QuillmereProgram, PrintsTheUsageAndExitsWithoutADisplay)
     EXPECT_TRUE(run.out.contains(
         "\n-x            Quit automatically\n\n-P <file>     Provide all parameters via text "
         "file\n\n\nfile(s): "));
-    // The GNU habits: --help anywhere, --version.
+    // The GNU habits: --help anywhere, --version (with the libraries' versions, for a report of a
+    // fault).
     const ProgramRun help = runProgram(home, {"a.jpg", "--help"});
     EXPECT_EQ(help.code, 0) << help.err.toStdString();
     EXPECT_EQ(help.out, run.out);
     const ProgramRun version = runProgram(home, {"--version"});
     EXPECT_EQ(version.code, 0) << version.err.toStdString();
-    EXPECT_EQ(version.out, "Quillmere " NORV_VERSION "\n");
+    const QStringList lines = version.out.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    ASSERT_EQ(lines.size(), 6) << version.out.toStdString();
+    EXPECT_EQ(lines[0], "Quillmere " NORV_VERSION);
+    EXPECT_EQ(lines[1], QStringLiteral("Qt ") + QLatin1String(qVersion()));
+    const char* libraries[] = {"lcms2", "LibRaw", "lensfun", "exiv2"};
+    for (int i = 0; i < 4; ++i)
+        EXPECT_TRUE(QRegularExpression(QStringLiteral("^%1 [0-9]+\\.[0-9]+(\\.[0-9]+)?$").arg(libraries[i]))
+                        .match(lines[i + 2])
+                        .hasMatch())
+            << lines[i + 2].toStdString();
 }
 
 // Runs that end on their own never wait for anyone, and say why they fail.

@@ -1,4 +1,4 @@
-// The README's Slurm job array, run on a real one-node Slurm cluster that the test configures and
+// The Slurm job array of docs/batch.md, run on a real one-node Slurm cluster that the test configures and
 // starts in a scratch folder of its own (munge for its authentication, ports found free on the
 // loopback) and stops at the end: one Quillmere process per set, bounded by the job's allocation,
 // which the node enforces as clusters do, in a memory control group per job (task/cgroup with
@@ -456,7 +456,7 @@ TEST_F(SlurmArray, StitchesASetPerJobAndReportsTheFailedOne)
 
 // The node confines each job to a memory control group of its --mem, as clusters do, and the
 // job script passes the same size on as --memory. A job given a little more than the least the
-// README gives for any job (256 MiB), half of what it takes unbounded, finishes inside that group
+// batch guide (docs/batch.md) gives for any job (256 MiB), half of what it takes unbounded, finishes inside that group
 // with the unbounded run's bytes, swapping (the run's process stands in the job's group, whose
 // limit is the allocation); one far below what any run needs is refused at once with the bound's
 // exit code, naming its group's limit, and leaves nothing in its scratch folder.
@@ -562,7 +562,7 @@ TEST_F(SlurmArray, AJobFinishesInsideTheMemoryGroupOfItsAllocation)
     }
 }
 
-// The README's banded render: the plan, an array of band tasks waiting for it and the assembly
+// The banded render of docs/batch.md: the plan, an array of band tasks waiting for it and the assembly
 // waiting for every band (sbatch --dependency=afterok), each a job of its own on the node; the
 // output has the bytes of the plan rendered by one process, and no part is left.
 TEST_F(SlurmArray, RendersOnePanoramaInBandsOfJobsChainedByAfterok)
