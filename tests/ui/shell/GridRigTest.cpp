@@ -53,7 +53,7 @@ struct ScriptView
 
 struct SavedScript
 {
-    double width = 0;                 // the "p" line's, over its field
+    double width = 0; // the "p" line's, over its field
     double field = 0;
     double cropLeft = 0, cropRight = 0, cropTop = 0, cropBottom = 0;
     std::vector<ScriptView> views;
@@ -86,7 +86,10 @@ SavedScript readSavedScript(const QString& path)
             s.width = v["w"];
             s.field = v["v"];
         } else {
-            ScriptView view{v["y"], v["p"], v["r"], v.count("v") ? v["v"] : s.views.empty() ? 0 : s.views[0].hfov};
+            ScriptView view{v["y"], v["p"], v["r"],
+                            v.count("v")      ? v["v"]
+                            : s.views.empty() ? 0
+                                              : s.views[0].hfov};
             s.views.push_back(view);
         }
     }
@@ -107,7 +110,8 @@ struct RigExtent
     double outerWidth = 0, outerHeight = 0, innerWidth = 0, innerHeight = 0;
 };
 
-RigExtent extentOf(const std::vector<RigView>& views, int rows, int columns, int width, int height, double hfov)
+RigExtent extentOf(const std::vector<RigView>& views, int rows, int columns, int width, int height,
+                   double hfov)
 {
     using namespace norv::camerashots;
     const double focal = width / 2.0 / std::tan(hfov / 2 * toRadians);
@@ -131,7 +135,8 @@ RigExtent extentOf(const std::vector<RigView>& views, int rows, int columns, int
             }
             for (int u = 0; u <= width; u += 8) {
                 at(u, 0, lon, lat), outerT = std::min(outerT, lat), topMost = std::max(topMost, lat);
-                at(u, height, lon, lat), outerB = std::max(outerB, lat), bottomMost = std::min(bottomMost, lat);
+                at(u, height, lon, lat), outerB = std::max(outerB, lat),
+                                         bottomMost = std::min(bottomMost, lat);
             }
             if (c == 0) innerL = std::max(innerL, leftMost);
             if (c == columns - 1) innerR = std::min(innerR, rightMost);
@@ -155,8 +160,8 @@ TEST(GridRig, ALongLensGridAtTwentyEightPercentStandsWhereTheHeadPointed)
     QDir().mkpath(folder);
     const norv::testsupport::CutRigFile file =
         norv::testsupport::runSampleRig(sampleRig, folder,
-                                        {"--overlap=0.28", QString::fromStdString(photograph), folder, "5", "8", "640",
-                                         "480", "1.923", "7", "0", "0", "0"});
+                                        {"--overlap=0.28", QString::fromStdString(photograph), folder, "5",
+                                         "8", "640", "480", "1.923", "7", "0", "0", "0"});
     ASSERT_EQ(file.views.size(), rows * columns);
     const double hfov = file.head.value(3).toDouble();
     const QString focal35 = QString::number(file.head.value(5).toDouble(), 'f', 4);
@@ -171,12 +176,14 @@ TEST(GridRig, ALongLensGridAtTwentyEightPercentStandsWhereTheHeadPointed)
 
     for (const bool grid : {true, false}) {
         SCOPED_TRACE(grid ? "with --grid 5x8" : "without --grid");
-        const QString script = QStringLiteral("%1/plan-%2.pto").arg(QString::fromStdString(home.path)).arg(grid);
+        const QString script =
+            QStringLiteral("%1/plan-%2.pto").arg(QString::fromStdString(home.path)).arg(grid);
         const QStringList gridOption = grid ? QStringList{"--grid", "5x8"} : QStringList{};
-        const ProgramRun run = runProgram(home, gridOption + QStringList{"-a", "-f", focal35, "-x", "-o", script} + views,
-                                          600000);
+        const ProgramRun run = runProgram(
+            home, gridOption + QStringList{"-a", "-f", focal35, "-x", "-o", script} + views, 600000);
         ASSERT_EQ(run.code, 0) << run.err.toStdString();
-        EXPECT_FALSE(run.err.contains(QStringLiteral("do not stand where the grid"))) << run.err.toStdString();
+        EXPECT_FALSE(run.err.contains(QStringLiteral("do not stand where the grid")))
+            << run.err.toStdString();
         const SavedScript s = readSavedScript(script);
         ASSERT_EQ(s.views.size(), truth.size());
         ASSERT_GT(s.width, 0.0);
@@ -195,7 +202,8 @@ TEST(GridRig, ALongLensGridAtTwentyEightPercentStandsWhereTheHeadPointed)
         // choice); nothing else: every view's pitch and roll are the head's, its yaw the head's
         // plus that one turn.
         std::vector<double> turns;
-        for (std::size_t i = 0; i < truth.size(); ++i) turns.push_back(std::remainder(s.views[i].yaw - truth[i].yaw, 360.0));
+        for (std::size_t i = 0; i < truth.size(); ++i)
+            turns.push_back(std::remainder(s.views[i].yaw - truth[i].yaw, 360.0));
         std::nth_element(turns.begin(), turns.begin() + std::ptrdiff_t(turns.size() / 2), turns.end());
         const double turn = turns[turns.size() / 2];
         double worst = 0;
@@ -208,7 +216,8 @@ TEST(GridRig, ALongLensGridAtTwentyEightPercentStandsWhereTheHeadPointed)
             EXPECT_LT(off, 0.05 * hfov) << "view " << i << " at yaw " << v.yaw << " pitch " << v.pitch;
             EXPECT_LT(std::abs(std::remainder(v.roll - truth[i].roll, 360.0)), 0.5) << "view " << i;
         }
-        std::printf("%s: worst view %.4f degrees from where the head pointed it\n", grid ? "grid" : "no grid", worst);
+        std::printf("%s: worst view %.4f degrees from where the head pointed it\n", grid ? "grid" : "no grid",
+                    worst);
     }
 }
 
