@@ -40,6 +40,8 @@ cores="${CORES:-0-7}"
 view="${VIEW:-256x192}"
 width="${view%x*}"
 height="${view#*x}"
+# Each stage starts the kernel's high-water mark over (an outside /usr/bin/time then sees the last
+# stage's peak only): the run's peak is the largest of the stages' own, summed up below.
 export NORV_STAGE_PEAKS=1
 stages=(load analysis matching "match graph" registration exposure seams blend save)
 

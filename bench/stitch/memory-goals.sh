@@ -3,7 +3,8 @@
 # views of 640 x 480 (a 25 x 40 grid 6 degrees wide, a canvas of about 150 MP) under 2 GB, and
 # 10,000 views of 256 x 192 (80 x 125, 1.9 degrees wide) under 3 GB. The views are cut from one
 # photograph by norv_sample_rig as bench/stitch/growth.sh cuts its rigs (a robotic head's grid,
-# 45 % overlap, a little roll, exposure and white balance between shots). Each stage logs its
+# OVERLAP between neighbours, default 0.28 as heads are commonly set, a little roll, exposure and
+# white balance between shots). The run has the default memory budget, as a user's has. Each stage logs its
 # own peak (NORV_STAGE_PEAKS=1); the run's peak is the largest of them, printed in MiB beside
 # the goal with the stage that reached it and the two stages after it. The output's bytes are
 # the same whatever the memory: BYTES=FILE compares the first rig's output with FILE.
@@ -24,7 +25,10 @@ bench_setup memory-goals "$build"
 bench_home
 cores="${CORES:-0-3}"
 floor="${FLOOR:-4096}"
+# Each stage starts the kernel's high-water mark over: a /usr/bin/time around such a run reports
+# the last stage's peak only, so the run's peak here is the largest of the stages' own.
 export NORV_STAGE_PEAKS=1
+overlap="${OVERLAP:-0.28}"
 
 available_mb() { awk '$1 == "MemAvailable:" { print int($2 / 1024) }' /proc/meminfo; }
 
@@ -39,11 +43,11 @@ for rig in "${rigs[@]}"; do
     esac
     dir="$work/rig-$rig"
     mkdir -p "$dir"
-    "$build/bin/norv_sample_rig" "$photo" "$dir" "$rows" "$cols" "${rig%x*}" "${rig#*x}" "$hfov" 1 0.5 0.2 0.03 >/dev/null
+    "$build/bin/norv_sample_rig" --overlap="$overlap" "$photo" "$dir" "$rows" "$cols" "${rig%x*}" "${rig#*x}" "$hfov" 1 0.5 0.2 0.03 >/dev/null
     focal=$(head -n 1 "$dir/rig.txt" | cut -d' ' -f6)
     # Row by row, as the head shot them: view-R-C in numeric order.
     mapfile -t views < <(printf '%s\n' "$dir"/view-*.jpg | sort -V)
-    echo "== ${#views[@]} views of $rig ($rows x $cols, $hfov degrees wide), cores $cores; load average $(cut -d' ' -f1-3 /proc/loadavg); available $(available_mb) MB"
+    echo "== ${#views[@]} views of $rig ($rows x $cols, $hfov degrees wide, overlap $overlap), cores $cores; load average $(cut -d' ' -f1-3 /proc/loadavg); available $(available_mb) MB"
     taskset -c "$cores" "$build/bin/Quillmere" -a -v --grid "${rows}x${cols}" -f "$focal" -o "$dir/out.tif" -x "${views[@]}" \
         >"$dir/run.log" 2>&1 &
     run=$!

@@ -4,13 +4,20 @@
 #
 #   plan=$(sbatch --parsable render-bands.sbatch plan plan.qzp shots/)
 #   bands=$(sbatch --parsable --dependency=afterok:$plan --array=1-8 render-bands.sbatch band plan.qzp out.tif 8)
-#   sbatch --dependency=afterok:$bands render-bands.sbatch assemble plan.qzp out.tif 8
+#   sbatch --dependency=afterok:$bands --kill-on-invalid-dep=yes render-bands.sbatch assemble plan.qzp out.tif 8
+#
+# A failed band cancels that assembly (without --kill-on-invalid-dep it stays pending for ever);
+# after running the failed task K again the assembly waits for it and the rest of the array:
+#
+#   rerun=$(sbatch --parsable --array=K render-bands.sbatch band plan.qzp out.tif 8)
+#   sbatch --dependency=afterok:$rerun,afterany:$bands render-bands.sbatch assemble plan.qzp out.tif 8
 #
 # The plan aligns the shots and decides the exposure and the canvas once; each task of the array
 # renders one band of the output's rows into a part file beside out.tif (a folder every node
 # sees); the last job joins the parts into out.tif, with the bytes one process rendering the plan
 # writes, and removes them. A failed band keeps the assembly from running (afterok), and the
-# task can be run again alone: the parts already written stay until the assembly.
+# task can be run again alone: the parts already written stay until the assembly. The scratch
+# folder of tasks that share it holds about eight times the output's uncompressed bytes.
 # Arguments after the stage's own go to Quillmere (e.g. -f 24 for the plan's lens).
 #SBATCH --job-name=render-bands
 #SBATCH --cpus-per-task=1

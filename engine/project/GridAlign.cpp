@@ -1,6 +1,7 @@
 #include "engine/project/GridAlign.h"
 
 #include "engine/geometry/ImageParams.h"
+#include "engine/geometry/OrientationMatrices.h"
 #include "engine/host/AppSettings.h"
 #include "engine/matching/MatchGraph.h"
 #include "engine/project/EntrySet.h"
@@ -13,6 +14,7 @@
 #include <array>
 #include <cmath>
 #include <cstring>
+#include <unordered_map>
 
 namespace norv {
 
@@ -834,6 +836,139 @@ GridAlign::UnmatchedPlacement GridAlign::placeUnmatched(const std::vector<ImageE
         ++(fromNeighbours[std::size_t(i)] ? result.fromNeighbours : result.fromStep);
     }
     return result;
+}
+
+namespace {
+
+// Where an image looks: the third column of its orientation (y down, z ahead).
+std::array<double, 3> viewDirection(const ImageParams& p)
+{
+    const Matrix4 m = rotationMatrixYawPitchRoll(Vec4(), p.yaw * degToRad, p.pitch * degToRad, p.roll * degToRad);
+    return {m[2], m[6], m[10]};
+}
+
+double medianOf(std::vector<double> values)
+{
+    if (values.empty()) return 0.0;
+    const auto middle = values.begin() + std::ptrdiff_t(values.size() / 2);
+    std::nth_element(values.begin(), middle, values.end());
+    return *middle;
+}
+
+} // namespace
+
+bool GridAlign::levelByRows(std::vector<ImageEntry*>& placed) const
+{
+    if (!imageList || !placedList || !enabled || !validShape() || (placedByMetadata && useMetadata())) return false;
+    const std::vector<ImageEntry*>& images = *imageList;
+    const GridCells cells(*this, int(images.size()));
+    std::unordered_map<const ImageEntry*, bool> isPlaced;
+    for (const ImageEntry* e : placed) isPlaced[e] = true;
+    const auto placedAt = [&](int r, int c) -> const ImageEntry* {
+        const int i = cells.imageAt(r, c);
+        if (i < 0) return nullptr;
+        const ImageEntry* e = images[std::size_t(i)];
+        return isPlaced.count(e) ? e : nullptr;
+    };
+    // Each pair's cross product points down, as long as its step: a wider step weighs more, and
+    // the sum is the turning axis of every row at once.
+    double down[3] = {0.0, 0.0, 0.0};
+    int pairs = 0;
+    for (int r = 0; r < cells.rows(); ++r)
+        for (int c = 0; c + 1 < cells.columns(); ++c) {
+            const ImageEntry* left = placedAt(r, c);
+            const ImageEntry* right = placedAt(r, c + 1);
+            if (!left || !right) continue;
+            const auto a = viewDirection(left->params), b = viewDirection(right->params);
+            down[0] += a[1] * b[2] - a[2] * b[1];
+            down[1] += a[2] * b[0] - a[0] * b[2];
+            down[2] += a[0] * b[1] - a[1] * b[0];
+            ++pairs;
+        }
+    const double length = std::sqrt(down[0] * down[0] + down[1] * down[1] + down[2] * down[2]);
+    if (pairs == 0 || !(length > 1e-12)) return false;
+    for (double& v : down) v /= length;
+    // The turn that brings that axis onto the world's down, about the axis perpendicular to both;
+    // what is left free is a turn about the vertical, which the centring settles.
+    const double angle = std::acos(std::clamp(down[1], -1.0, 1.0));
+    Vec4 axis(-down[2], 0.0, down[0], 0.0);
+    if (std::hypot(axis.x, axis.z) < 1e-9) {
+        if (down[1] > 0.0) return true; // already level
+        axis = Vec4(0.0, 0.0, 1.0, 0.0); // upside down: half a turn about the view axis
+    }
+    const Matrix4 w = axisAngleMatrix(axis, -angle);
+    std::vector<ImageParams> before;
+    for (const ImageEntry* e : placed) before.push_back(e->params);
+    for (ImageEntry* e : placed) {
+        ImageParams& p = e->params;
+        const Matrix4 m =
+            w * rotationMatrixYawPitchRoll(Vec4(), p.yaw * degToRad, p.pitch * degToRad, p.roll * degToRad);
+        p.yaw = std::atan2(m[2], m[10]) * radToDeg;
+        p.pitch = std::asin(std::clamp(-m[6], -1.0, 1.0)) * radToDeg;
+        p.roll = std::atan2(m[4], m[5]) * radToDeg;
+        normaliseAngles(p);
+    }
+    // A grid whose rows the fit does not show (rows and columns given the wrong way round) says
+    // nothing about up: the images go back to be levelled by their own axes.
+    if (2 * imagesOffTheGrid().size() > placed.size()) {
+        for (std::size_t k = 0; k < placed.size(); ++k) placed[k]->params = before[k];
+        return false;
+    }
+    return true;
+}
+
+std::vector<int> GridAlign::imagesOffTheGrid() const
+{
+    std::vector<int> off;
+    if (!imageList || !enabled || !validShape() || (placedByMetadata && useMetadata())) return off;
+    const std::vector<ImageEntry*>& images = *imageList;
+    const GridCells cells(*this, int(images.size()));
+    const std::unordered_map<const ImageEntry*, bool> isPlaced = [&] {
+        std::unordered_map<const ImageEntry*, bool> m;
+        if (placedList)
+            for (const ImageEntry* e : *placedList) m[e] = true;
+        return m;
+    }();
+    const auto at = [&](int r, int c) -> const ImageParams* {
+        const int i = cells.imageAt(r, c);
+        return i >= 0 && isPlaced.count(images[std::size_t(i)]) ? &images[std::size_t(i)]->params : nullptr;
+    };
+    std::vector<double> yawSteps, pitchSteps, fields;
+    for (int r = 0; r < cells.rows(); ++r)
+        for (int c = 0; c < cells.columns(); ++c) {
+            const ImageParams* p = at(r, c);
+            if (!p) continue;
+            fields.push_back(p->hfov);
+            if (const ImageParams* right = at(r, c + 1)) yawSteps.push_back(std::remainder(right->yaw - p->yaw, 360.0));
+            if (const ImageParams* below = at(r + 1, c)) pitchSteps.push_back(p->pitch - below->pitch);
+        }
+    if (fields.size() < 2) return off;
+    const double field = medianOf(fields);
+    const double yawStep = medianOf(yawSteps), pitchStep = medianOf(pitchSteps);
+    // Neighbours overlap: a step runs the grid's way and is shorter than a view (a full turn's
+    // columns may be as far apart as a view is wide, but no further).
+    const bool stepsHold = (yawSteps.empty() || (yawStep > 0.0 && yawStep < field * 1.05)) &&
+                           (pitchSteps.empty() || (pitchStep > 0.0 && pitchStep < field * 1.05));
+    // The grid's first cell from every view's own place, so that no single view decides it.
+    std::vector<double> baseYaw, basePitch;
+    for (int r = 0; r < cells.rows(); ++r)
+        for (int c = 0; c < cells.columns(); ++c)
+            if (const ImageParams* p = at(r, c)) {
+                baseYaw.push_back(std::remainder(p->yaw - c * yawStep, 360.0));
+                basePitch.push_back(p->pitch + r * pitchStep);
+            }
+    const double yaw0 = medianOf(baseYaw), pitch0 = medianOf(basePitch);
+    for (int r = 0; r < cells.rows(); ++r)
+        for (int c = 0; c < cells.columns(); ++c) {
+            const ImageParams* p = at(r, c);
+            if (!p) continue;
+            const double pitch = pitch0 - r * pitchStep;
+            const double dy = std::remainder(p->yaw - (yaw0 + c * yawStep), 360.0) * std::cos(pitch * degToRad);
+            const double dp = p->pitch - pitch;
+            if (!stepsHold || std::hypot(dy, dp) > 0.5 * p->hfov) off.push_back(cells.imageAt(r, c));
+        }
+    std::sort(off.begin(), off.end());
+    return off;
 }
 
 void GridAlign::recentre()

@@ -85,6 +85,20 @@ public:
     // grid image is placed and every used column holds one.
     void recentre();
 
+    // Levels the placed images (`placed`, the images that the orientation turns) by the grid's
+    // rows: the head turned about its vertical axis from one column to the next, so the axis that
+    // carries a view onto its right-hand neighbour is the panorama's down, whatever the views'
+    // field or how alike their own axes are. Turns them as one body; false (nothing turned) when
+    // no two neighbours in a row are placed, the metadata placed them, or most views would stand
+    // off the grid (the rows the grid names are not the fit's).
+    bool levelByRows(std::vector<ImageEntry*>& placed) const;
+    // The grid images that do not stand where the grid says, once levelled: each cell's place is
+    // the grid's first cell plus its row and column times the median steps between placed
+    // neighbours, and a view more than half its field away from it, or a grid whose steps run
+    // against its rows and columns or leave no overlap, is off. Empty when every view stands
+    // where the head pointed (or when there is too little to say).
+    std::vector<int> imagesOffTheGrid() const;
+
     // Writes the mean yaw and pitch steps between matched horizontal and vertical neighbours
     // into the estimates, measured about `up` (the configured steps where no pair exists).
     void estimateSteps(const std::vector<ImageEntry*>& images, const std::vector<bool>& matched, ImageEntry* anchor,

@@ -370,6 +370,10 @@ void orientPanorama(std::vector<ImageEntry*>& images, bool useExifOrientation, c
         centreGridOrYaw(images, grid);
         return;
     }
+    if (grid.gridEnabled && grid.levelByGrid && grid.levelByGrid(images)) {
+        centreGridOrYaw(images, grid);
+        return;
+    }
 
     const double d = grid.rollOffset;
     int exifOrientation = 0;

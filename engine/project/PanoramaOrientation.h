@@ -31,6 +31,9 @@ struct OrientationGrid
     bool placedByMetadata = false;
     bool useMetadata = false;
     std::function<void(std::vector<ImageEntry*>&)> centreGridYaw;
+    // Levels the images by the grid's own rows and says whether it could; when it did, nothing
+    // else levels them (their own axes may all be alike, as a long lens's are).
+    std::function<bool(std::vector<ImageEntry*>&)> levelByGrid;
 };
 
 // Levels, turns upright and centres the images (at least one). groupState 1 with every image in

@@ -8,7 +8,9 @@ namespace norv {
 // process and its peak resident memory so far, the most disk the swap files held during the
 // stage, and the pages the process was handed afresh in it (page faults). With NORV_STAGE_PEAKS=1 in the environment each
 // clock starts the process's peak over, so that the peak is the stage's own (two must then not
-// run at once). The growth benchmark reads these lines (`-v`).
+// run at once); the kernel's high-water mark is then the last stage's alone, and whoever measures
+// the run from outside (/usr/bin/time) sees only that: the run's peak is the largest the stages
+// log. The growth benchmark reads these lines (`-v`).
 class StageClock
 {
 public:

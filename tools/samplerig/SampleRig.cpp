@@ -24,6 +24,9 @@
 // head shooting a gigapixel sees above the horizon: above the lowest edge of the last sky row the
 // photograph gives way to a smooth gradient, so those views have nothing to match at all (the
 // row below keeps most of its detail and still matches).
+//
+// --overlap=SHARE (0.05 to 0.9, default 0.45) is the share of a view that neighbours in a row and
+// in a column have in common, the setting a robotic head is given (28 % is a common one).
 
 #include "tools/camerashots/RigGeometry.h"
 
@@ -39,6 +42,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <random>
+#include <sched.h>
 #include <string>
 #include <thread>
 #include <vector>
@@ -80,7 +84,8 @@ Linear toLinear(const QImage& image)
 
 int usage()
 {
-    std::fprintf(stderr, "usage: norv_sample_rig [--full-turn] [--lens=rectilinear|fisheye|circular] [--sky=SHARE] <photograph> "
+    std::fprintf(stderr, "usage: norv_sample_rig [--full-turn] [--lens=rectilinear|fisheye|circular] [--sky=SHARE] [--overlap=SHARE] "
+                         "<photograph> "
                          "<folder> [rows cols width height hfov seed roll ev wb pitch]\n");
     return 2;
 }
@@ -94,6 +99,7 @@ int main(int argc, char** argv)
     bool fullTurn = false;
     Lens lens = Lens::Rectilinear;
     double skyShare = 0.0;
+    double overlap = 0.45;
     std::vector<std::string> args;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
@@ -109,6 +115,10 @@ int main(int argc, char** argv)
             char* end = nullptr;
             skyShare = std::strtod(a.c_str() + 6, &end);
             if (*end || !(skyShare >= 0.0 && skyShare <= 1.0)) return usage();
+        } else if (a.rfind("--overlap=", 0) == 0) {
+            char* end = nullptr;
+            overlap = std::strtod(a.c_str() + 10, &end);
+            if (*end || !(overlap >= 0.05 && overlap <= 0.9)) return usage();
         } else if (a.rfind("--", 0) == 0)
             return usage();
         else
@@ -147,11 +157,11 @@ int main(int argc, char** argv)
     const double focal = fisheye ? width / (hfov * toRadians) : width / 2.0 / std::tan(hfov / 2 * toRadians);
     const double vfov = fisheye ? height / focal / toRadians : 2 * std::atan(height / 2.0 / focal) / toRadians;
     const double circle = std::min(width, height) / 2.0;
-    // Neighbours overlap by about 45 %; the photograph spans a little more than the rig, so the
+    // Neighbours overlap by the given share of a view; the photograph spans a little more than the rig, so the
     // scale follows from its width and the rig's yaw span. A full turn spreads the columns evenly
     // round the sphere, whose width is 360 degrees.
-    const double yawStep = fullTurn ? 360.0 / cols : hfov * 0.55;
-    const double pitchStep = vfov * 0.55;
+    const double yawStep = fullTurn ? 360.0 / cols : hfov * (1.0 - overlap);
+    const double pitchStep = vfov * (1.0 - overlap);
     const double yawSpan = (cols - 1) * yawStep + hfov + 2 * rollRange + 4;
     const double pitchSpan = (rows - 1) * pitchStep + vfov + 2 * rollRange + 2 * pitchRange + 4;
     const double scale = fullTurn ? source.width() / 360.0 : std::min(source.width() / yawSpan, source.height() / pitchSpan);
@@ -287,7 +297,12 @@ int main(int argc, char** argv)
                 }
             };
             {
-                const int threads = int(std::clamp(std::thread::hardware_concurrency(), 1u, 64u));
+                // As many as the processors the tool was given (a test pinned to a few cores
+                // keeps its children on them), not the machine's.
+                cpu_set_t given;
+                CPU_ZERO(&given);
+                const int threads =
+                    std::clamp(sched_getaffinity(0, sizeof given, &given) == 0 ? CPU_COUNT(&given) : 1, 1, 64);
                 std::atomic<int> nextRow{0};
                 std::vector<std::thread> workers;
                 for (int t = 0; t < threads; ++t)

@@ -159,6 +159,19 @@ bool align(BatchDocument& document, const BatchParameters& p)
     if (!pano->givenFieldNote.empty()) say("Warning: " + pano->givenFieldNote);
     if (!pano->unclearPairsNote.empty()) say("Warning: " + pano->unclearPairsNote);
     if (!pano->nearFarNote.empty()) say("Warning: " + pano->nearFarNote);
+    if (pano->gridAlign.enabled) {
+        // The head pointed row by row: a view the fit put elsewhere is a wrong fit, never a
+        // panorama of another shape.
+        std::vector<int> off = pano->gridAlign.imagesOffTheGrid();
+        if (!off.empty()) {
+            const std::size_t count = off.size();
+            if (count > 5) off.resize(5);
+            say("Warning: " + std::to_string(count) + " of " + std::to_string(pano->images.size()) +
+                " images do not stand where the grid places them (" + pano->imageNames(off) +
+                (count > off.size() ? ", ..." : "") +
+                "): the panorama's extent is not the grid's; check the grid's rows and columns and the focal length");
+        }
+    }
     sayStackFound(*pano, p);
     return true;
 }

@@ -901,21 +901,30 @@ void PanoramaMultiRow::noteDoubtfulPairs()
             if (p != skipped) parent[std::size_t(root(p->imageA))] = root(p->imageB);
         return root(skipped->imageA) == root(skipped->imageB);
     };
-    std::vector<std::string> doubts, names;
+    std::vector<const ImagePair*> doubtful;
     for (const ImagePair* pair : used) {
         if (pair->consensus.kind != ImagePair::Consensus::unclear || connectedWithout(pair)) continue;
-        const std::string both = imageNames({pair->imageA, pair->imageB});
-        doubts.push_back(consensusDoubt(*pair, platform::formatC("%d and %d", pair->imageA + 1, pair->imageB + 1)));
-        names.push_back(both);
+        logPrintfAlways("alignment: warning: %s",
+                        consensusDoubt(*pair, platform::formatC("%d and %d", pair->imageA + 1, pair->imageB + 1)).c_str());
+        doubtful.push_back(pair);
     }
-    for (const std::string& d : doubts) logPrintfAlways("alignment: warning: %s", d.c_str());
-    if (names.empty()) return;
+    if (doubtful.empty()) return;
+    // A large set can hold hundreds of such pairs: the warning stays one line, with the count and
+    // the most bunched (the least reach), which are the first to look at.
+    constexpr std::size_t named = 3;
+    std::stable_sort(doubtful.begin(), doubtful.end(), [](const ImagePair* a, const ImagePair* b) {
+        return a->consensus.takenReach < b->consensus.takenReach;
+    });
     std::string list;
-    for (const std::string& n2 : names) list += (list.empty() ? "" : "; ") + n2;
+    for (std::size_t k = 0; k < std::min(doubtful.size(), named); ++k)
+        list += (list.empty() ? "" : "; ") + imageNames({doubtful[k]->imageA, doubtful[k]->imageB});
+    const std::string which = doubtful.size() <= named
+                                  ? "the images " + list
+                                  : std::to_string(doubtful.size()) + " pairs of images (the most bunched: " + list + ")";
     unclearPairsNote = platform::formatC(
-        "the images %s: their matches agree only on a small part of their overlap, perhaps on a person or a car that "
-        "moved between the shots rather than on the scene; check how they are placed",
-        list.c_str());
+        "%s: their matches agree only on a small part of their overlap, perhaps on a person or a car that moved "
+        "between the shots rather than on the scene; check how they are placed",
+        which.c_str());
 }
 
 void PanoramaMultiRow::fitPlacedImages(bool checkResult, bool removeOutliers, bool refine, bool incremental)
@@ -1686,6 +1695,7 @@ void PanoramaMultiRow::orientPlacedImages(bool keepUpright)
     grid.placedByMetadata = gridAlign.placedByMetadata;
     grid.useMetadata = gridAlign.useMetadata();
     grid.centreGridYaw = [this](std::vector<ImageEntry*>&) { gridAlign.recentre(); };
+    grid.levelByGrid = [this](std::vector<ImageEntry*>& placed) { return gridAlign.levelByRows(placed); };
     int groupState = 0;
     if (oneViewOnly && !placedImagesAreOneBracket() && placedImages.size() > 1) {
         // One view shot by hand: the first frame is oriented alone, the others keep their small

@@ -1,7 +1,9 @@
 #include "engine/project/GridAlign.h"
 
+#include "engine/geometry/OrientationMatrices.h"
 #include "engine/matching/MatchGraph.h"
 #include "engine/project/ImageEntry.h"
+#include "engine/project/PanoramaOrientation.h"
 
 #include <gtest/gtest.h>
 
@@ -193,6 +195,67 @@ TEST(GridAlign, LayoutPlacesCellsAroundTheCentre)
     EXPECT_DOUBLE_EQ(images.list[0]->params.pitch, 7.5);
     EXPECT_DOUBLE_EQ(images.list[5]->params.pitch, -7.5);
     EXPECT_DOUBLE_EQ(images.list[5]->params.hfov, 40.0);
+}
+
+// A long lens's views all have nearly the same axes, so a fit may come out with the whole grid
+// turned round the nadir; the grid's rows say where down is: every view comes back to the cell the
+// head pointed it at, upright, and the set is then on the grid. Two views swapped, or the columns
+// running the wrong way, are off it.
+TEST(GridAlign, ALongLensGridTurnedRoundTheNadirIsLevelledByItsRows)
+{
+    constexpr int rows = 5, columns = 8, n = rows * columns;
+    Images images(n);
+    const auto gOwned = grid(rows, columns);
+    GridAlign& g = *gOwned;
+    g.horizontalOverlap = g.verticalOverlap = 28.0;
+    std::vector<ImageEntry*> placed;
+    g.imageList = &images.list;
+    g.placedList = &placed;
+    const double hfov = 1.923, vfov = 1.443;
+    g.layout(images.list, &placed, hfov, vfov, false);
+    std::vector<ImageParams> layout;
+    for (const ImageEntry* e : images.list) layout.push_back(e->params);
+    EXPECT_TRUE(g.imagesOffTheGrid().empty());
+    // A fit's rolls scatter by a few tenths of a degree.
+    for (int i = 0; i < n; ++i) images.list[std::size_t(i)]->params.roll = 0.4 * std::sin(i * 2.3);
+
+    // As the failed fits stood: round a pole, with any yaw and roll.
+    rotateImages(images.list, rotationMatrixYawPitchRoll(Vec4(), 0.6, -88.0 * degToRad, 1.2));
+    ASSERT_GT(std::abs(images.list[0]->params.pitch), 80.0);
+    OrientationGrid view;
+    view.gridEnabled = true;
+    view.yawCentre = g.centreYaw;
+    view.centreGridYaw = [&](std::vector<ImageEntry*>&) { g.recentre(); };
+    view.levelByGrid = [&](std::vector<ImageEntry*>& list) { return g.levelByRows(list); };
+    int groupState = 0;
+    orientPanorama(placed, false, view, 0, false, groupState, nullptr);
+    for (int i = 0; i < n; ++i) {
+        const ImageParams& p = images.list[std::size_t(i)]->params;
+        EXPECT_NEAR(std::remainder(p.yaw - layout[std::size_t(i)].yaw, 360.0), 0.0, 1e-6) << i;
+        EXPECT_NEAR(p.pitch, layout[std::size_t(i)].pitch, 1e-6) << i;
+        EXPECT_NEAR(std::remainder(p.roll, 360.0), 0.4 * std::sin(i * 2.3), 1e-6) << i;
+    }
+    EXPECT_TRUE(g.imagesOffTheGrid().empty());
+
+    std::swap(images.list[3]->params, images.list[30]->params);
+    EXPECT_EQ(g.imagesOffTheGrid(), (std::vector<int>{3, 30}));
+    std::swap(images.list[3]->params, images.list[30]->params);
+    // Rows and columns given the wrong way round: the grid says nothing of up, and the images are
+    // left to the ordinary levelling as they were.
+    {
+        const auto wrongOwned = grid(columns, rows);
+        GridAlign& wrong = *wrongOwned;
+        wrong.imageList = &images.list;
+        wrong.placedList = &placed;
+        rotateImages(images.list, rotationMatrixYawPitchRoll(Vec4(), 0.6, -88.0 * degToRad, 1.2));
+        std::vector<ImageParams> turned;
+        for (const ImageEntry* e : images.list) turned.push_back(e->params);
+        EXPECT_FALSE(wrong.levelByRows(placed));
+        for (int i = 0; i < n; ++i) EXPECT_EQ(images.list[std::size_t(i)]->params.pitch, turned[std::size_t(i)].pitch) << i;
+        EXPECT_TRUE(g.levelByRows(placed));
+    }
+    for (ImageEntry* e : images.list) e->params.yaw = 2 * g.centreYaw - e->params.yaw;
+    EXPECT_EQ(g.imagesOffTheGrid().size(), std::size_t(n));
 }
 
 // The pairs of a component that matched the given images: every pair of grid neighbours among them.

@@ -682,7 +682,7 @@ TEST(BatchControlGroup, ASignalEndsTheLogAndTheRun)
         prepareProgram(process, home);
         process.setReadChannel(QProcess::StandardError);
         process.start(QStringLiteral("taskset"),
-                      QStringList{"-c", "0-3", program, "-a", "-f", QString::number(rig.focal35, 'f', 4),
+                      QStringList{"-c", givenCpus(4), program, "-a", "-f", QString::number(rig.focal35, 'f', 4),
                                   "-x", "--progress", "json", "--temp", QString::fromStdString(temp.path),
                                   "-o", "ended.jpg"} +
                           rig.views);

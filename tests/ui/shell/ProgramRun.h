@@ -10,9 +10,25 @@
 #include <QString>
 #include <QStringList>
 
+#include <sched.h>
+
 namespace {
 
 const QString program = QStringLiteral(NORV_PROGRAM_DIR "/Quillmere");
+
+// A taskset list of at most `count` of the processors this test was given (its own affinity,
+// which a suite pinned to some cores narrows), never processors outside them: "0-3" on a run
+// pinned to 4-7 would put the program where the suite may not go.
+inline QString givenCpus(int count)
+{
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    QStringList cpus;
+    if (sched_getaffinity(0, sizeof set, &set) == 0)
+        for (int cpu = 0; cpu < CPU_SETSIZE && cpus.size() < count; ++cpu)
+            if (CPU_ISSET(cpu, &set)) cpus << QString::number(cpu);
+    return cpus.isEmpty() ? QStringLiteral("0") : cpus.join(QLatin1Char(','));
+}
 
 struct ProgramRun
 {

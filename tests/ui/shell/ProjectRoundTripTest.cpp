@@ -549,8 +549,7 @@ TEST_F(ProjectRoundTrip, AProjectTooLargeForTheMemoryCapSaysSo)
     for (const QString& view : rig->views)
         ASSERT_TRUE(large.save(QString::fromStdString(folder) + QFileInfo(view).fileName(), "JPEG", 80));
     // At most four processors, so the threads' stacks take no more of the cap on larger machines.
-    const int processors = std::min(4, int(std::thread::hardware_concurrency()));
-    const QString cpus = QStringLiteral("0-%1").arg(std::max(0, processors - 1));
+    const QString cpus = givenCpus(4);
     const QStringList arguments{QString::fromStdString(folder + "p.qzp"), "-o", "large.jpg", "-x"};
     const ProgramRun run = runProgram(*home, arguments, 300000, cpus, {}, qint64(450) * 1024);
     // Images that load a few at a time can get through the cap and meet the check of their size

@@ -125,11 +125,10 @@ TEST(StitchEndToEnd, SamePanoramaOnOneTwoAndEightThreads)
     ScratchFolder home;
     const Rig rig = cutRig(home, forest, "rig");
     ASSERT_EQ(rig.views.size(), 6);
-    const int processors = int(std::thread::hardware_concurrency());
     cv::Mat first;
     for (const int threads : {1, 2, 8}) {
         SCOPED_TRACE(threads);
-        const QString cpus = QStringLiteral("0-%1").arg(std::max(0, std::min(threads, processors) - 1));
+        const QString cpus = givenCpus(threads);
         const QString output = QStringLiteral("panorama%1.tif").arg(threads);
         const ProgramRun run = runProgram(
             home, QStringList{"-a", "-f", QString::number(rig.focal35, 'f', 4), "-o", output, "-x"} + rig.views,
@@ -256,7 +255,7 @@ TEST(StitchEndToEnd, UnderAnAddressSpaceCapTheSamePanoramaOrTheMemoryError)
     ScratchFolder home;
     const Rig rig = cutRig(home, forest, "rig", {"2", "3", "1200", "900", "40", "7", "2", "0.33", "0.05"});
     ASSERT_EQ(rig.views.size(), 6);
-    const QString cpus = QStringLiteral("0-%1").arg(std::max(0, std::min(4, int(std::thread::hardware_concurrency())) - 1));
+    const QString cpus = givenCpus(4);
     const QStringList stitch{"-a", "-f", QString::number(rig.focal35, 'f', 4), "-o"};
     const ProgramRun free = runProgram(home, stitch + QStringList{"free.tif", "-x"} + rig.views, 300000, cpus);
     ASSERT_EQ(free.code, 0) << free.err.toStdString();
