@@ -158,8 +158,10 @@ bool MovedObjects::findWith(std::vector<L>& labels, const std::vector<std::uint8
             const std::int32_t i = stack.back();
             stack.pop_back();
             frontHold.push(front, i);
-            first = first || near(i, SeamCode::firstOnly);
-            second = second || near(i, SeamCode::secondOnly);
+            const bool f = near(i, SeamCode::firstOnly), g = near(i, SeamCode::secondOnly);
+            object.atFirst += f, object.atSecond += g;
+            first = first || f;
+            second = second || g;
             neighbours(i, [&](std::int32_t j) {
                 if (labels[std::size_t(j)] || !core[std::size_t(j)] || !inOverlap(j)) return;
                 labels[std::size_t(j)] = id;
@@ -352,14 +354,17 @@ void MovedObjects::claimWith(const std::vector<L>& labels, StreamImage& mask, St
     // Where the two sides' shots rank apart, the ranks decide object by object: each place then
     // shows the one shot that ranks highest among those covering it, the same shot for every
     // seam that meets the place, and an object that reaches the other side's own part is left to
-    // the seam. A pair's two shots rank alike, and the moment decides.
+    // the seam, unless it only touches that part with a fringe (a car's faint shadow running to
+    // the shot's edge: 8 of its 392 clear pixels; a person across the edge: a third and more).
+    // A pair's two shots rank alike, and the moment decides.
     if (ranks) preferByRank(labels, ranks);
+    auto fringe = [](const Object& o) { return 20 * (o.reach == Reach::first ? o.atFirst : o.atSecond) < o.core; };
     for (Object& o : found) {
         const int own = o.reach == Reach::first ? 1 : o.reach == Reach::second ? 0 : -1;
         if (!o.kept || o.reach == Reach::both)
             o.side = -1;
         else if (o.prefer >= 0)
-            o.side = own < 0 || own == o.prefer ? o.prefer : -1;
+            o.side = own < 0 || own == o.prefer || fringe(o) ? o.prefer : -1;
         else
             o.side = o.reach == other ? -1 : moment;
     }

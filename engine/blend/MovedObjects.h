@@ -38,6 +38,9 @@ public:
         std::int64_t pixels = 0; // overlap pixels of the object, its clearance included
         std::int64_t core = 0;   // of them, those that disagree clearly
         Reach reach = Reach::free;
+        // Of its core, the pixels within the edge's reach of a part only the first, or only the
+        // second image covers: a figure across a shot's edge runs along it, a fringe touches it.
+        std::int64_t atFirst = 0, atSecond = 0;
         // Summed city-block distances of its pixels to the nearest pixel only the first, or
         // only the second image covers: which side's own part it lies nearer.
         double towardFirst = 0, towardSecond = 0;
