@@ -112,7 +112,9 @@ camerashots::CopyCount countRoad(const ScratchFolder& home, const camerashots::M
 
 // The table: a person or a car who walked inside the overlap, from the edge of one shot, across
 // the overlap, or stood in one shot only; crowds of two and three; small and large figures; a
-// person in three shots of two rows of two; each through its script of the true geometry. The
+// person in three shots of two rows of two; persons and cars walking along a row of three, each
+// shot's copy in another pair's overlap (each seam had chosen its own moment, and a copy came out
+// from each end of the row); each through its script of the true geometry. The
 // sets whose copies meet each other or a shot's edge (crowds of three and at an edge, persons
 // from an edge) also take the program's own road, at 640 pixels a shot, where its fit of the
 // shots holds to a few hundredths of a degree: there a clipped sky or a speck of foliage at the
