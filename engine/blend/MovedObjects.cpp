@@ -353,10 +353,15 @@ void MovedObjects::claimWith(const std::vector<L>& labels, StreamImage& mask, St
     const Reach other = moment ? Reach::second : Reach::first;
     // Where the two sides' shots rank apart, the ranks decide object by object: each place then
     // shows the one shot that ranks highest among those covering it, the same shot for every
-    // seam that meets the place, and an object that reaches the other side's own part is left to
-    // the seam, unless it only touches that part with a fringe (a car's faint shadow running to
-    // the shot's edge: 8 of its 392 clear pixels; a person across the edge: a third and more).
-    // A pair's two shots rank alike, and the moment decides.
+    // seam that meets the place. A pair's two shots rank alike, and the moment decides. An
+    // object that runs across the edge of the side not chosen (a third and more of a person's
+    // clear pixels lie along it) shows there whatever the seam does: it comes whole from its own
+    // side, twice beside the other copy rather than cut (a car that crossed the whole overlap
+    // stands across both shots' edges). One that only touches that part with a fringe (a car's
+    // faint shadow running to the edge: 8 of its 392 clear pixels) follows the ranks; without
+    // them it is left to the seam unless it is as large as a quarter of what decided the moment
+    // (the copies of a car across both edges, whose dark wheels on a dark ground leave 17 of 524
+    // clear pixels along the edge, against a speck of moss beside a person).
     if (ranks) preferByRank(labels, ranks);
     auto fringe = [](const Object& o) { return 20 * (o.reach == Reach::first ? o.atFirst : o.atSecond) < o.core; };
     for (Object& o : found) {
@@ -364,9 +369,9 @@ void MovedObjects::claimWith(const std::vector<L>& labels, StreamImage& mask, St
         if (!o.kept || o.reach == Reach::both)
             o.side = -1;
         else if (o.prefer >= 0)
-            o.side = own < 0 || own == o.prefer || fringe(o) ? o.prefer : -1;
+            o.side = own < 0 || own == o.prefer || fringe(o) ? o.prefer : own;
         else
-            o.side = o.reach == other ? -1 : moment;
+            o.side = o.reach != other ? moment : fringe(o) && 4 * o.core < std::max(needFirst, needSecond) ? -1 : own;
     }
     const int worker = currentWorkerIndex();
     for (int y = 0; y < height; ++y) {
