@@ -15,7 +15,7 @@
 # The table holds pairs, 2 x 2 grids and rows of three (persons and cars walking along the row,
 # each shot's copy inside another pair's overlap). SHEET=FILE writes a contact sheet of every set's
 # moved output, one line a set, each tool's beside the others and labelled with the counter's
-# verdict, to count by eye beside the counter.
+# verdict, to count by eye beside the counter (FILE-1.jpg, FILE-2.jpg, ...: fifteen sets a page).
 #
 # KEEP=1 keeps the work folder (its table.txt holds every set's counts). OURS_ONLY=1 stitches
 # with ours alone. ROAD=fitted takes the program's own road: ours aligns the moved shots (-a), and
@@ -93,8 +93,14 @@ for tool in $tools; do
     printf "%-8s %6d %8s %8d %10s\n" "$tool" "${once[$tool]}" "$share" "${doubled[$tool]}" "$ratio"
 done
 if [ -n "${SHEET:-}" ]; then
+    # Fifteen sets a page: the whole table in one image passes the image tools' bounds.
     set -- $tools
-    montage "$work"/sheet-*.png -tile "$#x" -geometry +3+3 "$SHEET" && echo "contact sheet: $SHEET"
+    per=$((15 * $#)) page=0
+    mapfile -t tiles < <(ls "$work"/sheet-*.png)
+    for ((i = 0; i < ${#tiles[@]}; i += per)); do
+        page=$((page + 1)) out="${SHEET%.*}-$page.${SHEET##*.}"
+        montage "${tiles[@]:i:per}" -tile "$#x" -geometry +3+3 "$out" && echo "contact sheet: $out"
+    done
 fi
 echo "load after: $(cut -d' ' -f1-3 /proc/loadavg)"
 [ -n "${KEEP:-}" ] && echo "counts: $work/table.txt"
