@@ -492,8 +492,9 @@ void ImagePair::ransacFilter(bool strict, bool fisheye, const AlignmentPresets& 
             // outnumber the bare scene behind it many times.
             const bool substantial =
                 pointCount() >= 8 && (3 * pointCount() >= int(largest.size()) || r >= 4.0 * largestReach);
-            // The strongest such rival is what the pair's note reports when none is taken.
-            if (kind == Consensus::single && substantial && (r > leftReach || left == 0)) {
+            // The strongest rival is what the pair's note reports when none is taken; a handful
+            // of outliers agree by chance, five rarely.
+            if (kind == Consensus::single && pointCount() >= 5 && (r > leftReach || left == 0)) {
                 left = pointCount();
                 leftReach = r;
             }
