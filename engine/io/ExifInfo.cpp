@@ -210,6 +210,13 @@ bool ExifInfo::dropStaleOrientation(int storedWidth, int storedHeight)
 {
     int value = 0;
     if (!orientation(value) || value < 5 || value > 8 || !(storedHeight > storedWidth)) return false;
+    // Only where the camera's own record of its frame says it was stored the other way: a viewer
+    // that turns a picture by its tag alone leaves the pixels as they lie, and a tag on pixels
+    // stored portrait by design is no fault.
+    int cameraWidth = 0, cameraHeight = 0;
+    if (!pixelDimensions(cameraWidth, cameraHeight) || !(cameraWidth > cameraHeight)) return false;
+    const double stored = double(storedHeight) / storedWidth, camera = double(cameraWidth) / cameraHeight;
+    if (std::fabs(stored / camera - 1.0) > 0.02) return false;
     return removeTag(274);
 }
 

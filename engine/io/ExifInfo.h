@@ -57,9 +57,10 @@ public:
     // True when tag 274 exists; value = the number that starts at the text's second character
     // (when the text has more than one character).
     bool orientation(int& value) const;
-    // A quarter-turn Orientation on pixels stored portrait (taller than wide): a camera stores its
-    // sensor's rows as they lie, landscape, and a tool that turned them upright left the tag
-    // behind. Such a tag is removed; returns whether it was.
+    // A quarter-turn Orientation on pixels stored portrait (taller than wide) where the camera's
+    // PixelX/YDimension say it stored them landscape, at the same aspect: a camera stores its
+    // sensor's rows as they lie, and a tool that turned them upright left the tag behind. Such a
+    // tag is removed; returns whether it was.
     bool dropStaleOrientation(int storedWidth, int storedHeight);
     bool gpsLatitude(std::int32_t values[6], char ref[2]) const;         // 2 and 1
     bool gpsLongitude(std::int32_t values[6], char ref[2]) const;        // 4 and 3

@@ -217,8 +217,8 @@ TEST(TourEditDialog, TheNoticeBoxNamesEachKindNotCarriedOnce)
     ScratchFolder dir;
     std::string xml = "<krpano><scene name=\"a\"><view hlookat=\"0\" fov=\"90\"/>";
     for (int i = 0; i < 200000; ++i) xml += i % 2 ? "<plugin/>" : "<layer/>";
-    xml += "<hotspot name=\"h\" ath=\"0\" atv=\"0\" style=\"s\"/><hotspot name=\"g\" ath=\"1\" atv=\"0\" "
-           "style=\"s\"/>";
+    xml += "<hotspot name=\"h\" ath=\"0\" atv=\"0\" zorder=\"2\"/><hotspot name=\"g\" ath=\"1\" atv=\"0\" "
+           "zorder=\"2\"/>";
     xml += "</scene></krpano>";
     writeBytes(dir.file("gross.xml"), xml);
     EXPECT_TRUE(tourgen::editTourFile(QString::fromStdString(dir.file("gross.xml")), nullptr));
@@ -227,7 +227,7 @@ TEST(TourEditDialog, TheNoticeBoxNamesEachKindNotCarriedOnce)
     EXPECT_LT(box.count(QLatin1Char('\n')), 45) << box.left(2000).toStdString();
     EXPECT_TRUE(box.contains("scene a: the element <layer> (100000 times)")) << box.left(2000).toStdString();
     EXPECT_TRUE(box.contains("scene a: the element <plugin> (100000 times)")) << box.left(2000).toStdString();
-    EXPECT_TRUE(box.contains("\"style\" (2 times)")) << box.left(2000).toStdString();
+    EXPECT_TRUE(box.contains("\"zorder\" (2 times)")) << box.left(2000).toStdString();
 }
 
 } // namespace
