@@ -369,7 +369,7 @@ TEST(BatchControlGroup, RunsThatShareAGroupShareIt)
         for (int i = 0; i < c.runs; ++i) {
             const QString temp = QString::fromStdString(home.file("temp" + std::to_string(i)));
             QDir().mkpath(temp);
-            const QString output = QStringLiteral("shared%1.jpg").arg(i);
+            const QString output = QStringLiteral("together%1.jpg").arg(i);
             QFile::remove(QString::fromStdString(home.file(output.toStdString())));
             auto& process = processes.emplace_back(std::make_unique<QProcess>());
             prepareProgram(*process, home);
@@ -386,7 +386,7 @@ TEST(BatchControlGroup, RunsThatShareAGroupShareIt)
             errors[i] += process.readAllStandardError();
             EXPECT_EQ(process.exitStatus(), QProcess::NormalExit) << errors[i].toStdString();
             EXPECT_EQ(process.exitCode(), 0) << errors[i].toStdString();
-            QFile written(QString::fromStdString(home.file("shared" + std::to_string(i) + ".jpg")));
+            QFile written(QString::fromStdString(home.file("together" + std::to_string(i) + ".jpg")));
             ASSERT_TRUE(written.open(QIODevice::ReadOnly));
             EXPECT_TRUE(written.readAll() == expected) << "sharing the group changed the panorama";
         }
