@@ -12,6 +12,11 @@
 #
 #   bench/peers/moved-seams.sh BUILD [WIDTH] [SEED]      (defaults 640 px, 118)
 #
+# The table holds pairs, 2 x 2 grids and rows of three (persons and cars walking along the row,
+# each shot's copy inside another pair's overlap). SHEET=FILE writes a contact sheet of every set's
+# moved output, one line a set, each tool's beside the others and labelled with the counter's
+# verdict, to count by eye beside the counter (FILE-1.jpg, FILE-2.jpg, ...: fifteen sets a page).
+#
 # KEEP=1 keeps the work folder (its table.txt holds every set's counts). OURS_ONLY=1 stitches
 # with ours alone. ROAD=fitted takes the program's own road: ours aligns the moved shots (-a), and
 # every tool stitches all three ways through that fit (its canvas, crop, lens and levels;
@@ -69,6 +74,12 @@ while read -r name; do
         [ "${2:-0}" = 1 ] && once[$tool]=$((once[$tool] + 1))
         [ "${6:-0}" != 0 ] && doubled[$tool]=$((doubled[$tool] + 1))
         line="$line | $tool ${verdict:-not comparable}"
+        if [ -n "${SHEET:-}" ]; then
+            label="$name $tool: $(set -- ${verdict:-x}; [ "${2:-0}" = 1 ] && echo once-or-none || { [ "${6:-0}" != 0 ] && echo doubled || echo cut; })"
+            tile="$work/sheet-$(printf '%03d' "$count")-$tool.png"
+            convert "$p/moved/$tool.png" -resize 480x -background white -gravity north -splice 0x18 \
+                -pointsize 13 -annotate +0+2 "$label" "$tile" 2>/dev/null || convert -size 480x80 xc:white "$tile"
+        fi
     done
     echo "$line" >>"$work/table.txt"
     count=$((count + 1))
@@ -81,6 +92,16 @@ for tool in $tools; do
     ratio=$( [ "${once[ours]}" -gt 0 ] && echo "scale=3; ${once[$tool]} / ${once[ours]}" | bc || echo "-")
     printf "%-8s %6d %8s %8d %10s\n" "$tool" "${once[$tool]}" "$share" "${doubled[$tool]}" "$ratio"
 done
+if [ -n "${SHEET:-}" ]; then
+    # Fifteen sets a page: the whole table in one image passes the image tools' bounds.
+    set -- $tools
+    per=$((15 * $#)) page=0
+    mapfile -t tiles < <(ls "$work"/sheet-*.png)
+    for ((i = 0; i < ${#tiles[@]}; i += per)); do
+        page=$((page + 1)) out="${SHEET%.*}-$page.${SHEET##*.}"
+        montage "${tiles[@]:i:per}" -tile "$#x" -geometry +3+3 "$out" && echo "contact sheet: $out"
+    done
+fi
 echo "load after: $(cut -d' ' -f1-3 /proc/loadavg)"
 [ -n "${KEEP:-}" ] && echo "counts: $work/table.txt"
 exit 0

@@ -34,6 +34,10 @@ public:
     virtual ~LayerRenderer() = default;
     // The output pixels the list covers, or an empty rectangle.
     virtual IntRect footprint(int group, int list) = 0;
+    // The output pixels each image of the list covers, in the list's order: which shot a pixel
+    // of the list shows (the images of a group do not overlap). One box for the whole list when
+    // the renderer cannot tell its images apart.
+    virtual std::vector<IntRect> imageFootprints(int group, int list) { return {footprint(group, list)}; }
     // Renders the part `rect` (output pixels, rows of one band) of the list into `destination`,
     // whose rows are output rows. False when the render failed.
     virtual bool render(int group, int list, RenderInStreamImage& destination, const IntRect& rect) = 0;

@@ -158,6 +158,17 @@ IntRect ListLayerRenderer::footprint(int group, int list)
     return layer(group, list).footprint;
 }
 
+std::vector<IntRect> ListLayerRenderer::imageFootprints(int group, int list)
+{
+    if (footprint(group, list).empty()) return {};
+    std::vector<IntRect> boxes;
+    for (const SamplerContext& c : layer(group, list).contexts) {
+        const int* f = c.footprint;
+        boxes.push_back(f[2] > f[0] && f[3] > f[1] ? IntRect{f[0], f[1], f[2], f[3]} : IntRect{});
+    }
+    return boxes;
+}
+
 bool ListLayerRenderer::render(int group, int list, RenderInStreamImage& destination, const IntRect& rect)
 {
     if (group < 0 || group >= int(groups.size()) || list < 0 ||

@@ -32,6 +32,7 @@ public:
     ~ListLayerRenderer() override;
 
     IntRect footprint(int group, int list) override;
+    std::vector<IntRect> imageFootprints(int group, int list) override;
     bool render(int group, int list, RenderInStreamImage& destination, const IntRect& rect) override;
     // Drops the group's projections and the stream copies its contexts opened.
     void groupFinished(int group) override;

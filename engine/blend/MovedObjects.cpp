@@ -158,8 +158,10 @@ bool MovedObjects::findWith(std::vector<L>& labels, const std::vector<std::uint8
             const std::int32_t i = stack.back();
             stack.pop_back();
             frontHold.push(front, i);
-            first = first || near(i, SeamCode::firstOnly);
-            second = second || near(i, SeamCode::secondOnly);
+            const bool f = near(i, SeamCode::firstOnly), g = near(i, SeamCode::secondOnly);
+            object.atFirst += f, object.atSecond += g;
+            first = first || f;
+            second = second || g;
             neighbours(i, [&](std::int32_t j) {
                 if (labels[std::size_t(j)] || !core[std::size_t(j)] || !inOverlap(j)) return;
                 labels[std::size_t(j)] = id;
@@ -280,30 +282,58 @@ bool MovedObjects::claimsNothing() const
     // which passes where the images agree, and the rest are still claimed. But where besides one
     // such object others run into each side's own part, the overlap disagrees the way a near
     // scene seen from two points does, everywhere and into every part: claimed, its fragments
-    // walled the seam off from where the images agree, and nothing is claimed.
-    std::int64_t needFirst = 0, needSecond = 0;
-    bool any = false, both = false;
+    // walled the seam off from where the images agree, and nothing is claimed. A near scene's
+    // fragments that run into a side's own part are large beside what runs into both (a
+    // stereo pair's: a third of it and more); a clipped sky band runs into both beside specks
+    // of the shots' levels at its ends (a fiftieth), and the people inside the overlap are
+    // still claimed.
+    std::int64_t needFirst = 0, needSecond = 0, bothCore = 0;
+    bool any = false;
     for (const Object& o : found) {
         if (!o.kept) continue;
-        both = both || o.reach == Reach::both;
         any = any || o.reach != Reach::both;
+        if (o.reach == Reach::both) bothCore += o.core;
         if (o.reach == Reach::first) needFirst += o.core;
         if (o.reach == Reach::second) needSecond += o.core;
     }
-    return !any || (both && needFirst > 0 && needSecond > 0);
+    return !any || (bothCore > 0 && needFirst > 0 && needSecond > 0 && 4 * std::max(needFirst, needSecond) >= bothCore);
 }
 
-void MovedObjects::claim(StreamImage& mask, StreamImage& cost)
+void MovedObjects::claim(StreamImage& mask, StreamImage& cost, const ShotRanks& ranks)
 {
     if (claimsNothing()) return;
     if (!narrowLabel.empty())
-        claimWith(narrowLabel, mask, cost);
+        claimWith(narrowLabel, mask, cost, ranks);
     else
-        claimWith(wideLabel, mask, cost);
+        claimWith(wideLabel, mask, cost, ranks);
 }
 
 template <class L>
-void MovedObjects::claimWith(const std::vector<L>& labels, StreamImage& mask, StreamImage& cost)
+void MovedObjects::preferByRank(const std::vector<L>& labels, const ShotRanks& ranks)
+{
+    // Each pixel of an object votes for the side whose shot ranks higher there; an object goes
+    // to a side that wins more than half of its pixels.
+    std::vector<std::int64_t> votes(found.size(), 0), first(std::size_t(width), 0), second(std::size_t(width), 0);
+    for (int y = 0; y < height; ++y) {
+        const L* l = labels.data() + std::size_t(y) * std::size_t(width);
+        if (std::none_of(l, l + width, [](L v) { return isObject(v); })) continue;
+        ranks(box.y0 + y, box.x0, width, first.data(), second.data());
+        for (int x = 0; x < width; ++x) {
+            if (!isObject(l[x])) continue;
+            const std::int64_t a = first[std::size_t(x)], b = second[std::size_t(x)];
+            if (a < 0 || b < 0 || a == b) continue;
+            votes[std::size_t(l[x] - 1)] += a > b ? 1 : -1;
+        }
+    }
+    for (std::size_t i = 0; i < found.size(); ++i) {
+        Object& o = found[i];
+        o.prefer = 2 * std::abs(votes[i]) > o.pixels ? int(votes[i] > 0) : -1;
+    }
+}
+
+template <class L>
+void MovedObjects::claimWith(const std::vector<L>& labels, StreamImage& mask, StreamImage& cost,
+                             const ShotRanks& ranks)
 {
     // One moment for all objects, so every person who walked comes from one shot: the side that
     // the objects reaching one side need, by their clear pixels (the grown clearance counts the
@@ -321,8 +351,28 @@ void MovedObjects::claimWith(const std::vector<L>& labels, StreamImage& mask, St
     }
     const int moment = needFirst != needSecond ? int(needFirst > needSecond) : int(towardFirst <= towardSecond);
     const Reach other = moment ? Reach::second : Reach::first;
-    for (Object& o : found)
-        o.side = !o.kept || o.reach == Reach::both || o.reach == other ? -1 : moment;
+    // Where the two sides' shots rank apart, the ranks decide object by object: each place then
+    // shows the one shot that ranks highest among those covering it, the same shot for every
+    // seam that meets the place. A pair's two shots rank alike, and the moment decides. An
+    // object that runs across the edge of the side not chosen (a third and more of a person's
+    // clear pixels lie along it) shows there whatever the seam does: it comes whole from its own
+    // side, twice beside the other copy rather than cut (a car that crossed the whole overlap
+    // stands across both shots' edges). One that only touches that part with a fringe (a car's
+    // faint shadow running to the edge: 8 of its 392 clear pixels) follows the ranks; without
+    // them it is left to the seam unless it is as large as a quarter of what decided the moment
+    // (the copies of a car across both edges, whose dark wheels on a dark ground leave 17 of 524
+    // clear pixels along the edge, against a speck of moss beside a person).
+    if (ranks) preferByRank(labels, ranks);
+    auto fringe = [](const Object& o) { return 20 * (o.reach == Reach::first ? o.atFirst : o.atSecond) < o.core; };
+    for (Object& o : found) {
+        const int own = o.reach == Reach::first ? 1 : o.reach == Reach::second ? 0 : -1;
+        if (!o.kept || o.reach == Reach::both)
+            o.side = -1;
+        else if (o.prefer >= 0)
+            o.side = own < 0 || own == o.prefer || fringe(o) ? o.prefer : own;
+        else
+            o.side = o.reach != other ? moment : fringe(o) && 4 * o.core < std::max(needFirst, needSecond) ? -1 : own;
+    }
     const int worker = currentWorkerIndex();
     for (int y = 0; y < height; ++y) {
         RowPin row(mask, box.y0 + y, false, worker), costRow(cost, box.y0 + y, false, worker);

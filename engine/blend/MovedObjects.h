@@ -13,6 +13,7 @@
 #include "engine/image/StreamImage.h"
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <vector>
 
@@ -37,12 +38,25 @@ public:
         std::int64_t pixels = 0; // overlap pixels of the object, its clearance included
         std::int64_t core = 0;   // of them, those that disagree clearly
         Reach reach = Reach::free;
+        // Of its core, the pixels within the edge's reach of a part only the first, or only the
+        // second image covers: a figure across a shot's edge runs along it, a fringe touches it.
+        std::int64_t atFirst = 0, atSecond = 0;
         // Summed city-block distances of its pixels to the nearest pixel only the first, or
         // only the second image covers: which side's own part it lies nearer.
         double towardFirst = 0, towardSecond = 0;
         bool kept = false; // enough of it disagrees clearly to be an object
         int side = -1;     // after claim(): 1 the first image, 0 the second, -1 left to the seam
+        // After claim() with shot ranks: the side whose shot ranks higher over most of the
+        // object, -1 when they rank alike.
+        int prefer = -1;
     };
+
+    // For row y of the canvas, from x0 on for `count` pixels: how each side's shot ranks as the
+    // moment of the whole panorama (higher first; negative: no shot). The first side is the
+    // composite of what was blended before, several shots; the second the group, shots of its
+    // own.
+    using ShotRanks =
+        std::function<void(int y, int x0, int count, std::int64_t* first, std::int64_t* second)>;
 
     // `core` (aw x ah bytes over `area`, nonzero where the images disagree clearly, lone pixels
     // worn away), `faint` (nonzero where they disagree at all) and the seam codes of the canvas
@@ -59,9 +73,14 @@ public:
     // claimed comes from one side, the moment: the side the objects reaching one side need most
     // (by their clear pixels), else the one whose own part they lie nearer. An object the moment
     // cannot show whole (it reaches the other side's own part, or both) is left to the seam.
-    // Where one object reaches both sides and others reach each, the overlap disagrees as a
-    // near scene seen with parallax does, and nothing is claimed.
-    void claim(StreamImage& mask, StreamImage& cost);
+    // Where one object reaches both sides and others, large beside it, reach each, the overlap
+    // disagrees as a near scene seen with parallax does, and nothing is claimed.
+    // With `ranks`, an object over which one side's shot ranks higher comes from that side (or,
+    // reaching the other side's own part, is left to the seam): a person seen by three or four shots
+    // is then taken everywhere from the one shot that sees the most of the panorama's overlaps,
+    // not from whichever side each pair's seam had chosen (a row's outer shots are one group,
+    // and each showed its own copy of a person the middle shot shows once).
+    void claim(StreamImage& mask, StreamImage& cost, const ShotRanks& ranks = {});
 
     const std::vector<Object>& objects() const { return found; }
     void clear();
@@ -72,7 +91,9 @@ private:
     bool findWith(std::vector<L>& labels, const std::vector<std::uint8_t>& core, const std::vector<std::uint8_t>& faint,
                   int clearance, const OverlapRect& area, StreamImage& codes);
     template <class L>
-    void claimWith(const std::vector<L>& labels, StreamImage& mask, StreamImage& cost);
+    void claimWith(const std::vector<L>& labels, StreamImage& mask, StreamImage& cost, const ShotRanks& ranks);
+    template <class L>
+    void preferByRank(const std::vector<L>& labels, const ShotRanks& ranks);
     // Where the objects' sides leave the seam to route alone: nothing to claim.
     bool claimsNothing() const;
 

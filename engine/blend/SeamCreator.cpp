@@ -609,6 +609,86 @@ void SeamCreator::raiseCostWhereImagesDisagree(StreamImage& cost, StreamImage& c
         LoopSchedule::Strides, pump);
 }
 
+MovedObjects::ShotRanks SeamCreator::shotRanks(int group, const std::vector<BlendMask>& masks)
+{
+    struct Ranks
+    {
+        std::vector<std::vector<std::int64_t>> rank; // by group and shot, -1 not yet worked out
+    };
+    auto state = std::make_shared<Ranks>();
+    for (const std::vector<IntRect>& shots : groupShots) state->rank.emplace_back(shots.size(), -1);
+    auto overlap = [](const IntRect& a, const IntRect& b) {
+        const std::int64_t w = std::min(a.x1, b.x1) - std::max(a.x0, b.x0), h = std::min(a.y1, b.y1) - std::max(a.y0, b.y0);
+        return w > 0 && h > 0 ? w * h : 0;
+    };
+    auto rankOf = [this, state, overlap](int g, int s) {
+        std::int64_t& r = state->rank[std::size_t(g)][std::size_t(s)];
+        if (r >= 0) return r;
+        const IntRect& box = groupShots[std::size_t(g)][std::size_t(s)];
+        r = 0;
+        for (std::size_t h = 0; h < groupShots.size(); ++h)
+            for (std::size_t t = 0; t < groupShots[std::size_t(h)].size(); ++t)
+                if (int(h) != g || int(t) != s) r += overlap(box, groupShots[h][t]);
+        return r;
+    };
+    // The shots of group g whose boxes span row y; of those, the one whose box holds x (the
+    // nearest centre where boxes of one group meet), -1 for none.
+    auto rowShots = [this](int g, int y) {
+        std::vector<int> list;
+        const std::vector<IntRect>& shots = groupShots[std::size_t(g)];
+        for (int s = 0; s < int(shots.size()); ++s)
+            if (!shots[std::size_t(s)].empty() && shots[std::size_t(s)].y0 <= y && y < shots[std::size_t(s)].y1)
+                list.push_back(s);
+        return list;
+    };
+    auto shotAt = [this](int g, const std::vector<int>& list, int x, int y) {
+        int best = -1;
+        double nearest = 0;
+        for (int s : list) {
+            const IntRect& b = groupShots[std::size_t(g)][std::size_t(s)];
+            if (x < b.x0 || x >= b.x1) continue;
+            const double dx = x - 0.5 * (b.x0 + b.x1), dy = y - 0.5 * (b.y0 + b.y1), d = dx * dx + dy * dy;
+            if (best < 0 || d < nearest) best = s, nearest = d;
+        }
+        return best;
+    };
+    const std::size_t base = maskBase;
+    return [this, &masks, base, group, rankOf, rowShots, shotAt](int y, int x0, int count, std::int64_t* first,
+                                                                 std::int64_t* second) {
+        const int worker = currentWorkerIndex();
+        std::vector<std::vector<int>> lists;
+        for (int g = 0; g <= group; ++g) lists.push_back(rowShots(g, y));
+        std::vector<int> from(std::size_t(count), 0);
+        std::vector<char> found(std::size_t(count), 0);
+        // The last group before this one whose seam took the pixel: inside its overlap where its
+        // mask leans to it, outside wherever its shots' boxes reach (nothing before it was
+        // there); group 0 where none did.
+        for (int g = group - 1; g >= 1; --g) {
+            const std::size_t m = base + std::size_t(g - 1);
+            if (m >= masks.size() || !masks[m].mask || lists[std::size_t(g)].empty()) continue;
+            const OverlapRect& r = masks[m].region;
+            const bool met = r.x1 >= r.x0 && r.y1 >= r.y0;
+            RowPin row(*masks[m].mask, y, true, worker);
+            for (int i = 0; i < count; ++i) {
+                if (found[std::size_t(i)]) continue;
+                const int x = x0 + i;
+                const std::uint8_t v = row.data()[x];
+                const bool inside = met && x >= r.x0 && x < r.x1 && y >= r.y0 && y < r.y1;
+                const bool taken = !inside || v < 128;
+                if (taken && shotAt(g, lists[std::size_t(g)], x, y) >= 0) from[std::size_t(i)] = g, found[std::size_t(i)] = 1;
+            }
+        }
+        for (int i = 0; i < count; ++i) {
+            const int x = x0 + i;
+            const int s = shotAt(group, lists[std::size_t(group)], x, y);
+            second[i] = s >= 0 ? rankOf(group, s) : -1;
+            const int g = from[std::size_t(i)];
+            const int c = shotAt(g, lists[std::size_t(g)], x, y);
+            first[i] = c >= 0 ? rankOf(g, c) : -1;
+        }
+    };
+}
+
 bool SeamCreator::renderGroupPyramid(StreamImageList& list, int group, LayerRenderer& renderer,
                                      std::vector<IntRect>* present)
 {
@@ -711,6 +791,15 @@ bool SeamCreator::createSeams(const std::vector<BlendGroup>& groups, LayerRender
         }
     } cleanup{this, {&composite, &groupPyramid, &nextPyramid, &maskPyramid}, &swapError};
 
+    // Every group's shots before the first seam, so each seam ranks its shots among all of them:
+    // ranked among the shots so far, a row's first seam found its two shots alike and took the
+    // first shot's copy of a person the middle shot, seen by all of them, outranks later.
+    groupShots.assign(std::size_t(n), {});
+    maskBase = masks.size();
+    for (int g = 0; g < n; ++g) {
+        groupShots[std::size_t(g)] = renderer.imageFootprints(g, 0);
+        renderer.groupFinished(g);
+    }
     composite.allocateLevels(L, workWidth, workHeight, type, 0, 0, wrap360, StreamImage::FillEmptyBlack);
     groupPyramid.allocateLevels(L, workWidth, workHeight, type, 0, 0, wrap360, StreamImage::FillEmptyBlack);
     maskPyramid.allocateLevels(L, workWidth, workHeight, PixelType::Gray8, 0, 0, wrap360, StreamImage::FillOpaqueBlack);
@@ -788,7 +877,7 @@ bool SeamCreator::createSeams(const std::vector<BlendGroup>& groups, LayerRender
         Join finished;
         if (codes) {
             cost = buildCostImage(*codes, composite, groupPyramid, costLevelCount(*composite[0]), rect);
-            movedObjects.claim(*maskPyramid[0], *cost);
+            movedObjects.claim(*maskPyramid[0], *cost, shotRanks(k, masks));
         }
         codes.reset();
         optimiser.beginRun(*maskPyramid[0], rect, wrap360, seamSettings.useSeams, 0);

@@ -105,11 +105,19 @@ private:
     void mergeGroup(StreamImageList& composite, StreamImageList& group, StreamImageList& masks,
                     const std::vector<IntRect>& present);
     void reportPhase(double fraction) const;
+    // How the shots each side of seam `group` shows rank as the panorama's moment (MovedObjects'
+    // ShotRanks): a shot ranks by how much of the other shots its box overlaps, so the
+    // middle of a row outranks its ends and the shot of a grid's centre its corners. The
+    // composite's shot at a pixel is that of the last group whose mask took the pixel.
+    MovedObjects::ShotRanks shotRanks(int group, const std::vector<BlendMask>& masks);
 
     StreamImageList differencePyramid;
     // What the current seam's two sides disagree on, found with its cost and placed whole once
     // the seam is routed.
     MovedObjects movedObjects;
+    // Each group's shots (their boxes at working size), mapped before the first seam.
+    std::vector<std::vector<IntRect>> groupShots;
+    std::size_t maskBase = 0; // the masks createSeams found before its first
 };
 
 } // namespace norv::QMRenderer

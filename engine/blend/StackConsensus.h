@@ -82,6 +82,7 @@ public:
     }
 
     IntRect footprint(int group, int list) override { return inner.footprint(group, list); }
+    std::vector<IntRect> imageFootprints(int group, int list) override { return inner.imageFootprints(group, list); }
     bool render(int group, int list, RenderInStreamImage& destination, const IntRect& rect) override;
     void groupFinished(int group) override { inner.groupFinished(group); }
     void beginBlend(int level, int width, int height, int blendKind) override;

@@ -537,7 +537,8 @@ std::vector<MovedPair> movedPairs(int width, unsigned seed, const std::string& w
         int times;
         double overlap;
         std::vector<Mover> movers;
-        int rows = 1; // two columns a row
+        int rows = 1;
+        int columns = 2;
     };
     const Row rows[] = {
         {"person-walked", 10, 0.45, {{K::person, P::walked, 1.0, 0}}},
@@ -555,6 +556,8 @@ std::vector<MovedPair> movedPairs(int width, unsigned seed, const std::string& w
         {"person-small", 3, 0.45, {{K::person, P::walked, 0.55, 0}}},
         {"person-large", 3, 0.55, {{K::person, P::walked, 1.5, 0}}},
         {"person-multi-row", 4, 0.55, {{K::person, P::threeShots, 0.45, 0}}, 2},
+        {"person-row-three", 8, 0.5, {{K::person, P::alongRow, 1.0, 0}}, 1, 3},
+        {"car-row-three", 3, 0.55, {{K::car, P::alongRow, 1.0, 0}}, 1, 3},
     };
     std::mt19937 random(seed);
     std::vector<MovedPair> pairs;
@@ -565,7 +568,7 @@ std::vector<MovedPair> movedPairs(int width, unsigned seed, const std::string& w
             p.name = std::string(row.name) + "-" + std::to_string(n);
             p.plan = scenes[std::size_t(i) % scenes.size()];
             p.plan.name += "-moved-" + std::to_string(i);
-            p.plan.columns = 2;
+            p.plan.columns = row.columns;
             p.plan.rows = row.rows;
             p.plan.overlap = row.overlap;
             p.plan.rollRange = 2;
@@ -638,6 +641,7 @@ MovedShots shootMovedPair(const MovedPair& pair, const MovedFolders& folders)
         const double w = take.hfov * 0.09 * mover.scale * (mover.kind == Mover::car ? 1.9 : 1.0);
         const double h = vfov * 0.42 * mover.scale * (mover.kind == Mover::car ? 0.36 : 1.0);
         bool placed = false;
+        std::array<int, 3> pairOf{};
         for (int attempt = 0; attempt < 4000 && !placed; ++attempt) {
             MoverCopy a{m, 0, 0, 0, w, h}, b{m, 1, 0, 0, w, h};
             a.lat = (unit(random) - 0.5) * (vfov - h);
@@ -651,6 +655,17 @@ MovedShots shootMovedPair(const MovedPair& pair, const MovedFolders& folders)
                 for (int k = 0; k < 3; ++k) {
                     MoverCopy c{m, k, lo + (hi - lo) * unit(random), 0, w, h};
                     c.lat = top + h / 2 + (bottom - top - h) * unit(random);
+                    copies.push_back(c);
+                }
+            } else if (mover.path == Mover::alongRow) {
+                // Shot k's copy inside the overlap of shots pairOf[k] and pairOf[k] + 1 of the row.
+                for (int k = 0; k < std::min(shots, 3); ++k) {
+                    const int neighbours = k == 0 ? 0 : k == 2 ? 1 : int(unit(random) < 0.5);
+                    const double left = std::max(take.shots[std::size_t(neighbours)].yaw, take.shots[std::size_t(neighbours + 1)].yaw);
+                    const double right = std::min(take.shots[std::size_t(neighbours)].yaw, take.shots[std::size_t(neighbours + 1)].yaw);
+                    const double from = left - take.hfov / 2, to = right + take.hfov / 2;
+                    MoverCopy c{m, k, from + (to - from) * unit(random), a.lat, w, h};
+                    pairOf[std::size_t(k)] = neighbours;
                     copies.push_back(c);
                 }
             } else if (mover.path == Mover::across) {
@@ -667,7 +682,7 @@ MovedShots shootMovedPair(const MovedPair& pair, const MovedFolders& folders)
             if (mover.path == Mover::oneShot) {
                 copies.push_back(mover.shownIn == 0 ? a : b);
                 copies.back().shot = mover.shownIn;
-            } else if (mover.path != Mover::threeShots) {
+            } else if (mover.path != Mover::threeShots && mover.path != Mover::alongRow) {
                 copies = {a, b};
             }
             placed = true;
@@ -676,6 +691,9 @@ MovedShots shootMovedPair(const MovedPair& pair, const MovedFolders& folders)
                 if (straddles) {
                     const double other = seen(1 - c.shot, c, 0);
                     placed = placed && seen(c.shot, c, margin) == 1.0 && other > 0.25 && other < 0.75;
+                } else if (mover.path == Mover::alongRow) {
+                    const int first = pairOf[std::size_t(c.shot)];
+                    placed = placed && seen(first, c, margin) == 1.0 && seen(first + 1, c, margin) == 1.0;
                 } else {
                     for (int k = 0; k < shots; ++k) placed = placed && seen(k, c, margin) == 1.0;
                 }

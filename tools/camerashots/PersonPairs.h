@@ -89,6 +89,9 @@ struct Mover
         across,     // from near one end of the overlap to near the other
         oneShot,    // in one shot only (`shownIn`), absent from the other
         threeShots, // two rows of two: in each of the first three shots at a place of its own
+        alongRow,   // a row of three: in each shot at a place of its own inside the overlap of that
+                    // shot and a neighbour (the middle shot's by turns), which the neighbour shows
+                    // empty: each copy lies in another pair's overlap
     } path = walked;
     double scale = 1.0; // of the figure's size
     int shownIn = 0;    // oneShot: the shot it stands in; fromEdge: the shot whose copy straddles
@@ -104,8 +107,8 @@ struct MovedPair
 };
 
 // The table of moved pairs at `width` pixels a shot: persons and cars that walked, from an edge,
-// across the overlap, in one shot only, crowds of two and three, small and large, and persons in
-// three shots of two rows of two; every third pair's second shot a stop darker; the scenes and
+// across the overlap, in one shot only, crowds of two and three, small and large, persons in
+// three shots of two rows of two, and persons and cars walking along a row of three; every third pair's second shot a stop darker; the scenes and
 // places drawn from `seed`.
 std::vector<MovedPair> movedPairs(int width, unsigned seed,
                                   const std::string& wallpapers = "/usr/share/wallpapers");

@@ -124,6 +124,18 @@ IntRect OnceRenderedLayers::footprint(int group, int list)
     return inner.footprint(group, list);
 }
 
+std::vector<IntRect> OnceRenderedLayers::imageFootprints(int group, int list)
+{
+    const bool taken = !holds || group < 0 || group >= int(groups.size()) || takenList[std::size_t(group)] == list;
+    footprint(group, list);
+    std::vector<IntRect> boxes = inner.imageFootprints(group, list);
+    if (!taken) {
+        inner.groupFinished(group);
+        letGo(group);
+    }
+    return boxes;
+}
+
 bool OnceRenderedLayers::render(int group, int list, RenderInStreamImage& destination, const IntRect& rect)
 {
     // The group's stream copies go before its working pixels are parked again.

@@ -65,6 +65,9 @@ public:
     OnceRenderedLayers(const OnceRenderedLayers&) = delete;
     OnceRenderedLayers& operator=(const OnceRenderedLayers&) = delete;
     IntRect footprint(int group, int list) override;
+    // Asked before the list renders, the list's pixels are let go again once its images are
+    // mapped.
+    std::vector<IntRect> imageFootprints(int group, int list) override;
     bool render(int group, int list, RenderInStreamImage& destination, const IntRect& rect) override;
     void groupFinished(int group) override { inner.groupFinished(group); }
     void beginBlend(int level, int levelWidth, int levelHeight, int blendKind) override
@@ -93,6 +96,7 @@ class GroupFinishedHook : public LayerRenderer
 public:
     GroupFinishedHook(LayerRenderer& inner, std::function<void(int group)> finished);
     IntRect footprint(int group, int list) override { return inner.footprint(group, list); }
+    std::vector<IntRect> imageFootprints(int group, int list) override { return inner.imageFootprints(group, list); }
     bool render(int group, int list, RenderInStreamImage& destination, const IntRect& rect) override
     {
         inner.prefetch = prefetch;

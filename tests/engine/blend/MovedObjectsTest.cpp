@@ -26,6 +26,9 @@ struct Case
     std::vector<Rect> cores;
     std::uint8_t claimedAs[2]; // the codes the claim leaves at the first two cores' centres
     std::size_t objects;
+    // How the shots of the panorama rank over the overlap: from column `split` on the second
+    // side's shot outranks the first's by `right`, before it by `left` (0 alike: a pair).
+    int split = 0, left = 0, right = 0;
 };
 
 constexpr int W = 40, H = 12;
@@ -38,9 +41,11 @@ std::uint8_t at(StreamImage& image, int x, int y)
 
 // Each object is claimed for one side whole, all for one side (one moment): the side the
 // objects that run up to a part only one image covers need most, by their clear pixels, else the
-// side they lie nearer. What that side cannot show whole (an object at the other side's part, or
-// at both) is left to the seam, and does not stop the rest being claimed, unless objects run into
-// each side's part and one into both (parallax everywhere); a core too small is noise.
+// side they lie nearer. An object across the other side's edge comes whole from its own side; one
+// at both sides' parts is left to the seam, and does not stop the rest being claimed, unless objects run into
+// each side's part and one into both (parallax everywhere); a core too small is noise. Where the
+// sides' shots rank apart (a row's middle shot against its ends), each object comes from the
+// side whose shot ranks higher over it, whichever side the moment would have chosen.
 TEST(MovedObjects, ClaimsEveryObjectWholeForOneMoment)
 {
     constexpr std::uint8_t F = SeamCode::firstOnly, S = SeamCode::secondOnly, B = SeamCode::both;
@@ -54,8 +59,12 @@ TEST(MovedObjects, ClaimsEveryObjectWholeForOneMoment)
         {"a copy from the second's edge", {{14, 2, 18, 8}, {26, 2, 30, 8}}, {S, S}, 2},
         // Two pixels apart, within the clearance of each other: still two objects.
         {"close copies", {{14, 2, 18, 8}, {20, 2, 23, 8}}, {F, F}, 2},
-        // One reaching each side's own part: the larger decides, the other is left to the seam.
-        {"copies from both edges", {{10, 2, 14, 8}, {26, 1, 30, 9}}, {B, S}, 2},
+        // One across each side's edge: each can only be whole from its own side, and is, rather
+        // than cut (a car that crossed the whole overlap).
+        {"copies from both edges", {{10, 2, 14, 8}, {26, 1, 30, 9}}, {F, S}, 2},
+        // A car's two copies each touching a side's edge with only a tail (a wheel on dark
+        // ground): comparable in size, each is a copy across its edge, whole from its own side.
+        {"a car's copies touching both edges", {{13, 2, 21, 6}, {22, 2, 27, 6}, {12, 5, 13, 6}, {27, 5, 28, 6}}, {F, S}, 2},
         // A copy from the first's edge and a speck of foliage at the second's: the copy
         // decides, and the free copy is still claimed.
         {"a speck at the other edge", {{10, 2, 14, 8}, {18, 2, 21, 8}, {27, 8, 30, 12}}, {F, F}, 3},
@@ -69,6 +78,22 @@ TEST(MovedObjects, ClaimsEveryObjectWholeForOneMoment)
         {"noise", {{14, 2, 17, 5}, {14, 2, 17, 5}}, {B, B}, 1},
         // Across the whole overlap: cannot be whole from either side.
         {"spanning", {{10, 4, 30, 8}, {10, 4, 30, 8}}, {B, B}, 1},
+        // The copies nearer the first's part, but the second is the middle shot of a row: both
+        // the second's, the moment of the shot that sees the most.
+        {"two free copies, the second shot ranking higher", {{14, 2, 18, 8}, {21, 2, 24, 8}}, {S, S}, 2, 0, 1, 1},
+        // The composite shows two shots, the one on the left outranking the group's shot, the
+        // one on the right outranked: each copy from the shot that ranks higher over it.
+        {"copies over two shots of the composite", {{14, 2, 18, 8}, {21, 2, 24, 8}}, {F, S}, 2, 20, -1, 1},
+        // A copy straddling the second's edge, where the first's shot ranks higher: the free
+        // copy is the first's, and the straddling one, which the first cannot hide, the second's
+        // whole.
+        {"a copy from the second's edge, the first ranking higher", {{14, 2, 18, 8}, {26, 2, 30, 8}}, {F, S}, 2, 0, -1, -1},
+        // A copy whose faint tail alone touches the second's part (1 of its 43 clear pixels),
+        // where the first ranks higher: the first's, whole, like the other copy.
+        {"a copy touching the second's edge with a fringe", {{14, 2, 18, 8}, {20, 2, 27, 8}, {27, 4, 28, 5}}, {F, F}, 2, 0, -1, -1},
+        // A band across the whole overlap (a sky one shot clipped) is left to the seam whatever
+        // the ranks, and the copies below it still follow them.
+        {"a band above copies over two shots", {{14, 3, 18, 8}, {22, 3, 26, 8}, {10, 0, 30, 2}}, {F, S}, 3, 20, -1, 1},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -83,7 +108,15 @@ TEST(MovedObjects, ClaimsEveryObjectWholeForOneMoment)
         MovedObjects moved;
         moved.find(core, core, W, H, 2, OverlapRect{0, 0, W, H}, *mask);
         EXPECT_EQ(moved.objects().size(), c.objects);
-        moved.claim(*mask, *cost);
+        MovedObjects::ShotRanks ranks;
+        if (c.left || c.right)
+            ranks = [&c](int, int x0, int count, std::int64_t* first, std::int64_t* second) {
+                for (int i = 0; i < count; ++i) {
+                    first[i] = 10;
+                    second[i] = 10 + (x0 + i < c.split ? c.left : c.right);
+                }
+            };
+        moved.claim(*mask, *cost, ranks);
         for (std::size_t k = 0; k < 2; ++k) {
             const Rect& r = c.cores[k];
             const int x = (r.x0 + r.x1) / 2, y = (r.y0 + r.y1) / 2;

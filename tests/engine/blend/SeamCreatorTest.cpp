@@ -356,7 +356,7 @@ TEST(SeamCreatorRun, AnExclusionIsNeverCrossedByItsImage)
 // pyramids serve one group after another: six shots of a two-row rig, taken in an order where
 // each pyramid next holds a shot of the other row or far across, give the masks a renderer gives
 // that reports the whole canvas as every footprint (the render then only copies empty pixels
-// besides the shot's own), with and without a full turn. Shots of one row overlap their
+// besides the shot's own; the shots' boxes, which rank them, stay theirs), with and without a full turn. Shots of one row overlap their
 // neighbours; the rows overlap each other by a third.
 TEST(SeamCreatorRun, FootprintsCutTheSameSeamsAsTheWholeCanvas)
 {

@@ -68,6 +68,8 @@ public:
     std::vector<Layer> layers;
 
     IntRect footprint(int group, int) override { return layers[std::size_t(group)].footprint; }
+    // The shot's own box, whatever a test's renderer reports as the extent it renders.
+    std::vector<IntRect> imageFootprints(int group, int) override { return {layers[std::size_t(group)].footprint}; }
     bool render(int group, int, RenderInStreamImage& destination, const IntRect& rect) override
     {
         StreamImage& src = *layers[std::size_t(group)].image;
