@@ -309,11 +309,17 @@ void MovedObjects::claim(StreamImage& mask, StreamImage& cost, const ShotRanks& 
 }
 
 template <class L>
-void MovedObjects::preferByRank(const std::vector<L>& labels, const ShotRanks& ranks)
+std::vector<std::pair<std::int64_t, std::int64_t>> MovedObjects::preferByRank(const std::vector<L>& labels,
+                                                                              const ShotRanks& ranks)
 {
-    // Each pixel of an object votes for the side whose shot ranks higher there; an object goes
-    // to a side that wins more than half of its pixels.
+    // Each pixel of an object votes for the side whose shot ranks clearly higher there; an object
+    // goes to a side that wins more than half of its pixels. Shots that rank within half of each
+    // other rank alike: a row's two middle shots each overlap two others (ranks a few hundredths
+    // apart on a hand-held row of four), where a row's end shot overlaps one (half the middle's),
+    // and a near tie is no reason to take an overlap's objects from the other side than the moment.
+    // Each object keeps the two ranks of its first such pixel: the pair of shots it lies between.
     std::vector<std::int64_t> votes(found.size(), 0), first(std::size_t(width), 0), second(std::size_t(width), 0);
+    std::vector<std::pair<std::int64_t, std::int64_t>> pairs(found.size(), {-1, -1});
     for (int y = 0; y < height; ++y) {
         const L* l = labels.data() + std::size_t(y) * std::size_t(width);
         if (std::none_of(l, l + width, [](L v) { return isObject(v); })) continue;
@@ -321,14 +327,17 @@ void MovedObjects::preferByRank(const std::vector<L>& labels, const ShotRanks& r
         for (int x = 0; x < width; ++x) {
             if (!isObject(l[x])) continue;
             const std::int64_t a = first[std::size_t(x)], b = second[std::size_t(x)];
-            if (a < 0 || b < 0 || a == b) continue;
-            votes[std::size_t(l[x] - 1)] += a > b ? 1 : -1;
+            if (a < 0 || b < 0 || 2 * std::max(a, b) <= 3 * std::min(a, b)) continue;
+            const std::size_t i = std::size_t(l[x] - 1);
+            votes[i] += a > b ? 1 : -1;
+            if (pairs[i].first < 0) pairs[i] = {a, b};
         }
     }
     for (std::size_t i = 0; i < found.size(); ++i) {
         Object& o = found[i];
         o.prefer = 2 * std::abs(votes[i]) > o.pixels ? int(votes[i] > 0) : -1;
     }
+    return pairs;
 }
 
 template <class L>
@@ -356,14 +365,29 @@ void MovedObjects::claimWith(const std::vector<L>& labels, StreamImage& mask, St
     // seam that meets the place. A pair's two shots rank alike, and the moment decides. An
     // object that runs across the edge of the side not chosen (a third and more of a person's
     // clear pixels lie along it) shows there whatever the seam does: it comes whole from its own
-    // side, twice beside the other copy rather than cut (a car that crossed the whole overlap
-    // stands across both shots' edges). One that only touches that part with a fringe (a car's
+    // side rather than cut (a car that crossed the whole overlap stands across both shots'
+    // edges), and the objects between the same two shots follow the moment. One that only touches that part with a fringe (a car's
     // faint shadow running to the edge: 8 of its 392 clear pixels) follows the ranks; without
     // them it is left to the seam unless it is as large as a quarter of what decided the moment
     // (the copies of a car across both edges, whose dark wheels on a dark ground leave 17 of 524
     // clear pixels along the edge, against a speck of moss beside a person).
-    if (ranks) preferByRank(labels, ranks);
     auto fringe = [](const Object& o) { return 20 * (o.reach == Reach::first ? o.atFirst : o.atSecond) < o.core; };
+    // Between one pair of shots the objects show one moment, as without ranks: where one of them
+    // has to come from the outranked shot (it runs along that shot's own part), the others there
+    // come from the moment too. Taken from the ranked shot beside it, a person's other copy
+    // showed twice, and the fragments of a near wall seen from two points each from another
+    // shot walled the seam into cutting through the wall.
+    if (ranks) {
+        const std::vector<std::pair<std::int64_t, std::int64_t>> pairs = preferByRank(labels, ranks);
+        std::vector<std::pair<std::int64_t, std::int64_t>> bound;
+        for (std::size_t i = 0; i < found.size(); ++i) {
+            const Object& o = found[i];
+            const int own = o.reach == Reach::first ? 1 : o.reach == Reach::second ? 0 : -1;
+            if (o.kept && o.prefer >= 0 && own >= 0 && own != o.prefer && !fringe(o)) bound.push_back(pairs[i]);
+        }
+        for (std::size_t i = 0; i < found.size(); ++i)
+            if (std::find(bound.begin(), bound.end(), pairs[i]) != bound.end()) found[i].prefer = -1;
+    }
     for (Object& o : found) {
         const int own = o.reach == Reach::first ? 1 : o.reach == Reach::second ? 0 : -1;
         if (!o.kept || o.reach == Reach::both)

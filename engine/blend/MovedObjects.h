@@ -15,6 +15,7 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <utility>
 #include <vector>
 
 namespace norv::QMRenderer {
@@ -75,8 +76,9 @@ public:
     // cannot show whole (it reaches the other side's own part, or both) is left to the seam.
     // Where one object reaches both sides and others, large beside it, reach each, the overlap
     // disagrees as a near scene seen with parallax does, and nothing is claimed.
-    // With `ranks`, an object over which one side's shot ranks higher comes from that side (or,
-    // reaching the other side's own part, is left to the seam): a person seen by three or four shots
+    // With `ranks`, an object over which one side's shot ranks clearly higher (by half) comes from
+    // that side, unless an object between the same two shots has to come from the other (it runs
+    // across that side's own part): then the moment decides there. A person seen by three or four shots
     // is then taken everywhere from the one shot that sees the most of the panorama's overlaps,
     // not from whichever side each pair's seam had chosen (a row's outer shots are one group,
     // and each showed its own copy of a person the middle shot shows once).
@@ -92,8 +94,10 @@ private:
                   int clearance, const OverlapRect& area, StreamImage& codes);
     template <class L>
     void claimWith(const std::vector<L>& labels, StreamImage& mask, StreamImage& cost, const ShotRanks& ranks);
+    // Sets each object's `prefer`; returns the two ranks of the shots each object lies between.
     template <class L>
-    void preferByRank(const std::vector<L>& labels, const ShotRanks& ranks);
+    std::vector<std::pair<std::int64_t, std::int64_t>> preferByRank(const std::vector<L>& labels,
+                                                                    const ShotRanks& ranks);
     // Where the objects' sides leave the seam to route alone: nothing to claim.
     bool claimsNothing() const;
 

@@ -27,7 +27,9 @@ struct Case
     std::uint8_t claimedAs[2]; // the codes the claim leaves at the first two cores' centres
     std::size_t objects;
     // How the shots of the panorama rank over the overlap: from column `split` on the second
-    // side's shot outranks the first's by `right`, before it by `left` (0 alike: a pair).
+    // side's shot against the first's by `right`, before it by `left`: 1 outranks (a row's middle
+    // shot, overlapping twice what an end shot does), -1 is outranked, 0 alike (a pair), 2 nearly
+    // alike (a row's two middle shots).
     int split = 0, left = 0, right = 0;
 };
 
@@ -84,10 +86,13 @@ TEST(MovedObjects, ClaimsEveryObjectWholeForOneMoment)
         // The composite shows two shots, the one on the left outranking the group's shot, the
         // one on the right outranked: each copy from the shot that ranks higher over it.
         {"copies over two shots of the composite", {{14, 2, 18, 8}, {21, 2, 24, 8}}, {F, S}, 2, 20, -1, 1},
-        // A copy straddling the second's edge, where the first's shot ranks higher: the free
-        // copy is the first's, and the straddling one, which the first cannot hide, the second's
-        // whole.
-        {"a copy from the second's edge, the first ranking higher", {{14, 2, 18, 8}, {26, 2, 30, 8}}, {F, S}, 2, 0, -1, -1},
+        // A copy straddling the second's edge, where the first's shot ranks higher: the
+        // straddling one, which the first cannot hide, is the second's whole, and so is the free
+        // copy beside it between the same two shots (the first's would show the walker twice).
+        {"a copy from the second's edge, the first ranking higher", {{14, 2, 18, 8}, {26, 2, 30, 8}}, {S, S}, 2, 0, -1, -1},
+        // The second's shot ranks a few hundredths above the first's, as a row's two middle
+        // shots do: alike, and the moment decides (the copies lie nearer the first's part).
+        {"two free copies, the shots ranking nearly alike", {{14, 2, 18, 8}, {21, 2, 24, 8}}, {F, F}, 2, 0, 2, 2},
         // A copy whose faint tail alone touches the second's part (1 of its 43 clear pixels),
         // where the first ranks higher: the first's, whole, like the other copy.
         {"a copy touching the second's edge with a fringe", {{14, 2, 18, 8}, {20, 2, 27, 8}, {27, 4, 28, 5}}, {F, F}, 2, 0, -1, -1},
@@ -112,8 +117,9 @@ TEST(MovedObjects, ClaimsEveryObjectWholeForOneMoment)
         if (c.left || c.right)
             ranks = [&c](int, int x0, int count, std::int64_t* first, std::int64_t* second) {
                 for (int i = 0; i < count; ++i) {
-                    first[i] = 10;
-                    second[i] = 10 + (x0 + i < c.split ? c.left : c.right);
+                    const int d = x0 + i < c.split ? c.left : c.right;
+                    first[i] = 1000;
+                    second[i] = d == 1 ? 2000 : d == -1 ? 500 : d == 2 ? 1030 : 1000;
                 }
             };
         moved.claim(*mask, *cost, ranks);
