@@ -653,7 +653,7 @@ MovedObjects::ShotRanks SeamCreator::shotRanks(int group, const std::vector<Blen
         return best;
     };
     const std::size_t base = maskBase;
-    return [this, &masks, base, group, rankOf, rowShots, shotAt](int y, int x0, int count, std::int64_t* first,
+    return [&masks, base, group, rankOf, rowShots, shotAt](int y, int x0, int count, std::int64_t* first,
                                                                  std::int64_t* second) {
         const int worker = currentWorkerIndex();
         std::vector<std::vector<int>> lists;
