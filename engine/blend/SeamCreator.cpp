@@ -654,7 +654,7 @@ MovedObjects::ShotRanks SeamCreator::shotRanks(int group, const std::vector<Blen
     };
     const std::size_t base = maskBase;
     return [&masks, base, group, rankOf, rowShots, shotAt](int y, int x0, int count, std::int64_t* first,
-                                                                 std::int64_t* second) {
+                                                           std::int64_t* second) {
         const int worker = currentWorkerIndex();
         std::vector<std::vector<int>> lists;
         for (int g = 0; g <= group; ++g) lists.push_back(rowShots(g, y));
