@@ -2395,16 +2395,16 @@ bool PanoramaMultiRow::orientationTagContradicted() const
     const auto cross = [](const Vec4& a, const Vec4& b) {
         return Vec4(a.y * b.z - a.z * b.y, a.z * b.x - a.x * b.z, a.x * b.y - a.y * b.x, 0.0);
     };
+    // Each frame against the first: linear in the frames, as a grid of thousands needs.
     Vec4 axis;
     double span = 0.0;
-    for (std::size_t i = 0; i < centres.size(); ++i)
-        for (std::size_t j = i + 1; j < centres.size(); ++j) {
-            Vec4 n = cross(centres[i], centres[j]);
-            const double dot = centres[i].x * centres[j].x + centres[i].y * centres[j].y + centres[i].z * centres[j].z;
-            span = std::max(span, std::acos(std::clamp(dot, -1.0, 1.0)) * radToDeg);
-            if (axis.x * n.x + axis.y * n.y + axis.z * n.z < 0.0) n = Vec4(-n.x, -n.y, -n.z, 0.0);
-            axis = Vec4(axis.x + n.x, axis.y + n.y, axis.z + n.z, 0.0);
-        }
+    for (std::size_t j = 1; j < centres.size(); ++j) {
+        Vec4 n = cross(centres[0], centres[j]);
+        const double dot = centres[0].x * centres[j].x + centres[0].y * centres[j].y + centres[0].z * centres[j].z;
+        span = std::max(span, std::acos(std::clamp(dot, -1.0, 1.0)) * radToDeg);
+        if (axis.x * n.x + axis.y * n.y + axis.z * n.z < 0.0) n = Vec4(-n.x, -n.y, -n.z, 0.0);
+        axis = Vec4(axis.x + n.x, axis.y + n.y, axis.z + n.z, 0.0);
+    }
     axis.normalize3();
     double along = 0.0;
     for (const Vec4& x : across) along += std::fabs(x.x * axis.x + x.y * axis.y + x.z * axis.z);
