@@ -817,7 +817,12 @@ void ToolboxDialog::on_OkButton_clicked()
         {
             win->history->endSession(mode);
         }
-        win->document->projectState.modified = true;
+        // An Ok that changed nothing leaves the project as it was: the history knows whether any
+        // step since the save is left (switching documents finishes an open panel by its Ok, and
+        // a save question after nothing changed would follow). A change marked before stays
+        // marked. The presets' Ok is a confirmation the project keeps, so it counts as a change.
+        if (!win->history || mode == norv::EditModeFocal || !win->history->isClean())
+            win->document->projectState.modified = true;
     }
     hide();
 }

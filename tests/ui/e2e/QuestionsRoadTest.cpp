@@ -17,6 +17,9 @@
 
 #include <QCheckBox>
 #include <QGroupBox>
+#include <QMdiArea>
+#include <QMdiSubWindow>
+#include <QTimer>
 #include <QPushButton>
 #include <QDir>
 #include <QProcess>
@@ -281,6 +284,75 @@ TEST(QuestionsRoad, AProjectSavedInItsSessionIsTheOneItsReopeningSaves)
         if (before[i] != after[i]) differing += std::to_string(i) + " ";
     EXPECT_TRUE(before == after) << "sizes " << before.size() << " and " << after.size() << "; bytes differ at "
                                  << differing.substr(0, 400);
+}
+
+// A saved panorama whose panels were opened and finished without a change closes without a save
+// question: the post-processing panel's Ok, and the same panel finished by a switch to another
+// document (the window finishes an open panel by its Ok then).
+TEST(QuestionsRoad, PanelsFinishedWithoutAChangeLeaveNothingToSave)
+{
+    ProgramEnvironment environment;
+    const QStringList views = cameraViews(environment.home, true);
+    ASSERT_EQ(views.size(), 3);
+    const QString project = QString::fromStdString(environment.home.file("wald.qzp"));
+    const QString render = QStringLiteral("Panorama fertigstellen");
+    const auto postProcessing = [] {
+        mainWindow->findChild<QAction*>(QStringLiteral("actionPostProcessingBasics"))->trigger();
+    };
+    const auto panelOk = [] { return idle() && visibleButton(visibleWindow("ToolboxDialog"), "Ok"); };
+    const auto activate = [](MDIChildWin* window) {
+        mainWindow->findChild<QMdiArea*>()->setActiveSubWindow(window);
+    };
+    bool asked = false;
+    int questions = 0;
+    MDIChildWin* panorama = nullptr;
+    Road road(chooserSteps(QStringLiteral("Panorama erstellen")) + aligningRecording(3, asked) +
+              std::vector<Step>{
+                  {"F5", [] { return idle(); }, [&panorama] {
+                       panorama = documentWindow();
+                       press(Qt::Key_F5);
+                   }},
+                  {"the render panel's Ok", [render] { return idle() && visibleButton(toolWindow(render), "Ok"); },
+                   [render] { visibleButton(toolWindow(render), "Ok")->click(); }},
+                  {"Ctrl+S on the rendered panorama", [] { return idle() && stage() >= 12 && !visibleWindow("ToolboxDialog"); },
+                   [] { press(Qt::Key_S, Qt::ControlModifier); }},
+                  {"the project's name", [] { return fileDialog(QStringLiteral("Projekt speichern...")) != nullptr; },
+                   [project] { typeFileName(fileDialog(QStringLiteral("Projekt speichern...")), project); }},
+                  {"the post-processing panel once saved",
+                   [project] { return idle() && QFileInfo::exists(project) && !documentWindow()->document->projectState.modified; },
+                   postProcessing},
+                  {"its Ok, nothing changed", panelOk, [] { visibleButton(visibleWindow("ToolboxDialog"), "Ok")->click(); }},
+                  {"a second document", [] { return idle() && !visibleWindow("ToolboxDialog"); },
+                   [] { press(Qt::Key_N, Qt::ControlModifier); }},
+                  {"the task chooser's \"Panorama erstellen\"",
+                   [] { return visibleButton(visibleWindow("ProjectTypeDialog"), QStringLiteral("Panorama erstellen")) != nullptr; },
+                   [] { visibleButton(visibleWindow("ProjectTypeDialog"), QStringLiteral("Panorama erstellen"))->click(); }},
+                  {"the panorama's window again", [] { return idle() && documentWindows().size() == 2; },
+                   [&] { activate(panorama); }},
+                  {"the post-processing panel", [&panorama] { return idle() && documentWindow() == panorama; },
+                   postProcessing},
+                  {"the other document while the panel is open", panelOk,
+                   [&] {
+                       for (MDIChildWin* window : documentWindows())
+                           if (window != panorama) activate(window);
+                   }},
+                  {"closing the window", [] { return idle() && !visibleWindow("ToolboxDialog"); },
+                   [&questions] {
+                       auto* answer = new QTimer(mainWindow);
+                       QObject::connect(answer, &QTimer::timeout, [&questions] {
+                           if (QMessageBox* box = messageBox(QStringLiteral("speichern")))
+                               if (QAbstractButton* no = boxButton(box, QMessageBox::No)) {
+                                   ++questions;
+                                   no->click();
+                               }
+                       });
+                       answer->start(10);
+                       mainWindow->close();
+                   }},
+              });
+    EXPECT_EQ(road.run(views), 0);
+    EXPECT_FALSE(asked) << "the files say their focal length";
+    EXPECT_EQ(questions, 0) << "a save question after nothing changed";
 }
 
 // "Einstellungen" at 96 and 144 dpi: the group under "Zeige Hinweis, wenn:", opened, is as tall
