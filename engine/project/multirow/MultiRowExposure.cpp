@@ -99,7 +99,10 @@ bool equalizeImageExposures(PanoramaMultiRow& panorama, std::vector<std::unique_
     for (const ImageEntry* entry : images)
         if (entry->workingImage)
             shortest = std::min(shortest, std::min(entry->workingImage->width(), entry->workingImage->height()));
-    const double scale = double(presets.exposureWorkingSize) / double(std::max(shortest, 1));
+    // A calibration measures the lens's fall-off out to the corners, which copies of a few dozen
+    // pixels and a hundred samples a pair tell only within some per cent: finer copies, more samples.
+    const int finer = panorama.calibratingLens && estimateVignetting ? 4 : 1;
+    const double scale = double(presets.exposureWorkingSize * finer) / double(std::max(shortest, 1));
 
     // Reduced 8-bit copies in the thumbnail slots.
     std::vector<int> unread;
@@ -127,7 +130,8 @@ bool equalizeImageExposures(PanoramaMultiRow& panorama, std::vector<std::unique_
     const int reference = exposureReferenceImage(evs, candidate);
 
     const std::vector<QMRegistration::ExposureSample> samples = drawExposureSamples(
-        images, pairs, presets.exposureSamplesPerPair, presets.exposureSampleSpacing, presets.exposureMaxSamples,
+        images, pairs, presets.exposureSamplesPerPair * finer, presets.exposureSampleSpacing,
+        presets.exposureMaxSamples * finer,
         [&](std::size_t k) { report(0.4 + 0.2 * double(k) / double(pairs.size())); });
     if (static_cast<long long>(samples.size()) <= n + 7) {
         for (ImageEntry* entry : images) neutralCorrection(*entry);
