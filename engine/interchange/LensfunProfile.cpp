@@ -263,15 +263,21 @@ bool lensCalibrationOfPanorama(const PanoramaMultiRow& pano, LensfunCalibration&
                 shared = c && c->vignettingEnabled && c->vignetting[k] == colour->vignetting[k];
         }
         if (!shared) return refuse("the photometric fit gave each image a vignetting of its own");
-        double exact = 0.0;
-        const std::array<double, 4> script = fitScriptVignetting(
-            {double(colour->vignetting[0]), double(colour->vignetting[1]), double(colour->vignetting[2])}, &exact);
         out.hasVignetting = true;
         out.programVignetting = {colour->vignetting[0], colour->vignetting[1], colour->vignetting[2]};
         out.aperture = fNumber;
-        out.pa = {script[1] / script[0], script[2] / script[0], script[3] / script[0]};
-        // Pixels of light (floating point, as raw files are read) need no curve.
-        if (!isFloatPixelType(first.loadedImage->pixelType()))
+        const auto paOf = [](const std::array<double, 3>& program) {
+            double exact = 0.0;
+            const std::array<double, 4> script = fitScriptVignetting(program, &exact);
+            return std::array<double, 3>{script[1] / script[0], script[2] / script[0], script[3] / script[0]};
+        };
+        // Pixels of light (floating point, as raw files are read) need no curve; of encoded files,
+        // the calibration's own measure of light, else the program's taken through its curve.
+        if (isFloatPixelType(first.loadedImage->pixelType()))
+            out.pa = paOf(out.programVignetting);
+        else if (pano.lightVignettingMeasured)
+            out.pa = paOf(pano.lightVignetting);
+        else
             out.pa = lightVignettingOfProgram(out.programVignetting, colour->responseWeights);
         // SubjectDistance (metres) where the camera wrote one; a panorama is focused far otherwise.
         const ExifTag* distance = exif->findTag(37382);

@@ -40,6 +40,9 @@ struct DocumentWindowHost
     std::function<void(MDIChildWin*, int image, int field)> editImageExposure;
     // Re-optimises the active multi-row panorama: 0 one step, 1 two steps, 2 align anew.
     std::function<void(int mode)> realignMultiRowPanorama;
+    // Aligns the window's multi-row panorama anew as a set shot to calibrate its lens, as the
+    // batch's lens profile aligns it, under the progress window; true when it aligned.
+    std::function<bool(MDIChildWin*)> alignAsLensCalibration;
     // Runs the lens-parameter dialog over the panorama and applies it; true when accepted.
     std::function<bool(MDIChildWin*, norv::PanoramaBase*)> editLensParameters;
     // The view box of the view tool bar shows index 18 - zoom level.

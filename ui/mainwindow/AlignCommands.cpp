@@ -472,6 +472,25 @@ void realignMultiRowCommand(QuillmereQT& main, norv::PanoDocument* document, int
     alignMultiRowCommand(main, document, call);
 }
 
+bool alignAsLensCalibrationCommand(QuillmereQT& main, norv::PanoDocument* document)
+{
+    auto* pano = document ? dynamic_cast<norv::PanoramaMultiRow*>(document->panorama.get()) : nullptr;
+    if (!pano || pano->projectKind != 2) return false;
+    if (document->projectState.stage >= 12 && confirmDiscardResult(&main, pano)) return false;
+    const int entryStage = document->projectState.stage;
+    // From the matching on, as a first alignment of the images is, so that the fit is the batch's.
+    document->projectState.stage = std::min(entryStage, 2);
+    pano->calibratingLens = true;
+    AlignCall call;
+    call.restoreTab = true;
+    call.autoOptimize = true;
+    call.modeF = true; // a fisheye's overlaps refined, as the batch refines them
+    const bool aligned = alignMultiRowCommand(main, document, call);
+    pano->calibratingLens = false;
+    if (!aligned) document->projectState.stage = entryStage;
+    return aligned && pano->lastFitCalibratedLens;
+}
+
 void presetsConfirmed(const norv::PanoDocument* document)
 {
     if (document) presetsAnswered().insert(document);

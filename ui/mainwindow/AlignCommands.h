@@ -45,6 +45,10 @@ void stitch360Command(QuillmereQT& main, norv::PanoDocument* document);
 void stitchSingleRowCommand(QuillmereQT& main, norv::PanoDocument& document, bool fullCircle, bool ask = true);
 // Re-optimisation of a multi-row project: 0 one step, 1 two steps, 2 a full realignment.
 void realignMultiRowCommand(QuillmereQT& main, norv::PanoDocument* document, int mode);
+// The multi-row alignment of a set shot to calibrate its lens, from its matching on, as the batch
+// aligns it for a lens profile: a known lens is its start, the lens's centre stays the frame's.
+// False when it did not align (declined, cancelled or failed: the document is as it was).
+bool alignAsLensCalibrationCommand(QuillmereQT& main, norv::PanoDocument* document);
 
 // The presets: the focal-length panel of the tool window.
 void presetsCommand(QuillmereQT& main, norv::PanoDocument* document);

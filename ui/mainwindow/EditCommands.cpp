@@ -454,6 +454,9 @@ void connectDocumentCommands(QuillmereQT& main)
         MDIChildWin* window = currentDocumentWindow();
         if (window) realignMultiRowCommand(main, window->document.get(), mode);
     };
+    host.alignAsLensCalibration = [&main](MDIChildWin* window) {
+        return window && alignAsLensCalibrationCommand(main, window->document.get());
+    };
     host.editImageAlignment = [&main](MDIChildWin* window, int image, int field) {
         if (window) editImageAlignmentCommand(main, window->document.get(), image, field);
     };

@@ -408,6 +408,29 @@ void ToolboxFocal::buildForm()
     exifButtonToggled(exifButton->isChecked());
 }
 
+namespace {
+
+// The set aligned anew as a calibration, as the batch's lens profile aligns it: a panorama's own
+// alignment frees what a calibration holds (the lens's centre; a known lens is its start), and one
+// set writes one profile whichever road it took. False, with the alignment's reason in `problem`
+// where it gave one, when it did not align.
+bool alignAsLensCalibration(MDIChildWin* window, norv::PanoramaMultiRow& multi, std::string& problem)
+{
+    if (documentWindowHost.alignAsLensCalibration) return documentWindowHost.alignAsLensCalibration(window);
+    // Without the main window (tools, tests): the same alignment, without its progress window.
+    const int entryStage = multi.state->stage;
+    multi.state->stage = std::min(entryStage, 2);
+    multi.calibratingLens = true;
+    const int result = multi.align(true, true, multi.settings->lensMode >= 3, false);
+    multi.calibratingLens = false;
+    if (result == norv::alignOk) return multi.lastFitCalibratedLens;
+    multi.state->stage = entryStage;
+    problem = multi.alignmentMessage;
+    return false;
+}
+
+} // namespace
+
 void ToolboxFocal::lensProfileButtonClicked()
 {
     auto* multi = dynamic_cast<norv::PanoramaMultiRow*>(panorama());
@@ -418,6 +441,12 @@ void ToolboxFocal::lensProfileButtonClicked()
     const std::string path = norv::userLensfunProfilePath();
     if (path.empty())
         problem = "there is no home folder to hold a lensfun folder";
+    else if (!multi->lastFitCalibratedLens && !alignAsLensCalibration(window(), *multi, problem))
+    {
+        // The alignment command has said why; a reason it gave without one is said below.
+        if (problem.empty())
+            return;
+    }
     else if (norv::lensCalibrationOfPanorama(*multi, calibration, problem))
     {
         std::error_code ignored;

@@ -27,6 +27,35 @@ void neutralCorrection(ImageEntry& entry)
     entry.params.colourCorrection->brightness = 1.0f;
 }
 
+// The light of an sRGB-encoded value (IEC 61966-2-1).
+float lightOfSrgb(float v)
+{
+    return v <= 0.04045f ? v / 12.92f : std::pow((v + 0.055f) / 1.055f, 2.4f);
+}
+
+// The vignetting of light a calibration files: the equalisation once more on the samples decoded
+// as the sRGB they are encoded in, as light, with the response curve out of the fit. The program's
+// own estimate is of its response curve's values, whose gain for a gain of light changes with the
+// level (from 0.55 to 0.81 of a corner's 0.7 between the shadows and the highlights of the default
+// curve), so no conversion afterwards can tell which light gain it saw.
+void measureLightVignetting(PanoramaMultiRow& panorama, const std::vector<QMRegistration::ExposureSample>& samples,
+                            std::vector<QMRegistration::ImagePhotometry> records)
+{
+    std::vector<QMRegistration::ExposureSample> light(samples);
+    for (QMRegistration::ExposureSample& s : light) {
+        for (int k = 0; k < 3; ++k) {
+            if (!s.linearA) s.colourA[k] = lightOfSrgb(s.colourA[k]);
+            if (!s.linearB) s.colourB[k] = lightOfSrgb(s.colourB[k]);
+        }
+        s.linearA = s.linearB = true;
+    }
+    for (QMRegistration::ImagePhotometry& r : records) r.vignettingIsStart = false;
+    QMRegistration::equalizeExposure(light.data(), int(light.size()), records.data(), int(records.size()), true,
+                                     false, true);
+    for (int k = 0; k < 3; ++k) panorama.lightVignetting[std::size_t(k)] = records.front().vignetting[k];
+    panorama.lightVignettingMeasured = records.front().hasVignetting;
+}
+
 } // namespace
 
 int exposureReferenceImage(const std::vector<double>& exposureValues, int brightnessCandidate)
@@ -58,6 +87,7 @@ bool equalizeImageExposures(PanoramaMultiRow& panorama, std::vector<std::unique_
 {
     const AlignmentPresets& presets = *panorama.presets;
     const int n = int(images.size());
+    panorama.lightVignettingMeasured = false;
     const PixelConverter* converter = panorama.colourContext ? &panorama.colourContext->converter : nullptr;
     auto report = [&](double x) {
         if (hostCallbacks->progressFraction) hostCallbacks->progressFraction(panorama.progressRange.at(x));
@@ -69,7 +99,10 @@ bool equalizeImageExposures(PanoramaMultiRow& panorama, std::vector<std::unique_
     for (const ImageEntry* entry : images)
         if (entry->workingImage)
             shortest = std::min(shortest, std::min(entry->workingImage->width(), entry->workingImage->height()));
-    const double scale = double(presets.exposureWorkingSize) / double(std::max(shortest, 1));
+    // A calibration measures the lens's fall-off out to the corners, which copies of a few dozen
+    // pixels and a hundred samples a pair tell only within some per cent: finer copies, more samples.
+    const int finer = panorama.calibratingLens && estimateVignetting ? 4 : 1;
+    const double scale = double(presets.exposureWorkingSize * finer) / double(std::max(shortest, 1));
 
     // Reduced 8-bit copies in the thumbnail slots.
     std::vector<int> unread;
@@ -97,7 +130,8 @@ bool equalizeImageExposures(PanoramaMultiRow& panorama, std::vector<std::unique_
     const int reference = exposureReferenceImage(evs, candidate);
 
     const std::vector<QMRegistration::ExposureSample> samples = drawExposureSamples(
-        images, pairs, presets.exposureSamplesPerPair, presets.exposureSampleSpacing, presets.exposureMaxSamples,
+        images, pairs, presets.exposureSamplesPerPair * finer, presets.exposureSampleSpacing,
+        presets.exposureMaxSamples * finer,
         [&](std::size_t k) { report(0.4 + 0.2 * double(k) / double(pairs.size())); });
     if (static_cast<long long>(samples.size()) <= n + 7) {
         for (ImageEntry* entry : images) neutralCorrection(*entry);
@@ -115,6 +149,8 @@ bool equalizeImageExposures(PanoramaMultiRow& panorama, std::vector<std::unique_
     const double start = panorama.progressRange.start + 0.6 * (panorama.progressRange.end - panorama.progressRange.start);
     const QMRegistration::ProgressSpan span{start, panorama.progressRange.end, panorama.progressRange.divisor};
     (void)whiteBalance; // the equalisation estimates no white balance yet; the records keep 1, 1, 1
+    if (panorama.calibratingLens && estimateVignetting && !vignettingFixed && n >= 2 && !linear)
+        measureLightVignetting(panorama, samples, records);
     QMRegistration::equalizeExposure(samples.data(), int(samples.size()), records.data(), n,
                                      estimateVignetting && n >= 2, vignettingFixed, linear, &span, [](double x) {
                                          if (hostCallbacks->progressFraction) hostCallbacks->progressFraction(x);

@@ -2256,6 +2256,7 @@ int PanoramaMultiRow::optimize(bool checkResult, bool removeOutliers, bool incre
     const double perMm = focalBounds(bounds, false);
     lastStartFocalPixels = bounds.front().focalLength;
     lensTermsOfLastFit = bounds.front().optimiseLens ? bounds.front().lensTerms : std::uint8_t(0);
+    lastFitCalibratedLens = calibratingLens;
     if (!((state->pipelineFlags & 2) && (incremental || gridAlign.enabled))) chooseAnchorImage();
     ControlPointSet* set = largestComponent();
     if (placedImagesAreOneBracket()) {
@@ -2283,6 +2284,7 @@ void PanoramaMultiRow::optimizeStepwise(bool removeOutliers)
     std::vector<FocalBounds> bounds;
     const double perMm = focalBounds(bounds, true);
     lensTermsOfLastFit = bounds.front().optimiseLens ? bounds.front().lensTerms : std::uint8_t(0);
+    lastFitCalibratedLens = calibratingLens;
     if (!(state->pipelineFlags & 2)) chooseAnchorImage();
     ControlPointSet* set = largestComponent();
     if (set && set->pairCount() > 0) {

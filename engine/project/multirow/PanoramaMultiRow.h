@@ -295,11 +295,19 @@ public:
     // A set shot to calibrate its lens: a known lens is where the fit starts, never what it holds,
     // so what the set measures is what is written out.
     bool calibratingLens = false;
+    // A calibration's vignetting of light, as lensfun files it (the program's c0, c1, c2 order):
+    // measured by the exposure stage of a calibration on the samples decoded as the sRGB files
+    // they are, where the program's own vignetting is of its response curve's values.
+    bool lightVignettingMeasured = false;
+    std::array<double, 3> lightVignetting{};
     // The last alignment found the images' field of view far from the EXIF's and took the EXIF as
     // wrong: its focal length names no lens the set measured.
     bool exifFocalDisproved = false;
     // The lens terms the last optimize moved (LensGroup::lensTerms), for what a calibration may trust.
     std::uint8_t lensTermsOfLastFit = 0;
+    // The last optimize was a calibration's (calibratingLens): what it fitted is what a lens
+    // profile of the set writes, whichever road (the batch or the window) aligned it.
+    bool lastFitCalibratedLens = false;
 
     // Places the images of the largest group by their control points: the feature registration,
     // then (refine) the fisheye overlaps and the refined points.

@@ -2,19 +2,24 @@
 
 #include "engine/host/Folders.h"
 #include "engine/host/SettingsFile.h"
+#include "tests/ScratchFolder.h"
 #include "tests/ui/ModalAnswer.h"
+#include "tests/ui/shell/ProgramRun.h"
+#include "tools/camerashots/CameraShots.h"
 #include "ui/toolwindows/FocalPresetFile.h"
 #include "ui/toolwindows/ToolPresetPanel.h"
 #include "ui/toolwindows/ToolboxDialog.h"
 #include "ui/toolwindows/ToolboxFocal.h"
 
 #include <QCheckBox>
+#include <QDir>
 #include <QComboBox>
 #include <QDoubleSpinBox>
 #include <QFile>
 #include <QFileInfo>
 #include <QLabel>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QSpinBox>
 #include <QTemporaryDir>
 #include <QTest>
@@ -160,6 +165,105 @@ TEST_F(LensPanel, TheLensfunCommandSaysWhyASetIsNoCalibration)
         << answer.text.toStdString();
     EXPECT_TRUE(answer.text.contains(QStringLiteral("in two rows or a full turn"))) << answer.text.toStdString();
     EXPECT_FALSE(QFileInfo::exists(temp.path() + QStringLiteral("/xdg/lensfun/quillmere-calibrations.xml")));
+    if (savedXdg.isNull())
+        qunsetenv("XDG_DATA_HOME");
+    else
+        qputenv("XDG_DATA_HOME", savedXdg);
+}
+
+// The window's "In mein lensfun eintragen" on a two-row set the window aligned as a panorama
+// (which frees the lens's centre) writes the very profile the batch's --lens-profile writes of the
+// same files: the set is aligned anew as the batch aligns a calibration.
+TEST_F(LensPanel, TheWindowWritesTheProfileTheBatchWritesOfTheSameSet)
+{
+    ScratchFolder home;
+    const QByteArray savedXdg = qgetenv("XDG_DATA_HOME");
+    qputenv("XDG_DATA_HOME", QByteArray::fromStdString(home.file("xdg")));
+    norv::camerashots::RigPlan plan;
+    plan.name = "Vireo";
+    plan.photograph = "/usr/share/wallpapers/EveningGlow/contents/images/2560x1600.jpg";
+    const double diagonal = 43.2666 / 6.05, aspect = 4.0 / 3;
+    const double width = diagonal * aspect / std::hypot(aspect, 1.0);
+    plan.camera = {"Vireo", "Vireo HX 9", width, width / aspect, false, 3, "P%07d.JPG", 1};
+    plan.lens = {"Vireo", "Vireo Zoom 5-15mm f/3.5-5.6", 5.8, 0.009753, -0.045366, 0.004, -0.35, 0.05, 0, "generated"};
+    plan.height = 480;
+    plan.rows = 2;
+    plan.columns = 3;
+    plan.overlap = 0.35;
+    plan.seed = 31;
+    const std::string folder = home.file("shots");
+    QDir().mkpath(QString::fromStdString(folder));
+    const norv::camerashots::Take take = norv::camerashots::shoot(plan, folder);
+    ASSERT_EQ(take.error, "");
+    QStringList files;
+    QList<QUrl> urls;
+    for (const norv::camerashots::Shot& shot : take.shots)
+    {
+        files << QString::fromStdString(folder + "/" + shot.file);
+        urls << QUrl::fromLocalFile(files.back());
+    }
+    const std::string batchProfile = home.file("batch.xml");
+    const ProgramRun run = runProgram(
+        home, QStringList{"-a", "--lens-profile", QString::fromStdString(batchProfile), "-x"} + files, 240000);
+    ASSERT_EQ(run.code, 0) << run.err.toStdString();
+
+    open(2);
+    window->dropFiles(urls);
+    QApplication::processEvents();
+    auto& multi = dynamic_cast<norv::PanoramaMultiRow&>(*window->panorama());
+    // The program's defaults, as the batch (no settings file) has them and this process has not:
+    // a rectilinear lens, the vignetting estimated, the first detection level. Aligned as the
+    // window's partial stitch aligns.
+    settings().lensMode = 1;
+    settings().vignettingMode = 1;
+    multi.setAlignmentQuality(1);
+    ASSERT_EQ(multi.align(true, false, false, false), norv::alignOk) << multi.alignmentMessage;
+    EXPECT_FALSE(multi.lastFitCalibratedLens);
+    window->editState()->enterMode(norv::EditModeNone, 0);
+    dialog.activeWindow = [this] { return window; };
+    panel = dynamic_cast<ToolboxFocal*>(dialog.focal);
+    ASSERT_TRUE(panel);
+    show();
+    ModalAnswer answer = ModalAnswer::clicking(QMessageBox::Ok);
+    panel->lensProfileButton->click();
+    EXPECT_EQ(answer.icon, QMessageBox::Information) << answer.text.toStdString();
+    EXPECT_TRUE(multi.lastFitCalibratedLens);
+    const auto contents = [](const std::string& path) {
+        QFile file(QString::fromStdString(path));
+        return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
+    };
+    const QString written = contents(home.file("xdg/lensfun/quillmere-calibrations.xml"));
+    EXPECT_TRUE(written.contains(QStringLiteral("<distortion model=\"ptlens\" focal=\"5.8\"")))
+        << written.toStdString();
+    // The batch reads its views through its own load (pixels kept for the render), so the two fits
+    // meet within what one set measures: the same lens bends a corner within a twentieth of a
+    // pixel, and darkens it within half a per cent.
+    const QString batch = contents(batchProfile);
+    const auto rows = [](const QString& xml, const char* element, std::initializer_list<const char*> names) {
+        std::vector<double> values;
+        const QRegularExpression row(QStringLiteral("<%1 [^>]*>").arg(QLatin1String(element)));
+        const QString found = row.match(xml).captured(0);
+        for (const char* name : names)
+            values.push_back(QRegularExpression(QStringLiteral("%1=\"([^\"]+)\"").arg(QLatin1String(name)))
+                                 .match(found)
+                                 .captured(1)
+                                 .toDouble());
+        return values;
+    };
+    const std::vector<double> ours = rows(written, "distortion", {"a", "b", "c"}),
+                              theirs = rows(batch, "distortion", {"a", "b", "c"});
+    const std::vector<double> ourFall = rows(written, "vignetting", {"k1", "k2", "k3"}),
+                              theirFall = rows(batch, "vignetting", {"k1", "k2", "k3"});
+    ASSERT_TRUE(theirs[0] != 0.0 && theirFall[0] != 0.0) << batch.toStdString();
+    for (double r = 0.1; r <= 5.0 / 3 + 1e-9; r += 0.1)
+    {
+        const auto bent = [r](const std::vector<double>& l) {
+            return r * (((l[0] * r + l[1]) * r + l[2]) * r + 1.0 - l[0] - l[1] - l[2]);
+        };
+        EXPECT_LE(std::abs(bent(ours) - bent(theirs)) * 240.0, 0.05) << r;
+        const double q = r * r / (25.0 / 9), gain = 1 + ((theirFall[2] * q + theirFall[1]) * q + theirFall[0]) * q;
+        EXPECT_LE(std::abs(1 + ((ourFall[2] * q + ourFall[1]) * q + ourFall[0]) * q - gain) / gain, 0.005) << r;
+    }
     if (savedXdg.isNull())
         qunsetenv("XDG_DATA_HOME");
     else
