@@ -468,6 +468,13 @@ double dot3(const double* a, const double* b)
     return a[0] * b[0] + a[1] * b[1] + a[2] * b[2];
 }
 
+// A rotation's derivative (row-major) applied to the camera vector u.
+void turnCamera(const double* turn, const double* u, double* out)
+{
+    for (int i = 0; i < 3; ++i)
+        out[i] = turn[3 * i] * u[0] + turn[3 * i + 1] * u[1] + turn[3 * i + 2] * u[2];
+}
+
 void cross3(const double* a, const double* b, double* out)
 {
     out[0] = a[1] * b[2] - a[2] * b[1];
@@ -477,13 +484,17 @@ void cross3(const double* a, const double* b, double* out)
 
 } // namespace
 
-// One side's unit viewing ray and its derivatives by the parameters of that side: 0-2 the slot's
-// yaw, pitch and roll, 3 the group's focal length, 4-7 its distortion coefficients, 8-11 its
-// shifts. `active` lists the ones that are parameters of the run.
+// One side's unit viewing ray, the camera's vector u = (X, Y, f) it turns out of, the ray's length
+// before it was made unit, and the derivatives of X and Y by the lens parameters of that side. The
+// side's parameters are numbered 0-2 the slot's yaw, pitch and roll, 3 the group's focal length,
+// 4-7 its distortion coefficients, 8-11 its shifts; `active` lists the ones that are parameters
+// of the run.
 struct MinimizePanoFeaturesTask::RayDerivatives
 {
     double ray[3] = {};
-    double by[12][3] = {};
+    double u[3] = {};
+    double length = 1.0;
+    double dX[12] = {}, dY[12] = {};
     int active[12] = {};
     int activeCount = 0;
 
@@ -513,7 +524,8 @@ void MinimizePanoFeaturesTask::rayDerivatives(double px, double py, int s, doubl
 
     // The ideal pixel (X, Y) and its derivatives by the lens parameters (3 and up).
     double X = px, Y = py;
-    double dX[12] = {}, dY[12] = {};
+    double* dX = out.dX;
+    double* dY = out.dY;
     double terms[8];
     lensTermsAt(state, x, terms);
     const double* k = terms;
@@ -574,31 +586,33 @@ void MinimizePanoFeaturesTask::rayDerivatives(double px, double py, int s, doubl
         }
     }
 
-    const double u[3] = {X, Y, f};
+    out.u[0] = X;
+    out.u[1] = Y;
+    out.u[2] = f;
     const double* m = geometry.rotation;
     double v[3];
     for (int i = 0; i < 3; ++i)
-        v[i] = m[3 * i] * u[0] + m[3 * i + 1] * u[1] + m[3 * i + 2] * u[2];
-    const double length = std::sqrt(dot3(v, v));
+        v[i] = m[3 * i] * X + m[3 * i + 1] * Y + m[3 * i + 2] * f;
+    out.length = std::sqrt(dot3(v, v));
     for (int i = 0; i < 3; ++i)
-        out.ray[i] = v[i] / length;
-    for (int a = 0; a < out.activeCount; ++a) {
-        const int l = out.active[a];
-        double dv[3];
-        if (l < 3) {
-            const double* turn = geometry.turns[l];
-            for (int i = 0; i < 3; ++i)
-                dv[i] = turn[3 * i] * u[0] + turn[3 * i + 1] * u[1] + turn[3 * i + 2] * u[2];
-        } else {
-            const double du[3] = {dX[l], dY[l], l == 3 ? geometry.focalStep : 0.0};
-            for (int i = 0; i < 3; ++i)
-                dv[i] = m[3 * i] * du[0] + m[3 * i + 1] * du[1] + m[3 * i + 2] * du[2];
-        }
-        const double along = dot3(out.ray, dv);
-        for (int i = 0; i < 3; ++i)
-            out.by[l][i] = (dv[i] - out.ray[i] * along) / length;
-    }
+        out.ray[i] = v[i] / out.length;
 }
+
+namespace {
+
+// A row's gradient by a unit ray r = v / |v|, carried back to the camera's vector u of v = M u:
+// Mᵀ (I - r rᵀ) g / |v|. Into `byRay` the gradient by v itself.
+void gradientThroughRay(const double* g, const double* ray, double length, const double* m, double* byRay,
+                        double* byCamera)
+{
+    const double along = dot3(g, ray);
+    for (int i = 0; i < 3; ++i)
+        byRay[i] = (g[i] - ray[i] * along) / length;
+    for (int i = 0; i < 3; ++i)
+        byCamera[i] = m[i] * byRay[0] + m[3 + i] * byRay[1] + m[6 + i] * byRay[2];
+}
+
+} // namespace
 
 void MinimizePanoFeaturesTask::pointDerivatives(int point, const double* x, SparseMatrix& jacobian) const
 {
@@ -641,6 +655,8 @@ void MinimizePanoFeaturesTask::pointDerivatives(int point, const double* x, Spar
     // gradients by each are formed once per point, and every parameter then costs a dot product
     // of its ray's derivative with them instead of a pass through the basis again.
     double byA[2][3] = {}, byB[2][3] = {}, byAxis[2][3] = {}, byF[2] = {};
+    // The same gradients by each side's unnormalised ray and by its camera vector u.
+    double byRayA[2][3] = {}, byCameraA[2][3] = {}, byRayB[2][3] = {}, byCameraB[2][3] = {};
     const bool rowsLive = valid && rowsFinite;
     if (rowsLive) {
         // c1 = e1·b, c2 = e2·b with e1 = P(w - (w·a)a)/n1, P = I - e1e1ᵀ, e2 = a × e1; ab = a·b.
@@ -682,6 +698,11 @@ void MinimizePanoFeaturesTask::pointDerivatives(int point, const double* x, Spar
             }
             byF[r] = (r == 0 ? c1 : c2) * g * byFocal * weight;
         }
+        const double* mB = slotDerivatives[std::size_t(p.slotB)].rotation;
+        for (int r = 0; r < 2; ++r) {
+            gradientThroughRay(byA[r], a, sideA.length, m, byRayA[r], byCameraA[r]);
+            gradientThroughRay(byB[r], b, sideB.length, mB, byRayB[r], byCameraB[r]);
+        }
     }
     auto finiteOrZero = [](double v) { return std::isfinite(v) ? v : 0.0; };
 
@@ -719,15 +740,19 @@ void MinimizePanoFeaturesTask::pointDerivatives(int point, const double* x, Spar
             entry[0] = entry[1] = 0.0;
             continue;
         }
-        const double* da = sideA.by[l];
+        double turned[3];
+        if (l < 3)
+            turnCamera(geometryA.turns[l], sideA.u, turned);
         for (int r = 0; r < 2; ++r) {
-            double v = dot3(byA[r], da);
+            double v;
             if (l < 3) {
                 const double* turn = geometryA.turns[l];
                 const double dw[3] = {turn[column], turn[3 + column], turn[6 + column]};
-                v += dot3(byAxis[r], dw);
-            } else if (l == 3) {
-                v += byF[r] * geometryA.focalStep;
+                v = dot3(byRayA[r], turned) + dot3(byAxis[r], dw);
+            } else {
+                v = byCameraA[r][0] * sideA.dX[l] + byCameraA[r][1] * sideA.dY[l];
+                if (l == 3)
+                    v += (byCameraA[r][2] + byF[r]) * geometryA.focalStep;
             }
             entry[r] = finiteOrZero(v);
         }
@@ -735,9 +760,22 @@ void MinimizePanoFeaturesTask::pointDerivatives(int point, const double* x, Spar
     for (int q = 0; q < sideB.activeCount; ++q) {
         const int l = sideB.active[q];
         double out[2] = {0.0, 0.0};
-        if (rowsLive)
-            for (int r = 0; r < 2; ++r)
-                out[r] = finiteOrZero(dot3(byB[r], sideB.by[l]));
+        if (rowsLive) {
+            double turned[3];
+            if (l < 3)
+                turnCamera(slotDerivatives[std::size_t(p.slotB)].turns[l], sideB.u, turned);
+            for (int r = 0; r < 2; ++r) {
+                double v;
+                if (l < 3) {
+                    v = dot3(byRayB[r], turned);
+                } else {
+                    v = byCameraB[r][0] * sideB.dX[l] + byCameraB[r][1] * sideB.dY[l];
+                    if (l == 3)
+                        v += byCameraB[r][2] * slotDerivatives[std::size_t(p.slotB)].focalStep;
+                }
+                out[r] = finiteOrZero(v);
+            }
+        }
         double* entry = target(p.slotB, l, false);
         if (l < 3 ? sameSlot : sameGroup) {
             entry[0] += out[0];
