@@ -652,8 +652,9 @@ void MinimizePanoFeaturesTask::pointDerivatives(int point, const double* x, Spar
     const bool rowsFinite = std::isfinite(c1 * g * pixels) && std::isfinite(c2 * g * pixels);
 
     // The two rows are linear in a change da of a, db of b, dw of A's axis and df of fA: their
-    // gradients by each are formed once per point, and every parameter then costs a dot product
-    // of its ray's derivative with them instead of a pass through the basis again.
+    // gradients by each are formed once per point and carried back through each side's ray to
+    // its camera vector, so that a parameter then costs a few products (a turn of u, or the lens's
+    // move of X and Y) instead of a pass through the ray's normalisation and the basis again.
     double byA[2][3] = {}, byB[2][3] = {}, byAxis[2][3] = {}, byF[2] = {};
     // The same gradients by each side's unnormalised ray and by its camera vector u.
     double byRayA[2][3] = {}, byCameraA[2][3] = {}, byRayB[2][3] = {}, byCameraB[2][3] = {};
