@@ -10,7 +10,8 @@
 namespace norv {
 
 namespace {
-constexpr auto callerSpin = std::chrono::microseconds(100);
+// The caller waits awake for the workers' last tasks about as long as a worker spins.
+constexpr auto callerSpin = std::chrono::microseconds(20);
 } // namespace
 
 // What the threads of one dispatched loop share: how the range is split, the next task to hand

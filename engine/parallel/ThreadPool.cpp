@@ -19,11 +19,13 @@ thread_local constinit const ThreadPool* currentPool = nullptr;
 constexpr auto ownerSlice = std::chrono::milliseconds(50);
 constexpr auto nestedSlice = std::chrono::milliseconds(20);
 constexpr double relayWakeIntervalMs = 33.0;
-// How long an idle worker looks for the next task before it sleeps: image passes run many short
-// loops one after the other, and a wake-up from sleep costs tens of microseconds. Each pool's
+// How long an idle worker looks for the next task before it sleeps. Image passes run many short
+// loops one after the other, and a wake-up from sleep costs some microseconds of latency; but a
+// spinning worker spends processor time that the run is measured by, and on a shared machine
+// takes a core from others. So a spin lasts about one wake-up's cost at most, and each pool's
 // spin moves between the two bounds with what its spins find.
-constexpr int maxSpinMicros = 200;
-constexpr int minSpinMicros = 25;
+constexpr int maxSpinMicros = 20;
+constexpr int minSpinMicros = 2;
 } // namespace
 
 // The registry is defined before the pools in this file so that it is built before them and
@@ -205,7 +207,7 @@ bool ThreadPool::sharesWorkerIndex(int index) const
 
 bool ThreadPool::spinWhileNoWork(std::uint64_t seenGeneration) const
 {
-    const int micros = spinMicros.load(std::memory_order_relaxed);
+    const int micros = std::clamp(spinMicros.load(std::memory_order_relaxed), minSpinMicros, maxSpinMicros);
     const auto until = std::chrono::steady_clock::now() + std::chrono::microseconds(micros);
     bool joinable = false;
     bool timedOut = false;

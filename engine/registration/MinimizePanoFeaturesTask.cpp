@@ -19,6 +19,17 @@ constexpr double lowest = -1.7976931348623157e308;
 constexpr double highest = 1.7976931348623157e308;
 constexpr double minimumMagnitude[8] = {0.001, 0.003, 0.005, 0.003, 0.0008, 0.0008, 0.0008, 0.0008};
 
+// Below these many points a pass over them is shorter than waking the pool's workers costs in
+// processor time (a residual is a fraction of a microsecond, a point's derivatives about one):
+// the fit's thread runs it alone. The result is the same either way, each point writing its own rows.
+constexpr int parallelResidualPoints = 2048;
+constexpr int parallelDerivativePoints = 512;
+
+int pointTasks(std::size_t points, int parallelFrom)
+{
+    return points < std::size_t(parallelFrom) ? 1 : 0;
+}
+
 bool isFisheyeMode(int mode)
 {
     return mode == 3 || mode == 4;
@@ -396,7 +407,7 @@ void MinimizePanoFeaturesTask::evaluate(const double* x, double* residuals, int,
         ThreadPool::parallelFor(
             poolMain, 0, int(records.size()),
             [&](int point) { pointResiduals(point, x, cache, weighted, residuals + 2 * point); },
-            LoopSchedule::Strides);
+            LoopSchedule::Strides, {}, pointTasks(records.size(), parallelResidualPoints));
         return;
     }
     // Only the slots that the listed rows use.
@@ -457,6 +468,13 @@ double dot3(const double* a, const double* b)
     return a[0] * b[0] + a[1] * b[1] + a[2] * b[2];
 }
 
+// A rotation's derivative (row-major) applied to the camera vector u.
+void turnCamera(const double* turn, const double* u, double* out)
+{
+    for (int i = 0; i < 3; ++i)
+        out[i] = turn[3 * i] * u[0] + turn[3 * i + 1] * u[1] + turn[3 * i + 2] * u[2];
+}
+
 void cross3(const double* a, const double* b, double* out)
 {
     out[0] = a[1] * b[2] - a[2] * b[1];
@@ -466,13 +484,17 @@ void cross3(const double* a, const double* b, double* out)
 
 } // namespace
 
-// One side's unit viewing ray and its derivatives by the parameters of that side: 0-2 the slot's
-// yaw, pitch and roll, 3 the group's focal length, 4-7 its distortion coefficients, 8-11 its
-// shifts. `active` lists the ones that are parameters of the run.
+// One side's unit viewing ray, the camera's vector u = (X, Y, f) it turns out of, the ray's length
+// before it was made unit, and the derivatives of X and Y by the lens parameters of that side. The
+// side's parameters are numbered 0-2 the slot's yaw, pitch and roll, 3 the group's focal length,
+// 4-7 its distortion coefficients, 8-11 its shifts; `active` lists the ones that are parameters
+// of the run.
 struct MinimizePanoFeaturesTask::RayDerivatives
 {
     double ray[3] = {};
-    double by[12][3] = {};
+    double u[3] = {};
+    double length = 1.0;
+    double dX[12] = {}, dY[12] = {};
     int active[12] = {};
     int activeCount = 0;
 
@@ -502,7 +524,8 @@ void MinimizePanoFeaturesTask::rayDerivatives(double px, double py, int s, doubl
 
     // The ideal pixel (X, Y) and its derivatives by the lens parameters (3 and up).
     double X = px, Y = py;
-    double dX[12] = {}, dY[12] = {};
+    double* dX = out.dX;
+    double* dY = out.dY;
     double terms[8];
     lensTermsAt(state, x, terms);
     const double* k = terms;
@@ -563,31 +586,33 @@ void MinimizePanoFeaturesTask::rayDerivatives(double px, double py, int s, doubl
         }
     }
 
-    const double u[3] = {X, Y, f};
+    out.u[0] = X;
+    out.u[1] = Y;
+    out.u[2] = f;
     const double* m = geometry.rotation;
     double v[3];
     for (int i = 0; i < 3; ++i)
-        v[i] = m[3 * i] * u[0] + m[3 * i + 1] * u[1] + m[3 * i + 2] * u[2];
-    const double length = std::sqrt(dot3(v, v));
+        v[i] = m[3 * i] * X + m[3 * i + 1] * Y + m[3 * i + 2] * f;
+    out.length = std::sqrt(dot3(v, v));
     for (int i = 0; i < 3; ++i)
-        out.ray[i] = v[i] / length;
-    for (int a = 0; a < out.activeCount; ++a) {
-        const int l = out.active[a];
-        double dv[3];
-        if (l < 3) {
-            const double* turn = geometry.turns[l];
-            for (int i = 0; i < 3; ++i)
-                dv[i] = turn[3 * i] * u[0] + turn[3 * i + 1] * u[1] + turn[3 * i + 2] * u[2];
-        } else {
-            const double du[3] = {dX[l], dY[l], l == 3 ? geometry.focalStep : 0.0};
-            for (int i = 0; i < 3; ++i)
-                dv[i] = m[3 * i] * du[0] + m[3 * i + 1] * du[1] + m[3 * i + 2] * du[2];
-        }
-        const double along = dot3(out.ray, dv);
-        for (int i = 0; i < 3; ++i)
-            out.by[l][i] = (dv[i] - out.ray[i] * along) / length;
-    }
+        out.ray[i] = v[i] / out.length;
 }
+
+namespace {
+
+// A row's gradient by a unit ray r = v / |v|, carried back to the camera's vector u of v = M u:
+// Mᵀ (I - r rᵀ) g / |v|. Into `byRay` the gradient by v itself.
+void gradientThroughRay(const double* g, const double* ray, double length, const double* m, double* byRay,
+                        double* byCamera)
+{
+    const double along = dot3(g, ray);
+    for (int i = 0; i < 3; ++i)
+        byRay[i] = (g[i] - ray[i] * along) / length;
+    for (int i = 0; i < 3; ++i)
+        byCamera[i] = m[i] * byRay[0] + m[3 + i] * byRay[1] + m[6 + i] * byRay[2];
+}
+
+} // namespace
 
 void MinimizePanoFeaturesTask::pointDerivatives(int point, const double* x, SparseMatrix& jacobian) const
 {
@@ -626,47 +651,61 @@ void MinimizePanoFeaturesTask::pointDerivatives(int point, const double* x, Spar
     const double weight = residualMode == 1 ? p.weight : 1.0;
     const bool rowsFinite = std::isfinite(c1 * g * pixels) && std::isfinite(c2 * g * pixels);
 
-    // The two rows' derivatives for a change da of a, db of b, dw of A's axis and df of fA.
-    auto rows = [&](const double* da, const double* db, const double* dw, double df, double out[2]) {
-        if (!valid || !rowsFinite) {
-            out[0] = out[1] = 0.0;
-            return;
-        }
-        double de1[3];
-        const double dwa = (dw ? dot3(dw, a) : 0.0) + (da ? dot3(w, da) : 0.0);
+    // The two rows are linear in a change da of a, db of b, dw of A's axis and df of fA: their
+    // gradients by each are formed once per point and carried back through each side's ray to
+    // its camera vector, so that a parameter then costs a few products (a turn of u, or the lens's
+    // move of X and Y) instead of a pass through the ray's normalisation and the basis again.
+    double byA[2][3] = {}, byB[2][3] = {}, byAxis[2][3] = {}, byF[2] = {};
+    // The same gradients by each side's unnormalised ray and by its camera vector u.
+    double byRayA[2][3] = {}, byCameraA[2][3] = {}, byRayB[2][3] = {}, byCameraB[2][3] = {};
+    const bool rowsLive = valid && rowsFinite;
+    if (rowsLive) {
+        // c1 = e1·b, c2 = e2·b with e1 = P(w - (w·a)a)/n1, P = I - e1e1ᵀ, e2 = a × e1; ab = a·b.
+        double pb[3], s[3], ba[3], e1b[3];
         for (int i = 0; i < 3; ++i)
-            de1[i] = (dw ? dw[i] : 0.0) - dwa * a[i] - (da ? wa * da[i] : 0.0);
-        const double e1de1 = dot3(e1, de1);
+            pb[i] = b[i] - c1 * e1[i];
+        cross3(b, a, ba);
+        const double e1ba = dot3(e1, ba);
         for (int i = 0; i < 3; ++i)
-            de1[i] = (de1[i] - e1[i] * e1de1) / n1;
-        double de2[3], part[3];
-        cross3(a, de1, de2);
-        if (da) {
-            cross3(da, e1, part);
-            for (int i = 0; i < 3; ++i)
-                de2[i] += part[i];
+            s[i] = ba[i] - e1ba * e1[i];
+        cross3(e1, b, e1b);
+        const double pba = dot3(pb, a), sa = dot3(s, a);
+        double c1a[3], c1b[3], c1w[3], c2a[3], c2b[3], c2w[3];
+        for (int i = 0; i < 3; ++i) {
+            c1w[i] = (pb[i] - a[i] * pba) / n1;
+            c2w[i] = (s[i] - a[i] * sa) / n1;
+            c1a[i] = -(pba * w[i] + wa * pb[i]) / n1;
+            c2a[i] = -(sa * w[i] + wa * s[i]) / n1 + e1b[i];
+            c1b[i] = e1[i];
+            c2b[i] = e2[i];
         }
-        double dc1 = dot3(de1, b), dc2 = dot3(de2, b), dab = da ? dot3(da, b) : 0.0;
-        if (db) {
-            dc1 += dot3(e1, db);
-            dc2 += dot3(e2, db);
-            dab += dot3(a, db);
-        }
-        double dg;
+        // The length factor g = θ / |c| moves with c1, c2 and ab: dg = α dc1 + β dc2 + γ dab.
+        double alpha = 0.0, beta = 0.0, gamma = 0.0;
         if (across > 0.0) {
-            const double dAcross = (c1 * dc1 + c2 * dc2) / across;
-            const double dTheta = (ab * dAcross - across * dab) / (across * across + ab * ab);
-            dg = (dTheta - g * dAcross) / across;
-        } else {
-            dg = 0.0;
+            const double d = across * across + ab * ab;
+            const double h = (ab / d - g) / across;
+            alpha = h * c1 / across;
+            beta = h * c2 / across;
+            gamma = -1.0 / d;
         }
-        const double dPixels = byFocal * df;
-        out[0] = (dc1 * g * pixels + c1 * dg * pixels + c1 * g * dPixels) * weight;
-        out[1] = (dc2 * g * pixels + c2 * dg * pixels + c2 * g * dPixels) * weight;
-        for (int i = 0; i < 2; ++i)
-            if (!std::isfinite(out[i]))
-                out[i] = 0.0;
-    };
+        const double scale = pixels * weight;
+        const double k[2][3] = {{(g + c1 * alpha) * scale, c1 * beta * scale, c1 * gamma * scale},
+                                {c2 * alpha * scale, (g + c2 * beta) * scale, c2 * gamma * scale}};
+        for (int r = 0; r < 2; ++r) {
+            for (int i = 0; i < 3; ++i) {
+                byA[r][i] = k[r][0] * c1a[i] + k[r][1] * c2a[i] + k[r][2] * b[i];
+                byB[r][i] = k[r][0] * c1b[i] + k[r][1] * c2b[i] + k[r][2] * a[i];
+                byAxis[r][i] = k[r][0] * c1w[i] + k[r][1] * c2w[i];
+            }
+            byF[r] = (r == 0 ? c1 : c2) * g * byFocal * weight;
+        }
+        const double* mB = slotDerivatives[std::size_t(p.slotB)].rotation;
+        for (int r = 0; r < 2; ++r) {
+            gradientThroughRay(byA[r], a, sideA.length, m, byRayA[r], byCameraA[r]);
+            gradientThroughRay(byB[r], b, sideB.length, mB, byRayB[r], byCameraB[r]);
+        }
+    }
+    auto finiteOrZero = [](double v) { return std::isfinite(v) ? v : 0.0; };
 
     auto target = [&](int s, int l, bool sideIsA) -> double* {
         const ImageSlot& slot = slotList[std::size_t(s)];
@@ -697,20 +736,47 @@ void MinimizePanoFeaturesTask::pointDerivatives(int point, const double* x, Spar
     activeOf(p.slotB, sideB);
     for (int q = 0; q < sideA.activeCount; ++q) {
         const int l = sideA.active[q];
-        double out[2];
-        double dw[3] = {};
-        if (l < 3)
-            for (int i = 0; i < 3; ++i)
-                dw[i] = geometryA.turns[l][3 * i + column];
-        rows(sideA.by[l], nullptr, l < 3 ? dw : nullptr, l == 3 ? geometryA.focalStep : 0.0, out);
         double* entry = target(p.slotA, l, true);
-        entry[0] = out[0];
-        entry[1] = out[1];
+        if (!rowsLive) {
+            entry[0] = entry[1] = 0.0;
+            continue;
+        }
+        double turned[3];
+        if (l < 3)
+            turnCamera(geometryA.turns[l], sideA.u, turned);
+        for (int r = 0; r < 2; ++r) {
+            double v;
+            if (l < 3) {
+                const double* turn = geometryA.turns[l];
+                const double dw[3] = {turn[column], turn[3 + column], turn[6 + column]};
+                v = dot3(byRayA[r], turned) + dot3(byAxis[r], dw);
+            } else {
+                v = byCameraA[r][0] * sideA.dX[l] + byCameraA[r][1] * sideA.dY[l];
+                if (l == 3)
+                    v += (byCameraA[r][2] + byF[r]) * geometryA.focalStep;
+            }
+            entry[r] = finiteOrZero(v);
+        }
     }
     for (int q = 0; q < sideB.activeCount; ++q) {
         const int l = sideB.active[q];
-        double out[2];
-        rows(nullptr, sideB.by[l], nullptr, 0.0, out);
+        double out[2] = {0.0, 0.0};
+        if (rowsLive) {
+            double turned[3];
+            if (l < 3)
+                turnCamera(slotDerivatives[std::size_t(p.slotB)].turns[l], sideB.u, turned);
+            for (int r = 0; r < 2; ++r) {
+                double v;
+                if (l < 3) {
+                    v = dot3(byRayB[r], turned);
+                } else {
+                    v = byCameraB[r][0] * sideB.dX[l] + byCameraB[r][1] * sideB.dY[l];
+                    if (l == 3)
+                        v += byCameraB[r][2] * slotDerivatives[std::size_t(p.slotB)].focalStep;
+                }
+                out[r] = finiteOrZero(v);
+            }
+        }
         double* entry = target(p.slotB, l, false);
         if (l < 3 ? sameSlot : sameGroup) {
             entry[0] += out[0];
@@ -744,7 +810,7 @@ bool MinimizePanoFeaturesTask::analyticJacobian(const double* x, SparseMatrix& j
     // Every point writes only its own two rows of each column.
     ThreadPool::parallelFor(
         poolMain, 0, int(records.size()), [&](int point) { pointDerivatives(point, x, jacobian); },
-        LoopSchedule::Strides);
+        LoopSchedule::Strides, {}, pointTasks(records.size(), parallelDerivativePoints));
     return true;
 }
 

@@ -184,8 +184,10 @@ void ResidualEvaluator::weighColumns(JacobianStorage& jacobian, bool computeScal
             }
         if (computeScaling) scaling[j] = 1.0 / (std::sqrt(sum) + 1.0);
     };
-    // Each column is its own; the order of the columns changes nothing.
-    if (parallel && n > 4)
+    // Each column is its own; the order of the columns changes nothing. Weighing an entry is a
+    // multiplication: only a Jacobian of many entries pays for waking the workers.
+    constexpr std::size_t parallelEntries = 1 << 16;
+    if (parallel && n > 4 && matrix.values.size() >= parallelEntries)
         ThreadPool::parallelFor(poolMain, 0, n, column, LoopSchedule::Strides, {}, maxTasks);
     else
         for (int j = 0; j < n; ++j) column(j);

@@ -191,6 +191,8 @@ TEST(FeatureTask, AnalyticJacobianMatchesCentralDifferences)
         bool lensWithHeldFocal = false;
     } cases[] = {
         {"rectilinear", 1, 50.0, false, true, false, false, false},
+        {"no lens model", 0, 50.0, false, true, false, false, false},
+        {"second regular lens kind, lens model", 2, 60.0, true, true, false, false, false},
         {"rectilinear, lens model", 1, 50.0, true, true, false, false, false},
         {"portrait, lens model", 1, 50.0, true, true, true, false, false},
         {"fixed focal length under a lens model, anchored views", 1, 50.0, false, false, false, false, true},
