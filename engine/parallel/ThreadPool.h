@@ -269,7 +269,7 @@ private:
     std::atomic<int> threads{1};
     std::atomic<int> pending{0};
     std::atomic<int> activeWorkers{0};
-    mutable std::atomic<int> spinMicros{200};       // how long idle workers spin now, 25 to 200
+    mutable std::atomic<int> spinMicros{20};        // how long idle workers spin now, 2 to 20
     std::atomic<int> sleepers{0};                   // workers waiting on workAvailable
     std::atomic<std::uint64_t> loopWord{closedBit}; // the dispatched loop, see isJoinable
     std::atomic<LoopState*> currentLoop{nullptr};   // valid to the threads inside the loop
