@@ -236,6 +236,32 @@ TEST(RepeatedFramesAligned, ABracketIsNoStack)
     EXPECT_FALSE(run.err.contains("a stack;")) << run.err.toStdString();
 }
 
+// Frames without an exposure in their EXIF (a phone's export) are told apart by their pictures:
+// three of one exposure are a stack, and said so; three a stop apart a bracket, and not.
+TEST(RepeatedFramesAligned, FramesWithoutAnExposureAreAStackOrABracketByTheirPictures)
+{
+    ASSERT_TRUE(QFileInfo::exists(QString::fromStdString(wallpaper)));
+    const std::pair<StackRow, bool> cases[] = {{{"stack", 3, {1}, {1.0, 1.0, 1.0}}, true},
+                                               {{"bracket", 3, {}, {1.0, 0.5, 2.0}}, false}};
+    for (const auto& [row, stack] : cases) {
+        SCOPED_TRACE(row.name);
+        ScratchFolder home;
+        const std::string dir = home.file("frames");
+        ASSERT_TRUE(QDir().mkpath(QString::fromStdString(dir)));
+        camerashots::StackPlan plan = planOf(row, stack);
+        plan.exposureInExif = false;
+        const camerashots::StackTake take = camerashots::shootStack(plan, dir);
+        ASSERT_EQ(take.error, "");
+        QStringList files;
+        for (const std::string& f : take.files) files << QString::fromStdString(dir + "/" + f);
+        const ProgramRun run = runProgram(
+            home, QStringList{"-a", "-o", QString::fromStdString(dir + "/out.png"), "-x"} + files, 120000);
+        ASSERT_EQ(run.code, 0) << run.err.toStdString();
+        EXPECT_EQ(run.err.contains("Note: 3 frames show one view at one exposure, a stack;"), stack)
+            << run.err.toStdString();
+    }
+}
+
 // Two frames are no majority: the option leaves the render as it is, pixel for pixel.
 TEST(RepeatedFramesTwo, TwoFramesAreRenderedAsWithoutTheOption)
 {
