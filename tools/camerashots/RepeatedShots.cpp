@@ -142,7 +142,7 @@ StackTake shootStack(const StackPlan& plan, const std::string& folder)
         std::snprintf(name, sizeof name, plan.namePattern.c_str(), plan.firstNumber + i);
         const std::string path = folder + "/" + name;
         if (!view.save(QString::fromStdString(path), "JPEG", plan.jpegQuality) ||
-            !writeExposure(path, gain, take.error)) {
+            (plan.exposureInExif && !writeExposure(path, gain, take.error))) {
             if (take.error.empty()) take.error = "cannot write " + path;
             return take;
         }

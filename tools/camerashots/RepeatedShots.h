@@ -32,6 +32,7 @@ struct StackPlan
     int firstNumber = 42;
     int jpegQuality = 95;
     bool passerBy = true;
+    bool exposureInExif = true;      // false: the frames carry no exposure (a phone's export)
 };
 
 struct StackTake

@@ -72,6 +72,23 @@ std::vector<std::vector<int>> imagesOfOneView(const MatchGraph& graph, int n, do
     return groups;
 }
 
+// The mean brightness of a picture in stops (log2 of its mean linear grey, the grey bytes taken
+// as gamma 2.2), NaN without pixels. Clipped highlights pull a brighter frame's mean down a
+// little, which leaves a bracket's stop apart far beyond a sixth.
+double meanBrightnessStops(const PanoImage* picture)
+{
+    if (!picture || picture->width() < 1 || picture->height() < 1) return std::nan("");
+    const int w = picture->width(), h = picture->height();
+    std::vector<std::uint8_t> grey(std::size_t(w) * std::size_t(h));
+    if (!picture->writeGreyPixels(true, nullptr, grey.data(), w)) return std::nan("");
+    double linear[256];
+    for (int v = 0; v < 256; ++v) linear[v] = std::pow(v / 255.0, 2.2);
+    double sum = 0.0;
+    for (const std::uint8_t g : grey) sum += linear[g];
+    const double mean = sum / double(grey.size());
+    return mean > 0.0 ? std::log2(mean) : std::nan("");
+}
+
 } // namespace
 
 void PanoramaMultiRow::recogniseBrackets()
@@ -90,19 +107,34 @@ void PanoramaMultiRow::recogniseBrackets()
     std::size_t largest = 1;
     for (const std::vector<int>& s : series) largest = std::max(largest, s.size());
     oneViewOnly = sameView > 0 && otherView == 0;
-    // Shots whose exposures differ by less than a sixth of a stop are one exposure; a shot
-    // without one in its EXIF leaves the series a bracket, as before.
+    // Shots whose exposures differ by less than a sixth of a stop are one exposure. Where a shot
+    // of the series has none in its EXIF (a phone's export, a scan, a converter that dropped it),
+    // the series' pictures say it: one view, so their mean linear brightness differs by the
+    // exposure alone. Taken for a bracket, such a stack was fused and kept its passers-by.
     bool oneExposure = !series.empty();
     for (const std::vector<int>& s : series) {
         double lowest = 1e9, highest = -1e9;
+        bool fromExif = true;
         for (const int i : s) {
             const ImageEntry* entry = images[std::size_t(i)];
             double ev = 0.0;
             if (!entry || !entry->metadata.exif || !exposureValueFromExif(*entry->metadata.exif, ev)) {
-                oneExposure = false;
+                fromExif = false;
                 break;
             }
             lowest = std::min(lowest, ev), highest = std::max(highest, ev);
+        }
+        if (!fromExif) {
+            lowest = 1e9, highest = -1e9;
+            for (const int i : s) {
+                const ImageEntry* entry = images[std::size_t(i)];
+                const double stops = entry ? meanBrightnessStops(entry->thumbnail.get()) : std::nan("");
+                if (!std::isfinite(stops)) {
+                    lowest = 0.0, highest = 1e9;
+                    break;
+                }
+                lowest = std::min(lowest, stops), highest = std::max(highest, stops);
+            }
         }
         oneExposure = oneExposure && highest - lowest < 1.0 / 6.0;
     }

@@ -96,6 +96,11 @@ TEST(MovedObjects, ClaimsEveryObjectWholeForOneMoment)
         // A copy whose faint tail alone touches the second's part (1 of its 43 clear pixels),
         // where the first ranks higher: the first's, whole, like the other copy.
         {"a copy touching the second's edge with a fringe", {{14, 2, 18, 8}, {20, 2, 27, 8}, {27, 4, 28, 5}}, {F, F}, 2, 0, -1, -1},
+        // A broad patch the shots' levels part on touches the second's part with a short tail
+        // (6 of its 90 clear pixels), where the first ranks higher: the patch is the second's
+        // whole, and the free copy still the first's (a patch like that made a row's outer shot
+        // show its person over the middle shot, which showed the place empty).
+        {"a broad patch touching the second's edge beside a copy", {{13, 2, 17, 8}, {20, 0, 27, 12}, {27, 5, 30, 7}}, {F, S}, 2, 0, -1, -1},
         // A band across the whole overlap (a sky one shot clipped) is left to the seam whatever
         // the ranks, and the copies below it still follow them.
         {"a band above copies over two shots", {{14, 3, 18, 8}, {22, 3, 26, 8}, {10, 0, 30, 2}}, {F, S}, 3, 20, -1, 1},

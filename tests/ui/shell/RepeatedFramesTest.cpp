@@ -78,6 +78,19 @@ QImage renderStack(const ScratchFolder& home, const camerashots::StackPlan& plan
     return QImage(out).convertToFormat(QImage::Format_ARGB32);
 }
 
+// Shoots the stack into `folder` under home and aligns it from the images alone (-a) at defaults
+// into out.png there: the run, whose error text says what failed.
+ProgramRun alignStack(const ScratchFolder& home, const camerashots::StackPlan& plan, const std::string& folder)
+{
+    const std::string dir = home.file(folder);
+    EXPECT_TRUE(QDir().mkpath(QString::fromStdString(dir)));
+    const camerashots::StackTake take = camerashots::shootStack(plan, dir);
+    EXPECT_EQ(take.error, "");
+    QStringList files;
+    for (const std::string& f : take.files) files << QString::fromStdString(dir + "/" + f);
+    return runProgram(home, QStringList{"-a", "-o", QString::fromStdString(dir + "/out.png"), "-x"} + files, 120000);
+}
+
 class RepeatedFrames : public testing::TestWithParam<StackRow>
 {};
 
@@ -123,14 +136,7 @@ TEST(RepeatedFramesAligned, ShotsOfOneViewAreAStackNotABracket)
     ASSERT_TRUE(QFileInfo::exists(QString::fromStdString(wallpaper)));
     const StackRow row{"aligned", 3, {1}, {1.0, 1.0, 1.0}};
     ScratchFolder home;
-    const std::string dir = home.file("plain");
-    ASSERT_TRUE(QDir().mkpath(QString::fromStdString(dir)));
-    const camerashots::StackTake take = camerashots::shootStack(planOf(row, true), dir);
-    ASSERT_EQ(take.error, "");
-    QStringList files;
-    for (const std::string& f : take.files) files << QString::fromStdString(dir + "/" + f);
-    const ProgramRun plain = runProgram(
-        home, QStringList{"-a", "-o", QString::fromStdString(dir + "/out.png"), "-x"} + files, 120000);
+    const ProgramRun plain = alignStack(home, planOf(row, true), "plain");
     ASSERT_EQ(plain.code, 0) << plain.err.toStdString();
     // Every frame counted: a hand held still turns further than a bracket on a tripod does.
     EXPECT_TRUE(plain.err.contains("Note: 3 frames show one view at one exposure, a stack; --remove-passers-by"))
@@ -224,16 +230,28 @@ TEST(RepeatedFramesAligned, ABracketIsNoStack)
     ASSERT_TRUE(QFileInfo::exists(QString::fromStdString(wallpaper)));
     const StackRow row{"bracket", 3, {}, {1.0, 0.5, 2.0}};
     ScratchFolder home;
-    const std::string dir = home.file("bracket");
-    ASSERT_TRUE(QDir().mkpath(QString::fromStdString(dir)));
-    const camerashots::StackTake take = camerashots::shootStack(planOf(row, false), dir);
-    ASSERT_EQ(take.error, "");
-    QStringList files;
-    for (const std::string& f : take.files) files << QString::fromStdString(dir + "/" + f);
-    const ProgramRun run = runProgram(
-        home, QStringList{"-a", "-o", QString::fromStdString(dir + "/out.png"), "-x"} + files, 120000);
+    const ProgramRun run = alignStack(home, planOf(row, false), "bracket");
     ASSERT_EQ(run.code, 0) << run.err.toStdString();
     EXPECT_FALSE(run.err.contains("a stack;")) << run.err.toStdString();
+}
+
+// Frames without an exposure in their EXIF (a phone's export) are told apart by their pictures:
+// three of one exposure are a stack, and said so; three a stop apart a bracket, and not.
+TEST(RepeatedFramesAligned, FramesWithoutAnExposureAreAStackOrABracketByTheirPictures)
+{
+    ASSERT_TRUE(QFileInfo::exists(QString::fromStdString(wallpaper)));
+    const std::pair<StackRow, bool> cases[] = {{{"stack", 3, {1}, {1.0, 1.0, 1.0}}, true},
+                                               {{"bracket", 3, {}, {1.0, 0.5, 2.0}}, false}};
+    for (const auto& [row, stack] : cases) {
+        SCOPED_TRACE(row.name);
+        ScratchFolder home;
+        camerashots::StackPlan plan = planOf(row, stack);
+        plan.exposureInExif = false;
+        const ProgramRun run = alignStack(home, plan, "frames");
+        ASSERT_EQ(run.code, 0) << run.err.toStdString();
+        EXPECT_EQ(run.err.contains("Note: 3 frames show one view at one exposure, a stack;"), stack)
+            << run.err.toStdString();
+    }
 }
 
 // Two frames are no majority: the option leaves the render as it is, pixel for pixel.
