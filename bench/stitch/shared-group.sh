@@ -72,6 +72,12 @@ for spec in "${cases[@]}"; do
                 finished=$((finished + 1))
             else
                 echo "case $spec round $round run $i: exit $code, $(tail -n 1 "$work/run$i.log")" >&2
+                # A panorama of other bytes is kept beside the work folder, with its log, to be compared.
+                if [ "$code" = 0 ]; then
+                    cp "$work/out$i.jpg" "$work.case$n-$apart-round$round-run$i.jpg"
+                    cp "$work/run$i.log" "$work.case$n-$apart-round$round-run$i.jsonl"
+                    cp -n "$work/plain.jpg" "$work.plain.jpg"
+                fi
             fi
         done
         kills=$(oom "$group")

@@ -620,7 +620,14 @@ double remainingSeconds(const RunPace& p)
     const double inStep = std::max(0.0, p.elapsed - p.stepBegan);
     const double stepLeft =
         step > 0 ? (inStep + stepPlanSeconds) / (done + stepPlanSeconds / step) * (1.0 - done) : 0.0;
-    const double after = p.plannedSeconds * std::max(0.0, 1.0 - p.stepStart - p.stepShare) * pace;
+    // The steps after it come at the pace of the run so far, the running step's part done counted
+    // as the steps before it (its first two seconds as the pace before it), so the estimate says
+    // now what it would say when the step ends: on the grid of 25 views, whose alignment ran a
+    // third slower against the plan than its load, the render was a third short a tenth into the
+    // run while only the load was counted.
+    const double runPace = (p.stepBegan + planSeconds + inStep + stepPlanSeconds) /
+                           (before + planSeconds + p.plannedSeconds * p.stepShare * done + stepPlanSeconds / pace);
+    const double after = p.plannedSeconds * std::max(0.0, 1.0 - p.stepStart - p.stepShare) * runPace;
     return stepLeft + after;
 }
 
