@@ -237,6 +237,12 @@ std::int64_t FmbBlendHDR::windowBlockBytes() const
     return std::max<std::int64_t>(1, std::min(small, std::int64_t(level.rowsPerBlock) * level.stride));
 }
 
+std::int64_t FmbBlendHDR::planBudget() const
+{
+    if (heldBudget <= 0) heldBudget = std::max<std::int64_t>(1, StreamImage::maxMemoryAllowed());
+    return heldBudget;
+}
+
 int FmbBlendHDR::collapseBandRows() const
 {
     if (!settings->banded) return height;
@@ -245,7 +251,7 @@ int FmbBlendHDR::collapseBandRows() const
     // expansion reads, about twice the band in all. Bands much below that budget cost more in
     // passes (each reads a few rows above the band again) than they save.
     const std::int64_t perRow = std::int64_t(width) * bytesPerPixel(workPixelType());
-    const std::int64_t fit = StreamImage::maxMemoryAllowed() / 4 / std::max<std::int64_t>(perRow, 1);
+    const std::int64_t fit = planBudget() / 4 / std::max<std::int64_t>(perRow, 1);
     return int(std::min<std::int64_t>(rows, std::max<std::int64_t>(fit, 16)));
 }
 
@@ -260,7 +266,7 @@ int FmbBlendHDR::bandRows() const
     const std::int64_t swept = std::int64_t(exposureCount) * sweptGroups;
     std::int64_t perRow = std::int64_t(width) * bytesPerPixel(workPixelType()) * (swept + 1);
     if (settings->hdrMode != 0) perRow += std::int64_t(width) * 4 * swept;
-    const std::int64_t fit = StreamImage::maxMemoryAllowed() / 8 / std::max<std::int64_t>(perRow, 1);
+    const std::int64_t fit = planBudget() / 8 / std::max<std::int64_t>(perRow, 1);
     return int(std::min<std::int64_t>(rows, std::max<std::int64_t>(fit, 16)));
 }
 
@@ -662,7 +668,7 @@ bool FmbBlendHDR::blendGroup(int groupIndex, const BlendGroup& group, LayerRende
     // levels were a second pyramid of the output's size beside the output levels, the largest
     // part of the render's peak. An unbanded blend drops only when the levels do not fit.
     const bool dropBehind =
-        settings->banded || estimateMemory(exposureCount) > StreamImage::maxMemoryAllowed();
+        settings->banded || estimateMemory(exposureCount) > planBudget();
     // Swept in bands this way, an exposure level (and detail map) is in use only in a window a
     // band and a few rows high: the rows behind it are dropped and those ahead are fresh. So it
     // never needs the swap files: its window stays resident, in small blocks that hold it to
@@ -859,7 +865,7 @@ void FmbBlendHDR::startCollapse(bool allowPoles)
     for (int k = 0; k < N; ++k) c.done[std::size_t(k)] = collapsedRows(k, 0, 0).first;
     c.doneRows = N > 0 ? c.done[std::size_t(std::clamp(firstLevel, 0, N - 1))] : 0;
     c.rows = collapseBandRows();
-    c.outOfCore = estimateMemory(0) > StreamImage::maxMemoryAllowed();
+    c.outOfCore = estimateMemory(0) > planBudget();
 }
 
 bool FmbBlendHDR::advanceCollapse(const std::vector<int>* finalRows)
@@ -1099,7 +1105,7 @@ bool FmbBlendHDR::chooseBandOuter(std::size_t groups)
     // Swap files kept in memory free little of it: going band by band, which keeps the sources of
     // every group in use at once to spare the output levels the swap, only adds the sources.
     if (StreamImage::swapFilesInMemory()) return false;
-    return groupOrder == 0 && estimateMemory(exposureCount) > StreamImage::maxMemoryAllowed() &&
+    return groupOrder == 0 && estimateMemory(exposureCount) > planBudget() &&
            sweepsFitTogether(int(groups));
 }
 
@@ -1127,7 +1133,7 @@ bool FmbBlendHDR::sweepsFitTogether(int groups)
     const int bpp = bytesPerPixel(workPixelType());
     const double perPyramid = double(exposureWindow) * (exposureDetails.empty() ? 1.0 : 1.0 + 4.0 / bpp);
     return perPyramid * double(groups) * exposureCount + double(window) <=
-           double(StreamImage::maxMemoryAllowed());
+           double(planBudget());
 }
 
 bool FmbBlendHDR::blendBandOuter()

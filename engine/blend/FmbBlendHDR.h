@@ -215,6 +215,12 @@ private:
     void finishResult(StreamImage& image, int rowBegin = 0, int rowEnd = 1 << 30);
     int bandRows() const;
     int collapseBandRows() const;
+    // The memory budget this blend's choices are made for (band heights, the group order, what
+    // is dropped behind a sweep, the collapse's reach), taken once, at the first choice: a budget
+    // that moves while the blend runs (a memory group whose other runs come and go) must not
+    // give one group's sweep and the collapse after it different plans. The image system still
+    // swaps to the live budget.
+    std::int64_t planBudget() const;
     // The block size of the exposure levels and detail maps while a sweep keeps only a window
     // of them resident.
     std::int64_t windowBlockBytes() const;
@@ -228,6 +234,7 @@ private:
     std::vector<std::vector<IntRect>> writtenAreas;
     int exposureCount = 1;
     int sweptGroups = 1; // groups whose exposure levels are swept at the same time
+    mutable std::int64_t heldBudget = 0; // of planBudget; 0: not taken yet
     int firstLevel = 0;
     const std::vector<BlendGroup>* plannedGroups = nullptr; // of buildGroups
     LayerRenderer* groupRenderer = nullptr;

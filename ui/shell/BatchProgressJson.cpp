@@ -74,10 +74,13 @@ StageCosts costsOf(const JobWork& work)
     // Each view adds its seams, its pyramid and its share of the blend's bands: forty views of
     // 0.3 MP spent 0.38 of their run rendering, where 0.28 was planned. The seams take about as
     // long as the blend unbounded (3.8 s and 3.5 s for six views of 7.7 MP).
-    c.seams = 0.15 * outputMp * (1.0 + 0.12 * pressure) + 0.06 * views;
-    c.blend = 0.16 * outputMp * (1.0 + 0.24 * pressure) + 0.05 * views;
+    // The stage logs of six views of 17 MP and of the grid of 25 views of 10.7 MP on a machine at
+    // load 60 to 100 gave the render a tenth more than this against the alignment, the blend 1.1
+    // to 1.4 times the seams, and the JPEG of 48 to 85 MP 1.8 to 2.1 s.
+    c.seams = 0.165 * outputMp * (1.0 + 0.12 * pressure) + 0.06 * views;
+    c.blend = 0.19 * outputMp * (1.0 + 0.24 * pressure) + 0.05 * views;
     c.tour = 0.5 + 0.05 * outputMp;
-    c.write = (0.2 + 0.004 * outputMp) * (1.0 + 0.45 * pressure);
+    c.write = (0.2 + 0.01 * outputMp) * (1.0 + 0.45 * pressure);
     return c;
 }
 
@@ -171,6 +174,10 @@ struct State
     // done when its first part began: numbered parts share what was left then.
     int part = 0;
     double partsFrom = 0.0;
+    // When the render's current numbered part began: the estimate takes that part as a step of its
+    // own, since the seams and the blend keep paces of their own on a machine whose load the plan
+    // cannot know (the grid of 25 views: the seams ran a third ahead of the blend's pace).
+    double partBegan = 0.0;
     std::string lastError;
     std::string pendingLine; // stderr text not yet ended by a line break
 };
@@ -198,6 +205,12 @@ void writeObject(const std::string& object)
     platform::writeStderrUnrouted(object + "\n");
 }
 
+// Lock held. Whether a numbered part of the render runs (its seams, its blend).
+bool renderPartRuns(const State& s)
+{
+    return s.part > 0 && s.current >= 0 && s.stages[std::size_t(s.current)] == "render" && s.stepTo - s.stepFrom > 1e-6;
+}
+
 // Lock held.
 void emitProgress(State& s)
 {
@@ -214,10 +227,18 @@ void emitProgress(State& s)
             pace.whole = s.whole;
             if (s.current >= 0) {
                 pace.inStep = true;
-                pace.stepStart = s.starts[std::size_t(s.current)];
-                pace.stepShare = s.shares[std::size_t(s.current)];
+                const double start = s.starts[std::size_t(s.current)], share = s.shares[std::size_t(s.current)];
+                pace.stepStart = start;
+                pace.stepShare = share;
                 pace.stepDone = s.stepDone;
                 pace.stepBegan = s.stepBegan;
+                if (renderPartRuns(s)) {
+                    const double part = s.stepTo - s.stepFrom;
+                    pace.stepStart = start + share * s.stepFrom;
+                    pace.stepShare = share * part;
+                    pace.stepDone = (s.stepDone - s.stepFrom) / part;
+                    pace.stepBegan = s.partBegan;
+                }
             }
             s.estimate = remainingSeconds(pace);
             s.estimatedAt = elapsed;
@@ -369,6 +390,7 @@ void progressStatus(const char16_t* status)
         s.stageKey = k.key;
         if (numbered) {
             if (part == 1 || s.part == 0) s.partsFrom = s.stepDone;
+            if (part != s.part) s.partBegan = elapsedSeconds(s);
             // The render's seams and blend by their planned weights, other parts alike.
             std::vector<double> weights(std::size_t(parts), 1.0);
             if (s.current >= 0 && s.stages[std::size_t(s.current)] == "render" &&
@@ -598,7 +620,14 @@ double remainingSeconds(const RunPace& p)
     const double inStep = std::max(0.0, p.elapsed - p.stepBegan);
     const double stepLeft =
         step > 0 ? (inStep + stepPlanSeconds) / (done + stepPlanSeconds / step) * (1.0 - done) : 0.0;
-    const double after = p.plannedSeconds * std::max(0.0, 1.0 - p.stepStart - p.stepShare) * pace;
+    // The steps after it come at the pace of the run so far, the running step's part done counted
+    // as the steps before it (its first two seconds as the pace before it), so the estimate says
+    // now what it would say when the step ends: on the grid of 25 views, whose alignment ran a
+    // third slower against the plan than its load, the render was a third short a tenth into the
+    // run while only the load was counted.
+    const double runPace = (p.stepBegan + planSeconds + inStep + stepPlanSeconds) /
+                           (before + planSeconds + p.plannedSeconds * p.stepShare * done + stepPlanSeconds / pace);
+    const double after = p.plannedSeconds * std::max(0.0, 1.0 - p.stepStart - p.stepShare) * runPace;
     return stepLeft + after;
 }
 

@@ -18,7 +18,7 @@
 // align, exposure, render, blend, tour, write. The fraction is of the whole run (0 to 1, never
 // falling), the seconds are since the run began and the remaining ones an estimate (from the
 // first line on: the plan's guess at first, then the step that runs at its own pace and the
-// steps after it at the pace the finished ones kept; while the fraction stands still, the last
+// steps after it at the pace the run kept so far; while the fraction stands still, the last
 // estimate counted down; null only for a line before the run has a plan). Progress objects come
 // at most four a second, a new stage at once, and at least one every four seconds (from a thread
 // that only sleeps and writes); the last object is always done or failed, and a run a signal
@@ -78,8 +78,9 @@ struct RunPace
     double stepDone = 0.0;       // the share of the step done
     double stepBegan = 0.0;      // the seconds since the run began when the step began
 };
-// The seconds left: the step that runs at its own pace, the steps after it at the pace the ones
-// before it kept against their plan; without a plan, the run's own pace.
+// The seconds left: the step that runs at its own pace, the steps after it at the pace the run
+// kept against its plan so far (the steps done and the part of the running one); without a plan,
+// the run's own pace.
 double remainingSeconds(const RunPace& pace);
 
 // A planned step begins: the fraction moves to the step's start and a progress object says so.

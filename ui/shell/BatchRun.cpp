@@ -1306,6 +1306,13 @@ int printDryRun(const CommandLine& line, const std::vector<std::string>& stages,
     return batchSucceeded;
 }
 
+// The group whose limit binds a run, for its messages: a scheduler may set it on the job's group
+// above the step's group the run is in, which is where a user raises it.
+QString limitingGroup(const platform::CgroupMemory& group)
+{
+    return QStringLiteral("set by the group %1").arg(QString::fromStdString(group.folder));
+}
+
 // Which memory bound a run did not fit: --memory, the address-space limit, the control group or the
 // machine; and, when its swap files went to a folder in memory, that they took up the same memory.
 void sayMemoryBoundExceeded(const CommandLine& line)
@@ -1317,8 +1324,10 @@ void sayMemoryBoundExceeded(const CommandLine& line)
     else if (addressLimit > 0)
         text = QStringLiteral("the run needs more memory than its address-space limit of %1 MiB allows (ulimit -v)")
                    .arg(addressLimit >> 20);
-    else if (const std::uint64_t group = platform::ownCgroupMemory().limitBytes; group > 0)
-        text = QStringLiteral("the run needs more memory than its control group's limit of %1 MiB allows").arg(group >> 20);
+    else if (const platform::CgroupMemory group = platform::ownCgroupMemory(); group.limitBytes > 0)
+        text = QStringLiteral("the run needs more memory than its control group's limit of %1 MiB allows (%2)")
+                   .arg(group.limitBytes >> 20)
+                   .arg(limitingGroup(group));
     else
         text = QStringLiteral("the run needs more memory than the %1 MiB this machine has (--memory)")
                    .arg(platform::memoryStatus().totalBytes >> 20);
@@ -1456,10 +1465,11 @@ bool controlGroupFitsRun()
 {
     const platform::CgroupMemory group = platform::ownCgroupMemory();
     if (group.limitBytes == 0 || group.limitBytes >= std::uint64_t(minMemoryOption)) return true;
-    say(QStringLiteral("Error: the control group's memory limit of %1 MiB is below the %2 MiB a run needs; "
+    say(QStringLiteral("Error: the control group's memory limit of %1 MiB (%3) is below the %2 MiB a run needs; "
                        "nothing was done")
             .arg(group.limitBytes >> 20)
-            .arg(minMemoryOption >> 20));
+            .arg(minMemoryOption >> 20)
+            .arg(limitingGroup(group)));
     return false;
 }
 

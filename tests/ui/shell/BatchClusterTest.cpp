@@ -57,12 +57,14 @@ struct MemoryGroup
 {
     std::string folder, limitFile, why;
 
-    explicit MemoryGroup(std::uint64_t limitBytes)
+    // `inside`: a group below that one (a scheduler's step below its job), else below the test's.
+    explicit MemoryGroup(std::uint64_t limitBytes, const MemoryGroup* inside = nullptr)
     {
         const std::string name =
             "/norv-test-" + std::to_string(::getpid()) + "-" + std::to_string(counter()++);
-        std::istringstream lines(readText("/proc/self/cgroup"));
-        std::string parent;
+        std::istringstream lines(inside ? std::string() : readText("/proc/self/cgroup"));
+        std::string parent = inside ? inside->folder : std::string();
+        if (inside) limitFile = inside->limitFile;
         for (std::string line; std::getline(lines, line);) {
             const std::size_t a = line.find(':'), b = line.find(':', a + 1);
             if (a == std::string::npos || b == std::string::npos) continue;
@@ -222,13 +224,30 @@ TEST(BatchControlGroup, ARunCountsOnlyWhatTheKernelCannotTakeBack)
     }
     // A scheduler passes the group's size on as --memory too (docs/batch.md's job script does): the
     // group is still what is named, with its exit code, not the value it gave.
-    for (const auto& [mib, memory] :
-         std::vector<std::pair<std::uint64_t, QStringList>>{{48, {}}, {128, {}}, {48, {"--memory", "48M"}}}) {
+    // A limit set on the job's group above the run's own (a step's group without one) binds as
+    // well, and the message names the group that sets it, where the user raises it.
+    struct Case
+    {
+        std::uint64_t mib;
+        QStringList memory;
+        bool onTheJobAbove;
+    };
+    for (const Case& c : {Case{48, {}, false}, Case{128, {}, false}, Case{48, {"--memory", "48M"}, false},
+                          Case{128, {}, true}}) {
+        const std::uint64_t mib = c.mib;
+        const QStringList& memory = c.memory;
         SCOPED_TRACE(mib);
         SCOPED_TRACE(memory.join(' ').toStdString());
+        SCOPED_TRACE(c.onTheJobAbove ? "on the job's group above" : "on the run's own group");
         ScratchFolder temp;
-        MemoryGroup group(mib << 20);
-        ASSERT_FALSE(group.folder.empty()) << group.why;
+        MemoryGroup job(mib << 20);
+        ASSERT_FALSE(job.folder.empty()) << job.why;
+        std::unique_ptr<MemoryGroup> step;
+        if (c.onTheJobAbove) {
+            step = std::make_unique<MemoryGroup>(std::uint64_t(4) << 30, &job);
+            ASSERT_FALSE(step->folder.empty()) << step->why;
+        }
+        const MemoryGroup& group = step ? *step : job;
         const QStringList stitch =
             QStringList{
                 program, "-a",       "-x", "--progress", "json", "--temp", QString::fromStdString(temp.path),
@@ -240,9 +259,10 @@ TEST(BatchControlGroup, ARunCountsOnlyWhatTheKernelCannotTakeBack)
         EXPECT_EQ(last.value("event").toString(), "failed");
         EXPECT_EQ(
             last.value("message").toString(),
-            QStringLiteral("the control group's memory limit of %1 MiB is below the 256 MiB a run needs; "
-                           "nothing was done")
-                .arg(mib))
+            QStringLiteral("the control group's memory limit of %1 MiB (set by the group %2) is below the 256 MiB a "
+                           "run needs; nothing was done")
+                .arg(mib)
+                .arg(QString::fromStdString(job.folder)))
             << run.err.toStdString();
         EXPECT_TRUE(filesBelow(temp.path).isEmpty()) << filesBelow(temp.path).join(' ').toStdString();
         EXPECT_FALSE(QFileInfo::exists(QString::fromStdString(home.file("small.jpg"))));
@@ -295,8 +315,16 @@ TEST(BatchControlGroup, AJobFitsItsGroupBesideTheProgramAndTheKernel)
         const QString temp = QString::fromStdString(c.inMemory ? scratch.path : home.file("temp"));
         QDir().mkpath(temp);
         const QString output = QStringLiteral("group%1.jpg").arg(c.mib);
-        MemoryGroup group(c.mib << 20);
-        if (group.folder.empty()) GTEST_SKIP() << group.why;
+        MemoryGroup job(c.mib << 20);
+        if (job.folder.empty()) GTEST_SKIP() << job.why;
+        // The run that does not fit runs in a step's group below the job's, which sets the limit
+        // its message must name.
+        std::unique_ptr<MemoryGroup> step;
+        if (c.code != 0) {
+            step = std::make_unique<MemoryGroup>(std::uint64_t(4) << 30, &job);
+            ASSERT_FALSE(step->folder.empty()) << step->why;
+        }
+        const MemoryGroup& group = step ? *step : job;
         const QStringList bounded = stitch + c.options + QStringList{"--temp", temp, "-o", output};
         const ProgramRun plan = runShell(home, group.wrap("exec " + quoted(bounded + QStringList{"--dry-run"} + rig.views)));
         const QRegularExpressionMatch memory =
@@ -309,7 +337,7 @@ TEST(BatchControlGroup, AJobFitsItsGroupBesideTheProgramAndTheKernel)
 
         const ProgramRun run = runShell(
             home, group.wrap("exec /usr/bin/time -f %M -o peak " + quoted(bounded + rig.views)));
-        EXPECT_EQ(group.oomKills(), 0) << "the kernel ended the run";
+        EXPECT_EQ(job.oomKills(), 0) << "the kernel ended the run";
         // Its own resident peak leaves the kernel and the allocator room below the limit (taking
         // the whole limit for the pixels, it peaked above the limit itself).
         // (time's last line: a failed run's status comes first.)
@@ -326,6 +354,9 @@ TEST(BatchControlGroup, AJobFitsItsGroupBesideTheProgramAndTheKernel)
             EXPECT_EQ(written.readAll(), expected) << "the group changed the panorama";
         } else {
             EXPECT_TRUE(last.value("message").toString().contains("keeps its files in memory")) << run.err.toStdString();
+            EXPECT_TRUE(last.value("message").toString().contains(
+                QStringLiteral("limit of %1 MiB allows (set by the group %2)").arg(c.mib).arg(QString::fromStdString(job.folder))))
+                << run.err.toStdString();
             EXPECT_FALSE(QFileInfo::exists(QString::fromStdString(home.file(output.toStdString()))));
         }
         const QStringList left = filesBelow(temp.toStdString()).filter(QRegularExpression("^(?!.*/\\.instance\\.lock$)"));
@@ -337,7 +368,7 @@ TEST(BatchControlGroup, AJobFitsItsGroupBesideTheProgramAndTheKernel)
 // inside one job): each takes its share and follows what the others hold while it lasts, sending
 // its blocks to its swap files when another joins, taking them back when one ends. Two and four
 // runs of a job that peaks at about 690 MiB unbounded, in one group of 1000 MiB without --memory,
-// started together and one after the other is in its blend: every one finishes with the
+// started together and each after the one before is in its blend: every one finishes with the
 // unbounded run's bytes, and the kernel ends none. Each sized its budget once, at its start, from
 // what the others held then: the kernel ended one of two.
 TEST(BatchControlGroup, RunsThatShareAGroupShareIt)
@@ -359,7 +390,7 @@ TEST(BatchControlGroup, RunsThatShareAGroupShareIt)
         int runs;
         bool apart; // each after the one before reaches its blend
     };
-    for (const Case& c : {Case{2, false}, Case{2, true}, Case{4, false}}) {
+    for (const Case& c : {Case{2, false}, Case{2, true}, Case{4, false}, Case{4, true}}) {
         SCOPED_TRACE(c.runs);
         SCOPED_TRACE(c.apart ? "apart" : "together");
         MemoryGroup group(1000ull << 20);

@@ -67,8 +67,9 @@ TEST(BatchProgressJson, ASilentStepStillGetsALineEveryFourSeconds)
 // The estimate of the time left, from where a run stands. A plan of 100 s for the run whose first
 // fifth (20 s planned) took 40.5 s: the machine runs the plan at half its speed. The step that
 // runs is believed by its own pace once it has moved (a render at the plan's speed after an
-// alignment at half of it, or the reverse), and the steps after it come at the pace before it.
-TEST(BatchProgressJson, TheRunningStepKeepsItsOwnPaceAndTheRestThePaceOfTheStepsDone)
+// alignment at half of it, or the reverse), and the steps after it come at the pace of the run so
+// far, the running step's part done counted with the steps before it.
+TEST(BatchProgressJson, TheRunningStepKeepsItsOwnPaceAndTheRestThePaceOfTheRunSoFar)
 {
     // A step of a run planned at 100 s, where it lies in the fraction, how far it is and when it
     // began.
@@ -102,11 +103,13 @@ TEST(BatchProgressJson, TheRunningStepKeepsItsOwnPaceAndTheRestThePaceOfTheSteps
         {"the first step at its start: the plan", first, 100.0, 1e-9},
         // The step (50 s planned) and the 30 s after it, at the pace of the steps done.
         {"a step at its start: the plan at the pace before", inStep(0.0, 0.0), 160.0, 1e-9},
-        // Half the step in 25 s where the pace before said 50: about 25 s of it left.
-        {"a step running at twice the pace before", inStep(0.5, 25.0), 25.0 + 60.0, 3.0},
-        // Half the step in 100 s: about 100 s of it left, not 50.
-        {"a step running at half the pace before", inStep(0.5, 100.0), 100.0 + 60.0, 6.0},
-        {"a step at its end: the steps after it", inStep(1.0, 40.0), 60.0, 1e-9},
+        // Half the step in 25 s where the pace before said 50: about 25 s of it left, and the run
+        // so far took 65.5 s for 45 s of the plan (each with its share of the plan's guesses).
+        {"a step running at twice the pace before", inStep(0.5, 25.0), 25.0 + 30.0 * 68.0 / 46.5, 3.0},
+        // Half the step in 100 s: about 100 s of it left, not 50, and the rest slower too.
+        {"a step running at half the pace before", inStep(0.5, 100.0), 100.0 + 30.0 * 143.0 / 46.5, 6.0},
+        // The whole step (50 s of the plan) in 40 s after 40.5 s for the plan's first 20.
+        {"a step at its end: the steps after it", inStep(1.0, 40.0), 30.0 * 83.0 / 71.5, 1e-9},
         // A step of 4 s at the run's end whose first lump came after 3.5 s: near its plan, not
         // the 90 s its first twenty-fifth would say.
         {"a short step that reports late", shortStep, 10.0 + 6.0, 4.0},
