@@ -7,9 +7,10 @@
 # exposure and white balance between shots) from a photograph no test cuts, enlarged with a
 # fine grain (textured_photo in bench/peers/common.sh; PHOTO=FILE takes another as it is). The
 # run has the default memory budget, as a user's has. Each stage logs its own peak
-# (NORV_STAGE_PEAKS=1); the run's peak is the largest of them, printed in MiB beside the goal
-# with the stage that reached it, beside the whole run's peak as /usr/bin/time saw it (the kernel's
-# high-water mark starts over at every stage there, so that one is the last stage's). The canvas
+# (NORV_STAGE_PEAKS=1); the largest of them is printed in MiB beside the goal with the stage that
+# reached it, and beside it the resident memory sampled every half second over the whole run (a
+# stage line misses what is held between two stages) and what /usr/bin/time saw (the kernel's
+# high-water mark starts over at every stage, so that one is the last stage's). The canvas
 # is printed beside the rig's own extent (the views' outer box at their pixels a degree): a grid
 # laid out wrong shows as a canvas far from it. The output's bytes are the same whatever the
 # memory: BYTES=FILE compares the first rig's output with FILE. NOGRID=1 leaves out --grid.
@@ -65,13 +66,21 @@ for rig in "${rigs[@]}"; do
         -f "$focal" -o "$dir/out.tif" -x "${views[@]}" >"$dir/run.log" 2>&1 &
     run=$!
     stopped=
+    sampled=0
     while kill -0 "$run" 2>/dev/null; do
         if (($(available_mb) < floor)); then
             kill "$run" 2>/dev/null || true
             stopped=1
             break
         fi
-        sleep 1
+        # The program is the child of time (taskset runs it in its own place). Its resident
+        # memory, sampled: the stage clocks leave gaps (between the exposure and the render at
+        # 10,000 views) whose peak no stage line shows.
+        for p in $(pgrep -P "$run" 2>/dev/null); do
+            r=$(awk '/^VmRSS/ { print int($2 / 1024) }' "/proc/$p/status" 2>/dev/null)
+            [ -n "$r" ] && ((r > sampled)) && sampled=$r
+        done
+        sleep 0.5
     done
     code=0
     wait "$run" || code=$?
@@ -96,10 +105,12 @@ for rig in "${rigs[@]}"; do
     awk -F'\t' '{ printf "%-16s %10s\n", $1, $2 }' "$dir/peaks.txt"
     read -r peak stage < <(awk -F'\t' '$2 + 0 > p { p = $2 + 0; s = $1 } END { print p, s }' "$dir/peaks.txt")
     verdict="under the goal"
-    ((peak < goal)) || verdict="OVER the goal"
-    echo "peak $peak MiB in $stage; goal under $goal MiB: $verdict; output $(image_size "$dir/out.tif")"
+    ((peak < goal && sampled < goal)) || verdict="OVER the goal"
+    echo "peak $peak MiB in $stage, $sampled MiB sampled over the run; goal under $goal MiB: $verdict;" \
+        "output $(image_size "$dir/out.tif")"
     read -r e m u s <"$dir/time"
-    echo "run: $e s wall, $(echo "$u + $s" | bc) s processor (the last stage's peak $((m / 1024)) MiB)"
+    echo "run: $e s wall, $(echo "$u + $s" | bc) s processor, resident memory sampled every half second up to $sampled MiB" \
+        "(the last stage's peak $((m / 1024)) MiB)"
     # The rig's outer box in degrees from its views' angles and fields, at the views' own pixels
     # a degree in the middle (a pinhole's focal length in pixels over a radian).
     "$python" - "$dir/rig.txt" "${rig%x*}" "${rig#*x}" "$(image_size "$dir/out.tif")" <<'PY'
