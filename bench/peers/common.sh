@@ -31,6 +31,24 @@ memory_groups() {
     fi
 }
 
+# textured_photo OUT [SOURCE] [SEED]: a photograph for long-lens rigs, which resolve more than a
+# wallpaper holds: a middle part of SOURCE (default Debian's Honeywave, which no test cuts) enlarged
+# to 5120 x 2884, with a fine seeded grain the enlargement lacks, as a real scene has at any scale.
+textured_photo() {
+    "$python" - "${2:-/usr/share/wallpapers/Honeywave/contents/images/5120x2880.jpg}" "$1" "${3:-136}" <<'PY'
+import sys, cv2, numpy as np
+source, out, seed = sys.argv[1], sys.argv[2], int(sys.argv[3])
+photo = cv2.imread(source, cv2.IMREAD_COLOR)
+if photo is None:
+    sys.exit("cannot read " + source)
+h, w = photo.shape[:2]
+part = photo[h // 3:h // 3 + h * 5 // 18, w // 3:w // 3 + w * 5 // 18]
+enlarged = cv2.resize(part, (5120, 2884), interpolation=cv2.INTER_CUBIC).astype(np.float32)
+grain = cv2.GaussianBlur(np.random.default_rng(seed).normal(0, 28, enlarged.shape).astype(np.float32), (0, 0), 0.8)
+cv2.imwrite(out, np.clip(enlarged + grain, 0, 255).astype(np.uint8), [cv2.IMWRITE_JPEG_QUALITY, 95])
+PY
+}
+
 # A home of its own inside the work folder, so no run reads or writes the user's settings.
 bench_home() {
     export HOME="$work/home" XDG_CONFIG_HOME="$work/home/config"

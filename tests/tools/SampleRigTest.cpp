@@ -73,6 +73,10 @@ TEST(SampleRig, FullTurnWrapsRoundTheSphere)
     ASSERT_EQ(patch.views.size(), 4);
     EXPECT_EQ(patch.head.value(9), "0");
     EXPECT_NEAR(patch.views[3].section(' ', 1, 1).toDouble(), 82.5, 1e-9);
+    // A robotic head's long lens sees a fraction of a degree: its views are cut the same way.
+    const CutRigFile longLens = cut(folder, {sphere, folder, "1", "2", "64", "48", "0.64", "3", "0", "0", "0"});
+    ASSERT_EQ(longLens.views.size(), 2);
+    EXPECT_NEAR(longLens.views[1].section(' ', 1, 1).toDouble(), 0.64 * 0.55 / 2, 1e-9);
 }
 
 TEST(SampleRig, FisheyeLensesAndBadOptions)

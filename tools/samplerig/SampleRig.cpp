@@ -142,7 +142,7 @@ int main(int argc, char** argv)
     const double pitchRange = arg(12, 0);
     const bool fisheye = lens != Lens::Rectilinear;
     // A pinhole sees less than half the sphere; an equidistant fisheye may see it whole.
-    if (rows < 1 || cols < 1 || width < 16 || height < 16 || !(hfov > 1 && hfov < (fisheye ? 360 : 150)))
+    if (rows < 1 || cols < 1 || width < 16 || height < 16 || !(hfov > 0.1 && hfov < (fisheye ? 360 : 150)))
         return usage();
 
     QImage source(QString::fromStdString(photograph));
