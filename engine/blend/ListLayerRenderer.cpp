@@ -146,6 +146,10 @@ ListLayerRenderer::Layer& ListLayerRenderer::layer(int group, int list)
     entries.beginListRender(!settings.inMemorySources);
     l.projection = std::make_unique<Projection>(settings.projectionFlag);
     if (pool) l.projection->setPool(*pool);
+    // Per pixel, the trigonometry of the angles was a twentieth of the seams' and the blend's
+    // processor time at camera sizes; where no lens polynomial bends the mapping, the grid stays
+    // within a thousandth of a pixel of it, far below what a sampler shows.
+    l.projection->setGridMapping(0.001);
     l.footprint = mapSamplerContexts(l.contexts, *l.projection, width, height, extent, extent.kind == 1);
     return l;
 }

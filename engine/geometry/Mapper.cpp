@@ -332,6 +332,63 @@ void Mapper::mapRowBackward(SourceCoord* coords, int x0, int x1, int step, int r
     if (mesh_) displaceRow(coords, x0, x1, step);
 }
 
+void Mapper::mapRowBackwardOnGrid(SourceCoord* coords, int x0, int x1, int row, double tolerance) const
+{
+    constexpr int step = 8, half = step / 2;
+    // A lens's radius table is linear only between its entries, a few tenths of a pixel apart,
+    // and its entries are rounded: across a span the mapping bends by up to some hundredths of a
+    // pixel where no middle shows it (0.036 px on a compact camera's row of five). Only a
+    // mapping without a lens polynomial is smooth enough to interpolate.
+    const QMRegistration::ImageDistortion* lens = backwardTarget_.distortion;
+    const bool plainLens = !lens || (!lens->oldModel && !lens->isFisheye() && lens->a == 0.0 && lens->b == 0.0 &&
+                                     lens->c == 0.0 && lens->d == 0.0 && lens->shiftPortrait[0] == 0.0 &&
+                                     lens->shiftPortrait[1] == 0.0 && lens->shiftLandscape[0] == 0.0 &&
+                                     lens->shiftLandscape[1] == 0.0);
+    if (x1 - x0 <= step || !plainLens) {
+        mapRowBackward(coords, x0, x1, 1, row);
+        return;
+    }
+    // Every exactly mapped pixel goes through the row mapping, whose fast paths round differently
+    // from the single-point one: the grid, the middles and the spans mapped whole agree with the
+    // pixel-by-pixel row to the bit.
+    const auto exactSpan = [&](int a, int b) {
+        if (b > a) mapRowBackwardGlobal(coords + (a - x0), a, b, 1, row);
+    };
+    mapRowBackwardGlobal(coords, x0, x1, step, row);
+    const int last = x1 - 1;
+    if ((last - x0) % step != 0) exactSpan(last, x1);
+    static thread_local std::vector<SourceCoord> middles;
+    middles.resize(std::size_t(x1 - x0));
+    mapRowBackwardGlobal(middles.data(), x0 + half, x1, step, row);
+    const auto fill = [&](int a, int b) {
+        const SourceCoord ca = coords[a - x0], cb = coords[b - x0];
+        const double n = b - a;
+        for (int k = 1; k < b - a; ++k)
+            coords[a + k - x0] = SourceCoord{ca.x + (cb.x - ca.x) * k / n, ca.y + (cb.y - ca.y) * k / n,
+                                             ca.z + (cb.z - ca.z) * k / n};
+    };
+    for (int a = x0; a < last; a += step) {
+        const int b = std::min(a + step, last);
+        if (b - a < step) {
+            exactSpan(a + 1, b);
+            continue;
+        }
+        const int m = a + half;
+        coords[m - x0] = middles[std::size_t(m - x0 - half)];
+        const SourceCoord ca = coords[a - x0], cm = coords[m - x0], cb = coords[b - x0];
+        const bool smooth = ca.z >= 0.0 && cm.z >= 0.0 && cb.z >= 0.0 &&
+                            std::fabs(0.5 * (ca.x + cb.x) - cm.x) <= tolerance &&
+                            std::fabs(0.5 * (ca.y + cb.y) - cm.y) <= tolerance;
+        if (smooth) {
+            fill(a, m);
+            fill(m, b);
+        } else {
+            exactSpan(a + 1, b);
+        }
+    }
+    if (mesh_) displaceRow(coords, x0, x1, 1);
+}
+
 void Mapper::displaceRow(SourceCoord* coords, int x0, int x1, int step) const
 {
     if (step < 1) step = 1;

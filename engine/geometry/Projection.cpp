@@ -384,7 +384,10 @@ void Projection::renderJob(const std::vector<TileJob>& job)
         SourceCoord* coords = perThreadCoordBuffer(w, 0);
         const Mapper& mapper = mappers_[piece.image];
         for (int y = piece.y0; y < piece.y1; ++y) {
-            mapper.mapRowBackward(coords, piece.x0, piece.x1, 1, y);
+            if (gridTolerance_ > 0.0)
+                mapper.mapRowBackwardOnGrid(coords, piece.x0, piece.x1, y, gridTolerance_);
+            else
+                mapper.mapRowBackward(coords, piece.x0, piece.x1, 1, y);
             sink_->renderRow(piece.image, y, piece.x0, piece.x1, coords);
         }
     }
