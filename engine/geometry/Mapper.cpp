@@ -348,18 +348,20 @@ void Mapper::mapRowBackwardOnGrid(SourceCoord* coords, int x0, int x1, int row, 
         mapRowBackward(coords, x0, x1, 1, row);
         return;
     }
-    // Every exactly mapped pixel goes through the row mapping, whose fast paths round differently
-    // from the single-point one: the grid, the middles and the spans mapped whole agree with the
-    // pixel-by-pixel row to the bit.
-    const auto exactSpan = [&](int a, int b) {
-        if (b > a) mapRowBackwardGlobal(coords + (a - x0), a, b, 1, row);
+    // The ends and middles of the spans in one row call, whose per-thread table of the columns'
+    // longitudes then serves every row of the piece; the pixels of a span mapped whole by the
+    // point mapping, which agrees with the row's to the bit.
+    const auto exactSpan = [&](int from, int to) {
+        for (int x = from; x < to; ++x) {
+            SourceCoord& c = coords[x - x0];
+            c = SourceCoord{double(x), double(row), 0.0};
+            mapBackwardGlobal(c);
+        }
     };
-    mapRowBackwardGlobal(coords, x0, x1, step, row);
-    const int last = x1 - 1;
-    if ((last - x0) % step != 0) exactSpan(last, x1);
-    static thread_local std::vector<SourceCoord> middles;
-    middles.resize(std::size_t(x1 - x0));
-    mapRowBackwardGlobal(middles.data(), x0 + half, x1, step, row);
+    // The grid runs on past the row's last pixel to the end of its last span (the canvas goes on
+    // there, or the span is unmapped and so mapped pixel by pixel), so no row ends in a short span.
+    const int last = x1 - 1, end = x0 + (last - x0 + step - 1) / step * step;
+    mapRowBackwardGlobal(coords, x0, end + 1, half, row);
     const auto fill = [&](int a, int b) {
         const SourceCoord ca = coords[a - x0], cb = coords[b - x0];
         const double n = b - a;
@@ -368,13 +370,7 @@ void Mapper::mapRowBackwardOnGrid(SourceCoord* coords, int x0, int x1, int row, 
                                              ca.z + (cb.z - ca.z) * k / n};
     };
     for (int a = x0; a < last; a += step) {
-        const int b = std::min(a + step, last);
-        if (b - a < step) {
-            exactSpan(a + 1, b);
-            continue;
-        }
-        const int m = a + half;
-        coords[m - x0] = middles[std::size_t(m - x0 - half)];
+        const int b = a + step, m = a + half;
         const SourceCoord ca = coords[a - x0], cm = coords[m - x0], cb = coords[b - x0];
         const bool smooth = ca.z >= 0.0 && cm.z >= 0.0 && cb.z >= 0.0 &&
                             std::fabs(0.5 * (ca.x + cb.x) - cm.x) <= tolerance &&
@@ -383,7 +379,8 @@ void Mapper::mapRowBackwardOnGrid(SourceCoord* coords, int x0, int x1, int row, 
             fill(a, m);
             fill(m, b);
         } else {
-            exactSpan(a + 1, b);
+            exactSpan(a + 1, std::min(m, x1));
+            exactSpan(m + 1, std::min(b, x1));
         }
     }
     if (mesh_) displaceRow(coords, x0, x1, 1);

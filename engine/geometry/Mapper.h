@@ -56,6 +56,7 @@ public:
     // of the line between its ends (in x and y); any other span (an edge of the coverage, the
     // image's seam, strong curvature) is mapped pixel by pixel, and so is every row of an image
     // with a lens polynomial. The overlap mesh's displacement is applied to every pixel exactly.
+    // coords has room for x1 - x0 + 7 entries (the grid runs on to the end of the last span).
     void mapRowBackwardOnGrid(SourceCoord* coords, int x0, int x1, int row, double tolerance) const;
 
     FrameGeometry& forwardSource() { return forwardSource_; }

@@ -381,7 +381,8 @@ void Projection::renderJob(const std::vector<TileJob>& job)
     for (const TileJob& piece : job) {
         const int w = piece.x1 - piece.x0;
         raiseTo(widestPiece, w);
-        SourceCoord* coords = perThreadCoordBuffer(w, 0);
+        // The grid's rows run on to the end of their last span (twice the width is room enough).
+        SourceCoord* coords = perThreadCoordBuffer(w, gridTolerance_ > 0.0 ? 1 : 0);
         const Mapper& mapper = mappers_[piece.image];
         for (int y = piece.y0; y < piece.y1; ++y) {
             if (gridTolerance_ > 0.0)

@@ -401,8 +401,8 @@ TEST(Mapper, GridRowsAgreeWithExactRowsWithinTheirTolerance)
         }
         Mapper m = backwardMapper(image, size, c.canvas, c.wrap);
         if (c.moved) m.setOverlapMesh(mesh, size);
-        const int x0 = 5, x1 = 1797;
-        std::vector<SourceCoord> exact(x1 - x0), grid(x1 - x0);
+        const int x0 = 5, x1 = 1795; // the last span runs on past the row
+        std::vector<SourceCoord> exact(x1 - x0), grid(x1 - x0 + 7);
         int mapped = 0;
         double worst = 0.0;
         for (int y = 0; y < c.canvas.height; y += 7) {
