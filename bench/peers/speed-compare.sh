@@ -6,8 +6,9 @@
 # The views are a rig cut by norv_sample_rig from a photograph of plasma-workspace-wallpapers (rows x columns, 40 degrees wide). 8 views of
 # 2040 x 1530 are the 25 MP input class, 8 of 1040 x 780 the 0.8 MP views.
 # Each round also writes the panoramas' sizes, since a peer that chose a smaller canvas did less,
-# and our run's stages (wall and processor seconds of each, as its -v log gives them) with the
-# page faults of the whole run (fresh pages cost a fault each, and at camera sizes their zeroing
+# and a table of our run's stages (wall and processor seconds of each, as its -v log gives them,
+# each as a share of our whole run and over OpenCV's whole run beside it) with the page faults
+# of the stages (fresh pages cost a fault each, and at camera sizes their zeroing
 # by the kernel is a share of the processor time worth watching).
 #
 #   bench/peers/speed-compare.sh [build folder] [view width] [view height] [rows] [columns] [rounds]
@@ -38,14 +39,35 @@ def size(p):
 print(", ".join("%s %s" % (p.rsplit("/", 1)[-1], size(p)) for p in sys.argv[1:]))
 PY
 }
+# stage_table LOG OURS-WALL OURS-CPU OPENCV-WALL OPENCV-CPU: our run's stages ("stage NAME: W s wall,
+# P s processor" in the -v log; a stage logged more than once is summed, in the order first seen),
+# each with its share of our whole run and its seconds over OpenCV's whole run, wall and processor
+# side by side; "rest" is what no stage covers (start-up, reading the arguments, leaving).
+stage_table() {
+    awk -v qs="$2" -v qc="$3" -v os="$4" -v oc="$5" '
+        /^stage [a-z ]*: / {
+            sub(/^stage /, ""); split($0, a, ": "); split(a[2], f, " ")
+            if (!(a[1] in wall)) order[n++] = a[1]
+            wall[a[1]] += f[1]; cpu[a[1]] += f[4]; sw += f[1]; sc += f[4]
+        }
+        function row(name, w, c) {
+            printf "    %-16s %8.2f %6.1f %% %6.2f | %8.2f %6.1f %% %6.2f\n", name, w, 100 * w / qs, w / os,
+                   c, 100 * c / qc, c / oc
+        }
+        END {
+            printf "    %-16s %8s %8s %6s | %8s %8s %6s\n", "stage", "wall s", "of ours", "/ OCV", "cpu s", "of ours", "/ OCV"
+            for (i = 0; i < n; ++i) row(order[i], wall[order[i]], cpu[order[i]])
+            row("rest", qs - sw, qc - sc)
+            row("whole run", qs, qc)
+            printf "    %-16s %8.2f %8s %6.2f | %8.2f %8s %6.2f\n", "OpenCV", os, "", 1, oc, "", 1
+        }' "$1"
+}
 echo "views: ${#views[@]} of ${width} x ${height}"
 for ((r = 1; r <= rounds; ++r)); do
     load=$(cut -d' ' -f1-3 /proc/loadavg)
     read -r qs qk qc < <(measure "$build/bin/Quillmere" -a -v -f "$focal" -o "$work/ours.jpg" -x "${views[@]}")
-    # "stage NAME: W s wall, P s processor": NAME W/P, one line.
-    stages=$(awk '/^stage [a-z ]*: / { sub(/^stage /, ""); split($0, a, ": "); split(a[2], f, " ");
-             printf "%s%s %s/%s", sep, a[1], f[1], f[4]; sep = ", " }' "$work/out.log")
-    faults=$(awk '/^stage [a-z ]*: / { for (i = 1; i < NF; ++i) if ($(i + 1) == "page") n += $i } END { print n + 0 }' "$work/out.log")
+    cp "$work/out.log" "$work/ours.log"
+    faults=$(awk '/^stage [a-z ]*: / { for (i = 1; i < NF; ++i) if ($(i + 1) == "page") n += $i } END { print n + 0 }' "$work/ours.log")
     read -r os ok oc < <(measure "$python" "$work/opencv.py" "$work/opencv.jpg" "${views[@]}")
     line="round $r (load $load): ours ${qs} s / ${qc} s cpu / $((qk / 1024)) MB;"
     line+=" OpenCV ${os} s / ${oc} s cpu / $((ok / 1024)) MB;"
@@ -59,7 +81,8 @@ for ((r = 1; r <= rounds; ++r)); do
         fi
     fi
     echo "$line"
-    echo "  our stages, wall/processor s: $stages; page faults in the stages: $faults"
+    echo "  our stages (page faults in them: $faults):"
+    stage_table "$work/ours.log" "$qs" "$qc" "$os" "$oc"
     panoramas=("$work/ours.jpg" "$work/opencv.jpg")
     [ "${HUGIN:-1}" = 0 ] || panoramas+=("$work/hugin.tif")
     echo "  panoramas: $(sizes "${panoramas[@]}")"

@@ -146,6 +146,12 @@ ListLayerRenderer::Layer& ListLayerRenderer::layer(int group, int list)
     entries.beginListRender(!settings.inMemorySources);
     l.projection = std::make_unique<Projection>(settings.projectionFlag);
     if (pool) l.projection->setPool(*pool);
+    // Per pixel, the trigonometry of the angles was a twentieth of the seams' and the blend's
+    // processor time at camera sizes. Where no lens polynomial bends the mapping, each span's
+    // middle is checked to a hundredth of a pixel and the fill on both sides of it stays within
+    // about a quarter of that (at eight views of 12.6 MP four ten-thousandths at most), far below
+    // what a sampler shows.
+    l.projection->setGridMapping(0.01);
     l.footprint = mapSamplerContexts(l.contexts, *l.projection, width, height, extent, extent.kind == 1);
     return l;
 }

@@ -332,6 +332,60 @@ void Mapper::mapRowBackward(SourceCoord* coords, int x0, int x1, int step, int r
     if (mesh_) displaceRow(coords, x0, x1, step);
 }
 
+void Mapper::mapRowBackwardOnGrid(SourceCoord* coords, int x0, int x1, int row, double tolerance) const
+{
+    constexpr int step = 8, half = step / 2;
+    // A lens's radius table is linear only between its entries, a few tenths of a pixel apart,
+    // and its entries are rounded: across a span the mapping bends by up to some hundredths of a
+    // pixel where no middle shows it (0.036 px on a compact camera's row of five). Only a
+    // mapping without a lens polynomial is smooth enough to interpolate.
+    const QMRegistration::ImageDistortion* lens = backwardTarget_.distortion;
+    const bool plainLens = !lens || (!lens->oldModel && !lens->isFisheye() && lens->a == 0.0 && lens->b == 0.0 &&
+                                     lens->c == 0.0 && lens->d == 0.0 && lens->shiftPortrait[0] == 0.0 &&
+                                     lens->shiftPortrait[1] == 0.0 && lens->shiftLandscape[0] == 0.0 &&
+                                     lens->shiftLandscape[1] == 0.0);
+    if (x1 - x0 <= step || !plainLens) {
+        mapRowBackward(coords, x0, x1, 1, row);
+        return;
+    }
+    // The ends and middles of the spans in one row call, whose per-thread table of the columns'
+    // longitudes then serves every row of the piece; the pixels of a span mapped whole by the
+    // point mapping, which agrees with the row's to the bit.
+    const auto exactSpan = [&](int from, int to) {
+        for (int x = from; x < to; ++x) {
+            SourceCoord& c = coords[x - x0];
+            c = SourceCoord{double(x), double(row), 0.0};
+            mapBackwardGlobal(c);
+        }
+    };
+    // The grid runs on past the row's last pixel to the end of its last span (the canvas goes on
+    // there, or the span is unmapped and so mapped pixel by pixel), so no row ends in a short span.
+    const int last = x1 - 1, end = x0 + (last - x0 + step - 1) / step * step;
+    mapRowBackwardGlobal(coords, x0, end + 1, half, row);
+    const auto fill = [&](int a, int b) {
+        const SourceCoord ca = coords[a - x0], cb = coords[b - x0];
+        const double n = b - a;
+        for (int k = 1; k < b - a; ++k)
+            coords[a + k - x0] = SourceCoord{ca.x + (cb.x - ca.x) * k / n, ca.y + (cb.y - ca.y) * k / n,
+                                             ca.z + (cb.z - ca.z) * k / n};
+    };
+    for (int a = x0; a < last; a += step) {
+        const int b = a + step, m = a + half;
+        const SourceCoord ca = coords[a - x0], cm = coords[m - x0], cb = coords[b - x0];
+        const bool smooth = ca.z >= 0.0 && cm.z >= 0.0 && cb.z >= 0.0 &&
+                            std::fabs(0.5 * (ca.x + cb.x) - cm.x) <= tolerance &&
+                            std::fabs(0.5 * (ca.y + cb.y) - cm.y) <= tolerance;
+        if (smooth) {
+            fill(a, m);
+            fill(m, b);
+        } else {
+            exactSpan(a + 1, std::min(m, x1));
+            exactSpan(m + 1, std::min(b, x1));
+        }
+    }
+    if (mesh_) displaceRow(coords, x0, x1, 1);
+}
+
 void Mapper::displaceRow(SourceCoord* coords, int x0, int x1, int step) const
 {
     if (step < 1) step = 1;

@@ -50,6 +50,15 @@ public:
     // for bit.
     void mapRowBackward(SourceCoord* coords, int x0, int x1, int step, int row) const;
 
+    // Every canvas pixel of x0..x1-1 of one row, as mapRowBackward with step 1 within tolerance
+    // source pixels: the row is mapped exactly on an 8-pixel grid and at the middle of each span,
+    // and the span is filled linearly between those three where its middle lies within tolerance
+    // of the line between its ends (in x and y); any other span (an edge of the coverage, the
+    // image's seam, strong curvature) is mapped pixel by pixel, and so is every row of an image
+    // with a lens polynomial. The overlap mesh's displacement is applied to every pixel exactly.
+    // coords has room for x1 - x0 + 7 entries (the grid runs on to the end of the last span).
+    void mapRowBackwardOnGrid(SourceCoord* coords, int x0, int x1, int row, double tolerance) const;
+
     FrameGeometry& forwardSource() { return forwardSource_; }
     FrameGeometry& forwardTarget() { return forwardTarget_; }
     FrameGeometry& backwardTarget() { return backwardTarget_; }

@@ -381,10 +381,14 @@ void Projection::renderJob(const std::vector<TileJob>& job)
     for (const TileJob& piece : job) {
         const int w = piece.x1 - piece.x0;
         raiseTo(widestPiece, w);
-        SourceCoord* coords = perThreadCoordBuffer(w, 0);
+        // The grid's rows run on to the end of their last span (twice the width is room enough).
+        SourceCoord* coords = perThreadCoordBuffer(w, gridTolerance_ > 0.0 ? 1 : 0);
         const Mapper& mapper = mappers_[piece.image];
         for (int y = piece.y0; y < piece.y1; ++y) {
-            mapper.mapRowBackward(coords, piece.x0, piece.x1, 1, y);
+            if (gridTolerance_ > 0.0)
+                mapper.mapRowBackwardOnGrid(coords, piece.x0, piece.x1, y, gridTolerance_);
+            else
+                mapper.mapRowBackward(coords, piece.x0, piece.x1, 1, y);
             sink_->renderRow(piece.image, y, piece.x0, piece.x1, coords);
         }
     }

@@ -92,6 +92,10 @@ public:
     void setTileRender(bool on) { tileRender_ = on; }
     bool tileRender() const { return tileRender_; }
 
+    // Rows of the plain (not tiled) render mapped on the 8-pixel grid within this many source
+    // pixels (Mapper::mapRowBackwardOnGrid); 0, the default, maps every pixel exactly.
+    void setGridMapping(double tolerance) { gridTolerance_ = tolerance; }
+
     // The pool the jobs run on: poolMain unless a test or benchmark chooses its own.
     void setPool(ThreadPool& pool) { pool_ = &pool; }
 
@@ -151,6 +155,7 @@ private:
     int jobTotal_ = 0;
     int jobsRunBefore_ = 0;
     bool tileRender_;
+    double gridTolerance_ = 0.0;
     int imageCount_ = 0;
     std::vector<int> candidates_;
     std::vector<Mapper> mappers_;

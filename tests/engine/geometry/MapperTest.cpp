@@ -353,6 +353,77 @@ TEST(Mapper, OverlapMeshMovesEveryPathAlike)
     }
 }
 
+// The grid's rows against the pixel-by-pixel ones: the same coverage to the pixel (edges, poles,
+// the image's own seam), within the tolerance where the mapping is smooth, the overlap mesh applied
+// exactly, and bit for bit wherever a lens polynomial bends the mapping.
+TEST(Mapper, GridRowsAgreeWithExactRowsWithinTheirTolerance)
+{
+    const ImageSize size{1000, 700};
+    const FrameGeometry sphere = canvasFrame(ProjectionKind::Spherical, 1800, 900, 0, 360, -90, 90);
+    const FrameGeometry cylinder = canvasFrame(ProjectionKind::Cylindrical, 1800, 800, 0, 360, -70, 70);
+    FrameGeometry rotatedSphere = sphere;
+    rotatedSphere.set(ProjectionKind::Spherical, 1800, 900, 0, -halfPi, halfPi,
+                      rotationXMatrix4(0.3) * rotationYMatrix4(-0.2), nullptr, nullptr, 0, twoPi, 0);
+    auto mesh = std::make_shared<OverlapMesh>(500, 350, 8, 6);
+    for (int node = 0; node < mesh->nodeCount(); ++node) {
+        mesh->dx(node) = 0.5 + 0.1 * (node % 9);
+        mesh->dy(node) = -0.25 * (node / 9);
+    }
+    const struct
+    {
+        const char* name;
+        FrameGeometry canvas;
+        ProjectionKind image;
+        bool lens = false;
+        bool moved = false;
+        bool wrap = false;
+    } cases[] = {
+        {"rectilinear image (fast path)", sphere, ProjectionKind::Rectilinear},
+        {"rectilinear image, cylindrical canvas", cylinder, ProjectionKind::Rectilinear},
+        {"rectilinear image, rotated canvas (general path)", rotatedSphere, ProjectionKind::Rectilinear},
+        {"spherical image across its seam", sphere, ProjectionKind::Spherical, false, false, true},
+        {"rectilinear image with an overlap mesh", sphere, ProjectionKind::Rectilinear, false, true},
+        {"rectilinear image with a lens polynomial", sphere, ProjectionKind::Rectilinear, true},
+    };
+    constexpr double tolerance = 0.001;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ImageParams image = rectilinearParams(-20, 35, 15, 80);
+        image.projection = c.image;
+        if (c.image == ProjectionKind::Spherical) image.hfov = 360;
+        if (c.lens) {
+            image.distortion = std::make_unique<ImageDistortion>();
+            image.distortion->a = 0.01;
+            image.distortion->b = -0.03;
+            image.distortion->c = 0.02;
+            image.distortion->buildRadiusTable(size.width, size.height);
+            image.distortion->findValidRadius(size.width, size.height);
+        }
+        Mapper m = backwardMapper(image, size, c.canvas, c.wrap);
+        if (c.moved) m.setOverlapMesh(mesh, size);
+        const int x0 = 5, x1 = 1795; // the last span runs on past the row
+        std::vector<SourceCoord> exact(x1 - x0), grid(x1 - x0 + 7);
+        int mapped = 0;
+        double worst = 0.0;
+        for (int y = 0; y < c.canvas.height; y += 7) {
+            m.mapRowBackward(exact.data(), x0, x1, 1, y);
+            m.mapRowBackwardOnGrid(grid.data(), x0, x1, y, tolerance);
+            for (int i = 0; i < x1 - x0; ++i) {
+                ASSERT_EQ(isUnmapped(exact[i]), isUnmapped(grid[i])) << x0 + i << "," << y;
+                if (isUnmapped(exact[i])) continue;
+                ++mapped;
+                if (c.lens) {
+                    ASSERT_EQ(exact[i].x, grid[i].x) << x0 + i << "," << y;
+                    ASSERT_EQ(exact[i].y, grid[i].y) << x0 + i << "," << y;
+                }
+                worst = std::max({worst, std::fabs(exact[i].x - grid[i].x), std::fabs(exact[i].y - grid[i].y)});
+            }
+        }
+        EXPECT_GT(mapped, 10000);
+        EXPECT_LE(worst, tolerance);
+    }
+}
+
 TEST(Mapper, SphericalCanvasRowsBeyondThePoleAreUnmapped)
 {
     // Tilt -90..150 over 1200 rows: rows past latitude pi/2 exist but reach nothing.
