@@ -677,6 +677,39 @@ TEST(AppletExport, APageOpenWhileItsTourIsExportedAgainKeepsItsOwnTiles)
     EXPECT_EQ(readBytes(BrowsedTour::web + "/tour_tiles/v1-abcdef/tour_t_1f_0_0.jpg"), "mine");
 }
 
+// The versions an export removes are only those its token names: in a tile folder the group may
+// write, another member's copy of a version (its token too) and a link of a version's name to the
+// runner's private folder stay as they are, and so does what the link leads to.
+TEST(AppletExport, OnlyTheExportsOwnVersionsAreRemoved)
+{
+    const std::optional<SharedFolderUsers> users = sharedFolderUsers();
+    if (!users) GTEST_SKIP() << "needs root and the users quillrun and quillpeer of scripts/setup";
+    Harness h;
+    const std::string web = sharedPageFolder(h, *users);
+    const auto exportAsRunner = [&] {
+        return exitCodeOf(asUser(users->runner, users->group, [&] { return int(h.silentExport(web + "/tour.html")); }));
+    };
+    ASSERT_EQ(exportAsRunner(), int(appletExportDone));
+    ASSERT_EQ(::chmod((web + "/tour_tiles").c_str(), 0775), 0);
+    std::string own;
+    for (const auto& entry : std::filesystem::directory_iterator(web + "/tour_tiles"))
+        if (entry.is_directory()) own = entry.path().filename();
+    ASSERT_FALSE(own.empty());
+    makePrivateFolder(h.dir.file("privat"), "tour_t_1_0_0.jpg", "nur fuer mich", *users);
+    // The other member's own version, with a token naming its folder as an export's would.
+    const std::string foreign = web + "/tour_tiles/v0-fremdx";
+    ASSERT_TRUE(asOtherMember({"sh", "-c",
+                               "mkdir '" + foreign + "' && echo fremd > '" + foreign +
+                                   "/tour_t_1_0_0.jpg' && printf 'quillmere tiles %s %s\\ntour\\n0\\n' "
+                                   "$(stat -c '%d %i' '" + foreign + "') > '" + foreign + "/.quillmere-version'"}));
+    ASSERT_TRUE(asOtherMember({"ln", "-s", h.dir.file("privat"), web + "/tour_tiles/v0-linkxx"}));
+    for (int round = 0; round < 3; ++round) ASSERT_EQ(exportAsRunner(), int(appletExportDone));
+    EXPECT_FALSE(std::filesystem::exists(web + "/tour_tiles/" + own)) << "the runner's own first version stays";
+    EXPECT_EQ(readBytes(foreign + "/tour_t_1_0_0.jpg"), "fremd\n");
+    EXPECT_TRUE(std::filesystem::is_symlink(web + "/tour_tiles/v0-linkxx"));
+    EXPECT_EQ(readBytes(h.dir.file("privat/tour_t_1_0_0.jpg")), "nur fuer mich");
+}
+
 // A project's logo and sound: only a picture (re-encoded) or a playable sound goes out, never
 // readable by more people than its source, never over a file of the page's folder that this run
 // did not write, and a FIFO is left out instead of hanging the export. The batch run says what it
