@@ -501,6 +501,12 @@ std::string sharedPageFolder(Harness& h, const SharedFolderUsers& users)
     return web;
 }
 
+// An export of the page tour.html in `web` by the runner; its result code.
+int exportAs(Harness& h, const SharedFolderUsers& users, const std::string& web)
+{
+    return exitCodeOf(asUser(users.runner, users.group, [&] { return int(h.silentExport(web + "/tour.html")); }));
+}
+
 // A folder of the runner's, private, with one file in it.
 void makePrivateFolder(const std::string& folder, const std::string& file, const std::string& bytes,
                        const SharedFolderUsers& users)
@@ -566,9 +572,7 @@ TEST(AppletExport, ARenamedPrivateFolderIsNeverPublishedAsTheTiles)
     if (!users) GTEST_SKIP() << "needs root and the users quillrun and quillpeer of scripts/setup";
     Harness h;
     const std::string web = sharedPageFolder(h, *users);
-    const auto exportAsRunner = [&] {
-        return exitCodeOf(asUser(users->runner, users->group, [&] { return int(h.silentExport(web + "/tour.html")); }));
-    };
+    const auto exportAsRunner = [&] { return exportAs(h, *users, web); };
     ASSERT_EQ(exportAsRunner(), int(appletExportDone));
     writeBytes(web + "/tour_tiles/liesmich.txt", "Kacheln der Tour");
     ASSERT_EQ(::chown((web + "/tour_tiles/liesmich.txt").c_str(), users->runner, users->group), 0);
@@ -678,17 +682,16 @@ TEST(AppletExport, APageOpenWhileItsTourIsExportedAgainKeepsItsOwnTiles)
 }
 
 // The versions an export removes are only those its token names: in a tile folder the group may
-// write, another member's copy of a version (its token too) and a link of a version's name to the
-// runner's private folder stay as they are, and so does what the link leads to.
+// write, another member's version with a token naming its folder as an export's would, and a link
+// of a version's name to the runner's private folder stay as they are, and so does what the link
+// leads to.
 TEST(AppletExport, OnlyTheExportsOwnVersionsAreRemoved)
 {
     const std::optional<SharedFolderUsers> users = sharedFolderUsers();
     if (!users) GTEST_SKIP() << "needs root and the users quillrun and quillpeer of scripts/setup";
     Harness h;
     const std::string web = sharedPageFolder(h, *users);
-    const auto exportAsRunner = [&] {
-        return exitCodeOf(asUser(users->runner, users->group, [&] { return int(h.silentExport(web + "/tour.html")); }));
-    };
+    const auto exportAsRunner = [&] { return exportAs(h, *users, web); };
     ASSERT_EQ(exportAsRunner(), int(appletExportDone));
     ASSERT_EQ(::chmod((web + "/tour_tiles").c_str(), 0775), 0);
     std::string own;
