@@ -993,6 +993,11 @@ bool rasterisePtoMasks(const PtoProject& pto, const std::vector<std::array<int, 
             }
             ProjectMask& mask = *m.images[j].mask;
             if (mask.width != w || mask.height != h) continue;
+            // Drawn into as rows: a mask held as its file packs it is unpacked (its size is the image's).
+            if (mask.bits.empty() && !mask.packed.empty()) {
+                mask.bits = mask.rows();
+                mask.packed.clear();
+            }
             // The file's pixels in the script's: the script may give the image another size.
             const double sx = pto.images[j].width > 0 ? double(w) / pto.images[j].width : 1.0;
             const double sy = pto.images[j].height > 0 ? double(h) / pto.images[j].height : 1.0;
@@ -1058,9 +1063,10 @@ bool maskPolygons(const ProjectMask& mask, int image, double scaleX, double scal
 {
     const int w = mask.width, h = mask.height;
     const std::size_t bytesPerRow = (std::size_t(std::max(w, 0)) + 7) / 8;
-    if (w <= 0 || h <= 0 || mask.bits.size() < bytesPerRow * std::size_t(h)) return true;
+    const std::vector<std::uint8_t> bits = mask.rows();
+    if (w <= 0 || h <= 0 || bits.size() < bytesPerRow * std::size_t(h)) return true;
     auto isSet = [&](int x, int y) {
-        return (mask.bits[std::size_t(y) * bytesPerRow + std::size_t(x >> 3)] & (0x80 >> (x & 7))) != 0;
+        return (bits[std::size_t(y) * bytesPerRow + std::size_t(x >> 3)] & (0x80 >> (x & 7))) != 0;
     };
     std::size_t setCount = 0;
     for (int y = 0; y < h; ++y)
@@ -1124,7 +1130,8 @@ std::pair<ProjectMask, ProjectMask> splitLensMaskPixels(const ProjectMask& mask,
 {
     const int w = mask.width, h = mask.height;
     const std::size_t bytesPerRow = (std::size_t(std::max(w, 0)) + 7) / 8;
-    if (w <= 0 || h <= 0 || mask.bits.size() < bytesPerRow * std::size_t(h) ||
+    const std::vector<std::uint8_t> bits = mask.rows();
+    if (w <= 0 || h <= 0 || bits.size() < bytesPerRow * std::size_t(h) ||
         std::size_t(image) >= script.images.size())
         return {};
     const PtoImage& line = script.images[std::size_t(image)];
@@ -1137,7 +1144,7 @@ std::pair<ProjectMask, ProjectMask> splitLensMaskPixels(const ProjectMask& mask,
         for (auto& pt : scaled) pt = {(pt[0] + 0.5) * sx - 0.5, (pt[1] + 0.5) * sy - 0.5};
     }
     if (lensPolygons.empty()) return {};
-    ProjectMask plain = mask, lens = mask;
+    ProjectMask plain{mask.width, mask.height, bits, {}}, lens = plain;
     std::fill(lens.bits.begin(), lens.bits.end(), std::uint8_t(0));
     bool any = false;
     std::vector<double> crossings;
@@ -1151,7 +1158,7 @@ std::pair<ProjectMask, ProjectMask> splitLensMaskPixels(const ProjectMask& mask,
                 for (int x = std::max(0, int(std::floor(c0)) + 1); x < w && x <= c1; ++x) {
                     const std::size_t at = std::size_t(y) * bytesPerRow + std::size_t(x >> 3);
                     const auto bit = std::uint8_t(0x80 >> (x & 7));
-                    if (!(mask.bits[at] & bit)) continue;
+                    if (!(bits[at] & bit)) continue;
                     lens.bits[at] |= bit;
                     plain.bits[at] &= std::uint8_t(~bit);
                     any = true;

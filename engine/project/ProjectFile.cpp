@@ -470,7 +470,7 @@ void readMask(In& in, const ProjectImage& image, std::optional<ProjectMask>& mas
     ProjectMask& m = mask.emplace();
     m.width = width;
     m.height = height;
-    m.bits = unpackMaskBits(run.data(), run.size(), std::size_t(bytes));
+    m.packed = std::move(run);
 }
 
 void readPostProcessing(In& in, ProjectPostProcessing& p)
@@ -815,6 +815,12 @@ std::vector<std::uint8_t> packMaskBits(const std::vector<std::uint8_t>& bits)
     return out;
 }
 
+std::vector<std::uint8_t> ProjectMask::rows() const
+{
+    if (!bits.empty() || packed.empty() || width < 1 || height < 1) return bits;
+    return unpackMaskBits(packed.data(), packed.size(), std::size_t(height) * ((std::size_t(width) + 7) / 8));
+}
+
 std::vector<std::uint8_t> unpackMaskBits(const std::uint8_t* packed, std::size_t packedSize, std::size_t count)
 {
     std::vector<std::uint8_t> out(count, 0);
@@ -900,7 +906,7 @@ bool serializeProjectFile(const ProjectFileModel& m, std::string& result, std::s
         if (image.mask) {
             const ProjectMask& k = *image.mask;
             if (k.width < 1 || k.height < 1 ||
-                std::uint64_t(k.bits.size()) != std::uint64_t(k.height) * ((std::uint64_t(k.width) + 7) / 8))
+                std::uint64_t(k.rows().size()) != std::uint64_t(k.height) * ((std::uint64_t(k.width) + 7) / 8))
                 return refuse(error, "a mask does not match its size: " + image.path);
         }
     }
@@ -989,7 +995,8 @@ bool serializeProjectFile(const ProjectFileModel& m, std::string& result, std::s
             out.i32(0);
             continue;
         }
-        const std::vector<std::uint8_t> packed = packMaskBits(image.mask->bits);
+        const std::vector<std::uint8_t> packed =
+            image.mask->bits.empty() ? image.mask->packed : packMaskBits(image.mask->bits);
         if (packed.size() > std::size_t(std::numeric_limits<std::int32_t>::max()))
             return refuse(error, "a mask is too large to store");
         out.i32(std::int32_t(packed.size()));

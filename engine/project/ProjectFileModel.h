@@ -48,8 +48,17 @@ struct ProjectMask // one image's mask as bit rows, (width + 7) / 8 bytes per ro
 {
     std::int32_t width = 0;
     std::int32_t height = 0;
-    std::vector<std::uint8_t> bits;
-    bool operator==(const ProjectMask&) const = default;
+    std::vector<std::uint8_t> bits; // empty while the mask is held as the file packs it
+    // The file's run coding, kept as read: the size a file declares for its images is only known
+    // to be true once their pictures are loaded, and unpacked at once a few megabytes of runs
+    // would take gigabytes.
+    std::vector<std::uint8_t> packed;
+    // The bit rows, unpacked where the mask is held packed.
+    std::vector<std::uint8_t> rows() const;
+    bool operator==(const ProjectMask& other) const
+    {
+        return width == other.width && height == other.height && rows() == other.rows();
+    }
 };
 
 struct ProjectDistortion // a, b, c, d, two centre-offset pairs, lens type

@@ -34,16 +34,17 @@ template <class T> T load(const std::uint8_t* record, std::size_t at)
 
 ProjectMask maskRecord(const BitMask& mask)
 {
-    return ProjectMask{mask.width, mask.height, mask.data};
+    return ProjectMask{mask.width, mask.height, mask.data, {}};
 }
 
 std::unique_ptr<BitMask> bitMaskFrom(const ProjectMask& record)
 {
-    if (record.width < 1 || record.height < 1 ||
-        std::uint64_t(record.bits.size()) != std::uint64_t(record.height) * ((std::uint64_t(record.width) + 7) / 8))
+    if (record.width < 1 || record.height < 1) return nullptr;
+    std::vector<std::uint8_t> rows = record.rows();
+    if (std::uint64_t(rows.size()) != std::uint64_t(record.height) * ((std::uint64_t(record.width) + 7) / 8))
         return nullptr;
     auto mask = std::make_unique<BitMask>(record.width, record.height);
-    mask->data = record.bits;
+    mask->data = std::move(rows);
     return mask;
 }
 

@@ -364,7 +364,16 @@ void applyImageSections(const ProjectFileModel& m, PanoramaBase& panorama)
     for (std::size_t i = 0; i < m.images.size() && i < panorama.images.size(); ++i) {
         ImageEntry& entry = *panorama.images[i];
         const ProjectImage& image = m.images[i];
-        if (image.mask) entry.mask.setBitMask(bitMaskFrom(*image.mask));
+        if (image.mask) {
+            // Unpacked only where its image, loaded now, is as large as the mask (either way
+            // round): what the file declared of both is no bound.
+            const ProjectMask& k = *image.mask;
+            const PanoImage* picture = entry.workingImage ? entry.workingImage.get() : entry.loadedImage.get();
+            const bool fits = !picture || (std::int64_t(k.width) * k.height <=
+                                               std::int64_t(picture->width()) * picture->height() &&
+                                           std::max(k.width, k.height) <= std::max(picture->width(), picture->height()));
+            if (fits) entry.mask.setBitMask(bitMaskFrom(k));
+        }
         entry.params.circleCentreX = image.circle[0];
         entry.params.circleCentreY = image.circle[1];
         entry.params.circleRadius = image.circle[2];

@@ -487,7 +487,7 @@ int runInteractiveExport(tbaseImageProperties* image, WebExportDocument& documen
 }
 
 int appletWriteTiles(void* image, int mode, const char16_t* folder, const char16_t* prefix,
-                     const char16_t* name, QJsonObject* node, int outputWidth, int outputHeight,
+                     const char16_t* name, const char16_t* version, QJsonObject* node, int outputWidth, int outputHeight,
                      int isCylindrical, int tileLayout, int jpegQuality, double panSpan, double tiltMin,
                      double tiltMax, int isSpherical, void* colourContext, void* postProcessor,
                      int planetSize, int* viewWidths, int* viewHeights)
@@ -501,7 +501,8 @@ int appletWriteTiles(void* image, int mode, const char16_t* folder, const char16
             static_cast<tbaseImageProperties*>(image), mode, folder, prefix ? prefix : u"", name, *node,
             outputWidth, outputHeight, isCylindrical, tileLayout, jpegQuality, panSpan, tiltMin, tiltMax,
             isSpherical, context && !context->documentIsSrgb() ? context->toSrgbTransform : nullptr, context,
-            static_cast<const PostProcessor*>(postProcessor), planetSize, viewWidths, viewHeights, &failure);
+            static_cast<const PostProcessor*>(postProcessor), planetSize, viewWidths, viewHeights, &failure,
+            version ? version : u"");
         if (!written && !failure.path().empty())
             tileFailureText = webExportTileFailureText(failure.path(), failure.error());
         if (!written && failure.sourceUnreadable()) tileFailureSaid = true;

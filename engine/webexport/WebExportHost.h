@@ -116,7 +116,7 @@ std::u16string webExportTileFailureText(const std::string& path, int error);
 
 // The record's callbacks (exposed for tests).
 int appletWriteTiles(void* image, int mode, const char16_t* folder, const char16_t* prefix,
-                     const char16_t* name, QJsonObject* node, int outputWidth, int outputHeight,
+                     const char16_t* name, const char16_t* version, QJsonObject* node, int outputWidth, int outputHeight,
                      int isCylindrical, int tileLayout, int jpegQuality, double panSpan, double tiltMin,
                      double tiltMax, int isSpherical, void* colourContext, void* postProcessor,
                      int planetSize, int* viewWidths, int* viewHeights);

@@ -22,9 +22,11 @@ typedef void (*AppletSetProgressFn)(int value, int max);
 typedef void (*AppletBeginProgressFn)(int cancelable);
 typedef void (*AppletEndProgressFn)();
 // Writes the tile folder and inserts the tile set description as member "image" of `node` (whose
-// member "view" it reads). `folder` ends with '/'. Returns 1 when every tile was written, else 0.
+// member "view" it reads). `folder` ends with '/'. `version` (null or empty: none) is the folder
+// inside the tile folder that the tiles go to, and their addresses name it. Returns 1 when every
+// tile was written, else 0.
 typedef int (*AppletWriteTilesFn)(void* image, int mode, const char16_t* folder, const char16_t* prefix,
-                                  const char16_t* name, QJsonObject* node, int outputWidth, int outputHeight,
+                                  const char16_t* name, const char16_t* version, QJsonObject* node, int outputWidth, int outputHeight,
                                   int isCylindrical, int tileLayout, int jpegQuality, double panSpan,
                                   double tiltMin, double tiltMax, int isSpherical, void* colourContext,
                                   void* postProcessor, int planetSize, int* viewWidths, int* viewHeights);

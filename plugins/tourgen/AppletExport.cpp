@@ -181,7 +181,10 @@ std::u16string exportReport(const AppletExportState& state, const std::u16string
     add(galleryFileName(s), fileSizeOf(folder + galleryFileName(s)));
     if (!s.logoFileName.empty()) add(s.logoFileName, fileSizeOf(folder + s.logoFileName));
     if (!s.soundFileName.empty()) add(s.soundFileName, fileSizeOf(folder + s.soundFileName));
-    add(tr("Bilddaten: ").toStdU16String(), folderSize(tilesFolderPath(folder, paramName)));
+    // This export's tiles: the tile folder also keeps the version the page before it names.
+    const std::u16string tiles = tilesFolderPath(folder, paramName);
+    add(tr("Bilddaten: ").toStdU16String(),
+        folderSize(state.tileVersion.empty() ? tiles : tiles + u"/" + state.tileVersion));
     std::u16string text =
         tr("Die Dateien für das interaktive Panorama/Zoom-Bild wurden erfolgreich gespeichert!\nIm Ordner %1 "
            "wurden "
@@ -266,6 +269,7 @@ int runAppletExport(AppletExportState& state, AppletExportRecord& record)
         return stage.swapIn(fileNameOfPath(tiles),
                             {u"quilloViewer.js", names.paramName, names.skinName, galleryFileName(s), names.pageName});
     };
+    state.tileVersion = staged ? stage.version() : std::u16string();
     const bool made = runExportPipeline(state, record, names.pageName, names.paramName, names.skinName,
                                         reference, staged ? stage.folder() : std::u16string()) == 0;
     const StagedTour::Swap swap = made ? swapIn() : StagedTour::Swap::Failed;
@@ -274,14 +278,14 @@ int runAppletExport(AppletExportState& state, AppletExportRecord& record)
     // What the old tile folder holds that keeps the swap from it, said with the folder and the page.
     const char* refusal = nullptr;
     if (swap == StagedTour::Swap::ForeignTileName)
-        // A folder or a link of the user's under a tile's name.
+        // A folder or a link of the user's under the thumbnail's name.
         refusal = QT_TRANSLATE_NOOP("tourgen", "Der Ordner %1 enthält unter dem Namen einer Kachel einen Ordner oder "
                                                "eine Verknüpfung; die Seite %2 wurde nicht geschrieben!");
     if (swap == StagedTour::Swap::PrivateEntries)
-        // Something of the user's under the tiles' name, kept from others there, that the new
-        // folder would show them (a private folder someone renamed to it).
-        refusal = QT_TRANSLATE_NOOP("tourgen", "Der Ordner %1 enthält Dateien, die nicht zur Tour gehören und die die "
-                                               "neue Tour weiteren Benutzern zeigen würde; die Seite %2 wurde nicht "
+        // Something of the user's under the tiles' name that fewer users may see than the page
+        // (a private folder someone renamed to it): the tiles would be hidden in it.
+        refusal = QT_TRANSLATE_NOOP("tourgen", "Der Ordner %1 enthält Dateien, die nicht zur Tour gehören, und ist "
+                                               "für weniger Benutzer lesbar als die Seite; die Seite %2 wurde nicht "
                                                "geschrieben!");
     if (made && refusal)
         showCriticalMessage(record.parentWidget,

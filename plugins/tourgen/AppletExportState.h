@@ -146,6 +146,9 @@ struct AppletExportState
     std::u16string tileFolder, dataFolder, pageFolder;
     std::u16string baseName;
     std::u16string paramPrefix, tilesPrefix;
+    // The folder inside the tile folder this export's tiles go to (empty: the tile folder itself),
+    // so that a page still open keeps finding its own tiles while the next export writes.
+    std::u16string tileVersion;
     std::int32_t planetSize = 0;
     std::int32_t viewWidths[3] = {0, 0, 0};
     std::int32_t viewHeights[3] = {0, 0, 0};

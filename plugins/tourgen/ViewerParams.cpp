@@ -119,7 +119,7 @@ int buildViewerParams(AppletExportState& state, const std::u16string& tileFolder
         const std::u16string id = nodeId.toStdU16String();
         result =
             record.writeTiles(record.image, record.mode, tileFolder.c_str(), tilesPrefix.c_str(), id.c_str(),
-                              &node, outputWidth, outputHeight, record.isSpherical == 0 ? 1 : 0, flat ? 2 : 1,
+                              state.tileVersion.c_str(), &node, outputWidth, outputHeight, record.isSpherical == 0 ? 1 : 0, flat ? 2 : 1,
                               record.jpegQuality, record.panMax - record.panMin, record.tiltMin,
                               record.tiltMax, record.isSpherical, record.colourContext, record.postProcessor,
                               state.planetSize, state.viewWidths, state.viewHeights);

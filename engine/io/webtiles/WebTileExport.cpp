@@ -141,7 +141,7 @@ int exportWebTiles(tbaseImageProperties* image, int imageKind, const std::u16str
                    int outputWidth, int outputHeight, int isCylindrical, int tileLayout, int jpegQuality,
                    double panSpan, double tiltMin, double tiltMax, int isSpherical, void* srgbTransform,
                    ColourContext*, const PostProcessor* postProcessor, int planetSize, const int* viewWidths,
-                   const int* viewHeights, TileWriteFailure* failure)
+                   const int* viewHeights, TileWriteFailure* failure, const std::u16string& version)
 {
     if (!image) return 0;
     PanoramaImage source;
@@ -153,7 +153,9 @@ int exportWebTiles(tbaseImageProperties* image, int imageKind, const std::u16str
         source.rows = dynamic_cast<RowBandImage*>(image);
     if ((!source.memory && !source.stream && !source.rows) || source.width() < 1 || source.height() < 1) return 0;
     if (source.memory && !source.memory->hasMemory()) return 0;
-    if (!isPlainName(name) || outputFolder.empty() || outputWidth < 1 || outputHeight < 1) return 0;
+    if (!isPlainName(name) || (!version.empty() && !isPlainName(version)) || outputFolder.empty() ||
+        outputWidth < 1 || outputHeight < 1)
+        return 0;
 
     const bool cube = tileLayout == 1;
     PanoramaExtent extent{panSpan, tiltMin, tiltMax, isSpherical != 0};
@@ -167,8 +169,9 @@ int exportWebTiles(tbaseImageProperties* image, int imageKind, const std::u16str
 
     std::u16string folder = outputFolder;
     if (folder.back() != u'/') folder += u'/';
-    folder += name + u"_tiles/";
-    const QString urlFolder = qs(urlPrefix) + qs(name) + QStringLiteral("_tiles/");
+    const std::u16string versionFolder = version.empty() ? std::u16string() : version + u"/";
+    folder += name + u"_tiles/" + versionFolder;
+    const QString urlFolder = qs(urlPrefix) + qs(name) + QStringLiteral("_tiles/") + qs(versionFolder);
     // Without the closing separator, which would make every check follow a link of that name.
     const std::filesystem::path folderPath = std::filesystem::path(wideToUtf8(folder)).parent_path();
     bool made = false;

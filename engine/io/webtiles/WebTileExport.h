@@ -14,7 +14,8 @@ namespace norv::webtiles {
 
 class TileWriteFailure;
 
-// Writes the JPEG tile pyramid of an interactive web panorama into <outputFolder>/<name>_tiles/:
+// Writes the JPEG tile pyramid of an interactive web panorama into <outputFolder>/<name>_tiles/
+// (into its folder <version>/ when a version is given, which every "src" then names too):
 // every level's tiles (flat, or the six cube faces), the thumbnail and preview and, for cube
 // output, the little planet and the view images asked for; then stores the tile set description
 // as node["image"]. Runs on the caller's thread and spreads rows and tiles over poolMain; progress
@@ -43,6 +44,7 @@ int exportWebTiles(tbaseImageProperties* image, int imageKind, const std::u16str
                    int outputWidth, int outputHeight, int isCylindrical, int tileLayout, int jpegQuality,
                    double panSpan, double tiltMin, double tiltMax, int isSpherical, void* srgbTransform,
                    ColourContext* colourContext, const PostProcessor* postProcessor, int planetSize,
-                   const int* viewWidths, const int* viewHeights, TileWriteFailure* failure = nullptr);
+                   const int* viewWidths, const int* viewHeights, TileWriteFailure* failure = nullptr,
+                   const std::u16string& version = {});
 
 } // namespace norv::webtiles

@@ -1251,7 +1251,11 @@
         if (this.imagesMissingFor === this.paramUrl) return;
         this.imagesMissingFor = this.paramUrl;
         var path = String(url).split('#')[0].split('?')[0].split('/');
-        var folder = path.length > 1 ? decodeURIComponent(path[path.length - 2]) + '/' : decodeURIComponent(path[0]);
+        // The tiles of an export lie in a version folder of the scene's tile folder, which is the
+        // one to name: the version's name means nothing to whoever looks after the tour.
+        var at = path.length - 2;
+        if (at > 0 && /^v[0-9]+-[A-Za-z0-9]{6}$/.test(path[at])) at -= 1;
+        var folder = path.length > 1 ? decodeURIComponent(path[at]) + '/' : decodeURIComponent(path[0]);
         this.notice(TEXT_SCENE_IMAGES_MISSING + folder, true);
     };
 

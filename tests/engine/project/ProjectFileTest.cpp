@@ -63,7 +63,7 @@ ProjectFileModel richModel(bool multiRow)
         if (!multiRow && i == 1) image.edits = {resizeOp(320, 240)};
         image.circle = {0.5, 0.4, 0.3 + i};
     }
-    m.images[1].mask = ProjectMask{20, 3, std::vector<std::uint8_t>(9, 0)};
+    m.images[1].mask = ProjectMask{20, 3, std::vector<std::uint8_t>(9, 0), {}};
     m.images[1].mask->bits[4] = 0x5A;
     std::array<std::uint8_t, 128> geometry{};
     geometry[0] = multiRow ? 0 : 1; // full circle: the single-row list gets a wrap copy
@@ -379,6 +379,33 @@ TEST(ProjectFile, ModelsThatCannotBeStoredAreRefused)
     ProjectFileModel back;
     ASSERT_EQ(parseProjectFile(bytes.data(), bytes.size(), back), ProjectOpenResult::Ok);
     EXPECT_EQ(back.graphics[0].path, fits.graphics[0].path);
+}
+
+// A project's masks are held as the file packs them until their pictures are loaded: the size a
+// file declares for its images bounds nothing (six declared 46,000 pixels square took gigabytes
+// and 21 s before the pictures said otherwise). Unpacked when asked, they are the rows written,
+// and a model read is written again without being unpacked.
+TEST(ProjectFile, MasksStayPackedUntilTheyAreAskedFor)
+{
+    ProjectFileModel m = richModel(false);
+    m.images[1].width = m.images[1].height = 46000;
+    ProjectMask& mask = m.images[1].mask.emplace();
+    mask.width = 46000;
+    mask.height = 4000;
+    mask.bits.assign(std::size_t(mask.height) * (46000 / 8), 0);
+    mask.bits[12345] = 0x81;
+    std::string bytes;
+    ASSERT_TRUE(serializeProjectFile(m, bytes));
+    ProjectFileModel back;
+    ASSERT_EQ(parseProjectFile(bytes.data(), bytes.size(), back), ProjectOpenResult::Ok);
+    const ProjectMask& read = *back.images[1].mask;
+    EXPECT_TRUE(read.bits.empty());
+    EXPECT_LT(read.packed.size(), mask.bits.size() / 32);
+    EXPECT_EQ(read.rows(), mask.bits);
+    EXPECT_EQ(back.images[1], m.images[1]);
+    std::string again;
+    ASSERT_TRUE(serializeProjectFile(back, again));
+    EXPECT_EQ(again, bytes);
 }
 
 class ProjectSave : public ::testing::Test

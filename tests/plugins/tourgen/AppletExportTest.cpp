@@ -17,6 +17,7 @@
 #include <cstring>
 #include <limits>
 #include <optional>
+#include <regex>
 
 #include <fcntl.h>
 #include <grp.h>
@@ -34,12 +35,12 @@ struct Calls
     int begin = 0, end = 0, tiles = 0;
     int tilesResult = 1;
     int outputWidth = 0, tileLayout = 0;
-    std::u16string folder, name;
+    std::u16string folder, name, version;
     double panSpan = 0;
 } calls;
 
 int fakeWriteTiles(void*, int, const char16_t* folder, const char16_t*, const char16_t* name,
-                   QJsonObject* node, int outputWidth, int, int, int tileLayout, int, double panSpan, double,
+                   const char16_t* version, QJsonObject* node, int outputWidth, int, int, int tileLayout, int, double panSpan, double,
                    double, int, void*, void*, int, int*, int*)
 {
     ++calls.tiles;
@@ -48,8 +49,9 @@ int fakeWriteTiles(void*, int, const char16_t* folder, const char16_t*, const ch
     calls.outputWidth = outputWidth;
     calls.tileLayout = tileLayout;
     calls.panSpan = panSpan;
-    const std::string tiles = platform::toUtf8(calls.folder + calls.name) + "_tiles";
-    std::filesystem::create_directory(tiles);
+    calls.version = version ? version : u"";
+    const std::string tiles = platform::toUtf8(calls.folder + calls.name + u"_tiles/" + calls.version);
+    std::filesystem::create_directories(tiles);
     writeBytes(tiles + "/" + platform::toUtf8(calls.name) + "_t_1_0_0.jpg", std::string(3000, 'j'));
     node->insert("image", QJsonObject{{"projection", "shperical"}});
     return calls.tilesResult;
@@ -120,8 +122,10 @@ TEST(AppletExport, SilentExportWritesEveryFile)
 {
     Harness h;
     ASSERT_EQ(h.silentExport(h.dir.file("out/tour.html")), appletExportDone);
-    for (const char* f : {"out/tour.html", "out/tour.js", "out/tour_controls.js", "out/quilloViewer.js",
-                          "out/tour_tiles/tour_t_1_0_0.jpg"})
+    // The tiles in a version folder of their own inside the tile folder.
+    ASSERT_FALSE(calls.version.empty());
+    for (const std::string& f : std::vector<std::string>{"out/tour.html", "out/tour.js", "out/tour_controls.js", "out/quilloViewer.js",
+                                "out/tour_tiles/" + platform::toUtf8(calls.version) + "/tour_t_1_0_0.jpg"})
         EXPECT_TRUE(std::filesystem::exists(h.dir.file(f))) << f;
     EXPECT_EQ(platform::toUtf8(h.result), h.dir.file("out/tour.html"));
     EXPECT_EQ(platform::toUtf8(h.output), h.dir.file("out/tour.html"));
@@ -346,18 +350,28 @@ TEST(AppletExport, PlantedLinksNeverRedirectTheViewerFiles)
     }
 }
 
+// Whether the folder `web` holds the tour's first tile in a version folder of its tile folder.
+bool holdsVersionedTile(const std::string& web)
+{
+    std::error_code ec;
+    for (std::filesystem::directory_iterator it(web + "/tour_tiles", ec), end; !ec && it != end; it.increment(ec))
+        if (std::filesystem::is_regular_file(it->path() / "tour_t_1_0_0.jpg")) return true;
+    return false;
+}
+
 // The pipes between the run and the other user: the run says when its tiles are due, and waits
 // until the other has done what they would.
 int tilesDue[2] = {-1, -1}, otherDone[2] = {-1, -1};
 
 int tilesAfterTheOtherUser(void* image, int mode, const char16_t* folder, const char16_t* prefix, const char16_t* name,
+    const char16_t* version,
                            QJsonObject* node, int outputWidth, int outputHeight, int isCylindrical, int tileLayout,
                            int quality, double panSpan, double tiltMin, double tiltMax, int isSpherical, void* colour,
                            void* post, int planet, int* widths, int* heights)
 {
     char c = 't';
     if (::write(tilesDue[1], &c, 1) != 1 || ::read(otherDone[0], &c, 1) != 1) return 0;
-    return fakeWriteTiles(image, mode, folder, prefix, name, node, outputWidth, outputHeight, isCylindrical, tileLayout,
+    return fakeWriteTiles(image, mode, folder, prefix, name, version, node, outputWidth, outputHeight, isCylindrical, tileLayout,
                           quality, panSpan, tiltMin, tiltMax, isSpherical, colour, post, planet, widths, heights);
 }
 
@@ -407,7 +421,7 @@ TEST(AppletExport, AnotherUserOfASharedFolderCannotTurnTheStagingFolderAgainstTh
         const std::int64_t result = h.silentExport(web + "/tour.html");
         // What the run reports is what stands in the folder.
         const bool whole = std::filesystem::is_regular_file(web + "/tour.html") &&
-                           std::filesystem::is_regular_file(web + "/tour_tiles/tour_t_1_0_0.jpg");
+                           holdsVersionedTile(web);
         if (result == appletExportDone) return whole ? 0 : 10;
         return std::filesystem::exists(web + "/tour.html") ? 11 : 1;
     });
@@ -487,6 +501,12 @@ std::string sharedPageFolder(Harness& h, const SharedFolderUsers& users)
     return web;
 }
 
+// An export of the page tour.html in `web` by the runner; its result code.
+int exportAs(Harness& h, const SharedFolderUsers& users, const std::string& web)
+{
+    return exitCodeOf(asUser(users.runner, users.group, [&] { return int(h.silentExport(web + "/tour.html")); }));
+}
+
 // A folder of the runner's, private, with one file in it.
 void makePrivateFolder(const std::string& folder, const std::string& file, const std::string& bytes,
                        const SharedFolderUsers& users)
@@ -499,11 +519,12 @@ void makePrivateFolder(const std::string& folder, const std::string& file, const
 }
 
 int tilesThenKilled(void* image, int mode, const char16_t* folder, const char16_t* prefix, const char16_t* name,
+    const char16_t* version,
                     QJsonObject* node, int outputWidth, int outputHeight, int isCylindrical, int tileLayout,
                     int quality, double panSpan, double tiltMin, double tiltMax, int isSpherical, void* colour,
                     void* post, int planet, int* widths, int* heights)
 {
-    fakeWriteTiles(image, mode, folder, prefix, name, node, outputWidth, outputHeight, isCylindrical, tileLayout,
+    fakeWriteTiles(image, mode, folder, prefix, name, version, node, outputWidth, outputHeight, isCylindrical, tileLayout,
                    quality, panSpan, tiltMin, tiltMax, isSpherical, colour, post, planet, widths, heights);
     ::raise(SIGKILL);
     return 0;
@@ -525,7 +546,7 @@ TEST(AppletExport, TheNextExportRemovesOnlyTheStagingFoldersAnExportLeft)
     for (const auto& entry : std::filesystem::directory_iterator(web))
         if (entry.path().filename().string().rfind(".tour.new-", 0) == 0) stale = entry.path();
     ASSERT_FALSE(stale.empty()) << "the killed export left no staging folder";
-    ASSERT_TRUE(std::filesystem::exists(stale + "/tour_tiles/tour_t_1_0_0.jpg"));
+    ASSERT_TRUE(holdsVersionedTile(stale));
 
     makePrivateFolder(web + "/originals", "IMG_0042.JPG", "Fotos", *users);
     ASSERT_TRUE(asOtherMember({"mv", web + "/originals", web + "/.tour.new-abcdef"}));
@@ -551,9 +572,7 @@ TEST(AppletExport, ARenamedPrivateFolderIsNeverPublishedAsTheTiles)
     if (!users) GTEST_SKIP() << "needs root and the users quillrun and quillpeer of scripts/setup";
     Harness h;
     const std::string web = sharedPageFolder(h, *users);
-    const auto exportAsRunner = [&] {
-        return exitCodeOf(asUser(users->runner, users->group, [&] { return int(h.silentExport(web + "/tour.html")); }));
-    };
+    const auto exportAsRunner = [&] { return exportAs(h, *users, web); };
     ASSERT_EQ(exportAsRunner(), int(appletExportDone));
     writeBytes(web + "/tour_tiles/liesmich.txt", "Kacheln der Tour");
     ASSERT_EQ(::chown((web + "/tour_tiles/liesmich.txt").c_str(), users->runner, users->group), 0);
@@ -568,6 +587,130 @@ TEST(AppletExport, ARenamedPrivateFolderIsNeverPublishedAsTheTiles)
     EXPECT_FALSE(asOtherMember({"cat", web + "/tour_tiles/notiz1.txt"})) << "the private note was published";
     EXPECT_EQ(readBytes(web + "/tour_tiles/notiz1.txt"), "nur fuer mich");
     EXPECT_EQ(modeOf(web + "/tour_tiles") & 0777, 0700u);
+}
+
+// A page a browser shows while the tour is exported again: the tiles it names are those it was
+// exported with, read before the new tiles are written, while they are and after the new page is
+// in place; the export after that takes them away (the page before it keeps its own). Each export
+// writes tiles of its own number, so a page showing two exports' tiles is seen.
+struct BrowsedTour
+{
+    static inline int round = 0;
+    static inline std::vector<std::string> named; // the tiles of the page the browser has open
+    static inline std::string web;
+    static inline int mixed = 0, missing = 0;
+
+    // What the browser has open: the tile files the page's parameters name.
+    static std::vector<std::string> tilesOfPage()
+    {
+        const std::string params = readBytes(web + "/tour.js");
+        std::vector<std::string> tiles;
+        const std::regex tile(R"(tour_tiles/[^"]+\.jpg)");
+        for (std::sregex_iterator it(params.begin(), params.end(), tile), end; it != end; ++it)
+            tiles.push_back(web + "/" + it->str());
+        return tiles;
+    }
+    // Reads the tiles from `from` to `to` of the open page, as it fetches them: each must be
+    // there and of the export before this one.
+    static void fetch(std::size_t from, std::size_t to)
+    {
+        for (std::size_t k = from; k < to && k < named.size(); ++k) {
+            std::error_code ec;
+            if (!std::filesystem::is_regular_file(named[k], ec)) ++missing;
+            else if (readBytes(named[k]) != "export " + std::to_string(round - 1)) ++mixed;
+        }
+    }
+    static int write(void*, int, const char16_t* folder, const char16_t*, const char16_t* name,
+                     const char16_t* version, QJsonObject* node, int, int, int, int, int, double, double, double,
+                     int, void*, void*, int, int*, int*)
+    {
+        const std::u16string v = version ? version : u"";
+        const std::string id = platform::toUtf8(name), tiles = id + "_tiles/" + platform::toUtf8(v) + "/";
+        std::filesystem::create_directories(platform::toUtf8(folder) + tiles);
+        QJsonArray sources;
+        for (const char face : std::string("fblrud"))
+            for (int k = 0; k < 4; ++k) {
+                const std::string file = tiles + id + "_t_1" + face + "_" + std::to_string(k / 2) + "_" +
+                                         std::to_string(k % 2) + ".jpg";
+                writeBytes(platform::toUtf8(folder) + file, "export " + std::to_string(round));
+                sources.append(QString::fromStdString(file));
+            }
+        writeBytes(platform::toUtf8(folder) + tiles + id + "_thumb.jpg", "thumb " + std::to_string(round));
+        // The browser goes on fetching the open page's tiles while the new ones are written.
+        fetch(0, named.size() / 2);
+        node->insert("image", QJsonObject{{"projection", "cubic"}, {"tiles", sources}});
+        return 1;
+    }
+};
+
+TEST(AppletExport, APageOpenWhileItsTourIsExportedAgainKeepsItsOwnTiles)
+{
+    Harness h;
+    BrowsedTour::web = h.dir.file("out");
+    h.record.writeTiles = BrowsedTour::write;
+    // What the user keeps in the tile folder, and a folder there of a version's name with no
+    // export's token, stay through every export.
+    std::filesystem::create_directories(BrowsedTour::web + "/tour_tiles/v1-abcdef");
+    writeBytes(BrowsedTour::web + "/tour_tiles/liesmich.txt", "Kacheln der Tour");
+    writeBytes(BrowsedTour::web + "/tour_tiles/v1-abcdef/tour_t_1f_0_0.jpg", "mine");
+    BrowsedTour::round = 0;
+    ASSERT_EQ(h.silentExport(BrowsedTour::web + "/tour.html"), appletExportDone);
+    std::vector<std::string> before;
+    for (BrowsedTour::round = 1; BrowsedTour::round <= 30; ++BrowsedTour::round) {
+        BrowsedTour::named = BrowsedTour::tilesOfPage();
+        ASSERT_EQ(BrowsedTour::named.size(), 24u);
+        ASSERT_EQ(h.silentExport(BrowsedTour::web + "/tour.html"), appletExportDone);
+        BrowsedTour::fetch(BrowsedTour::named.size() / 2, BrowsedTour::named.size());
+        // The page now in place shows this export's tiles, and its thumbnail is the folder's.
+        for (const std::string& tile : BrowsedTour::tilesOfPage())
+            EXPECT_EQ(readBytes(tile), "export " + std::to_string(BrowsedTour::round)) << tile;
+        EXPECT_EQ(readBytes(BrowsedTour::web + "/tour_tiles/tour_thumb.jpg"),
+                  "thumb " + std::to_string(BrowsedTour::round));
+        // The page two exports back is gone with its tiles.
+        for (const std::string& tile : before) EXPECT_FALSE(std::filesystem::exists(tile)) << tile;
+        before = BrowsedTour::named;
+    }
+    EXPECT_EQ(BrowsedTour::mixed, 0) << "tiles of two exports on one page";
+    EXPECT_EQ(BrowsedTour::missing, 0) << "tiles of the open page gone";
+    std::vector<std::string> kept;
+    for (const auto& entry : std::filesystem::directory_iterator(BrowsedTour::web + "/tour_tiles"))
+        kept.push_back(entry.path().filename());
+    std::sort(kept.begin(), kept.end());
+    ASSERT_EQ(kept.size(), 5u) << "the two last versions, the thumbnail and the user's two";
+    EXPECT_EQ(readBytes(BrowsedTour::web + "/tour_tiles/liesmich.txt"), "Kacheln der Tour");
+    EXPECT_EQ(readBytes(BrowsedTour::web + "/tour_tiles/v1-abcdef/tour_t_1f_0_0.jpg"), "mine");
+}
+
+// The versions an export removes are only those its token names: in a tile folder the group may
+// write, another member's version with a token naming its folder as an export's would, and a link
+// of a version's name to the runner's private folder stay as they are, and so does what the link
+// leads to.
+TEST(AppletExport, OnlyTheExportsOwnVersionsAreRemoved)
+{
+    const std::optional<SharedFolderUsers> users = sharedFolderUsers();
+    if (!users) GTEST_SKIP() << "needs root and the users quillrun and quillpeer of scripts/setup";
+    Harness h;
+    const std::string web = sharedPageFolder(h, *users);
+    const auto exportAsRunner = [&] { return exportAs(h, *users, web); };
+    ASSERT_EQ(exportAsRunner(), int(appletExportDone));
+    ASSERT_EQ(::chmod((web + "/tour_tiles").c_str(), 0775), 0);
+    std::string own;
+    for (const auto& entry : std::filesystem::directory_iterator(web + "/tour_tiles"))
+        if (entry.is_directory()) own = entry.path().filename();
+    ASSERT_FALSE(own.empty());
+    makePrivateFolder(h.dir.file("privat"), "tour_t_1_0_0.jpg", "nur fuer mich", *users);
+    // The other member's own version, with a token naming its folder as an export's would.
+    const std::string foreign = web + "/tour_tiles/v0-fremdx";
+    ASSERT_TRUE(asOtherMember({"sh", "-c",
+                               "mkdir '" + foreign + "' && echo fremd > '" + foreign +
+                                   "/tour_t_1_0_0.jpg' && printf 'quillmere tiles %s %s\\ntour\\n0\\n' "
+                                   "$(stat -c '%d %i' '" + foreign + "') > '" + foreign + "/.quillmere-version'"}));
+    ASSERT_TRUE(asOtherMember({"ln", "-s", h.dir.file("privat"), web + "/tour_tiles/v0-linkxx"}));
+    for (int round = 0; round < 3; ++round) ASSERT_EQ(exportAsRunner(), int(appletExportDone));
+    EXPECT_FALSE(std::filesystem::exists(web + "/tour_tiles/" + own)) << "the runner's own first version stays";
+    EXPECT_EQ(readBytes(foreign + "/tour_t_1_0_0.jpg"), "fremd\n");
+    EXPECT_TRUE(std::filesystem::is_symlink(web + "/tour_tiles/v0-linkxx"));
+    EXPECT_EQ(readBytes(h.dir.file("privat/tour_t_1_0_0.jpg")), "nur fuer mich");
 }
 
 // A project's logo and sound: only a picture (re-encoded) or a playable sound goes out, never

@@ -33,7 +33,7 @@ struct TileCall
 inline TileCall lastTileCall;
 
 inline int fakeWriteTiles(void*, int, const char16_t*, const char16_t*, const char16_t* name,
-                          QJsonObject* node, int outputWidth, int outputHeight, int isCylindrical,
+                          const char16_t*, QJsonObject* node, int outputWidth, int outputHeight, int isCylindrical,
                           int tileLayout, int, double panSpan, double, double, int, void*, void*, int, int*,
                           int*)
 {

@@ -29,6 +29,8 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <map>
+#include <regex>
 #include <span>
 
 #include <unistd.h>
@@ -147,21 +149,30 @@ TEST(RunCommandLine, ScenesOfATourAreRefusedWithAnImageOrOneName)
     EXPECT_TRUE(filesIn(dir.path).empty());
 }
 
-// The two folders hold the same files, more than `atLeast` of them, byte for byte.
+// The two folders hold the same files, more than `atLeast` of them, byte for byte; but for the
+// name of each export's tile version (new with every export, so "@" here, in names and in the
+// files that name it) and the version's token (which names its own folder).
 void expectSameFolders(const std::string& a, const std::string& b, std::size_t atLeast)
 {
-    const auto filesUnder = [](const std::string& folder) {
-        std::vector<std::string> files;
+    const std::regex version("_tiles/v[0-9]+-[A-Za-z0-9]{6}/");
+    const auto filesUnder = [&](const std::string& folder) {
+        std::map<std::string, std::string> files;
         for (const auto& e : fs::recursive_directory_iterator(folder))
-            if (e.is_regular_file()) files.push_back(fs::relative(e.path(), folder).string());
-        std::sort(files.begin(), files.end());
+            if (e.is_regular_file() && e.path().filename() != ".quillmere-version")
+                files[std::regex_replace(fs::relative(e.path(), folder).string(), version, "_tiles/@/")] =
+                    fs::relative(e.path(), folder).string();
         return files;
     };
-    const std::vector<std::string> files = filesUnder(a);
+    const std::map<std::string, std::string> files = filesUnder(a), others = filesUnder(b);
     EXPECT_GT(files.size(), atLeast);
-    EXPECT_EQ(files, filesUnder(b));
-    for (const std::string& f : files)
-        EXPECT_EQ(readBytes(a + "/" + f), readBytes(b + "/" + f)) << f;
+    std::vector<std::string> names, otherNames;
+    for (const auto& [name, path] : files) names.push_back(name);
+    for (const auto& [name, path] : others) otherNames.push_back(name);
+    ASSERT_EQ(names, otherNames);
+    for (const auto& [name, path] : files)
+        EXPECT_EQ(std::regex_replace(readBytes(a + "/" + path), version, "_tiles/@/"),
+                  std::regex_replace(readBytes(b + "/" + others.at(name)), version, "_tiles/@/"))
+            << name;
 }
 
 // A tour alone of a flat document of one picture is cut from result rows made as its tiles need
@@ -397,9 +408,9 @@ TEST(RunCommandLine, AnInteractivePanoramaThatCannotBeWrittenEndsTheRunAtOnce)
 
 // A tour that is refused, or fails while its tiles are written, leaves nothing of its own and says
 // the real cause: a link, or a folder another user made first (open to all, so that user could
-// swap the tiles afterwards), in the tile folder's place is refused before the work; a tile's
-// name taken by a folder of the user's keeps the new tour from taking the old one's place, and
-// the export fails taking everything it wrote along.
+// swap the tiles afterwards), in the tile folder's place is refused before the work; the
+// thumbnail's name taken by a folder of the user's keeps the new tour from taking the old one's
+// place, and the export fails taking everything it wrote along.
 TEST(RunCommandLine, ARefusedOrFailedTourLeavesNothingOfItsOwn)
 {
     programFolder = platform::fromUtf8(std::string(NORV_PROGRAM_DIR) + "/");
@@ -407,9 +418,12 @@ TEST(RunCommandLine, ARefusedOrFailedTourLeavesNothingOfItsOwn)
     steps.openProject = openAt(12, true);
     ScratchFolder good;
     ASSERT_EQ(runCommandLine(projectLine("", good.file("tour.html")), steps), batchSucceeded);
+    // The one name of the tile folder itself that an export replaces: the thumbnail every page of
+    // the folder names (the tiles go to a version folder of their own).
     const std::vector<std::string> tiles = filesIn(good.file("tour_tiles"));
-    ASSERT_GE(tiles.size(), 3u);
-    const std::string takenTile = tiles[tiles.size() / 2];
+    ASSERT_EQ(tiles.size(), 2u);
+    const std::string takenTile = "tour_thumb.jpg";
+    ASSERT_NE(std::find(tiles.begin(), tiles.end(), takenTile), tiles.end());
 
     ScratchFolder elsewhere;
     const struct

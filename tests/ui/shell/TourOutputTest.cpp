@@ -27,6 +27,7 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <regex>
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -83,6 +84,39 @@ std::string differences(const FolderState& before, const FolderState& now)
     for (const auto& [name, bytes] : before)
         if (!now.count(name)) text += " -" + name;
     return text.substr(0, 2000);
+}
+
+// The version folder of the tiles the page's viewer parameters name (all of them name one).
+std::string pageVersion(const FolderState& tour)
+{
+    const std::string& params = tour.at("tour.js");
+    const std::string head = "tour_tiles/";
+    std::string version;
+    for (std::size_t at = params.find(head); at != std::string::npos; at = params.find(head, at + 1)) {
+        const std::size_t end = params.find('/', at + head.size());
+        const std::string named = params.substr(at + head.size(), end - at - head.size());
+        if (named.rfind("tour_", 0) == 0) continue; // the thumbnail, which the tile folder itself holds
+        EXPECT_TRUE(version.empty() || version == named) << "the page names two versions";
+        version = named;
+    }
+    return version;
+}
+
+// What the page uses and the user keeps: the tour's files, the tiles of the version the page names
+// (that folder's name put as "@"), what else the tile folder holds; not the versions kept for the
+// pages before.
+FolderState pageState(const FolderState& tour)
+{
+    const std::string version = "tour_tiles/" + pageVersion(tour);
+    FolderState used;
+    for (const auto& [name, bytes] : tour) {
+        if (name.rfind(version, 0) == 0) {
+            used["tour_tiles/@" + name.substr(version.size())] = bytes;
+            continue;
+        }
+        if (!std::regex_search(name, std::regex("^tour_tiles/v[0-9]+-[A-Za-z0-9]{6}(/|$)"))) used[name] = bytes;
+    }
+    return used;
 }
 
 using norv::testsupport::toneWave;
@@ -235,15 +269,30 @@ TEST_F(TourOutput, AFailedExportLeavesTheOldTourAndASuccessfulOneReplacesIt)
     EXPECT_EQ(replaced.at("notes.txt"), "mine");
     EXPECT_EQ(replaced.at("tour_tiles/mine.txt"), "mine too");
     for (const auto& [name, bytes] : replaced) EXPECT_NE(name.front(), '.') << name;
-    // The same tiles as the first run's (the picture is the same), and no others.
-    for (const auto& [name, bytes] : old) {
-        if (name.rfind("tour_tiles/", 0) == 0) {
-            EXPECT_EQ(replaced.count(name), 1u) << name;
+    // The same tiles as the first run's (the picture is the same) in a version of their own, and
+    // no others.
+    const std::string before = pageVersion(old), after = pageVersion(replaced);
+    EXPECT_NE(after, before);
+    EXPECT_EQ(pageState(replaced).size(), pageState(old).size()) << differences(pageState(old), pageState(replaced));
+    for (const auto& [name, bytes] : pageState(old))
+        if (name.rfind("tour_tiles/@/", 0) == 0) {
+            EXPECT_EQ(pageState(replaced).count(name), 1u) << name;
         }
-    }
-    EXPECT_EQ(replaced.size(), old.size()) << differences(old, replaced);
+    // The page before keeps every tile it names, byte for byte, through this export; the next one
+    // takes them away, and keeps this one's.
+    for (const auto& [name, bytes] : old)
+        if (name.rfind("tour_tiles/" + before + "/", 0) == 0) {
+            EXPECT_EQ(replaced.at(name), bytes) << name;
+        }
     const ProgramRun back = runProgram(*home, {"flat.qzp", "-oi", "tour/tour.html", "-t", "Alt", "-x"}, 300000);
     ASSERT_EQ(back.code, 0) << back.err.toStdString();
+    const FolderState third = stateOf(tour());
+    EXPECT_FALSE(fs::exists(tour() + "/tour_tiles/" + before));
+    for (const auto& [name, bytes] : replaced)
+        if (name.rfind("tour_tiles/" + after + "/", 0) == 0) {
+            EXPECT_EQ(third.at(name), bytes) << name;
+        }
+    EXPECT_EQ(third.at("tour_tiles/mine.txt"), "mine too");
 }
 
 // Two runs into one page at once: the second refuses with a message and writes nothing; the first
@@ -263,7 +312,7 @@ TEST_F(TourOutput, ASecondExportIntoTheSamePageRefuses)
     EXPECT_FALSE(second.err.contains(QStringLiteral("Datenträger voll"))) << "a guess that contradicts the message";
     const FolderState now = stateOf(tour());
     EXPECT_NE(now.at("tour.html").find("<title>Neu</title>"), std::string::npos);
-    EXPECT_EQ(now.size(), old.size()) << differences(old, now);
+    EXPECT_EQ(pageState(now).size(), pageState(old).size()) << differences(pageState(old), pageState(now));
     const ProgramRun back = runProgram(*home, {"flat.qzp", "-oi", "tour/tour.html", "-t", "Alt", "-x"}, 300000);
     ASSERT_EQ(back.code, 0) << back.err.toStdString();
 }

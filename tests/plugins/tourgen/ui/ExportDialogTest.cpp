@@ -299,7 +299,7 @@ TEST(ExportDialog, ResetRestoresDefaultsButKeepsPathAndType)
 // The program's side, as the export command drives tourgen: a record with its buffers and a
 // program folder holding the viewer, and a tile writer that writes nothing.
 int tileOutputWidth = 0;
-int fakeWriteTiles(void*, int, const char16_t*, const char16_t*, const char16_t*, QJsonObject* node,
+int fakeWriteTiles(void*, int, const char16_t*, const char16_t*, const char16_t*, const char16_t*, QJsonObject* node,
                    int outputWidth, int, int, int, int, double, double, double, int, void*, void*, int, int*,
                    int*)
 {
