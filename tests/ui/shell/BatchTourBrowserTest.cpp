@@ -119,7 +119,8 @@ struct Room
 // first room's page; the others beside it under their projects' names), its parameter files of
 // the data variant (".json") when `json`.
 void makeHouse(const ScratchFolder& dir, std::span<const Room> rooms, const std::string& folder = "haus",
-               bool json = false, const QStringList& more = {})
+               bool json = false, const QStringList& more = {}, const QStringList& failing = {},
+               int expected = batchSucceeded)
 {
     programFolder = platform::fromUtf8(std::string(NORV_PROGRAM_DIR) + "/");
     ASSERT_NO_FATAL_FAILURE(writeSquare(dir.file("door.png")));
@@ -130,6 +131,11 @@ void makeHouse(const ScratchFolder& dir, std::span<const Room> rooms, const std:
     for (const Room& r : rooms) {
         writeBytes(dir.file(r.project), "project");
         arguments << QString::fromStdString(dir.file(r.project));
+    }
+    // Projects that exist and cannot be opened (their scenes fail).
+    for (const QString& f : failing) {
+        writeBytes(dir.file(f.toStdString()), "broken");
+        arguments << QString::fromStdString(dir.file(f.toStdString()));
     }
     arguments << "-oi" << QString::fromStdString(dir.file(folder + "/rundgang.html")) << more << "-x";
     fs::create_directories(dir.file(folder));
@@ -167,8 +173,8 @@ void makeHouse(const ScratchFolder& dir, std::span<const Room> rooms, const std:
     };
     const CommandLine line = commandLine(arguments);
     ASSERT_TRUE(line.projectMode);
-    ASSERT_EQ(line.sceneProjectPaths.size(), qsizetype(rooms.size() - 1));
-    ASSERT_EQ(runCommandLine(line, steps), batchSucceeded);
+    ASSERT_EQ(line.sceneProjectPaths.size(), qsizetype(rooms.size() + failing.size() - 1));
+    ASSERT_EQ(runCommandLine(line, steps), expected);
 }
 
 // The viewers' own files beside the tour of `stem` in "haus", as whoever publishes it puts them:
@@ -879,6 +885,26 @@ TEST(BatchTour, AHostileTourFromAnotherViewerRunsNothingInAny)
     }
 }
 
+// A tour whose fourth scene cannot be made: the three scenes made stay as they are (hours of
+// stitching), and the run ends with an error that names the missing page and says the doors to it
+// lead nowhere; no other viewer's form is written for the incomplete tour.
+TEST(BatchTour, AFailedFourthSceneKeepsTheOthersAndSaysWhatIsMissing)
+{
+    ScratchFolder dir;
+    const Room rooms[] = {{"wohnzimmer.qzp", {200, 70, 60}, "kueche.qzp", 1},
+                          {"kueche.qzp", {60, 180, 70}, "garten.qzp", 2},
+                          {"garten.qzp", {60, 80, 200}, "keller.qzp", 0}};
+    testing::internal::CaptureStderr();
+    makeHouse(dir, rooms, "haus", false, {"--tour-format", "pannellum"}, {"keller.qzp"}, batchLoadFailed);
+    const std::string said = testing::internal::GetCapturedStderr();
+    EXPECT_NE(said.find("scene 4 of 4 (keller.html) was not made"), std::string::npos) << said;
+    EXPECT_NE(said.find("rundgang.html, kueche.html, garten.html are written"), std::string::npos) << said;
+    for (const char* page : {"haus/rundgang.html", "haus/kueche.html", "haus/garten.html"})
+        EXPECT_TRUE(fs::is_regular_file(dir.file(page))) << page;
+    EXPECT_FALSE(fs::exists(dir.file("haus/keller.html")));
+    EXPECT_FALSE(fs::exists(dir.file("haus/rundgang_pannellum")));
+}
+
 // A face picture of one colour (faint stripes, so that a viewer's tiles differ) at `path`.
 void writeFace(const std::string& path, int size, std::array<std::uint8_t, 3> rgb)
 {
@@ -970,7 +996,7 @@ TEST(BatchTour, ToursWrittenByHandShowInEveryViewer)
             QJsonArray steps{step("eval", {{"expr", QStringLiteral("window.tvKind = '%1';\n").arg(v) + adapters + "\n1"}}),
                              ev("tv.arrive('')"), ev("tv.aim('info', 0)"), step("click", {{"atExpr", "window.tvAt"}}),
                              ev("new Promise(function (r) { setTimeout(function () { var d = document.getElementById('detail');"
-                                " r(d ? d.textContent : null); }, 300); })")};
+                                " r(d ? d.textContent : null); if (d) d.remove(); }, 300); })")};
             const char* from[] = {"scene1", "scene2", "scene3"};
             for (int i = 0; i < 3; ++i)
                 for (const QJsonObject& s : {ev("tv.aim('link', 0)"), step("click", {{"atExpr", "window.tvAt"}}),
