@@ -487,11 +487,7 @@ bool read(const QString& path, TourGraph& graph, QString& error)
             const bool bounded = readDouble(a, "hlookatmin", hMin) | readDouble(a, "hlookatmax", hMax) |
                                  readDouble(a, "vlookatmin", vMin) | readDouble(a, "vlookatmax", vMax);
             const QString limit = a.value("limitview").toString().toLower();
-            if (bounded && limit != QLatin1String("off")) {
-                const bool panBounded = hMax > hMin && hMax - hMin < 359.99;
-                scene->limits = tourLimits(panBounded ? panFromYaw(hMin) : 0.0,
-                                           panBounded ? panFromYaw(hMin) + hMax - hMin : 360.0, vMin, vMax);
-            }
+            if (bounded && limit != QLatin1String("off")) scene->limits = tourLimitsOfYaws(hMin, hMax, vMin, vMax);
             noteUnknown(a, {"hlookat", "vlookat", "fov", "fovtype", "limitview", "hlookatmin", "hlookatmax", "vlookatmin",
                             "vlookatmax", "fovmin", "fovmax", "maxpixelzoom"},
                         where, graph.notCarried);

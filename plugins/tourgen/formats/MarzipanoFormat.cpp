@@ -482,13 +482,10 @@ bool read(const QString& path, TourGraph& graph, QString& error)
                            where, graph.notCarried);
         if (o.value("viewLimits").isObject()) {
             const QJsonObject l = o.value("viewLimits").toObject();
-            const double minYaw = degrees(l.value("minYaw").toDouble(-std::numbers::pi)),
-                         maxYaw = degrees(l.value("maxYaw").toDouble(std::numbers::pi));
-            const bool yawBounded = maxYaw > minYaw && maxYaw - minYaw < 359.99;
-            scene.limits = tourLimits(yawBounded ? panFromYaw(minYaw) : 0.0,
-                                      yawBounded ? panFromYaw(minYaw) + maxYaw - minYaw : 360.0,
-                                      degrees(l.value("minPitch").toDouble(-std::numbers::pi / 2)),
-                                      degrees(l.value("maxPitch").toDouble(std::numbers::pi / 2)));
+            scene.limits = tourLimitsOfYaws(degrees(l.value("minYaw").toDouble(-std::numbers::pi)),
+                                            degrees(l.value("maxYaw").toDouble(std::numbers::pi)),
+                                            degrees(l.value("minPitch").toDouble(-std::numbers::pi / 2)),
+                                            degrees(l.value("maxPitch").toDouble(std::numbers::pi / 2)));
         }
         scene.title = o.value("name").toString(scene.id);
         scene.view = viewOf(o.value("initialViewParameters").toObject(), TourView{0, 0, 90});

@@ -225,11 +225,8 @@ bool read(const QString& path, TourGraph& graph, QString& error)
         scene.title = o.value("title").toString(scene.id);
         scene.view = {panFromYaw(number(o, "yaw", 0.0)), -number(o, "pitch", 0.0), number(o, "hfov", 100.0)};
         // Bounds where the file sets them; a yaw range of 360 or more bounds nothing.
-        const double minYaw = number(o, "minYaw", -180.0), maxYaw = number(o, "maxYaw", 180.0);
-        const bool yawBounded = maxYaw - minYaw < 359.99 && maxYaw > minYaw;
-        scene.limits = tourLimits(yawBounded ? panFromYaw(minYaw) : 0.0,
-                                  yawBounded ? panFromYaw(minYaw) + maxYaw - minYaw : 360.0,
-                                  -number(o, "maxPitch", 90.0), -number(o, "minPitch", -90.0));
+        scene.limits = tourLimitsOfYaws(number(o, "minYaw", -180.0), number(o, "maxYaw", 180.0),
+                                        -number(o, "maxPitch", 90.0), -number(o, "minPitch", -90.0));
         const QJsonObject m = o.value("multiRes").toObject();
         noteUnknownMembers(m, {"basePath", "path", "extension", "tileResolution", "maxLevel", "cubeResolution", "fallbackPath"},
                     where, graph.notCarried);

@@ -273,13 +273,10 @@ bool read(const QString& path, TourGraph& graph, QString& error)
         scene.levels.push_back(level);
         if (data.value("limits").isObject()) {
             const QJsonObject l = data.value("limits").toObject();
-            const double minYaw = degrees(l.value("minYaw").toDouble(-radians(180.0))),
-                         maxYaw = degrees(l.value("maxYaw").toDouble(radians(180.0)));
-            const bool yawBounded = maxYaw > minYaw && maxYaw - minYaw < 359.99;
-            scene.limits = tourLimits(yawBounded ? panFromYaw(minYaw) : 0.0,
-                                      yawBounded ? panFromYaw(minYaw) + maxYaw - minYaw : 360.0,
-                                      -degrees(l.value("maxPitch").toDouble(radians(90.0))),
-                                      -degrees(l.value("minPitch").toDouble(-radians(90.0))));
+            scene.limits = tourLimitsOfYaws(degrees(l.value("minYaw").toDouble(-radians(180.0))),
+                                            degrees(l.value("maxYaw").toDouble(radians(180.0))),
+                                            -degrees(l.value("maxPitch").toDouble(radians(90.0))),
+                                            -degrees(l.value("minPitch").toDouble(-radians(90.0))));
         }
         for (const QJsonValue& lv : n.value("links").toArray()) {
             const QJsonObject o = lv.toObject();

@@ -242,6 +242,13 @@ std::optional<TourLimits> tourLimits(double panMin, double panMax, double tiltMi
     return l.limitsAny() ? std::optional<TourLimits>(l) : std::nullopt;
 }
 
+std::optional<TourLimits> tourLimitsOfYaws(double minYaw, double maxYaw, double tiltMin, double tiltMax)
+{
+    const bool bounded = maxYaw > minYaw && maxYaw - minYaw < 359.99;
+    return tourLimits(bounded ? panFromYaw(minYaw) : 0.0, bounded ? panFromYaw(minYaw) + maxYaw - minYaw : 360.0, tiltMin,
+                      tiltMax);
+}
+
 bool readOwnTour(const QString& folder, const QStringList& paramFiles, TourGraph& graph, QString& error)
 {
     graph = {};

@@ -171,6 +171,9 @@ double yawInScene(const TourScene* scene, double panDeg);
 // Limits read from a file: none when they bound nothing; the pan range kept below 360 degrees
 // and the tilt within the sphere.
 std::optional<TourLimits> tourLimits(double panMin, double panMax, double tiltMin, double tiltMax);
+// The same from a viewer's yaw bounds in degrees (the run of yaws from minYaw to maxYaw, which may
+// pass 180; a run of 360 or more bounds no pan), the tilt in the program's convention.
+std::optional<TourLimits> tourLimitsOfYaws(double minYaw, double maxYaw, double tiltMin, double tiltMax);
 
 // Reads the scenes of a tour written by this program: its viewer parameter files (`paramFiles`,
 // paths relative to `folder`, in the tour's order, the first the tour's start). Link hotspots that
