@@ -161,10 +161,10 @@ bool write(const TourGraph& graph, const QString& folder, const QString& stem, Q
                 scene.insert("minYaw", from);
                 scene.insert("maxYaw", from + s.limits->panMax - s.limits->panMin);
             }
-            if (s.limits->limitsTilt()) {
-                scene.insert("minPitch", -s.limits->tiltMax);
-                scene.insert("maxPitch", -s.limits->tiltMin);
-            }
+            // Both pitch bounds always: the viewer's switch that keeps the background hidden
+            // divides by their range, and draws nothing (a black page) without them.
+            scene.insert("minPitch", -s.limits->tiltMax);
+            scene.insert("maxPitch", -s.limits->tiltMin);
             scene.insert("avoidShowingBackground", true);
         }
         scenes.insert(id, scene);

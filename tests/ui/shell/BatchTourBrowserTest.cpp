@@ -919,10 +919,11 @@ void writeFace(const std::string& path, int size, std::array<std::uint8_t, 3> rg
 }
 
 // Tours written by hand in krpano's and Marzipano's documented forms (a cube of six pictures per
-// scene in the image, doors that load their scene in onclick, an info spot showing a text; the
-// tool's tile layout in a script's object literal), read as the tour window reads them and written
-// in every form: each viewer shows every room, follows every door to the room it names, shows the
-// info text, and throws no error nor asks for a file that is not there.
+// scene in the image, doors that load their scene in onclick, an info spot showing a text, a view
+// bounded to a range; the tool's tile layout in a script's object literal), read as the tour window
+// reads them and written in every form: each viewer keeps the bounded view inside its range, shows
+// every room, follows every door to the room it names, shows the info text, and throws no error nor
+// asks for a file that is not there.
 TEST(BatchTour, ToursWrittenByHandShowInEveryViewer)
 {
     if (!haveBrowser() || !haveTourViewers())
@@ -937,7 +938,7 @@ TEST(BatchTour, ToursWrittenByHandShowInEveryViewer)
                                               colours[r]));
         }
     writeBytes(dir.file("haus/hand.xml"), R"(<krpano version="1.21" title="Haus" onstart="loadscene(halle, null, MERGE);">
-  <scene name="halle" title="Halle"><view hlookat="0" vlookat="0" fov="90" />
+  <scene name="halle" title="Halle"><view hlookat="0" vlookat="0" fov="90" limitview="range" hlookatmin="-135" hlookatmax="135" />
     <image><cube url="panos/halle_%s.jpg" /></image>
     <hotspot name="t" url="arrow.png" ath="0" atv="0" onclick="loadscene(kueche, null, MERGE, BLEND(1));" />
     <hotspot name="i" url="info.png" ath="90" atv="18" onclick="showtext('Kamin von 1902', DEFAULT);" /></scene>
@@ -994,7 +995,8 @@ TEST(BatchTour, ToursWrittenByHandShowInEveryViewer)
         for (const char* v : viewers) {
             const QString name = QStringLiteral("%1_%2").arg(src.stem, v);
             QJsonArray steps{step("eval", {{"expr", QStringLiteral("window.tvKind = '%1';\n").arg(v) + adapters + "\n1"}}),
-                             ev("tv.arrive('')"), ev("tv.aim('info', 0)"), step("click", {{"atExpr", "window.tvAt"}}),
+                             ev("tv.arrive('')"), ev("tv.lookAt(180, 0).then(function () { return tv.view(); })"),
+                             ev("tv.aim('info', 0)"), step("click", {{"atExpr", "window.tvAt"}}),
                              ev("new Promise(function (r) { setTimeout(function () { var d = document.getElementById('detail');"
                                 " r(d ? d.textContent : null); if (d) d.remove(); }, 300); })")};
             const char* from[] = {"scene1", "scene2", "scene3"};
@@ -1021,13 +1023,20 @@ TEST(BatchTour, ToursWrittenByHandShowInEveryViewer)
                 EXPECT_TRUE(f.toString().endsWith("/favicon.ico")) << f.toString().toStdString();
             const QJsonArray s = page["steps"].toArray();
             for (const QJsonValue& st : s) EXPECT_FALSE(st.toObject().contains("error")) << st["error"].toString().toStdString();
-            ASSERT_EQ(s.size(), 17);
+            ASSERT_EQ(s.size(), 18);
             EXPECT_EQ(s[1]["value"]["scene"].toString(), "scene1");
-            EXPECT_NE(s[4]["value"].toString().indexOf("Kamin von 1902"), -1) << "the info spot's text";
+            if (QByteArray(src.stem) == "vonhand") {
+                // The hall's bounds (yaw -135 to 135) hold the view's edges: turned to the back, the
+                // view stops with its edge at the bound.
+                const double pan = std::remainder(s[2]["value"]["pan"].toDouble(), 360.0);
+                EXPECT_LE(std::fabs(pan), 91.0) << pan;
+                EXPECT_GE(std::fabs(pan), 60.0) << pan;
+            }
+            EXPECT_NE(s[5]["value"].toString().indexOf("Kamin von 1902"), -1) << "the info spot's text";
             const char* arrivedIn[] = {"scene2", "scene3", "scene1"};
             for (int i = 0; i < 3; ++i) {
                 SCOPED_TRACE(arrivedIn[i]);
-                EXPECT_EQ(s[5 + 4 * i + 2]["value"]["scene"].toString(), arrivedIn[i]);
+                EXPECT_EQ(s[6 + 4 * i + 2]["value"]["scene"].toString(), arrivedIn[i]);
                 const auto c = regionColour(dir.file(name + "_" + std::to_string(i) + ".png"), 0.05, 0.25, 0.4, 0.6);
                 for (int k = 0; k < 3; ++k) EXPECT_NEAR(c[std::size_t(k)], colours[(i + 1) % 3][std::size_t(k)] + 6, 25);
             }
