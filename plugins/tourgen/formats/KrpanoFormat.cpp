@@ -484,8 +484,10 @@ bool read(const QString& path, TourGraph& graph, QString& error)
                 graph.notCarried << QStringLiteral("%1: a field of view of type %2, read as horizontal").arg(where, type);
             // The range the view's edges are held in, unless the file turns it off.
             double hMin = -180.0, hMax = 180.0, vMin = -90.0, vMax = 90.0;
-            const bool bounded = readDouble(a, "hlookatmin", hMin) | readDouble(a, "hlookatmax", hMax) |
-                                 readDouble(a, "vlookatmin", vMin) | readDouble(a, "vlookatmax", vMax);
+            bool bounded = false;
+            for (const auto& [attribute, value] : {std::pair<const char*, double*>{"hlookatmin", &hMin},
+                                                   {"hlookatmax", &hMax}, {"vlookatmin", &vMin}, {"vlookatmax", &vMax}})
+                bounded = readDouble(a, attribute, *value) || bounded;
             const QString limit = a.value("limitview").toString().toLower();
             if (bounded && limit != QLatin1String("off")) scene->limits = tourLimitsOfYaws(hMin, hMax, vMin, vMax);
             noteUnknown(a, {"hlookat", "vlookat", "fov", "fovtype", "limitview", "hlookatmin", "hlookatmax", "vlookatmin",
