@@ -19,4 +19,5 @@ target_sources(norv_tourgen_core PRIVATE
     ${CMAKE_CURRENT_LIST_DIR}/formats/TourPlanFile.cpp
     ${CMAKE_CURRENT_LIST_DIR}/formats/PannellumFormat.cpp
     ${CMAKE_CURRENT_LIST_DIR}/formats/MarzipanoFormat.cpp
-    ${CMAKE_CURRENT_LIST_DIR}/formats/KrpanoFormat.cpp)
+    ${CMAKE_CURRENT_LIST_DIR}/formats/KrpanoFormat.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/formats/PsvFormat.cpp)

@@ -832,6 +832,21 @@ std::vector<std::size_t> walkOrder(const QStringList& folders, const std::vector
     return order;
 }
 
+// A scene of a tour that could not be made after others were: the pages written stay (hours of
+// stitching are not thrown away), and the run says which page is missing and that the doors to it
+// lead nowhere until a run makes it.
+void sayMissingScene(const std::vector<std::u16string>& pages, std::size_t failed)
+{
+    QStringList written;
+    for (std::size_t i = 0; i < failed; ++i) written << QFileInfo(qs(pages[i])).fileName();
+    say(QStringLiteral("Error: scene %1 of %2 (%3) was not made, and the tour is incomplete: %4 %5 written, and their "
+                       "doors to %3 lead to no page until a run makes it")
+            .arg(failed + 1)
+            .arg(pages.size())
+            .arg(QFileInfo(qs(pages[failed])).fileName(), written.join(QStringLiteral(", ")),
+                 written.size() == 1 ? QStringLiteral("is") : QStringLiteral("are")));
+}
+
 // Several folders of images with -a and -oi: one tour, each folder's images stitched into a scene
 // of it, one after the other; the run succeeds only when every scene was written.
 int runImageSets(const CommandLine& line, const QStringList& folders, BatchSteps& steps,
@@ -903,11 +918,15 @@ int runImageSets(const CommandLine& line, const QStringList& folders, BatchSteps
         }
         if (!loaded) {
             say(QStringLiteral("Error loading images of %1").arg(walked[int(i)]));
+            if (i > 0) sayMissingScene(pages, i);
             return batchLoadFailed;
         }
         linkSetScenes(*document.panorama, pages, places, i);
         const int code = produceOutputs(scene, document, steps);
-        if (code != batchSucceeded) return code;
+        if (code != batchSucceeded) {
+            if (i > 0) sayMissingScene(pages, i);
+            return code;
+        }
     }
     tourPages = pages;
     return batchSucceeded;
@@ -942,12 +961,18 @@ int runScenes(const CommandLine& line, BatchSteps& steps, std::vector<std::u16st
         document.projectPath = projects[i].toStdU16String();
         if (!outputsAreUsable(scene.parameters, {document.projectPath})) return batchUsageError;
         document.pictureStaysInFile = true;
-        if (steps.openProject(document.projectPath, document) != 0 || !document.panorama) return batchLoadFailed;
+        if (steps.openProject(document.projectPath, document) != 0 || !document.panorama) {
+            if (i > 0) sayMissingScene(pages, std::size_t(i));
+            return batchLoadFailed;
+        }
         if (!outputsAreUsable(scene.parameters, document.panorama->sourceFiles())) return batchUsageError;
         linkScenes(*document.panorama, projects, pages);
         say(QStringLiteral("Scene %1 of %2: %3").arg(i + 1).arg(projects.size()).arg(qs(pages[std::size_t(i)])));
         const int code = produceOutputs(scene, document, steps);
-        if (code != batchSucceeded) return code;
+        if (code != batchSucceeded) {
+            if (i > 0) sayMissingScene(pages, std::size_t(i));
+            return code;
+        }
     }
     tourPages = pages;
     return batchSucceeded;

@@ -422,10 +422,10 @@ private:
         case LongOption::TourFormat: {
             // Named before any work: a format the export cannot write would otherwise fail only
             // after every scene was stitched.
-            static const QStringList formats{"pannellum", "marzipano", "krpano"};
+            static const QStringList formats{"pannellum", "marzipano", "krpano", "psv"};
             const QString format = value.toLower();
             if (!formats.contains(format))
-                fail(QStringLiteral("%1 needs pannellum, marzipano or krpano, not \"%2\"").arg(name, value));
+                fail(QStringLiteral("%1 needs pannellum, marzipano, krpano or psv, not \"%2\"").arg(name, value));
             else if (std::find(c.parameters.tourFormats.begin(), c.parameters.tourFormats.end(), format.toStdString()) ==
                      c.parameters.tourFormats.end())
                 c.parameters.tourFormats.push_back(format.toStdString());

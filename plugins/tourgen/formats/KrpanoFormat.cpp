@@ -14,8 +14,12 @@
 #include "plugins/tourgen/formats/FormatFiles.h"
 #include "plugins/tourgen/formats/TourFormats.h"
 
+#include "platform/files.h"
+
+#include <QFile>
 #include <QFileInfo>
 #include <QImage>
+#include <QImageReader>
 #include <QPainter>
 #include <QRegularExpression>
 #include <QSet>
@@ -27,6 +31,8 @@
 #include <functional>
 #include <initializer_list>
 #include <utility>
+
+#include <unistd.h>
 
 namespace tourgen {
 
@@ -54,9 +60,9 @@ QString fromKrpanoPattern(QString pattern)
     return pattern.replace(row, QStringLiteral("%\\1y")).replace(column, QStringLiteral("%\\1x"));
 }
 
-QString lookat(const TourView& v)
+QString lookat(const TourScene* target, const TourView& v)
 {
-    return number(yawFromPan(v.panDeg)) + QLatin1Char(',') + number(v.tiltDeg) + QLatin1Char(',') + number(v.hfovDeg);
+    return number(yawInScene(target, v.panDeg)) + QLatin1Char(',') + number(v.tiltDeg) + QLatin1Char(',') + number(v.hfovDeg);
 }
 
 // The marks of the tour's own skin, drawn once per export into its folder: a door (a ring with
@@ -220,10 +226,20 @@ bool write(const TourGraph& graph, const QString& folder, const QString& stem, Q
         xml.writeAttribute("name", id);
         xml.writeAttribute("title", s.title);
         xml.writeEmptyElement("view");
-        xml.writeAttribute("hlookat", number(yawFromPan(s.view.panDeg)));
+        xml.writeAttribute("hlookat", number(yawInScene(&s, s.view.panDeg)));
         xml.writeAttribute("vlookat", number(s.view.tiltDeg));
         xml.writeAttribute("fovtype", "HFOV");
         xml.writeAttribute("fov", number(s.view.hfovDeg));
+        if (s.limits) {
+            // A partial panorama: the view's edges held inside its range.
+            const TourLimits& l = *s.limits;
+            const double from = l.limitsPan() ? yawInScene(&s, l.panMin) : -180.0;
+            xml.writeAttribute("limitview", "range");
+            xml.writeAttribute("hlookatmin", number(from));
+            xml.writeAttribute("hlookatmax", number(l.limitsPan() ? from + l.panMax - l.panMin : 180.0));
+            xml.writeAttribute("vlookatmin", number(l.tiltMin));
+            xml.writeAttribute("vlookatmax", number(l.tiltMax));
+        }
         xml.writeStartElement("image");
         xml.writeAttribute("type", "CUBE");
         xml.writeAttribute("multires", "true");
@@ -273,7 +289,7 @@ bool write(const TourGraph& graph, const QString& folder, const QString& stem, Q
             if (link) {
                 // Loaded by the door's style, by these two.
                 xml.writeAttribute("linkedscene", writtenSceneId(graph, h.target));
-                if (h.arrival) xml.writeAttribute("linkedscene_lookat", lookat(*h.arrival));
+                if (h.arrival) xml.writeAttribute("linkedscene_lookat", lookat(graph.scene(h.target), *h.arrival));
             } else {
                 xml.writeAttribute("info_text", htmlEscaped(h.text));
                 if (!h.picture.isEmpty()) xml.writeAttribute("info_picture", h.picture);
@@ -303,6 +319,62 @@ void noteUnknown(const QXmlStreamAttributes& a, const QSet<QString>& known, cons
             notCarried << QStringLiteral("%1: \"%2\"").arg(where, attribute.name().toString());
 }
 
+// A door as a file written by hand has it: an onclick that loads the scene, with the view to
+// arrive at as loadscene's variables ("view.hlookat=90&view.vlookat=0&view.fov=70") or a lookat()
+// after it. False when the action loads no scene it names.
+bool readDoorAction(const QString& action, TourHotspot& spot)
+{
+    static const QRegularExpression load(QStringLiteral("loadscene\\(\\s*'?([A-Za-z0-9_\\-.]+)'?\\s*(?=[,)])(?:,\\s*([^,)]*))?"));
+    const QRegularExpressionMatch m = load.match(action);
+    if (!m.hasMatch()) return false;
+    spot.kind = TourSpotKind::Link;
+    spot.target = m.captured(1);
+    TourView v;
+    bool any = false;
+    static const QRegularExpression var(QStringLiteral("view\\.(hlookat|vlookat|fov)\\s*=\\s*(-?[0-9.]+)"));
+    for (auto it = var.globalMatch(m.captured(2)); it.hasNext();) {
+        const QRegularExpressionMatch vm = it.next();
+        const double value = vm.captured(2).toDouble();
+        if (vm.captured(1) == QLatin1String("hlookat")) v.panDeg = panFromYaw(value);
+        else if (vm.captured(1) == QLatin1String("vlookat")) v.tiltDeg = value;
+        else v.hfovDeg = value;
+        any = true;
+    }
+    static const QRegularExpression look(
+        QStringLiteral("lookat\\(\\s*(-?[0-9.]+)\\s*,\\s*(-?[0-9.]+)\\s*(?:,\\s*(-?[0-9.]+))?"));
+    if (const QRegularExpressionMatch lm = look.match(action, m.capturedEnd()); lm.hasMatch()) {
+        v.panDeg = panFromYaw(lm.captured(1).toDouble());
+        v.tiltDeg = lm.captured(2).toDouble();
+        if (!lm.captured(3).isEmpty()) v.hfovDeg = lm.captured(3).toDouble();
+        any = true;
+    }
+    if (any) spot.arrival = v;
+    return true;
+}
+
+// The text an info spot written by hand shows: showtext()'s text, or the address openurl() opens.
+QString infoActionText(const QString& action)
+{
+    static const QRegularExpression shown(QStringLiteral("(?:showtext|openurl)\\(\\s*(?:'([^']*)'|([^,)]*))"));
+    const QRegularExpressionMatch m = shown.match(action);
+    return m.hasMatch() ? (m.captured(1).isEmpty() ? m.captured(2).trimmed() : m.captured(1)) : QString();
+}
+
+// The size of a face a cube of single pictures (no levels) shows: its front picture's, read from
+// the file's folder (never through a link, never outside it), or 0.
+int faceSizeOf(const QString& folder, const QString& relative)
+{
+    const int fd = platform::openRegularFileBelow(folder.toStdString(), relative.toStdString());
+    if (fd < 0) return 0;
+    QFile file;
+    if (!file.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
+        ::close(fd);
+        return 0;
+    }
+    const QSize size = QImageReader(&file).size();
+    return size.isValid() && size.width() == size.height() ? size.width() : 0;
+}
+
 bool read(const QString& path, TourGraph& graph, QString& error)
 {
     graph = {};
@@ -313,6 +385,12 @@ bool read(const QString& path, TourGraph& graph, QString& error)
     TourLevel* level = nullptr;
     QString firstFromStart;
     int tileSize = 0; // the image's, which every level of it shares
+    // Inside a scene's <image>, and the level its faces stand in when it has no <level> (a cube of
+    // single pictures, or of tiles the image itself sizes), by index in the scene's levels.
+    bool inImage = false;
+    int imageFaceSize = 0;
+    int implicitLevel = -1;
+    const QString folder = QFileInfo(path).absolutePath() + QLatin1Char('/');
     std::vector<TourPlanSpot> planSpots;
     // Inside the plan's layer or one of the skin's this program writes: their layers are its own.
     int ownLayers = 0;
@@ -328,6 +406,24 @@ bool read(const QString& path, TourGraph& graph, QString& error)
             if (xml.name() == QLatin1String("layer") && ownLayers > 0) --ownLayers;
             if (xml.name() == QLatin1String("scene")) scene = nullptr;
             if (xml.name() == QLatin1String("level")) level = nullptr;
+            if (xml.name() == QLatin1String("image") && scene && inImage) {
+                inImage = false;
+                level = nullptr;
+                if (implicitLevel >= 0) {
+                    TourLevel& l = scene->levels[std::size_t(implicitLevel)];
+                    l.faceSize = imageFaceSize > 0 ? imageFaceSize : faceSizeOf(folder, tourTilePath(l, 0, 0, 0));
+                    l.tileSize = tileSize > 0 && imageFaceSize > 0 ? tileSize : l.faceSize;
+                    if (l.faceSize < 1 || l.faceSize > maxTourFaceSize) {
+                        error = QStringLiteral("scene %1: the cube's pictures cannot be read (%2)")
+                                    .arg(scene->id, tourTilePath(l, 0, 0, 0));
+                        return false;
+                    }
+                    // Largest first, as the other levels.
+                    std::stable_sort(scene->levels.begin(), scene->levels.end(),
+                                     [](const TourLevel& a, const TourLevel& b) { return a.faceSize > b.faceSize; });
+                }
+                implicitLevel = -1;
+            }
             continue;
         }
         if (token != QXmlStreamReader::StartElement) continue;
@@ -381,13 +477,29 @@ bool read(const QString& path, TourGraph& graph, QString& error)
             if (readDouble(a, "hlookat", scene->view.panDeg)) scene->view.panDeg = panFromYaw(scene->view.panDeg);
             readDouble(a, "vlookat", scene->view.tiltDeg);
             readDouble(a, "fov", scene->view.hfovDeg);
+            // krpano's own default field is MFOV, the wider side's: on a screen wider than high the
+            // horizontal one.
             const QString type = a.value("fovtype").toString().toUpper();
-            if (!type.isEmpty() && type != QLatin1String("HFOV"))
+            if (!type.isEmpty() && type != QLatin1String("HFOV") && type != QLatin1String("MFOV"))
                 graph.notCarried << QStringLiteral("%1: a field of view of type %2, read as horizontal").arg(where, type);
-            noteUnknown(a, {"hlookat", "vlookat", "fov", "fovtype"}, where, graph.notCarried);
+            // The range the view's edges are held in, unless the file turns it off.
+            double hMin = -180.0, hMax = 180.0, vMin = -90.0, vMax = 90.0;
+            bool bounded = false;
+            for (const auto& [attribute, value] : {std::pair<const char*, double*>{"hlookatmin", &hMin},
+                                                   {"hlookatmax", &hMax}, {"vlookatmin", &vMin}, {"vlookatmax", &vMax}})
+                bounded = readDouble(a, attribute, *value) || bounded;
+            const QString limit = a.value("limitview").toString().toLower();
+            if (bounded && limit != QLatin1String("off")) scene->limits = tourLimitsOfYaws(hMin, hMax, vMin, vMax);
+            noteUnknown(a, {"hlookat", "vlookat", "fov", "fovtype", "limitview", "hlookatmin", "hlookatmax", "vlookatmin",
+                            "vlookatmax", "fovmin", "fovmax", "maxpixelzoom"},
+                        where, graph.notCarried);
         } else if (scene && name == QLatin1String("image")) {
             tileSize = a.value("tilesize").toInt();
-            if (a.value("type").toString().toUpper() != QLatin1String("CUBE"))
+            imageFaceSize = a.value("tiledimagewidth").toInt();
+            inImage = true;
+            implicitLevel = -1;
+            const QString type = a.value("type").toString().toUpper();
+            if (!type.isEmpty() && type != QLatin1String("CUBE"))
                 graph.notCarried << QStringLiteral("%1: an image of type \"%2\" (only cube tiles are read)")
                                         .arg(where, a.value("type").toString());
         } else if (scene && name == QLatin1String("level")) {
@@ -400,6 +512,25 @@ bool read(const QString& path, TourGraph& graph, QString& error)
                 return false;
             }
             level->firstIndex = 1;
+        } else if (scene && inImage && !level &&
+                   (name == QLatin1String("cube") || std::find_if(std::begin(faceElements), std::end(faceElements), [&](const char* f) {
+                                                         return name == QLatin1String(f);
+                                                     }) != std::end(faceElements))) {
+            // Faces straight in the image, as krpano's reference writes a cube of six pictures.
+            if (implicitLevel < 0) {
+                scene->levels.push_back({});
+                implicitLevel = int(scene->levels.size()) - 1;
+                scene->levels.back().firstIndex = 1;
+            }
+            if (a.hasAttribute("multires"))
+                graph.notCarried << QStringLiteral("%1: the cube's sizes in \"multires\" (give each a <level>)").arg(where);
+            TourLevel& l = scene->levels[std::size_t(implicitLevel)];
+            const QString url = fromKrpanoPattern(a.value("url").toString());
+            for (std::size_t f = 0; f < 6; ++f)
+                if (name == QLatin1String("cube"))
+                    l.facePattern[f] = QString(url).replace(QStringLiteral("%s"), QString(QLatin1Char(tourFaceLetters[f])));
+                else if (name == QLatin1String(faceElements[f]))
+                    l.facePattern[f] = url;
         } else if (level && (name == QLatin1String("cube") || std::find_if(std::begin(faceElements), std::end(faceElements),
                                                                              [&](const char* f) { return name == QLatin1String(f); }) != std::end(faceElements))) {
             const QString url = fromKrpanoPattern(a.value("url").toString());
@@ -420,7 +551,12 @@ bool read(const QString& path, TourGraph& graph, QString& error)
             const bool ownStyle = style == QLatin1String("quillmere_door") || style == QLatin1String("quillmere_info");
             if (!style.isEmpty() && !ownStyle)
                 graph.notCarried << QStringLiteral("%1, hotspot: its style \"%2\"").arg(where, style);
-            if (a.hasAttribute("linkedscene")) {
+            const QString action = a.value("onclick").toString();
+            if (!a.hasAttribute("linkedscene") && readDoorAction(action, spot)) {
+                // A door written by hand: its own image and action.
+                noteUnknown(a, {"name", "style", "ath", "atv", "tooltip", "onclick"},
+                            where + QStringLiteral(", hotspot"), graph.notCarried);
+            } else if (a.hasAttribute("linkedscene")) {
                 spot.kind = TourSpotKind::Link;
                 spot.target = a.value("linkedscene").toString();
                 const QStringList look = a.value("linkedscene_lookat").toString().split(QLatin1Char(','));
@@ -436,9 +572,12 @@ bool read(const QString& path, TourGraph& graph, QString& error)
                             where + QStringLiteral(", hotspot"), graph.notCarried);
             } else {
                 spot.text = htmlUnescaped(a.value("info_text").toString());
+                if (!a.hasAttribute("info_text")) spot.text = infoActionText(action);
                 spot.picture = a.value("info_picture").toString();
                 spot.video = a.value("info_video").toString();
-                noteUnknown(a, {"name", "style", "ath", "atv", "tooltip", "info_text", "info_picture", "info_video"},
+                if (!action.isEmpty() && spot.text.isEmpty())
+                    graph.notCarried << QStringLiteral("%1, hotspot: its action \"%2\"").arg(where, action);
+                noteUnknown(a, {"name", "style", "ath", "atv", "tooltip", "info_text", "info_picture", "info_video", "onclick"},
                             where + QStringLiteral(", hotspot"), graph.notCarried);
             }
             scene->hotspots.push_back(spot);

@@ -20,9 +20,11 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QRegularExpression>
 #include <QSet>
 
 #include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <numbers>
 
@@ -127,12 +129,33 @@ function fitted(p) {
 // The fields are kept escaped for pages that insert them as markup; here they become text.
 function plain(s) { return new DOMParser().parseFromString(s || '', 'text/html').documentElement.textContent; }
 function showEntry(e) { showDetail({ title: plain(e.title), text: plain(e.text), picture: e.picture, video: e.video }); }
+// A partial panorama's bounds (yaw from minYaw to maxYaw, which may run past the back, pitch
+// growing downwards) held at the window's edges, so that nothing outside the picture shows.
+function bounded(l) {
+  return function (p) {
+    if (!p.width || !p.height) return p;
+    var vfov = p.fov, hfov = 2 * Math.atan(Math.tan(vfov / 2) * p.width / p.height);
+    var span = l.maxYaw - l.minYaw;
+    if (span < 2 * Math.PI - 1e-4) {
+      var rel = ((p.yaw - l.minYaw) % (2 * Math.PI) + 2 * Math.PI) % (2 * Math.PI);
+      // Beyond the range, the nearer of its two ends.
+      if (rel > span + (2 * Math.PI - span) / 2) rel -= 2 * Math.PI;
+      var lo = hfov / 2, hi = span - hfov / 2;
+      rel = lo > hi ? span / 2 : Math.max(lo, Math.min(hi, rel));
+      p.yaw = l.minYaw + rel;
+    }
+    var top = l.minPitch + vfov / 2, bottom = l.maxPitch - vfov / 2;
+    p.pitch = top > bottom ? (l.minPitch + l.maxPitch) / 2 : Math.max(top, Math.min(bottom, p.pitch));
+    return p;
+  };
+}
 %2var scenes = {};
 APP_DATA.scenes.forEach(function (data) {
   var source = Marzipano.ImageUrlSource.fromString('tiles/' + data.id + '/{z}/{f}/{y}/{x}.jpg');
   var geometry = new Marzipano.CubeGeometry(data.levels);
   // As close as the program's own viewer lets a visitor look: two screen pixels to a texel.
   var limiter = Marzipano.RectilinearView.limit.traditional(data.faceSize * 2, 120 * Math.PI / 180);
+  if (data.viewLimits) limiter = Marzipano.util.compose(limiter, bounded(data.viewLimits));
   var view = new Marzipano.RectilinearView(fitted(data.initialViewParameters), limiter);
   var scene = viewer.createScene({ source: source, geometry: geometry, view: view, pinFirstLevel: true });
   scenes[data.id] = { data: data, scene: scene, view: view };
@@ -238,13 +261,25 @@ bool write(const TourGraph& graph, const QString& folder, const QString& stem, Q
                 infos.append(o);
             }
         }
-        scenes.append(QJsonObject{{"id", id},
-                                  {"name", s->title},
-                                  {"levels", levelList},
-                                  {"faceSize", levelList.last()["size"].toInt()},
-                                  {"initialViewParameters", viewObject(s->view)},
-                                  {"linkHotspots", links},
-                                  {"infoHotspots", infos}});
+        QJsonObject scene{{"id", id},
+                          {"name", s->title},
+                          {"levels", levelList},
+                          {"faceSize", levelList.last()["size"].toInt()},
+                          {"initialViewParameters", viewObject(s->view)},
+                          {"linkHotspots", links},
+                          {"infoHotspots", infos}};
+        // The application's own member: the bounds its page holds the view in (radians, pitch
+        // growing downwards; maxYaw may run past pi, for a range across the back).
+        if (s->limits) {
+            const TourLimits& l = *s->limits;
+            const double from = l.limitsPan() ? radians(yawFromPan(l.panMin)) : -std::numbers::pi;
+            scene.insert("viewLimits", QJsonObject{{"minYaw", from},
+                                                   {"maxYaw", l.limitsPan() ? from + radians(l.panMax - l.panMin)
+                                                                            : std::numbers::pi},
+                                                   {"minPitch", radians(l.tiltMin)},
+                                                   {"maxPitch", radians(l.tiltMax)}});
+        }
+        scenes.append(scene);
     }
     const QJsonObject data{{"scenes", scenes}, {"name", graph.title}};
     QByteArray text = dataPrefix;
@@ -356,6 +391,61 @@ bool cutPanoramaFaces(const QString& file, const QString& folder, int index, Tou
     return true;
 }
 
+// The JSON of a script's object literal as people write one by hand: comments, keys without
+// quotes, strings in single quotes and a comma before a closing bracket. Strings are kept as they
+// are; whatever else the literal holds (a function, a variable) is left for the parser to refuse.
+QByteArray jsonOfObjectLiteral(const QByteArray& in)
+{
+    QByteArray out;
+    out.reserve(in.size() + in.size() / 8);
+    const auto isName = [](char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '_' || c == '$'; };
+    for (int i = 0; i < in.size();) {
+        const char c = in[i];
+        if (c == '"' || c == '\'') {
+            // A string: a single-quoted one becomes double-quoted, its own double quotes escaped.
+            out += '"';
+            for (++i; i < in.size() && in[i] != c; ++i) {
+                if (in[i] == '\\' && i + 1 < in.size()) {
+                    if (in[i + 1] == '\'') out += '\'';
+                    else out += in.mid(i, 2);
+                    ++i;
+                } else if (in[i] == '"') {
+                    out += "\\\"";
+                } else {
+                    out += in[i];
+                }
+            }
+            out += '"';
+            ++i;
+        } else if (c == '/' && i + 1 < in.size() && in[i + 1] == '/') {
+            while (i < in.size() && in[i] != '\n') ++i;
+        } else if (c == '/' && i + 1 < in.size() && in[i + 1] == '*') {
+            const int end = in.indexOf("*/", i + 2);
+            i = end < 0 ? in.size() : end + 2;
+        } else if (c == ',') {
+            // A trailing comma: nothing but space and comments before the closing bracket.
+            int j = i + 1;
+            while (j < in.size() && std::isspace(static_cast<unsigned char>(in[j]))) ++j;
+            if (j >= in.size() || (in[j] != '}' && in[j] != ']')) out += ',';
+            ++i;
+        } else if (isName(c) && !std::isdigit(static_cast<unsigned char>(c)) && c != '-') {
+            int j = i;
+            while (j < in.size() && isName(in[j])) ++j;
+            const QByteArray word = in.mid(i, j - i);
+            int k = j;
+            while (k < in.size() && std::isspace(static_cast<unsigned char>(in[k]))) ++k;
+            // A key without quotes; true, false and null as they are.
+            if (k < in.size() && in[k] == ':') out += '"' + word + '"';
+            else out += word;
+            i = j;
+        } else {
+            out += c;
+            ++i;
+        }
+    }
+    return out;
+}
+
 bool read(const QString& path, TourGraph& graph, QString& error)
 {
     graph = {};
@@ -364,11 +454,17 @@ bool read(const QString& path, TourGraph& graph, QString& error)
     bytes = bytes.trimmed();
     const int start = bytes.indexOf('{');
     const int end = bytes.lastIndexOf('}');
+    // The tool's "var APP_DATA = {...};", or the same as a hand writes it (let, const, window.).
+    static const QRegularExpression assignment(QStringLiteral("^(?:(?:var|let|const) |window\\.)?APP_DATA ?=$"));
+    const bool assigned =
+        start >= 0 && end > start && assignment.match(QString::fromUtf8(bytes.left(start)).simplified()).hasMatch();
     QJsonParseError parse{};
-    const QJsonObject data =
-        start < 0 || end < start || !bytes.left(start).trimmed().startsWith("var APP_DATA")
-            ? QJsonObject()
-            : QJsonDocument::fromJson(bytes.mid(start, end - start + 1), &parse).object();
+    QJsonObject data;
+    if (assigned) {
+        data = QJsonDocument::fromJson(bytes.mid(start, end - start + 1), &parse).object();
+        if (parse.error != QJsonParseError::NoError)
+            data = QJsonDocument::fromJson(jsonOfObjectLiteral(bytes.mid(start, end - start + 1)), &parse).object();
+    }
     if (parse.error != QJsonParseError::NoError || !data.value("scenes").isArray()) {
         error = QStringLiteral("%1 holds no APP_DATA with scenes").arg(path);
         return false;
@@ -381,8 +477,16 @@ bool read(const QString& path, TourGraph& graph, QString& error)
         TourScene scene;
         scene.id = o.value("id").toString();
         const QString where = QStringLiteral("scene %1").arg(scene.id);
-        noteUnknownMembers(o, {"id", "name", "levels", "faceSize", "initialViewParameters", "linkHotspots", "infoHotspots"},
-                    where, graph.notCarried);
+        noteUnknownMembers(o, {"id", "name", "levels", "faceSize", "initialViewParameters", "linkHotspots", "infoHotspots",
+                               "viewLimits"},
+                           where, graph.notCarried);
+        if (o.value("viewLimits").isObject()) {
+            const QJsonObject l = o.value("viewLimits").toObject();
+            scene.limits = tourLimitsOfYaws(degrees(l.value("minYaw").toDouble(-std::numbers::pi)),
+                                            degrees(l.value("maxYaw").toDouble(std::numbers::pi)),
+                                            degrees(l.value("minPitch").toDouble(-std::numbers::pi / 2)),
+                                            degrees(l.value("maxPitch").toDouble(std::numbers::pi / 2)));
+        }
         scene.title = o.value("name").toString(scene.id);
         scene.view = viewOf(o.value("initialViewParameters").toObject(), TourView{0, 0, 90});
         const QJsonArray levels = o.value("levels").toArray();

@@ -75,14 +75,14 @@ html, body, #panorama { margin: 0; width: 100%; height: 100%; overflow: hidden; 
         .toUtf8();
 }
 
-QJsonObject hotspotObject(const TourGraph& graph, const TourHotspot& h)
+QJsonObject hotspotObject(const TourGraph& graph, const TourScene& scene, const TourHotspot& h)
 {
-    QJsonObject o{{"pitch", -h.tiltDeg}, {"yaw", yawFromPan(h.panDeg)}, {"text", h.title}};
+    QJsonObject o{{"pitch", -h.tiltDeg}, {"yaw", yawInScene(&scene, h.panDeg)}, {"text", h.title}};
     if (h.kind == TourSpotKind::Link) {
         o.insert("type", "scene");
         o.insert("sceneId", writtenSceneId(graph, h.target));
         if (h.arrival) {
-            o.insert("targetYaw", yawFromPan(h.arrival->panDeg));
+            o.insert("targetYaw", yawInScene(graph.scene(h.target), h.arrival->panDeg));
             o.insert("targetPitch", -h.arrival->tiltDeg);
             o.insert("targetHfov", h.arrival->hfovDeg);
         }
@@ -132,7 +132,7 @@ bool write(const TourGraph& graph, const QString& folder, const QString& stem, Q
             if (h.kind == TourSpotKind::Link && !graph.scene(h.target)) continue; // a door to a scene the tour has not
             if (!copyMedia(h.picture, folder, staged.path(), error) || !copyMedia(h.video, folder, staged.path(), error))
                 return false;
-            spots.append(hotspotObject(graph, h));
+            spots.append(hotspotObject(graph, s, h));
         }
         for (const TourScene& other : graph.scenes)
             for (const TourHotspot& h : other.hotspots)
@@ -140,9 +140,9 @@ bool write(const TourGraph& graph, const QString& folder, const QString& stem, Q
                     narrowest = std::min(narrowest, h.arrival->hfovDeg);
                     widest = std::max(widest, h.arrival->hfovDeg);
                 }
-        scenes.insert(id, QJsonObject{{"title", s.title},
+        QJsonObject scene{{"title", s.title},
                                         {"type", "multires"},
-                                        {"yaw", yawFromPan(s.view.panDeg)},
+                                        {"yaw", yawInScene(&s, s.view.panDeg)},
                                         {"pitch", -s.view.tiltDeg},
                                         {"hfov", s.view.hfovDeg},
                                         {"minHfov", narrowest},
@@ -153,7 +153,21 @@ bool write(const TourGraph& graph, const QString& folder, const QString& stem, Q
                                                                  {"tileResolution", s.levels.front().tileSize},
                                                                  {"maxLevel", levels},
                                                                  {"cubeResolution", s.levels.front().faceSize}}},
-                                        {"hotSpots", spots}});
+                                        {"hotSpots", spots}};
+        // A partial panorama's bounds, at the window's edge: nothing outside the picture is shown.
+        if (s.limits) {
+            if (s.limits->limitsPan()) {
+                const double from = yawInScene(&s, s.limits->panMin);
+                scene.insert("minYaw", from);
+                scene.insert("maxYaw", from + s.limits->panMax - s.limits->panMin);
+            }
+            // Both pitch bounds always: the viewer's switch that keeps the background hidden
+            // divides by their range, and draws nothing (a black page) without them.
+            scene.insert("minPitch", -s.limits->tiltMax);
+            scene.insert("maxPitch", -s.limits->tiltMin);
+            scene.insert("avoidShowingBackground", true);
+        }
+        scenes.insert(id, scene);
     }
     // The old scene stays on the screen until the new one has loaded, then fades over. Titles
     // and hot spots' texts are the user's plain text: the viewer escapes them, by the switch it
@@ -203,11 +217,16 @@ bool read(const QString& path, TourGraph& graph, QString& error)
                                     .arg(where, o.value("type").toString());
             continue;
         }
-        noteUnknownMembers(o, {"title", "type", "yaw", "pitch", "hfov", "minHfov", "maxHfov", "multiRes", "hotSpots"}, where, graph.notCarried);
+        noteUnknownMembers(o, {"title", "type", "yaw", "pitch", "hfov", "minHfov", "maxHfov", "multiRes", "hotSpots",
+                               "minYaw", "maxYaw", "minPitch", "maxPitch", "avoidShowingBackground"},
+                           where, graph.notCarried);
         TourScene scene;
         scene.id = it.key();
         scene.title = o.value("title").toString(scene.id);
         scene.view = {panFromYaw(number(o, "yaw", 0.0)), -number(o, "pitch", 0.0), number(o, "hfov", 100.0)};
+        // Bounds where the file sets them; a yaw range of 360 or more bounds nothing.
+        scene.limits = tourLimitsOfYaws(number(o, "minYaw", -180.0), number(o, "maxYaw", 180.0),
+                                        -number(o, "maxPitch", 90.0), -number(o, "minPitch", -90.0));
         const QJsonObject m = o.value("multiRes").toObject();
         noteUnknownMembers(m, {"basePath", "path", "extension", "tileResolution", "maxLevel", "cubeResolution", "fallbackPath"},
                     where, graph.notCarried);

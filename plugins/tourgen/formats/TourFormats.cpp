@@ -15,7 +15,7 @@ namespace tourgen {
 
 const std::vector<TourFormat>& tourFormats()
 {
-    static const std::vector<TourFormat> formats{pannellumFormat(), marzipanoFormat(), krpanoFormat()};
+    static const std::vector<TourFormat> formats{pannellumFormat(), marzipanoFormat(), krpanoFormat(), psvFormat()};
     return formats;
 }
 
@@ -29,6 +29,9 @@ const TourFormat* tourFormatNamed(const QString& name)
 const TourFormat* tourFormatOfFile(const QString& path)
 {
     const QString lower = path.toLower();
+    const QString name = QFileInfo(lower).fileName();
+    for (const TourFormat& f : tourFormats())
+        if (QFileInfo(f.mainFile(QStringLiteral("x"))).fileName() == name) return &f;
     for (const char* ending : {".json", ".js", ".xml"})
         if (lower.endsWith(QLatin1String(ending)))
             for (const TourFormat& f : tourFormats())

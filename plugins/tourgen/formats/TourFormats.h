@@ -66,7 +66,8 @@ bool writeTourFormats(const QString& folder, const QStringList& sceneStems, cons
 // every other scene the folder's list of scenes (`galleryFile`) names, in its order.
 QStringList tourSceneStems(const QString& folder, const QString& galleryFile, const QString& stem);
 
-// The format whose main file ends as `path` does (".json", ".js", ".xml"), or null.
+// The format whose main file has the name `path` has ("nodes.json"), else the first whose main
+// file ends as `path` does (".json", ".js", ".xml"), or null.
 const TourFormat* tourFormatOfFile(const QString& path);
 // The folder, ending with '/', a tour of `format` was written into when its main file is `path`:
 // the file's own folder, left once more for each folder `mainFile` puts the file in (a format's
@@ -82,5 +83,6 @@ void prefixTourFiles(TourGraph& graph, const QString& prefix);
 const TourFormat& pannellumFormat();
 const TourFormat& marzipanoFormat();
 const TourFormat& krpanoFormat();
+const TourFormat& psvFormat();
 
 } // namespace tourgen

@@ -14,6 +14,7 @@
 #include <QRegularExpression>
 #include <QUrl>
 
+#include <algorithm>
 #include <cmath>
 #include <filesystem>
 #include <system_error>
@@ -217,6 +218,37 @@ double panFromYaw(double yawDeg)
     return pan < 0.0 ? pan + 360.0 : pan;
 }
 
+double yawInScene(const TourScene* scene, double panDeg)
+{
+    double yaw = yawFromPan(panDeg);
+    if (!scene || !scene->limits || !scene->limits->limitsPan()) return yaw;
+    const double from = yawFromPan(scene->limits->panMin);
+    while (yaw < from) yaw += 360.0;
+    while (yaw >= from + 360.0) yaw -= 360.0;
+    return yaw;
+}
+
+std::optional<TourLimits> tourLimits(double panMin, double panMax, double tiltMin, double tiltMax)
+{
+    if (!std::isfinite(panMin) || !std::isfinite(panMax) || !std::isfinite(tiltMin) || !std::isfinite(tiltMax))
+        return std::nullopt;
+    TourLimits l;
+    if (panMax > panMin && panMax - panMin < 359.99) {
+        l.panMin = panMin;
+        l.panMax = panMax;
+    }
+    l.tiltMin = std::clamp(std::min(tiltMin, tiltMax), -90.0, 90.0);
+    l.tiltMax = std::clamp(std::max(tiltMin, tiltMax), -90.0, 90.0);
+    return l.limitsAny() ? std::optional<TourLimits>(l) : std::nullopt;
+}
+
+std::optional<TourLimits> tourLimitsOfYaws(double minYaw, double maxYaw, double tiltMin, double tiltMax)
+{
+    const bool bounded = maxYaw > minYaw && maxYaw - minYaw < 359.99;
+    return tourLimits(bounded ? panFromYaw(minYaw) : 0.0, bounded ? panFromYaw(minYaw) + maxYaw - minYaw : 360.0, tiltMin,
+                      tiltMax);
+}
+
 bool readOwnTour(const QString& folder, const QStringList& paramFiles, TourGraph& graph, QString& error)
 {
     graph = {};
@@ -238,10 +270,17 @@ bool readOwnTour(const QString& folder, const QStringList& paramFiles, TourGraph
         const QJsonObject view = node.value("view").toObject();
         scene.view = {view.value("pan").toDouble(0.0), view.value("tilt").toDouble(0.0),
                       view.value("hfov").toDouble(90.0)};
+        // The title box holds the tour's title, the same on every scene of a run; the scene's own
+        // name is its short description (the folder or project it was made from).
         const QJsonArray titles = node.value("textbox").toArray();
-        scene.title = titles.isEmpty() ? view.value("shortdescription").toString(scene.id)
-                                       : plainTextOf(titles[0].toObject().value("text").toString());
+        const QString boxTitle = titles.isEmpty() ? QString() : plainTextOf(titles[0].toObject().value("text").toString());
+        scene.title = view.value("shortdescription").toString().trimmed();
+        if (scene.title.isEmpty()) scene.title = boxTitle;
         if (scene.title.isEmpty()) scene.title = scene.id;
+        if (i == 0) graph.title = boxTitle.isEmpty() ? scene.title : boxTitle;
+        const QJsonObject camera = node.value("camera").toObject();
+        scene.limits = tourLimits(camera.value("minpan").toDouble(0.0), camera.value("maxpan").toDouble(360.0),
+                                  camera.value("mintilt").toDouble(-90.0), camera.value("maxtilt").toDouble(90.0));
 
         const QJsonObject image = node.value("image").toObject();
         if (image.value("projection").toString() != QLatin1String("cubic")) {
@@ -302,7 +341,6 @@ bool readOwnTour(const QString& folder, const QStringList& paramFiles, TourGraph
         spot.arrival = viewOfFragment(p.fragment, graph.scene(spot.target)->view);
     }
     if (!graph.scenes.empty()) graph.firstScene = graph.scenes.front().id;
-    graph.title = graph.scenes.empty() ? QString() : graph.scenes.front().title;
     return true;
 }
 

@@ -63,11 +63,27 @@ struct TourLevel
     int tilesPerSide() const { return tileSize > 0 ? (faceSize + tileSize - 1) / tileSize : 0; }
 };
 
+// How far a scene's view may turn: the panorama's extent, so that a partial panorama never shows
+// what it does not hold. Pan from panMin to panMax (panMax - panMin below 360; panMin may be
+// anywhere on the circle), tilt from tiltMin (up) to tiltMax (down).
+struct TourLimits
+{
+    double panMin = 0.0;
+    double panMax = 360.0;
+    double tiltMin = -90.0;
+    double tiltMax = 90.0;
+    bool limitsPan() const { return panMax - panMin < 359.99; }
+    bool limitsTilt() const { return tiltMin > -89.99 || tiltMax < 89.99; }
+    bool limitsAny() const { return limitsPan() || limitsTilt(); }
+};
+
 struct TourScene
 {
     QString id; // unique within the tour; letters, digits, '-' and '_' travel through every format
-    QString title;
+    QString title; // the scene's own name, not the tour's
     TourView view;
+    // None when the panorama is a whole sphere (or the file read named no bounds).
+    std::optional<TourLimits> limits;
     std::vector<TourLevel> levels; // largest first
     std::vector<TourHotspot> hotspots;
 };
@@ -148,6 +164,16 @@ QString tourTileFile(const TourLevel& level, const QString& tourFolder, int face
 // same origin and direction as pan, and pitch growing upwards.
 double yawFromPan(double panDeg);
 double panFromYaw(double yawDeg);
+// The yaw of `panDeg` in `scene` (null: none) for a viewer that holds its yaw between two bounds
+// without turning it round the circle: where the scene's pan is bounded, in the one run of yaws from
+// its lower bound's (a range across the back, pan 100 to 260, is yaw 100 to 260), else yawFromPan.
+double yawInScene(const TourScene* scene, double panDeg);
+// Limits read from a file: none when they bound nothing; the pan range kept below 360 degrees
+// and the tilt within the sphere.
+std::optional<TourLimits> tourLimits(double panMin, double panMax, double tiltMin, double tiltMax);
+// The same from a viewer's yaw bounds in degrees (the run of yaws from minYaw to maxYaw, which may
+// pass 180; a run of 360 or more bounds no pan), the tilt in the program's convention.
+std::optional<TourLimits> tourLimitsOfYaws(double minYaw, double maxYaw, double tiltMin, double tiltMax);
 
 // Reads the scenes of a tour written by this program: its viewer parameter files (`paramFiles`,
 // paths relative to `folder`, in the tour's order, the first the tour's start). Link hotspots that

@@ -108,10 +108,10 @@ const AppletExportRecord& MainDlg::record() const
     return runState && runState->record ? *runState->record : emptyRecord();
 }
 
-std::array<QCheckBox*, 3> MainDlg::formatBoxes() const
+std::array<QCheckBox*, 4> MainDlg::formatBoxes() const
 {
     // Each box is named after its format: "pannellumBox" writes "pannellum".
-    return {pannellumBox, marzipanoBox, krpanoBox};
+    return {pannellumBox, marzipanoBox, krpanoBox, psvBox};
 }
 
 void MainDlg::showEvent(QShowEvent* event)

@@ -42,7 +42,7 @@ protected:
 
 private:
     const AppletExportRecord& record() const;
-    std::array<QCheckBox*, 3> formatBoxes() const;
+    std::array<QCheckBox*, 4> formatBoxes() const;
     // Shrinks the dialog to its screen's free area; the settings then scroll.
     void fitToScreen();
     void save();

@@ -73,9 +73,9 @@ TourEditDlg::TourEditDlg(QWidget* parent, tourgen::TourGraph graph, const QStrin
     sceneList->setCurrentRow(0);
 }
 
-std::array<QCheckBox*, 3> TourEditDlg::formatBoxes() const
+std::array<QCheckBox*, 4> TourEditDlg::formatBoxes() const
 {
-    return {pannellumBox, marzipanoBox, krpanoBox};
+    return {pannellumBox, marzipanoBox, krpanoBox, psvBox};
 }
 
 tourgen::TourScene* TourEditDlg::shownScene()

@@ -41,7 +41,7 @@ public Q_SLOTS:
     void on_removeButton_clicked();
 
 private:
-    std::array<QCheckBox*, 3> formatBoxes() const;
+    std::array<QCheckBox*, 4> formatBoxes() const;
     tourgen::TourScene* shownScene();
     void showHotspots();
     void retarget(int spot, const QString& target);

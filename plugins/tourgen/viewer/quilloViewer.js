@@ -2743,6 +2743,15 @@
 
     // ---- texts: title and messages ------------------------------------------------------------------
 
+    // The name a visitor knows the scene shown by: its own short description (the folder or
+    // project it was made from), else its entry in the tour's list, else its page's name.
+    Viewer.prototype.sceneTitle = function () {
+        var view = this.node && this.node.view, name = this.sceneName;
+        if (view && typeof view.shortdescription === 'string' && view.shortdescription.trim()) return view.shortdescription.trim();
+        var entry = (this.galleryData || []).filter(function (e) { return sceneNameOf(e.url) === name; })[0];
+        return entry && entry.text ? String(entry.text) : name;
+    };
+
     Viewer.prototype.setUpTitle = function (node) {
         (this.titleEls || []).forEach(function (e) { e.remove(); });
         this.titleEls = [];
@@ -3764,7 +3773,7 @@
         this.layoutSceneList();
         // Each scene has a title of its own in the browser's tab and history.
         if (this.onlyViewerOnPage() && this.pageTitle !== undefined && !this.checking)
-            document.title = this.sceneName === this.homeScene ? this.pageTitle : this.pageTitle + ' – ' + this.sceneName;
+            document.title = this.sceneName === this.homeScene ? this.pageTitle : this.pageTitle + ' – ' + this.sceneTitle();
         if (this.elements.map && this.elements.map.mapView) this.elements.map.mapView.draw();
         if (this.autoplay && this.autoplay.status === 'on' && !reducedMotion()) {
             this.resumeAutoPlay = true;

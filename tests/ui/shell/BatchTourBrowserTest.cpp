@@ -119,7 +119,8 @@ struct Room
 // first room's page; the others beside it under their projects' names), its parameter files of
 // the data variant (".json") when `json`.
 void makeHouse(const ScratchFolder& dir, std::span<const Room> rooms, const std::string& folder = "haus",
-               bool json = false, const QStringList& more = {})
+               bool json = false, const QStringList& more = {}, const QStringList& failing = {},
+               int expected = batchSucceeded)
 {
     programFolder = platform::fromUtf8(std::string(NORV_PROGRAM_DIR) + "/");
     ASSERT_NO_FATAL_FAILURE(writeSquare(dir.file("door.png")));
@@ -130,6 +131,11 @@ void makeHouse(const ScratchFolder& dir, std::span<const Room> rooms, const std:
     for (const Room& r : rooms) {
         writeBytes(dir.file(r.project), "project");
         arguments << QString::fromStdString(dir.file(r.project));
+    }
+    // Projects that exist and cannot be opened (their scenes fail).
+    for (const QString& f : failing) {
+        writeBytes(dir.file(f.toStdString()), "broken");
+        arguments << QString::fromStdString(dir.file(f.toStdString()));
     }
     arguments << "-oi" << QString::fromStdString(dir.file(folder + "/rundgang.html")) << more << "-x";
     fs::create_directories(dir.file(folder));
@@ -167,8 +173,8 @@ void makeHouse(const ScratchFolder& dir, std::span<const Room> rooms, const std:
     };
     const CommandLine line = commandLine(arguments);
     ASSERT_TRUE(line.projectMode);
-    ASSERT_EQ(line.sceneProjectPaths.size(), qsizetype(rooms.size() - 1));
-    ASSERT_EQ(runCommandLine(line, steps), batchSucceeded);
+    ASSERT_EQ(line.sceneProjectPaths.size(), qsizetype(rooms.size() + failing.size() - 1));
+    ASSERT_EQ(runCommandLine(line, steps), expected);
 }
 
 // The viewers' own files beside the tour of `stem` in "haus", as whoever publishes it puts them:
@@ -180,8 +186,11 @@ void publishViewers(const ScratchFolder& dir, const std::string& stem)
     fs::create_symlink(viewers + "/pannellum/build/pannellum.js", folder + "_pannellum/pannellum.js");
     fs::create_symlink(viewers + "/pannellum/build/pannellum.css", folder + "_pannellum/pannellum.css");
     fs::create_symlink(viewers + "/marzipano/dist/marzipano.js", folder + "_marzipano/marzipano.js");
-    fs::create_directory_symlink(viewers, dir.file("haus/node_modules"));
-    ASSERT_TRUE(fs::copy_file(NORV_TOUR_VIEWERS_DIR "/psv.html", dir.file("haus/psv.html")));
+    if (!fs::exists(dir.file("haus/node_modules"))) fs::create_directory_symlink(viewers, dir.file("haus/node_modules"));
+    if (fs::is_directory(folder + "_psv")) fs::create_directory_symlink(viewers, folder + "_psv/node_modules");
+    if (!fs::exists(dir.file("haus/psv.html"))) {
+        ASSERT_TRUE(fs::copy_file(NORV_TOUR_VIEWERS_DIR "/psv.html", dir.file("haus/psv.html")));
+    }
 }
 
 // A house of three rooms, one project each, made one tour by the batch mode: the living room's
@@ -582,24 +591,27 @@ TEST(BatchTour, OtherViewersShowEveryRoomAndFollowEveryDoor)
         {"garten.qzp", {60, 80, 200}, "wohnzimmer.qzp", 0, nullptr, 4302}};
     ASSERT_NO_FATAL_FAILURE(makeHouse(dir, rooms, "haus", false,
                                       {"--tour-format", "pannellum", "--tour-format", "marzipano", "--tour-format",
-                                       "krpano"}));
+                                       "krpano", "--tour-format", "psv"}));
     ASSERT_NO_FATAL_FAILURE(publishViewers(dir, "rundgang"));
     const QString adapters = QString::fromStdString(readBytes(NORV_TOUR_VIEWERS_DIR "/adapters.js"));
 
     struct Viewer
     {
-        const char* kind;
+        const char* kind; // the page's name in the results
         const char* page;
         const char* hash;
         bool info; // the form carries info panels
+        const char* tv;   // the viewer, for the tests' adapters
     };
-    const Viewer forms[] = {{"pannellum", "haus/rundgang_pannellum/index.html", "", true},
-                            {"marzipano", "haus/rundgang_marzipano/index.html", "", true},
-                            {"psv", "haus/psv.html", "#rundgang.xml", false}};
+    // The sphere viewer twice: its virtual tour of the program's own form, and the krpano file.
+    const Viewer forms[] = {{"pannellum", "haus/rundgang_pannellum/index.html", "", true, "pannellum"},
+                            {"marzipano", "haus/rundgang_marzipano/index.html", "", true, "marzipano"},
+                            {"psvtour", "haus/rundgang_psv/index.html", "", true, "psv"},
+                            {"psv", "haus/psv.html", "#rundgang.xml", false, "psv"}};
     QJsonArray pages;
     for (const Viewer& v : forms) {
         const auto ev = [](const QString& expr) { return step("eval", {{"expr", expr}, {"await", true}}); };
-        QJsonArray steps{step("eval", {{"expr", QStringLiteral("window.tvKind = '%1';\n").arg(v.kind) + adapters + "\n1"}}),
+        QJsonArray steps{step("eval", {{"expr", QStringLiteral("window.tvKind = '%1';\n").arg(v.tv) + adapters + "\n1"}}),
                          ev("tv.arrive('')"),
                          // The info spot below the horizon, or where there is none the door on it.
                          ev(v.info ? "tv.lookAt(90, 0).then(function () { return tv.where('info', 0); })"
@@ -709,7 +721,7 @@ TEST(BatchTour, OtherViewersShowEveryRoomAndFollowEveryDoor)
             EXPECT_EQ(panel[2].toInt(), 0);
             EXPECT_EQ(panel[3].toString(), "IMG_0042.PNG") << "the picture, copied into the viewer's folder";
             EXPECT_EQ(panel[4].toString(), "MVI_0043.mp4");
-            EXPECT_TRUE(fs::is_regular_file(dir.file(std::string("haus/rundgang_") + v.kind + "/IMG_0042.PNG")));
+            EXPECT_TRUE(fs::is_regular_file(dir.file(fs::path(v.page).parent_path().string() + "/IMG_0042.PNG")));
             expectNoAxeViolation(s[18].toObject());
         }
     }
@@ -806,18 +818,21 @@ TEST(BatchTour, AHostileTourFromAnotherViewerRunsNothingInAny)
     ASSERT_NO_FATAL_FAILURE(publishViewers(dir, "fremd"));
     const QString adapters = QString::fromStdString(readBytes(NORV_TOUR_VIEWERS_DIR "/adapters.js"));
     const auto ev = [](const QString& expr) { return step("eval", {{"expr", expr}, {"await", true}}); };
-    const char* kinds[] = {"pannellum", "marzipano", "psv"};
-    const char* pagesOf[] = {"haus/fremd_pannellum/index.html", "haus/fremd_marzipano/index.html", "haus/psv.html"};
+    // The sphere viewer twice: the program's form of its virtual tour, and the krpano file.
+    const char* kinds[] = {"pannellum", "marzipano", "psv", "psvtour"};
+    const char* viewersOf[] = {"pannellum", "marzipano", "psv", "psv"};
+    const char* pagesOf[] = {"haus/fremd_pannellum/index.html", "haus/fremd_marzipano/index.html", "haus/psv.html",
+                             "haus/fremd_psv/index.html"};
     QJsonArray pages;
-    for (int k = 0; k < 3; ++k) {
-        QJsonArray steps{step("eval", {{"expr", QStringLiteral("window.tvKind = '%1';\n").arg(kinds[k]) + adapters + "\n1"}}),
+    for (int k = 0; k < 4; ++k) {
+        QJsonArray steps{step("eval", {{"expr", QStringLiteral("window.tvKind = '%1';\n").arg(viewersOf[k]) + adapters + "\n1"}}),
                          ev("tv.arrive('')")};
         // The reader keeps the configuration's scenes in their names' order: the start is the second.
         for (const char* from : {"scene2", "scene1"})
             for (const QJsonObject& s : {ev("tv.aim('link', 0)"), step("click", {{"atExpr", "window.tvAt"}}),
                                          ev(QStringLiteral("tv.arrive('%1')").arg(from))})
                 steps.append(s);
-        if (k < 2)
+        if (k != 2)
             for (const QJsonObject& s : {ev("tv.aim('info', 0)"), step("click", {{"atExpr", "window.tvAt"}}),
                                          ev("new Promise(function (r) { setTimeout(function () { var d = document.getElementById('detail');"
                                             " r(d ? d.textContent : null); }, 300); })")})
@@ -836,7 +851,7 @@ TEST(BatchTour, AHostileTourFromAnotherViewerRunsNothingInAny)
                                  {"stateExpr", "window.tv ? tv.view() : null"}, {"steps", steps}});
     }
     const auto results = runBrowser(dir, pages);
-    for (int k = 0; k < 3; ++k) {
+    for (int k = 0; k < 4; ++k) {
         SCOPED_TRACE(kinds[k]);
         ASSERT_TRUE(results.count(kinds[k]));
         const QJsonObject& page = results.at(kinds[k]);
@@ -851,11 +866,11 @@ TEST(BatchTour, AHostileTourFromAnotherViewerRunsNothingInAny)
                 << r.toString().toStdString();
         const QJsonArray s = page["steps"].toArray();
         for (const QJsonValue& st : s) EXPECT_FALSE(st.toObject().contains("error")) << st["error"].toString().toStdString();
-        ASSERT_EQ(s.size(), k == 0 ? 15 : k == 1 ? 12 : 9);
+        ASSERT_EQ(s.size(), k == 0 ? 15 : k == 2 ? 9 : 12);
         EXPECT_EQ(s[1]["value"]["scene"].toString(), "scene2");
         EXPECT_EQ(s[4]["value"]["scene"].toString(), "scene1") << "the door followed";
         EXPECT_EQ(s[7]["value"]["scene"].toString(), "scene2") << "and the door back";
-        if (k < 2) {
+        if (k != 2) {
             EXPECT_NE(s[10]["value"].toString().indexOf("Kamin <img src=x"), -1) << "the text as text";
         }
         if (k == 0) {
@@ -868,6 +883,164 @@ TEST(BatchTour, AHostileTourFromAnotherViewerRunsNothingInAny)
         }
         EXPECT_FALSE(s.last()["value"][0].toBool()) << "no script from a title, text or id";
     }
+}
+
+// A tour whose fourth scene cannot be made: the three scenes made stay as they are (hours of
+// stitching), and the run ends with an error that names the missing page and says the doors to it
+// lead nowhere; no other viewer's form is written for the incomplete tour.
+TEST(BatchTour, AFailedFourthSceneKeepsTheOthersAndSaysWhatIsMissing)
+{
+    ScratchFolder dir;
+    const Room rooms[] = {{"wohnzimmer.qzp", {200, 70, 60}, "kueche.qzp", 1},
+                          {"kueche.qzp", {60, 180, 70}, "garten.qzp", 2},
+                          {"garten.qzp", {60, 80, 200}, "keller.qzp", 0}};
+    testing::internal::CaptureStderr();
+    makeHouse(dir, rooms, "haus", false, {"--tour-format", "pannellum"}, {"keller.qzp"}, batchLoadFailed);
+    const std::string said = testing::internal::GetCapturedStderr();
+    EXPECT_NE(said.find("scene 4 of 4 (keller.html) was not made"), std::string::npos) << said;
+    EXPECT_NE(said.find("rundgang.html, kueche.html, garten.html are written"), std::string::npos) << said;
+    for (const char* page : {"haus/rundgang.html", "haus/kueche.html", "haus/garten.html"})
+        EXPECT_TRUE(fs::is_regular_file(dir.file(page))) << page;
+    EXPECT_FALSE(fs::exists(dir.file("haus/keller.html")));
+    EXPECT_FALSE(fs::exists(dir.file("haus/rundgang_pannellum")));
+}
+
+// A face picture of one colour (faint stripes, so that a viewer's tiles differ) at `path`.
+void writeFace(const std::string& path, int size, std::array<std::uint8_t, 3> rgb)
+{
+    fs::create_directories(fs::path(path).parent_path());
+    QImage face(size, size, QImage::Format_RGB32);
+    for (int y = 0; y < size; ++y)
+        for (int x = 0; x < size; ++x) {
+            const int stripe = ((x / 40 + y / 40) % 2) * 12;
+            face.setPixel(x, y, qRgb(rgb[0] + stripe, rgb[1] + stripe, rgb[2] + stripe));
+        }
+    ASSERT_TRUE(face.save(QString::fromStdString(path), "JPG", 90));
+}
+
+// Tours written by hand in krpano's and Marzipano's documented forms (a cube of six pictures per
+// scene in the image, doors that load their scene in onclick, an info spot showing a text, a view
+// bounded to a range; the tool's tile layout in a script's object literal), read as the tour window
+// reads them and written in every form: each viewer keeps the bounded view inside its range, shows
+// every room, follows every door to the room it names, shows the info text, and throws no error nor
+// asks for a file that is not there.
+TEST(BatchTour, ToursWrittenByHandShowInEveryViewer)
+{
+    if (!haveBrowser() || !haveTourViewers())
+        NORV_SKIP_WITHOUT_REFERENCE() << "chromium, node or the viewers of scripts/setup are not installed";
+    ScratchFolder dir;
+    const std::array<std::uint8_t, 3> colours[] = {{200, 70, 60}, {60, 180, 70}, {60, 80, 200}};
+    const char* rooms[] = {"halle", "kueche", "garten"};
+    for (int r = 0; r < 3; ++r)
+        for (char f : {'l', 'f', 'r', 'b', 'u', 'd'}) {
+            ASSERT_NO_FATAL_FAILURE(writeFace(dir.file(std::string("haus/panos/") + rooms[r] + "_" + f + ".jpg"), 640, colours[r]));
+            ASSERT_NO_FATAL_FAILURE(writeFace(dir.file(std::string("haus/tiles/") + rooms[r] + "/0/" + f + "/0/0.jpg"), 512,
+                                              colours[r]));
+        }
+    writeBytes(dir.file("haus/hand.xml"), R"(<krpano version="1.21" title="Haus" onstart="loadscene(halle, null, MERGE);">
+  <scene name="halle" title="Halle"><view hlookat="0" vlookat="0" fov="90" limitview="range" hlookatmin="-135" hlookatmax="135" />
+    <image><cube url="panos/halle_%s.jpg" /></image>
+    <hotspot name="t" url="arrow.png" ath="0" atv="0" onclick="loadscene(kueche, null, MERGE, BLEND(1));" />
+    <hotspot name="i" url="info.png" ath="90" atv="18" onclick="showtext('Kamin von 1902', DEFAULT);" /></scene>
+  <scene name="kueche" title="Küche"><view hlookat="0" vlookat="0" fov="90" />
+    <image><cube url="panos/kueche_%s.jpg" /></image>
+    <hotspot name="t" url="arrow.png" ath="0" atv="0" onclick="loadscene(garten, null, MERGE); lookat(90, 0, 70);" /></scene>
+  <scene name="garten" title="Garten"><view hlookat="0" vlookat="0" fov="90" />
+    <image><cube url="panos/garten_%s.jpg" /></image>
+    <hotspot name="t" url="arrow.png" ath="0" atv="0" onclick="loadscene(halle);" /></scene>
+</krpano>
+)");
+    writeBytes(dir.file("haus/data.js"), R"(var APP_DATA = {
+  // the house, by hand
+  scenes: [
+    { id: 'halle', name: 'Halle', levels: [{ tileSize: 512, size: 512 }], faceSize: 512,
+      initialViewParameters: { yaw: 0, pitch: 0, fov: 1.2 },
+      linkHotspots: [{ yaw: 0, pitch: 0, rotation: 0, target: 'kueche' }],
+      infoHotspots: [{ yaw: 1.5707963267948966, pitch: 0.3141592653589793, title: 'Kamin', text: 'Kamin von 1902' }], },
+    { id: 'kueche', name: 'Küche', levels: [{ tileSize: 512, size: 512 }], faceSize: 512,
+      initialViewParameters: { yaw: 0, pitch: 0, fov: 1.2 },
+      linkHotspots: [{ yaw: 0, pitch: 0, rotation: 0, target: 'garten' }], infoHotspots: [], },
+    { id: 'garten', name: 'Garten', levels: [{ tileSize: 512, size: 512 }], faceSize: 512,
+      initialViewParameters: { yaw: 0, pitch: 0, fov: 1.2 },
+      linkHotspots: [{ yaw: 0, pitch: 0, rotation: 0, target: 'halle' }], infoHotspots: [], },
+  ],
+  name: 'Haus',
+};
+)");
+    const QString folder = QString::fromStdString(dir.file("haus/"));
+    struct Source
+    {
+        const char* file;
+        const char* stem;
+    };
+    const Source sources[] = {{"hand.xml", "vonhand"}, {"data.js", "marz"}};
+    for (const Source& src : sources) {
+        tourgen::TourGraph graph;
+        QString error;
+        const tourgen::TourFormat* format = tourgen::tourFormatOfFile(folder + src.file);
+        ASSERT_NE(format, nullptr);
+        ASSERT_TRUE(format->read(folder + src.file, graph, error)) << error.toStdString();
+        ASSERT_EQ(graph.scenes.size(), 3u);
+        for (const tourgen::TourFormat& f : tourgen::tourFormats())
+            if (QLatin1String(f.name) != QLatin1String("krpano")) {
+                ASSERT_TRUE(f.write(graph, folder, src.stem, error)) << f.name << ": " << error.toStdString();
+            }
+        ASSERT_NO_FATAL_FAILURE(publishViewers(dir, src.stem));
+    }
+    const QString adapters = QString::fromStdString(readBytes(NORV_TOUR_VIEWERS_DIR "/adapters.js"));
+    const auto ev = [](const QString& expr) { return step("eval", {{"expr", expr}, {"await", true}}); };
+    const char* viewers[] = {"pannellum", "marzipano", "psv"};
+    QJsonArray pages;
+    for (const Source& src : sources)
+        for (const char* v : viewers) {
+            const QString name = QStringLiteral("%1_%2").arg(src.stem, v);
+            QJsonArray steps{step("eval", {{"expr", QStringLiteral("window.tvKind = '%1';\n").arg(v) + adapters + "\n1"}}),
+                             ev("tv.arrive('')"), ev("tv.lookAt(180, 0).then(function () { return tv.view(); })"),
+                             ev("tv.aim('info', 0)"), step("click", {{"atExpr", "window.tvAt"}}),
+                             ev("new Promise(function (r) { setTimeout(function () { var d = document.getElementById('detail');"
+                                " r(d ? d.textContent : null); if (d) d.remove(); }, 300); })")};
+            const char* from[] = {"scene1", "scene2", "scene3"};
+            for (int i = 0; i < 3; ++i)
+                for (const QJsonObject& s : {ev("tv.aim('link', 0)"), step("click", {{"atExpr", "window.tvAt"}}),
+                                             ev(QStringLiteral("tv.arrive('%1')").arg(from[i])),
+                                             step("shot", {{"file", QStringLiteral("%1_%2.png").arg(name).arg(i)}})})
+                    steps.append(s);
+            const QString page = QStringLiteral("haus/%1_%2/index.html").arg(src.stem, QLatin1String(v));
+            pages.append(QJsonObject{{"name", name}, {"origin", "http"}, {"page", page}, {"width", 640}, {"height", 360},
+                                     {"readyMs", 500}, {"statusExpr", "window.tv ? tv.status() : null"},
+                                     {"stateExpr", "window.tv ? tv.view() : null"}, {"steps", steps}});
+        }
+    const auto results = runBrowser(dir, pages);
+    for (const Source& src : sources)
+        for (const char* v : viewers) {
+            const std::string name = std::string(src.stem) + "_" + v;
+            SCOPED_TRACE(name);
+            ASSERT_TRUE(results.count(name));
+            const QJsonObject& page = results.at(name);
+            EXPECT_TRUE(page["errors"].toArray().isEmpty()) << QJsonDocument(page["errors"].toArray()).toJson().toStdString();
+            EXPECT_TRUE(page["dialogs"].toArray().isEmpty());
+            for (const QJsonValue& f : page["failed"].toArray())
+                EXPECT_TRUE(f.toString().endsWith("/favicon.ico")) << f.toString().toStdString();
+            const QJsonArray s = page["steps"].toArray();
+            for (const QJsonValue& st : s) EXPECT_FALSE(st.toObject().contains("error")) << st["error"].toString().toStdString();
+            ASSERT_EQ(s.size(), 18);
+            EXPECT_EQ(s[1]["value"]["scene"].toString(), "scene1");
+            if (QByteArray(src.stem) == "vonhand") {
+                // The hall's bounds (yaw -135 to 135) hold the view's edges: turned to the back, the
+                // view stops with its edge at the bound.
+                const double pan = std::remainder(s[2]["value"]["pan"].toDouble(), 360.0);
+                EXPECT_LE(std::fabs(pan), 91.0) << pan;
+                EXPECT_GE(std::fabs(pan), 60.0) << pan;
+            }
+            EXPECT_NE(s[5]["value"].toString().indexOf("Kamin von 1902"), -1) << "the info spot's text";
+            const char* arrivedIn[] = {"scene2", "scene3", "scene1"};
+            for (int i = 0; i < 3; ++i) {
+                SCOPED_TRACE(arrivedIn[i]);
+                EXPECT_EQ(s[6 + 4 * i + 2]["value"]["scene"].toString(), arrivedIn[i]);
+                const auto c = regionColour(dir.file(name + "_" + std::to_string(i) + ".png"), 0.05, 0.25, 0.4, 0.6);
+                for (int k = 0; k < 3; ++k) EXPECT_NEAR(c[std::size_t(k)], colours[(i + 1) % 3][std::size_t(k)] + 6, 25);
+            }
+        }
 }
 
 // While a room is shown, the rooms its doors lead to are made ready: their parameter files and

@@ -44,7 +44,9 @@ TEST(OwnTour, ReadsScenesLinksAndInfoBoxes)
                              "onclick": function(){ this.viewer.action('toggleMessage',this.hsinfo); },
                              "hsinfo": {"id": "hsinfo2", "text": "<div style='padding: 16px;' class='c'><style>div.c a {color: #fff;}</style>Kamin<br>von 1902 &lt;script&gt;</div>"}},
                             {"position": "0.0000,0.0000", "unit": "deg", "href": "https://example.org/"})"));
-    writeBytes(dir.file("kueche.js"), paramFile("kueche", "\"pan\": 10, \"tilt\": 5, \"hfov\": 90",
+    // The kitchen named by its own short description beside the tour's title box, as a run of
+    // several scenes writes it.
+    writeBytes(dir.file("kueche.js"), paramFile("kueche", "\"pan\": 10, \"tilt\": 5, \"hfov\": 90, \"shortdescription\": \"Küche\"",
                                                 R"({"position": "0.0000,0.0000", "unit": "deg", "href": "rundgang.html"})"));
     TourGraph g;
     QString error;
@@ -76,6 +78,8 @@ TEST(OwnTour, ReadsScenesLinksAndInfoBoxes)
     EXPECT_EQ(s.hotspots[2].kind, TourSpotKind::Info);
     EXPECT_EQ(s.hotspots[2].text, "Kamin\nvon 1902 <script>") << "plain text, the style block left out";
     EXPECT_FALSE(g.scenes[1].hotspots[0].arrival) << "a link without a view opens the scene at its own";
+    EXPECT_EQ(g.scenes[1].title, "Küche") << "each scene its own name, not the tour's title";
+    EXPECT_EQ(g.title, "Die Küche & mehr") << "the tour's title from its start's title box";
     ASSERT_EQ(g.notCarried.size(), 1);
     EXPECT_NE(g.notCarried[0].indexOf("https://example.org/"), -1);
 }

@@ -150,6 +150,17 @@ TEST(TourFormats, EveryFormatReadsBackWhatItWrote)
             ASSERT_NE(r, nullptr);
             EXPECT_EQ(r->title, w.title);
             expectSameView(r->view, w.view);
+            if (QLatin1String(format.name) == QLatin1String("psv")) {
+                // The cube adapter's six whole faces, made from the largest level.
+                ASSERT_EQ(r->levels.size(), 1u);
+                const TourLevel& b = r->levels[0];
+                EXPECT_EQ(b.faceSize, w.levels.front().faceSize);
+                for (int face = 0; face < 6; ++face) {
+                    const QImage whole((base + tourTilePath(b, face, 0, 0)));
+                    ASSERT_EQ(whole.width(), w.levels.front().faceSize);
+                    EXPECT_NEAR(qGray(whole.pixel(whole.width() / 2, whole.height() / 2)), 40 * face, 3);
+                }
+            } else {
             ASSERT_EQ(r->levels.size(), w.levels.size());
             for (std::size_t l = 0; l < w.levels.size(); ++l) {
                 const TourLevel &a = w.levels[l], &b = r->levels[l];
@@ -176,6 +187,7 @@ TEST(TourFormats, EveryFormatReadsBackWhatItWrote)
                             EXPECT_EQ(tile.width(), b.tileSize);
                             EXPECT_NEAR(qGray(tile.pixel(tile.width() / 2, tile.height() / 2)), 40 * face, 3);
                         }
+            }
             }
             ASSERT_EQ(r->hotspots.size(), w.hotspots.size());
             for (std::size_t i = 0; i < w.hotspots.size(); ++i) {
@@ -252,6 +264,18 @@ TEST(TourFormats, AnglesFollowEachViewersConvention)
     EXPECT_EQ(readBytes(dir.file("t_marzipano/tiles/scene2/0/r/0/0.jpg")), readBytes(dir.file("kueche_tiles/kueche_t_2r_1_1.jpg")));
     const std::string info = QJsonDocument(first["infoHotspots"][0].toObject()).toJson().toStdString();
     EXPECT_EQ(info.find("<img"), std::string::npos) << "the tool's pages insert the text as markup";
+
+    const QJsonObject psv =
+        QJsonDocument::fromJson(QByteArray::fromStdString(readBytes(dir.file("t_psv/nodes.json")))).object();
+    EXPECT_EQ(psv["startNodeId"].toString(), "scene1");
+    const QJsonObject node = psv["nodes"][0].toObject();
+    EXPECT_NEAR(node["data"]["view"]["yaw"].toDouble(), -160.0 * M_PI / 180.0, 1e-12);
+    EXPECT_NEAR(node["data"]["view"]["pitch"].toDouble(), 5.0 * M_PI / 180.0, 1e-12) << "pitch grows upwards";
+    EXPECT_EQ(node["panorama"]["type"].toString(), "separate");
+    EXPECT_EQ(node["panorama"]["paths"]["top"].toString(), "tiles/scene1/top.jpg");
+    EXPECT_FALSE(node.contains("name")) << "the plug-in shows a name as markup: the page sets it as text";
+    EXPECT_EQ(node["data"]["title"].toString(), "wohnzimmer (Raum)");
+    EXPECT_NEAR(psv["nodes"][1]["links"][0]["position"]["pitch"].toDouble(), 20.0 * M_PI / 180.0, 1e-12);
 
     const std::string xml = readBytes(dir.file("t.xml"));
     EXPECT_NE(xml.find("hlookat=\"-160\" vlookat=\"-5\" fovtype=\"HFOV\" fov=\"80\""), std::string::npos) << xml;
@@ -440,6 +464,7 @@ TEST(TourFormats, TheKrpanoFileHoldsWhatKrpanoDocuments)
     TourGraph g = house(dir);
     g.plan = TourPlan{QStringLiteral("media/plan.png"), 600, 400, {{"wohnzimmer", 120, 80, 90}, {"garten", 500, 300, 0}}};
     g.scenes[1].title = QStringLiteral("Küche <img src=x onerror=alert(7)> javascript:alert(8) </script>");
+    g.scenes[2].limits = TourLimits{0.0, 150.0, -40.0, 60.0};
     QString error;
     ASSERT_TRUE(krpanoFormat().write(g, QString::fromStdString(dir.path), "t", error)) << error.toStdString();
     const std::map<QString, QSet<QString>> reference{
@@ -448,7 +473,8 @@ TEST(TourFormats, TheKrpanoFileHoldsWhatKrpanoDocuments)
         {"layer", {"name", "type", "url", "keep", "visible", "enabled", "align", "edge", "x", "y", "width", "height",
                    "scale", "rotate", "html", "onclick"}},
         {"scene", {"name", "title"}},
-        {"view", {"hlookat", "vlookat", "fovtype", "fov"}},
+        {"view", {"hlookat", "vlookat", "fovtype", "fov", "limitview", "hlookatmin", "hlookatmax", "vlookatmin",
+                  "vlookatmax"}},
         {"image", {"type", "multires", "tilesize"}},
         {"level", {"tiledimagewidth", "tiledimageheight"}},
         {"front", {"url"}}, {"right", {"url"}}, {"back", {"url"}}, {"left", {"url"}}, {"up", {"url"}}, {"down", {"url"}},
@@ -804,3 +830,229 @@ TEST(TourFormats, MarzipanoOfSourcePanoramasIsCutInAPrivateFolder)
 }
 
 } // namespace
+
+namespace {
+
+// Six square pictures of `size` pixels under `pattern` ("%s" the face's letter), each face its own
+// grey, as a cube of single pictures is written by hand.
+void cubePictures(const ScratchFolder& dir, const std::string& pattern, int size)
+{
+    for (std::size_t f = 0; f < 6; ++f) {
+        std::string path = pattern;
+        path.replace(path.find("%s"), 2, std::string(1, tourFaceLetters[f]));
+        fs::create_directories(fs::path(dir.file(path)).parent_path());
+        QImage face(size, size, QImage::Format_RGB32);
+        face.fill(QColor(40 * int(f), 40 * int(f), 40 * int(f)));
+        ASSERT_TRUE(face.save(QString::fromStdString(dir.file(path)), "JPG"));
+    }
+}
+
+} // namespace
+
+// A partial panorama's bounds travel in every form, each by its viewer's documented members, and
+// read back the same: a range across the back (pan 100 to 260, which a viewer without wrapping
+// must take as one run of yaws), one from the front (0 to 120) with the tilt bounded, and a whole
+// sphere with none.
+TEST(TourFormats, PartialPanoramasBoundsTravelInEveryForm)
+{
+    ScratchFolder dir;
+    const QString folder = QString::fromStdString(dir.path);
+    TourGraph g = house(dir);
+    g.scenes[0].limits = TourLimits{100.0, 260.0, -30.0, 40.0};
+    g.scenes[0].view.panDeg = 200.0;
+    g.scenes[1].limits = TourLimits{0.0, 120.0, -90.0, 20.0};
+    QString error;
+    for (const TourFormat& format : tourFormats()) {
+        SCOPED_TRACE(format.name);
+        ASSERT_TRUE(format.write(g, folder, "b", error)) << error.toStdString();
+        TourGraph read;
+        ASSERT_TRUE(format.read(folder + format.mainFile("b"), read, error)) << error.toStdString();
+        EXPECT_TRUE(read.notCarried.isEmpty()) << read.notCarried.join('\n').toStdString();
+        for (std::size_t i = 0; i < g.scenes.size(); ++i) {
+            SCOPED_TRACE(i);
+            const std::optional<TourLimits>& want = g.scenes[i].limits;
+            const std::optional<TourLimits>& got = read.scenes[i].limits;
+            ASSERT_EQ(got.has_value(), want.has_value());
+            if (!want) continue;
+            expectSameAngle(got->panMin, want->panMin, "pan from");
+            EXPECT_NEAR(got->panMax - got->panMin, want->panMax - want->panMin, 1e-6);
+            EXPECT_NEAR(got->tiltMin, want->tiltMin, 1e-6);
+            EXPECT_NEAR(got->tiltMax, want->tiltMax, 1e-6);
+        }
+        expectSameView(read.scenes[0].view, g.scenes[0].view);
+    }
+    const QJsonObject pannellum =
+        QJsonDocument::fromJson(QByteArray::fromStdString(readBytes(dir.file("b_pannellum/tour.json")))).object();
+    const QJsonObject living = pannellum["scenes"]["scene1"].toObject();
+    EXPECT_DOUBLE_EQ(living["minYaw"].toDouble(), 100.0);
+    EXPECT_DOUBLE_EQ(living["maxYaw"].toDouble(), 260.0);
+    EXPECT_DOUBLE_EQ(living["yaw"].toDouble(), 200.0) << "the start inside the run of yaws, not at -160";
+    EXPECT_DOUBLE_EQ(living["maxPitch"].toDouble(), 30.0) << "pitch grows upwards";
+    EXPECT_DOUBLE_EQ(living["minPitch"].toDouble(), -40.0);
+    EXPECT_TRUE(living["avoidShowingBackground"].toBool());
+    EXPECT_FALSE(pannellum["scenes"]["scene3"].toObject().contains("minYaw")) << "a whole sphere is not bounded";
+    const std::string xml = readBytes(dir.file("b.xml"));
+    EXPECT_NE(xml.find("limitview=\"range\" hlookatmin=\"100\" hlookatmax=\"260\" vlookatmin=\"-30\" vlookatmax=\"40\""),
+              std::string::npos)
+        << xml;
+    const std::string data = readBytes(dir.file("b_marzipano/data.js"));
+    EXPECT_NE(data.find("\"viewLimits\""), std::string::npos);
+}
+
+// A krpano tour as its reference writes one by hand: a cube of six pictures straight in the image,
+// one of levels of tiles named by the letters of the faces, one of an element per face; doors that
+// load their scene in onclick, with the view to arrive at as loadscene's variables or a lookat();
+// an info spot showing a text; a bounded view; krpano's default field of view. What the graph has no
+// place for (a spot's own image, an include, a preview) is named.
+TEST(TourFormats, AKrpanoTourWrittenByHandIsRead)
+{
+    ScratchFolder dir;
+    ASSERT_NO_FATAL_FAILURE(cubePictures(dir, "panos/halle_%s.jpg", 256));
+    ASSERT_NO_FATAL_FAILURE(cubePictures(dir, "panos/garten/%s.jpg", 128));
+    for (int lv : {1, 2})
+        for (std::size_t f = 0; f < 6; ++f)
+            for (int r = 1; r <= lv; ++r)
+                for (int c = 1; c <= lv; ++c) {
+                    const std::string path = dir.file("panos/kueche/" + std::string(1, tourFaceLetters[f]) + "/l" +
+                                                      std::to_string(lv) + "/0" + std::to_string(r) + "/l" +
+                                                      std::to_string(lv) + "_" + std::string(1, tourFaceLetters[f]) +
+                                                      "_0" + std::to_string(r) + "_0" + std::to_string(c) + ".jpg");
+                    fs::create_directories(fs::path(path).parent_path());
+                    QImage tile(128, 128, QImage::Format_RGB32);
+                    tile.fill(QColor(40 * int(f), 40 * int(f), 40 * int(f)));
+                    ASSERT_TRUE(tile.save(QString::fromStdString(path), "JPG"));
+                }
+    writeBytes(dir.file("tour.xml"), R"(<?xml version="1.0" encoding="UTF-8"?>
+<krpano version="1.21" title="Haus" onstart="loadscene(halle, null, MERGE);">
+  <include url="skin/defaultskin.xml" />
+  <scene name="halle" title="Die Halle">
+    <view hlookat="30" vlookat="-5" fov="80" limitview="range" hlookatmin="-90" hlookatmax="90" vlookatmin="-45" vlookatmax="45" />
+    <preview url="panos/halle_preview.jpg" />
+    <image>
+      <cube url="panos/halle_%s.jpg" />
+    </image>
+    <hotspot name="tuer" url="arrow.png" ath="10" atv="2" tooltip="Zur K&amp;uuml;che"
+             onclick="loadscene(kueche, view.hlookat=90&amp;view.vlookat=-10&amp;view.fov=70, MERGE, BLEND(1));" />
+    <hotspot name="info" url="info.png" ath="-40" atv="20" onclick="showtext('Kamin von 1902', infostyle);" />
+  </scene>
+  <scene name="kueche" title="Küche">
+    <view hlookat="0" vlookat="0" fovtype="HFOV" fov="90" />
+    <image type="CUBE" multires="true" tilesize="128">
+      <level tiledimagewidth="256" tiledimageheight="256"><cube url="panos/kueche/%s/l2/%0v/l2_%s_%0v_%0h.jpg" /></level>
+      <level tiledimagewidth="128" tiledimageheight="128"><cube url="panos/kueche/%s/l1/%0v/l1_%s_%0v_%0h.jpg" /></level>
+    </image>
+    <hotspot name="raus" url="arrow.png" ath="180" atv="0" onclick="loadscene('garten', null, MERGE); lookat(45, 10, 60);" />
+  </scene>
+  <scene name="garten" title="Garten">
+    <image>
+      <left url="panos/garten/l.jpg" /><front url="panos/garten/f.jpg" /><right url="panos/garten/r.jpg" />
+      <back url="panos/garten/b.jpg" /><up url="panos/garten/u.jpg" /><down url="panos/garten/d.jpg" />
+    </image>
+    <hotspot name="zurueck" url="arrow.png" ath="0" atv="0" onclick="loadscene(halle);" />
+  </scene>
+</krpano>
+)");
+    TourGraph g;
+    QString error;
+    ASSERT_TRUE(krpanoFormat().read(QString::fromStdString(dir.file("tour.xml")), g, error)) << error.toStdString();
+    const std::string notes = g.notCarried.join('\n').toStdString();
+    for (const char* n : {"<include>", "<preview>", "\"url\""}) EXPECT_NE(notes.find(n), std::string::npos) << n << "\n" << notes;
+    EXPECT_EQ(g.firstScene, "halle");
+    ASSERT_EQ(g.scenes.size(), 3u);
+    const TourScene& halle = g.scenes[0];
+    EXPECT_EQ(halle.title, "Die Halle");
+    ASSERT_EQ(halle.levels.size(), 1u);
+    EXPECT_EQ(halle.levels[0].faceSize, 256) << "the pictures' own size";
+    EXPECT_EQ(halle.levels[0].tilesPerSide(), 1);
+    EXPECT_EQ(halle.levels[0].facePattern[4], "panos/halle_u.jpg");
+    ASSERT_TRUE(halle.limits);
+    expectSameAngle(halle.limits->panMin, 270.0, "pan from");
+    EXPECT_DOUBLE_EQ(halle.limits->panMax - halle.limits->panMin, 180.0);
+    EXPECT_DOUBLE_EQ(halle.limits->tiltMax, 45.0);
+    EXPECT_DOUBLE_EQ(halle.view.hfovDeg, 80.0);
+    ASSERT_EQ(halle.hotspots.size(), 2u);
+    const TourHotspot& door = halle.hotspots[0];
+    EXPECT_EQ(door.kind, TourSpotKind::Link);
+    EXPECT_EQ(door.target, "kueche");
+    EXPECT_EQ(door.title, "Zur Küche");
+    ASSERT_TRUE(door.arrival);
+    expectSameView(*door.arrival, TourView{90.0, -10.0, 70.0});
+    EXPECT_EQ(halle.hotspots[1].kind, TourSpotKind::Info);
+    EXPECT_EQ(halle.hotspots[1].text, "Kamin von 1902");
+    const TourScene& kueche = g.scenes[1];
+    ASSERT_EQ(kueche.levels.size(), 2u);
+    EXPECT_EQ(kueche.levels[0].faceSize, 256);
+    EXPECT_EQ(kueche.hotspots[0].target, "garten");
+    ASSERT_TRUE(kueche.hotspots[0].arrival);
+    expectSameView(*kueche.hotspots[0].arrival, TourView{45.0, 10.0, 60.0});
+    const TourScene& garten = g.scenes[2];
+    ASSERT_EQ(garten.levels.size(), 1u);
+    EXPECT_EQ(garten.levels[0].faceSize, 128);
+    EXPECT_EQ(garten.levels[0].facePattern[3], "panos/garten/l.jpg");
+    EXPECT_EQ(garten.hotspots[0].target, "halle");
+    EXPECT_FALSE(garten.hotspots[0].arrival);
+    // Written in every form, each face shows its own picture.
+    const QString folder = QString::fromStdString(dir.path);
+    for (const TourFormat& format : tourFormats()) {
+        SCOPED_TRACE(format.name);
+        ASSERT_TRUE(format.write(g, folder, "neu", error)) << error.toStdString();
+        TourGraph again;
+        ASSERT_TRUE(format.read(folder + format.mainFile("neu"), again, error)) << error.toStdString();
+        ASSERT_EQ(again.scenes.size(), 3u);
+        const QString base = folder + QFileInfo(format.mainFile("neu")).path() + QLatin1Char('/');
+        const TourLevel& l = again.scenes[0].levels.back();
+        for (int face = 0; face < 6; ++face) {
+            const QImage tile(base + tourTilePath(l, face, 0, 0));
+            ASSERT_FALSE(tile.isNull()) << tourTilePath(l, face, 0, 0).toStdString();
+            EXPECT_NEAR(qGray(tile.pixel(tile.width() / 2, tile.height() / 2)), 40 * face, 3);
+        }
+    }
+}
+
+// A Marzipano data.js as a hand writes it: a script's object literal with comments, keys without
+// quotes, single quotes (one holding a double quote) and trailing commas, the tool's preview level
+// first; and the same tour's assignment through window.
+TEST(TourFormats, AMarzipanoTourWrittenByHandIsRead)
+{
+    ScratchFolder dir;
+    const char* body = R"({
+  // Two rooms of the house
+  scenes: [
+    {
+      id: 'halle', name: 'Die "große" Halle',
+      levels: [ { tileSize: 256, size: 256, fallbackOnly: true }, { tileSize: 512, size: 512 }, { tileSize: 512, size: 1024 }, ],
+      faceSize: 1024,
+      initialViewParameters: { yaw: 0.5, pitch: -0.1, fov: 1.2 },
+      linkHotspots: [ { yaw: 1.0, pitch: 0.2, rotation: 0, target: 'kueche' } ],
+      infoHotspots: [ { yaw: -1.0, pitch: 0.3, title: 'Kamin', text: 'von 1902' } ],
+    },
+    /* the kitchen */
+    { id: 'kueche', name: 'Küche', levels: [{ tileSize: 512, size: 512 }], faceSize: 512,
+      initialViewParameters: { yaw: 0, pitch: 0, fov: 1.5707963 },
+      linkHotspots: [{ yaw: 3.14, pitch: 0, rotation: 0, target: 'halle' }], infoHotspots: [] },
+  ],
+  name: 'Haus',
+};
+)";
+    for (const char* prefix : {"var APP_DATA = ", "window.APP_DATA="}) {
+        SCOPED_TRACE(prefix);
+        writeBytes(dir.file("data.js"), std::string(prefix) + body);
+        TourGraph g;
+        QString error;
+        ASSERT_TRUE(marzipanoFormat().read(QString::fromStdString(dir.file("data.js")), g, error)) << error.toStdString();
+        EXPECT_TRUE(g.notCarried.isEmpty()) << g.notCarried.join('\n').toStdString();
+        EXPECT_EQ(g.title, "Haus");
+        ASSERT_EQ(g.scenes.size(), 2u);
+        EXPECT_EQ(g.scenes[0].title, QString::fromUtf8("Die \"große\" Halle"));
+        ASSERT_EQ(g.scenes[0].levels.size(), 2u) << "the preview level has no tiles of its own";
+        EXPECT_EQ(g.scenes[0].levels[0].faceSize, 1024);
+        EXPECT_EQ(g.scenes[0].levels[0].facePattern[0], "tiles/halle/2/f/%y/%x.jpg");
+        EXPECT_EQ(g.scenes[0].levels[1].facePattern[0], "tiles/halle/1/f/%y/%x.jpg");
+        EXPECT_NEAR(g.scenes[0].view.panDeg, 0.5 * 180.0 / M_PI, 1e-9);
+        EXPECT_NEAR(g.scenes[0].view.tiltDeg, -0.1 * 180.0 / M_PI, 1e-9);
+        ASSERT_EQ(g.scenes[0].hotspots.size(), 2u);
+        EXPECT_EQ(g.scenes[0].hotspots[0].target, "kueche");
+        EXPECT_EQ(g.scenes[0].hotspots[1].text, "von 1902");
+        EXPECT_EQ(g.scenes[1].hotspots[0].target, "halle");
+    }
+}

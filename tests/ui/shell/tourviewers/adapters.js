@@ -63,7 +63,8 @@
     a.scene = function () { return T().tourPlugin.getCurrentNode().id; };
     a.view = function () { var p = T().viewer.getPosition(); return { pan: pan(deg(p.yaw)), tilt: -deg(p.pitch), hfov: T().hfov() }; };
     a.drawn = function () { return T().drawn; };
-    a.spots = function (k) { return k === 'link' ? T().links() : []; };
+    // The program's own form of this viewer has info markers; the krpano file shown in it has none.
+    a.spots = function (k) { return k === 'link' ? T().links() : (T().infos ? T().infos() : []); };
     a.look = function (h) { T().viewer.rotate({ yaw: h.yaw, pitch: h.pitch }); };
     a.turn = function (yawDeg, pitchDeg) { a.look({ yaw: yawDeg * Math.PI / 180, pitch: pitchDeg * Math.PI / 180 }); };
     a.element = function (h) { return h.el(); };
