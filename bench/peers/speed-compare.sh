@@ -11,6 +11,11 @@
 # of the stages (fresh pages cost a fault each, and at camera sizes their zeroing
 # by the kernel is a share of the processor time worth watching).
 #
+# VIEWS="a.jpg b.jpg ..." stitches those photographs instead (their own EXIF gives the lens, as a
+# user runs it; Hugin is then left out, its chain wants the field); width, height, rows and columns
+# are then ignored. Odd rounds run ours first, even rounds OpenCV first, so neither always meets
+# the caches the other left.
+#
 #   bench/peers/speed-compare.sh [build folder] [view width] [view height] [rows] [columns] [rounds]
 set -euo pipefail
 build="${1:-build}"
@@ -23,9 +28,15 @@ source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
 bench_setup speed-compare "$build"
 hfov=40
 
-"$build/bin/norv_sample_rig" "$photo" "$work" "$rows" "$cols" "$width" "$height" "$hfov" 1 2 0.33 0.05 >/dev/null
-focal=$(head -n 1 "$work/rig.txt" | cut -d' ' -f6)
-views=("$work"/view-*.jpg)
+if [ -n "${VIEWS:-}" ]; then
+    read -r -a views <<<"$VIEWS"
+    lens=()
+    HUGIN=0
+else
+    "$build/bin/norv_sample_rig" "$photo" "$work" "$rows" "$cols" "$width" "$height" "$hfov" 1 2 0.33 0.05 >/dev/null
+    lens=(-f "$(head -n 1 "$work/rig.txt" | cut -d' ' -f6)")
+    views=("$work"/view-*.jpg)
+fi
 write_opencv_stitcher "$work/opencv.py"
 bench_home
 ratio() { echo "scale=3; $1 / $2" | bc; }
@@ -62,13 +73,13 @@ stage_table() {
             printf "    %-16s %8.2f %8s %6.2f | %8.2f %8s %6.2f\n", "OpenCV", os, "", 1, oc, "", 1
         }' "$1"
 }
-echo "views: ${#views[@]} of ${width} x ${height}"
+[ -n "${VIEWS:-}" ] && echo "views: ${#views[@]} photographs" || echo "views: ${#views[@]} of ${width} x ${height}"
+ours() { read -r qs qk qc < <(measure "$build/bin/Quillmere" -a -v "${lens[@]}" -o "$work/ours.jpg" -x "${views[@]}"); cp "$work/out.log" "$work/ours.log"; }
+peer() { read -r os ok oc < <(measure "$python" "$work/opencv.py" "$work/opencv.jpg" "${views[@]}"); }
 for ((r = 1; r <= rounds; ++r)); do
     load=$(cut -d' ' -f1-3 /proc/loadavg)
-    read -r qs qk qc < <(measure "$build/bin/Quillmere" -a -v -f "$focal" -o "$work/ours.jpg" -x "${views[@]}")
-    cp "$work/out.log" "$work/ours.log"
+    if ((r % 2)); then ours; peer; else peer; ours; fi
     faults=$(awk '/^stage [a-z ]*: / { for (i = 1; i < NF; ++i) if ($(i + 1) == "page") n += $i } END { print n + 0 }' "$work/ours.log")
-    read -r os ok oc < <(measure "$python" "$work/opencv.py" "$work/opencv.jpg" "${views[@]}")
     line="round $r (load $load): ours ${qs} s / ${qc} s cpu / $((qk / 1024)) MB;"
     line+=" OpenCV ${os} s / ${oc} s cpu / $((ok / 1024)) MB;"
     line+=" ours/OpenCV wall $(ratio "$qs" "$os"), cpu $(ratio "$qc" "$oc"), memory $(ratio "$qk" "$ok")"
