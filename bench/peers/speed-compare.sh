@@ -14,7 +14,8 @@
 # VIEWS="a.jpg b.jpg ..." stitches those photographs instead (their own EXIF gives the lens, as a
 # user runs it; Hugin is then left out, its chain wants the field); width, height, rows and columns
 # are then ignored. Odd rounds run ours first, even rounds OpenCV first, so neither always meets
-# the caches the other left.
+# the caches the other left. QUIET=1 waits before each round until the one-minute load is below 1
+# (the rounds of the peer and ours raise it themselves).
 #
 #   bench/peers/speed-compare.sh [build folder] [view width] [view height] [rows] [columns] [rounds]
 set -euo pipefail
@@ -77,6 +78,9 @@ stage_table() {
 ours() { read -r qs qk qc < <(measure "$build/bin/Quillmere" -a -v "${lens[@]}" -o "$work/ours.jpg" -x "${views[@]}"); cp "$work/out.log" "$work/ours.log"; }
 peer() { read -r os ok oc < <(measure "$python" "$work/opencv.py" "$work/opencv.jpg" "${views[@]}"); }
 for ((r = 1; r <= rounds; ++r)); do
+    if [ -n "${QUIET:-}" ]; then
+        until awk '{ exit !($1 < 1) }' /proc/loadavg; do sleep 5; done
+    fi
     load=$(cut -d' ' -f1-3 /proc/loadavg)
     if ((r % 2)); then ours; peer; else peer; ours; fi
     faults=$(awk '/^stage [a-z ]*: / { for (i = 1; i < NF; ++i) if ($(i + 1) == "page") n += $i } END { print n + 0 }' "$work/ours.log")
