@@ -16,7 +16,7 @@ namespace {
 struct InFlightEntry
 {
     const std::vector<SamplerContext>* samplers;
-    const int* counters;
+    StreamCallCount* counters;
 };
 std::vector<InFlightEntry>& inFlightRegistry()
 {
@@ -52,18 +52,23 @@ void releasePassed(std::int32_t row, std::vector<SamplerContext>* samplers)
     std::vector<StreamImage*> released;
     {
         std::lock_guard lock(highestRowLock);
-        const int* inFlight = nullptr;
+        StreamCallCount* inFlight = nullptr;
         for (const InFlightEntry& e : inFlightRegistry())
             if (e.samplers == samplers) inFlight = e.counters;
         for (std::size_t i = 0; i < samplers->size(); ++i) {
             SamplerContext& s = (*samplers)[i];
             if (!s.streamSource || !s.streamImage || !s.ownsStream) continue;
-            if (inFlight && inFlight[i] > 0) continue;
+            // Said before the count is read: a call that starts now either is counted here or
+            // sees this and waits for the lock (see StreamCallCount).
+            if (inFlight) inFlight[i].releasing.store(true);
+            const bool busy = inFlight && inFlight[i].calls.load() > 0;
             const bool passed = (s.highestRow >= 0 && s.highestRow < row) || s.footprint[3] < row;
-            if (!passed) continue;
-            released.push_back(s.streamImage);
-            s.streamImage = nullptr;
-            s.ownsStream = false;
+            if (!busy && passed) {
+                released.push_back(s.streamImage);
+                s.streamImage = nullptr;
+                s.ownsStream = false;
+            }
+            if (inFlight) inFlight[i].releasing.store(false);
         }
     }
     // Freeing blocks and swap files takes time; no kernel can reach these images any more.
@@ -113,7 +118,7 @@ RowKernelTable::RowKernelTable(std::vector<SamplerContext>* samplers, RenderDest
     }
 
     if (count > 0) {
-        streamCallsInFlight_ = std::make_unique<int[]>(count);
+        streamCallsInFlight_ = std::make_unique<StreamCallCount[]>(count);
         std::lock_guard lock(highestRowLock);
         inFlightRegistry().push_back({samplers, streamCallsInFlight_.get()});
         context->streamCallsInFlight = streamCallsInFlight_.get();
@@ -125,7 +130,7 @@ RowKernelTable::~RowKernelTable()
     if (!streamCallsInFlight_) return;
     std::lock_guard lock(highestRowLock);
     auto& registry = inFlightRegistry();
-    const int* mine = streamCallsInFlight_.get();
+    const StreamCallCount* mine = streamCallsInFlight_.get();
     registry.erase(std::remove_if(registry.begin(), registry.end(),
                                   [mine](const InFlightEntry& e) { return e.counters == mine; }),
                    registry.end());

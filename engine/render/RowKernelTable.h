@@ -61,7 +61,7 @@ public:
 
 private:
     std::int32_t weightMode_ = 0;
-    std::unique_ptr<int[]> streamCallsInFlight_;
+    std::unique_ptr<StreamCallCount[]> streamCallsInFlight_;
 };
 
 } // namespace norv::QMRenderer

@@ -3,6 +3,7 @@
 #include "engine/geometry/GeometryTypes.h"
 #include "engine/image/PixelTypes.h"
 
+#include <atomic>
 #include <cstdint>
 #include <mutex>
 #include <vector>
@@ -96,6 +97,18 @@ FusionParameters fusionParametersOf(const PostProcessingSettings& settings);
 
 // The parameter block of one render, filled on the render's stack before its RowKernelTable is
 // built and alive until the render returns. Kernels only read it, from every worker at once.
+// The kernel calls sampling one stream source at this moment. Every worker enters and leaves a
+// call for each row segment, so the count is kept without a lock: a call counts itself, then looks
+// whether a release is deciding about its source; a release says so, then looks at the count.
+// Both in sequentially consistent order, so one of the two always sees the other: either the
+// release sees the call and keeps the image, or the call sees the release and waits for it under
+// highestRowLock (and then finds the image kept, or gone and reopened by its sampler).
+struct StreamCallCount
+{
+    std::atomic<int> calls{0};
+    std::atomic<bool> releasing{false};
+};
+
 struct RowKernelContext
 {
     std::vector<SamplerContext>* samplers = nullptr; // one per source image; kernels use [imageIndex]
@@ -117,8 +130,8 @@ struct RowKernelContext
 
     // Set by the RowKernelTable built on this context while it exists: one counter per sampler
     // context of the kernel calls that are sampling a stream source at this moment, so that a
-    // row release never frees an image still in use. Raised and lowered under highestRowLock.
-    int* streamCallsInFlight = nullptr;
+    // row release never frees an image still in use.
+    StreamCallCount* streamCallsInFlight = nullptr;
 };
 
 // Sets the four background pixels consistently from one 8-bit colour (B, G, R, transparency):

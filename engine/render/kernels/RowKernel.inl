@@ -7,7 +7,7 @@
 //   F3/F4 lock the destination row and, by weight class, the weight and layer rows;
 //   F5 per pixel: 1 FillEmpty guard, 2 coordinate test (background), 3 sample, 4 sample test
 //      (background), 5 opaque, fade, conversion (with the weights), 6 blend;
-//   F6 release the rows; F7 raise the sampler's highest row under highestRowLock.
+//   F6 release the rows; F7 raise the sampler's highest row and leave the call's count.
 // What differs between families lives in SourceTraits, DestinationTraits and the conversion
 // functions below; the frame and the order of the steps are the same for all.
 #pragma once
@@ -536,32 +536,40 @@ private:
 
 // Counts a call that samples a stream source while it runs, so that a row release never frees
 // the image under it. Entered before any row is locked and left after the rows are released.
+// Every worker passes here for each row segment: the count takes no lock unless a release is
+// deciding about this source at the same moment (see StreamCallCount).
 class StreamCallGuard
 {
 public:
-    StreamCallGuard(int* counters, std::int32_t image) : counter_(counters ? counters + image : nullptr)
+    StreamCallGuard(StreamCallCount* counters, std::int32_t image) : count_(counters ? counters + image : nullptr)
     {
-        if (counter_) {
-            std::lock_guard lock(highestRowLock);
-            ++*counter_;
-        }
+        if (!count_) return;
+        count_->calls.fetch_add(1);
+        if (!count_->releasing.load()) return;
+        // A release is looking at this source: step back and count again once it has decided, so
+        // that it neither frees the image under this call nor sees half of one.
+        count_->calls.fetch_sub(1);
+        std::lock_guard lock(highestRowLock);
+        count_->calls.fetch_add(1);
     }
     ~StreamCallGuard() { finish(nullptr, 0); }
     StreamCallGuard(const StreamCallGuard&) = delete;
     StreamCallGuard& operator=(const StreamCallGuard&) = delete;
 
-    // F7: leaves the count and, when a row was sampled, raises the highest row (never lowers
-    // it), taking the lock once for both.
+    // F7: when a row was sampled, raises the highest row (never lowers it), then leaves the
+    // count: a release that sees the call gone sees its row too.
     void finish(SamplerContext* sampled, std::int32_t row)
     {
-        if (!counter_ && !sampled) return;
-        std::lock_guard lock(highestRowLock);
-        if (counter_) --*std::exchange(counter_, nullptr);
-        if (sampled && row > sampled->highestRow) sampled->highestRow = row;
+        if (sampled) {
+            int highest = sampled->highestRow.load();
+            while (row > highest && !sampled->highestRow.compare_exchange_weak(highest, row)) {
+            }
+        }
+        if (count_) std::exchange(count_, nullptr)->calls.fetch_sub(1);
     }
 
 private:
-    int* counter_;
+    StreamCallCount* count_;
 };
 
 // ---------------------------------------------------------------------------------------------
