@@ -937,7 +937,7 @@ int runImageSets(const CommandLine& line, const QStringList& folders, BatchSteps
                                                    false);
         }
         if (!loaded) {
-            say(QStringLiteral("Error loading images of %1").arg(walked[int(i)]));
+            say(QCoreApplication::translate("BatchRun", "Fehler beim Laden der Bilder von %1").arg(walked[int(i)]));
             sayUnloadedImages(sets[i], norv::takeLoadErrorPaths());
             if (i > 0) sayMissingScene(pages, i);
             return batchLoadFailed;
@@ -1649,7 +1649,7 @@ int runLine(const CommandLine& line, BatchSteps& steps, std::vector<std::u16stri
                                                    nullptr, 0, false);
         }
         if (!loaded) {
-            say(QStringLiteral("Error loading images"));
+            say(QCoreApplication::translate("BatchRun", "Fehler beim Laden der Bilder"));
             sayUnloadedImages(paths, norv::takeLoadErrorPaths());
             return batchLoadFailed;
         }
