@@ -1299,10 +1299,14 @@ JobWork plannedWork(const CommandLine& line, const std::vector<QFileInfo>& views
 // The memory line of the plan: the ceiling the run keeps to, and where it comes from.
 QString memoryPlanLine(const CommandLine& line)
 {
-    const std::uint64_t ceiling = platform::memoryStatus().totalBytes;
+    const platform::MemoryStatus status = platform::memoryStatus();
     const platform::CgroupMemory group = platform::ownCgroupMemory();
-    QString source = line.memoryText.isEmpty() ? QStringLiteral("the machine's")
-                                               : QStringLiteral("--memory %1").arg(line.memoryText);
+    // Outside a group and without --memory the run takes what the machine has available
+    // (applyRunBounds), not the whole of it.
+    const bool available = line.memoryText.isEmpty() && group.limitBytes == 0;
+    const std::uint64_t ceiling = available ? status.availableBytes : status.totalBytes;
+    QString source = available ? QStringLiteral("what the machine has available now, MemAvailable")
+                               : QStringLiteral("--memory %1").arg(line.memoryText);
     if (group.limitBytes > 0 && (line.memoryBytes <= 0 || ceiling < std::uint64_t(line.memoryBytes)))
         source = QStringLiteral("the control group's %1 MiB less %2 MiB for the program, the kernel's share and "
                                 "the allocator")

@@ -220,6 +220,21 @@ TEST(QuillmereProgram, ADryRunSaysThePlanAndDoesNothing)
     for (const QString& line : listed.err.split('\n'))
         if (line.startsWith(QLatin1Char('{'))) last = line;
     EXPECT_TRUE(last.contains("\"event\":\"done\"") && last.contains("\"outputs\":[]")) << listed.err.toStdString();
+    // Without --memory, outside a memory group, the machine's other processes keep what they
+    // hold: the run may take what is available, never the whole memory.
+    const QRegularExpressionMatch available =
+        QRegularExpression(QStringLiteral("memory: at most (\\d+) MiB \\(what the machine has available now, "
+                                          "MemAvailable\\)\n"))
+            .match(listed.out);
+    if (available.hasMatch()) {
+        QFile meminfo(QStringLiteral("/proc/meminfo"));
+        ASSERT_TRUE(meminfo.open(QIODevice::ReadOnly));
+        const qint64 totalMiB =
+            QString::fromLatin1(meminfo.readLine()).section(QLatin1Char(':'), 1).trimmed().section(' ', 0, 0).toLongLong() >> 10;
+        EXPECT_LT(available.captured(1).toLongLong(), totalMiB) << listed.out.toStdString();
+    } else {
+        EXPECT_TRUE(listed.out.contains("(the control group's")) << listed.out.toStdString();
+    }
 
     const ProgramRun run = runProgram(home, {"-a", "--dry-run", "--memory", "600M", "--temp", temp, "-o", "out.jpg", "set"});
     EXPECT_EQ(run.code, 0) << run.err.toStdString();
