@@ -83,9 +83,14 @@ platform::InstanceLock& lockFor(const std::string& folder)
     return *lock;
 }
 
+std::string lockPath(const std::string& folder)
+{
+    return folder + ".instance.lock";
+}
+
 std::string lockPath(const std::u16string& folder)
 {
-    return platform::toUtf8(folder) + ".instance.lock";
+    return lockPath(platform::toUtf8(folder));
 }
 
 // Takes the shared hold that tells other instances this one keeps files in the folder. Another
@@ -291,12 +296,11 @@ void removeFreshTempFolders()
 void releaseTempFolder()
 {
     std::lock_guard lock(tempMutex);
-    if (currentTemp.empty()) return;
-    const std::string folder = platform::toUtf8(currentTemp);
-    const auto it = folderLocks.find(folder);
-    if (it == folderLocks.end() || !it->second) return;
-    it->second->removeIfAlone(lockPath(currentTemp));
-    folderLocks.erase(it);
+    // Every folder the run held, not only the last: the system's, taken before the settings named
+    // another, holds a lock file of this run too.
+    for (auto& [folder, held] : folderLocks)
+        if (held) held->removeIfAlone(lockPath(folder));
+    folderLocks.clear();
 }
 
 void cleanTempFolderIfFirstInstance()

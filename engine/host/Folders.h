@@ -58,8 +58,9 @@ void cleanTempFolderIfFirstInstance();
 // Removes the fresh private folders this run made because another user held the usual name (no
 // other run uses them), with what is left in them. At the end of the run.
 void removeFreshTempFolders();
-// Lets the temporary folder go at the end of the run: its lock file is removed when no other
-// instance holds it (it is made again by the next run), so a run leaves nothing of its own there.
+// Lets the temporary folders go at the end of the run: the lock file of each folder the run held
+// (the system's and the one the settings named) is removed when no other instance holds it (it is
+// made again by the next run), so a run leaves nothing of its own there.
 void releaseTempFolder();
 
 } // namespace norv

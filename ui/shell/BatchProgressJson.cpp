@@ -285,8 +285,8 @@ void routeLine(State& s, std::string line)
     const auto starts = [&](const char* prefix) { return line.rfind(prefix, 0) == 0; };
     if (starts("Error: ") || starts("Fehler: "))
         message(s, "error", line.substr(line.find(": ") + 2));
-    else if (starts("Error loading images"))
-        message(s, "error", line); // the usage's own words, an error all the same
+    else if (starts("Error loading images") || starts("Fehler beim Laden der Bilder"))
+        message(s, "error", line); // the load's failure line, in either language: an error all the same
     else if (starts("Warning: "))
         message(s, "warning", line.substr(9));
     else if (starts("Status: "))

@@ -686,9 +686,11 @@ bool isRawEnding(const QString& suffix)
 // order of their names (a camera's numbering). A shot the camera saved twice, as RAW and as JPEG
 // (IMG_0101.DNG beside IMG_0101.JPG), is one view: taken from its RAW file, and counted in
 // `pairs`. The run's own outputs (the panorama an earlier run wrote into the folder, known by the
-// program's mark in it) are no pictures of the set.
+// program's mark in it) are no pictures of the set, nor is a file named like one that no reader can
+// describe (a stray file of another kind, an empty one): it goes to `leftOut`, and the set is
+// stitched without it.
 std::vector<std::u16string> setImages(const QString& folder, const BatchParameters* outputs = nullptr,
-                                      int* pairs = nullptr)
+                                      int* pairs = nullptr, QStringList* leftOut = nullptr)
 {
     QDir dir(folder);
     dir.setSorting(QDir::Name);
@@ -719,14 +721,22 @@ std::vector<std::u16string> setImages(const QString& folder, const BatchParamete
         }
         // Only a file that carries the program's mark is its output: a photograph at an output's
         // name stays a picture of the set, and the output check refuses the name before any work.
-        if (!own.empty() && !norv::sameFileAmong(path, own).empty() && norv::carriesProgramMark(path))
+        const bool atOutput = !own.empty() && !norv::sameFileAmong(path, own).empty();
+        if (atOutput && norv::carriesProgramMark(path)) continue;
+        // Only the header is read: a damaged shot whose header reads stays a picture of the set,
+        // and its load names it. A RAW file is the shot whatever it holds (its JPEG twin was set aside for
+        // it), and a file at an output's name stays whatever it holds: the name is refused, not
+        // written over.
+        if (!atOutput && !isRawEnding(suffix) && norv::imageIoRegistry &&
+            !norv::ImageLoadRequest(path, nullptr, false, 0).run()) {
+            if (leftOut) *leftOut << file.absoluteFilePath();
             continue;
+        }
         images.push_back(path);
     }
     return images;
 }
 
-// Says that a folder's shots saved as RAW and JPEG both were taken once each.
 // Which of the images asked for did not load (a stray file of another kind named like a picture,
 // a damaged one), last, so that the run's final message names them, and what a run without them
 // would take.
@@ -747,6 +757,14 @@ void sayUnloadedImages(const std::vector<std::u16string>& asked, const std::vect
                           : QStringLiteral("no other image was given")));
 }
 
+// Names each file of a folder that was left out as no picture, so a scheduler's log says which.
+void sayLeftOut(const QStringList& leftOut)
+{
+    for (const QString& file : leftOut)
+        say(QStringLiteral("Warning: %1 is no picture the program reads; the set is stitched without it").arg(file));
+}
+
+// Says that a folder's shots saved as RAW and JPEG both were taken once each.
 void sayPairs(const QString& folder, int pairs)
 {
     if (pairs > 0)
@@ -875,8 +893,10 @@ int runImageSets(const CommandLine& line, const QStringList& folders, BatchSteps
     std::vector<std::vector<std::u16string>> given;
     for (const QString& folder : folders) {
         int pairs = 0;
-        given.push_back(setImages(folder, &p, &pairs));
+        QStringList leftOut;
+        given.push_back(setImages(folder, &p, &pairs, &leftOut));
         sayPairs(folder, pairs);
+        sayLeftOut(leftOut);
         if (given.back().empty()) {
             say(QStringLiteral("Error: the folder %1 holds no images").arg(folder));
             return batchLoadFailed;
@@ -917,7 +937,8 @@ int runImageSets(const CommandLine& line, const QStringList& folders, BatchSteps
                                                    false);
         }
         if (!loaded) {
-            say(QStringLiteral("Error loading images of %1").arg(walked[int(i)]));
+            say(QCoreApplication::translate("BatchRun", "Fehler beim Laden der Bilder von %1").arg(walked[int(i)]));
+            sayUnloadedImages(sets[i], norv::takeLoadErrorPaths());
             if (i > 0) sayMissingScene(pages, i);
             return batchLoadFailed;
         }
@@ -1278,10 +1299,14 @@ JobWork plannedWork(const CommandLine& line, const std::vector<QFileInfo>& views
 // The memory line of the plan: the ceiling the run keeps to, and where it comes from.
 QString memoryPlanLine(const CommandLine& line)
 {
-    const std::uint64_t ceiling = platform::memoryStatus().totalBytes;
+    const platform::MemoryStatus status = platform::memoryStatus();
     const platform::CgroupMemory group = platform::ownCgroupMemory();
-    QString source = line.memoryText.isEmpty() ? QStringLiteral("the machine's")
-                                               : QStringLiteral("--memory %1").arg(line.memoryText);
+    // Outside a group and without --memory the run takes what the machine has available
+    // (applyRunBounds), not the whole of it.
+    const bool available = line.memoryText.isEmpty() && group.limitBytes == 0;
+    const std::uint64_t ceiling = available ? status.availableBytes : status.totalBytes;
+    QString source = available ? QStringLiteral("what the machine has available now, MemAvailable")
+                               : QStringLiteral("--memory %1").arg(line.memoryText);
     if (group.limitBytes > 0 && (line.memoryBytes <= 0 || ceiling < std::uint64_t(line.memoryBytes)))
         source = QStringLiteral("the control group's %1 MiB less %2 MiB for the program, the kernel's share and "
                                 "the allocator")
@@ -1582,8 +1607,10 @@ int runLine(const CommandLine& line, BatchSteps& steps, std::vector<std::u16stri
                 }
                 taken << folder;
                 int pairs = 0;
-                const std::vector<std::u16string> inside = setImages(qs(path), &p, &pairs);
+                QStringList leftOut;
+                const std::vector<std::u16string> inside = setImages(qs(path), &p, &pairs, &leftOut);
                 sayPairs(qs(path), pairs);
+                sayLeftOut(leftOut);
                 if (inside.empty()) {
                     say(QStringLiteral("Error: the folder %1 holds no images").arg(qs(path)));
                     return batchLoadFailed;
@@ -1626,7 +1653,7 @@ int runLine(const CommandLine& line, BatchSteps& steps, std::vector<std::u16stri
                                                    nullptr, 0, false);
         }
         if (!loaded) {
-            say(QStringLiteral("Error loading images"));
+            say(QCoreApplication::translate("BatchRun", "Fehler beim Laden der Bilder"));
             sayUnloadedImages(paths, norv::takeLoadErrorPaths());
             return batchLoadFailed;
         }

@@ -2,6 +2,17 @@
 <!DOCTYPE TS>
 <TS version="2.1" language="en_US">
 <context>
+    <name>BatchRun</name>
+    <message>
+        <source>Fehler beim Laden der Bilder von %1</source>
+        <translation>Error loading images of %1</translation>
+    </message>
+    <message>
+        <source>Fehler beim Laden der Bilder</source>
+        <translation>Error loading images</translation>
+    </message>
+</context>
+<context>
     <name>MessageBoxes</name>
     <message>
         <source>Diesen Hinweis nicht mehr anzeigen</source>

@@ -201,6 +201,28 @@ TEST_F(TempFolderTest, LoneInstanceRemovesSwapFilesOfEndedRuns)
     EXPECT_TRUE(std::filesystem::exists(folder + "notes_1_2"));
 }
 
+// The end of a run lets every folder it held go, the system's (taken before the settings named
+// another) as well as the one named: neither keeps a lock file of the run. One that another
+// instance still holds stays, and still keeps a cleaning instance out.
+TEST_F(TempFolderTest, TheRunsEndLeavesNoLockFileOfItsOwn)
+{
+    ASSERT_TRUE(norv::setupTempFolder(true, u"", nullptr));
+    const std::string first = platform::toUtf8(norv::tempFolder());
+    ASSERT_TRUE(norv::setupTempFolder(false, wide(chosen.path), nullptr));
+    const std::string named = platform::toUtf8(norv::tempFolder());
+    ASSERT_NE(first, named);
+    ASSERT_TRUE(std::filesystem::exists(first + ".instance.lock"));
+    platform::InstanceLock other;
+    ASSERT_TRUE(other.holdShared(named + ".instance.lock"));
+    norv::releaseTempFolder();
+    EXPECT_FALSE(std::filesystem::exists(first + ".instance.lock"));
+    EXPECT_TRUE(std::filesystem::exists(named + ".instance.lock"));
+    platform::InstanceLock cleaner;
+    EXPECT_FALSE(cleaner.tryExclusive(named + ".instance.lock"));
+    other.release();
+    EXPECT_TRUE(cleaner.removeIfAlone(named + ".instance.lock"));
+}
+
 TEST_F(TempFolderTest, StartingWhileAnotherCleansStillTakesTheSharedHold)
 {
     const std::string folder = system.path + "/" + userSuffix();

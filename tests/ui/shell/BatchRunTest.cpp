@@ -763,7 +763,8 @@ TEST(RunCommandLine, SaysWhyAnImageListIsNotLoaded)
     EXPECT_EQ(runCommandLine(line, steps), batchLoadFailed);
     const std::string err = testing::internal::GetCapturedStderr();
     EXPECT_NE(err.find("/nonexistent/folder given with -i does not exist"), std::string::npos) << err;
-    EXPECT_NE(err.find("\nError loading images\n"), std::string::npos) << err;
+    // No catalogue is installed in this process: the line is the program's own German.
+    EXPECT_NE(err.find("\nFehler beim Laden der Bilder\n"), std::string::npos) << err;
     EXPECT_EQ(platform::toUtf8(programSettings.recentFiles.importDir),
               QDir::currentPath().toStdString() + "/");
 }

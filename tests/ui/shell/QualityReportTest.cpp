@@ -279,8 +279,9 @@ TEST(QualityReport, UnusableReportPathIsRefusedBeforeWork)
         int code;
     } cases[] = {{"missing/report.json", 4}, {"IMG_0042.JPG", 1}};
     for (const Case& c : cases) {
-        const ProgramRun run =
-            runProgram(home, {"-a", "-o", "pano.jpg", "--report", c.report, "-x", "IMG_0042.JPG", "IMG_0043.JPG"}, 60000);
+        // In English, the load's line that would say the run went to work.
+        const ProgramRun run = runProgramInLocale(
+            home, {"LANG=C"}, {"-a", "-o", "pano.jpg", "--report", c.report, "-x", "IMG_0042.JPG", "IMG_0043.JPG"}, 60000);
         EXPECT_EQ(run.code, c.code) << c.report << ": " << run.err.toStdString();
         EXPECT_TRUE(run.err.contains(QLatin1String(c.report))) << run.err.toStdString();
         EXPECT_FALSE(QFileInfo::exists(QString::fromStdString(home.file("pano.jpg"))));
@@ -299,8 +300,9 @@ TEST(QualityReport, UnusableReportPathIsRefusedBeforeWork)
                 {{"--report", "r.json", "--report-map", "map.gif"}, 1, "map.gif"}};
     for (const auto& c : maps) {
         SCOPED_TRACE(c.options.join(' ').toStdString());
-        const ProgramRun run =
-            runProgram(home, QStringList{"-a", "-o", "pano.jpg"} + c.options + QStringList{"-x", "IMG_0042.JPG", "IMG_0043.JPG"}, 60000);
+        const ProgramRun run = runProgramInLocale(
+            home, {"LANG=C"}, QStringList{"-a", "-o", "pano.jpg"} + c.options + QStringList{"-x", "IMG_0042.JPG", "IMG_0043.JPG"},
+            60000);
         EXPECT_EQ(run.code, c.code) << run.err.toStdString();
         EXPECT_TRUE(run.err.contains(QLatin1String(c.said))) << run.err.toStdString();
         EXPECT_FALSE(QFileInfo::exists(QString::fromStdString(home.file("pano.jpg"))));

@@ -141,10 +141,11 @@ TEST(QuillmereProgram, SpeaksTheLanguageOfTheLocale)
         const QString missing = QString::fromStdString(home.file("IMG_0042.JPG"));
         const ProgramRun image = runProgramInLocale(home, c.locale, {"-a", "IMG_0042.JPG", "-o", "out.jpg", "-x"});
         EXPECT_EQ(image.code, 2);
+        // The load's own line follows the locale as the engine's does.
+        const QString loadFailed = c.english ? "Error loading images\n" : "Fehler beim Laden der Bilder\n";
         EXPECT_EQ(image.err, (c.english ? "Error: File " + missing + " not found!\n"
                                         : "Fehler: Datei " + missing + " nicht gefunden!\n") +
-                                 "Error loading images\n"
-                                 "Error: " + missing + " could not be loaded; no other image was given\n");
+                                 loadFailed + "Error: " + missing + " could not be loaded; no other image was given\n");
         // A stray file of another kind among a camera's pictures is named last, with what a run
         // without it takes: the final message of a scheduler's log says which file to drop.
         writeBytes(home.file("IMG_0003.JPG"), "not a picture\n");
@@ -152,7 +153,7 @@ TEST(QuillmereProgram, SpeaksTheLanguageOfTheLocale)
         const ProgramRun strayRun =
             runProgramInLocale(home, c.locale, {"-a", "IMG_0001.JPG", "IMG_0002.JPG", "IMG_0003.JPG", "-o", "out.jpg", "-x"});
         EXPECT_EQ(strayRun.code, 2);
-        EXPECT_TRUE(strayRun.err.endsWith("Error loading images\nError: " + stray +
+        EXPECT_TRUE(strayRun.err.endsWith(loadFailed + "Error: " + stray +
                                           " could not be loaded; a run without it takes the other 2 of the 3 images\n"))
             << strayRun.err.toStdString();
         QFile::remove(stray);
@@ -219,6 +220,21 @@ TEST(QuillmereProgram, ADryRunSaysThePlanAndDoesNothing)
     for (const QString& line : listed.err.split('\n'))
         if (line.startsWith(QLatin1Char('{'))) last = line;
     EXPECT_TRUE(last.contains("\"event\":\"done\"") && last.contains("\"outputs\":[]")) << listed.err.toStdString();
+    // Without --memory, outside a memory group, the machine's other processes keep what they
+    // hold: the run may take what is available, never the whole memory.
+    const QRegularExpressionMatch available =
+        QRegularExpression(QStringLiteral("memory: at most (\\d+) MiB \\(what the machine has available now, "
+                                          "MemAvailable\\)\n"))
+            .match(listed.out);
+    if (available.hasMatch()) {
+        QFile meminfo(QStringLiteral("/proc/meminfo"));
+        ASSERT_TRUE(meminfo.open(QIODevice::ReadOnly));
+        const qint64 totalMiB =
+            QString::fromLatin1(meminfo.readLine()).section(QLatin1Char(':'), 1).trimmed().section(' ', 0, 0).toLongLong() >> 10;
+        EXPECT_LT(available.captured(1).toLongLong(), totalMiB) << listed.out.toStdString();
+    } else {
+        EXPECT_TRUE(listed.out.contains("(the control group's")) << listed.out.toStdString();
+    }
 
     const ProgramRun run = runProgram(home, {"-a", "--dry-run", "--memory", "600M", "--temp", temp, "-o", "out.jpg", "set"});
     EXPECT_EQ(run.code, 0) << run.err.toStdString();

@@ -6,12 +6,16 @@
 #include <QDirIterator>
 #include <QFile>
 #include <QImage>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QMap>
 #include <QProcess>
 
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+
+#include <algorithm>
 
 namespace {
 
@@ -207,6 +211,48 @@ TEST(RunFileNames, AnInputThatIsAFifoIsNamedBeforeAnyWork)
         EXPECT_TRUE(run.err.contains("fifo.") && run.err.contains("not a regular file")) << run.err.toStdString();
         EXPECT_FALSE(QFile::exists(QString::fromStdString(home.file("out.jpg"))));
     }
+}
+
+// A stray file named like a picture among a camera's (a note saved as .JPG, an empty file) is no
+// picture of the folder: the set is stitched without it, and a warning names it. Named on the
+// command line it was asked for: the run ends with exit 2, and its last object names the file.
+TEST(RunFileNames, AStrayFileInACameraFolderIsLeftOutByName)
+{
+    ScratchFolder home;
+    ASSERT_NO_FATAL_FAILURE(plantCameraFolder(home));
+    writeBytes(home.file("victim/IMG_0047.JPG"), "not a picture\n");
+    writeBytes(home.file("victim/IMG_0048.JPG"), "");
+    const QStringList strays{QString::fromStdString(home.file("victim/IMG_0047.JPG")),
+                             QString::fromStdString(home.file("victim/IMG_0048.JPG"))};
+    const auto objects = [](const ProgramRun& run) {
+        QList<QJsonObject> found;
+        for (const QString& line : run.err.split(QLatin1Char('\n'), Qt::SkipEmptyParts))
+            found << QJsonDocument::fromJson(line.toUtf8()).object();
+        return found;
+    };
+    const ProgramRun folder =
+        runProgram(home, {"-x", "-a", "-f", "18", "--progress", "json", "-o", "pano.jpg", "victim"}, 180000);
+    ASSERT_EQ(folder.code, 0) << folder.err.toStdString();
+    EXPECT_TRUE(QImage(QString::fromStdString(home.file("pano.jpg"))).width() > 480);
+    for (const QString& stray : strays) {
+        SCOPED_TRACE(stray.toStdString());
+        const QList<QJsonObject> said = objects(folder);
+        EXPECT_TRUE(std::any_of(said.begin(), said.end(), [&](const QJsonObject& o) {
+            return o.value("level").toString() == "warning" && o.value("text").toString().contains(stray);
+        })) << folder.err.toStdString();
+    }
+    EXPECT_EQ(readBytes(home.file("victim/IMG_0047.JPG")), "not a picture\n");
+
+    const ProgramRun named = runProgram(home,
+                                        {"-x", "-a", "-f", "18", "--progress", "json", "-o", "named.jpg",
+                                         "victim/IMG_0042.JPG", "victim/IMG_0043.JPG", "victim/IMG_0047.JPG"},
+                                        60000);
+    EXPECT_EQ(named.code, 2) << named.err.toStdString();
+    const QList<QJsonObject> said = objects(named);
+    ASSERT_FALSE(said.isEmpty());
+    EXPECT_EQ(said.back().value("event").toString(), "failed");
+    EXPECT_TRUE(said.back().value("message").toString().contains(strays[0])) << named.err.toStdString();
+    EXPECT_FALSE(QFile::exists(QString::fromStdString(home.file("named.jpg"))));
 }
 
 } // namespace
