@@ -362,6 +362,34 @@ bool writeTourFormats(const std::u16string& folder, const std::vector<std::u16st
     return request.result == 0;
 }
 
+bool leaveOutTourScenes(const std::u16string& folder, const std::vector<std::u16string>& madeStems,
+                        const std::vector<std::u16string>& missingStems, std::u16string& message)
+{
+    std::string error;
+    const ExportAppletFn entry = bindTourgen(&error);
+    if (!entry) {
+        message = platform::fromUtf8(error);
+        return false;
+    }
+    const auto pointers = [](const std::vector<std::u16string>& stems) {
+        std::vector<const char16_t*> list;
+        for (const std::u16string& s : stems) list.push_back(s.c_str());
+        return list;
+    };
+    const std::vector<const char16_t*> made = pointers(madeStems), missing = pointers(missingStems);
+    AppletLeaveOutScenesRequest request{};
+    request.folder = folder.c_str();
+    request.madeStems = made.data();
+    request.madeCount = std::int32_t(made.size());
+    request.missingStems = missing.data();
+    request.missingCount = std::int32_t(missing.size());
+    request.result = 1;
+    entry(appletCommandLeaveOutScenes, nullptr, reinterpret_cast<void**>(&request));
+    request.message[std::size(request.message) - 1] = u'\0';
+    message = request.message;
+    return request.result == 0;
+}
+
 bool isTourFile(const std::string& path)
 {
     std::string lower = path;

@@ -78,6 +78,13 @@ bool writeTourFormats(const std::u16string& folder, const std::vector<std::u16st
                       const std::vector<std::string>& formats, const std::u16string& stem, std::u16string& message,
                       const std::u16string& planImage = {}, const std::u16string& planSpots = {});
 
+// Takes the scenes of a tour of several that its run could not make (`missingStems`, their pages'
+// names without ".html") out of the pages it made in `folder` (`madeStems`): every door to them and
+// their entries in the tour's list, the files rewritten in place, the tiles untouched. True when no
+// page made leads to them any more; else false with the reason in `message` (tourgen missing too).
+bool leaveOutTourScenes(const std::u16string& folder, const std::vector<std::u16string>& madeStems,
+                        const std::vector<std::u16string>& missingStems, std::u16string& message);
+
 // A tour file, by its name: another viewer's configuration (".json"), "data.js" or XML file
 // (".xml"), or a scene's page of the program's own tour (".html"), which the window opens in
 // tourgen's tour window rather than as a project.

@@ -168,6 +168,7 @@ enum AppletCommand : int
     appletCommandUnpackView = 7,
     appletCommandWriteTourFormats = 8, // io points to an AppletTourFormatsRequest; the record may be null
     appletCommandEditTour = 9,         // io points to an AppletTourEditRequest; the record may be null
+    appletCommandLeaveOutScenes = 10,  // io points to an AppletLeaveOutScenesRequest; the record may be null
 };
 
 // What command 8 reads and answers: a tour this module has written (the scenes' pages in one
@@ -202,6 +203,22 @@ struct AppletTourEditRequest
     std::int32_t reserved;
 };
 
+// What command 10 reads and answers: the scenes of a tour of several that its run could not make,
+// taken out of the pages this module wrote for the scenes it did make (every door to them, their
+// entries in the tour's list), each file rewritten under a temporary name and renamed in place; the
+// scenes' tiles are not touched.
+struct AppletLeaveOutScenesRequest
+{
+    const char16_t* folder;              // the tour's folder, ending with '/'
+    const char16_t* const* madeStems;    // the pages made, without ".html"
+    std::int32_t madeCount;
+    std::int32_t missingCount;
+    const char16_t* const* missingStems; // the pages not made, without ".html"
+    std::int32_t result;                 // out: 0 no page made leads to them any more, 1 not
+    std::int32_t reserved;
+    char16_t message[508];               // out: why not (NUL-terminated)
+};
+
 // Results of command 1.
 enum AppletExportResult : std::int64_t
 {
@@ -217,6 +234,8 @@ static_assert(sizeof(AppletTourFormatsRequest) == 2112);
 static_assert(offsetof(AppletTourFormatsRequest, terminationHooks) == 2104);
 static_assert(offsetof(AppletTourFormatsRequest, result) == 40);
 static_assert(sizeof(AppletTourEditRequest) == 24);
+static_assert(sizeof(AppletLeaveOutScenesRequest) == 1056);
+static_assert(offsetof(AppletLeaveOutScenesRequest, result) == 32);
 static_assert(offsetof(AppletTourEditRequest, result) == 16);
 static_assert(offsetof(AppletExportRecord, image) == 0);
 static_assert(offsetof(AppletExportRecord, mode) == 8);

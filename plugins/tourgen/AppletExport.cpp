@@ -5,6 +5,7 @@
 #include "plugins/tourgen/AppletSettingsBlob.h"
 #include "plugins/tourgen/ExportPaths.h"
 #include "plugins/tourgen/HtmlPage.h"
+#include "plugins/tourgen/MissingScenes.h"
 #include "plugins/tourgen/StagedTour.h"
 #include "plugins/tourgen/TourgenMessages.h"
 #include "plugins/tourgen/ViewerParams.h"
@@ -351,17 +352,29 @@ int runAppletExport(AppletExportState& state, AppletExportRecord& record)
 
 namespace {
 
+// A request's message, cut to its buffer.
+template <std::size_t N> void putMessage(char16_t (&buffer)[N], const QString& message)
+{
+    const std::u16string text = message.left(int(N) - 1).toStdU16String();
+    std::copy(text.begin(), text.end(), buffer);
+    buffer[text.size()] = u'\0';
+}
+
+// A request's list of page names.
+QStringList stemsOf(const char16_t* const* stems, std::int32_t count)
+{
+    QStringList list;
+    for (std::int32_t i = 0; stems && i < count; ++i) list << QString::fromUtf16(stems[i]);
+    return list;
+}
+
 // The scenes a tour's pages show, read from their parameter files and written in each format
 // asked for. Every format is tried; the first failure is the answer's message.
 void answerTourFormats(AppletTourFormatsRequest& request)
 {
     request.result = 1;
     QString message;
-    const auto answer = [&] {
-        const std::u16string text = message.left(int(std::size(request.message)) - 1).toStdU16String();
-        std::copy(text.begin(), text.end(), request.message);
-        request.message[text.size()] = u'\0';
-    };
+    const auto answer = [&] { putMessage(request.message, message); };
     TourPlanRequest plan;
     if (request.planImage && request.planImage[0]) {
         plan.image = QString::fromUtf16(request.planImage);
@@ -374,13 +387,24 @@ void answerTourFormats(AppletTourFormatsRequest& request)
         return answer();
     }
     const QString folder = QString::fromUtf16(request.folder);
-    QStringList stems;
-    for (int i = 0; i < request.sceneCount; ++i) stems << QString::fromUtf16(request.sceneStems[i]);
+    const QStringList stems = stemsOf(request.sceneStems, request.sceneCount);
     std::vector<std::string> formats;
     for (int i = 0; i < request.formatCount; ++i) formats.emplace_back(request.formats[i]);
     const formats::StageTerminationScope hooks(request.terminationHooks);
     if (writeTourFormats(folder, stems, formats, QString::fromUtf16(request.stem), message, plan)) request.result = 0;
     answer();
+}
+
+// The scenes a run of several could not make, taken out of the pages it made.
+void answerLeaveOutScenes(AppletLeaveOutScenesRequest& request)
+{
+    request.result = 1;
+    QString message = QStringLiteral("no tour to change");
+    if (request.folder && request.missingStems && request.missingCount > 0 &&
+        leaveOutScenes(QString::fromUtf16(request.folder), stemsOf(request.madeStems, request.madeCount),
+                       stemsOf(request.missingStems, request.missingCount), message))
+        request.result = 0;
+    putMessage(request.message, request.result == 0 ? QString() : message);
 }
 
 } // namespace
@@ -447,6 +471,9 @@ std::int64_t exportApplet(AppletExportState& state, int command, AppletExportRec
         break;
     case appletCommandWriteTourFormats:
         if (io) answerTourFormats(*static_cast<AppletTourFormatsRequest*>(static_cast<void*>(io)));
+        break;
+    case appletCommandLeaveOutScenes:
+        if (io) answerLeaveOutScenes(*static_cast<AppletLeaveOutScenesRequest*>(static_cast<void*>(io)));
         break;
     case appletCommandEditTour:
         if (io) {

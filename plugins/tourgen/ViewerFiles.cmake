@@ -9,7 +9,8 @@ target_sources(norv_tourgen_core PRIVATE
     ${CMAKE_CURRENT_LIST_DIR}/ViewerHotspots.cpp
     ${CMAKE_CURRENT_LIST_DIR}/ViewerParams.cpp
     ${CMAKE_CURRENT_LIST_DIR}/GalleryFile.cpp
-    ${CMAKE_CURRENT_LIST_DIR}/SceneList.cpp)
+    ${CMAKE_CURRENT_LIST_DIR}/SceneList.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/MissingScenes.cpp)
 
 # The tour file formats of other viewers, one file each, around the one scene graph.
 target_sources(norv_tourgen_core PRIVATE

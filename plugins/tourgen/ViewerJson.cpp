@@ -215,11 +215,16 @@ QByteArray requoteFunctionValues(QByteArray text)
         if (match < 0) break;
         const QByteArray name = memberNameBefore(text, match);
         const int start = match + 3;
-        const int end = holdsBehaviour(name) ? endOfFunction(text, start) : -1;
+        int end = holdsBehaviour(name) ? endOfFunction(text, start) : -1;
         if (end < 0) {
             from = match + 1;
             continue;
         }
+        // Blanks after the closing brace are the source's own: unquoting puts the value right
+        // before its comma or line end.
+        int blanks = end;
+        while (blanks < text.size() && (text[blanks] == ' ' || text[blanks] == '\t')) ++blanks;
+        if (blanks < text.size() && (text[blanks] == ',' || text[blanks] == '\n' || text[blanks] == '\r')) end = blanks;
         // The JSON library's own string form: ["..."] without its brackets.
         const QByteArray quoted =
             QJsonDocument(QJsonArray{QString::fromUtf8(text.mid(start, end - start))}).toJson(QJsonDocument::Compact);
@@ -228,6 +233,21 @@ QByteArray requoteFunctionValues(QByteArray text)
         from = start + value.size();
     }
     return text;
+}
+
+bool viewerObjectOfFile(QByteArray bytes, QJsonObject& viewer)
+{
+    static const QByteArray assignment("QuillmereViewerParams = ");
+    bytes = bytes.trimmed();
+    if (!bytes.startsWith(assignment)) return false;
+    bytes.remove(0, assignment.size());
+    QJsonParseError parse{};
+    QJsonDocument doc = QJsonDocument::fromJson(bytes, &parse);
+    if (parse.error != QJsonParseError::NoError) doc = QJsonDocument::fromJson(requoteFunctionValues(bytes), &parse);
+    const QJsonValue value = doc.object().value(QStringLiteral("quillmereViewer"));
+    if (parse.error != QJsonParseError::NoError || !value.isObject()) return false;
+    viewer = value.toObject();
+    return true;
 }
 
 QByteArray unquoteFunctionValues(QByteArray text)

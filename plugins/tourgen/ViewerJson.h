@@ -32,9 +32,14 @@ QStringList sortedMemberNames(const QJsonObject& object);
 // "function(" stays a string. The JSON escapes inside a function value are decoded, so the bare
 // text is the original source (a quote or backslash in it stays valid JavaScript).
 QByteArray unquoteFunctionValues(QByteArray text);
-// The way back for a reader: the bare function values of the same members quoted again, so that
-// a file of the script variant parses as JSON. A value whose end cannot be told stays as it is.
+// The way back for a reader: the bare function values of the same members quoted again, each the
+// source unquoting left bare (to its trailing blanks), so that a file of the script variant parses
+// as JSON and is written again as it was. A value whose end cannot be told stays as it is.
 QByteArray requoteFunctionValues(QByteArray text);
+// The viewer object ("quillmereViewer") of a viewer file's bytes as a writer framed them: the
+// object after the assignment, the script variant's bare handlers quoted again. False when the
+// bytes are no viewer file.
+bool viewerObjectOfFile(QByteArray bytes, QJsonObject& viewer);
 
 // `text` escaped for a JavaScript string literal delimited by single quotes: backslash, both
 // quotes, line breaks and "</" (so the text cannot end a string nor a surrounding script block).

@@ -851,18 +851,38 @@ std::vector<std::size_t> walkOrder(const QStringList& folders, const std::vector
 }
 
 // A scene of a tour that could not be made after others were: the pages written stay (hours of
-// stitching are not thrown away), and the run says which page is missing and that the doors to it
-// lead nowhere until a run makes it.
-void sayMissingScene(const std::vector<std::u16string>& pages, std::size_t failed)
+// stitching are not thrown away), their tiles as they are, but none keeps a door to it or to a
+// scene after it, which the run did not make either: a visitor would walk into a missing page. The
+// run says which page is missing and what became of the doors.
+void leaveOutMissingScenes(const std::vector<std::u16string>& pages, std::size_t failed, BatchSteps& steps)
 {
-    QStringList written;
-    for (std::size_t i = 0; i < failed; ++i) written << QFileInfo(qs(pages[i])).fileName();
-    say(QStringLiteral("Error: scene %1 of %2 (%3) was not made, and the tour is incomplete: %4 %5 written, and their "
-                       "doors to %3 lead to no page until a run makes it")
+    std::vector<std::u16string> made, missing;
+    QStringList written, notMade;
+    for (std::size_t i = 0; i < pages.size(); ++i) {
+        const QFileInfo page(qs(pages[i]));
+        (i < failed ? made : missing).push_back(page.completeBaseName().toStdU16String());
+        (i < failed ? written : notMade) << page.fileName();
+    }
+    std::u16string problem = u"this build cannot change the pages written";
+    bool left = false;
+    if (steps.leaveOutTourScenes) {
+        waitForPageFolder(pages.front());
+        left = steps.leaveOutTourScenes((QFileInfo(qs(pages.front())).absolutePath() + QLatin1Char('/')).toStdU16String(),
+                                        made, missing, problem);
+    }
+    const QString doors = notMade.size() == 1 ? notMade.front()
+                                              : QStringLiteral("%1 and to the scenes after it (%2)")
+                                                    .arg(notMade.front(), notMade.mid(1).join(QStringLiteral(", ")));
+    const QString them = written.size() == 1 ? QStringLiteral("it") : QStringLiteral("them");
+    say(QStringLiteral("Error: scene %1 of %2 (%3) was not made, and the tour is incomplete: %4 %5 written, ")
             .arg(failed + 1)
             .arg(pages.size())
-            .arg(QFileInfo(qs(pages[failed])).fileName(), written.join(QStringLiteral(", ")),
-                 written.size() == 1 ? QStringLiteral("is") : QStringLiteral("are")));
+            .arg(notMade.front(), written.join(QStringLiteral(", ")),
+                 written.size() == 1 ? QStringLiteral("is") : QStringLiteral("are")) +
+        (left ? QStringLiteral("and the doors to %1 were taken out of %2").arg(doors, them)
+              : QStringLiteral("but the doors to %1 could not be taken out of %2 (%3): they lead to no page until a "
+                               "run makes every scene")
+                    .arg(doors, them, qs(problem))));
 }
 
 // Several folders of images with -a and -oi: one tour, each folder's images stitched into a scene
@@ -927,7 +947,12 @@ int runImageSets(const CommandLine& line, const QStringList& folders, BatchSteps
         document.tourPages = pageNames(pages);
         document.sceneTitle = QFileInfo(QDir::cleanPath(folders[int(i)])).fileName().toStdU16String();
         document.settings.quality = p.alignmentQuality;
-        if (!steps.newPanorama(line.taskMode, document) || !document.panorama) return batchLoadFailed;
+        // However the scene fails, the pages before it lose their doors to it.
+        const auto failed = [&](int code) {
+            if (i > 0) leaveOutMissingScenes(pages, i, steps);
+            return code;
+        };
+        if (!steps.newPanorama(line.taskMode, document) || !document.panorama) return failed(batchLoadFailed);
         document.panorama->keepLoadedPixelsForRender = true;
         bool loaded;
         norv::takeLoadErrorPaths(); // only this load's
@@ -939,15 +964,11 @@ int runImageSets(const CommandLine& line, const QStringList& folders, BatchSteps
         if (!loaded) {
             say(QCoreApplication::translate("BatchRun", "Fehler beim Laden der Bilder von %1").arg(walked[int(i)]));
             sayUnloadedImages(sets[i], norv::takeLoadErrorPaths());
-            if (i > 0) sayMissingScene(pages, i);
-            return batchLoadFailed;
+            return failed(batchLoadFailed);
         }
         linkSetScenes(*document.panorama, pages, places, i);
         const int code = produceOutputs(scene, document, steps);
-        if (code != batchSucceeded) {
-            if (i > 0) sayMissingScene(pages, i);
-            return code;
-        }
+        if (code != batchSucceeded) return failed(code);
     }
     tourPages = pages;
     return batchSucceeded;
@@ -980,20 +1001,20 @@ int runScenes(const CommandLine& line, BatchSteps& steps, std::vector<std::u16st
         document.tourPages = pageNames(pages);
         document.sceneTitle = QFileInfo(projects[i]).completeBaseName().toStdU16String();
         document.projectPath = projects[i].toStdU16String();
-        if (!outputsAreUsable(scene.parameters, {document.projectPath})) return batchUsageError;
+        // However the scene fails, the pages before it lose their doors to it.
+        const auto failed = [&](int code) {
+            if (i > 0) leaveOutMissingScenes(pages, std::size_t(i), steps);
+            return code;
+        };
+        if (!outputsAreUsable(scene.parameters, {document.projectPath})) return failed(batchUsageError);
         document.pictureStaysInFile = true;
-        if (steps.openProject(document.projectPath, document) != 0 || !document.panorama) {
-            if (i > 0) sayMissingScene(pages, std::size_t(i));
-            return batchLoadFailed;
-        }
-        if (!outputsAreUsable(scene.parameters, document.panorama->sourceFiles())) return batchUsageError;
+        if (steps.openProject(document.projectPath, document) != 0 || !document.panorama)
+            return failed(batchLoadFailed);
+        if (!outputsAreUsable(scene.parameters, document.panorama->sourceFiles())) return failed(batchUsageError);
         linkScenes(*document.panorama, projects, pages);
         say(QStringLiteral("Scene %1 of %2: %3").arg(i + 1).arg(projects.size()).arg(qs(pages[std::size_t(i)])));
         const int code = produceOutputs(scene, document, steps);
-        if (code != batchSucceeded) {
-            if (i > 0) sayMissingScene(pages, std::size_t(i));
-            return code;
-        }
+        if (code != batchSucceeded) return failed(code);
     }
     tourPages = pages;
     return batchSucceeded;
@@ -1037,6 +1058,7 @@ BatchSteps availableBatchSteps()
     steps.isProjectFile = startsLikeProjectFile;
     steps.exportInteractive = exportInteractivePanorama;
     steps.writeTourFormats = norv::writeTourFormats;
+    steps.leaveOutTourScenes = norv::leaveOutTourScenes;
     addDocumentSteps(steps);
     return steps;
 }

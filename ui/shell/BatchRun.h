@@ -67,6 +67,12 @@ struct BatchSteps
                        const std::vector<std::string>& formats, const std::u16string& stem, std::u16string& message,
                        const std::u16string& planImage, const std::u16string& planSpots)>
         writeTourFormats;
+    // Takes the scenes of a tour that its run could not make out of the pages it made (see
+    // norv::leaveOutTourScenes): true when no page made leads to them any more; `message` says why
+    // not.
+    std::function<bool(const std::u16string& folder, const std::vector<std::u16string>& madeStems,
+                       const std::vector<std::u16string>& missingStems, std::u16string& message)>
+        leaveOutTourScenes;
 };
 
 // The steps this build has: the project-file test and the interactive export.

@@ -74,6 +74,18 @@ TEST(UnquoteFunctionValues, LeavesBehaviourBareAndEverythingElseQuoted)
     }
 }
 
+// Read back, a file of the script variant gives each handler's source as it was, to its last
+// blank, so that a file rewritten from what was read is the file written.
+TEST(RequoteFunctionValues, GivesBackTheSourcesUnquotingLeftBare)
+{
+    for (const char* json : {R"({"onclick": "function(){ a('x'); } ", "id": "x"})",
+                             "{\n\t\"onclick\": \"function(){ b(); }  \"\n}",
+                             R"({"func": "function(a){ f(\"}\"); }", "oninit": "function(){}"})"}) {
+        SCOPED_TRACE(json);
+        EXPECT_EQ(requoteFunctionValues(unquoteFunctionValues(json)).toStdString(), json);
+    }
+}
+
 TEST(StemOfFileName, DropsTheFolderAndOnlyAShortLastExtension)
 {
     const std::pair<const char*, const char*> cases[] = {

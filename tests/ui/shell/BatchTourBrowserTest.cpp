@@ -886,23 +886,66 @@ TEST(BatchTour, AHostileTourFromAnotherViewerRunsNothingInAny)
 }
 
 // A tour whose fourth scene cannot be made: the three scenes made stay as they are (hours of
-// stitching), and the run ends with an error that names the missing page and says the doors to it
-// lead nowhere; no other viewer's form is written for the incomplete tour.
-TEST(BatchTour, AFailedFourthSceneKeepsTheOthersAndSaysWhatIsMissing)
+// stitching), but no page of them, nor its data or the tour's list, keeps a door to the missing
+// page; the doors among them still lead from room to room (in the browser too, where one is
+// installed, asking for nothing of the missing room). The run ends with the load's error, which
+// names the missing page and says its doors were taken out; no other viewer's form is written for
+// the incomplete tour.
+TEST(BatchTour, AFailedFourthSceneKeepsTheOthersWithoutADoorToIt)
 {
     ScratchFolder dir;
     const Room rooms[] = {{"wohnzimmer.qzp", {200, 70, 60}, "kueche.qzp", 1},
                           {"kueche.qzp", {60, 180, 70}, "garten.qzp", 2},
-                          {"garten.qzp", {60, 80, 200}, "keller.qzp", 0}};
+                          {"garten.qzp", {60, 80, 200}, "keller.qzp#pan=90", 0}};
     testing::internal::CaptureStderr();
     makeHouse(dir, rooms, "haus", false, {"--tour-format", "pannellum"}, {"keller.qzp"}, batchLoadFailed);
     const std::string said = testing::internal::GetCapturedStderr();
     EXPECT_NE(said.find("scene 4 of 4 (keller.html) was not made"), std::string::npos) << said;
-    EXPECT_NE(said.find("rundgang.html, kueche.html, garten.html are written"), std::string::npos) << said;
+    EXPECT_NE(said.find("rundgang.html, kueche.html, garten.html are written, and the doors to keller.html were "
+                        "taken out of them"),
+              std::string::npos)
+        << said;
     for (const char* page : {"haus/rundgang.html", "haus/kueche.html", "haus/garten.html"})
         EXPECT_TRUE(fs::is_regular_file(dir.file(page))) << page;
     EXPECT_FALSE(fs::exists(dir.file("haus/keller.html")));
     EXPECT_FALSE(fs::exists(dir.file("haus/rundgang_pannellum")));
+    for (const auto& file : fs::directory_iterator(dir.file("haus"))) {
+        if (!file.is_regular_file()) continue;
+        EXPECT_EQ(readBytes(file.path()).find("keller"), std::string::npos) << file.path() << " names the cellar";
+    }
+    EXPECT_NE(readBytes(dir.file("haus/rundgang.js")).find("\"href\": \"kueche.html\""), std::string::npos);
+    EXPECT_NE(readBytes(dir.file("haus/kueche.js")).find("\"href\": \"garten.html\""), std::string::npos);
+
+    if (!haveBrowser()) NORV_SKIP_WITHOUT_REFERENCE() << "chromium or node is not installed";
+    // The scene shown, its doors and the tour's list of scenes.
+    const QString shown = "(function(){ var v = quilloViewer.viewers[0]; return { scene: v._v.sceneName,"
+                          " doors: v.hotspots().map(function (h) { return h.href; }),"
+                          " list: Array.prototype.map.call(document.querySelectorAll('.qvScenes button'),"
+                          " function (b) { return b.textContent; }).sort() }; })()";
+    const QString doorCentre = "(function(){ var r = quilloViewer.viewers[0].hotspots()[0].dom.getBoundingClientRect();"
+                               " return [r.left + r.width / 2, r.top + r.height / 2]; })()";
+    const QJsonObject ahead = step("setView", {{"pan", 180}, {"tilt", 0}, {"hfov", 90}});
+    const QJsonObject through = step("click", {{"atExpr", doorCentre}});
+    const QJsonArray steps{step("settle"), step("eval", {{"expr", shown}}), ahead, through, arrivedStep(),
+                           step("settle"), ahead, through, arrivedStep(), step("settle"),
+                           step("eval", {{"expr", shown}})};
+    const auto results = runBrowser(dir, {QJsonObject{{"name", "walk"}, {"origin", "http"}, {"page", "haus/rundgang.html"},
+                                                      {"width", 640}, {"height", 360}, {"steps", steps}}});
+    ASSERT_TRUE(results.count("walk"));
+    const QJsonObject& page = results.at("walk");
+    expectQuietPage(page);
+    for (const QJsonValue& request : page["requests"].toArray())
+        EXPECT_FALSE(request.toString().contains("keller")) << request.toString().toStdString();
+    const QJsonArray s = page["steps"].toArray();
+    ASSERT_EQ(s.size(), 11);
+    const auto text = [](const QJsonObject& o) { return QJsonDocument(o).toJson(QJsonDocument::Compact).toStdString(); };
+    const QJsonArray rooms3{"garten", "kueche", "wohnzimmer"};
+    EXPECT_EQ(text(s[1]["value"].toObject()),
+              text({{"scene", "rundgang"}, {"doors", QJsonArray{"kueche.html"}}, {"list", rooms3}}));
+    EXPECT_EQ(s[4]["value"].toArray(), (QJsonArray{"kueche", "#scene=kueche"}));
+    EXPECT_EQ(s[8]["value"].toArray(), (QJsonArray{"garten", "#scene=garten"}));
+    EXPECT_EQ(text(s[10]["value"].toObject()), text({{"scene", "garten"}, {"doors", QJsonArray{}}, {"list", rooms3}}))
+        << "the garden has no door left";
 }
 
 // A face picture of one colour (faint stripes, so that a viewer's tiles differ) at `path`.

@@ -168,6 +168,32 @@ TEST(BatchTourSets, ABrokenSceneSaysWhatIsMissing)
         << QJsonDocument(results.at("file")).toJson().toStdString();
 }
 
+// A walk of three folders whose last cannot be stitched (its one picture is damaged): the two
+// scenes made stay, and neither keeps a door to the missing page, in its page, its data or the
+// tour's list; the living room still leads on to the kitchen and the kitchen back. The run ends
+// with the load's error, which names the missing page and says its doors were taken out.
+TEST(BatchTourSets, AFolderThatCannotBeStitchedLeavesNoDoorToItsPage)
+{
+    ScratchFolder home;
+    ASSERT_EQ(cutRig(home, forest, "wohnzimmer", twoRoomsLayout).views.size(), 3);
+    ASSERT_EQ(cutRig(home, ripple, "kueche", twoRoomsLayout).views.size(), 3);
+    fs::create_directories(home.file("keller"));
+    writeBytes(home.file("keller/IMG_0001.JPG"), "no picture");
+    fs::create_directories(home.file("haus"));
+    const ProgramRun run =
+        runProgram(home, {"-a", "wohnzimmer", "kueche", "keller", "-oi", "haus/rundgang.html", "-x"}, 300000);
+    EXPECT_EQ(run.code, 2) << run.err.toStdString();
+    EXPECT_TRUE(run.err.contains("scene 3 of 3 (keller.html) was not made, and the tour is incomplete: rundgang.html, "
+                                 "kueche.html are written, and the doors to keller.html were taken out of them"))
+        << run.err.toStdString();
+    for (const auto& file : fs::directory_iterator(home.file("haus"))) {
+        if (!file.is_regular_file()) continue;
+        EXPECT_EQ(readBytes(file.path()).find("keller"), std::string::npos) << file.path() << " names the cellar";
+    }
+    EXPECT_NE(readBytes(home.file("haus/rundgang.js")).find("\"href\": \"kueche.html\""), std::string::npos);
+    EXPECT_NE(readBytes(home.file("haus/kueche.js")).find("\"href\": \"rundgang.html#pan=0\""), std::string::npos);
+}
+
 // Sets of images that carry where they were taken (EXIF GPS, as a phone writes it) make a tour in
 // the order of a walk from the first folder to the nearest one left: given as living room, kitchen,
 // garden, the garden lies 380 m east of the living room and the kitchen 1.1 km further east, so the
