@@ -306,6 +306,7 @@ LensfunShippedLens shippedLensfunLens(const std::string& cameraMaker, const std:
         cameras = lf_db_find_cameras(db, cameraMaker.c_str(), cameraModel.c_str());
         if (!cameras) cameras = lf_db_find_cameras_ext(db, cameraMaker.c_str(), cameraModel.c_str(), 0);
     }
+    if (cameras && cameras[0] && cameras[0]->Mount) out.cameraMount = cameras[0]->Mount;
     const lfLens** lenses = nullptr;
     const lfLens* lens = nullptr;
     if (!lensModel.empty()) {

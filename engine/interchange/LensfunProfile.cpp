@@ -24,6 +24,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <cstdlib>
 #include <fstream>
@@ -208,20 +209,30 @@ bool lensCalibrationOfPanorama(const PanoramaMultiRow& pano, LensfunCalibration&
         out.cropFactor = camera.focal35 / focal;
         out.mount = out.cameraMaker + " " + out.cameraModel;
     }
-    // Without a lens name: lensfun's one lens of a compact it knows (below), or one of the
-    // compact's own name; a body that takes interchangeable lenses has no such one lens, and an
-    // entry under its name would be found by no lookup of the real lens.
+    // Without a lens name (neither LensModel nor a maker note's): lensfun's one lens of a compact it
+    // knows (below), or one of the compact's own name. A body that takes interchangeable lenses has
+    // no such one lens, and an entry under its name would be found by no lookup of the real lens;
+    // nor may a compact's entry stand beside lensfun's one lens of it, which the next run's lookup,
+    // taking the camera's one lens, would then find no more, and the new entry neither.
     const LensfunShippedLens shipped = shippedLensfunLens(out.cameraMaker, out.cameraModel, exifText(exif, 42035),
                                                           out.lensModel, focal);
     const bool onShippedEntry = shipped.found && !shipped.models.empty() &&
                                 (shipped.type.empty() || shipped.type == "rectilinear");
     if (out.lensModel.empty() && !onShippedEntry) {
-        if (shipped.lensesOfCamera > 1)
-            return refuse(platform::formatC("the EXIF names no lens, and the %s takes interchangeable lenses (lensfun "
-                                            "knows %d of its mount), so the calibration would be filed under no lens "
-                                            "a lookup finds; a camera that writes the lens into its EXIF (LensModel) "
-                                            "can calibrate it",
-                                            out.cameraModel.c_str(), shipped.lensesOfCamera));
+        const std::string& mount = shipped.cameraMount;
+        if (!mount.empty() && !std::islower(static_cast<unsigned char>(mount.front())))
+            return refuse(platform::formatC("the EXIF names no lens (no LensModel, and no lens in a maker note the "
+                                            "program reads), and the %s takes interchangeable lenses (lensfun's %s "
+                                            "mount), so the calibration would be filed under no lens a lookup finds",
+                                            out.cameraModel.c_str(), mount.c_str()));
+        if (shipped.lensesOfCamera > 0)
+            return refuse(platform::formatC("the EXIF names no lens, and of the %d lens%s lensfun ships for the %s "
+                                            "none is one rectilinear lens reaching %.1f mm; an entry of the camera's "
+                                            "own beside %s would leave the next run's lookup, which takes the "
+                                            "camera's one lens, with none",
+                                            shipped.lensesOfCamera, shipped.lensesOfCamera == 1 ? "" : "es",
+                                            out.cameraModel.c_str(), focal,
+                                            shipped.lensesOfCamera == 1 ? "it" : "them"));
         out.lensModel = out.cameraModel + " (fixed lens)";
     }
 
