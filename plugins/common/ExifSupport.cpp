@@ -345,7 +345,8 @@ bool namesALens(const std::string& text)
     std::string lower;
     for (const char c : text) lower += char(std::tolower(static_cast<unsigned char>(c)));
     if (lower.rfind("unknown", 0) == 0 || lower == "n/a" || lower == "none") return false;
-    return std::any_of(text.begin(), text.end(), [](char c) { return std::isalpha(static_cast<unsigned char>(c)); });
+    return std::any_of(text.begin(), text.end(),
+                       [](char c) { return std::isalpha(static_cast<unsigned char>(c)); });
 }
 
 // The lens a maker note names, for the cameras that write no LensModel: the library's fields that
