@@ -542,8 +542,8 @@ TEST(LensCalibrationOfPanorama, AnUnnamedLensIsTheMakerNotesTheCompactsOwnOrRefu
     SetCamera d7000Nikkor = d7000;
     // exiv2's name of the lens data's LensIDNumber 0x9E (with the rest of its eight bytes).
     d7000Nikkor.makerNoteLens = "Nikon AF-S DX VR Zoom-Nikkor 18-105mm f/3.5-5.6G ED";
-    SetCamera sd950Zoomed{.make = "Canon", .model = "Canon PowerShot SD950 IS", .lens = "", .focalMicrons = 20000,
-                          .focal35 = 94};
+    SetCamera sd950Zoomed{.make = "Canon", .model = "Canon PowerShot SD950 IS", .lens = "", .focalMicrons = 40000,
+                          .focal35 = 188};
     const SetCamera unknownCompact{.lens = ""};
     const struct
     {
@@ -562,7 +562,7 @@ TEST(LensCalibrationOfPanorama, AnUnnamedLensIsTheMakerNotesTheCompactsOwnOrRefu
          "takes interchangeable lenses (lensfun's Nikon F AF mount)",
          0.0, false},
         {"a compact whose lens in lensfun does not reach the focal length", sd950Zoomed, "",
-         "of the 1 lens lensfun ships for the Canon PowerShot SD950 IS none is one rectilinear lens reaching 20.0 mm",
+         "of the 1 lens lensfun ships for the Canon PowerShot SD950 IS none is one rectilinear lens reaching 40.0 mm",
          0.0, false},
         {"a compact lensfun does not know", unknownCompact, "Vireo HX 9 (fixed lens)", "", 35.0 / 5.8, false},
     };

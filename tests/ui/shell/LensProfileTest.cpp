@@ -514,7 +514,7 @@ TEST_F(LensProfileIntoLensfun, TheNextSetOfTheLensStartsFromIt)
 // own lookup by the maker note's name finds; the body without any lens name is refused (exit 3, the
 // reason, no file); a compact's one lens is filed where lensfun's lookup by the camera finds it.
 // The next set of each lens starts from the entry and says it is the user's own.
-TEST(LensProfileIntoLensfun, AnUnnamedLensIsFiledUnderTheMakerNotesNameOrRefused)
+TEST(LensProfileOfAnUnnamedLens, IsFiledUnderTheMakerNotesNameOrRefused)
 {
     camerashots::CameraBody d7000 = body("NIKON CORPORATION", "NIKON D7000", 1.523, 1.5, true, 0, "DSC_%04d.JPG");
     d7000.writesLensModel = false;
@@ -561,8 +561,16 @@ TEST(LensProfileIntoLensfun, AnUnnamedLensIsFiledUnderTheMakerNotesNameOrRefused
         {
             LensfunLookup lensfun;
             ASSERT_TRUE(lensfun.find("", c.camera.maker, c.camera.model, c.lookup)) << log;
-            EXPECT_STREQ(lf_mlstr_get(lensfun.lenses[0]->Model), c.filed);
+            // The plain name, not the locale's (lensfun's "fixed lens" of every compact).
+            EXPECT_STREQ(lensfun.lenses[0]->Model, c.filed);
             EXPECT_FALSE(lensfun.lenses[1]) << "a second lens: " << lf_mlstr_get(lensfun.lenses[1]->Model);
+            // At the set's focal length lensfun gives the row this run measured.
+            const QRegularExpressionMatch measured =
+                QRegularExpression(QStringLiteral("ptlens a (\\S+) b (\\S+) c (\\S+) ")).match(first.err);
+            ASSERT_TRUE(measured.hasMatch()) << log;
+            lfLensCalibDistortion row{};
+            ASSERT_TRUE(lf_lens_interpolate_distortion(lensfun.lenses[0], float(c.lens.focalMm), &row));
+            for (int i = 0; i < 3; ++i) EXPECT_NEAR(row.Terms[i], measured.captured(i + 1).toDouble(), 1e-6) << i;
         }
         const ProgramRun next = shootAndRun(scratch.home, twoRows(c.camera, c.lens, seed++),
                                             {QStringLiteral("-o"), QStringLiteral("next.pto")});
