@@ -522,8 +522,10 @@ TEST(LensProfileOfAnUnnamedLens, IsFiledUnderTheMakerNotesNameOrRefused)
         "Nikon", "Nikon AF-S DX Zoom-Nikkor 18-105mm f/3.5-5.6G ED VR", 18, 0.02437, -0.06486, 0.00154, -0.3431, 0.1553,
         -0.1979, "slr-nikon.xml, Nikon AF-S DX Zoom-Nikkor 18-105mm f/3.5-5.6G ED VR: ptlens at 18 mm, pa vignetting "
         "at f/5, 1000 m", 5, {0x9E, 0x40, 0x2D, 0x6A, 0x2C, 0x3C, 0xA0, 0x0E}};
-    camerashots::LensProfile unnamed = nikkor;
+    camerashots::LensProfile unnamed = nikkor, unlisted = nikkor;
     unnamed.nikonLensId = {};
+    // A number missing from the table of Nikon's lenses: no name, whatever the library prints.
+    unlisted.nikonLensId = {0xFD, 0x11, 0x2D, 0x6A, 0x2C, 0x3C, 0xFD, 0x0E};
     const camerashots::CameraBody sd950 = body("Canon", "Canon PowerShot SD950 IS", 4.7, 4.0 / 3, false, 2, "IMG_%04d.JPG");
     ASSERT_TRUE(QFileInfo::exists(QString::fromStdString(twoRows(d7000, nikkor, 0).photograph)))
         << "scripts/setup installs plasma-workspace-wallpapers";
@@ -539,6 +541,8 @@ TEST(LensProfileOfAnUnnamedLens, IsFiledUnderTheMakerNotesNameOrRefused)
         {"a Nikon body's lens in its maker note", d7000, nikkor, "Nikon AF-S DX VR Zoom-Nikkor 18-105mm f/3.5-5.6G ED",
          "Nikon AF-S DX Zoom-Nikkor 18-105mm f/3.5-5.6G ED VR", ""},
         {"a Nikon body's lens named nowhere", d7000, unnamed, "", "",
+         "the NIKON D7000 takes interchangeable lenses (lensfun's Nikon F AF mount)"},
+        {"a Nikon body's lens of a number no table has", d7000, unlisted, "", "",
          "the NIKON D7000 takes interchangeable lenses (lensfun's Nikon F AF mount)"},
         {"a compact", sd950, camerashots::lenses()[3], "", "Canon PowerShot SD950 IS & compatibles (Standard)", ""},
     };
