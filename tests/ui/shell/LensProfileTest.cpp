@@ -512,7 +512,8 @@ TEST_F(LensProfileIntoLensfun, TheNextSetOfTheLensStartsFromIt)
 // Sets whose EXIF has no LensModel, into the user's lensfun: a Nikon body's lens named by its
 // number in the maker note's lens data is filed under lensfun's entry of that lens, which lensfun's
 // own lookup by the maker note's name finds; the body without any lens name is refused (exit 3, the
-// reason, no file); a compact's one lens is filed where lensfun's lookup by the camera finds it.
+// reason, no file); a compact's one lens, lensfun's or one of the camera's own, is filed where
+// lensfun's lookup by the camera finds it.
 // The next set of each lens starts from the entry and says it is the user's own.
 TEST(LensProfileOfAnUnnamedLens, IsFiledUnderTheMakerNotesNameOrRefused)
 {
@@ -545,6 +546,8 @@ TEST(LensProfileOfAnUnnamedLens, IsFiledUnderTheMakerNotesNameOrRefused)
         {"a Nikon body's lens of a number no table has", d7000, unlisted, "", "",
          "the NIKON D7000 takes interchangeable lenses (lensfun's Nikon F AF mount)"},
         {"a compact", sd950, camerashots::lenses()[3], "", "Canon PowerShot SD950 IS & compatibles (Standard)", ""},
+        {"a compact lensfun does not know", body("Vireo", "Vireo HX 9", 6.05, 4.0 / 3, false, 3, "P%07d.JPG"),
+         camerashots::lenses()[4], "", "Vireo HX 9 (fixed lens)", ""},
     };
     unsigned seed = 71;
     for (const auto& c : cases) {
