@@ -45,10 +45,18 @@ double calibrationImageRadius(const LensCalibration& lens, double x)
     }
 }
 
+// lensfun's names come in several languages, and lf_mlstr_get picks the one of the locale ("fixed
+// lens", "festes Objektiv"); the plain one, first, is the name its entries are known by, in the
+// user's file as in lensfun's own (<model> without a language).
+std::string plainName(lfMLstr text)
+{
+    return text ? std::string(text) : std::string();
+}
+
 std::string lensName(const lfLens* lens)
 {
-    const std::string maker = lf_mlstr_get(lens->Maker) ? lf_mlstr_get(lens->Maker) : "";
-    const std::string model = lf_mlstr_get(lens->Model) ? lf_mlstr_get(lens->Model) : "";
+    const std::string maker = plainName(lens->Maker);
+    const std::string model = plainName(lens->Model);
     // Many of lensfun's models begin with their maker's name already.
     if (maker.empty() || model.compare(0, maker.size(), maker) == 0) return model.empty() ? maker : model;
     return model.empty() ? maker : maker + " " + model;
@@ -59,13 +67,13 @@ std::string lensName(const lfLens* lens)
 // its shipped ones of the same name, so a name found there is the entry lensfun used.
 std::string userFileOfLens(const lfLens* lens)
 {
-    const char* model = lf_mlstr_get(lens->Model);
+    const std::string model = plainName(lens->Model);
     const std::string folder = userLensfunFolder();
-    if (!model || folder.empty()) return {};
+    if (model.empty() || folder.empty()) return {};
     // As the program writes the name (its XML writer escapes quotation marks too), and as a hand
     // may have written it.
     std::string escaped, quoted;
-    for (const char* p = model; *p; ++p) {
+    for (const char* p = model.c_str(); *p; ++p) {
         const std::string c = *p == '&' ? "&amp;" : *p == '<' ? "&lt;" : *p == '>' ? "&gt;" : std::string(1, *p);
         escaped += c;
         quoted += *p == '"' ? std::string("&quot;") : c;
@@ -306,6 +314,7 @@ LensfunShippedLens shippedLensfunLens(const std::string& cameraMaker, const std:
         cameras = lf_db_find_cameras(db, cameraMaker.c_str(), cameraModel.c_str());
         if (!cameras) cameras = lf_db_find_cameras_ext(db, cameraMaker.c_str(), cameraModel.c_str(), 0);
     }
+    if (cameras && cameras[0] && cameras[0]->Mount) out.cameraMount = cameras[0]->Mount;
     const lfLens** lenses = nullptr;
     const lfLens* lens = nullptr;
     if (!lensModel.empty()) {

@@ -86,6 +86,10 @@ struct LensfunShippedLens
     // Without a lens name: how many lenses lensfun ships for the camera's mount (one: the
     // camera's own, built in; more: a body that takes interchangeable lenses).
     int lensesOfCamera = 0;
+    // The mount of the camera as lensfun ships it, empty when it ships no such camera. lensfun
+    // names the mounts of fixed lenses in lower case first ("ricohGR"), those of interchangeable
+    // ones as their makers do ("Nikon F AF").
+    std::string cameraMount;
 };
 
 // The lens of these EXIF names (Make, Model, LensMake, LensModel) that lensfun ships, found as the

@@ -14,6 +14,7 @@
 #include "platform/files.h"
 #include "platform/cformat.h"
 
+#include <QCoreApplication>
 #include <QString>
 #include <QXmlStreamReader>
 #include <QXmlStreamWriter>
@@ -24,6 +25,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <cstdlib>
 #include <fstream>
@@ -46,6 +48,14 @@ constexpr std::size_t maxProfileDepth = 16;
 const char* const shootAdvice =
     "shoot three or more frames that overlap by a third, in two rows or a full turn, with long straight lines and "
     "detail into every corner, at one focal length";
+
+// The program's own text (a German source text) in the language it speaks.
+QString shown(const char* source)
+{
+    return QCoreApplication::translate("norv", source);
+}
+
+QString u8(const std::string& text);
 
 bool nearlyEqual(double x, double y, double relative = 1e-6)
 {
@@ -113,10 +123,21 @@ void takeShippedEntry(LensfunCalibration& c, const LensfunShippedLens& shipped)
 
 } // namespace
 
-bool lensCalibrationOfPanorama(const PanoramaMultiRow& pano, LensfunCalibration& out, std::string& problem)
+bool lensCalibrationOfPanorama(const PanoramaMultiRow& pano, LensfunCalibration& out, std::string& problem,
+                               std::string* shownProblem)
 {
-    const auto refuse = [&](const std::string& why) {
+    const auto refuse = [&](const std::string& why, const QString& shownWhy) {
         problem = "no lens calibration: " + why + "; " + shootAdvice;
+        if (shownProblem)
+            *shownProblem =
+                shown(QT_TRANSLATE_NOOP("norv", "keine Objektivkalibrierung: %1; %2"))
+                    .arg(shownWhy,
+                         shown(QT_TRANSLATE_NOOP(
+                             "norv", "nehmen Sie drei oder mehr Bilder auf, die sich um ein Drittel "
+                                     "überlappen, in zwei Reihen oder einer vollen Drehung, mit "
+                                     "langen geraden Linien und Einzelheiten bis in jede Ecke, bei "
+                                     "einer Brennweite")))
+                    .toStdString();
         return false;
     };
     const std::vector<ImageEntry*>& placed = pano.placedImages;
@@ -124,48 +145,98 @@ bool lensCalibrationOfPanorama(const PanoramaMultiRow& pano, LensfunCalibration&
     for (const ImageEntry* entry : placed)
         if (entry && entry->loadedImage) images.push_back(entry);
     if (images.size() < 3)
-        return refuse(platform::formatC("%d image%s placed, and a lens is told apart from the field of view only by "
-                                        "three or more",
-                                        int(images.size()), images.size() == 1 ? "" : "s"));
+        return refuse(
+            platform::formatC("%d image%s placed, and a lens is told apart from the field of view only by "
+                              "three or more",
+                              int(images.size()), images.size() == 1 ? "" : "s"),
+            (images.size() == 1
+                 ? shown(QT_TRANSLATE_NOOP("norv",
+                                           "1 Bild platziert, und vom Bildwinkel trennen erst drei oder mehr "
+                                           "ein Objektiv"))
+                 : shown(QT_TRANSLATE_NOOP("norv",
+                                           "%1 Bilder platziert, und vom Bildwinkel trennen erst drei oder "
+                                           "mehr ein Objektiv"))
+                       .arg(images.size())));
     const ImageEntry& first = *images.front();
     ExifInfo* exif = first.metadata.exif.get();
     double focal = 0.0;
     if (!exif || !exif->focalLength(focal) || !(focal > 0.0))
-        return refuse("the EXIF gives no focal length, which lensfun files a calibration under");
+        return refuse(
+            "the EXIF gives no focal length, which lensfun files a calibration under",
+            shown(QT_TRANSLATE_NOOP(
+                "norv",
+                "die EXIF-Daten nennen keine Brennweite, unter der lensfun eine Kalibrierung ablegt")));
     if (pano.exifFocalDisproved)
-        return refuse(platform::formatC("the alignment took the EXIF's focal length (%.1f mm) as wrong, and lensfun "
-                                        "would file the calibration under it",
-                                        focal));
+        return refuse(
+            platform::formatC("the alignment took the EXIF's focal length (%.1f mm) as wrong, and lensfun "
+                              "would file the calibration under it",
+                              focal),
+            shown(QT_TRANSLATE_NOOP(
+                      "norv",
+                      "die Ausrichtung hat die Brennweite der EXIF-Daten (%1 mm) als falsch erkannt, und "
+                      "lensfun legte die Kalibrierung unter ihr ab"))
+                .arg(focal, 0, 'f', 1));
     const int width = first.loadedImage->width(), height = first.loadedImage->height();
     const ImageParams& lens = first.params;
     if (!lens.distortion)
-        return refuse("the alignment measured no lens distortion (with the field of view given and no lens lensfun "
-                      "knows, it fits none)");
+        return refuse(
+            "the alignment measured no lens distortion (with the field of view given and no lens lensfun "
+            "knows, it fits none)",
+            shown(QT_TRANSLATE_NOOP(
+                "norv", "die Ausrichtung hat keine Verzeichnung gemessen (bei vorgegebenem Bildwinkel und "
+                        "ohne ein Objektiv, das lensfun kennt, bestimmt sie keine)")));
     if (lens.distortion->oldModel || !(lens.distortion->lensMode == 1 || lens.distortion->lensMode == 2))
-        return refuse("the lens is no rectilinear one of the polynomial model");
+        return refuse(
+            "the lens is no rectilinear one of the polynomial model",
+            shown(QT_TRANSLATE_NOOP("norv", "das Objektiv ist kein rektilineares des Polynommodells")));
     for (const ImageEntry* entry : images) {
         ExifInfo* other = entry->metadata.exif.get();
         double f = 0.0;
         if (!other || !other->focalLength(f) || !nearlyEqual(f, focal, 1e-3))
-            return refuse(platform::formatC("the focal length changed between the images (%.1f mm, then %.1f mm)",
-                                            focal, f));
+            return refuse(
+                platform::formatC("the focal length changed between the images (%.1f mm, then %.1f mm)",
+                                  focal, f),
+                shown(QT_TRANSLATE_NOOP("norv",
+                                        "die Brennweite wechselte zwischen den Bildern (%1 mm, dann %2 mm)"))
+                    .arg(focal, 0, 'f', 1)
+                    .arg(f, 0, 'f', 1));
         if (entry->loadedImage->width() != width || entry->loadedImage->height() != height)
-            return refuse("the images differ in size");
+            return refuse("the images differ in size",
+                          shown(QT_TRANSLATE_NOOP("norv", "die Bilder sind verschieden groß")));
         const ImageParams& p = entry->params;
-        if (!nearlyEqual(p.hfov, lens.hfov)) return refuse("the fit gave each image a field of view of its own");
+        if (!nearlyEqual(p.hfov, lens.hfov))
+            return refuse(
+                "the fit gave each image a field of view of its own",
+                shown(QT_TRANSLATE_NOOP("norv", "die Ausrichtung gab jedem Bild einen eigenen Bildwinkel")));
         const auto* d = p.distortion.get();
         if (!d || !nearlyEqual(d->a, lens.distortion->a, 1e-9) || !nearlyEqual(d->b, lens.distortion->b, 1e-9) ||
             !nearlyEqual(d->c, lens.distortion->c, 1e-9) || !nearlyEqual(d->d, lens.distortion->d, 1e-9))
-            return refuse("the fit gave each image a lens of its own");
+            return refuse(
+                "the fit gave each image a lens of its own",
+                shown(QT_TRANSLATE_NOOP("norv", "die Ausrichtung gab jedem Bild ein eigenes Objektiv")));
         for (const double s : {d->shiftPortrait[0], d->shiftPortrait[1], d->shiftLandscape[0], d->shiftLandscape[1]})
-            if (std::abs(s) > 1e-9) return refuse("the fit shifted the lens's centre, which lensfun's model has not");
+            if (std::abs(s) > 1e-9)
+                return refuse(
+                    "the fit shifted the lens's centre, which lensfun's model has not",
+                    shown(QT_TRANSLATE_NOOP(
+                        "norv", "die Ausrichtung verschob die Mitte des Objektivs, die lensfuns Modell nicht "
+                                "verschieben kann")));
     }
     // The four polynomial terms; a single row or pair frees the low ones alone.
-    if ((pano.lensTermsOfLastFit & 0x0F) != 0x0F)
-        return refuse(pano.lensFromCalibration && pano.lensTermsOfLastFit == 0
-                          ? "the lens was held at a known calibration, not measured"
-                          : "the overlaps could not tell the lens's outer terms (a, c) from the field of view, as a "
-                            "single row or small overlaps cannot");
+    if ((pano.lensTermsOfLastFit & 0x0F) != 0x0F) {
+        if (pano.lensFromCalibration && pano.lensTermsOfLastFit == 0)
+            return refuse(
+                "the lens was held at a known calibration, not measured",
+                shown(QT_TRANSLATE_NOOP(
+                    "norv", "das Objektiv wurde auf einer bekannten Kalibrierung gehalten, nicht gemessen")));
+        return refuse(
+            "the overlaps could not tell the lens's outer terms (a, c) from the field of view, as a single "
+            "row or small overlaps cannot",
+            shown(QT_TRANSLATE_NOOP(
+                "norv",
+                "die Überlappungen konnten die äußeren Terme des Objektivs (a, c) nicht vom Bildwinkel "
+                "trennen, wie es eine einzelne Reihe oder kleine Überlappungen nicht können")));
+    }
     int corners = 0;
     const auto placedIndex = [&](int index) {
         return index >= 0 && index < int(pano.images.size()) &&
@@ -174,9 +245,16 @@ bool lensCalibrationOfPanorama(const PanoramaMultiRow& pano, LensfunCalibration&
     for (const auto& pair : pano.matchGraph.pairs)
         if (pair && placedIndex(pair->imageA) && placedIndex(pair->imageB)) corners += cornerPointsOf(*pair);
     if (corners < leastCornerPoints)
-        return refuse(platform::formatC("%d control points lie beyond 70 %% of the radius, where the lens bends most, "
-                                        "and a calibration needs %d",
-                                        corners, leastCornerPoints));
+        return refuse(
+            platform::formatC("%d control points lie beyond 70 %% of the radius, where the lens bends most, "
+                              "and a calibration needs %d",
+                              corners, leastCornerPoints),
+            shown(QT_TRANSLATE_NOOP(
+                      "norv",
+                      "%1 Passpunkte liegen jenseits von 70 % des Radius, wo das Objektiv am stärksten "
+                      "verzeichnet, und eine Kalibrierung braucht %2"))
+                .arg(corners)
+                .arg(leastCornerPoints));
 
     out = LensfunCalibration{};
     out.images = int(images.size());
@@ -184,7 +262,10 @@ bool lensCalibrationOfPanorama(const PanoramaMultiRow& pano, LensfunCalibration&
     out.focalMm = focal;
     exif->makeAndModel(out.cameraMaker, out.cameraModel);
     if (out.cameraMaker.empty() || out.cameraModel.empty())
-        return refuse("the EXIF names no camera, which lensfun finds a lens by");
+        return refuse(
+            "the EXIF names no camera, which lensfun finds a lens by",
+            shown(QT_TRANSLATE_NOOP(
+                "norv", "die EXIF-Daten nennen keine Kamera, über die lensfun ein Objektiv findet")));
     out.lensModel = exif->lensModel();
     out.lensMaker = exifText(exif, 42035);
     if (out.lensMaker.empty()) out.lensMaker = out.cameraMaker;
@@ -204,24 +285,68 @@ bool lensCalibrationOfPanorama(const PanoramaMultiRow& pano, LensfunCalibration&
     if (!out.cameraKnown) {
         const CameraFocal camera = cameraFocalFromExif(exif, width, height, false, 0.0);
         if (camera.source == FocalSource::Default || !(camera.focal35 > 0.0))
-            return refuse("the EXIF gives the focal length but no sensor size, and lensfun does not know the camera");
+            return refuse(
+                "the EXIF gives the focal length but no sensor size, and lensfun does not know the camera",
+                shown(QT_TRANSLATE_NOOP(
+                    "norv",
+                    "die EXIF-Daten nennen die Brennweite, aber keine Sensorgröße, und lensfun kennt die "
+                    "Kamera nicht")));
         out.cropFactor = camera.focal35 / focal;
         out.mount = out.cameraMaker + " " + out.cameraModel;
     }
-    // Without a lens name: lensfun's one lens of a compact it knows (below), or one of the
-    // compact's own name; a body that takes interchangeable lenses has no such one lens, and an
-    // entry under its name would be found by no lookup of the real lens.
+    // Without a lens name (neither LensModel nor a maker note's): lensfun's one lens of a compact it
+    // knows (below), or one of the compact's own name. A body that takes interchangeable lenses has
+    // no such one lens, and an entry under its name would be found by no lookup of the real lens;
+    // nor may a compact's entry stand beside lensfun's one lens of it, which the next run's lookup,
+    // taking the camera's one lens, would then find no more, and the new entry neither.
     const LensfunShippedLens shipped = shippedLensfunLens(out.cameraMaker, out.cameraModel, exifText(exif, 42035),
                                                           out.lensModel, focal);
     const bool onShippedEntry = shipped.found && !shipped.models.empty() &&
                                 (shipped.type.empty() || shipped.type == "rectilinear");
     if (out.lensModel.empty() && !onShippedEntry) {
-        if (shipped.lensesOfCamera > 1)
-            return refuse(platform::formatC("the EXIF names no lens, and the %s takes interchangeable lenses (lensfun "
-                                            "knows %d of its mount), so the calibration would be filed under no lens "
-                                            "a lookup finds; a camera that writes the lens into its EXIF (LensModel) "
-                                            "can calibrate it",
-                                            out.cameraModel.c_str(), shipped.lensesOfCamera));
+        const std::string& mount = shipped.cameraMount;
+        if (!mount.empty() && !std::islower(static_cast<unsigned char>(mount.front())))
+            return refuse(
+                platform::formatC("the EXIF names no lens (no LensModel, and no lens in a maker note the "
+                                  "program reads), and the %s takes interchangeable lenses (lensfun's %s "
+                                  "mount), so the calibration would be filed under no lens a lookup finds",
+                                  out.cameraModel.c_str(), mount.c_str()),
+                shown(QT_TRANSLATE_NOOP(
+                          "norv",
+                          "die EXIF-Daten nennen kein Objektiv (kein LensModel und kein Objektiv in einer "
+                          "Herstellernotiz, die das Programm liest), und die %1 nimmt Wechselobjektive "
+                          "(lensfuns Anschluss %2): die Kalibrierung stünde unter keinem Objektiv, das eine "
+                          "Suche findet"))
+                    .arg(u8(out.cameraModel), u8(mount)));
+        if (shipped.lensesOfCamera > 0)
+            return refuse(
+                platform::formatC("the EXIF names no lens, and of the %d lens%s lensfun ships for the %s "
+                                  "none is one rectilinear lens reaching %.1f mm; an entry of the camera's "
+                                  "own beside %s would leave the next run's lookup, which takes the "
+                                  "camera's one lens, with none",
+                                  shipped.lensesOfCamera, shipped.lensesOfCamera == 1 ? "" : "es",
+                                  out.cameraModel.c_str(), focal,
+                                  shipped.lensesOfCamera == 1 ? "it" : "them"),
+                (shipped.lensesOfCamera == 1
+                     ? shown(
+                           QT_TRANSLATE_NOOP(
+                               "norv",
+                               "die EXIF-Daten nennen kein Objektiv, und das eine Objektiv, das lensfun für "
+                               "die %1 mitbringt, ist kein rektilineares, das %2 mm erreicht; ein eigener "
+                               "Eintrag der Kamera daneben ließe die Suche des nächsten Laufs, die das eine "
+                               "Objektiv der Kamera nimmt, ohne jedes"))
+                           .arg(u8(out.cameraModel))
+                           .arg(focal, 0, 'f', 1)
+                     : shown(QT_TRANSLATE_NOOP(
+                                 "norv",
+                                 "die EXIF-Daten nennen kein Objektiv, und unter den %1 Objektiven, die "
+                                 "lensfun für die %2 mitbringt, ist keines ein rektilineares, das %3 mm "
+                                 "erreicht; ein eigener Eintrag der Kamera daneben ließe die Suche des "
+                                 "nächsten "
+                                 "Laufs, die das eine Objektiv der Kamera nimmt, ohne jedes"))
+                           .arg(shipped.lensesOfCamera)
+                           .arg(u8(out.cameraModel))
+                           .arg(focal, 0, 'f', 1)));
         out.lensModel = out.cameraModel + " (fixed lens)";
     }
 
@@ -237,7 +362,9 @@ bool lensCalibrationOfPanorama(const PanoramaMultiRow& pano, LensfunCalibration&
     double residual = 0.0;
     const std::array<double, 3> ptlens = fitScriptLens({d.a, d.b, d.c, d.d}, span, &residual);
     if (!std::all_of(ptlens.begin(), ptlens.end(), [](double x) { return std::isfinite(x); }))
-        return refuse("the fitted lens has no form of lensfun's");
+        return refuse(
+            "the fitted lens has no form of lensfun's",
+            shown(QT_TRANSLATE_NOOP("norv", "das gemessene Objektiv hat keine Form, die lensfun kennt")));
     out.ptlens = ptlens;
     out.programLens = {d.a, d.b, d.c, d.d};
     out.conversionResidualPx = residual * std::min(width, height) * 0.5;
@@ -262,7 +389,11 @@ bool lensCalibrationOfPanorama(const PanoramaMultiRow& pano, LensfunCalibration&
             for (int k = 0; k < 3 && shared; ++k)
                 shared = c && c->vignettingEnabled && c->vignetting[k] == colour->vignetting[k];
         }
-        if (!shared) return refuse("the photometric fit gave each image a vignetting of its own");
+        if (!shared)
+            return refuse(
+                "the photometric fit gave each image a vignetting of its own",
+                shown(QT_TRANSLATE_NOOP(
+                    "norv", "der photometrische Abgleich gab jedem Bild eine eigene Vignettierung")));
         out.hasVignetting = true;
         out.programVignetting = {colour->vignetting[0], colour->vignetting[1], colour->vignetting[2]};
         out.aperture = fNumber;
@@ -300,7 +431,7 @@ struct XmlNode
     std::vector<XmlNode> children;
 };
 
-bool parseProfile(const QByteArray& bytes, XmlNode& root, std::string& error)
+bool parseProfile(const QByteArray& bytes, XmlNode& root, std::string& error, QString& shownError)
 {
     QXmlStreamReader reader(bytes);
     std::vector<XmlNode*> stack;
@@ -314,6 +445,8 @@ bool parseProfile(const QByteArray& bytes, XmlNode& root, std::string& error)
             if (stack.empty()) {
                 if (rootSeen || node.name != QLatin1String("lensdatabase")) {
                     error = "it is no lensfun database (its root is no <lensdatabase>)";
+                    shownError = shown(QT_TRANSLATE_NOOP(
+                        "norv", "sie ist keine lensfun-Datenbank (ihre Wurzel ist kein <lensdatabase>)"));
                     return false;
                 }
                 rootSeen = true;
@@ -324,6 +457,13 @@ bool parseProfile(const QByteArray& bytes, XmlNode& root, std::string& error)
                     error = platform::formatC("its elements nest more than %d deep (line %lld), where lensfun's "
                                               "database nests four",
                                               int(maxProfileDepth), (long long)reader.lineNumber());
+                    shownError =
+                        shown(QT_TRANSLATE_NOOP(
+                                  "norv",
+                                  "ihre Elemente sind tiefer als %1 verschachtelt (Zeile %2), wo lensfuns "
+                                  "Datenbank vier tief verschachtelt"))
+                            .arg(int(maxProfileDepth))
+                            .arg(reader.lineNumber());
                     return false;
                 }
                 stack.back()->children.push_back(std::move(node));
@@ -342,6 +482,12 @@ bool parseProfile(const QByteArray& bytes, XmlNode& root, std::string& error)
     if (reader.hasError() || !rootSeen) {
         error = rootSeen ? "its XML is damaged: " + reader.errorString().toStdString() + platform::formatC(" (line %lld)", (long long)reader.lineNumber())
                          : "it is no lensfun database (no <lensdatabase>)";
+        shownError =
+            rootSeen
+                ? shown(QT_TRANSLATE_NOOP("norv", "ihr XML ist beschädigt: %1 (Zeile %2)"))
+                      .arg(reader.errorString())
+                      .arg(reader.lineNumber())
+                : shown(QT_TRANSLATE_NOOP("norv", "sie ist keine lensfun-Datenbank (kein <lensdatabase>)"));
         return false;
     }
     return true;
@@ -535,59 +681,85 @@ namespace {
 // Reads the lensfun file at `path` into `root` (left as an empty database when there is no file):
 // only a regular file of the user's own, no link (which would write through to its target, a
 // system file perhaps), in a folder that is no link either, within lensfun's size and depth.
-bool readProfile(const std::string& path, XmlNode& root, std::string& error)
+bool readProfile(const std::string& path, XmlNode& root, std::string& error, QString& shownError)
 {
     root = element("lensdatabase");
     root.attributes.append(QStringLiteral("version"), QStringLiteral("1"));
     const std::string folder = path.find('/') == std::string::npos ? std::string(".") : path.substr(0, path.rfind('/'));
+    const auto refuse = [&](const std::string& why, const QString& shownWhy) {
+        error = why;
+        shownError = shownWhy;
+        return false;
+    };
     struct stat st;
-    if (!folder.empty() && ::lstat(folder.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
-        error = "the lens profile's folder " + folder + " is a link; the program writes only into a folder of its own name";
-        return false;
-    }
+    if (!folder.empty() && ::lstat(folder.c_str(), &st) == 0 && S_ISLNK(st.st_mode))
+        return refuse(
+            "the lens profile's folder " + folder +
+                " is a link; the program writes only into a folder of "
+                "its own name",
+            shown(QT_TRANSLATE_NOOP(
+                      "norv",
+                      "der Ordner %1 des Objektivprofils ist eine Verknüpfung; das Programm schreibt nur in "
+                      "einen Ordner dieses Namens selbst"))
+                .arg(u8(folder)));
     if (::lstat(path.c_str(), &st) != 0) return true;
-    if (S_ISLNK(st.st_mode)) {
-        error = "the lens profile " + path + " is a link; the program writes only a regular file of the user's";
-        return false;
-    }
-    if (!S_ISREG(st.st_mode)) {
-        error = "the lens profile " + path + " is not a regular file";
-        return false;
-    }
-    if (st.st_uid != ::geteuid()) {
-        error = "the lens profile " + path + " belongs to another user";
-        return false;
-    }
-    if (st.st_size > maxProfileBytes) {
-        error = "the lens profile " + path + " is too large for a lensfun database";
-        return false;
-    }
+    if (S_ISLNK(st.st_mode))
+        return refuse(
+            "the lens profile " + path + " is a link; the program writes only a regular file of the user's",
+            shown(
+                QT_TRANSLATE_NOOP(
+                    "norv",
+                    "das Objektivprofil %1 ist eine Verknüpfung; das Programm schreibt nur eine gewöhnliche "
+                    "Datei des Benutzers"))
+                .arg(u8(path)));
+    if (!S_ISREG(st.st_mode))
+        return refuse("the lens profile " + path + " is not a regular file",
+                      shown(QT_TRANSLATE_NOOP("norv", "das Objektivprofil %1 ist keine gewöhnliche Datei"))
+                          .arg(u8(path)));
+    if (st.st_uid != ::geteuid())
+        return refuse("the lens profile " + path + " belongs to another user",
+                      shown(QT_TRANSLATE_NOOP("norv", "das Objektivprofil %1 gehört einem anderen Benutzer"))
+                          .arg(u8(path)));
+    if (st.st_size > maxProfileBytes)
+        return refuse(
+            "the lens profile " + path + " is too large for a lensfun database",
+            shown(QT_TRANSLATE_NOOP("norv", "das Objektivprofil %1 ist zu groß für eine lensfun-Datenbank"))
+                .arg(u8(path)));
     std::ifstream in(path, std::ios::binary);
     const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (!in.good() && !in.eof()) {
-        error = "the lens profile " + path + " could not be read";
-        return false;
-    }
+    if (!in.good() && !in.eof())
+        return refuse(
+            "the lens profile " + path + " could not be read",
+            shown(QT_TRANSLATE_NOOP("norv", "das Objektivprofil %1 ließ sich nicht lesen")).arg(u8(path)));
     std::string why;
-    if (!bytes.empty() && !parseProfile(QByteArray::fromStdString(bytes), root, why)) {
-        error = "the lens profile " + path + " is kept as it is: " + why;
-        return false;
-    }
+    QString shownWhy;
+    if (!bytes.empty() && !parseProfile(QByteArray::fromStdString(bytes), root, why, shownWhy))
+        return refuse("the lens profile " + path + " is kept as it is: " + why,
+                      shown(QT_TRANSLATE_NOOP("norv", "das Objektivprofil %1 bleibt, wie es ist: %2"))
+                          .arg(u8(path), shownWhy));
     return true;
 }
 
 } // namespace
 
-bool lensfunProfileIsUsable(const std::string& path, std::string& error)
+bool lensfunProfileIsUsable(const std::string& path, std::string& error, std::string* shownError)
 {
     XmlNode root;
-    return readProfile(path, root, error);
+    QString shownWhy;
+    const bool usable = readProfile(path, root, error, shownWhy);
+    if (!usable && shownError) *shownError = shownWhy.toStdString();
+    return usable;
 }
 
-bool writeLensfunProfile(const std::string& path, const LensfunCalibration& calibration, std::string& error)
+bool writeLensfunProfile(const std::string& path, const LensfunCalibration& calibration, std::string& error,
+                         std::string* shownError)
 {
     XmlNode root;
-    if (!readProfile(path, root, error)) return false;
+    QString shownWhy;
+    if (!readProfile(path, root, error, shownWhy)) {
+        if (shownError) *shownError = shownWhy.toStdString();
+        return false;
+    }
     addCalibration(root, calibration);
     QByteArray bytes;
     QXmlStreamWriter writer(&bytes);
@@ -600,10 +772,27 @@ bool writeLensfunProfile(const std::string& path, const LensfunCalibration& cali
     if (bytes.size() > maxProfileBytes) {
         error = "the lens profile " + path + " is kept as it is: with the calibration it would grow past the largest "
                 "lensfun database the program reads";
+        if (shownError)
+            *shownError =
+                shown(
+                    QT_TRANSLATE_NOOP(
+                        "norv",
+                        "das Objektivprofil %1 bleibt, wie es ist: mit der Kalibrierung würde es größer als "
+                        "die größte lensfun-Datenbank, die das Programm liest"))
+                    .arg(u8(path))
+                    .toStdString();
         return false;
     }
-    return platform::writeFileAtomically(path, std::string_view(bytes.constData(), std::size_t(bytes.size())), 0644,
-                                         &error);
+    if (platform::writeFileAtomically(path, std::string_view(bytes.constData(), std::size_t(bytes.size())),
+                                      0644, &error))
+        return true;
+    // The system's own words for why, without the English around them.
+    const std::size_t reason = error.rfind(": ");
+    if (shownError)
+        *shownError = shown(QT_TRANSLATE_NOOP("norv", "das Objektivprofil %1 ließ sich nicht schreiben (%2)"))
+                          .arg(u8(path), u8(reason == std::string::npos ? error : error.substr(reason + 2)))
+                          .toStdString();
+    return false;
 }
 
 std::string userLensfunProfilePath()

@@ -46,11 +46,13 @@ struct LensfunCalibration
 inline constexpr int leastCornerPoints = 24;
 
 // The lens of the aligned panorama as a calibration. False with `problem` (English, one sentence
-// saying why and what to shoot instead) when the set cannot calibrate a lens: fewer than three
+// saying why and what to shoot instead; `shownProblem`, when given, the same in the program's own
+// language, for the window) when the set cannot calibrate a lens: fewer than three
 // placed images, a focal length that changed between them, a field of view or lens freed per
 // image, a centre shift, corners without control points, or a fit that could not tell the lens's
 // outer terms (a, c) from the field.
-bool lensCalibrationOfPanorama(const PanoramaMultiRow& pano, LensfunCalibration& out, std::string& problem);
+bool lensCalibrationOfPanorama(const PanoramaMultiRow& pano, LensfunCalibration& out, std::string& problem,
+                               std::string* shownProblem = nullptr);
 
 // Adds the calibration to the lensfun file at `path` (UTF-8): the camera when lensfun does not
 // know it, the lens entry when the file has none of that name and mount, and the distortion and
@@ -58,13 +60,15 @@ bool lensCalibrationOfPanorama(const PanoramaMultiRow& pano, LensfunCalibration&
 // row of the same focal length is replaced. Everything else in the file stays. The file is
 // replaced atomically; false with an English `error` when it cannot be read as lensfun's XML (or
 // nests far deeper than it), is a link or no regular file of the user's, would grow past the size
-// the program reads, or cannot be written (the old file then stays).
-bool writeLensfunProfile(const std::string& path, const LensfunCalibration& calibration, std::string& error);
+// the program reads, or cannot be written (the old file then stays). `shownError`, when given, says
+// the same in the program's own language.
+bool writeLensfunProfile(const std::string& path, const LensfunCalibration& calibration, std::string& error,
+                         std::string* shownError = nullptr);
 
 // Whether writeLensfunProfile could add to the file at `path` (no file yet counts): asked before
 // the work, so a file that would be refused after an alignment is refused at once. False with the
 // same English `error`.
-bool lensfunProfileIsUsable(const std::string& path, std::string& error);
+bool lensfunProfileIsUsable(const std::string& path, std::string& error, std::string* shownError = nullptr);
 
 // The file of the user's lensfun folder (userLensfunFolder) this program writes its calibrations
 // into; empty when there is no such folder.

@@ -416,8 +416,11 @@ bool ExifInfo::pixelDimensions(int& width, int& height) const
 
 std::string ExifInfo::lensModel() const
 {
-    const ExifTag* t = findTag(42036);
-    return t ? t->text : std::string();
+    for (const int tag : {42036, ioExifMakerLensModelTag}) {
+        const ExifTag* t = findTag(tag);
+        if (t && t->text.find_first_not_of(' ') != std::string::npos) return t->text;
+    }
+    return {};
 }
 
 std::uint8_t* ExifInfo::rawTiff(std::size_t& length) const

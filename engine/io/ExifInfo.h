@@ -82,7 +82,8 @@ public:
     bool digitalZoomRatio(double& ratio) const;
     // PixelXDimension and PixelYDimension (40962, 40963), both positive.
     bool pixelDimensions(int& width, int& height) const;
-    // LensModel (42036), else empty.
+    // LensModel (42036), else the lens a maker note names (65542) for the cameras that write it
+    // only there, else empty.
     std::string lensModel() const;
 
     // The raw block: 2-byte big-endian length L (counting itself), "Exif\0\0", the TIFF structure;

@@ -129,11 +129,14 @@ inline constexpr int ioExifInteroperabilityIndexTag = 65537;
 // in mm of the whole sensor, one rational; the pitch of the sensor's pixels across and down in micrometres,
 // two rationals; the 35-mm equivalent focal length in mm, one rational. A RAW file whose own
 // directories lack the last two offers those of the JPEG it embeds under the same numbers, the
-// name saying so.
+// name saying so. The lens a maker note names, as text, for a camera that writes no LensModel of
+// its own (the reflex cameras that name their lens only there, by its number in the maker's
+// table), under its own number.
 inline constexpr int ioExifMakerFocalPlaneSizeTag = 65538;
 inline constexpr int ioExifMakerFocalPlaneDiagonalTag = 65539;
 inline constexpr int ioExifMakerPixelPitchTag = 65540;
 inline constexpr int ioExifMakerFocalLength35Tag = 65541;
+inline constexpr int ioExifMakerLensModelTag = 65542;
 
 // The record of one plug-in call: 560 bytes.
 struct IORecord

@@ -5,6 +5,7 @@
 #include <exiv2/exiv2.hpp>
 
 #include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <cstring>
 #include <mutex>
@@ -335,6 +336,64 @@ void offerMakerNoteSensor(IORecord& rec, const Exiv2::ExifData& data)
     }
 }
 
+// Whether the library's reading of a maker note's lens field names a lens: it prints the number
+// alone, or in parentheses, or says "Unknown", for a lens missing from its tables, and joins the
+// candidates with "or" where the number is shared by several.
+bool namesALens(const std::string& text)
+{
+    if (text.empty() || text.front() == '(' || text.find(" or ") != std::string::npos) return false;
+    std::string lower;
+    for (const char c : text) lower += char(std::tolower(static_cast<unsigned char>(c)));
+    if (lower.rfind("unknown", 0) == 0 || lower == "n/a" || lower == "none") return false;
+    return std::any_of(text.begin(), text.end(),
+                       [](char c) { return std::isalpha(static_cast<unsigned char>(c)); });
+}
+
+// The lens a maker note names, for the cameras that write no LensModel: the library's fields that
+// identify the lens (the ones its own lens-name lookup reads), each printed with its table of the
+// maker's lenses; the first that names one is offered as the host's own tag.
+void offerMakerNoteLens(IORecord& rec, const Exiv2::ExifData& data)
+{
+    const Exiv2::Exifdatum* own = findDatum(data, "Exif.Photo.LensModel");
+    if (own && !trimmedAscii(own->toString()).empty()) return;
+    static const struct
+    {
+        const char *key, *name;
+    } fields[] = {
+        {"Exif.NikonLd3.LensIDNumber", "LensIDNumber (Nikon maker note)"},
+        {"Exif.NikonLd2.LensIDNumber", "LensIDNumber (Nikon maker note)"},
+        {"Exif.NikonLd1.LensIDNumber", "LensIDNumber (Nikon maker note)"},
+        {"Exif.CanonCs.LensType", "LensType (Canon maker note)"},
+        {"Exif.Pentax.LensType", "LensType (Pentax maker note)"},
+        {"Exif.PentaxDng.LensType", "LensType (Pentax maker note)"},
+        {"Exif.Minolta.LensID", "LensID (Minolta maker note)"},
+        {"Exif.SonyMinolta.LensID", "LensID (Sony maker note)"},
+        {"Exif.Sony1.LensID", "LensID (Sony maker note)"},
+        {"Exif.Sony2.LensID", "LensID (Sony maker note)"},
+        {"Exif.OlympusEq.LensType", "LensType (Olympus maker note)"},
+        {"Exif.Panasonic.LensType", "LensType (Panasonic maker note)"},
+        {"Exif.Samsung2.LensType", "LensType (Samsung maker note)"},
+    };
+    for (const auto& field : fields) {
+        const Exiv2::Exifdatum* d = findDatum(data, field.key);
+        if (!d) continue;
+        std::string text = trimmedAscii(d->print(&data));
+        while (!text.empty() && text.front() == ' ') text.erase(text.begin());
+        if (!namesALens(text)) continue;
+        if (text.size() > maxTagText) text.resize(maxTagText);
+        const std::int32_t none[6] = {0, 0, 0, 0, 0, 0};
+        offerSynthetic(rec, ioExifMakerLensModelTag, field.name, text, none);
+        return;
+    }
+}
+
+// What the maker notes say of the sensor and the lens.
+void offerMakerNotes(IORecord& rec, const Exiv2::ExifData& data)
+{
+    offerMakerNoteSensor(rec, data);
+    offerMakerNoteLens(rec, data);
+}
+
 } // namespace
 
 void deliverExif(IORecord& rec, const std::uint8_t* tiff, std::size_t length)
@@ -359,7 +418,7 @@ void deliverExif(IORecord& rec, const std::uint8_t* tiff, std::size_t length)
             }
         }
         try {
-            offerMakerNoteSensor(rec, data);
+            offerMakerNotes(rec, data);
         } catch (const std::exception&) {
         }
     }
@@ -377,7 +436,7 @@ void deliverExifOfTiffFile(IORecord& rec, InputStream& in)
         if (!image.get()) return;
         image->readMetadata();
         Exiv2::ExifData data = image->exifData();
-        // The maker notes go with the rest below; what they say of the sensor is read first.
+        // The maker notes go with the rest below; what they say of the sensor and lens is read first.
         const Exiv2::ExifData full = data;
         keepTransferableTags(data);
         // Any descriptive tag counts, the orientation above all (without it the host shows the
@@ -391,7 +450,7 @@ void deliverExifOfTiffFile(IORecord& rec, InputStream& in)
             blob, image->byteOrder() == Exiv2::bigEndian ? Exiv2::bigEndian : Exiv2::littleEndian, data);
         if (blob.empty()) return;
         deliverExif(rec, blob.data(), blob.size());
-        if (rec.metadataWanted && rec.addMetadataTag && rec.metadataUser) offerMakerNoteSensor(rec, full);
+        if (rec.metadataWanted && rec.addMetadataTag && rec.metadataUser) offerMakerNotes(rec, full);
     } catch (const std::exception& e) {
         setError("unreadable EXIF: %s", e.what());
     }

@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <fstream>
 #include <iomanip>
+#include <iterator>
 #include <random>
 #include <sstream>
 
@@ -167,7 +168,26 @@ void writeExif(const std::string& path, const RigPlan& plan, int index)
         exif["Exif.Photo.FocalPlaneYResolution"] = resolution(turned ? plan.width : plan.height, c.sensorHeightMm);
         exif["Exif.Photo.FocalPlaneResolutionUnit"] = uint16_t(c.focalPlaneUnit);
     }
-    if (!plan.lens.model.empty()) exif["Exif.Photo.LensModel"] = plan.lens.model;
+    if (!plan.lens.model.empty() && c.writesLensModel) exif["Exif.Photo.LensModel"] = plan.lens.model;
+    const std::array<std::uint8_t, 8>& lensId = plan.lens.nikonLensId;
+    if (!c.writesLensModel && std::any_of(lensId.begin(), lensId.end(), [](std::uint8_t b) { return b != 0; })) {
+        // The lens data as the D7000 writes it (version 0204), enciphered with the body's serial
+        // number and shutter count, which the library does on writing and undoes on reading.
+        exif["Exif.Nikon3.SerialNumber"] = std::string("3012345");
+        exif["Exif.Nikon3.ShutterCount"] = uint32_t(4711 + index);
+        const auto bytes = [&](const char* key, const std::string& text, Exiv2::TypeId type) {
+            auto value = Exiv2::Value::create(type);
+            value->read(text);
+            exif.add(Exiv2::ExifKey(key), value.get());
+        };
+        bytes("Exif.NikonLd3.Version", "48 50 48 52", Exiv2::undefined);
+        static const char* const fields[] = {"LensIDNumber",          "LensFStops",           "MinFocalLength",
+                                             "MaxFocalLength",        "MaxApertureAtMinFocal", "MaxApertureAtMaxFocal",
+                                             "MCUVersion"};
+        for (std::size_t i = 0; i < std::size(fields); ++i)
+            bytes((std::string("Exif.NikonLd3.") + fields[i]).c_str(), std::to_string(lensId[i]), Exiv2::unsignedByte);
+        bytes("Exif.Nikon3.LensType", std::to_string(lensId[7]), Exiv2::unsignedByte);
+    }
     // The library makes the maker's note for the Make it finds.
     const double diagonal = std::hypot(c.sensorWidthMm, c.sensorHeightMm);
     switch (c.note) {

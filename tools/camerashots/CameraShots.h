@@ -14,6 +14,8 @@
 // image from its centre (the radial polynomial of Hugin's scripts and lensfun's ptlens and poly3
 // models); the ideal radius is the pinhole's, of the focal length the EXIF states.
 
+#include <array>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -29,6 +31,12 @@ struct LensProfile
     double k1 = 0, k2 = 0, k3 = 0; // vignetting (pa): gain 1 + k1 r^2 + k2 r^4 + k3 r^6, r in half diagonals
     std::string source;
     double fNumber = 8; // the aperture the vignetting belongs to, as the EXIF FNumber says
+    // The lens as Nikon's lens data in a maker note identifies it, for the bodies that write no
+    // LensModel: LensIDNumber, LensFStops, MinFocalLength, MaxFocalLength, MaxApertureAtMinFocal,
+    // MaxApertureAtMaxFocal, MCUVersion and the maker note's LensType, the eight bytes of the
+    // published table of Nikon's lenses (Robert Rottmerhusen's, as exiv2 carries it). All zero:
+    // none.
+    std::array<std::uint8_t, 8> nikonLensId{};
 };
 
 // What a camera's maker note says of its sensor, in the fields the makers use: Canon's focal
@@ -56,6 +64,10 @@ struct CameraBody
     std::string namePattern;         // printf pattern of its file names, e.g. "IMG_%04d.JPG"
     int firstNumber = 1;
     SensorNote note = SensorNote::None; // written into a maker note, as the camera's maker does
+    // Exif.Photo.LensModel. Nikon's reflex bodies before 2012 (D40, D90, D7000) write none: their
+    // lens is named by its number in the maker note's lens data (LensProfile::nikonLensId), or by
+    // nothing when the lens has none.
+    bool writesLensModel = true;
 };
 
 // What the hand does and what stands in front of the camera.

@@ -437,21 +437,22 @@ void ToolboxFocal::lensProfileButtonClicked()
     if (!multi)
         return;
     norv::LensfunCalibration calibration;
-    std::string problem;
+    // The box says the reasons in the window's language; the English ones are the batch's.
+    std::string english, problem;
     const std::string path = norv::userLensfunProfilePath();
     if (path.empty())
-        problem = "there is no home folder to hold a lensfun folder";
+        problem = trCode("es gibt keinen Home-Ordner, der einen lensfun-Ordner aufnehmen könnte").toStdString();
     else if (!multi->lastFitCalibratedLens && !alignAsLensCalibration(window(), *multi, problem))
     {
         // The alignment command has said why; a reason it gave without one is said below.
         if (problem.empty())
             return;
     }
-    else if (norv::lensCalibrationOfPanorama(*multi, calibration, problem))
+    else if (norv::lensCalibrationOfPanorama(*multi, calibration, english, &problem))
     {
         std::error_code ignored;
         std::filesystem::create_directories(std::filesystem::path(path).parent_path(), ignored);
-        if (norv::writeLensfunProfile(path, calibration, problem))
+        if (norv::writeLensfunProfile(path, calibration, english, &problem))
         {
             askQuestion(content_, QMessageBox::Information, trCode("Information"),
                         trCode("Das Objektiv %1 bei %2 mm wurde in %3 eingetragen.")

@@ -73,7 +73,8 @@ const LensRow lensRows[] = {
     {"FourThirdsFrame", "Canon", "Canon EOS 650D", "Canon EF-S 18-55mm f/3.5-5.6 IS STM", 18.0, 4608, 3456,
      "EF-S 18-55mm"},
     {"Portrait", "Canon", "Canon EOS 650D", "Canon EF-S 18-55mm f/3.5-5.6 IS STM", 18.0, 3456, 5184, "EF-S 18-55mm"},
-    {"FixedLensPoly3", "Canon", "Canon PowerShot SD950 IS", "", 7.7, 4000, 3000, "fixed lens"},
+    {"FixedLensPoly3", "Canon", "Canon PowerShot SD950 IS", "", 7.7, 4000, 3000,
+     "Canon PowerShot SD950 IS & compatibles (Standard)"},
     {"FixedLensPoly5", "Canon", "Canon PowerShot G12", "", 7.0, 3648, 2736, "poly5"},
 };
 

@@ -12,6 +12,7 @@
 #include "engine/project/PanoramaSettings.h"
 #include "engine/project/multirow/PanoramaMultiRow.h"
 #include "engine/registration/LensDistortionFit.h"
+#include "plugins/abi/ImageIoAbi.h"
 #include "tests/ScratchFolder.h"
 #include "tests/engine/interchange/ZoomCalibration.h"
 
@@ -206,6 +207,7 @@ struct SetCamera
     const char* model = "Vireo HX 9";
     const char* lensMake = "";
     const char* lens = "Vireo Zoom 5-15mm f/3.5-5.6";
+    const char* makerNoteLens = ""; // the lens a maker note names, as the image plug-in offers it
     int focalMicrons = 5800; // the focal length in thousandths of a millimetre
     int focal35 = 35;
     int width = 640, height = 480;
@@ -239,6 +241,8 @@ struct AlignedSet
             exif->setTag(33437, "", "", aperture);
             if (*camera.lensMake) exif->setTag(42035, "", camera.lensMake, none);
             if (*camera.lens) exif->setTag(42036, "", camera.lens, none);
+            if (*camera.makerNoteLens)
+                exif->setTag(ioExifMakerLensModelTag, "LensIDNumber (Nikon maker note)", camera.makerNoteLens, none);
             entry->metadata.exif = exif;
             entry->params.hfov = 54.0;
             entry->params.yaw = 40.0 * i;
@@ -523,24 +527,44 @@ TEST(LensfunProfile, AnEntryOfAShippedLensKeepsEveryShippedRow)
     lf_lens_destroy(ownLens);
 }
 
-// A set whose EXIF names no lens: a compact's one lens is lensfun's entry of it, under lensfun's
-// name, where a lookup by the camera finds it again; a body that takes interchangeable lenses is
-// refused, where a "fixed lens" of its own would be found by no lookup of the real lens.
-TEST(LensCalibrationOfPanorama, AnUnnamedLensIsTheCompactsOwnOrRefused)
+// A set whose EXIF has no LensModel: a lens its maker note names is lensfun's entry of it; a
+// compact's one lens is lensfun's entry of it, under lensfun's name, where a lookup by the camera
+// finds it again, or, where lensfun ships no lens of the camera, an entry of the camera's own; a
+// body that takes interchangeable lenses is refused, where a "fixed lens" of its own would be found
+// by no lookup of the real lens, and so is a compact whose one lens in lensfun is not the one
+// measured, which an entry beside it would hide from the next run's lookup.
+TEST(LensCalibrationOfPanorama, AnUnnamedLensIsTheMakerNotesTheCompactsOwnOrRefused)
 {
     const SetCamera gr{.make = "Ricoh Imaging Company, Ltd.", .model = "GR", .lens = "", .focalMicrons = 18300,
                        .focal35 = 28, .width = 600, .height = 400};
     const SetCamera d7000{.make = "NIKON CORPORATION", .model = "NIKON D7000", .lens = "", .focalMicrons = 18000,
                           .focal35 = 27, .width = 600, .height = 400};
+    SetCamera d7000Nikkor = d7000;
+    // exiv2's name of the lens data's LensIDNumber 0x9E (with the rest of its eight bytes).
+    d7000Nikkor.makerNoteLens = "Nikon AF-S DX VR Zoom-Nikkor 18-105mm f/3.5-5.6G ED";
+    SetCamera sd950Zoomed{.make = "Canon", .model = "Canon PowerShot SD950 IS", .lens = "", .focalMicrons = 40000,
+                          .focal35 = 188};
+    const SetCamera unknownCompact{.lens = ""};
     const struct
     {
         const char* name;
         SetCamera camera;
         const char* lens;   // the entry's, or empty
         const char* reason; // the refusal's, or empty
+        double cropFactor;  // the entry's
+        bool shipped;       // on lensfun's entry of the lens
     } cases[] = {
-        {"a compact lensfun knows", gr, "Ricoh GR & compatibles", ""},
-        {"a body of interchangeable lenses", d7000, "", "the EXIF names no lens, and the NIKON D7000 takes interchangeable lenses"},
+        {"a compact lensfun knows", gr, "Ricoh GR & compatibles", "", 1.523, true},
+        {"a body's lens named in its maker note", d7000Nikkor, "Nikon AF-S DX Zoom-Nikkor 18-105mm f/3.5-5.6G ED VR", "",
+         1.534, true},
+        {"a body of interchangeable lenses", d7000, "",
+         "the EXIF names no lens (no LensModel, and no lens in a maker note the program reads), and the NIKON D7000 "
+         "takes interchangeable lenses (lensfun's Nikon F AF mount)",
+         0.0, false},
+        {"a compact whose lens in lensfun does not reach the focal length", sd950Zoomed, "",
+         "of the 1 lens lensfun ships for the Canon PowerShot SD950 IS none is one rectilinear lens reaching 40.0 mm",
+         0.0, false},
+        {"a compact lensfun does not know", unknownCompact, "Vireo HX 9 (fixed lens)", "", 35.0 / 5.8, false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -549,8 +573,8 @@ TEST(LensCalibrationOfPanorama, AnUnnamedLensIsTheCompactsOwnOrRefused)
         std::string problem;
         if (!calibratesOrSays(set, c.reason, calibration, problem)) continue;
         EXPECT_EQ(calibration.lensModel, c.lens);
-        EXPECT_TRUE(calibration.shipped.found);
-        EXPECT_NEAR(calibration.cropFactor, 1.523, 1e-5);
+        EXPECT_EQ(calibration.shipped.found, c.shipped);
+        EXPECT_NEAR(calibration.cropFactor, c.cropFactor, 1e-5);
     }
 }
 

@@ -131,10 +131,20 @@ struct LensfunLookup
         // A camera lensfun ships is looked up in the system's database too; the file, loaded
         // after it, overrides an entry of the same lens as the user's folder does.
         if (!file.empty()) lf_db_load_directory(db, "/usr/share/lensfun/version_1");
-        if ((file.empty() ? lf_db_load(db) : lf_db_load_file(db, file.c_str())) != LF_NO_ERROR) return false;
+        // The user's folder of this test's home: lensfun takes the one the process's first look
+        // at the environment found, an earlier test's perhaps. Its own string again before
+        // anything frees it.
+        const char* data = std::getenv("XDG_DATA_HOME");
+        std::string folder = std::string(data ? data : "") + "/lensfun";
+        char* own = db->HomeDataDir;
+        db->HomeDataDir = folder.data();
+        const lfError loaded = file.empty() ? lf_db_load(db) : lf_db_load_file(db, file.c_str());
+        db->HomeDataDir = own;
+        if (loaded != LF_NO_ERROR) return false;
         cameras = lf_db_find_cameras(db, maker.c_str(), model.c_str());
         if (!cameras) return false;
-        lenses = lf_db_find_lenses_hd(db, cameras[0], nullptr, lens.c_str(), 0);
+        // No lens name: the camera's lenses, as a lookup of a compact's one lens asks.
+        lenses = lf_db_find_lenses_hd(db, cameras[0], nullptr, lens.empty() ? nullptr : lens.c_str(), 0);
         return lenses && lenses[0];
     }
 };
@@ -497,6 +507,85 @@ TEST_F(LensProfileIntoLensfun, TheNextSetOfTheLensStartsFromIt)
     EXPECT_NE(next.err.toStdString().find(said), std::string::npos) << next.err.toStdString();
     EXPECT_NE(next.err.toStdString().find("(your own calibration, " + written + ")"), std::string::npos)
         << next.err.toStdString();
+}
+
+// Sets whose EXIF has no LensModel, into the user's lensfun: a Nikon body's lens named by its
+// number in the maker note's lens data is filed under lensfun's entry of that lens, which lensfun's
+// own lookup by the maker note's name finds; the body without any lens name is refused (exit 3, the
+// reason, no file); a compact's one lens, lensfun's or one of the camera's own, is filed where
+// lensfun's lookup by the camera finds it.
+// The next set of each lens starts from the entry and says it is the user's own.
+TEST(LensProfileOfAnUnnamedLens, IsFiledUnderTheMakerNotesNameOrRefused)
+{
+    camerashots::CameraBody d7000 = body("NIKON CORPORATION", "NIKON D7000", 1.523, 1.5, true, 0, "DSC_%04d.JPG");
+    d7000.writesLensModel = false;
+    const camerashots::LensProfile nikkor{
+        "Nikon", "Nikon AF-S DX Zoom-Nikkor 18-105mm f/3.5-5.6G ED VR", 18, 0.02437, -0.06486, 0.00154, -0.3431, 0.1553,
+        -0.1979, "slr-nikon.xml, Nikon AF-S DX Zoom-Nikkor 18-105mm f/3.5-5.6G ED VR: ptlens at 18 mm, pa vignetting "
+        "at f/5, 1000 m", 5, {0x9E, 0x40, 0x2D, 0x6A, 0x2C, 0x3C, 0xA0, 0x0E}};
+    camerashots::LensProfile unnamed = nikkor, unlisted = nikkor;
+    unnamed.nikonLensId = {};
+    // A number missing from the table of Nikon's lenses: no name, whatever the library prints.
+    unlisted.nikonLensId = {0xFD, 0x11, 0x2D, 0x6A, 0x2C, 0x3C, 0xFD, 0x0E};
+    const camerashots::CameraBody sd950 = body("Canon", "Canon PowerShot SD950 IS", 4.7, 4.0 / 3, false, 2, "IMG_%04d.JPG");
+    ASSERT_TRUE(QFileInfo::exists(QString::fromStdString(twoRows(d7000, nikkor, 0).photograph)))
+        << "scripts/setup installs plasma-workspace-wallpapers";
+    const struct
+    {
+        const char* name;
+        camerashots::CameraBody camera;
+        camerashots::LensProfile lens;
+        const char* lookup; // the lens name lensfun is asked for (empty: the camera's one lens)
+        const char* filed;  // the entry's name, or empty
+        const char* reason; // the refusal's, or empty
+    } cases[] = {
+        {"a Nikon body's lens in its maker note", d7000, nikkor, "Nikon AF-S DX VR Zoom-Nikkor 18-105mm f/3.5-5.6G ED",
+         "Nikon AF-S DX Zoom-Nikkor 18-105mm f/3.5-5.6G ED VR", ""},
+        {"a Nikon body's lens named nowhere", d7000, unnamed, "", "",
+         "the NIKON D7000 takes interchangeable lenses (lensfun's Nikon F AF mount)"},
+        {"a Nikon body's lens of a number no table has", d7000, unlisted, "", "",
+         "the NIKON D7000 takes interchangeable lenses (lensfun's Nikon F AF mount)"},
+        {"a compact", sd950, camerashots::lenses()[3], "", "Canon PowerShot SD950 IS & compatibles (Standard)", ""},
+        {"a compact lensfun does not know", body("Vireo", "Vireo HX 9", 6.05, 4.0 / 3, false, 3, "P%07d.JPG"),
+         camerashots::lenses()[4], "", "Vireo HX 9 (fixed lens)", ""},
+    };
+    unsigned seed = 71;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        LensfunHome scratch;
+        const std::string written = scratch.home.file("data/lensfun/quillmere-calibrations.xml");
+        const ProgramRun first = shootAndRun(scratch.home, twoRows(c.camera, c.lens, seed++),
+                                             {QStringLiteral("--lens-profile-into-lensfun")});
+        const std::string log = first.err.toStdString();
+        if (*c.reason) {
+            EXPECT_EQ(first.code, 3) << log;
+            EXPECT_NE(log.find(c.reason), std::string::npos) << log;
+            EXPECT_EQ(log.find("(fixed lens)"), std::string::npos) << log;
+            EXPECT_FALSE(QFileInfo::exists(QString::fromStdString(written)));
+            continue;
+        }
+        ASSERT_EQ(first.code, 0) << log;
+        {
+            LensfunLookup lensfun;
+            ASSERT_TRUE(lensfun.find("", c.camera.maker, c.camera.model, c.lookup)) << log;
+            // The plain name, not the locale's (lensfun's "fixed lens" of every compact).
+            EXPECT_STREQ(lensfun.lenses[0]->Model, c.filed);
+            EXPECT_FALSE(lensfun.lenses[1]) << "a second lens: " << lf_mlstr_get(lensfun.lenses[1]->Model);
+            // At the set's focal length lensfun gives the row this run measured.
+            const QRegularExpressionMatch measured =
+                QRegularExpression(QStringLiteral("ptlens a (\\S+) b (\\S+) c (\\S+) ")).match(first.err);
+            ASSERT_TRUE(measured.hasMatch()) << log;
+            lfLensCalibDistortion row{};
+            ASSERT_TRUE(lf_lens_interpolate_distortion(lensfun.lenses[0], float(c.lens.focalMm), &row));
+            for (int i = 0; i < 3; ++i) EXPECT_NEAR(row.Terms[i], measured.captured(i + 1).toDouble(), 1e-6) << i;
+        }
+        const ProgramRun next = shootAndRun(scratch.home, twoRows(c.camera, c.lens, seed++),
+                                            {QStringLiteral("-o"), QStringLiteral("next.pto")});
+        const std::string said = next.err.toStdString();
+        ASSERT_EQ(next.code, 0) << said;
+        EXPECT_NE(said.find(std::string("lens from lensfun: ") + c.filed + " at "), std::string::npos) << said;
+        EXPECT_NE(said.find("(your own calibration, " + written + ")"), std::string::npos) << said;
+    }
 }
 
 } // namespace

@@ -161,9 +161,12 @@ TEST_F(LensPanel, TheLensfunCommandSaysWhyASetIsNoCalibration)
     panel->lensProfileButton->click();
     EXPECT_EQ(answer.count, 1);
     EXPECT_EQ(answer.icon, QMessageBox::Warning);
-    EXPECT_TRUE(answer.text.startsWith(QStringLiteral("Das Objektiv wurde nicht eingetragen: no lens calibration: ")))
+    // In the window's language throughout, not the batch's English inside a German sentence.
+    EXPECT_TRUE(answer.text.startsWith(
+        QStringLiteral("Das Objektiv wurde nicht eingetragen: keine Objektivkalibrierung: ")))
         << answer.text.toStdString();
-    EXPECT_TRUE(answer.text.contains(QStringLiteral("in two rows or a full turn"))) << answer.text.toStdString();
+    EXPECT_TRUE(answer.text.contains(QStringLiteral("in zwei Reihen oder einer vollen Drehung")))
+        << answer.text.toStdString();
     EXPECT_FALSE(QFileInfo::exists(temp.path() + QStringLiteral("/xdg/lensfun/quillmere-calibrations.xml")));
     if (savedXdg.isNull())
         qunsetenv("XDG_DATA_HOME");
