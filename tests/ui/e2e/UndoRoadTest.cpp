@@ -43,7 +43,10 @@
 #include <QTableView>
 #include <QTableWidget>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdio>
+#include <filesystem>
 #include <map>
 #include <string>
 
@@ -1985,3 +1988,97 @@ TEST(UndoRoad, CtrlZInATakenYawFieldTakesTheYawBack)
 }
 
 } // namespace
+
+namespace {
+
+// ---- The temporary files of the images the history lets go ----
+
+struct TemporaryFiles
+{
+    int files = 0;
+    std::uintmax_t bytes = 0;
+};
+
+// The files below `folder` (the run's temporary folder) and their bytes.
+TemporaryFiles temporaryFiles(const std::string& folder)
+{
+    TemporaryFiles seen;
+    std::error_code error;
+    for (auto it = std::filesystem::recursive_directory_iterator(folder, error);
+         !error && it != std::filesystem::recursive_directory_iterator(); it.increment(error))
+        if (it->is_regular_file(error)) {
+            ++seen.files;
+            seen.bytes += it->file_size(error);
+        }
+    return seen;
+}
+
+// A photograph of width x height made here: smooth light with grain over it, so that its JPEG
+// holds as much as a camera's would.
+void writePhotograph(const std::string& path, int width, int height)
+{
+    QImage picture(width, height, QImage::Format_RGB32);
+    std::uint32_t grain = 12345;
+    for (int y = 0; y < height; ++y) {
+        auto* row = reinterpret_cast<QRgb*>(picture.scanLine(y));
+        for (int x = 0; x < width; ++x) {
+            grain = grain * 1664525u + 1013904223u;
+            const int noise = int(grain >> 27) - 16;
+            row[x] = qRgb(std::clamp(x * 255 / width + noise, 0, 255), std::clamp(y * 255 / height + noise, 0, 255),
+                          std::clamp(128 + noise, 0, 255));
+        }
+    }
+    ASSERT_TRUE(picture.save(QString::fromStdString(path), "JPG", 90));
+}
+
+} // namespace
+
+// A photograph of six megapixels imported with "Bilder importieren..." and removed again, sixty
+// times: past the history's bound of 100 steps the temporary folder holds no more than at the
+// bound, and the photograph the last step took out comes back with Ctrl+Z with its pixels.
+TEST(UndoRoad, ImagesTheHistoryLetsGoTakeTheirTemporaryFilesAlong)
+{
+    ProgramEnvironment environment;
+    const std::string temporary = environment.home.file("tmp");
+    std::filesystem::create_directories(temporary);
+    environment.env.set("TMPDIR", temporary.c_str());
+    const std::string photograph = environment.home.file("gross.jpg");
+    ASSERT_NO_FATAL_FAILURE(writePhotograph(photograph, 3000, 2000));
+    constexpr int cycles = 60;
+    std::vector<TemporaryFiles> seen;
+    bool pixelsBack = false;
+    const QString title = QStringLiteral("Bilder importieren...");
+    std::vector<Step> steps = chooserSteps(QStringLiteral("Panorama erstellen"));
+    for (int i = 0; i < cycles; ++i) {
+        const std::string cycle = " " + std::to_string(i);
+        steps = steps + std::vector<Step>{
+            {"Ctrl+I" + cycle, [] { return idle() && imageCount() == 0; }, [] { press(Qt::Key_I, Qt::ControlModifier); }},
+            {"the photograph's name" + cycle, [title] { return fileDialog(title) != nullptr; },
+             [title, photograph] { typeFileName(fileDialog(title), QString::fromStdString(photograph)); }},
+            {"\"Alle auswählen\", \"Ausgewählte Bilder entfernen\"" + cycle, [] { return idle() && imageCount() == 1; },
+             [] {
+                 menuEntry(*mainWindow, {"Einzelbilder", "Alle auswählen"})->trigger();
+                 menuEntry(*mainWindow, {"Einzelbilder", "Ausgewählte Bilder entfernen"})->trigger();
+             }},
+            {"removed" + cycle, [] { return idle() && imageCount() == 0; },
+             [&seen, temporary] { seen.push_back(temporaryFiles(temporary)); }}};
+    }
+    steps = steps + std::vector<Step>{
+        {"Ctrl+Z", [] { return idle(); }, [] { press(Qt::Key_Z, Qt::ControlModifier); }},
+        {"the photograph back", [] { return idle() && imageCount() == 1; }, [&pixelsBack] {
+             norv::ImageEntry& entry = *documentWindow()->panorama()->images.front();
+             norv::PanoImage& working = *entry.workingImage;
+             // What the view and the alignment read: the pixels themselves, or their cache file.
+             if (!working.hasMemory()) working.reloadPixels(working.files.sourceCache, documentWindow()->panorama()->colourContext.get());
+             pixelsBack = working.hasMemory() && working.width() > 0;
+         }}};
+    Road road(steps + closingSteps(), 60000);
+    EXPECT_EQ(road.run({}), 0);
+    ASSERT_EQ(int(seen.size()), cycles);
+    for (int i = 0; i < cycles; i += 5)
+        std::printf("after %d cycles: %d files, %ju bytes\n", i + 1, seen[std::size_t(i)].files, seen[std::size_t(i)].bytes);
+    // 50 cycles fill the bound; the ten after it must not add to the folder.
+    EXPECT_LE(seen.back().bytes, seen[49].bytes);
+    EXPECT_LE(seen.back().files, seen[49].files);
+    EXPECT_TRUE(pixelsBack);
+}
