@@ -45,7 +45,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstdio>
 #include <filesystem>
 #include <map>
 #include <string>
@@ -2075,10 +2074,8 @@ TEST(UndoRoad, ImagesTheHistoryLetsGoTakeTheirTemporaryFilesAlong)
     Road road(steps + closingSteps(), 60000);
     EXPECT_EQ(road.run({}), 0);
     ASSERT_EQ(int(seen.size()), cycles);
-    for (int i = 0; i < cycles; i += 5)
-        std::printf("after %d cycles: %d files, %ju bytes\n", i + 1, seen[std::size_t(i)].files, seen[std::size_t(i)].bytes);
     // 50 cycles fill the bound; the ten after it must not add to the folder.
-    EXPECT_LE(seen.back().bytes, seen[49].bytes);
-    EXPECT_LE(seen.back().files, seen[49].files);
+    EXPECT_LE(seen.back().bytes, seen[49].bytes) << "after the first cycle: " << seen.front().bytes << " bytes";
+    EXPECT_LE(seen.back().files, seen[49].files) << "after the first cycle: " << seen.front().files << " files";
     EXPECT_TRUE(pixelsBack);
 }
