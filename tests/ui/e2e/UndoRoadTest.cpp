@@ -13,6 +13,7 @@
 #include "engine/image/StreamImage.h"
 #include "engine/imageops/ImageOperationList.h"
 #include "engine/matching/Keypoint.h"
+#include "engine/io/PathUtilities.h"
 #include "engine/project/GraphicOverlayList.h"
 #include "engine/project/Hotspot.h"
 #include "engine/project/ImageEntry.h"
@@ -2078,4 +2079,75 @@ TEST(UndoRoad, ImagesTheHistoryLetsGoTakeTheirTemporaryFilesAlong)
     EXPECT_LE(seen.back().bytes, seen[49].bytes) << "after the first cycle: " << seen.front().bytes << " bytes";
     EXPECT_LE(seen.back().files, seen[49].files) << "after the first cycle: " << seen.front().files << " files";
     EXPECT_TRUE(pixelsBack);
+}
+
+// Two views imported, aligned (their working copies then written to the temporary folder), the
+// alignment taken back with Ctrl+Z and the views removed, 34 times: past the bound of 100 steps.
+// Every alignment writes the copies of its own views beside those of the views the history still
+// holds, the folder holds no more at the end than when the bound was reached, and the views the
+// last removal took out come back with Ctrl+Z with their copies, whose pixels load.
+TEST(UndoRoad, AlignedImagesTheHistoryLetsGoTakeTheirCopiesAlong)
+{
+    ProgramEnvironment environment;
+    const std::string temporary = environment.home.file("tmp");
+    std::filesystem::create_directories(temporary);
+    environment.env.set("TMPDIR", temporary.c_str());
+    const QStringList views =
+        cutRig(environment.home, forest, "views", {"1", "2", "480", "360", "40", "7", "2", "0.1", "0.02"}).views;
+    ASSERT_EQ(views.size(), 2);
+    constexpr int cycles = 34;
+    std::vector<TemporaryFiles> seen;
+    int aligned = 0, copiesBack = 0;
+    const QString title = QStringLiteral("Bilder importieren...");
+    std::vector<Step> steps = chooserSteps(QStringLiteral("Panorama erstellen"));
+    for (int i = 0; i < cycles; ++i) {
+        const std::string cycle = " " + std::to_string(i);
+        steps = steps + std::vector<Step>{
+            {"Ctrl+I" + cycle, [] { return idle() && imageCount() == 0; }, [] { press(Qt::Key_I, Qt::ControlModifier); }},
+            {"the views' names" + cycle, [title] { return fileDialog(title) != nullptr; },
+             [title, views] {
+                 QFileDialog* dialog = fileDialog(title);
+                 dialog->setDirectory(QFileInfo(views.front()).absolutePath());
+                 typeFileName(dialog, QStringLiteral("\"%1\" \"%2\"")
+                                          .arg(QFileInfo(views[0]).fileName(), QFileInfo(views[1]).fileName()));
+             }},
+            {"F3" + cycle, [] { return idle() && imageCount() == 2; }, [] { press(Qt::Key_F3); }},
+            {"declining the presets" + cycle, [] { return messageBox(QStringLiteral("Keine Vorgaben")) != nullptr; },
+             [] { boxButton(messageBox(QStringLiteral("Keine Vorgaben")), QMessageBox::No)->click(); }},
+            {"aligned, Ctrl+Z" + cycle, [] { return idle() && stage() >= 10; }, [&aligned] {
+                 ++aligned;
+                 press(Qt::Key_Z, Qt::ControlModifier);
+             }},
+            {"\"Alle auswählen\", \"Ausgewählte Bilder entfernen\"" + cycle,
+             [] { return idle() && imageCount() == 2 && stage() <= 1; },
+             [] {
+                 menuEntry(*mainWindow, {"Einzelbilder", "Alle auswählen"})->trigger();
+                 menuEntry(*mainWindow, {"Einzelbilder", "Ausgewählte Bilder entfernen"})->trigger();
+             }},
+            {"removed" + cycle, [] { return idle() && imageCount() == 0; },
+             [&seen, temporary] { seen.push_back(temporaryFiles(temporary)); }}};
+    }
+    steps = steps + std::vector<Step>{
+        {"Ctrl+Z", [] { return idle(); }, [] { press(Qt::Key_Z, Qt::ControlModifier); }},
+        {"the views back", [] { return idle() && imageCount() == 2; }, [&copiesBack] {
+             norv::PanoramaBase& pano = *documentWindow()->panorama();
+             for (norv::ImageEntry* entry : pano.images) {
+                 norv::PanoImage& working = *entry->workingImage;
+                 const std::string copy = norv::wideToUtf8(working.files.sourceCache.path);
+                 std::error_code error;
+                 if (working.files.sourceCache.isSourceFile || !std::filesystem::is_regular_file(copy, error)) continue;
+                 working.release();
+                 if (working.reloadPixels(working.files.sourceCache, pano.colourContext.get()) && working.hasMemory())
+                     ++copiesBack;
+             }
+         }}};
+    Road road(steps + closingSteps(), 30000);
+    EXPECT_EQ(road.run({}), 0);
+    EXPECT_EQ(aligned, cycles);
+    ASSERT_EQ(int(seen.size()), cycles);
+    // 33 cycles and a step fill the bound.
+    EXPECT_GT(seen.front().bytes, 0u) << "the alignment wrote no copies";
+    EXPECT_LE(seen.back().bytes, seen[32].bytes);
+    EXPECT_LE(seen.back().files, seen[32].files);
+    EXPECT_EQ(copiesBack, 2);
 }
