@@ -2082,7 +2082,8 @@ TEST(UndoRoad, ImagesTheHistoryLetsGoTakeTheirTemporaryFilesAlong)
 }
 
 // Two views imported, aligned (their working copies then written to the temporary folder), the
-// alignment taken back with Ctrl+Z and the views removed, 34 times: past the bound of 100 steps.
+// alignment taken back with Ctrl+Z and the views removed (which drops the alignment's step, the
+// branch the removal leaves), 60 times: two steps a cycle, past the bound of 100 steps.
 // Every alignment writes the copies of its own views beside those of the views the history still
 // holds, the folder holds no more at the end than when the bound was reached, and the views the
 // last removal took out come back with Ctrl+Z with their copies, whose pixels load.
@@ -2095,7 +2096,7 @@ TEST(UndoRoad, AlignedImagesTheHistoryLetsGoTakeTheirCopiesAlong)
     const QStringList views =
         cutRig(environment.home, forest, "views", {"1", "2", "480", "360", "40", "7", "2", "0.1", "0.02"}).views;
     ASSERT_EQ(views.size(), 2);
-    constexpr int cycles = 34;
+    constexpr int cycles = 60;
     std::vector<TemporaryFiles> seen;
     int aligned = 0, copiesBack = 0;
     const QString title = QStringLiteral("Bilder importieren...");
@@ -2112,8 +2113,13 @@ TEST(UndoRoad, AlignedImagesTheHistoryLetsGoTakeTheirCopiesAlong)
                                           .arg(QFileInfo(views[0]).fileName(), QFileInfo(views[1]).fileName()));
              }},
             {"F3" + cycle, [] { return idle() && imageCount() == 2; }, [] { press(Qt::Key_F3); }},
-            {"declining the presets" + cycle, [] { return messageBox(QStringLiteral("Keine Vorgaben")) != nullptr; },
-             [] { boxButton(messageBox(QStringLiteral("Keine Vorgaben")), QMessageBox::No)->click(); }},
+            // Asked once a document.
+            {"declining the presets" + cycle,
+             [] { return messageBox(QStringLiteral("Keine Vorgaben")) != nullptr || (idle() && stage() >= 10); },
+             [] {
+                 if (QMessageBox* box = messageBox(QStringLiteral("Keine Vorgaben")))
+                     boxButton(box, QMessageBox::No)->click();
+             }},
             {"aligned, Ctrl+Z" + cycle, [] { return idle() && stage() >= 10; }, [&aligned] {
                  ++aligned;
                  press(Qt::Key_Z, Qt::ControlModifier);
@@ -2145,9 +2151,9 @@ TEST(UndoRoad, AlignedImagesTheHistoryLetsGoTakeTheirCopiesAlong)
     EXPECT_EQ(road.run({}), 0);
     EXPECT_EQ(aligned, cycles);
     ASSERT_EQ(int(seen.size()), cycles);
-    // 33 cycles and a step fill the bound.
+    // 50 cycles fill the bound.
     EXPECT_GT(seen.front().bytes, 0u) << "the alignment wrote no copies";
-    EXPECT_LE(seen.back().bytes, seen[32].bytes);
-    EXPECT_LE(seen.back().files, seen[32].files);
+    EXPECT_LE(seen.back().bytes, seen[49].bytes);
+    EXPECT_LE(seen.back().files, seen[49].files);
     EXPECT_EQ(copiesBack, 2);
 }
