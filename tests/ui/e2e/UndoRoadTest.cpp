@@ -2031,6 +2031,30 @@ void writePhotograph(const std::string& path, int width, int height)
     ASSERT_TRUE(picture.save(QString::fromStdString(path), "JPG", 90));
 }
 
+// The run's own temporary folder, below the test's home.
+std::string ownTemporaryFolder(ProgramEnvironment& environment)
+{
+    const std::string temporary = environment.home.file("tmp");
+    std::filesystem::create_directories(temporary);
+    environment.env.set("TMPDIR", temporary.c_str());
+    return temporary;
+}
+
+// "Alle auswählen" and "Ausgewählte Bilder entfernen" once the `count` images of a cycle stand at
+// the stage before the alignment, then what the temporary folder holds.
+std::vector<Step> removingAll(const std::string& cycle, int count, std::vector<TemporaryFiles>& seen,
+                              const std::string& temporary)
+{
+    return {{"\"Alle auswählen\", \"Ausgewählte Bilder entfernen\"" + cycle,
+             [count] { return idle() && imageCount() == count && stage() <= 1; },
+             [] {
+                 menuEntry(*mainWindow, {"Einzelbilder", "Alle auswählen"})->trigger();
+                 menuEntry(*mainWindow, {"Einzelbilder", "Ausgewählte Bilder entfernen"})->trigger();
+             }},
+            {"removed" + cycle, [] { return idle() && imageCount() == 0; },
+             [&seen, temporary] { seen.push_back(temporaryFiles(temporary)); }}};
+}
+
 } // namespace
 
 // A photograph of six megapixels imported with "Bilder importieren..." and removed again, sixty
@@ -2039,9 +2063,7 @@ void writePhotograph(const std::string& path, int width, int height)
 TEST(UndoRoad, ImagesTheHistoryLetsGoTakeTheirTemporaryFilesAlong)
 {
     ProgramEnvironment environment;
-    const std::string temporary = environment.home.file("tmp");
-    std::filesystem::create_directories(temporary);
-    environment.env.set("TMPDIR", temporary.c_str());
+    const std::string temporary = ownTemporaryFolder(environment);
     const std::string photograph = environment.home.file("gross.jpg");
     ASSERT_NO_FATAL_FAILURE(writePhotograph(photograph, 3000, 2000));
     constexpr int cycles = 60;
@@ -2055,13 +2077,7 @@ TEST(UndoRoad, ImagesTheHistoryLetsGoTakeTheirTemporaryFilesAlong)
             {"Ctrl+I" + cycle, [] { return idle() && imageCount() == 0; }, [] { press(Qt::Key_I, Qt::ControlModifier); }},
             {"the photograph's name" + cycle, [title] { return fileDialog(title) != nullptr; },
              [title, photograph] { typeFileName(fileDialog(title), QString::fromStdString(photograph)); }},
-            {"\"Alle auswählen\", \"Ausgewählte Bilder entfernen\"" + cycle, [] { return idle() && imageCount() == 1; },
-             [] {
-                 menuEntry(*mainWindow, {"Einzelbilder", "Alle auswählen"})->trigger();
-                 menuEntry(*mainWindow, {"Einzelbilder", "Ausgewählte Bilder entfernen"})->trigger();
-             }},
-            {"removed" + cycle, [] { return idle() && imageCount() == 0; },
-             [&seen, temporary] { seen.push_back(temporaryFiles(temporary)); }}};
+        } + removingAll(cycle, 1, seen, temporary);
     }
     steps = steps + std::vector<Step>{
         {"Ctrl+Z", [] { return idle(); }, [] { press(Qt::Key_Z, Qt::ControlModifier); }},
@@ -2090,9 +2106,7 @@ TEST(UndoRoad, ImagesTheHistoryLetsGoTakeTheirTemporaryFilesAlong)
 TEST(UndoRoad, AlignedImagesTheHistoryLetsGoTakeTheirCopiesAlong)
 {
     ProgramEnvironment environment;
-    const std::string temporary = environment.home.file("tmp");
-    std::filesystem::create_directories(temporary);
-    environment.env.set("TMPDIR", temporary.c_str());
+    const std::string temporary = ownTemporaryFolder(environment);
     const QStringList views =
         cutRig(environment.home, forest, "views", {"1", "2", "480", "360", "40", "7", "2", "0.1", "0.02"}).views;
     ASSERT_EQ(views.size(), 2);
@@ -2124,14 +2138,7 @@ TEST(UndoRoad, AlignedImagesTheHistoryLetsGoTakeTheirCopiesAlong)
                  ++aligned;
                  press(Qt::Key_Z, Qt::ControlModifier);
              }},
-            {"\"Alle auswählen\", \"Ausgewählte Bilder entfernen\"" + cycle,
-             [] { return idle() && imageCount() == 2 && stage() <= 1; },
-             [] {
-                 menuEntry(*mainWindow, {"Einzelbilder", "Alle auswählen"})->trigger();
-                 menuEntry(*mainWindow, {"Einzelbilder", "Ausgewählte Bilder entfernen"})->trigger();
-             }},
-            {"removed" + cycle, [] { return idle() && imageCount() == 0; },
-             [&seen, temporary] { seen.push_back(temporaryFiles(temporary)); }}};
+        } + removingAll(cycle, 2, seen, temporary);
     }
     steps = steps + std::vector<Step>{
         {"Ctrl+Z", [] { return idle(); }, [] { press(Qt::Key_Z, Qt::ControlModifier); }},
