@@ -2055,6 +2055,26 @@ std::vector<Step> removingAll(const std::string& cycle, int count, std::vector<T
              [&seen, temporary] { seen.push_back(temporaryFiles(temporary)); }}};
 }
 
+// The task chooser's "Panorama erstellen", then `cycles` rounds of Ctrl+I with the names `name`
+// types into the file dialog, what `between` does once the `count` images are in, and their
+// removal.
+std::vector<Step> importCycles(int cycles, int count, const std::function<void(QFileDialog*)>& name,
+                               const std::function<std::vector<Step>(const std::string& cycle)>& between,
+                               std::vector<TemporaryFiles>& seen, const std::string& temporary)
+{
+    const QString title = QStringLiteral("Bilder importieren...");
+    std::vector<Step> steps = chooserSteps(QStringLiteral("Panorama erstellen"));
+    for (int i = 0; i < cycles; ++i) {
+        const std::string cycle = " " + std::to_string(i);
+        steps = steps + std::vector<Step>{
+            {"Ctrl+I" + cycle, [] { return idle() && imageCount() == 0; }, [] { press(Qt::Key_I, Qt::ControlModifier); }},
+            {"the names" + cycle, [title] { return fileDialog(title) != nullptr; }, [title, name] { name(fileDialog(title)); }}};
+        if (between) steps = steps + between(cycle);
+        steps = steps + removingAll(cycle, count, seen, temporary);
+    }
+    return steps;
+}
+
 } // namespace
 
 // A photograph of six megapixels imported with "Bilder importieren..." and removed again, sixty
@@ -2069,16 +2089,9 @@ TEST(UndoRoad, ImagesTheHistoryLetsGoTakeTheirTemporaryFilesAlong)
     constexpr int cycles = 60;
     std::vector<TemporaryFiles> seen;
     bool pixelsBack = false;
-    const QString title = QStringLiteral("Bilder importieren...");
-    std::vector<Step> steps = chooserSteps(QStringLiteral("Panorama erstellen"));
-    for (int i = 0; i < cycles; ++i) {
-        const std::string cycle = " " + std::to_string(i);
-        steps = steps + std::vector<Step>{
-            {"Ctrl+I" + cycle, [] { return idle() && imageCount() == 0; }, [] { press(Qt::Key_I, Qt::ControlModifier); }},
-            {"the photograph's name" + cycle, [title] { return fileDialog(title) != nullptr; },
-             [title, photograph] { typeFileName(fileDialog(title), QString::fromStdString(photograph)); }},
-        } + removingAll(cycle, 1, seen, temporary);
-    }
+    std::vector<Step> steps = importCycles(
+        cycles, 1, [photograph](QFileDialog* dialog) { typeFileName(dialog, QString::fromStdString(photograph)); }, {},
+        seen, temporary);
     steps = steps + std::vector<Step>{
         {"Ctrl+Z", [] { return idle(); }, [] { press(Qt::Key_Z, Qt::ControlModifier); }},
         {"the photograph back", [] { return idle() && imageCount() == 1; }, [&pixelsBack] {
@@ -2113,19 +2126,13 @@ TEST(UndoRoad, AlignedImagesTheHistoryLetsGoTakeTheirCopiesAlong)
     constexpr int cycles = 60;
     std::vector<TemporaryFiles> seen;
     int aligned = 0, copiesBack = 0;
-    const QString title = QStringLiteral("Bilder importieren...");
-    std::vector<Step> steps = chooserSteps(QStringLiteral("Panorama erstellen"));
-    for (int i = 0; i < cycles; ++i) {
-        const std::string cycle = " " + std::to_string(i);
-        steps = steps + std::vector<Step>{
-            {"Ctrl+I" + cycle, [] { return idle() && imageCount() == 0; }, [] { press(Qt::Key_I, Qt::ControlModifier); }},
-            {"the views' names" + cycle, [title] { return fileDialog(title) != nullptr; },
-             [title, views] {
-                 QFileDialog* dialog = fileDialog(title);
-                 dialog->setDirectory(QFileInfo(views.front()).absolutePath());
-                 typeFileName(dialog, QStringLiteral("\"%1\" \"%2\"")
-                                          .arg(QFileInfo(views[0]).fileName(), QFileInfo(views[1]).fileName()));
-             }},
+    const auto names = [views](QFileDialog* dialog) {
+        dialog->setDirectory(QFileInfo(views.front()).absolutePath());
+        typeFileName(dialog,
+                     QStringLiteral("\"%1\" \"%2\"").arg(QFileInfo(views[0]).fileName(), QFileInfo(views[1]).fileName()));
+    };
+    const auto aligning = [&aligned](const std::string& cycle) {
+        return std::vector<Step>{
             {"F3" + cycle, [] { return idle() && imageCount() == 2; }, [] { press(Qt::Key_F3); }},
             // Asked once a document.
             {"declining the presets" + cycle,
@@ -2137,9 +2144,9 @@ TEST(UndoRoad, AlignedImagesTheHistoryLetsGoTakeTheirCopiesAlong)
             {"aligned, Ctrl+Z" + cycle, [] { return idle() && stage() >= 10; }, [&aligned] {
                  ++aligned;
                  press(Qt::Key_Z, Qt::ControlModifier);
-             }},
-        } + removingAll(cycle, 2, seen, temporary);
-    }
+             }}};
+    };
+    std::vector<Step> steps = importCycles(cycles, 2, names, aligning, seen, temporary);
     steps = steps + std::vector<Step>{
         {"Ctrl+Z", [] { return idle(); }, [] { press(Qt::Key_Z, Qt::ControlModifier); }},
         {"the views back", [] { return idle() && imageCount() == 2; }, [&copiesBack] {
