@@ -95,6 +95,9 @@ bool linkSameCache(const PanoImage& image, const std::string& path, std::uint64_
     return true;
 }
 
+// Counts the cache files cacheWorkingImages names, for a name no earlier one had.
+std::atomic<std::uint64_t> nextCacheNumber{0};
+
 std::u16string tempFolderPath()
 {
     const char16_t* folder = hostCallbacks->tempFolder ? hostCallbacks->tempFolder() : nullptr;
@@ -342,7 +345,10 @@ bool PanoramaBase::cacheWorkingImages(const std::u16string& prefix, bool secondR
             if (secondRecord) working->files.warpedCache = working->files.sourceCache;
             return;
         }
-        const std::u16string path = folder + fileNamePart(prefix) + utf8ToWide(std::to_string(k)) + u".bmp";
+        // The images the history holds after they left the list keep their copies, which a later
+        // pass must neither take nor replace: every copy is named once in the process.
+        const std::u16string path = folder + fileNamePart(prefix) + utf8ToWide(std::to_string(k)) + u"_" +
+                                    utf8ToWide(std::to_string(nextCacheNumber.fetch_add(1))) + u".bmp";
         // Only a source cache's digest is ever compared (by linkSameCache): a warp cache written
         // in full spends no time on one.
         std::uint64_t digest = 0;

@@ -337,6 +337,8 @@ void applyHistoryState(const HistoryState& s, PanoDocument& document)
     auto* single = dynamic_cast<singlerow::PanoramaSingleRow*>(&pano);
     ProjectState& state = document.projectState;
     const int wanted = s.projectState.stage;
+    // The view's background blend reads the list and the images' geometry put back below.
+    stopPreviewJob(&pano);
 
     // Lower the stage first: dropping the alignment resets what the state puts back below.
     if (wanted < 3 && state.stage >= 3) pano.invalidateMatching();

@@ -390,6 +390,27 @@ bool leaveOutTourScenes(const std::u16string& folder, const std::vector<std::u16
     return request.result == 0;
 }
 
+bool tourFormatFiles(const std::vector<std::string>& formats, const std::u16string& stem, bool withPlan,
+                     std::vector<TourFormatFile>& files, std::string* error)
+{
+    files.clear();
+    const ExportAppletFn entry = bindTourgen(error);
+    if (!entry) return false;
+    std::vector<const char*> names;
+    for (const std::string& f : formats) names.push_back(f.c_str());
+    AppletTourFilesRequest request{};
+    request.formats = names.data();
+    request.formatCount = std::int32_t(names.size());
+    request.withPlan = withPlan ? 1 : 0;
+    request.stem = stem.c_str();
+    request.name = [](void* user, const char16_t* name, std::int32_t folder) {
+        static_cast<std::vector<TourFormatFile>*>(user)->push_back({name, folder != 0});
+    };
+    request.user = &files;
+    entry(appletCommandTourFiles, nullptr, reinterpret_cast<void**>(&request));
+    return true;
+}
+
 bool isTourFile(const std::string& path)
 {
     std::string lower = path;

@@ -85,6 +85,20 @@ bool writeTourFormats(const std::u16string& folder, const std::vector<std::u16st
 bool leaveOutTourScenes(const std::u16string& folder, const std::vector<std::u16string>& madeStems,
                         const std::vector<std::u16string>& missingStems, std::u16string& message);
 
+// A name writeTourFormats puts in place, relative to the tour's folder; `folder` for a folder the
+// format fills.
+struct TourFormatFile
+{
+    std::u16string name;
+    bool folder = false;
+};
+
+// The names writeTourFormats puts in place for `formats` and `stem` (with the floor plan's when
+// `withPlan`), as tourgen's writers name them. False with the reason in `error` when tourgen is
+// missing: nothing is then written either.
+bool tourFormatFiles(const std::vector<std::string>& formats, const std::u16string& stem, bool withPlan,
+                     std::vector<TourFormatFile>& files, std::string* error = nullptr);
+
 // A tour file, by its name: another viewer's configuration (".json"), "data.js" or XML file
 // (".xml"), or a scene's page of the program's own tour (".html"), which the window opens in
 // tourgen's tour window rather than as a project.

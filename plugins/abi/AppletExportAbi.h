@@ -169,6 +169,7 @@ enum AppletCommand : int
     appletCommandWriteTourFormats = 8, // io points to an AppletTourFormatsRequest; the record may be null
     appletCommandEditTour = 9,         // io points to an AppletTourEditRequest; the record may be null
     appletCommandLeaveOutScenes = 10,  // io points to an AppletLeaveOutScenesRequest; the record may be null
+    appletCommandTourFiles = 11,       // io points to an AppletTourFilesRequest; the record may be null
 };
 
 // What command 8 reads and answers: a tour this module has written (the scenes' pages in one
@@ -219,6 +220,20 @@ struct AppletLeaveOutScenesRequest
     char16_t message[508];               // out: why not (NUL-terminated)
 };
 
+// What command 11 reads and answers: the names command 8 puts in place for the formats and the
+// tour's name, so that a caller checks its other files against the very names the formats write.
+struct AppletTourFilesRequest
+{
+    const char* const* formats; // as command 8 takes them
+    std::int32_t formatCount;
+    std::int32_t withPlan; // 1: the floor plan's files too
+    const char16_t* stem;
+    // Called once for each name, relative to the tour's folder; `folder` 1 for a folder the
+    // format fills (every name in it is the export's).
+    void (*name)(void* user, const char16_t* name, std::int32_t folder);
+    void* user;
+};
+
 // Results of command 1.
 enum AppletExportResult : std::int64_t
 {
@@ -236,6 +251,8 @@ static_assert(offsetof(AppletTourFormatsRequest, result) == 40);
 static_assert(sizeof(AppletTourEditRequest) == 24);
 static_assert(sizeof(AppletLeaveOutScenesRequest) == 1056);
 static_assert(offsetof(AppletLeaveOutScenesRequest, result) == 32);
+static_assert(sizeof(AppletTourFilesRequest) == 40);
+static_assert(offsetof(AppletTourFilesRequest, name) == 24);
 static_assert(offsetof(AppletTourEditRequest, result) == 16);
 static_assert(offsetof(AppletExportRecord, image) == 0);
 static_assert(offsetof(AppletExportRecord, mode) == 8);

@@ -475,6 +475,19 @@ std::int64_t exportApplet(AppletExportState& state, int command, AppletExportRec
     case appletCommandLeaveOutScenes:
         if (io) answerLeaveOutScenes(*static_cast<AppletLeaveOutScenesRequest*>(static_cast<void*>(io)));
         break;
+    case appletCommandTourFiles:
+        if (io) {
+            const auto& request = *static_cast<const AppletTourFilesRequest*>(static_cast<const void*>(io));
+            std::vector<std::string> formats;
+            for (int i = 0; i < request.formatCount; ++i) formats.emplace_back(request.formats[i]);
+            if (request.stem && request.name)
+                for (QString name : tourFilesWritten(formats, QString::fromUtf16(request.stem), request.withPlan != 0)) {
+                    const bool folder = name.endsWith(QLatin1Char('/'));
+                    if (folder) name.chop(1);
+                    request.name(request.user, name.toStdU16String().c_str(), folder ? 1 : 0);
+                }
+        }
+        break;
     case appletCommandEditTour:
         if (io) {
             auto& request = *static_cast<AppletTourEditRequest*>(static_cast<void*>(io));

@@ -2,6 +2,8 @@
 
 #include "ui/shell/BatchBands.h"
 
+#include "engine/webexport/WebExportHost.h"
+
 #include "platform/files.h"
 #include "platform/paths.h"
 
@@ -86,23 +88,20 @@ std::vector<RunFile> runFiles(const CommandLine& line, const std::vector<std::u1
     for (const std::u16string& page : pages)
         for (const QString& file : tourFilesOf(qs(page)))
             if (file != QFileInfo(qs(page)).absoluteFilePath()) add(QStringLiteral("-oi"), file, true);
-    // The tour forms are named after the first page, in its folder.
+    // The tour forms are named after the first page, in its folder, by tourgen's writers
+    // themselves: without tourgen none is written.
     if (!pages.empty() && (!p.tourFormats.empty() || !p.tourPlanImage.empty())) {
         const QFileInfo first(qs(pages.front()));
-        const QString folder = first.absolutePath() + QLatin1Char('/'), stem = first.completeBaseName();
-        for (const std::string& format : p.tourFormats) {
-            const QString option = QStringLiteral("--tour-format ") + QString::fromStdString(format);
-            if (format == "krpano")
-                add(option, folder + stem + QStringLiteral(".xml"), true);
-            else
-                add(option, folder + stem + QLatin1Char('_') + QString::fromStdString(format), true, true);
-        }
-        if (!p.tourPlanImage.empty()) {
-            add(QStringLiteral("--tour-plan"), folder + QStringLiteral("quilloViewerPlan.js"), true);
-            for (const char* ending : {"png", "jpg", "webp"})
-                add(QStringLiteral("--tour-plan"),
-                    folder + stem + QStringLiteral("_plan.") + QLatin1String(ending), true);
-        }
+        const QString folder = first.absolutePath() + QLatin1Char('/');
+        const std::u16string stem = first.completeBaseName().toStdU16String();
+        const auto addWritten = [&](const QString& option, const std::vector<std::string>& formats, bool plan) {
+            std::vector<norv::TourFormatFile> written;
+            norv::tourFormatFiles(formats, stem, plan, written);
+            for (const norv::TourFormatFile& file : written) add(option, folder + qs(file.name), true, file.folder);
+        };
+        for (const std::string& format : p.tourFormats)
+            addWritten(QStringLiteral("--tour-format ") + QString::fromStdString(format), {format}, false);
+        if (!p.tourPlanImage.empty()) addWritten(QStringLiteral("--tour-plan"), {}, true);
     }
     // A render spread over tasks: the plan and its seams, written by the plan's run and read by the
     // tasks; each band's part, written by its task and read by the assembly.

@@ -20,7 +20,10 @@ struct RunFile
 // and each other scene's): the outputs, the template and the floor plan it reads, the files of
 // the pages and of the tour forms (--tour-format, --tour-plan), the plan of a render spread over
 // tasks with its seams and band parts. The one list the check below and the writers' names agree
-// on; the run's input images are not in it (the output check compares them).
+// on: the tour forms' and the floor plan's names are tourgen's writers' own (tourFormatFiles), the
+// plan's seams and the band parts are named by planSeamsPath and bandPartPath, which their writers
+// call, and the other outputs are written under the names given. The run's input images are not in
+// it (the output check compares them).
 std::vector<RunFile> runFiles(const CommandLine& line, const std::vector<std::u16string>& pages);
 
 // Why the outputs of a run cannot be written under the names given, said before anything is done:

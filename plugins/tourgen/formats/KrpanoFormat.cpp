@@ -47,6 +47,11 @@ constexpr const char* spotImage = "planspot.png";
 
 QString number(double v) { return QString::number(v, 'g', 12); }
 
+// The tour's file and the folder of the format's own files beside it: what write puts in place
+// and writes names, from here alone.
+QString mainFile(const QString& stem) { return stem + QStringLiteral(".xml"); }
+QString tilesFolder(const QString& stem) { return stem + QStringLiteral("_krpano"); }
+
 // The program's "%0y"/"%0x" and this format's "%0v"/"%0h" (the same padding rule).
 QString toKrpanoPattern(QString pattern)
 {
@@ -178,7 +183,7 @@ bool write(const TourGraph& graph, const QString& folder, const QString& stem, Q
     // The folder of the format's own files: its skin's images, and the tiles where the program's
     // own cannot be named as they lie.
     StagedFolder staged;
-    const QString tiles = stem + QStringLiteral("_krpano");
+    const QString tiles = tilesFolder(stem);
     if (!staged.begin(folder + tiles, error) || !writeSkinImages(staged.path(), error)) return false;
     const QString skin = tiles + QLatin1Char('/');
     QByteArray bytes;
@@ -301,7 +306,7 @@ bool write(const TourGraph& graph, const QString& folder, const QString& stem, Q
     xml.writeEndElement();
     xml.writeEndDocument();
     if (!staged.commit(error)) return false;
-    return writeFile(folder + stem + QStringLiteral(".xml"), bytes, error);
+    return writeFile(folder + mainFile(stem), bytes, error);
 }
 
 bool readDouble(const QXmlStreamAttributes& a, const char* name, double& value)
@@ -598,9 +603,7 @@ bool read(const QString& path, TourGraph& graph, QString& error)
     return true;
 }
 
-QString mainFile(const QString& stem) { return stem + QStringLiteral(".xml"); }
-
-QStringList writes(const QString& stem) { return {stem + QStringLiteral(".xml"), stem + QStringLiteral("_krpano")}; }
+QStringList writes(const QString& stem) { return {mainFile(stem), tilesFolder(stem) + QLatin1Char('/')}; }
 
 } // namespace
 

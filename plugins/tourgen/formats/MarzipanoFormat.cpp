@@ -579,7 +579,7 @@ bool read(const QString& path, TourGraph& graph, QString& error)
 
 QString mainFile(const QString& stem) { return folderName(stem) + QLatin1Char('/') + dataName; }
 
-QStringList writes(const QString& stem) { return {folderName(stem)}; }
+QStringList writes(const QString& stem) { return {folderName(stem) + QLatin1Char('/')}; }
 
 } // namespace
 

@@ -282,7 +282,7 @@ bool read(const QString& path, TourGraph& graph, QString& error)
 
 QString mainFile(const QString& stem) { return folderName(stem) + QLatin1Char('/') + configName; }
 
-QStringList writes(const QString& stem) { return {folderName(stem)}; }
+QStringList writes(const QString& stem) { return {folderName(stem) + QLatin1Char('/')}; }
 
 } // namespace
 

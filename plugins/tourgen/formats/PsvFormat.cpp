@@ -313,7 +313,7 @@ bool read(const QString& path, TourGraph& graph, QString& error)
 
 QString mainFile(const QString& stem) { return folderName(stem) + QLatin1Char('/') + nodesName; }
 
-QStringList writes(const QString& stem) { return {folderName(stem)}; }
+QStringList writes(const QString& stem) { return {folderName(stem) + QLatin1Char('/')}; }
 
 } // namespace
 

@@ -50,12 +50,23 @@ QString tourFolderOfFile(const TourFormat& format, const QString& path)
 QStringList tourFilesPresent(const TourFormat& format, const QString& folder, const QString& stem)
 {
     QStringList present;
-    for (const QString& name : format.writes(stem)) {
+    for (QString name : format.writes(stem)) {
+        if (name.endsWith(QLatin1Char('/'))) name.chop(1);
         const QFileInfo info(folder + name);
         // A link under the name counts too, wherever it leads.
         if (info.exists() || info.isSymLink()) present << folder + name;
     }
     return present;
+}
+
+QStringList tourFilesWritten(const std::vector<std::string>& formats, const QString& stem, bool withPlan)
+{
+    QStringList names;
+    for (const std::string& name : formats)
+        if (const TourFormat* format = tourFormatNamed(QString::fromStdString(name))) names << format->writes(stem);
+    if (withPlan) names << tourPlanFilesWritten(stem);
+    names.removeDuplicates();
+    return names;
 }
 
 void prefixTourFiles(TourGraph& graph, const QString& prefix)

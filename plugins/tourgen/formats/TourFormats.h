@@ -29,14 +29,20 @@ struct TourFormat
     QString (*mainFile)(const QString& stem);
     // The format has a place for the tour's floor plan (TourGraph::plan).
     bool carriesPlan;
-    // The files and folders `write` puts in place for `stem`, relative to the tour folder: each is
-    // replaced whole when it is there.
+    // The files and folders `write` puts in place for `stem`, relative to the tour folder, a
+    // folder's name ending with '/': each is replaced whole when it is there.
     QStringList (*writes)(const QString& stem);
 };
 
 // What of `format`'s files for `stem` is in `folder` already (absolute paths): a tour read from
 // there, an earlier export. An export replaces none of them unless the user said so.
 QStringList tourFilesPresent(const TourFormat& format, const QString& folder, const QString& stem);
+
+// Every name writeTourFormats puts in place for `formats` and `stem`, with the floor plan's when
+// `withPlan`: relative to the tour folder, a folder's name ending with '/' (everything in it is
+// the export's). Names the writers take from the same functions, so that a check of the names
+// made from this list knows each one the export writes. Unknown format names add nothing.
+QStringList tourFilesWritten(const std::vector<std::string>& formats, const QString& stem, bool withPlan);
 
 // The floor plan a tour is written with: the picture's file and the scenes' places, one a line as
 // parsePlanSpot reads them. No picture, no plan.

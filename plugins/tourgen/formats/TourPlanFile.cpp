@@ -61,6 +61,18 @@ bool parsePlanSpot(const QString& text, TourPlanSpot& spot)
     return okX && okY && okH && std::isfinite(spot.x) && std::isfinite(spot.y) && std::isfinite(spot.headingDeg);
 }
 
+QString tourPlanPictureName(const QString& stem, const QString& type)
+{
+    return stem + QStringLiteral("_plan.") + (type == QLatin1String("jpeg") ? QStringLiteral("jpg") : type);
+}
+
+QStringList tourPlanFilesWritten(const QString& stem)
+{
+    QStringList names{QLatin1String(planFileName)};
+    for (const char* type : {"png", "jpeg", "webp"}) names << tourPlanPictureName(stem, QLatin1String(type));
+    return names;
+}
+
 bool writeTourPlan(const QString& folder, const QString& stem, const QString& imagePath, const QStringList& spots,
                    TourGraph& graph, QString& error)
 {
@@ -76,7 +88,7 @@ bool writeTourPlan(const QString& folder, const QString& stem, const QString& im
         return false;
     }
     TourPlan plan;
-    plan.image = stem + QStringLiteral("_plan.") + (type == "jpeg" ? QStringLiteral("jpg") : QString::fromLatin1(type));
+    plan.image = tourPlanPictureName(stem, QString::fromLatin1(type));
     plan.width = size.width();
     plan.height = size.height();
     for (const QString& line : spots) {

@@ -12,6 +12,14 @@ namespace tourgen {
 
 inline constexpr const char* planFileName = "quilloViewerPlan.js";
 
+// The name the plan's picture is copied under for a tour named `stem`, by the picture's type
+// ("png", "jpeg", "jpg", "webp").
+QString tourPlanPictureName(const QString& stem, const QString& type);
+// What writeTourPlan may put in place for `stem`, relative to the tour folder: the plan file and
+// the picture under each name its type may give it (the tour's list of scenes, which it changes,
+// is the page's own).
+QStringList tourPlanFilesWritten(const QString& stem);
+
 // One scene's place as the command line gives it: "SCENE:X,Y" or "SCENE:X,Y,HEADING" (pixels of
 // the plan's picture from its top left; the direction on the plan the scene's pan 0 faces, in
 // degrees clockwise from the picture's up, 0 when left out). False when `text` is not of that form.

@@ -13,6 +13,7 @@
 #include "engine/image/StreamImage.h"
 #include "engine/imageops/ImageOperationList.h"
 #include "engine/matching/Keypoint.h"
+#include "engine/io/PathUtilities.h"
 #include "engine/project/GraphicOverlayList.h"
 #include "engine/project/Hotspot.h"
 #include "engine/project/ImageEntry.h"
@@ -43,7 +44,9 @@
 #include <QTableView>
 #include <QTableWidget>
 
+#include <algorithm>
 #include <cmath>
+#include <filesystem>
 #include <map>
 #include <string>
 
@@ -1985,3 +1988,186 @@ TEST(UndoRoad, CtrlZInATakenYawFieldTakesTheYawBack)
 }
 
 } // namespace
+
+namespace {
+
+// ---- The temporary files of the images the history lets go ----
+
+struct TemporaryFiles
+{
+    int files = 0;
+    std::uintmax_t bytes = 0;
+};
+
+// The files below `folder` (the run's temporary folder) and their bytes.
+TemporaryFiles temporaryFiles(const std::string& folder)
+{
+    TemporaryFiles seen;
+    std::error_code error;
+    for (auto it = std::filesystem::recursive_directory_iterator(folder, error);
+         !error && it != std::filesystem::recursive_directory_iterator(); it.increment(error))
+        if (it->is_regular_file(error)) {
+            ++seen.files;
+            seen.bytes += it->file_size(error);
+        }
+    return seen;
+}
+
+// A photograph of width x height made here: smooth light with grain over it, so that its JPEG
+// holds as much as a camera's would.
+void writePhotograph(const std::string& path, int width, int height)
+{
+    QImage picture(width, height, QImage::Format_RGB32);
+    std::uint32_t grain = 12345;
+    for (int y = 0; y < height; ++y) {
+        auto* row = reinterpret_cast<QRgb*>(picture.scanLine(y));
+        for (int x = 0; x < width; ++x) {
+            grain = grain * 1664525u + 1013904223u;
+            const int noise = int(grain >> 27) - 16;
+            row[x] = qRgb(std::clamp(x * 255 / width + noise, 0, 255), std::clamp(y * 255 / height + noise, 0, 255),
+                          std::clamp(128 + noise, 0, 255));
+        }
+    }
+    ASSERT_TRUE(picture.save(QString::fromStdString(path), "JPG", 90));
+}
+
+// The run's own temporary folder, below the test's home.
+std::string ownTemporaryFolder(ProgramEnvironment& environment)
+{
+    const std::string temporary = environment.home.file("tmp");
+    std::filesystem::create_directories(temporary);
+    environment.env.set("TMPDIR", temporary.c_str());
+    return temporary;
+}
+
+// "Alle auswählen" and "Ausgewählte Bilder entfernen" once the `count` images of a cycle stand at
+// the stage before the alignment, then what the temporary folder holds.
+std::vector<Step> removingAll(const std::string& cycle, int count, std::vector<TemporaryFiles>& seen,
+                              const std::string& temporary)
+{
+    return {{"\"Alle auswählen\", \"Ausgewählte Bilder entfernen\"" + cycle,
+             [count] { return idle() && imageCount() == count && stage() <= 1; },
+             [] {
+                 menuEntry(*mainWindow, {"Einzelbilder", "Alle auswählen"})->trigger();
+                 menuEntry(*mainWindow, {"Einzelbilder", "Ausgewählte Bilder entfernen"})->trigger();
+             }},
+            {"removed" + cycle, [] { return idle() && imageCount() == 0; },
+             [&seen, temporary] { seen.push_back(temporaryFiles(temporary)); }}};
+}
+
+// The task chooser's "Panorama erstellen", then `cycles` rounds of Ctrl+I with the names `name`
+// types into the file dialog, what `between` does once the `count` images are in, and their
+// removal.
+std::vector<Step> importCycles(int cycles, int count, const std::function<void(QFileDialog*)>& name,
+                               const std::function<std::vector<Step>(const std::string& cycle)>& between,
+                               std::vector<TemporaryFiles>& seen, const std::string& temporary)
+{
+    const QString title = QStringLiteral("Bilder importieren...");
+    std::vector<Step> steps = chooserSteps(QStringLiteral("Panorama erstellen"));
+    for (int i = 0; i < cycles; ++i) {
+        const std::string cycle = " " + std::to_string(i);
+        steps = steps + std::vector<Step>{
+            {"Ctrl+I" + cycle, [] { return idle() && imageCount() == 0; }, [] { press(Qt::Key_I, Qt::ControlModifier); }},
+            {"the names" + cycle, [title] { return fileDialog(title) != nullptr; }, [title, name] { name(fileDialog(title)); }}};
+        if (between) steps = steps + between(cycle);
+        steps = steps + removingAll(cycle, count, seen, temporary);
+    }
+    return steps;
+}
+
+} // namespace
+
+// A photograph of six megapixels imported with "Bilder importieren..." and removed again, sixty
+// times: past the history's bound of 100 steps the temporary folder holds no more than at the
+// bound, and the photograph the last step took out comes back with Ctrl+Z with its pixels.
+TEST(UndoRoad, ImagesTheHistoryLetsGoTakeTheirTemporaryFilesAlong)
+{
+    ProgramEnvironment environment;
+    const std::string temporary = ownTemporaryFolder(environment);
+    const std::string photograph = environment.home.file("gross.jpg");
+    ASSERT_NO_FATAL_FAILURE(writePhotograph(photograph, 3000, 2000));
+    constexpr int cycles = 60;
+    std::vector<TemporaryFiles> seen;
+    bool pixelsBack = false;
+    std::vector<Step> steps = importCycles(
+        cycles, 1, [photograph](QFileDialog* dialog) { typeFileName(dialog, QString::fromStdString(photograph)); }, {},
+        seen, temporary);
+    steps = steps + std::vector<Step>{
+        {"Ctrl+Z", [] { return idle(); }, [] { press(Qt::Key_Z, Qt::ControlModifier); }},
+        {"the photograph back", [] { return idle() && imageCount() == 1; }, [&pixelsBack] {
+             norv::ImageEntry& entry = *documentWindow()->panorama()->images.front();
+             norv::PanoImage& working = *entry.workingImage;
+             // What the view and the alignment read: the pixels themselves, or their cache file.
+             if (!working.hasMemory()) working.reloadPixels(working.files.sourceCache, documentWindow()->panorama()->colourContext.get());
+             pixelsBack = working.hasMemory() && working.width() > 0;
+         }}};
+    Road road(steps + closingSteps(), 60000);
+    EXPECT_EQ(road.run({}), 0);
+    ASSERT_EQ(int(seen.size()), cycles);
+    // 50 cycles fill the bound; the ten after it must not add to the folder.
+    EXPECT_LE(seen.back().bytes, seen[49].bytes) << "after the first cycle: " << seen.front().bytes << " bytes";
+    EXPECT_LE(seen.back().files, seen[49].files) << "after the first cycle: " << seen.front().files << " files";
+    EXPECT_TRUE(pixelsBack);
+}
+
+// Two views imported, aligned (their working copies then written to the temporary folder), the
+// alignment taken back with Ctrl+Z and the views removed (which drops the alignment's step, the
+// branch the removal leaves), 60 times: two steps a cycle, past the bound of 100 steps.
+// Every alignment writes the copies of its own views beside those of the views the history still
+// holds, the folder holds no more at the end than when the bound was reached, and the views the
+// last removal took out come back with Ctrl+Z with their copies, whose pixels load.
+TEST(UndoRoad, AlignedImagesTheHistoryLetsGoTakeTheirCopiesAlong)
+{
+    ProgramEnvironment environment;
+    const std::string temporary = ownTemporaryFolder(environment);
+    const QStringList views =
+        cutRig(environment.home, forest, "views", {"1", "2", "480", "360", "40", "7", "2", "0.1", "0.02"}).views;
+    ASSERT_EQ(views.size(), 2);
+    constexpr int cycles = 60;
+    std::vector<TemporaryFiles> seen;
+    int aligned = 0, copiesBack = 0;
+    const auto names = [views](QFileDialog* dialog) {
+        dialog->setDirectory(QFileInfo(views.front()).absolutePath());
+        typeFileName(dialog,
+                     QStringLiteral("\"%1\" \"%2\"").arg(QFileInfo(views[0]).fileName(), QFileInfo(views[1]).fileName()));
+    };
+    const auto aligning = [&aligned](const std::string& cycle) {
+        return std::vector<Step>{
+            {"F3" + cycle, [] { return idle() && imageCount() == 2; }, [] { press(Qt::Key_F3); }},
+            // Asked once a document.
+            {"declining the presets" + cycle,
+             [] { return messageBox(QStringLiteral("Keine Vorgaben")) != nullptr || (idle() && stage() >= 10); },
+             [] {
+                 if (QMessageBox* box = messageBox(QStringLiteral("Keine Vorgaben")))
+                     boxButton(box, QMessageBox::No)->click();
+             }},
+            {"aligned, Ctrl+Z" + cycle, [] { return idle() && stage() >= 10; }, [&aligned] {
+                 ++aligned;
+                 press(Qt::Key_Z, Qt::ControlModifier);
+             }}};
+    };
+    std::vector<Step> steps = importCycles(cycles, 2, names, aligning, seen, temporary);
+    steps = steps + std::vector<Step>{
+        {"Ctrl+Z", [] { return idle(); }, [] { press(Qt::Key_Z, Qt::ControlModifier); }},
+        {"the views back", [] { return idle() && imageCount() == 2; }, [&copiesBack] {
+             norv::PanoramaBase& pano = *documentWindow()->panorama();
+             for (norv::ImageEntry* entry : pano.images) {
+                 norv::PanoImage& working = *entry->workingImage;
+                 const std::string copy = norv::wideToUtf8(working.files.sourceCache.path);
+                 std::error_code error;
+                 if (working.files.sourceCache.isSourceFile || !std::filesystem::is_regular_file(copy, error)) continue;
+                 working.release();
+                 if (working.reloadPixels(working.files.sourceCache, pano.colourContext.get()) && working.hasMemory())
+                     ++copiesBack;
+             }
+         }}};
+    Road road(steps + closingSteps(), 30000);
+    EXPECT_EQ(road.run({}), 0);
+    EXPECT_EQ(aligned, cycles);
+    ASSERT_EQ(int(seen.size()), cycles);
+    // 50 cycles fill the bound.
+    EXPECT_GT(seen.front().bytes, 0u) << "the alignment wrote no copies";
+    EXPECT_LE(seen.back().bytes, seen[49].bytes);
+    EXPECT_LE(seen.back().files, seen[49].files);
+    EXPECT_EQ(copiesBack, 2);
+}

@@ -1,6 +1,10 @@
 #include "tests/ScratchFolder.h"
 #include "tests/ui/shell/ProgramRun.h"
 
+#include "engine/host/Folders.h"
+#include "ui/shell/BatchOutputNames.h"
+#include "ui/shell/CommandLine.h"
+
 #include <QCryptographicHash>
 #include <QDir>
 #include <QDirIterator>
@@ -73,6 +77,8 @@ void plantCameraFolder(const ScratchFolder& home)
         writeBytes(home.file(name), name);
     ASSERT_TRUE(QDir().mkpath(QString::fromStdString(home.file("t_pannellum"))));
     writeBytes(home.file("t_pannellum/tour.json"), "{}");
+    ASSERT_TRUE(QDir().mkpath(QString::fromStdString(home.file("t_krpano"))));
+    writeBytes(home.file("t_krpano/door.png"), "door");
 }
 
 // Every option that reads or writes a file, each named as a picture of the input folder (by the
@@ -126,6 +132,8 @@ TEST(RunFileNames, EachCollisionIsRefusedBeforeAnyWork)
         {"--report in the Pannellum folder",
          tour + QStringList{"--tour-format", "pannellum", "--report", "t_pannellum/tour.json"} + shots,
          "name the same file"},
+        {"--report in the krpano folder",
+         tour + QStringList{"--tour-format", "krpano", "--report", "t_krpano/r.json"} + shots, "name the same file"},
         {"--report at the plan's script",
          tour + QStringList{"--tour-plan", "plan.png", "--report", "quilloViewerPlan.js"} + spot + shots,
          "name the same file"},
@@ -155,6 +163,55 @@ TEST(RunFileNames, EachCollisionIsRefusedBeforeAnyWork)
         for (auto it = before.begin(); it != before.end(); ++it)
             EXPECT_EQ(after.value(it.key()), it.value()) << it.key().toStdString();
     }
+}
+
+// The names of every file and folder the tour forms and the floor plan put beside a page: each of
+// those a real run writes there beyond what the page alone writes is one the check's list knows.
+TEST(RunFileNames, EveryNameTheTourFormsWriteIsInTheCheckedList)
+{
+    ScratchFolder home;
+    ASSERT_NO_FATAL_FAILURE(plantCameraFolder(home));
+    norv::programFolder = QStringLiteral(NORV_PROGRAM_DIR "/").toStdU16String();
+    QStringList shots;
+    for (const char* shot : {"victim/IMG_0042.JPG", "victim/IMG_0043.JPG", "victim/IMG_0044.JPG"})
+        shots << QString::fromStdString(home.file(shot));
+    const QStringList forms{"--tour-format", "pannellum", "--tour-format", "marzipano", "--tour-format", "krpano",
+                            "--tour-format", "psv", "--tour-plan", QString::fromStdString(home.file("plan.png")),
+                            "--tour-plan-spot", "t:10,10"};
+    const auto entries = [](const QString& folder) {
+        return QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+    };
+    QStringList pageAlone;
+    std::vector<RunFile> known;
+    for (const char* folder : {"page", "forms"}) {
+        ASSERT_TRUE(QDir().mkpath(QString::fromStdString(home.file(folder))));
+        const QString page = QString::fromStdString(home.file(std::string(folder) + "/t.html"));
+        const QStringList arguments = QStringList{"-x", "-a", "-f", "18", "-oi", page} +
+                                      (folder == std::string("forms") ? forms : QStringList()) + shots;
+        const ProgramRun run = runProgram(home, arguments, 120000);
+        ASSERT_EQ(run.code, 0) << run.err.toStdString();
+        if (folder == std::string("page")) {
+            pageAlone = entries(QString::fromStdString(home.file(folder)));
+            continue;
+        }
+        const CommandLine line =
+            parseCommandLine(QStringList{"Quillmere"} + arguments, [](const QString&) { return false; });
+        ASSERT_TRUE(line.error.isEmpty()) << line.error.toStdString();
+        known = runFiles(line, {page.toStdU16String()});
+    }
+    const QString written = QString::fromStdString(home.file("forms")) + QLatin1Char('/');
+    QStringList unknown, formsWritten;
+    for (const QString& name : entries(written)) {
+        if (pageAlone.contains(name)) continue;
+        formsWritten << name;
+        bool listed = false;
+        for (const RunFile& file : known)
+            listed = listed || (file.written && file.path == written + name &&
+                                (file.option.startsWith(QLatin1String("--tour")) || file.option == QLatin1String("-oi")));
+        if (!listed) unknown << name;
+    }
+    EXPECT_GE(formsWritten.size(), 6) << formsWritten.join(' ').toStdString();
+    EXPECT_TRUE(unknown.isEmpty()) << "written but not in the list: " << unknown.join(' ').toStdString();
 }
 
 // The floor plan is read before the stitch: a FIFO without a writer (which held the run for ever
