@@ -168,21 +168,25 @@ TEST(BatchTourSets, ABrokenSceneSaysWhatIsMissing)
         << QJsonDocument(results.at("file")).toJson().toStdString();
 }
 
-// A walk of three folders whose last cannot be stitched (its one picture is damaged): the two
-// scenes made stay, and neither keeps a door to the missing page, in its page, its data or the
+// A walk of three folders whose last cannot be stitched (its two pictures, of two different
+// places, overlap nothing; a folder of no readable picture at all is refused before any work): the
+// two scenes made stay, and neither keeps a door to the missing page, in its page, its data or the
 // tour's list; the living room still leads on to the kitchen and the kitchen back. The run ends
-// with the load's error, which names the missing page and says its doors were taken out.
+// with the alignment's error, which names the missing page and says its doors were taken out.
 TEST(BatchTourSets, AFolderThatCannotBeStitchedLeavesNoDoorToItsPage)
 {
     ScratchFolder home;
-    ASSERT_EQ(cutRig(home, forest, "wohnzimmer", twoRoomsLayout).views.size(), 3);
-    ASSERT_EQ(cutRig(home, ripple, "kueche", twoRoomsLayout).views.size(), 3);
+    const QStringList living = cutRig(home, forest, "wohnzimmer", twoRoomsLayout).views;
+    const QStringList kitchen = cutRig(home, ripple, "kueche", twoRoomsLayout).views;
+    ASSERT_EQ(living.size(), 3);
+    ASSERT_EQ(kitchen.size(), 3);
     fs::create_directories(home.file("keller"));
-    writeBytes(home.file("keller/IMG_0001.JPG"), "no picture");
+    fs::copy_file(living.front().toStdString(), home.file("keller/IMG_0001.JPG"));
+    fs::copy_file(kitchen.front().toStdString(), home.file("keller/IMG_0002.JPG"));
     fs::create_directories(home.file("haus"));
     const ProgramRun run =
         runProgram(home, {"-a", "wohnzimmer", "kueche", "keller", "-oi", "haus/rundgang.html", "-x"}, 300000);
-    EXPECT_EQ(run.code, 2) << run.err.toStdString();
+    EXPECT_EQ(run.code, 3) << run.err.toStdString();
     EXPECT_TRUE(run.err.contains("scene 3 of 3 (keller.html) was not made, and the tour is incomplete: rundgang.html, "
                                  "kueche.html are written, and the doors to keller.html were taken out of them"))
         << run.err.toStdString();
