@@ -367,14 +367,19 @@ TEST(PanoramaBase, CachesArePrivateExclusiveAndGoWithThePanorama)
         ASSERT_TRUE(p.cacheWorkingImages(u"pan_test_", false));
         cache0 = wideToUtf8(p.images[0]->workingImage->files.sourceCache.path);
         cache1 = wideToUtf8(p.images[1]->workingImage->files.sourceCache.path);
-        EXPECT_EQ(cache0, dir.file("pan_test_0.bmp"));
+        // Each copy is named once in the process: the image's place, then a number of its own.
+        EXPECT_EQ(cache0.rfind(dir.file("pan_test_0_"), 0), 0u) << cache0;
+        EXPECT_EQ(cache1.rfind(dir.file("pan_test_1_"), 0), 0u) << cache1;
+        EXPECT_NE(cache0, cache1);
         struct stat info;
         ASSERT_EQ(::stat(cache0.c_str(), &info), 0);
         EXPECT_EQ(info.st_mode & 0777, 0600u);
         EXPECT_FALSE(p.images[0]->workingImage->files.sourceCache.isSourceFile);
         EXPECT_EQ(p.images[0]->workingImage->files.sourceCache.width, 6);
-        // A name someone planted (here a link) is never written through.
-        std::filesystem::create_symlink(dir.file("elsewhere"), dir.file("pan_other_0.bmp"));
+        // A name someone planted (here a link) is never written through: links at every name the
+        // next copies of this process can take.
+        for (int n = 0; n < 64; ++n)
+            std::filesystem::create_symlink(dir.file("elsewhere"), dir.file("pan_other_0_" + std::to_string(n) + ".bmp"));
         EXPECT_FALSE(p.cacheWorkingImages(u"pan_other_", true));
         EXPECT_FALSE(std::filesystem::exists(dir.file("elsewhere")));
     }

@@ -45,10 +45,13 @@ FolderState stateOf(const std::string& folder, bool withBytes = true)
 {
     FolderState state;
     std::error_code ec;
+    // Read while a run writes: a file listed may be gone a moment later (a writer's temporary
+    // name), so nothing here may look it up again by a path that must still exist.
     for (fs::recursive_directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
-        const std::string name = fs::relative(it->path(), folder).string();
+        const std::string name = it->path().lexically_relative(folder).string();
         std::string& bytes = state[name];
-        if (!it->is_regular_file()) continue;
+        std::error_code gone;
+        if (!it->is_regular_file(gone)) continue;
         if (withBytes) {
             bytes = readBytes(it->path().string());
         } else {
