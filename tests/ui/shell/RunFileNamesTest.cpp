@@ -283,8 +283,9 @@ TEST(RunFileNames, AStrayFileInACameraFolderIsLeftOutByName)
                              QString::fromStdString(home.file("victim/IMG_0048.JPG"))};
     const auto objects = [](const ProgramRun& run) {
         QList<QJsonObject> found;
+        // Only the log's own objects: a sanitised build prints its report after them.
         for (const QString& line : run.err.split(QLatin1Char('\n'), Qt::SkipEmptyParts))
-            found << QJsonDocument::fromJson(line.toUtf8()).object();
+            if (const QJsonDocument d = QJsonDocument::fromJson(line.toUtf8()); d.isObject()) found << d.object();
         return found;
     };
     const ProgramRun folder =
