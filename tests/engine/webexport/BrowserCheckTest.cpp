@@ -685,8 +685,10 @@ TEST(BrowserCheck, ThrowsStayInBoundsWhateverTheTimeStamps)
             // Rounded stamps tell the time of the moves only to their grain: a tenth of a
             // second is most of this flick's time. At that grain a busy machine hands the
             // page the moves bunched; the pace of the moves in the drags before holds the
-            // throw to the hand's speed all the same.
-            const double low = i == 1 ? 0.85 : i == 3 ? 0.7 : 0.5, high = i == 1 ? 1.15 : i == 3 ? 1.3 : 1.6;
+            // throw to the hand's speed all the same. A page slow to take the moves may count
+            // them as long as their stamps say and one grain more: a tenth of a second's step
+            // in the stamps then times the last 96 ms as 200, the least this grain can give.
+            const double low = i == 1 ? 0.85 : i == 3 ? 0.7 : 0.45, high = i == 1 ? 1.15 : i == 3 ? 1.3 : 1.6;
             EXPECT_GT(speed, low * handSpeed) << "thrown with the hand's speed";
             EXPECT_LT(speed, high * handSpeed) << "thrown with the hand's speed";
             EXPECT_GT(carried, -low * exactCarry);
