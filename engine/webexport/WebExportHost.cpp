@@ -390,8 +390,11 @@ bool leaveOutTourScenes(const std::u16string& folder, const std::vector<std::u16
     return request.result == 0;
 }
 
-bool tourFormatFiles(const std::vector<std::string>& formats, const std::u16string& stem, bool withPlan,
-                     std::vector<TourFormatFile>& files, std::string* error)
+namespace {
+
+// Command 11 for the formats, the plan and the page asked for.
+bool askTourFiles(const std::vector<std::string>& formats, const std::u16string& stem, bool withPlan, bool withPage,
+                  std::vector<TourFormatFile>& files, std::string* error)
 {
     files.clear();
     const ExportAppletFn entry = bindTourgen(error);
@@ -402,13 +405,28 @@ bool tourFormatFiles(const std::vector<std::string>& formats, const std::u16stri
     request.formats = names.data();
     request.formatCount = std::int32_t(names.size());
     request.withPlan = withPlan ? 1 : 0;
+    request.withPage = withPage ? 1 : 0;
     request.stem = stem.c_str();
-    request.name = [](void* user, const char16_t* name, std::int32_t folder) {
-        static_cast<std::vector<TourFormatFile>*>(user)->push_back({name, folder != 0});
+    request.name = [](void* user, const char16_t* name, std::int32_t kind) {
+        static_cast<std::vector<TourFormatFile>*>(user)->push_back(
+            {name, (kind & appletTourFileFolder) != 0, (kind & appletTourFileViewer) != 0});
     };
     request.user = &files;
     entry(appletCommandTourFiles, nullptr, reinterpret_cast<void**>(&request));
     return true;
+}
+
+} // namespace
+
+bool tourFormatFiles(const std::vector<std::string>& formats, const std::u16string& stem, bool withPlan,
+                     std::vector<TourFormatFile>& files, std::string* error)
+{
+    return askTourFiles(formats, stem, withPlan, false, files, error);
+}
+
+bool tourPageFiles(const std::u16string& stem, std::vector<TourFormatFile>& files, std::string* error)
+{
+    return askTourFiles({}, stem, false, true, files, error);
 }
 
 bool isTourFile(const std::string& path)

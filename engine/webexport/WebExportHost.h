@@ -85,12 +85,13 @@ bool writeTourFormats(const std::u16string& folder, const std::vector<std::u16st
 bool leaveOutTourScenes(const std::u16string& folder, const std::vector<std::u16string>& madeStems,
                         const std::vector<std::u16string>& missingStems, std::u16string& message);
 
-// A name writeTourFormats puts in place, relative to the tour's folder; `folder` for a folder the
-// format fills.
+// A name writeTourFormats or a page's export puts in place, relative to the tour's folder; `folder`
+// for a folder the writer fills, `viewer` for the viewer's own file, which every page beside it uses.
 struct TourFormatFile
 {
     std::u16string name;
     bool folder = false;
+    bool viewer = false;
 };
 
 // The names writeTourFormats puts in place for `formats` and `stem` (with the floor plan's when
@@ -98,6 +99,12 @@ struct TourFormatFile
 // missing: nothing is then written either.
 bool tourFormatFiles(const std::vector<std::string>& formats, const std::u16string& stem, bool withPlan,
                      std::vector<TourFormatFile>& files, std::string* error = nullptr);
+
+// The names the interactive export of the page `stem` + ".html" puts in its folder (its
+// parameters and controls in either kind of file, the viewer's files, the tile folder with its
+// previews), as tourgen's writer names them. False with the reason when tourgen is missing: no
+// page is then written.
+bool tourPageFiles(const std::u16string& stem, std::vector<TourFormatFile>& files, std::string* error = nullptr);
 
 // A tour file, by its name: another viewer's configuration (".json"), "data.js" or XML file
 // (".xml"), or a scene's page of the program's own tour (".html"), which the window opens in

@@ -221,17 +221,27 @@ struct AppletLeaveOutScenesRequest
 };
 
 // What command 11 reads and answers: the names command 8 puts in place for the formats and the
-// tour's name, so that a caller checks its other files against the very names the formats write.
+// tour's name, and those command 1 puts in place for a page of that name, so that a caller checks
+// its other files against the very names the writers take.
 struct AppletTourFilesRequest
 {
     const char* const* formats; // as command 8 takes them
     std::int32_t formatCount;
     std::int32_t withPlan; // 1: the floor plan's files too
     const char16_t* stem;
-    // Called once for each name, relative to the tour's folder; `folder` 1 for a folder the
-    // format fills (every name in it is the export's).
-    void (*name)(void* user, const char16_t* name, std::int32_t folder);
+    // Called once for each name, relative to the tour's folder, with the AppletTourFileKind bits
+    // that apply to it.
+    void (*name)(void* user, const char16_t* name, std::int32_t kind);
     void* user;
+    std::int32_t withPage; // 1: the files of the page `stem` + ".html" too, for either parameter file
+    std::int32_t reserved;
+};
+
+// What a name of command 11 is.
+enum AppletTourFileKind : std::int32_t
+{
+    appletTourFileFolder = 1, // a folder the writer fills: every name in it is the export's
+    appletTourFileViewer = 2, // the viewer's own file, which every page of the folder uses
 };
 
 // Results of command 1.
@@ -251,7 +261,8 @@ static_assert(offsetof(AppletTourFormatsRequest, result) == 40);
 static_assert(sizeof(AppletTourEditRequest) == 24);
 static_assert(sizeof(AppletLeaveOutScenesRequest) == 1056);
 static_assert(offsetof(AppletLeaveOutScenesRequest, result) == 32);
-static_assert(sizeof(AppletTourFilesRequest) == 40);
+static_assert(sizeof(AppletTourFilesRequest) == 48);
+static_assert(offsetof(AppletTourFilesRequest, withPage) == 40);
 static_assert(offsetof(AppletTourFilesRequest, name) == 24);
 static_assert(offsetof(AppletTourEditRequest, result) == 16);
 static_assert(offsetof(AppletExportRecord, image) == 0);

@@ -50,7 +50,7 @@ std::u16string recordText(const char16_t* text)
 
 std::u16string galleryFileName(const AppletSettings& s)
 {
-    return s.ExtensionJSON ? u"quilloViewerGallery.json" : u"quilloViewerGallery.js";
+    return tourgen::galleryFileName(s.ExtensionJSON);
 }
 
 QString tr(const char* text)
@@ -132,7 +132,7 @@ int runExportPipeline(AppletExportState& state, AppletExportRecord& record, cons
     const std::u16string& tourFolder = stageFolder.empty() ? state.pageFolder : stageFolder;
     if (record.beginProgress) record.beginProgress(0);
     // Copies that fail are not reported: the page still works without them.
-    copyFileReplacing(viewerScriptPath(recordText(record.programFolder)), tourFolder + u"quilloViewer.js");
+    copyFileReplacing(viewerScriptPath(recordText(record.programFolder)), tourFolder + viewerScriptName);
     // A project can name any local file as logo or sound: only a picture (re-encoded) or a
     // playable sound goes out, never over a file this run did not write, and a batch run says
     // what it published.
@@ -175,7 +175,7 @@ std::u16string exportReport(const AppletExportState& state, const std::u16string
         list += name + sizeLine(bytes / 1024);
         total += bytes;
     };
-    add(u"quilloViewer.js", fileSizeOf(folder + u"quilloViewer.js"));
+    add(viewerScriptName, fileSizeOf(folder + viewerScriptName));
     add(pageName, std::max<std::int64_t>(fileSizeOf(folder + pageName), 1024));
     add(paramName, std::max<std::int64_t>(fileSizeOf(folder + paramName), 1024));
     add(skinName, fileSizeOf(folder + skinName));
@@ -267,8 +267,7 @@ int runAppletExport(AppletExportState& state, AppletExportRecord& record)
     const AppletSettings& s = state.settings;
     const auto swapIn = [&] {
         if (!staged) return StagedTour::Swap::Done;
-        return stage.swapIn(fileNameOfPath(tiles),
-                            {u"quilloViewer.js", names.paramName, names.skinName, galleryFileName(s), names.pageName});
+        return stage.swapIn(fileNameOfPath(tiles), pageFilesMoved(names, s.ExtensionJSON));
     };
     state.tileVersion = staged ? stage.version() : std::u16string();
     const bool made = runExportPipeline(state, record, names.pageName, names.paramName, names.skinName,
@@ -300,9 +299,9 @@ int runAppletExport(AppletExportState& state, AppletExportRecord& record)
         // name. Files that were there before it stay, and so does one another put at a name of a
         // staged tour's meanwhile.
         if (staged) return made ? appletExportPageNotWritable : appletExportWriteFailed;
-        for (const std::u16string& name :
-             {std::u16string(u"quilloViewer.js"), names.pageName, names.paramName, names.skinName,
-              galleryFileName(s), s.logoFileName, s.soundFileName})
+        std::vector<std::u16string> ownFiles = pageFilesMoved(names, s.ExtensionJSON);
+        ownFiles.insert(ownFiles.end(), {s.logoFileName, s.soundFileName});
+        for (const std::u16string& name : ownFiles)
             if (!name.empty() && !before.count(name)) platform::removeFile(platform::toPath(state.pageFolder + name));
         return made ? appletExportPageNotWritable : appletExportWriteFailed;
     }
@@ -480,12 +479,17 @@ std::int64_t exportApplet(AppletExportState& state, int command, AppletExportRec
             const auto& request = *static_cast<const AppletTourFilesRequest*>(static_cast<const void*>(io));
             std::vector<std::string> formats;
             for (int i = 0; i < request.formatCount; ++i) formats.emplace_back(request.formats[i]);
-            if (request.stem && request.name)
+            if (request.stem && request.name) {
                 for (QString name : tourFilesWritten(formats, QString::fromUtf16(request.stem), request.withPlan != 0)) {
                     const bool folder = name.endsWith(QLatin1Char('/'));
                     if (folder) name.chop(1);
-                    request.name(request.user, name.toStdU16String().c_str(), folder ? 1 : 0);
+                    request.name(request.user, name.toStdU16String().c_str(), folder ? appletTourFileFolder : 0);
                 }
+                if (request.withPage)
+                    for (const PageFile& file : pageFilesWritten(request.stem))
+                        request.name(request.user, file.name.c_str(),
+                                     (file.folder ? appletTourFileFolder : 0) | (file.viewer ? appletTourFileViewer : 0));
+            }
         }
         break;
     case appletCommandEditTour:

@@ -73,6 +73,33 @@ std::u16string tilesFolderPath(std::u16string_view folder, std::u16string_view p
     return f + replaceExtension(fileNameOfWidePath(paramName), u"") + u"_tiles";
 }
 
+std::u16string galleryFileName(bool json)
+{
+    return json ? u"quilloViewerGallery.json" : u"quilloViewerGallery.js";
+}
+
+std::vector<std::u16string> pageFilesMoved(const OutputNames& names, bool json)
+{
+    return {viewerScriptName, names.paramName, names.skinName, galleryFileName(json), names.pageName};
+}
+
+std::vector<PageFile> pageFilesWritten(std::u16string_view stem)
+{
+    std::vector<PageFile> files;
+    const auto add = [&](PageFile file) {
+        for (const PageFile& known : files)
+            if (known.name == file.name) return;
+        files.push_back(std::move(file));
+    };
+    for (const bool json : {false, true}) {
+        const OutputNames names = splitOutputPath(std::u16string(stem) + u".html", json ? u".json" : u".js");
+        for (const std::u16string& name : pageFilesMoved(names, json))
+            add({name, false, name == viewerScriptName || name == galleryFileName(json)});
+        add({tilesFolderPath(u"", names.paramName), true, false});
+    }
+    return files;
+}
+
 bool isFileWritable(std::u16string_view path)
 {
     const std::string p = platform::toUtf8(path);

@@ -39,6 +39,26 @@ std::u16string viewerScriptPath(std::u16string_view programFolder);
 // folder + the parameter file's name without extension + "_tiles".
 std::u16string tilesFolderPath(std::u16string_view folder, std::u16string_view paramName);
 
+// The viewer's script and the tour's list of scenes beside every page of a folder (the list in
+// either kind of parameter file).
+inline constexpr char16_t viewerScriptName[] = u"quilloViewer.js";
+std::u16string galleryFileName(bool json);
+// The files one export of a page moves into the page's folder, in the order they go there, the
+// page last; its tile folder beside them is tilesFolderPath's.
+std::vector<std::u16string> pageFilesMoved(const OutputNames& names, bool json);
+
+// A name the export of a page puts in place, relative to the page's folder.
+struct PageFile
+{
+    std::u16string name;
+    bool folder = false; // everything in it is the export's (the tile folder with its previews)
+    bool viewer = false; // the viewer's own, which every page of the folder uses
+};
+// Every name the export of the page `stem` (without ".html") writes, for either kind of parameter
+// file: the names the export itself takes, so that a caller checking its other files against
+// them knows each one.
+std::vector<PageFile> pageFilesWritten(std::u16string_view stem);
+
 // Whether the file can be opened for reading and writing. A file that does not exist is created to
 // find out and removed again, so a failed export leaves no empty page behind.
 bool isFileWritable(std::u16string_view path);

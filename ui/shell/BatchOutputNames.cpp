@@ -35,32 +35,34 @@ bool sameFile(const QString& a, const QString& b)
     return resolved(a) == resolved(b);
 }
 
-// The files of a tour page that an export writes beside it, and the viewer's own files there,
-// which every page of the folder uses.
-QStringList tourFilesOf(const QString& page)
+// The names the export of a tour page writes beside it, as tourgen's writer names them (none
+// without tourgen, which then writes no page either).
+std::vector<norv::TourFormatFile> pageFilesOf(const QString& page)
 {
-    const QFileInfo info(page);
-    const QString folder = info.absolutePath() + QLatin1Char('/'), stem = info.completeBaseName();
-    QStringList files{info.absoluteFilePath()};
-    for (const QString& name : {stem + QStringLiteral(".js"), stem + QStringLiteral(".json"),
-                                stem + QStringLiteral("_controls.js"), stem + QStringLiteral("_controls.json"),
-                                QStringLiteral("quilloViewer.js"), QStringLiteral("quilloViewerGallery.js"),
-                                QStringLiteral("quilloViewerGallery.json")})
-        files << folder + name;
+    std::vector<norv::TourFormatFile> files;
+    norv::tourPageFiles(QFileInfo(page).completeBaseName().toStdU16String(), files);
     return files;
 }
 
 // The viewer's own files, whatever the folder: an image or report under one of their names would
-// break every page that sits beside it.
+// break every page that sits beside it. Their names are the same for every page.
 bool isViewerFileName(const QString& path)
 {
     const QString name = QFileInfo(path).fileName();
-    for (const char* viewer : {"quilloViewer.js", "quilloViewerGallery.js", "quilloViewerGallery.json"})
-        if (name.compare(QLatin1String(viewer), Qt::CaseInsensitive) == 0) return true;
+    for (const norv::TourFormatFile& file : pageFilesOf(QStringLiteral("page.html")))
+        if (file.viewer && name.compare(qs(file.name), Qt::CaseInsensitive) == 0) return true;
     return false;
 }
 
 } // namespace
+
+QStringList tourPageFolders(const QString& page)
+{
+    QStringList folders;
+    for (const norv::TourFormatFile& file : pageFilesOf(page))
+        if (file.folder) folders << QFileInfo(page).absolutePath() + QLatin1Char('/') + qs(file.name);
+    return folders;
+}
 
 bool batchReportWrittenThrough(const BatchParameters& p)
 {
@@ -85,9 +87,13 @@ std::vector<RunFile> runFiles(const CommandLine& line, const std::vector<std::u1
     add(QStringLiteral("--lens-profile"), qs(p.lensProfilePath), true);
     add(QStringLiteral("--template"), qs(p.templatePath), false);
     add(QStringLiteral("--tour-plan"), qs(p.tourPlanImage), false);
-    for (const std::u16string& page : pages)
-        for (const QString& file : tourFilesOf(qs(page)))
-            if (file != QFileInfo(qs(page)).absoluteFilePath()) add(QStringLiteral("-oi"), file, true);
+    for (const std::u16string& page : pages) {
+        const QFileInfo info(qs(page));
+        const QString folder = info.absolutePath() + QLatin1Char('/');
+        for (const norv::TourFormatFile& file : pageFilesOf(qs(page)))
+            if (folder + qs(file.name) != info.absoluteFilePath())
+                add(QStringLiteral("-oi"), folder + qs(file.name), true, file.folder);
+    }
     // The tour forms are named after the first page, in its folder, by tourgen's writers
     // themselves: without tourgen none is written.
     if (!pages.empty() && (!p.tourFormats.empty() || !p.tourPlanImage.empty())) {

@@ -3,6 +3,7 @@
 #include "ui/shell/CommandLine.h"
 
 #include <QString>
+#include <QStringList>
 
 #include <string>
 #include <vector>
@@ -20,7 +21,8 @@ struct RunFile
 // and each other scene's): the outputs, the template and the floor plan it reads, the files of
 // the pages and of the tour forms (--tour-format, --tour-plan), the plan of a render spread over
 // tasks with its seams and band parts. The one list the check below and the writers' names agree
-// on: the tour forms' and the floor plan's names are tourgen's writers' own (tourFormatFiles), the
+// on: the pages' files (their tile folders with the previews in them, the viewer's files) and the
+// tour forms' and the floor plan's are tourgen's writers' own (tourPageFiles, tourFormatFiles), the
 // plan's seams and the band parts are named by planSeamsPath and bandPartPath, which their writers
 // call, and the other outputs are written under the names given. The run's input images are not in
 // it (the output check compares them).
@@ -33,6 +35,10 @@ std::vector<RunFile> runFiles(const CommandLine& line, const std::vector<std::u1
 // FIFO, the null device or the run's own output, which it is written into as it is. Empty when
 // every output is the run's own to write.
 QString batchOutputNamesProblem(const CommandLine& line, const std::vector<std::u16string>& pages);
+
+// The folders the export of the tour page `page` fills beside it (its tile folder), as tourgen's
+// writer names them.
+QStringList tourPageFolders(const QString& page);
 
 // Whether the report is written into what has its name instead of replacing it.
 bool batchReportWrittenThrough(const BatchParameters& p);

@@ -313,16 +313,15 @@ bool outputsAreUsable(const BatchParameters& p, const std::vector<std::u16string
     }
     // The tour's tile folder is refused by the export when it is not the user's own; said before
     // the stitch, not after it.
-    if (!p.interactiveOutputPath.empty()) {
-        const QFileInfo page(qs(p.interactiveOutputPath));
-        const QString tiles = page.absolutePath() + QLatin1Char('/') + page.completeBaseName() + QStringLiteral("_tiles");
-        if (platform::outputFolderKind(tiles.toStdString()) == platform::OutputFolder::Foreign) {
+    if (!p.interactiveOutputPath.empty())
+        for (const QString& tiles : tourPageFolders(qs(p.interactiveOutputPath))) {
+            if (platform::outputFolderKind(platform::toUtf8(tiles.toStdU16String())) != platform::OutputFolder::Foreign)
+                continue;
             say(QStringLiteral("Error: the folder %1 is not used: a link, a file or another user's folder has its "
                                "name. Nothing was written")
                     .arg(tiles));
             return false;
         }
-    }
     return true;
 }
 

@@ -73,8 +73,11 @@ void plantCameraFolder(const ScratchFolder& home)
                                      "i w480 h360 f0 v40 y40 p0 r0 n\"victim/IMG_0046.JPG\"\n");
     ASSERT_TRUE(photograph.copy(0, 0, 300, 200).save(QString::fromStdString(home.file("plan.png"))));
     writeBytes(home.file("plan.qzp"), "QZPF0 the plan of a render spread over tasks");
-    for (const char* name : {"t.html", "t.xml", "quilloViewerPlan.js", "t_plan.png"})
+    for (const char* name : {"t.html", "t.xml", "quilloViewerPlan.js", "t_plan.png", "t_controls.json",
+                             "quilloViewerGallery.js"})
         writeBytes(home.file(name), name);
+    ASSERT_TRUE(QDir().mkpath(QString::fromStdString(home.file("t_tiles"))));
+    ASSERT_TRUE(photograph.copy(0, 0, 160, 80).save(QString::fromStdString(home.file("t_tiles/t_thumb.jpg"))));
     ASSERT_TRUE(QDir().mkpath(QString::fromStdString(home.file("t_pannellum"))));
     writeBytes(home.file("t_pannellum/tour.json"), "{}");
     ASSERT_TRUE(QDir().mkpath(QString::fromStdString(home.file("t_krpano"))));
@@ -141,6 +144,15 @@ TEST(RunFileNames, EachCollisionIsRefusedBeforeAnyWork)
          tour + QStringList{"--tour-plan", "plan.png", "--report", "r.json", "--report-map", "t_plan.png"} +
              spot + shots,
          "name the same file"},
+        {"--report at the page's thumbnail in its tile folder",
+         tour + QStringList{"--report", "t_tiles/t_thumb.jpg"} + shots, "name the same file"},
+        {"--report-map in the page's tile folder",
+         tour + QStringList{"--report", "r.json", "--report-map", "t_tiles/map.png"} + shots, "name the same file"},
+        {"--report at the page's controls", tour + QStringList{"--report", "t_controls.json"} + shots,
+         "name the same file"},
+        {"--report at the viewer's list of scenes",
+         QStringList{"-a", "-o", "pano.jpg", "--report", "quilloViewerGallery.js", "victim"},
+         "the tour viewer's own file"},
         {"--lens-profile at the seams of --plan",
          QStringList{"-a", "--plan", "plan.qzp", "--lens-profile", "plan.qzp.seams"} + shots,
          "name the same file"},
@@ -165,9 +177,10 @@ TEST(RunFileNames, EachCollisionIsRefusedBeforeAnyWork)
     }
 }
 
-// The names of every file and folder the tour forms and the floor plan put beside a page: each of
-// those a real run writes there beyond what the page alone writes is one the check's list knows.
-TEST(RunFileNames, EveryNameTheTourFormsWriteIsInTheCheckedList)
+// The names of every file and folder a page, its tour forms and its floor plan put into its folder:
+// each one a real run writes there is one the check's list knows, and a report named as any file
+// the run wrote, down to the tiles and previews in the page's tile folder, is refused.
+TEST(RunFileNames, EveryNameAPageAndItsTourFormsWriteIsInTheCheckedList)
 {
     ScratchFolder home;
     ASSERT_NO_FATAL_FAILURE(plantCameraFolder(home));
@@ -175,43 +188,47 @@ TEST(RunFileNames, EveryNameTheTourFormsWriteIsInTheCheckedList)
     QStringList shots;
     for (const char* shot : {"victim/IMG_0042.JPG", "victim/IMG_0043.JPG", "victim/IMG_0044.JPG"})
         shots << QString::fromStdString(home.file(shot));
-    const QStringList forms{"--tour-format", "pannellum", "--tour-format", "marzipano", "--tour-format", "krpano",
-                            "--tour-format", "psv", "--tour-plan", QString::fromStdString(home.file("plan.png")),
-                            "--tour-plan-spot", "t:10,10"};
-    const auto entries = [](const QString& folder) {
-        return QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+    ASSERT_TRUE(QDir().mkpath(QString::fromStdString(home.file("forms"))));
+    const QString page = QString::fromStdString(home.file("forms/t.html"));
+    const QStringList arguments =
+        QStringList{"-x", "-a", "-f", "18", "-oi", page, "--tour-format", "pannellum", "--tour-format", "marzipano",
+                    "--tour-format", "krpano", "--tour-format", "psv", "--tour-plan",
+                    QString::fromStdString(home.file("plan.png")), "--tour-plan-spot", "t:10,10"} +
+        shots;
+    const ProgramRun run = runProgram(home, arguments, 120000);
+    ASSERT_EQ(run.code, 0) << run.err.toStdString();
+    const auto parse = [](const QStringList& given) {
+        return parseCommandLine(QStringList{"Quillmere"} + given, [](const QString&) { return false; });
     };
-    QStringList pageAlone;
-    std::vector<RunFile> known;
-    for (const char* folder : {"page", "forms"}) {
-        ASSERT_TRUE(QDir().mkpath(QString::fromStdString(home.file(folder))));
-        const QString page = QString::fromStdString(home.file(std::string(folder) + "/t.html"));
-        const QStringList arguments = QStringList{"-x", "-a", "-f", "18", "-oi", page} +
-                                      (folder == std::string("forms") ? forms : QStringList()) + shots;
-        const ProgramRun run = runProgram(home, arguments, 120000);
-        ASSERT_EQ(run.code, 0) << run.err.toStdString();
-        if (folder == std::string("page")) {
-            pageAlone = entries(QString::fromStdString(home.file(folder)));
-            continue;
-        }
-        const CommandLine line =
-            parseCommandLine(QStringList{"Quillmere"} + arguments, [](const QString&) { return false; });
-        ASSERT_TRUE(line.error.isEmpty()) << line.error.toStdString();
-        known = runFiles(line, {page.toStdU16String()});
-    }
+    const CommandLine line = parse(arguments);
+    ASSERT_TRUE(line.error.isEmpty()) << line.error.toStdString();
+    const std::vector<RunFile> known = runFiles(line, {page.toStdU16String()});
     const QString written = QString::fromStdString(home.file("forms")) + QLatin1Char('/');
     QStringList unknown, formsWritten;
-    for (const QString& name : entries(written)) {
-        if (pageAlone.contains(name)) continue;
-        formsWritten << name;
-        bool listed = false;
-        for (const RunFile& file : known)
-            listed = listed || (file.written && file.path == written + name &&
-                                (file.option.startsWith(QLatin1String("--tour")) || file.option == QLatin1String("-oi")));
-        if (!listed) unknown << name;
+    for (const QString& name :
+         QDir(written).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot)) {
+        const auto file = std::find_if(known.begin(), known.end(), [&](const RunFile& f) {
+            return f.written && f.path == written + name &&
+                   (f.option.startsWith(QLatin1String("--tour")) || f.option == QLatin1String("-oi"));
+        });
+        if (file == known.end()) unknown << name;
+        else if (file->option != QLatin1String("-oi")) formsWritten << name;
     }
-    EXPECT_GE(formsWritten.size(), 6) << formsWritten.join(' ').toStdString();
     EXPECT_TRUE(unknown.isEmpty()) << "written but not in the list: " << unknown.join(' ').toStdString();
+    EXPECT_GE(formsWritten.size(), 6) << formsWritten.join(' ').toStdString();
+    QStringList everyFile, taken;
+    for (QDirIterator it(written, QDir::Files | QDir::Hidden | QDir::System, QDirIterator::Subdirectories);
+         it.hasNext();)
+        everyFile << it.next();
+    EXPECT_TRUE(everyFile.contains(written + "t_tiles/t_thumb.jpg")) << everyFile.join(' ').toStdString();
+    EXPECT_TRUE(std::any_of(everyFile.begin(), everyFile.end(), [](const QString& f) {
+        return f.contains(QLatin1String("t_tiles/v")) && f.contains(QLatin1String("/t_t_"));
+    })) << everyFile.join(' ').toStdString();
+    for (const QString& file : everyFile)
+        if (batchOutputNamesProblem(parse(arguments + QStringList{"--report", file}), {page.toStdU16String()})
+                .isEmpty())
+            taken << file.mid(written.size());
+    EXPECT_TRUE(taken.isEmpty()) << "a report could replace: " << taken.join(' ').toStdString();
 }
 
 // The floor plan is read before the stitch: a FIFO without a writer (which held the run for ever
