@@ -29,12 +29,15 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <atomic>
+#include <chrono>
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <map>
 #include <numbers>
+#include <thread>
 
 namespace {
 
@@ -1230,6 +1233,144 @@ TEST(BrowserCheck, SkinControlsWork)
         EXPECT_LT(viewState(page, 8)["hfov"].toDouble(), 140);
         EXPECT_EQ(s[11]["value"].toString(), "");
     }
+}
+
+// The colour of every pixel of export `round` of the re-exported tour below: four levels in each
+// channel, so that each of its 31 exports differs from every other by at least 60 in a channel.
+Rgb roundColour(int round)
+{
+    constexpr double levels[] = {40, 100, 160, 220};
+    return {levels[round % 4], levels[round / 4 % 4], levels[round / 16 % 4]};
+}
+
+// What a shot of the re-exported tour shows in its central area: the share of samples in the
+// colour of export `round`, and the share in the colour of any other export.
+struct DrawnExports
+{
+    double own = 0, other = 0;
+};
+DrawnExports drawnExports(const QImage& shot, int round, int rounds)
+{
+    const auto near = [](QRgb c, const Rgb& want) {
+        return std::max({std::fabs(qRed(c) - want[0]), std::fabs(qGreen(c) - want[1]),
+                         std::fabs(qBlue(c) - want[2])}) < 25;
+    };
+    DrawnExports drawn;
+    drawn.own = shareOf(shot, true, 5, [&](QRgb c) { return near(c, roundColour(round)); });
+    drawn.other = shareOf(shot, true, 5, [&](QRgb c) {
+        for (int r = 0; r <= rounds; ++r)
+            if (r != round && near(c, roundColour(r))) return true;
+        return false;
+    });
+    return drawn;
+}
+
+// A page open over HTTP while its tour is exported again, thirty times: while each export is
+// written the page keeps turning and fetching its tiles; once the new export is in place the open
+// page, looking somewhere else, still draws only its own export's tiles, and loaded again only the
+// new one's. No round mixes two exports on the screen, and no tile the page asks for is missing.
+TEST(BrowserCheck, APageOpenWhileItsTourIsExportedAgainDrawsOneExportsTiles)
+{
+    if (!haveBrowser()) NORV_SKIP_WITHOUT_REFERENCE() << "chromium or node is not installed";
+    ScratchFolder dir;
+    constexpr int rounds = 30;
+    const auto exportRound = [&](int round) {
+        StreamImage image(3200, 1600, PixelType::Rgba8, false);
+        const Rgb c = roundColour(round);
+        for (int y = 0; y < image.height(); ++y) {
+            RowPin row(image, y, false, currentWorkerIndex());
+            auto* px = row.as<PixelRgba8>();
+            for (int x = 0; x < image.width(); ++x)
+                px[x] = {std::uint8_t(c[2]), std::uint8_t(c[1]), std::uint8_t(c[0]), 0};
+        }
+        exportTour(dir, TourOptions{}, image);
+    };
+    ASSERT_NO_FATAL_FAILURE(exportRound(0));
+    // Each round: the page sweeps the front while the export is written, then looks closely at
+    // the back, whose finest tiles it has not fetched yet, before it is loaded again.
+    QJsonArray steps;
+    constexpr int stepsPerRound = 8, closeLook = 5;
+    for (int round = 1; round <= rounds; ++round) {
+        const QString n = QString::number(round);
+        steps << step("eval", {{"expr", "window.qvSweep = 0; window.qvTurn = setInterval(function () { var k = ++qvSweep;"
+                                        " quilloViewer.viewers[0].setView(-60 + k * 13 % 120, (k % 3 - 1) * 20, 30);"
+                                        " }, 40); 1"}})
+              << step("signal", {{"file", "ready-" + n}}) << step("waitFor", {{"file", "done-" + n}})
+              << step("eval", {{"expr", "clearInterval(window.qvTurn); 1"}})
+              << step("setView", {{"pan", 180}, {"tilt", round % 3 * 40 - 40}, {"hfov", 20}})
+              << step("shot", {{"file", "open-" + n + ".png"}}) << step("reload")
+              << step("shot", {{"file", "loaded-" + n + ".png"}});
+    }
+    const QJsonArray pages{QJsonObject{{"name", "browsed"},
+                                       {"origin", "http"},
+                                       {"page", "tour/tour.html"},
+                                       {"width", 400},
+                                       {"height", 300},
+                                       {"steps", steps}}};
+    std::atomic<bool> driven{false};
+    std::map<std::string, QJsonObject> results;
+    std::thread browser([&] {
+        results = runBrowser(dir, pages);
+        driven = true;
+    });
+    // Each export waits until the page is turning; one the page never reaches ends the rounds.
+    for (int round = 1; round <= rounds; ++round) {
+        const std::string ready = dir.file("ready-" + std::to_string(round));
+        const auto until = std::chrono::steady_clock::now() + std::chrono::minutes(2);
+        while (!driven && !std::filesystem::exists(ready) && std::chrono::steady_clock::now() < until)
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        if (!std::filesystem::exists(ready)) {
+            ADD_FAILURE() << "the page did not reach round " << round;
+            break;
+        }
+        exportRound(round);
+        writeBytes(dir.file("done-" + std::to_string(round)), "");
+    }
+    browser.join();
+    ASSERT_TRUE(results.count("browsed"));
+    const QJsonObject& page = results.at("browsed");
+    expectQuietPage(page, "Browser check");
+    for (const QJsonValue& s : page["steps"].toArray())
+        EXPECT_FALSE(s.toObject().contains("error")) << s["error"].toString().toStdString();
+    int mixed = 0, missing = 0, fetchedAfter = 0;
+    for (const QJsonValue& f : page["failed"].toArray())
+        if (f.toString().contains("_tiles/")) ++missing;
+    const QJsonArray stepsDone = page["steps"].toArray(), requests = page["requests"].toArray();
+    ASSERT_EQ(stepsDone.size(), rounds * stepsPerRound);
+    // The export folder a tile request names ("v7-aBcDeF"), or nothing for another request.
+    const auto versionOf = [&](int request) {
+        const QString url = requests[request].toString();
+        const int at = url.indexOf("_tiles/") + 7;
+        const int slash = at >= 7 ? url.indexOf('/', at) : -1;
+        return slash > at ? url.mid(at, slash - at) : QString();
+    };
+    int loadedFrom = 0; // the first request of the page as loaded last
+    for (int round = 1; round <= rounds; ++round) {
+        SCOPED_TRACE(round);
+        const int exported = stepsDone[(round - 1) * stepsPerRound + 2]["requests"].toInt();
+        const int looked = stepsDone[(round - 1) * stepsPerRound + closeLook]["requests"].toInt();
+        // Every tile the open page fetched, before the export and after it, is of its own export.
+        QStringList versions;
+        for (int r = loadedFrom; r < looked; ++r)
+            if (const QString v = versionOf(r); !v.isEmpty() && !versions.contains(v)) versions << v;
+        bool twoExports = versions.size() > 1;
+        EXPECT_EQ(versions.size(), 1) << versions.join(' ').toStdString();
+        for (int r = exported; r < looked; ++r) fetchedAfter += versionOf(r).isEmpty() ? 0 : 1;
+        loadedFrom = looked;
+        // And what it draws: the page before the export, and the page loaded after it.
+        for (const auto& [shot, shows] : {std::pair{"open-", round - 1}, std::pair{"loaded-", round}}) {
+            const DrawnExports drawn =
+                drawnExports(QImage(QString::fromStdString(dir.file(shot + std::to_string(round) + ".png"))), shows,
+                             rounds);
+            twoExports = twoExports || drawn.other > 0;
+            EXPECT_GT(drawn.own, 0.95) << shot << " shows export " << shows;
+        }
+        mixed += twoExports ? 1 : 0;
+    }
+    // The open pages went on fetching tiles of their own once the next export was in place.
+    EXPECT_GE(fetchedAfter, rounds);
+    EXPECT_EQ(mixed, 0) << "rounds with tiles of another export on the screen";
+    EXPECT_EQ(missing, 0) << "tile requests that failed";
 }
 
 } // namespace

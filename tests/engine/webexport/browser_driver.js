@@ -224,6 +224,31 @@ async function runPage(browser, entry, baseHttp) {
                     out.url = await evaluate('location.href');
                 } else if (step.do === 'wait') {
                     await sleep(step.ms || 100);
+                } else if (step.do === 'signal') {
+                    // Tells the test beside the browser that the page has come this far: an empty
+                    // file of the plan's folder.
+                    fs.writeFileSync(path.join(plan.root, step.file), '');
+                } else if (step.do === 'waitFor') {
+                    // Until the test beside the browser has made the file (what it does meanwhile,
+                    // such as exporting the tour again, happens while the page stays open).
+                    const until = Date.now() + (step.ms || 60000);
+                    while (!fs.existsSync(path.join(plan.root, step.file))) {
+                        if (Date.now() > until) throw new Error('no ' + step.file);
+                        await sleep(20);
+                    }
+                } else if (step.do === 'reload') {
+                    // The browser's reload button, as a visitor presses it.
+                    const reloaded = new Promise(resolve => {
+                        const l = msg => {
+                            if (msg.sessionId !== sessionId || msg.method !== 'Page.loadEventFired') return;
+                            browser.listeners.splice(browser.listeners.indexOf(l), 1);
+                            resolve();
+                        };
+                        browser.listeners.push(l);
+                    });
+                    await s('Page.reload', {});
+                    await Promise.race([reloaded, sleep(20000)]);
+                    out.value = await settle(step.ms || 20000);
                 } else if (step.do === 'drag') {
                     // The hand's pace: a move every 16 ms and the release right after the last,
                     // stamped so, however long the page takes to handle each. With "busyMs" the
@@ -368,6 +393,8 @@ async function runPage(browser, entry, baseHttp) {
                 out.error = e.message;
             }
             out.ms = Date.now() - stepStart;
+            // How many requests the page had made by the step's end.
+            out.requests = result.requests.length;
             result.steps.push(out);
         }
         result.finalStatus = await status().catch(() => null);
