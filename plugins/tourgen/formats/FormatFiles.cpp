@@ -278,6 +278,20 @@ bool StagedFolder::begin(const QString& finalPath, QString& error)
     return writeFile(stage_ + QLatin1String(folderToken), QByteArrayLiteral("Quillmere tour\n") + stagerLine(), error);
 }
 
+QString folderReplaceRefusal(const QString& finalPath)
+{
+    std::error_code ec;
+    const fs::path target = pathOf(finalPath);
+    const fs::file_status old = fs::symlink_status(target, ec);
+    if (!fs::exists(old)) return {};
+    // Only a folder of ours is replaced: a file or a link under its name is someone else's.
+    if (!fs::is_directory(old)) return QStringLiteral("%1 is not a folder of this tour").arg(finalPath);
+    // A folder of that name without the token is someone else's, whatever its name says.
+    if (!fs::is_regular_file(fs::symlink_status(target / folderToken, ec)))
+        return QStringLiteral("%1 is not a folder this program wrote; it is left as it is").arg(finalPath);
+    return {};
+}
+
 StagedFolder::~StagedFolder()
 {
     std::error_code ec;
@@ -291,16 +305,8 @@ bool StagedFolder::commit(QString& error)
     const fs::path target = pathOf(final_);
     const fs::path staged = pathOf(QDir::cleanPath(stage_));
     const fs::file_status old = fs::symlink_status(target, ec);
-    if (fs::exists(old) && !fs::is_directory(old)) {
-        // Only a folder of ours is replaced: a file or a link under its name is someone else's.
-        error = QStringLiteral("%1 is not a folder of this tour").arg(final_);
-        return false;
-    }
-    // A folder of that name without the token is someone else's, whatever its name says.
-    if (fs::exists(old) && !fs::is_regular_file(fs::symlink_status(target / folderToken, ec))) {
-        error = QStringLiteral("%1 is not a folder this program wrote; it is left as it is").arg(final_);
-        return false;
-    }
+    error = folderReplaceRefusal(final_);
+    if (!error.isEmpty()) return false;
     fs::path aside;
     if (fs::exists(old)) {
         aside = staged;

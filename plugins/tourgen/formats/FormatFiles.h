@@ -31,6 +31,10 @@ private:
     const AppletTerminationHooks* previous_;
 };
 
+// Why StagedFolder::commit would not replace what stands at `finalPath` (a file or a link, or a
+// folder this program did not write); empty when nothing is there or the folder is one of ours.
+QString folderReplaceRefusal(const QString& finalPath);
+
 // A folder of a format's files (a page, its tiles), built beside its final place under a hidden
 // name and swapped in whole by commit(); removed on destruction when not committed.
 class StagedFolder

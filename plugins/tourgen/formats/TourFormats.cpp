@@ -59,6 +59,17 @@ QStringList tourFilesPresent(const TourFormat& format, const QString& folder, co
     return present;
 }
 
+QString tourFormatRefusal(const TourFormat& format, const QString& folder, const QString& stem)
+{
+    for (QString name : format.writes(stem)) {
+        if (!name.endsWith(QLatin1Char('/'))) continue;
+        name.chop(1);
+        const QString refusal = formats::folderReplaceRefusal(folder + name);
+        if (!refusal.isEmpty()) return refusal;
+    }
+    return {};
+}
+
 QStringList tourFilesWritten(const std::vector<std::string>& formats, const QString& stem, bool withPlan)
 {
     QStringList names;

@@ -38,6 +38,11 @@ struct TourFormat
 // there, an earlier export. An export replaces none of them unless the user said so.
 QStringList tourFilesPresent(const TourFormat& format, const QString& folder, const QString& stem);
 
+// Why `format` would refuse to write the tour `stem` into `folder`: a folder of its own there that
+// this program did not write (or a file or link under that name), which it leaves as it is. Empty
+// when it would write.
+QString tourFormatRefusal(const TourFormat& format, const QString& folder, const QString& stem);
+
 // Every name writeTourFormats puts in place for `formats` and `stem`, with the floor plan's when
 // `withPlan`: relative to the tour folder, a folder's name ending with '/' (everything in it is
 // the export's). Names the writers take from the same functions, so that a check of the names

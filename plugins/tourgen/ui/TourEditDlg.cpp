@@ -60,9 +60,17 @@ TourEditDlg::TourEditDlg(QWidget* parent, tourgen::TourGraph graph, const QStrin
     nameEdit->setText(stem);
     // The name is read whole at any font: a name as long as a tour's usual ones fits, more scrolls.
     nameEdit->setMinimumWidth(nameEdit->fontMetrics().horizontalAdvance(QStringLiteral("rundgang-umbau")) + 16);
+    // The format the tour was read in is offered ticked, unless writing it would be refused (its
+    // folder is another program's): then the reason is said beside it.
     const auto boxes = formatBoxes();
-    for (std::size_t i = 0; i < boxes.size(); ++i)
-        boxes[i]->setChecked(opened && QLatin1String(tourgen::tourFormats()[i].name) == QLatin1String(opened->name));
+    for (std::size_t i = 0; i < boxes.size(); ++i) {
+        const tourgen::TourFormat& format = tourgen::tourFormats()[i];
+        if (!opened || QLatin1String(format.name) != QLatin1String(opened->name)) continue;
+        const QString refusal = tourgen::tourFormatRefusal(format, folder_, stem);
+        boxes[i]->setChecked(refusal.isEmpty());
+        boxes[i]->setToolTip(refusal);
+        statusLabel->setText(refusal);
+    }
     filling_ = true;
     for (const tourgen::TourScene& s : graph_.scenes) {
         auto* item = new QListWidgetItem(s.title.isEmpty() ? s.id : s.title, sceneList);

@@ -122,6 +122,27 @@ TEST(TourEditDialog, ANameThatLeadsElsewhereIsRefusedAndNothingWritten)
     EXPECT_TRUE(QDir(folder).isEmpty());
 }
 
+// The format a tour was read in is offered ticked only where it would be written: its folder
+// under the tour's name, written by another program, is one it leaves as it is, so the box stays
+// unticked and the window says why (ticked, the export was refused only when asked for).
+TEST(TourEditDialog, TheOpenedFormatIsTickedOnlyWhereItWouldBeWritten)
+{
+    Hooked hooked;
+    ScratchFolder dir;
+    ASSERT_TRUE(QDir().mkpath(QString::fromStdString(dir.file("haus_pannellum"))));
+    writeBytes(dir.file("haus_pannellum/tour.json"), "{\"scenes\": {}}");
+    const QString folder = QString::fromStdString(dir.file(""));
+    TourEditDlg foreign(nullptr, twoRooms(), folder, QStringLiteral("haus"), &tourgen::pannellumFormat());
+    EXPECT_FALSE(foreign.pannellumBox->isChecked());
+    EXPECT_TRUE(foreign.statusLabel->text().contains("is not a folder this program wrote"))
+        << foreign.statusLabel->text().toStdString();
+    EXPECT_EQ(foreign.pannellumBox->toolTip(), foreign.statusLabel->text());
+    TourEditDlg fresh(nullptr, twoRooms(), folder, QStringLiteral("wohnung"), &tourgen::pannellumFormat());
+    EXPECT_TRUE(fresh.pannellumBox->isChecked());
+    EXPECT_TRUE(fresh.statusLabel->text().isEmpty());
+    EXPECT_EQ(readBytes(dir.file("haus_pannellum/tour.json")), "{\"scenes\": {}}");
+}
+
 // A page that is not one of the program's tours, whatever it holds beside it, opens no tour
 // window: the box names the page and why.
 TEST(TourEditDialog, APageOfNoOwnTourIsRefusedWithItsReason)
