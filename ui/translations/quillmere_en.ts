@@ -772,4 +772,63 @@ Please enter a focal length greater than 0.</translation>
         <translation>: vignetting (Va%1 is impossible; none used)</translation>
     </message>
 </context>
+<context>
+    <name>tourgen</name>
+    <message>
+        <source>            (%1 KB)
+</source>
+        <translation>            (%1 KB)
+</translation>
+    </message>
+    <message>
+        <source>Die Datei %1 kann nicht geschrieben werden!</source>
+        <translation>The file %1 cannot be written!</translation>
+    </message>
+    <message>
+        <source>Bilddaten: </source>
+        <translation>Image data: </translation>
+    </message>
+    <message>
+        <source>Die Dateien für das interaktive Panorama/Zoom-Bild wurden erfolgreich gespeichert!
+Im Ordner %1 wurden folgende Dateien erstellt:
+%2Gesamtgröße der Dateien: %3 KB
+
+Jetzt im Browser anzeigen?</source>
+        <translation>The files of the interactive panorama/zoom image were saved!
+These files were made in the folder %1:
+%2Total size of the files: %3 KB
+
+Show it in the browser now?</translation>
+    </message>
+    <message>
+        <source>Der Ordner %1 wird nicht verwendet: an seiner Stelle steht eine Verknüpfung, eine Datei oder der Ordner eines anderen Benutzers!</source>
+        <translation>The folder %1 is not used: a link, a file or another user&apos;s folder has its name!</translation>
+    </message>
+    <message>
+        <source>Der Name %1 gehört zu den Dateien des Betrachters; bitte die Seite anders nennen. Es wurde nichts geschrieben!</source>
+        <translation>The name %1 is one of the viewer&apos;s own files; please name the page otherwise. Nothing was written!</translation>
+    </message>
+    <message>
+        <source>In den Ordner %1 schreibt gerade ein anderer Export; die Seite %2 wurde nicht geschrieben!</source>
+        <translation>Another export is writing into the folder %1; the page %2 was not written!</translation>
+    </message>
+    <message>
+        <source>Der Ordner %1 enthält unter dem Namen einer Kachel einen Ordner oder eine Verknüpfung; die Seite %2 wurde nicht geschrieben!</source>
+        <translation>The folder %1 holds a folder or a link under the name of a tile; the page %2 was not written!</translation>
+    </message>
+    <message>
+        <source>Der Ordner %1 enthält Dateien, die nicht zur Tour gehören, und ist für weniger Benutzer lesbar als die Seite; die Seite %2 wurde nicht geschrieben!</source>
+        <translation>The folder %1 holds files that are not the tour&apos;s and fewer users may read it than the page; the page %2 was not written!</translation>
+    </message>
+    <message>
+        <source>Diese Dateien gibt es schon; sollen sie ersetzt werden?
+%1</source>
+        <translation>These files are there already; shall they be replaced?
+%1</translation>
+    </message>
+    <message>
+        <source>Der Rundgang wurde für die anderen Betrachter nicht geschrieben: %1</source>
+        <translation>The tour was not written for the other viewers: %1</translation>
+    </message>
+</context>
 </TS>

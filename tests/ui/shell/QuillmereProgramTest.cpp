@@ -177,6 +177,19 @@ TEST(QuillmereProgram, SpeaksTheLanguageOfTheLocale)
         for (const char* status : {"Überblenden/Rendern (1/2)...\n", "Überblenden/Rendern (2/2)...\n"})
             EXPECT_EQ(stitch.err.contains(QString::fromUtf8(status)), !c.english) << status << "\n"
                                                                                  << stitch.err.toStdString();
+        // The web export's refusal, said by tourgen: a folder under the name of the tile folder's
+        // thumbnail keeps the page from being written.
+        ASSERT_TRUE(QDir().mkpath(QString::fromStdString(home.file("t_tiles/t_thumb.jpg"))));
+        const ProgramRun tour = runProgramInLocale(home, c.locale, {"views.pto", "-oi", "t.html", "-x"});
+        EXPECT_EQ(tour.code, 4) << tour.err.toStdString();
+        const QString tiles = QString::fromStdString(home.file("t_tiles"));
+        EXPECT_TRUE(tour.err.contains(
+            c.english ? "tourgen: The folder " + tiles +
+                            " holds a folder or a link under the name of a tile; the page t.html was not written!\n"
+                      : "tourgen: Der Ordner " + tiles +
+                            QString::fromUtf8(" enthält unter dem Namen einer Kachel einen Ordner oder eine "
+                                              "Verknüpfung; die Seite t.html wurde nicht geschrieben!\n")))
+            << tour.err.toStdString();
         const ProgramRun option = runProgramInLocale(home, c.locale, {"--bogus", "-x"});
         EXPECT_EQ(option.code, 1);
         EXPECT_EQ(option.err, "Error: unknown option --bogus; see -h\n");
