@@ -178,5 +178,15 @@ QString batchOutputNamesProblem(const CommandLine& line, const std::vector<std::
                        "page beside it needs")
                 .arg(out.path, out.option);
     }
+    // The batch replaces no tour form's file that is there (the export's own rule), which is known
+    // now, not only after the whole stitch.
+    for (const RunFile& file : files) {
+        struct stat st;
+        if (file.written && file.option.startsWith(QLatin1String("--tour-format")) &&
+            ::lstat(platform::toUtf8(file.path.toStdU16String()).c_str(), &st) == 0)
+            return QStringLiteral("the tour's file %1 (%2) is there already and is left as it is; the batch "
+                                  "replaces no tour for other viewers")
+                .arg(file.path, file.option);
+    }
     return {};
 }
