@@ -132,8 +132,9 @@ Vec4 midRay(const Vec4& a, const Vec4& b)
 }
 
 // The straight edges of an entry's picture, in pixels of `size` (the loaded image): found on
-// a copy of at most 800 pixels a side, long enough (a twelfth of that) to be a wall's or a
-// post's edge rather than texture.
+// a copy of at most 800 pixels a side, long enough (a fortieth of that) to be a window's, a
+// wall's or a post's edge rather than texture. Short ones count: a row of windows is broken by
+// the panels between them, and a field free between the pieces bends the row.
 std::vector<MeshLine> straightLinesOf(const ImageEntry& entry, ImageSize size)
 {
     double sx = 1.0, sy = 1.0;
@@ -149,7 +150,7 @@ std::vector<MeshLine> straightLinesOf(const ImageEntry& entry, ImageSize size)
                 luminance[std::size_t(y) * std::size_t(w) + std::size_t(x)] = float(v);
         }
     std::vector<MeshLine> lines;
-    for (const StraightLine& line : findStraightLines(luminance, w, h, std::max(w, h) / 12.0))
+    for (const StraightLine& line : findStraightLines(luminance, w, h, std::max(w, h) / 40.0))
         lines.push_back({(line.x0 + 0.5) / reduce, (line.y0 + 0.5) / reduce, (line.x1 + 0.5) / reduce,
                          (line.y1 + 0.5) / reduce});
     return lines;
@@ -281,6 +282,17 @@ OverlapRefinementResult refineOverlaps(const std::vector<ImageEntry*>& images, c
                 mesh.largestDisplacement());
         }
         if (mesh.largestDisplacement() < smallestMove) continue;
+        // What is judged is what the eye follows: each straight edge's course under the field.
+        for (const MeshLine& line : options.lines) {
+            const double bend = lineBend(mesh, line);
+            result.largestBend = std::max(result.largestBend, bend);
+            if (bend > bentLineLimit) {
+                ++result.bentLines;
+                logPrintf("Overlap mesh bends the edge (%.0f, %.0f)-(%.0f, %.0f) by %.2f px\n", line.x0, line.y0,
+                          line.x1, line.y1, bend);
+            }
+        }
+        result.heldLines += int(options.lines.size());
         const_cast<ImageEntry*>(entry)->params.overlapMesh = std::make_shared<const OverlapMesh>(std::move(mesh));
         ++result.images;
     }
@@ -317,12 +329,14 @@ OverlapRefinementResult refineOverlaps(const std::vector<ImageEntry*>& images, c
     if (windows > 0) {
         result.structureGlobal = structureBefore / double(windows);
         result.structureRefined = structureAfter / double(windows);
-        if (result.images > 0 && !(result.structureRefined > result.structureGlobal)) {
-            // The matches pulled the overlaps closer in brightness but not in what they show:
-            // the global model is kept.
-            clearOverlapMeshes(images);
-            result.kept = false;
-        }
+    }
+    // A field that bends a straight edge is taken back whatever the similarity says (it rises
+    // as bent copies meet), and so is one that pulled the overlaps closer in brightness but not
+    // in what they show.
+    const bool noGain = windows > 0 && !(result.structureRefined > result.structureGlobal);
+    if (result.images > 0 && (result.bentLines > 0 || noGain)) {
+        clearOverlapMeshes(images);
+        result.kept = false;
     }
     return result;
 }

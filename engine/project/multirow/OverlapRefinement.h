@@ -25,7 +25,18 @@ struct OverlapRefinementResult
     double structureGlobal = 0.0;
     double structureRefined = 0.0;
     bool kept = true;
+    // The straight edges the fit held (each image's own, counted per image), the largest bend
+    // any of them shows under its image's mesh (lineBend, pixels), and how many bend by more
+    // than `bentLineLimit`: the meshes are taken back (`kept` false) when one does, since a
+    // wall's edge or a row of windows straight in the frames must stay straight in the panorama.
+    int heldLines = 0;
+    int bentLines = 0;
+    double largestBend = 0.0;
 };
+
+// How far (pixels) a straight edge may leave its straight course under a mesh before it counts as
+// bent: below a pixel no eye follows a line's course.
+constexpr double bentLineLimit = 1.0;
 
 // The control points of a pair left after the global fit, in pixels of image A and B, no
 // further apart on average (RMS, pixels of A) than this are taken as a fit the global model
