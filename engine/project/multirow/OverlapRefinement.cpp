@@ -132,10 +132,9 @@ Vec4 midRay(const Vec4& a, const Vec4& b)
 }
 
 // The straight edges of an entry's picture, in pixels of `size` (the loaded image): found on
-// a copy of at most 800 pixels a side, long enough (a fortieth of that) to be a window's, a
-// wall's or a post's edge rather than texture. Short ones count: a row of windows is broken by
-// the panels between them, and a field free between the pieces bends the row.
-std::vector<MeshLine> straightLinesOf(const ImageEntry& entry, ImageSize size)
+// a copy of at most 800 pixels a side, at least `shortest` (a fraction of that copy's longer
+// side) long.
+std::vector<MeshLine> straightLinesOf(const ImageEntry& entry, ImageSize size, double shortest)
 {
     double sx = 1.0, sy = 1.0;
     const PanoImage* pixels = picturePixels(entry, sx, sy);
@@ -150,7 +149,7 @@ std::vector<MeshLine> straightLinesOf(const ImageEntry& entry, ImageSize size)
                 luminance[std::size_t(y) * std::size_t(w) + std::size_t(x)] = float(v);
         }
     std::vector<MeshLine> lines;
-    for (const StraightLine& line : findStraightLines(luminance, w, h, std::max(w, h) / 40.0))
+    for (const StraightLine& line : findStraightLines(luminance, w, h, std::max(w, h) * shortest))
         lines.push_back({(line.x0 + 0.5) / reduce, (line.y0 + 0.5) / reduce, (line.x1 + 0.5) / reduce,
                          (line.y1 + 0.5) / reduce});
     return lines;
@@ -262,7 +261,10 @@ OverlapRefinementResult refineOverlaps(const std::vector<ImageEntry*>& images, c
         // A straight edge the image shows stays straight: parallax moves a near wall's edge as a
         // whole, and a field that followed each match bent walls and posts into curves.
         MeshFitOptions options;
-        options.lines = straightLinesOf(*entry, size);
+        // The fit holds the edges of a twentieth of the image and longer; holding the shorter
+        // ones too (grass, bark, a leaf's edge, in every cell) left the field nearly affine and
+        // the overlaps unrefined. The check below reads those as well.
+        options.lines = straightLinesOf(*entry, size, 1.0 / 20.0);
         OverlapMesh mesh = fitOverlapMesh(size.width, size.height, columns, rows, list, inside, options);
         {
             double fitSquares = 0.0, sampleSquares = 0.0;
@@ -282,8 +284,11 @@ OverlapRefinementResult refineOverlaps(const std::vector<ImageEntry*>& images, c
                 mesh.largestDisplacement());
         }
         if (mesh.largestDisplacement() < smallestMove) continue;
-        // What is judged is what the eye follows: each straight edge's course under the field.
-        for (const MeshLine& line : options.lines) {
+        // What is judged is what the eye follows: each straight edge's course under the field,
+        // down to a fortieth of the image (a window's frame, a row of windows broken by the
+        // panels between them, the far scene's edges beside a near wall, which a field that
+        // cannot split at a depth edge drags along).
+        for (const MeshLine& line : straightLinesOf(*entry, size, 1.0 / 40.0)) {
             const double bend = lineBend(mesh, line);
             result.largestBend = std::max(result.largestBend, bend);
             if (bend > bentLineLimit) {
