@@ -74,9 +74,10 @@ struct MeshFitOptions
     // pull (a line that leaves the overlap, where the field vanishes, then keeps its place); the
     // component along it is free, so a line may stretch. `lineStiffness` weighs each point's
     // distance from the chord of its neighbours along a line (per unit of sample weight per
-    // node).
+    // node): at 10^6 a line among matches pulling 20 px every way still bent by 0.7 pixels, at
+    // 10^8 by 0.04.
     std::vector<MeshLine> lines;
-    double lineStiffness = 1.0e6;
+    double lineStiffness = 1.0e8;
     // The weight of the first differences between neighbouring nodes (per unit of sample weight
     // per node): higher makes the field stiffer.
     double smoothness = 0.01;

@@ -23,6 +23,9 @@ namespace {
 // the way parallax changes over an overlap and stay far coarser than the matches are dense.
 constexpr int meshCellsAcross = 32;
 
+// Rounds of fits that hold the edges the last one bent, after the first.
+constexpr int heldRounds = 8;
+
 // A mesh whose largest move stays below this (pixels) is left out: it would change nothing seen.
 constexpr double smallestMove = 0.05;
 
@@ -265,7 +268,24 @@ OverlapRefinementResult refineOverlaps(const std::vector<ImageEntry*>& images, c
         // ones too (grass, bark, a leaf's edge, in every cell) left the field nearly affine and
         // the overlaps unrefined. The check below reads those as well.
         options.lines = straightLinesOf(*entry, size, 1.0 / 20.0);
+        // What is judged is what the eye follows: each straight edge's course under the field,
+        // down to a fortieth of the image (a window's frame, a row of windows broken by the
+        // panels between them, the far scene's edges beside a near wall, which a field that
+        // cannot split at a depth edge drags along). The edges a fit bends are held in the next,
+        // a few rounds: only those, since the field bends few.
+        const std::vector<MeshLine> checked = straightLinesOf(*entry, size, 1.0 / 40.0);
+        std::vector<bool> held(checked.size(), false);
         OverlapMesh mesh = fitOverlapMesh(size.width, size.height, columns, rows, list, inside, options);
+        std::vector<std::size_t> bent;
+        for (int round = 0;; ++round) {
+            bent.clear();
+            for (std::size_t k = 0; k < checked.size(); ++k)
+                if (lineBend(mesh, checked[k]) > bentLineLimit) bent.push_back(k);
+            if (bent.empty() || round == heldRounds) break;
+            for (std::size_t k : bent)
+                if (!held[k]) held[k] = true, options.lines.push_back(checked[k]);
+            mesh = fitOverlapMesh(size.width, size.height, columns, rows, list, inside, options);
+        }
         {
             double fitSquares = 0.0, sampleSquares = 0.0;
             int insideNodes = 0;
@@ -284,19 +304,11 @@ OverlapRefinementResult refineOverlaps(const std::vector<ImageEntry*>& images, c
                 mesh.largestDisplacement());
         }
         if (mesh.largestDisplacement() < smallestMove) continue;
-        // What is judged is what the eye follows: each straight edge's course under the field,
-        // down to a fortieth of the image (a window's frame, a row of windows broken by the
-        // panels between them, the far scene's edges beside a near wall, which a field that
-        // cannot split at a depth edge drags along).
-        for (const MeshLine& line : straightLinesOf(*entry, size, 1.0 / 40.0)) {
-            const double bend = lineBend(mesh, line);
-            result.largestBend = std::max(result.largestBend, bend);
-            if (bend > bentLineLimit) {
-                ++result.bentLines;
-                logPrintf("Overlap mesh bends the edge (%.0f, %.0f)-(%.0f, %.0f) by %.2f px\n", line.x0, line.y0,
-                          line.x1, line.y1, bend);
-            }
-        }
+        for (const MeshLine& line : checked) result.largestBend = std::max(result.largestBend, lineBend(mesh, line));
+        for (std::size_t k : bent)
+            logPrintf("Overlap mesh bends the edge (%.0f, %.0f)-(%.0f, %.0f) by %.2f px\n", checked[k].x0,
+                      checked[k].y0, checked[k].x1, checked[k].y1, lineBend(mesh, checked[k]));
+        result.bentLines += int(bent.size());
         result.heldLines += int(options.lines.size());
         const_cast<ImageEntry*>(entry)->params.overlapMesh = std::make_shared<const OverlapMesh>(std::move(mesh));
         ++result.images;
