@@ -182,7 +182,9 @@ TEST(RefineOverlaps, KeepsTheLinesOfANearWallStraight)
     const ProgramRun refined =
         runProgram(home, QStringList{"-a", "-o", "refined.png", "-x", "--refine-overlaps"} + images, 120000);
     ASSERT_EQ(refined.code, 0) << refined.err.toStdString();
-    EXPECT_TRUE(refined.err.contains("Overlaps refined: ")) << refined.err.toStdString();
+    const QRegularExpressionMatch said = QRegularExpression(QStringLiteral("Overlaps refined: [^\n]*")).match(refined.err);
+    ASSERT_TRUE(said.hasMatch()) << refined.err.toStdString();
+    std::printf("%s\n", said.captured(0).toUtf8().constData());
     const QImage before(QString::fromStdString(home.file("plain.png"))),
         after(QString::fromStdString(home.file("refined.png")));
     ASSERT_FALSE(before.isNull() || after.isNull());
@@ -204,7 +206,7 @@ TEST(RefineOverlaps, KeepsTheLinesOfANearWallStraight)
             std::find_if(a.begin(), a.end(), [&](const UprightLine& l) { return std::fabs(l.x - r.x) <= 6; });
         if (same == a.end()) continue;
         ++compared;
-        if (r.off > same->off + 1.5) {
+        if (r.off > same->off + 1.0) {
             ++bent;
             std::printf("line at %.0f: %.2f px off straight aligned, %.2f refined\n", r.x, same->off, r.off);
         }
