@@ -196,10 +196,10 @@ TEST(RefineOverlaps, KeepsTheLinesOfANearWallStraight)
     ASSERT_GE(a.size(), 10u) << "the grid does not show: the fixture is too weak";
     // Each line of the refined panorama against the same line aligned (the one starting within
     // six pixels: the refinement moves a near wall by its parallax): bent when it strays a pixel
-    // and a half further from straight. A seam's step in the aligned line may be mended and
-    // another left where the two shots still disagree; a curve must not be made (with the
-    // matches followed alone, lines bent by up to 2.5 pixels more; with the lines kept, 1.3 at
-    // most, at a seam).
+    // further from straight. A seam's step in the aligned line may be mended and another left
+    // where the two shots still disagree; a curve must not be made (with the matches followed
+    // alone, lines bent by up to 2.5 pixels more; with long lines held at points half a cell
+    // apart, 1.4).
     int compared = 0, bent = 0;
     for (const UprightLine& r : b) {
         const auto same =
