@@ -71,8 +71,15 @@ private:
     QMRenderer::Mapper toRay_, toPixel_;
 };
 
-// The luminance (0..1) at (x, y), bilinear; false where a neighbour cannot be read.
-bool luminanceAt(const PanoImage& image, double x, double y, double& out)
+// A mix of a pixel's channels (blue, green, red, weights, and an offset), the luminance's unless
+// given.
+struct ChannelMix
+{
+    double blue = 0.114, green = 0.587, red = 0.299, offset = 0.0;
+};
+
+// The mix (luminance 0..1) at (x, y), bilinear; false where a neighbour cannot be read.
+bool luminanceAt(const PanoImage& image, double x, double y, double& out, const ChannelMix& mix = {})
 {
     const int x0 = int(std::floor(x)), y0 = int(std::floor(y));
     const double fx = x - x0, fy = y - y0;
@@ -82,9 +89,9 @@ bool luminanceAt(const PanoImage& image, double x, double y, double& out)
         float c[4];
         if (!readImagePixel(image, px, py, c) || !(c[3] > 0.0f)) return false;
         const double w = ((k & 1) ? fx : 1.0 - fx) * ((k >> 1) ? fy : 1.0 - fy);
-        sum += w * (0.114 * c[0] + 0.587 * c[1] + 0.299 * c[2]);
+        sum += w * (mix.blue * c[0] + mix.green * c[1] + mix.red * c[2]);
     }
-    out = sum;
+    out = sum + mix.offset;
     return true;
 }
 
@@ -136,25 +143,31 @@ Vec4 midRay(const Vec4& a, const Vec4& b)
 
 // The straight edges of an entry's picture, in pixels of `size` (the loaded image): found on
 // a copy of at most 800 pixels a side, at least `shortest` (a fraction of that copy's longer
-// side) long.
-std::vector<MeshLine> straightLinesOf(const ImageEntry& entry, ImageSize size, double shortest)
+// side) long; with `warmth`, the warmth's edges too. The fit starts from the brightness's alone:
+// the warmth's on a grey wall hold a field that two shots' copies of a line must meet through.
+std::vector<MeshLine> straightLinesOf(const ImageEntry& entry, ImageSize size, double shortest, bool warmth)
 {
     double sx = 1.0, sy = 1.0;
     const PanoImage* pixels = picturePixels(entry, sx, sy);
     if (!pixels || size.width <= 0 || size.height <= 0) return {};
     const double reduce = std::min(1.0, 800.0 / std::max(size.width, size.height));
     const int w = std::max(3, int(size.width * reduce)), h = std::max(3, int(size.height * reduce));
-    std::vector<float> luminance(std::size_t(w) * std::size_t(h), 0.0f);
-    for (int y = 0; y < h; ++y)
-        for (int x = 0; x < w; ++x) {
-            double v = 0.0;
-            if (luminanceAt(*pixels, (x + 0.5) / reduce * sx, (y + 0.5) / reduce * sy, v))
-                luminance[std::size_t(y) * std::size_t(w) + std::size_t(x)] = float(v);
-        }
     std::vector<MeshLine> lines;
-    for (const StraightLine& line : findStraightLines(luminance, w, h, std::max(w, h) * shortest))
-        lines.push_back({(line.x0 + 0.5) / reduce, (line.y0 + 0.5) / reduce, (line.x1 + 0.5) / reduce,
-                         (line.y1 + 0.5) / reduce});
+    // The brightness's edges, and the warmth's (red less blue): a yellow panel on a white wall
+    // differs from it in brightness by less than an edge must.
+    for (const ChannelMix& mix : {ChannelMix{}, ChannelMix{-0.5, 0.0, 0.5, 0.5}}) {
+        if (!warmth && mix.offset > 0.0) break;
+        std::vector<float> channel(std::size_t(w) * std::size_t(h), 0.0f);
+        for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w; ++x) {
+                double v = 0.0;
+                if (luminanceAt(*pixels, (x + 0.5) / reduce * sx, (y + 0.5) / reduce * sy, v, mix))
+                    channel[std::size_t(y) * std::size_t(w) + std::size_t(x)] = float(v);
+            }
+        for (const StraightLine& line : findStraightLines(channel, w, h, std::max(w, h) * shortest))
+            lines.push_back({(line.x0 + 0.5) / reduce, (line.y0 + 0.5) / reduce, (line.x1 + 0.5) / reduce,
+                             (line.y1 + 0.5) / reduce});
+    }
     return lines;
 }
 
@@ -267,13 +280,13 @@ OverlapRefinementResult refineOverlaps(const std::vector<ImageEntry*>& images, c
         // The fit holds the edges of a twentieth of the image and longer; holding the shorter
         // ones too (grass, bark, a leaf's edge, in every cell) left the field nearly affine and
         // the overlaps unrefined. The check below reads those as well.
-        options.lines = straightLinesOf(*entry, size, 1.0 / 20.0);
+        options.lines = straightLinesOf(*entry, size, 1.0 / 20.0, false);
         // What is judged is what the eye follows: each straight edge's course under the field,
         // down to a fortieth of the image (a window's frame, a row of windows broken by the
         // panels between them, the far scene's edges beside a near wall, which a field that
         // cannot split at a depth edge drags along). The edges a fit bends are held in the next,
         // a few rounds: only those, since the field bends few.
-        const std::vector<MeshLine> checked = straightLinesOf(*entry, size, 1.0 / 40.0);
+        const std::vector<MeshLine> checked = straightLinesOf(*entry, size, 1.0 / 40.0, true);
         std::vector<bool> held(checked.size(), false);
         OverlapMesh mesh = fitOverlapMesh(size.width, size.height, columns, rows, list, inside, options);
         std::vector<std::size_t> bent;
