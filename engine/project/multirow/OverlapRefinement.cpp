@@ -143,8 +143,8 @@ Vec4 midRay(const Vec4& a, const Vec4& b)
 
 // The straight edges of an entry's picture, in pixels of `size` (the loaded image): found on
 // a copy of at most 800 pixels a side, at least `shortest` (a fraction of that copy's longer
-// side) long; with `warmth`, the warmth's edges too. The fit starts from the brightness's alone:
-// the warmth's on a grey wall hold a field that two shots' copies of a line must meet through.
+// side) long; with `warmth`, the warmth's edges too. The first fit holds the brightness's alone:
+// holding the warmth's from the start left a line of a near wall stepping more at a seam.
 std::vector<MeshLine> straightLinesOf(const ImageEntry& entry, ImageSize size, double shortest, bool warmth)
 {
     double sx = 1.0, sy = 1.0;
