@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <stdexcept>
+#include <vector>
 
 namespace norv {
 
@@ -134,29 +135,50 @@ OverlapMesh fitOverlapMesh(int fittedWidth, int fittedHeight, int columns, int r
     const double perNode = total / n;
     const double smooth = options.smoothness * perNode;
 
-    // Along each line, points half a cell apart: their field's second difference is held to
-    // zero. Points a whole cell apart let the field bend between them (the bilinear field's
-    // kinks sit at the nodes, between the points). Three points a cell apart couple nodes up to
-    // two rows and columns apart, within the widened band.
+    // Along each line the bilinear field is a polynomial piece per cell it crosses (linear on an
+    // upright or level line, quadratic on a slanted one), with kinks where it crosses the grid.
+    // Holding the field's component across the line on the chord of every three consecutive
+    // points of {the ends, the crossings, the middle of each piece} makes it linear along the
+    // whole line, exactly: the middles straighten the pieces, the crossings join their slopes.
+    // The component along the line stays free (a row of windows may stretch as parallax pulls it
+    // sideways), and a line shorter than a cell is held as a longer one is.
     struct Term
     {
         int node[12];
         double coefficient[12];
+        double nx, ny; // across the line
     };
     std::vector<Term> lineTerms;
-    const double cell =
-        0.5 * std::min(double(fittedWidth) / mesh.columns(), double(fittedHeight) / mesh.rows());
     for (const MeshLine& line : options.lines) {
-        const double length = std::hypot(line.x1 - line.x0, line.y1 - line.y0);
-        const int steps = int(length / cell);
-        if (steps < 2) continue;
-        for (int k = 1; k < steps; ++k) {
+        const double ex = line.x1 - line.x0, ey = line.y1 - line.y0;
+        const double length = std::hypot(ex, ey);
+        if (!(length > 1.0)) continue;
+        std::vector<double> breaks{0.0, 1.0};
+        const double u0 = line.x0 / mesh.fittedWidth() * mesh.columns(), u1 = line.x1 / mesh.fittedWidth() * mesh.columns();
+        const double v0 = line.y0 / mesh.fittedHeight() * mesh.rows(), v1 = line.y1 / mesh.fittedHeight() * mesh.rows();
+        for (int i = int(std::ceil(std::min(u0, u1))); i <= int(std::floor(std::max(u0, u1))); ++i)
+            if (std::abs(u1 - u0) > 1e-9) breaks.push_back((i - u0) / (u1 - u0));
+        for (int j = int(std::ceil(std::min(v0, v1))); j <= int(std::floor(std::max(v0, v1))); ++j)
+            if (std::abs(v1 - v0) > 1e-9) breaks.push_back((j - v0) / (v1 - v0));
+        std::sort(breaks.begin(), breaks.end());
+        std::vector<double> ts;
+        for (double t : breaks) {
+            t = std::clamp(t, 0.0, 1.0);
+            // Points closer than a tenth of a pixel say nothing their neighbour does not.
+            if (!ts.empty() && (t - ts.back()) * length < 0.1) continue;
+            if (!ts.empty()) ts.push_back(0.5 * (ts.back() + t));
+            ts.push_back(t);
+        }
+        if (ts.size() < 3) continue;
+        const double nx = -ey / length, ny = ex / length;
+        for (std::size_t k = 1; k + 1 < ts.size(); ++k) {
             Term term{};
-            const double along[3] = {(k - 1) * cell, k * cell, (k + 1) * cell}, weight[3] = {1.0, -2.0, 1.0};
+            term.nx = nx, term.ny = ny;
+            const double t0 = ts[k - 1], t1 = ts[k], t2 = ts[k + 1];
+            const double weight[3] = {-(t2 - t1) / (t2 - t0), 1.0, -(t1 - t0) / (t2 - t0)};
             for (int p = 0; p < 3; ++p) {
-                const double t = std::min(along[p] / length, 1.0);
-                const Cell c =
-                    cellOf(mesh, line.x0 + t * (line.x1 - line.x0), line.y0 + t * (line.y1 - line.y0));
+                const double t = ts[k - 1 + std::size_t(p)];
+                const Cell c = cellOf(mesh, line.x0 + t * ex, line.y0 + t * ey);
                 const int nodes[4] = {c.j * stride + c.i, c.j * stride + c.i + 1, (c.j + 1) * stride + c.i,
                                       (c.j + 1) * stride + c.i + 1};
                 const double w[4] = {(1 - c.fx) * (1 - c.fy), c.fx * (1 - c.fy), (1 - c.fx) * c.fy,
@@ -169,13 +191,21 @@ OverlapMesh fitOverlapMesh(int fittedWidth, int fittedHeight, int columns, int r
             lineTerms.push_back(term);
         }
     }
-    const int band = lineTerms.empty() ? stride + 1 : 3 * stride + 3;
+    // The two components are one system when lines tie them (unknown 2 * node + component);
+    // three consecutive points lie in two neighbouring cells, whose nodes are at most two rows
+    // and two columns apart.
+    const int nodeBand = lineTerms.empty() ? stride + 1 : 2 * stride + 2;
+    const int band = 2 * nodeBand + 1;
     const double lineWeight = options.lineStiffness * perNode;
 
     for (int pass = 0; pass < std::max(options.robustPasses, 1); ++pass) {
-        BandMatrix a(n, band);
-        std::vector<double> bx(std::size_t(n), 0.0), by(std::size_t(n), 0.0);
-        auto at = [&](int r, int c) -> double& { return a.at(r, c); };
+        BandMatrix a(2 * n, band);
+        std::vector<double> b(std::size_t(2 * n), 0.0);
+        // Terms that hold both components alike.
+        auto both = [&](int p, int q, double value) {
+            a.at(2 * p, 2 * q) += value;
+            a.at(2 * p + 1, 2 * q + 1) += value;
+        };
         for (std::size_t k = 0; k < samples.size(); ++k) {
             if (!(weights[k] > 0.0)) continue;
             const MeshSample& s = samples[k];
@@ -186,15 +216,15 @@ OverlapMesh fitOverlapMesh(int fittedWidth, int fittedHeight, int columns, int r
             for (int p = 0; p < 4; ++p) {
                 // The band keeps each pair of nodes once.
                 for (int q = 0; q < 4; ++q)
-                    if (nodes[q] <= nodes[p]) at(nodes[p], nodes[q]) += weights[k] * w[p] * w[q];
-                bx[std::size_t(nodes[p])] += weights[k] * w[p] * s.dx;
-                by[std::size_t(nodes[p])] += weights[k] * w[p] * s.dy;
+                    if (nodes[q] <= nodes[p]) both(nodes[p], nodes[q], weights[k] * w[p] * w[q]);
+                b[std::size_t(2 * nodes[p])] += weights[k] * w[p] * s.dx;
+                b[std::size_t(2 * nodes[p] + 1)] += weights[k] * w[p] * s.dy;
             }
         }
         const auto link = [&](int p, int q) {
-            at(p, p) += smooth;
-            at(q, q) += smooth;
-            at(p, q) -= smooth;
+            both(p, p, smooth);
+            both(q, q, smooth);
+            both(q, p, -smooth);
         };
         for (int j = 0; j <= mesh.rows(); ++j)
             for (int i = 0; i <= mesh.columns(); ++i) {
@@ -202,20 +232,25 @@ OverlapMesh fitOverlapMesh(int fittedWidth, int fittedHeight, int columns, int r
                 if (i < mesh.columns()) link(node, node + 1);
                 if (j < mesh.rows()) link(node, node + stride);
                 const bool in = std::size_t(node) < inside.size() && inside[std::size_t(node)];
-                at(node, node) += (in ? options.insideAnchor : options.outsideAnchor) * perNode;
+                both(node, node, (in ? options.insideAnchor : options.outsideAnchor) * perNode);
             }
-        for (const Term& term : lineTerms)
-            for (int p = 0; p < 12; ++p)
-                for (int q = 0; q < 12; ++q)
-                    if (term.node[q] <= term.node[p] && term.node[p] - term.node[q] <= band)
-                        at(term.node[p], term.node[q]) +=
-                            lineWeight * term.coefficient[p] * term.coefficient[q];
+        for (const Term& term : lineTerms) {
+            int unknown[24];
+            double coefficient[24];
+            for (int p = 0; p < 12; ++p) {
+                unknown[2 * p] = 2 * term.node[p], coefficient[2 * p] = term.coefficient[p] * term.nx;
+                unknown[2 * p + 1] = 2 * term.node[p] + 1, coefficient[2 * p + 1] = term.coefficient[p] * term.ny;
+            }
+            for (int p = 0; p < 24; ++p)
+                for (int q = 0; q < 24; ++q)
+                    if (unknown[q] <= unknown[p] && unknown[p] - unknown[q] <= band)
+                        a.at(unknown[p], unknown[q]) += lineWeight * coefficient[p] * coefficient[q];
+        }
         if (!a.factorise()) throw std::runtime_error("mesh system not positive definite");
-        a.solve(bx);
-        a.solve(by);
+        a.solve(b);
         for (int node = 0; node < n; ++node) {
-            mesh.dx(node) = bx[std::size_t(node)];
-            mesh.dy(node) = by[std::size_t(node)];
+            mesh.dx(node) = b[std::size_t(2 * node)];
+            mesh.dy(node) = b[std::size_t(2 * node + 1)];
         }
         if (pass + 1 >= options.robustPasses) break;
         // Matches the field cannot follow (a near edge beside the far scene, a wrong match) are
@@ -237,6 +272,32 @@ OverlapMesh fitOverlapMesh(int fittedWidth, int fittedHeight, int columns, int r
         }
     }
     return mesh;
+}
+
+double lineBend(const OverlapMesh& mesh, const MeshLine& line)
+{
+    const double length = std::hypot(line.x1 - line.x0, line.y1 - line.y0);
+    if (!(length > 0.0)) return 0.0;
+    const double nx = -(line.y1 - line.y0) / length, ny = (line.x1 - line.x0) / length;
+    // A point every two pixels, at least 25: finer than the field's cells, so a kink between
+    // two nodes shows.
+    const int steps = std::max(24, int(length / 2.0));
+    std::vector<double> across(std::size_t(steps) + 1);
+    double st = 0.0, sa = 0.0, stt = 0.0, sta = 0.0;
+    for (int k = 0; k <= steps; ++k) {
+        const double t = double(k) / steps;
+        double dx = 0.0, dy = 0.0;
+        mesh.displacementAt(line.x0 + t * (line.x1 - line.x0), line.y0 + t * (line.y1 - line.y0), dx, dy);
+        across[std::size_t(k)] = dx * nx + dy * ny;
+        st += t, sa += across[std::size_t(k)], stt += t * t, sta += t * across[std::size_t(k)];
+    }
+    const double count = steps + 1.0;
+    const double slope = (count * sta - st * sa) / (count * stt - st * st);
+    const double offset = (sa - slope * st) / count;
+    double largest = 0.0;
+    for (int k = 0; k <= steps; ++k)
+        largest = std::max(largest, std::abs(across[std::size_t(k)] - offset - slope * double(k) / steps));
+    return largest;
 }
 
 } // namespace norv

@@ -61,16 +61,23 @@ struct MeshLine
     double x0 = 0.0, y0 = 0.0, x1 = 0.0, y1 = 0.0;
 };
 
+// How far a field moves the points of a straight line off a straight course: its component
+// across the line less that component's best linear fit along it (a line may shift and turn, not
+// bend), at its largest, in pixels of the fitted size.
+double lineBend(const OverlapMesh& mesh, const MeshLine& line);
+
 // How a field is fitted to its samples.
 struct MeshFitOptions
 {
-    // Lines the field must keep straight: along each, the field may change only linearly, so a
-    // straight line stays straight however the matches beside it pull (a line that leaves the
-    // overlap, where the field vanishes, then keeps its place). `lineStiffness` weighs the
-    // field's second differences along a line (per unit of sample weight per node): at 10^5 a
-    // 6-pixel pull still bent a line by 0.16 pixels, at 10^6 by 0.02.
+    // Lines the field must keep straight: along each, the field's component across it may
+    // change only linearly, so a straight line stays straight however the matches beside it
+    // pull (a line that leaves the overlap, where the field vanishes, then keeps its place); the
+    // component along it is free, so a line may stretch. `lineStiffness` weighs each point's
+    // distance from the chord of its neighbours along a line (per unit of sample weight per
+    // node): at 10^6 a line among matches pulling 20 px every way still bent by 0.7 pixels, at
+    // 10^8 by 0.04.
     std::vector<MeshLine> lines;
-    double lineStiffness = 1.0e6;
+    double lineStiffness = 1.0e8;
     // The weight of the first differences between neighbouring nodes (per unit of sample weight
     // per node): higher makes the field stiffer.
     double smoothness = 0.01;

@@ -186,12 +186,19 @@ void sayOverlapRefinement(const BatchDocument& document)
         say("Overlaps refined: no pair needed it, the global alignment holds");
         return;
     }
-    char line[300];
+    // The straightness first: a similarity that rose while an edge bent is no gain.
+    char why[200] = "";
+    if (!r.kept && r.bentLines > 0)
+        std::snprintf(why, sizeof why, "; it would bend %d straight %s by up to %.1f px, the global alignment is kept",
+                      r.bentLines, r.bentLines == 1 ? "edge" : "edges", r.largestBend);
+    else if (!r.kept)
+        std::snprintf(why, sizeof why, "; the structure did not gain, the global alignment is kept");
+    char line[500];
     std::snprintf(line, sizeof line,
                   "Overlaps refined: %d pairs, %d images; overlap PSNR %.2f dB aligned, %.2f dB refined; "
-                  "structure (SSIM) %.4f aligned, %.4f refined%s",
-                  r.pairs, r.images, r.psnrGlobal, r.psnrRefined, r.structureGlobal, r.structureRefined,
-                  r.kept ? "" : "; the structure did not gain, the global alignment is kept");
+                  "structure (SSIM) %.4f aligned, %.4f refined; straight edges %d held, largest bend %.2f px%s",
+                  r.pairs, r.images, r.psnrGlobal, r.psnrRefined, r.structureGlobal, r.structureRefined, r.heldLines,
+                  r.largestBend, why);
     say(line);
 }
 

@@ -23,6 +23,9 @@ namespace {
 // the way parallax changes over an overlap and stay far coarser than the matches are dense.
 constexpr int meshCellsAcross = 32;
 
+// Rounds of fits that hold the edges the last one bent, after the first.
+constexpr int heldRounds = 8;
+
 // A mesh whose largest move stays below this (pixels) is left out: it would change nothing seen.
 constexpr double smallestMove = 0.05;
 
@@ -68,8 +71,15 @@ private:
     QMRenderer::Mapper toRay_, toPixel_;
 };
 
-// The luminance (0..1) at (x, y), bilinear; false where a neighbour cannot be read.
-bool luminanceAt(const PanoImage& image, double x, double y, double& out)
+// A mix of a pixel's channels (blue, green, red, weights, and an offset), the luminance's unless
+// given.
+struct ChannelMix
+{
+    double blue = 0.114, green = 0.587, red = 0.299, offset = 0.0;
+};
+
+// The mix (luminance 0..1) at (x, y), bilinear; false where a neighbour cannot be read.
+bool luminanceAt(const PanoImage& image, double x, double y, double& out, const ChannelMix& mix = {})
 {
     const int x0 = int(std::floor(x)), y0 = int(std::floor(y));
     const double fx = x - x0, fy = y - y0;
@@ -79,9 +89,9 @@ bool luminanceAt(const PanoImage& image, double x, double y, double& out)
         float c[4];
         if (!readImagePixel(image, px, py, c) || !(c[3] > 0.0f)) return false;
         const double w = ((k & 1) ? fx : 1.0 - fx) * ((k >> 1) ? fy : 1.0 - fy);
-        sum += w * (0.114 * c[0] + 0.587 * c[1] + 0.299 * c[2]);
+        sum += w * (mix.blue * c[0] + mix.green * c[1] + mix.red * c[2]);
     }
-    out = sum;
+    out = sum + mix.offset;
     return true;
 }
 
@@ -132,26 +142,32 @@ Vec4 midRay(const Vec4& a, const Vec4& b)
 }
 
 // The straight edges of an entry's picture, in pixels of `size` (the loaded image): found on
-// a copy of at most 800 pixels a side, long enough (a twelfth of that) to be a wall's or a
-// post's edge rather than texture.
-std::vector<MeshLine> straightLinesOf(const ImageEntry& entry, ImageSize size)
+// a copy of at most 800 pixels a side, at least `shortest` (a fraction of that copy's longer
+// side) long; with `warmth`, the warmth's edges too. The first fit holds the brightness's alone:
+// holding the warmth's from the start left a line of a near wall stepping more at a seam.
+std::vector<MeshLine> straightLinesOf(const ImageEntry& entry, ImageSize size, double shortest, bool warmth)
 {
     double sx = 1.0, sy = 1.0;
     const PanoImage* pixels = picturePixels(entry, sx, sy);
     if (!pixels || size.width <= 0 || size.height <= 0) return {};
     const double reduce = std::min(1.0, 800.0 / std::max(size.width, size.height));
     const int w = std::max(3, int(size.width * reduce)), h = std::max(3, int(size.height * reduce));
-    std::vector<float> luminance(std::size_t(w) * std::size_t(h), 0.0f);
-    for (int y = 0; y < h; ++y)
-        for (int x = 0; x < w; ++x) {
-            double v = 0.0;
-            if (luminanceAt(*pixels, (x + 0.5) / reduce * sx, (y + 0.5) / reduce * sy, v))
-                luminance[std::size_t(y) * std::size_t(w) + std::size_t(x)] = float(v);
-        }
     std::vector<MeshLine> lines;
-    for (const StraightLine& line : findStraightLines(luminance, w, h, std::max(w, h) / 12.0))
-        lines.push_back({(line.x0 + 0.5) / reduce, (line.y0 + 0.5) / reduce, (line.x1 + 0.5) / reduce,
-                         (line.y1 + 0.5) / reduce});
+    // The brightness's edges, and the warmth's (red less blue): a yellow panel on a white wall
+    // differs from it in brightness by less than an edge must.
+    for (const ChannelMix& mix : {ChannelMix{}, ChannelMix{-0.5, 0.0, 0.5, 0.5}}) {
+        if (!warmth && mix.offset > 0.0) break;
+        std::vector<float> channel(std::size_t(w) * std::size_t(h), 0.0f);
+        for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w; ++x) {
+                double v = 0.0;
+                if (luminanceAt(*pixels, (x + 0.5) / reduce * sx, (y + 0.5) / reduce * sy, v, mix))
+                    channel[std::size_t(y) * std::size_t(w) + std::size_t(x)] = float(v);
+            }
+        for (const StraightLine& line : findStraightLines(channel, w, h, std::max(w, h) * shortest))
+            lines.push_back({(line.x0 + 0.5) / reduce, (line.y0 + 0.5) / reduce, (line.x1 + 0.5) / reduce,
+                             (line.y1 + 0.5) / reduce});
+    }
     return lines;
 }
 
@@ -261,8 +277,28 @@ OverlapRefinementResult refineOverlaps(const std::vector<ImageEntry*>& images, c
         // A straight edge the image shows stays straight: parallax moves a near wall's edge as a
         // whole, and a field that followed each match bent walls and posts into curves.
         MeshFitOptions options;
-        options.lines = straightLinesOf(*entry, size);
+        // The fit holds the edges of a twentieth of the image and longer; holding the shorter
+        // ones too (grass, bark, a leaf's edge, in every cell) left the field nearly affine and
+        // the overlaps unrefined. The check below reads those as well.
+        options.lines = straightLinesOf(*entry, size, 1.0 / 20.0, false);
+        // What is judged is what the eye follows: each straight edge's course under the field,
+        // down to a fortieth of the image (a window's frame, a row of windows broken by the
+        // panels between them, the far scene's edges beside a near wall, which a field that
+        // cannot split at a depth edge drags along). The edges a fit bends are held in the next,
+        // a few rounds: only those, since the field bends few.
+        const std::vector<MeshLine> checked = straightLinesOf(*entry, size, 1.0 / 40.0, true);
+        std::vector<bool> held(checked.size(), false);
         OverlapMesh mesh = fitOverlapMesh(size.width, size.height, columns, rows, list, inside, options);
+        std::vector<std::size_t> bent;
+        for (int round = 0;; ++round) {
+            bent.clear();
+            for (std::size_t k = 0; k < checked.size(); ++k)
+                if (lineBend(mesh, checked[k]) > bentLineLimit) bent.push_back(k);
+            if (bent.empty() || round == heldRounds) break;
+            for (std::size_t k : bent)
+                if (!held[k]) held[k] = true, options.lines.push_back(checked[k]);
+            mesh = fitOverlapMesh(size.width, size.height, columns, rows, list, inside, options);
+        }
         {
             double fitSquares = 0.0, sampleSquares = 0.0;
             int insideNodes = 0;
@@ -281,6 +317,12 @@ OverlapRefinementResult refineOverlaps(const std::vector<ImageEntry*>& images, c
                 mesh.largestDisplacement());
         }
         if (mesh.largestDisplacement() < smallestMove) continue;
+        for (const MeshLine& line : checked) result.largestBend = std::max(result.largestBend, lineBend(mesh, line));
+        for (std::size_t k : bent)
+            logPrintf("Overlap mesh bends the edge (%.0f, %.0f)-(%.0f, %.0f) by %.2f px\n", checked[k].x0,
+                      checked[k].y0, checked[k].x1, checked[k].y1, lineBend(mesh, checked[k]));
+        result.bentLines += int(bent.size());
+        result.heldLines += int(options.lines.size());
         const_cast<ImageEntry*>(entry)->params.overlapMesh = std::make_shared<const OverlapMesh>(std::move(mesh));
         ++result.images;
     }
@@ -317,12 +359,14 @@ OverlapRefinementResult refineOverlaps(const std::vector<ImageEntry*>& images, c
     if (windows > 0) {
         result.structureGlobal = structureBefore / double(windows);
         result.structureRefined = structureAfter / double(windows);
-        if (result.images > 0 && !(result.structureRefined > result.structureGlobal)) {
-            // The matches pulled the overlaps closer in brightness but not in what they show:
-            // the global model is kept.
-            clearOverlapMeshes(images);
-            result.kept = false;
-        }
+    }
+    // A field that bends a straight edge is taken back whatever the similarity says (it rises
+    // as bent copies meet), and so is one that pulled the overlaps closer in brightness but not
+    // in what they show.
+    const bool noGain = windows > 0 && !(result.structureRefined > result.structureGlobal);
+    if (result.images > 0 && (result.bentLines > 0 || noGain)) {
+        clearOverlapMeshes(images);
+        result.kept = false;
     }
     return result;
 }

@@ -19,13 +19,25 @@ struct OverlapRefinementResult
     double psnrRefined = 0.0;
     // The overlaps' structural similarity (SSIM of luminance over windows of 7 x 7 samples,
     // averaged over the compared windows of those pairs), under the global model and the
-    // meshes: what the refinement is judged by, since a field that bends a line can raise the
-    // PSNR. When it does not rise, the meshes are taken back (`kept` false) and the render
-    // follows the global model.
+    // meshes. When it does not rise, the meshes are taken back (`kept` false) and the render
+    // follows the global model; it rises as bent copies meet too, so the straight edges below
+    // judge first.
     double structureGlobal = 0.0;
     double structureRefined = 0.0;
     bool kept = true;
+    // The straight edges the fit held (each image's own, counted per image), and of the edges
+    // checked after it (shorter ones too) the largest bend under its image's mesh (lineBend,
+    // pixels) and how many bend by more than `bentLineLimit`: the meshes are taken back (`kept`
+    // false) when one does, since a wall's edge or a row of windows straight in the frames must
+    // stay straight in the panorama whatever the similarity says.
+    int heldLines = 0;
+    int bentLines = 0;
+    double largestBend = 0.0;
 };
+
+// How far (pixels) a straight edge may leave its straight course under a mesh before it counts as
+// bent: below a pixel no eye follows a line's course.
+constexpr double bentLineLimit = 1.0;
 
 // The control points of a pair left after the global fit, in pixels of image A and B, no
 // further apart on average (RMS, pixels of A) than this are taken as a fit the global model

@@ -97,11 +97,14 @@ std::vector<StraightLine> findStraightLines(const std::vector<float>& l, int w, 
     }
     // A line crossed by another (a grid's, a window's frame) is found in pieces between the
     // crossings: pieces on one line join, so the line is kept straight across its crossings too.
+    // Each pass joins all it can, and passes repeat while one joined: a piece grown by a join
+    // may reach one it missed. (Starting over after every join took minutes on a forest's
+    // thousands of short pieces.)
     const double gap = 0.1 * std::max(w, h);
     for (bool joined = true; joined;) {
         joined = false;
-        for (std::size_t a = 0; a < pieces.size() && !joined; ++a)
-            for (std::size_t b = a + 1; b < pieces.size() && !joined; ++b) {
+        for (std::size_t a = 0; a < pieces.size(); ++a)
+            for (std::size_t b = a + 1; b < pieces.size(); ++b) {
                 StraightLine& p = pieces[a];
                 const StraightLine& q = pieces[b];
                 const double lp = std::hypot(p.x1 - p.x0, p.y1 - p.y0),
@@ -121,6 +124,7 @@ std::vector<StraightLine> findStraightLines(const std::vector<float>& l, int w, 
                 p = {x0 + lo * ux, y0 + lo * uy, x0 + hi * ux, y0 + hi * uy, std::max(p.spread, q.spread)};
                 pieces.erase(pieces.begin() + std::ptrdiff_t(b));
                 joined = true;
+                b = a; // p changed: the pieces after it are tried again
             }
     }
     for (const StraightLine& line : pieces)

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <random>
 
@@ -117,6 +118,33 @@ TEST(OverlapMesh, KeepsALineStraightAgainstTheMatchesBesideIt)
         bend(fitOverlapMesh(o.width, o.height, o.columns, o.rows, o.samples, o.inside, options));
     EXPECT_GT(followed, 2.0) << "the matches do not bend the field: the case tests nothing";
     EXPECT_LT(kept, 0.1);
+}
+
+// A window's short lintel that crosses a column of nodes, pulled across in its middle only (a
+// tent of 8 px), and a long level row pulled along its length in its middle (parallax moving a
+// façade sideways): the lintel stays straight however short, and the row is free to stretch
+// while it stays straight.
+TEST(OverlapMesh, HoldsShortLinesStraightAndLetsLinesStretch)
+{
+    RightThirdOverlap o;
+    o.samples.clear();
+    const MeshLine lintel{545.0, 200.0, 575.0, 200.0}, row{450.0, 100.0, 630.0, 100.0};
+    for (double y = 170.0; y <= 230.0; y += 5.0)
+        for (double x = 520.0; x <= 600.0; x += 10.0)
+            o.samples.push_back({x, y, 0.0, 8.0 * std::max(0.0, 1.0 - std::fabs(x - 560.0) / 40.0), 1.0});
+    for (double y = 90.0; y <= 110.0; y += 5.0)
+        for (double x = 450.0; x <= 630.0; x += 10.0)
+            o.samples.push_back({x, y, std::fabs(x - 550.0) < 30.0 ? 6.0 : 0.0, 0.0, 1.0});
+    MeshFitOptions options;
+    const OverlapMesh followed = fitOverlapMesh(o.width, o.height, o.columns, o.rows, o.samples, o.inside, options);
+    options.lines = {lintel, row};
+    const OverlapMesh kept = fitOverlapMesh(o.width, o.height, o.columns, o.rows, o.samples, o.inside, options);
+    EXPECT_GT(lineBend(followed, lintel), 1.0) << "the matches do not bend the lintel: the case tests nothing";
+    EXPECT_LT(lineBend(kept, lintel), 0.05);
+    EXPECT_LT(lineBend(kept, row), 0.05);
+    double dx = 0.0, dy = 0.0;
+    kept.displacementAt(550.0, 100.0, dx, dy);
+    EXPECT_GT(dx, 4.5) << "the row was held from stretching";
 }
 
 TEST(OverlapMesh, NoSamplesMoveNothing)

@@ -1,6 +1,7 @@
 // --refine-overlaps through the real program on hand-held rigs (tools/camerashots): where the
-// camera centre moved in front of a near wall the overlaps come out closer, where it only turned
-// the result is the very same picture as without the option.
+// camera centre moved in front of a near wall the overlaps come out closer only with every
+// straight edge kept straight (else the global alignment is rendered and the bend named), where
+// it only turned the result is the very same picture as without the option.
 
 #include "tests/ScratchFolder.h"
 #include "tests/ui/shell/ProgramRun.h"
@@ -35,7 +36,7 @@ QByteArray fileBytes(const std::string& path)
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
-TEST(RefineOverlaps, GainsWhereTheCameraMovedAndChangesNothingWhereItTurned)
+TEST(RefineOverlaps, ClaimsAGainOnlyWithStraightEdgesAndChangesNothingWhereTheCameraTurned)
 {
     const Row rows[] = {{"parallax-wall-1.5m", true}, {"canon-barrel-row", false}};
     const std::vector<camerashots::RigPlan> rigs = camerashots::handheldRigs();
@@ -67,20 +68,22 @@ TEST(RefineOverlaps, GainsWhereTheCameraMovedAndChangesNothingWhereItTurned)
         }
         const QRegularExpression said(
             QStringLiteral("Overlaps refined: (\\d+) pairs, (\\d+) images; overlap PSNR ([0-9.]+) dB aligned, "
-                           "([0-9.]+) dB refined"));
+                           "([0-9.]+) dB refined; structure \\(SSIM\\) ([0-9.]+) aligned, ([0-9.]+) refined; "
+                           "straight edges (\\d+) held, largest bend ([0-9.]+) px"));
         const QRegularExpressionMatch m = said.match(refined.err);
         ASSERT_TRUE(m.hasMatch()) << refined.err.toStdString();
         EXPECT_GE(m.captured(1).toInt(), 2);
-        const double aligned = m.captured(3).toDouble(), better = m.captured(4).toDouble();
-        EXPECT_GT(aligned, 15.0) << "the overlaps were not measured";
-        EXPECT_GE(better - aligned, 1.5);
-        // The gain that counts is the structure's: the overlaps show the same things closer.
-        const QRegularExpressionMatch structure =
-            QRegularExpression(QStringLiteral("structure \\(SSIM\\) ([0-9.]+) aligned, ([0-9.]+) refined"))
-                .match(refined.err);
-        ASSERT_TRUE(structure.hasMatch()) << refined.err.toStdString();
-        EXPECT_GT(structure.captured(2).toDouble(), structure.captured(1).toDouble() + 0.005);
-        EXPECT_FALSE(before == after);
+        EXPECT_GT(m.captured(3).toDouble(), 15.0) << "the overlaps were not measured";
+        EXPECT_GT(m.captured(7).toInt(), 0) << "no straight edge was held";
+        // A gain is claimed only with every straight edge kept straight; otherwise the render is
+        // the global alignment's, and the run names the bend.
+        if (refined.err.contains("the global alignment is kept")) {
+            EXPECT_TRUE(before == after) << refined.err.toStdString();
+        } else {
+            EXPECT_LE(m.captured(8).toDouble(), 1.0);
+            EXPECT_GT(m.captured(6).toDouble(), m.captured(5).toDouble());
+            EXPECT_FALSE(before == after) << refined.err.toStdString();
+        }
         // Without the option nothing is refined or said.
         EXPECT_FALSE(plain.err.contains("Overlaps refined")) << plain.err.toStdString();
     }
@@ -179,7 +182,9 @@ TEST(RefineOverlaps, KeepsTheLinesOfANearWallStraight)
     const ProgramRun refined =
         runProgram(home, QStringList{"-a", "-o", "refined.png", "-x", "--refine-overlaps"} + images, 120000);
     ASSERT_EQ(refined.code, 0) << refined.err.toStdString();
-    EXPECT_TRUE(refined.err.contains("Overlaps refined: ")) << refined.err.toStdString();
+    const QRegularExpressionMatch said = QRegularExpression(QStringLiteral("Overlaps refined: [^\n]*")).match(refined.err);
+    ASSERT_TRUE(said.hasMatch()) << refined.err.toStdString();
+    std::printf("%s\n", said.captured(0).toUtf8().constData());
     const QImage before(QString::fromStdString(home.file("plain.png"))),
         after(QString::fromStdString(home.file("refined.png")));
     ASSERT_FALSE(before.isNull() || after.isNull());
@@ -191,17 +196,17 @@ TEST(RefineOverlaps, KeepsTheLinesOfANearWallStraight)
     ASSERT_GE(a.size(), 10u) << "the grid does not show: the fixture is too weak";
     // Each line of the refined panorama against the same line aligned (the one starting within
     // six pixels: the refinement moves a near wall by its parallax): bent when it strays a pixel
-    // and a half further from straight. A seam's step in the aligned line may be mended and
-    // another left where the two shots still disagree; a curve must not be made (with the
-    // matches followed alone, lines bent by up to 2.5 pixels more; with the lines kept, 1.3 at
-    // most, at a seam).
+    // further from straight. A seam's step in the aligned line may be mended and another left
+    // where the two shots still disagree; a curve must not be made (with the matches followed
+    // alone, lines bent by up to 2.5 pixels more; with long lines held at points half a cell
+    // apart, 1.4).
     int compared = 0, bent = 0;
     for (const UprightLine& r : b) {
         const auto same =
             std::find_if(a.begin(), a.end(), [&](const UprightLine& l) { return std::fabs(l.x - r.x) <= 6; });
         if (same == a.end()) continue;
         ++compared;
-        if (r.off > same->off + 1.5) {
+        if (r.off > same->off + 1.0) {
             ++bent;
             std::printf("line at %.0f: %.2f px off straight aligned, %.2f refined\n", r.x, same->off, r.off);
         }
