@@ -1509,7 +1509,8 @@ void linkSharedLenses(PtoProject& out, const PtoProject* opened)
 } // namespace
 
 bool projectModelToPto(const ProjectFileModel& m, PtoProject& pto, std::vector<std::string>& fitLog,
-                       std::string* error, const PtoProject* opened, const PtoCanvas* canvas)
+                       std::string* error, const PtoProject* opened, const PtoCanvas* canvas,
+                       const std::vector<int>* stacks)
 {
     if (m.images.empty()) return fail(error, "the project has no images");
     PtoProject out;
@@ -1629,6 +1630,23 @@ bool projectModelToPto(const ProjectFileModel& m, PtoProject& pto, std::vector<s
     if (opened) out.peerSettings = opened->peerSettings;
     else out.optimise.emplace_back("v", 0);
     linkSharedLenses(out, opened);
+    // The program's own stacks, where the script had none: the peer's tools know a stack by its
+    // images' linked stack number, and keep one place for it where the links say so.
+    const bool scriptStacks = opened && std::any_of(opened->images.begin(), opened->images.end(),
+                                                    [](const PtoImage& image) { return image.values.count("j") > 0; });
+    if (stacks && int(stacks->size()) == count && !scriptStacks) {
+        // Numbered 0, 1, ... as their first images come.
+        std::map<int, int> firstOf;
+        for (int i = 0; i < count; ++i) {
+            PtoImage& image = out.images[std::size_t(i)];
+            const auto [first, added] = firstOf.emplace((*stacks)[std::size_t(i)], i);
+            image.values["j"] = added ? double(firstOf.size() - 1) : out.images[std::size_t(first->second)].value("j");
+            if (added) continue;
+            const PtoImage& root = out.images[std::size_t(first->second)];
+            for (const char* key : {"j", "y", "p", "r"})
+                if (!root.links.count(key) && root.value(key) == image.value(key)) image.links[key] = first->second;
+        }
+    }
     std::size_t maskBudget = maxPtoMaskPoints;
     for (int i = 0; i < count; ++i) {
         const ProjectImage& image = m.images[std::size_t(i)];
@@ -1773,7 +1791,7 @@ ProjectOpenResult readPtoFile(const std::string& path, ProjectFileModel& model, 
 }
 
 bool savePtoFile(const std::string& path, const ProjectFileModel& model, std::vector<std::string>& fitLog,
-                 std::string* error, const PtoProject* opened, const PtoCanvas* canvas)
+                 std::string* error, const PtoProject* opened, const PtoCanvas* canvas, const std::vector<int>* stacks)
 {
     // Images at or below the script's folder are named relative to it, so the folder can move as a
     // whole; any other image by its absolute path, as the peer's tools write it. A script named
@@ -1802,7 +1820,7 @@ bool savePtoFile(const std::string& path, const ProjectFileModel& model, std::ve
         image.path = inside ? below.generic_string() : file.generic_string();
     }
     PtoProject project;
-    if (!projectModelToPto(written, project, fitLog, error, opened, canvas)) return false;
+    if (!projectModelToPto(written, project, fitLog, error, opened, canvas, stacks)) return false;
     return platform::writeFileAtomically(path, writePtoText(project), 0666, error);
 }
 

@@ -344,7 +344,23 @@ bool saveProject(const std::string& path, PanoramaBase& panorama, std::string* e
             canvas = {width / (extent.panMax - extent.panMin), extent.panMin, extent.panMax, extent.tiltMin, extent.tiltMax,
                       // One view's frame is rendered at its own size, which the turn's crop is not.
                       multi->singleViewShot() ? 0 : width, multi->singleViewShot() ? 0 : height};
-        if (!savePtoFile(path, model, fitLog, error, panorama.openedScript.get(), &canvas)) return false;
+        // The exposures of one view that the program fuses, a stack each in the script.
+        std::vector<int> stacks(panorama.images.size());
+        for (std::size_t i = 0; i < stacks.size(); ++i) stacks[i] = int(i);
+        bool stacked = false;
+        {
+            std::lock_guard<std::mutex> lock(multi->bracketRecord.mutex);
+            const auto inList = [&](int index) { return index >= 0 && std::size_t(index) < stacks.size(); };
+            if (!multi->bracketRecord.oneExposure)
+                for (const std::vector<int>& series : multi->bracketRecord.series)
+                    for (int index : series)
+                        if (inList(series.front()) && inList(index) && index != series.front()) {
+                            stacks[std::size_t(index)] = series.front();
+                            stacked = true;
+                        }
+        }
+        if (!savePtoFile(path, model, fitLog, error, panorama.openedScript.get(), &canvas, stacked ? &stacks : nullptr))
+            return false;
         for (const std::string& line : fitLog) logPrintfAlways("pto save: %s\n", line.c_str());
         // A script holds less than the program's own file, so the document keeps its changed
         // state: closing still offers to save the whole project.
