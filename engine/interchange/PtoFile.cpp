@@ -1691,6 +1691,9 @@ bool projectModelToPto(const ProjectFileModel& m, PtoProject& pto, std::vector<s
         const double upper = -std::clamp(canvas->tiltMin, -90.0, 90.0), lower = -std::clamp(canvas->tiltMax, -90.0, 90.0);
         // The script's own pixels per degree, as its reader takes them (a whole width over the turn).
         const double scriptPpd = out.width / 360.0;
+        // The turn of the script the project was opened from, at the same resolution and projection.
+        const bool sameTurn = opened && opened->projection == out.projection && opened->width == out.width &&
+                              opened->hfov == 360.0 && opened->height >= 1 && opened->height <= maxPtoSide;
         double top = 0.0, bottom = 0.0;
         if (out.projection == 1) {
             // A cylinder's height is the tangent of the tilt, in radii of the turn.
@@ -1698,10 +1701,15 @@ bool projectModelToPto(const ProjectFileModel& m, PtoProject& pto, std::vector<s
             const double up = radius * std::tan(std::clamp(upper, -85.0, 85.0) * std::numbers::pi / 180.0);
             const double down = radius * std::tan(std::clamp(lower, -85.0, 85.0) * std::numbers::pi / 180.0);
             out.height = std::min(maxPtoSide, 2 * int(std::ceil(std::max({std::fabs(up), std::fabs(down), 1.0}))));
+            // The script's own canvas where it holds the render: one fitted to the crop anew would
+            // move the crop's rows on every save.
+            if (sameTurn && opened->height >= out.height) out.height = opened->height;
             top = out.height * 0.5 - up;
             bottom = out.height * 0.5 - down;
         } else {
             out.height = std::max(1, int(std::lround(180.0 * ppd)));
+            // The script's own half turn, odd perhaps, whose middle row the crop's rows count from.
+            if (sameTurn && std::abs(opened->height - out.height) <= 1) out.height = opened->height;
             top = out.height * 0.5 - upper * scriptPpd;
             bottom = out.height * 0.5 - lower * scriptPpd;
         }
