@@ -1704,8 +1704,10 @@ bool projectModelToPto(const ProjectFileModel& m, PtoProject& pto, std::vector<s
             // The script's own canvas where it holds the render: one fitted to the crop anew would
             // move the crop's rows on every save.
             if (sameTurn && opened->height >= out.height) out.height = opened->height;
-            top = out.height * 0.5 - up;
-            bottom = out.height * 0.5 - down;
+            // The render's rows lie half a row above the script renderer's of the same extent (it
+            // takes a row at its top edge's tangent, the script's renderer at its centre).
+            top = out.height * 0.5 - up - 0.5;
+            bottom = out.height * 0.5 - down - 0.5;
         } else {
             out.height = std::max(1, int(std::lround(180.0 * ppd)));
             // The script's own half turn, odd perhaps, whose middle row the crop's rows count from.

@@ -795,9 +795,12 @@ bool takeScriptCanvas(const PtoProject& pto, PanoramaMultiRow& multi)
         return pto.projection == 1 ? std::atan(up / (ppd * 180.0 / std::numbers::pi)) * 180.0 / std::numbers::pi
                                    : up / ppd;
     };
-    // The render's tilt grows downwards: its least tilt is the picture's top row.
-    e.tiltMin = std::clamp(-tiltAt(crop[2]), -90.0, 90.0);
-    e.tiltMax = std::clamp(-tiltAt(crop[3]), -90.0, 90.0);
+    // The render's tilt grows downwards: its least tilt is the picture's top row. A cylinder's
+    // render takes each row at its top edge's tangent where the script's renderer takes its centre:
+    // its extent starts half a row lower, for the rows to show what the script's do.
+    const double rowTaken = pto.projection == 1 ? 0.5 : 0.0;
+    e.tiltMin = std::clamp(-tiltAt(crop[2] + rowTaken), -90.0, 90.0);
+    e.tiltMax = std::clamp(-tiltAt(crop[3] + rowTaken), -90.0, 90.0);
     if (!(e.panMax > e.panMin && e.tiltMax > e.tiltMin)) return false;
     // The pixels per degree at scale 1, as the render counts them: measured at scale 100 over half
     // a turn, where rounding to whole pixels (and a full turn's to an even width) does not show.
