@@ -764,17 +764,19 @@ constexpr std::int64_t calibrationBytes = std::int64_t(1) << 20;
 // What the program could not read back is not written: the file as the rewrite lays it out (one
 // element a line, indented, by which a file written without layout grows by half) within the size
 // it reads.
-bool rewriteFits(const std::string& path, std::int64_t rewrittenBytes, std::string& error, QString& shownError)
+bool rewriteFits(const std::string& path, std::int64_t rewrittenBytes, std::string& error,
+                 QString& shownError)
 {
     if (rewrittenBytes <= maxProfileBytes) return true;
     const int mebibytes = int(maxProfileBytes >> 20);
-    error = platform::formatC("the lens profile %s is kept as it is: rewritten with the calibration it would grow "
-                              "past %d MiB, the largest lensfun database the program reads",
-                              path.c_str(), mebibytes);
-    shownError = shown(QT_TRANSLATE_NOOP("norv",
-                                         "das Objektivprofil %1 bleibt, wie es ist: mit der Kalibrierung neu "
-                                         "geschrieben würde es größer als %2 MiB, die größte lensfun-Datenbank, "
-                                         "die das Programm liest"))
+    error = platform::formatC(
+        "the lens profile %s is kept as it is: rewritten with the calibration it would grow "
+        "past %d MiB, the largest lensfun database the program reads",
+        path.c_str(), mebibytes);
+    shownError = shown(QT_TRANSLATE_NOOP(
+                           "norv", "das Objektivprofil %1 bleibt, wie es ist: mit der Kalibrierung neu "
+                                   "geschrieben würde es größer als %2 MiB, die größte lensfun-Datenbank, "
+                                   "die das Programm liest"))
                      .arg(u8(path))
                      .arg(mebibytes);
     return false;
@@ -787,8 +789,9 @@ bool lensfunProfileIsUsable(const std::string& path, std::string& error, std::st
     XmlNode root;
     QString shownWhy;
     // A file that would be rewritten past the size read is refused now, not after the alignment.
-    const bool usable = readProfile(path, root, error, shownWhy) &&
-                        rewriteFits(path, std::int64_t(profileBytes(root).size()) + calibrationBytes, error, shownWhy);
+    const bool usable =
+        readProfile(path, root, error, shownWhy) &&
+        rewriteFits(path, std::int64_t(profileBytes(root).size()) + calibrationBytes, error, shownWhy);
     if (!usable && shownError) *shownError = shownWhy.toStdString();
     return usable;
 }

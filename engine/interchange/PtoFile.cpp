@@ -1632,19 +1632,22 @@ bool projectModelToPto(const ProjectFileModel& m, PtoProject& pto, std::vector<s
     linkSharedLenses(out, opened);
     // The program's own stacks, where the script had none: the peer's tools know a stack by its
     // images' linked stack number, and keep one place for it where the links say so.
-    const bool scriptStacks = opened && std::any_of(opened->images.begin(), opened->images.end(),
-                                                    [](const PtoImage& image) { return image.values.count("j") > 0; });
+    const bool scriptStacks =
+        opened && std::any_of(opened->images.begin(), opened->images.end(),
+                              [](const PtoImage& image) { return image.values.count("j") > 0; });
     if (stacks && int(stacks->size()) == count && !scriptStacks) {
         // Numbered 0, 1, ... as their first images come.
         std::map<int, int> firstOf;
         for (int i = 0; i < count; ++i) {
             PtoImage& image = out.images[std::size_t(i)];
             const auto [first, added] = firstOf.emplace((*stacks)[std::size_t(i)], i);
-            image.values["j"] = added ? double(firstOf.size() - 1) : out.images[std::size_t(first->second)].value("j");
+            image.values["j"] =
+                added ? double(firstOf.size() - 1) : out.images[std::size_t(first->second)].value("j");
             if (added) continue;
             const PtoImage& root = out.images[std::size_t(first->second)];
             for (const char* key : {"j", "y", "p", "r"})
-                if (!root.links.count(key) && root.value(key) == image.value(key)) image.links[key] = first->second;
+                if (!root.links.count(key) && root.value(key) == image.value(key))
+                    image.links[key] = first->second;
         }
     }
     std::size_t maskBudget = maxPtoMaskPoints;
@@ -1801,7 +1804,8 @@ ProjectOpenResult readPtoFile(const std::string& path, ProjectFileModel& model, 
 }
 
 bool savePtoFile(const std::string& path, const ProjectFileModel& model, std::vector<std::string>& fitLog,
-                 std::string* error, const PtoProject* opened, const PtoCanvas* canvas, const std::vector<int>* stacks)
+                 std::string* error, const PtoProject* opened, const PtoCanvas* canvas,
+                 const std::vector<int>* stacks)
 {
     // Images at or below the script's folder are named relative to it, so the folder can move as a
     // whole; any other image by its absolute path, as the peer's tools write it. A script named

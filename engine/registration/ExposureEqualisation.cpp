@@ -323,19 +323,25 @@ bool fitLightVignetting(const ExposureSample* samples, int sampleCount, int imag
     ratios.reserve(std::size_t(std::max(sampleCount, 0)));
     for (int k = 0; k < sampleCount; ++k) {
         const ExposureSample& s = samples[k];
-        if (s.imageA < 0 || s.imageA >= imageCount || s.imageB < 0 || s.imageB >= imageCount || s.imageA == s.imageB)
+        if (s.imageA < 0 || s.imageA >= imageCount || s.imageB < 0 || s.imageB >= imageCount ||
+            s.imageA == s.imageB)
             continue;
         const double vA = luminance(s.colourA), vB = luminance(s.colourB);
         // Nearly black or clipped light says nothing of a gain.
         if (!(vA >= 0.01 && vA <= 0.99 && vB >= 0.01 && vB <= 0.99)) continue;
-        ratios.push_back({s.radiusA * s.radiusA, s.radiusB * s.radiusB, std::log(vA / vB), s.imageA, s.imageB});
+        ratios.push_back(
+            {s.radiusA * s.radiusA, s.radiusB * s.radiusB, std::log(vA / vB), s.imageA, s.imageB});
     }
     // The gain's three terms and an exposure (its logarithm) of every image but the first.
     const int parameters = 3 + imageCount - 1;
     if (imageCount < 2 || int(ratios.size()) < 10 * parameters) return false;
     std::vector<double> x(std::size_t(parameters), 0.0);
-    const auto gain = [&](const std::vector<double>& p, double q) { return 1.0 + q * (p[0] + q * (p[1] + q * p[2])); };
-    const auto logExposure = [&](const std::vector<double>& p, int image) { return image == 0 ? 0.0 : p[std::size_t(2 + image)]; };
+    const auto gain = [&](const std::vector<double>& p, double q) {
+        return 1.0 + q * (p[0] + q * (p[1] + q * p[2]));
+    };
+    const auto logExposure = [&](const std::vector<double>& p, int image) {
+        return image == 0 ? 0.0 : p[std::size_t(2 + image)];
+    };
     const auto residual = [&](const std::vector<double>& p, const Ratio& r) {
         return r.logRatio - (logExposure(p, r.a) - logExposure(p, r.b)) - std::log(gain(p, r.qA)) +
                std::log(gain(p, r.qB));
@@ -381,17 +387,21 @@ bool fitLightVignetting(const ExposureSample* samples, int sampleCount, int imag
                         w * d[i].second * d[j].second;
             }
         }
+        // An image no sample reaches keeps its exposure rather than leaving the system singular.
+        for (int j = 0; j < parameters; ++j) normal[std::size_t(j) * std::size_t(parameters + 1)] += 1e-9;
         if (!solveDenseLu(parameters, normal.data(), rhs.data())) return false;
         // A step that would take the gain to nothing is halved until it does not.
         std::vector<double> next(x);
         double step = 1.0;
         for (int halving = 0; halving < 20; ++halving, step *= 0.5) {
-            for (int j = 0; j < parameters; ++j) next[std::size_t(j)] = x[std::size_t(j)] + step * rhs[std::size_t(j)];
+            for (int j = 0; j < parameters; ++j)
+                next[std::size_t(j)] = x[std::size_t(j)] + step * rhs[std::size_t(j)];
             if (plausible(next)) break;
         }
         if (!plausible(next)) return false;
         double moved = 0.0;
-        for (int j = 0; j < 3; ++j) moved = std::max(moved, std::fabs(next[std::size_t(j)] - x[std::size_t(j)]));
+        for (int j = 0; j < 3; ++j)
+            moved = std::max(moved, std::fabs(next[std::size_t(j)] - x[std::size_t(j)]));
         x = next;
         if (moved < 1e-7) break;
     }

@@ -359,7 +359,8 @@ bool saveProject(const std::string& path, PanoramaBase& panorama, std::string* e
                             stacked = true;
                         }
         }
-        if (!savePtoFile(path, model, fitLog, error, panorama.openedScript.get(), &canvas, stacked ? &stacks : nullptr))
+        if (!savePtoFile(path, model, fitLog, error, panorama.openedScript.get(), &canvas,
+                         stacked ? &stacks : nullptr))
             return false;
         for (const std::string& line : fitLog) logPrintfAlways("pto save: %s\n", line.c_str());
         // A script holds less than the program's own file, so the document keeps its changed

@@ -600,8 +600,8 @@ void addDocumentSteps(BatchSteps& steps)
     steps.saveImage = saveImage;
 }
 
-bool fileCanvasOfRender(BatchDocument& document, const BatchParameters& p, int* width, int* height, double* scaleTaken,
-                        int* askedWidth, int* askedHeight)
+bool fileCanvasOfRender(BatchDocument& document, const BatchParameters& p, int* width, int* height,
+                        double* scaleTaken, int* askedWidth, int* askedHeight)
 {
     norv::PanoramaBase* pano = document.panorama.get();
     if (!pano || !pano->settings) return false;

@@ -439,9 +439,10 @@ bool fileCanvasFitsTheRun(BatchDocument& document, const BatchParameters& p)
     // The canvas the file asks for, which the user knows it by; where the output's longest side
     // shrinks it, the size the bounds weighed as well.
     const double asked = double(askedWidth) * double(askedHeight);
-    const QString shrunk = askedWidth != width || askedHeight != height
-                               ? QStringLiteral("; %1 x %2 within the output's longest side").arg(width).arg(height)
-                               : QString();
+    const QString shrunk =
+        askedWidth != width || askedHeight != height
+            ? QStringLiteral("; %1 x %2 within the output's longest side").arg(width).arg(height)
+            : QString();
     const QString size = QStringLiteral("%1 x %2 pixels (%3 gigapixels%4)")
                              .arg(askedWidth)
                              .arg(askedHeight)

@@ -134,16 +134,17 @@ bool equalizeImageExposures(PanoramaMultiRow& panorama, std::vector<std::unique_
 
     const PanoImage* first = images.front()->workingImage.get();
     const bool linear = first && isFloatPixelType(first->pixelType());
-    const bool measureLight = panorama.calibratingLens && estimateVignetting && !vignettingFixed && n >= 2 && !linear;
+    const bool measureLight =
+        panorama.calibratingLens && estimateVignetting && !vignettingFixed && n >= 2 && !linear;
     // Drawn before the equalisation's own samples, whose draw starts afresh: those stay as they were.
     if (measureLight)
-        measureLightVignetting(panorama, drawExposureSamples(images, pairs,
-                                                             presets.exposureSamplesPerPair * finer *
-                                                                 calibrationSampleDensity,
-                                                             presets.exposureSampleSpacing,
-                                                             presets.exposureMaxSamples * finer * calibrationSampleDensity,
-                                                             [](std::size_t) {}),
-                               n);
+        measureLightVignetting(
+            panorama,
+            drawExposureSamples(
+                images, pairs, presets.exposureSamplesPerPair * finer * calibrationSampleDensity,
+                presets.exposureSampleSpacing, presets.exposureMaxSamples * finer * calibrationSampleDensity,
+                [](std::size_t) {}),
+            n);
     const std::vector<QMRegistration::ExposureSample> samples = drawExposureSamples(
         images, pairs, presets.exposureSamplesPerPair * finer, presets.exposureSampleSpacing,
         presets.exposureMaxSamples * finer,

@@ -190,7 +190,7 @@ TEST(LensfunProfile, RefusesDeepFilesAndLinksBeforeAnyWork)
         {folder.file("nested.xml"), "nest more than 16 deep"},
         {folder.file("unlaid.xml"), "would grow past 32 MiB"},
         {folder.file("link.xml"), "is a link"},
-        {folder.file("linked-folder/new.xml"), "folder " },
+        {folder.file("linked-folder/new.xml"), "folder "},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.path);

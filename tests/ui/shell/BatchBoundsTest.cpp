@@ -255,13 +255,22 @@ TEST(BatchBounds, AScriptsCanvasFarBeyondItsPicturesIsRefusedBeforeWork)
         const char* shrunk;
     } cases[] = {
         {{"world.pto", "-o", "world.tif"}, 1000000, 500000, nullptr},
-        {{"world.pto", "-o", "world.jpg"}, 1000000, 500000, "; 65535 x 32767 within the output's longest side)"},
-        {{"world.pto", "-oi", "web/world.html"}, 1000000, 500000, "; 65535 x 32767 within the output's longest side)"},
+        {{"world.pto", "-o", "world.jpg"},
+         1000000,
+         500000,
+         "; 65535 x 32767 within the output's longest side)"},
+        {{"world.pto", "-oi", "web/world.html"},
+         1000000,
+         500000,
+         "; 65535 x 32767 within the output's longest side)"},
         {{"narrow.pto", "-o", "narrow.tif"}, 1000000, 1000000, nullptr},
         {{"crop.pto", "-o", "crop.tif"}, 200000, 200000, nullptr},
         {{"world.pto", "--memory", "1000M", "-o", "world.tif"}, 1000000, 500000, nullptr},
         // As a template placing the same pictures: its scale is the script's as well.
-        {{"-a", "--template", "world.pto", "-o", "world.tif", "-x", "IMG_0042.JPG", "IMG_0043.JPG"}, 0, 0, nullptr},
+        {{"-a", "--template", "world.pto", "-o", "world.tif", "-x", "IMG_0042.JPG", "IMG_0043.JPG"},
+         0,
+         0,
+         nullptr},
     };
     static const QRegularExpression canvas(QStringLiteral("canvas of (\\d+) x (\\d+) pixels"));
     for (const auto& [args, width, height, shrunk] : cases) {
@@ -275,7 +284,8 @@ TEST(BatchBounds, AScriptsCanvasFarBeyondItsPicturesIsRefusedBeforeWork)
             ASSERT_TRUE(named.hasMatch()) << run.err.toStdString();
             EXPECT_NEAR(named.captured(1).toInt(), width, 8) << run.err.toStdString();
             EXPECT_NEAR(named.captured(2).toInt(), height, 8) << run.err.toStdString();
-            EXPECT_EQ(run.err.contains(QLatin1String(shrunk ? shrunk : "within the output's longest side")), shrunk != nullptr)
+            EXPECT_EQ(run.err.contains(QLatin1String(shrunk ? shrunk : "within the output's longest side")),
+                      shrunk != nullptr)
                 << run.err.toStdString();
         }
         EXPECT_FALSE(run.err.contains(QStringLiteral("Blending"))) << "the run went to work";

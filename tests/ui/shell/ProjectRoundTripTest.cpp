@@ -712,7 +712,8 @@ TEST(ScriptCanvas, ACanvasAndItsCropSavedAgainStayWhereTheyWere)
     ScratchFolder home;
     for (const char* name : {"a.jpg", "b.jpg"})
         ASSERT_TRUE(cv::imwrite(home.file(name), cv::Mat(200, 300, CV_8UC3, cv::Scalar(90, 140, 60))));
-    const std::string images = "i w300 h200 f0 v50 y0 p0 r0 n\"a.jpg\"\ni w300 h200 f0 v50 y40 p0 r0 n\"b.jpg\"\n";
+    const std::string images =
+        "i w300 h200 f0 v50 y0 p0 r0 n\"a.jpg\"\ni w300 h200 f0 v50 y40 p0 r0 n\"b.jpg\"\n";
     const char* const canvases[] = {
         "p f2 w2999 h1499 v360 S1001,1899,501,899",
         "p f2 w3000 h1500 v360 S1003,1897,517,898",

@@ -390,8 +390,9 @@ TEST_F(PtoPeer, AScriptsCanvasAndCropRenderAsThePeersRendererRendersThem)
     // On the sphere and on the cylinder, whose rows count along the tangent of the tilt.
     for (const char* projection : {"2", "1"}) {
         SCOPED_TRACE(projection);
-        ASSERT_EQ(runPeer(f, "pano_modify", {"-o", "crop-auto.pto", QStringLiteral("--projection=%1").arg(projection),
-                                             "--fov=AUTO", "--canvas=AUTO", "--crop=AUTO", "crop-aligned.pto"}),
+        ASSERT_EQ(runPeer(f, "pano_modify",
+                          {"-o", "crop-auto.pto", QStringLiteral("--projection=%1").arg(projection),
+                           "--fov=AUTO", "--canvas=AUTO", "--crop=AUTO", "crop-aligned.pto"}),
                   0);
         norv::PtoProject automatic;
         ASSERT_TRUE(norv::parsePtoText(readText(home->file("rig/crop-auto.pto")), automatic));
@@ -400,8 +401,10 @@ TEST_F(PtoPeer, AScriptsCanvasAndCropRenderAsThePeersRendererRendersThem)
         const auto& c = automatic.crop;
         const int left = int(c[0] + (c[1] - c[0]) * 0.15), right = int(c[1] - (c[1] - c[0]) * 0.10);
         const int top = int(c[2] + (c[3] - c[2]) * 0.12), bottom = int(c[3] - (c[3] - c[2]) * 0.08);
-        ASSERT_EQ(runPeer(f, "pano_modify", {"-o", "crop.pto", QStringLiteral("--crop=%1,%2,%3,%4").arg(left).arg(right).arg(top).arg(bottom),
-                                             "crop-auto.pto"}),
+        ASSERT_EQ(runPeer(f, "pano_modify",
+                          {"-o", "crop.pto",
+                           QStringLiteral("--crop=%1,%2,%3,%4").arg(left).arg(right).arg(top).arg(bottom),
+                           "crop-auto.pto"}),
                   0);
         ASSERT_EQ(runPeer(f, "nona", {"-m", "TIFF", "-o", "crop-nona", "crop.pto"}), 0);
         const cv::Mat peer = cv::imread(home->file("rig/crop-nona.tif"), cv::IMREAD_UNCHANGED);
@@ -432,8 +435,8 @@ TEST_F(PtoPeer, AScriptsCanvasAndCropRenderAsThePeersRendererRendersThem)
         cv::absdiff(oursGrey, peerGrey, difference);
         const double meanDifference = cv::mean(difference, both)[0];
         const cv::Point2d shift = pictureShift(ours, peer);
-        std::printf("script's crop: ours %dx%d, peer's %dx%d, mean grey difference %.2f, shift %.2f %.2f\n", ours.cols, ours.rows, peer.cols,
-                    peer.rows, meanDifference, shift.x, shift.y);
+        std::printf("script's crop: ours %dx%d, peer's %dx%d, mean grey difference %.2f, shift %.2f %.2f\n",
+                    ours.cols, ours.rows, peer.cols, peer.rows, meanDifference, shift.x, shift.y);
         // Within the rounding of the crop's edges to whole pixels.
         EXPECT_LT(std::fabs(shift.x), 0.75);
         EXPECT_LT(std::fabs(shift.y), 0.75);
@@ -441,7 +444,8 @@ TEST_F(PtoPeer, AScriptsCanvasAndCropRenderAsThePeersRendererRendersThem)
         EXPECT_LT(cv::countNonZero((oursAlpha == 255) != (peerAlpha == 255)), common.area() / 50);
 
         // Aligned anew, the program crops what its own alignment covers.
-        const ProgramRun realigned = runProgram(*home, {f + "/crop.pto", "-a", "-o", f + "/crop-again.tif", "-x"}, 600000);
+        const ProgramRun realigned =
+            runProgram(*home, {f + "/crop.pto", "-a", "-o", f + "/crop-again.tif", "-x"}, 600000);
         ASSERT_EQ(realigned.code, 0) << realigned.err.toStdString();
         const cv::Mat again = cv::imread(home->file("rig/crop-again.tif"), cv::IMREAD_UNCHANGED);
         ASSERT_FALSE(again.empty());

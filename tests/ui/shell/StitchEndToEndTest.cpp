@@ -3,7 +3,6 @@
 // as a part of the sphere, so the stitched panorama is a similarity of it.
 
 #include "engine/host/AppSettings.h"
-#include "platform/folders.h"
 #include "engine/image/ColourManagement.h"
 #include "engine/image/PixelTypes.h"
 #include "engine/image/StreamImage.h"
@@ -12,6 +11,7 @@
 #include "engine/project/ImageEntry.h"
 #include "engine/project/PanoImage.h"
 #include "engine/project/multirow/PanoramaMultiRow.h"
+#include "platform/folders.h"
 #include "tests/ScratchFolder.h"
 #include "tests/engine/image/StreamImagePixels.h"
 #include "tests/ui/shell/ProgramRun.h"
@@ -34,9 +34,9 @@
 
 #include <algorithm>
 #include <array>
-#include <functional>
 #include <cmath>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <thread>
 #include <vector>
