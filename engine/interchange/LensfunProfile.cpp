@@ -27,6 +27,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cmath>
+#include <cstdint>
 #include <cstdlib>
 #include <fstream>
 #include <initializer_list>
@@ -742,11 +743,55 @@ bool readProfile(const std::string& path, XmlNode& root, std::string& error, QSt
 
 } // namespace
 
+namespace {
+
+QByteArray profileBytes(const XmlNode& root)
+{
+    QByteArray bytes;
+    QXmlStreamWriter writer(&bytes);
+    writer.setAutoFormatting(true);
+    writer.setAutoFormattingIndent(4);
+    writer.writeStartDocument();
+    writeNode(writer, root);
+    writer.writeEndDocument();
+    return bytes;
+}
+
+// What one calibration adds to a file at the most: a camera, and an entry of a lens lensfun ships
+// with every row it has (its largest hold about a hundred, some 15 KB).
+constexpr std::int64_t calibrationBytes = std::int64_t(1) << 20;
+
+// What the program could not read back is not written: the file as the rewrite lays it out (one
+// element a line, indented, by which a file written without layout grows by half) within the size
+// it reads.
+bool rewriteFits(const std::string& path, std::int64_t rewrittenBytes, std::string& error,
+                 QString& shownError)
+{
+    if (rewrittenBytes <= maxProfileBytes) return true;
+    const int mebibytes = int(maxProfileBytes >> 20);
+    error = platform::formatC(
+        "the lens profile %s is kept as it is: rewritten with the calibration it would grow "
+        "past %d MiB, the largest lensfun database the program reads",
+        path.c_str(), mebibytes);
+    shownError = shown(QT_TRANSLATE_NOOP(
+                           "norv", "das Objektivprofil %1 bleibt, wie es ist: mit der Kalibrierung neu "
+                                   "geschrieben würde es größer als %2 MiB, die größte lensfun-Datenbank, "
+                                   "die das Programm liest"))
+                     .arg(u8(path))
+                     .arg(mebibytes);
+    return false;
+}
+
+} // namespace
+
 bool lensfunProfileIsUsable(const std::string& path, std::string& error, std::string* shownError)
 {
     XmlNode root;
     QString shownWhy;
-    const bool usable = readProfile(path, root, error, shownWhy);
+    // A file that would be rewritten past the size read is refused now, not after the alignment.
+    const bool usable =
+        readProfile(path, root, error, shownWhy) &&
+        rewriteFits(path, std::int64_t(profileBytes(root).size()) + calibrationBytes, error, shownWhy);
     if (!usable && shownError) *shownError = shownWhy.toStdString();
     return usable;
 }
@@ -761,26 +806,9 @@ bool writeLensfunProfile(const std::string& path, const LensfunCalibration& cali
         return false;
     }
     addCalibration(root, calibration);
-    QByteArray bytes;
-    QXmlStreamWriter writer(&bytes);
-    writer.setAutoFormatting(true);
-    writer.setAutoFormattingIndent(4);
-    writer.writeStartDocument();
-    writeNode(writer, root);
-    writer.writeEndDocument();
-    // What the program could not read back is not written.
-    if (bytes.size() > maxProfileBytes) {
-        error = "the lens profile " + path + " is kept as it is: with the calibration it would grow past the largest "
-                "lensfun database the program reads";
-        if (shownError)
-            *shownError =
-                shown(
-                    QT_TRANSLATE_NOOP(
-                        "norv",
-                        "das Objektivprofil %1 bleibt, wie es ist: mit der Kalibrierung würde es größer als "
-                        "die größte lensfun-Datenbank, die das Programm liest"))
-                    .arg(u8(path))
-                    .toStdString();
+    const QByteArray bytes = profileBytes(root);
+    if (!rewriteFits(path, bytes.size(), error, shownWhy)) {
+        if (shownError) *shownError = shownWhy.toStdString();
         return false;
     }
     if (platform::writeFileAtomically(path, std::string_view(bytes.constData(), std::size_t(bytes.size())),

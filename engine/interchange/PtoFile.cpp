@@ -1509,7 +1509,8 @@ void linkSharedLenses(PtoProject& out, const PtoProject* opened)
 } // namespace
 
 bool projectModelToPto(const ProjectFileModel& m, PtoProject& pto, std::vector<std::string>& fitLog,
-                       std::string* error, const PtoProject* opened, const PtoCanvas* canvas)
+                       std::string* error, const PtoProject* opened, const PtoCanvas* canvas,
+                       const std::vector<int>* stacks)
 {
     if (m.images.empty()) return fail(error, "the project has no images");
     PtoProject out;
@@ -1629,6 +1630,26 @@ bool projectModelToPto(const ProjectFileModel& m, PtoProject& pto, std::vector<s
     if (opened) out.peerSettings = opened->peerSettings;
     else out.optimise.emplace_back("v", 0);
     linkSharedLenses(out, opened);
+    // The program's own stacks, where the script had none: the peer's tools know a stack by its
+    // images' linked stack number, and keep one place for it where the links say so.
+    const bool scriptStacks =
+        opened && std::any_of(opened->images.begin(), opened->images.end(),
+                              [](const PtoImage& image) { return image.values.count("j") > 0; });
+    if (stacks && int(stacks->size()) == count && !scriptStacks) {
+        // Numbered 0, 1, ... as their first images come.
+        std::map<int, int> firstOf;
+        for (int i = 0; i < count; ++i) {
+            PtoImage& image = out.images[std::size_t(i)];
+            const auto [first, added] = firstOf.emplace((*stacks)[std::size_t(i)], i);
+            image.values["j"] =
+                added ? double(firstOf.size() - 1) : out.images[std::size_t(first->second)].value("j");
+            if (added) continue;
+            const PtoImage& root = out.images[std::size_t(first->second)];
+            for (const char* key : {"j", "y", "p", "r"})
+                if (!root.links.count(key) && root.value(key) == image.value(key))
+                    image.links[key] = first->second;
+        }
+    }
     std::size_t maskBudget = maxPtoMaskPoints;
     for (int i = 0; i < count; ++i) {
         const ProjectImage& image = m.images[std::size_t(i)];
@@ -1673,6 +1694,9 @@ bool projectModelToPto(const ProjectFileModel& m, PtoProject& pto, std::vector<s
         const double upper = -std::clamp(canvas->tiltMin, -90.0, 90.0), lower = -std::clamp(canvas->tiltMax, -90.0, 90.0);
         // The script's own pixels per degree, as its reader takes them (a whole width over the turn).
         const double scriptPpd = out.width / 360.0;
+        // The turn of the script the project was opened from, at the same resolution and projection.
+        const bool sameTurn = opened && opened->projection == out.projection && opened->width == out.width &&
+                              opened->hfov == 360.0 && opened->height >= 1 && opened->height <= maxPtoSide;
         double top = 0.0, bottom = 0.0;
         if (out.projection == 1) {
             // A cylinder's height is the tangent of the tilt, in radii of the turn.
@@ -1680,10 +1704,17 @@ bool projectModelToPto(const ProjectFileModel& m, PtoProject& pto, std::vector<s
             const double up = radius * std::tan(std::clamp(upper, -85.0, 85.0) * std::numbers::pi / 180.0);
             const double down = radius * std::tan(std::clamp(lower, -85.0, 85.0) * std::numbers::pi / 180.0);
             out.height = std::min(maxPtoSide, 2 * int(std::ceil(std::max({std::fabs(up), std::fabs(down), 1.0}))));
-            top = out.height * 0.5 - up;
-            bottom = out.height * 0.5 - down;
+            // The script's own canvas where it holds the render: one fitted to the crop anew would
+            // move the crop's rows on every save.
+            if (sameTurn && opened->height >= out.height) out.height = opened->height;
+            // The render's rows lie half a row above the script renderer's of the same extent (it
+            // takes a row at its top edge's tangent, the script's renderer at its centre).
+            top = out.height * 0.5 - up - 0.5;
+            bottom = out.height * 0.5 - down - 0.5;
         } else {
             out.height = std::max(1, int(std::lround(180.0 * ppd)));
+            // The script's own half turn, odd perhaps, whose middle row the crop's rows count from.
+            if (sameTurn && std::abs(opened->height - out.height) <= 1) out.height = opened->height;
             top = out.height * 0.5 - upper * scriptPpd;
             bottom = out.height * 0.5 - lower * scriptPpd;
         }
@@ -1773,7 +1804,8 @@ ProjectOpenResult readPtoFile(const std::string& path, ProjectFileModel& model, 
 }
 
 bool savePtoFile(const std::string& path, const ProjectFileModel& model, std::vector<std::string>& fitLog,
-                 std::string* error, const PtoProject* opened, const PtoCanvas* canvas)
+                 std::string* error, const PtoProject* opened, const PtoCanvas* canvas,
+                 const std::vector<int>* stacks)
 {
     // Images at or below the script's folder are named relative to it, so the folder can move as a
     // whole; any other image by its absolute path, as the peer's tools write it. A script named
@@ -1802,7 +1834,7 @@ bool savePtoFile(const std::string& path, const ProjectFileModel& model, std::ve
         image.path = inside ? below.generic_string() : file.generic_string();
     }
     PtoProject project;
-    if (!projectModelToPto(written, project, fitLog, error, opened, canvas)) return false;
+    if (!projectModelToPto(written, project, fitLog, error, opened, canvas, stacks)) return false;
     return platform::writeFileAtomically(path, writePtoText(project), 0666, error);
 }
 

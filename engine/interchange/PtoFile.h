@@ -135,10 +135,13 @@ bool rasterisePtoMasks(const PtoProject& pto, const std::vector<std::array<int, 
 // the project's lens is still the one read from it. False with an English `error` for a model
 // without images. With `canvas`, the panorama line is the program's render: the full turn at its
 // pixels per degree, cropped ("S") to the part it renders; without, a full turn at the first
-// image's resolution (at most maxPtoSide wide).
+// image's resolution (at most maxPtoSide wide). With `stacks` (a number for each image, the
+// program's own stacks of one view at several exposures sharing one) and no stacks of an opened
+// script, those are the script's stacks: a stack number ("j") each, linked to the stack's first
+// image as its place is where it is the same.
 bool projectModelToPto(const ProjectFileModel& model, PtoProject& project, std::vector<std::string>& fitLog,
                        std::string* error = nullptr, const PtoProject* opened = nullptr,
-                       const PtoCanvas* canvas = nullptr);
+                       const PtoCanvas* canvas = nullptr, const std::vector<int>* stacks = nullptr);
 
 // Reads and parses the file at `path` (UTF-8) and converts it as ptoToProjectModel does; the
 // parsed script to `script` (for its masks and for a later save). CannotOpen when it is not a
@@ -159,7 +162,7 @@ std::string ptoImageFileProblem(const std::string& path);
 // path; a name a script cannot hold (a quotation mark, a line break) is refused.
 bool savePtoFile(const std::string& path, const ProjectFileModel& model, std::vector<std::string>& fitLog,
                  std::string* error = nullptr, const PtoProject* opened = nullptr,
-                 const PtoCanvas* canvas = nullptr);
+                 const PtoCanvas* canvas = nullptr, const std::vector<int>* stacks = nullptr);
 
 // Whether `path` names a ".pto" file (by its ending, any case).
 bool hasPtoEnding(std::string_view path);

@@ -2,10 +2,12 @@
 
 #include "engine/parallel/ThreadPool.h"
 #include "engine/photometric/ResponseCurves.h"
+#include "engine/registration/BoundedLineSearch.h"
 #include "engine/registration/BoundedMinimizer.h"
 
 #include <algorithm>
 #include <cmath>
+#include <cstddef>
 
 namespace norv::QMRegistration {
 namespace {
@@ -308,6 +310,106 @@ void equalizeExposure(const ExposureSample* samples, int sampleCount, ImagePhoto
         if (!pass.responsePass && !linearSources && exposureSpreadStops(records, imageCount) < 1.0)
             break;
     }
+}
+
+bool fitLightVignetting(const ExposureSample* samples, int sampleCount, int imageCount, float vignetting[3])
+{
+    struct Ratio
+    {
+        double qA, qB, logRatio;
+        int a, b;
+    };
+    std::vector<Ratio> ratios;
+    ratios.reserve(std::size_t(std::max(sampleCount, 0)));
+    for (int k = 0; k < sampleCount; ++k) {
+        const ExposureSample& s = samples[k];
+        if (s.imageA < 0 || s.imageA >= imageCount || s.imageB < 0 || s.imageB >= imageCount ||
+            s.imageA == s.imageB)
+            continue;
+        const double vA = luminance(s.colourA), vB = luminance(s.colourB);
+        // Nearly black or clipped light says nothing of a gain.
+        if (!(vA >= 0.01 && vA <= 0.99 && vB >= 0.01 && vB <= 0.99)) continue;
+        ratios.push_back(
+            {s.radiusA * s.radiusA, s.radiusB * s.radiusB, std::log(vA / vB), s.imageA, s.imageB});
+    }
+    // The gain's three terms and an exposure (its logarithm) of every image but the first.
+    const int parameters = 3 + imageCount - 1;
+    if (imageCount < 2 || int(ratios.size()) < 10 * parameters) return false;
+    std::vector<double> x(std::size_t(parameters), 0.0);
+    const auto gain = [&](const std::vector<double>& p, double q) {
+        return 1.0 + q * (p[0] + q * (p[1] + q * p[2]));
+    };
+    const auto logExposure = [&](const std::vector<double>& p, int image) {
+        return image == 0 ? 0.0 : p[std::size_t(2 + image)];
+    };
+    const auto residual = [&](const std::vector<double>& p, const Ratio& r) {
+        return r.logRatio - (logExposure(p, r.a) - logExposure(p, r.b)) - std::log(gain(p, r.qA)) +
+               std::log(gain(p, r.qB));
+    };
+    // A gain that stays above a twentieth from the centre to beyond the corners.
+    const auto plausible = [&](const std::vector<double>& p) {
+        for (int i = 0; i <= 20; ++i)
+            if (!(gain(p, 0.06 * i) > 0.05)) return false;
+        return true;
+    };
+    std::vector<double> residuals(ratios.size()), magnitudes(ratios.size());
+    std::vector<double> normal(std::size_t(parameters) * std::size_t(parameters));
+    std::vector<double> rhs(std::size_t(parameters), 0.0);
+    for (int iteration = 0; iteration < 50; ++iteration) {
+        for (std::size_t k = 0; k < ratios.size(); ++k) {
+            residuals[k] = residual(x, ratios[k]);
+            magnitudes[k] = std::fabs(residuals[k]);
+        }
+        // The samples' spread (a normal one's deviation from the median of the magnitudes): the
+        // weights, Cauchy's, halve at twice it.
+        std::nth_element(magnitudes.begin(), magnitudes.begin() + std::ptrdiff_t(magnitudes.size() / 2),
+                         magnitudes.end());
+        const double spread = 2.0 * 1.4826 * magnitudes[magnitudes.size() / 2] + 1e-12;
+        std::fill(normal.begin(), normal.end(), 0.0);
+        std::fill(rhs.begin(), rhs.end(), 0.0);
+        for (std::size_t k = 0; k < ratios.size(); ++k) {
+            const Ratio& r = ratios[k];
+            const double t = residuals[k] / spread, w = 1.0 / (1.0 + t * t);
+            const double gA = gain(x, r.qA), gB = gain(x, r.qB);
+            // The residual's derivatives, each with the parameter it belongs to.
+            std::pair<int, double> d[5];
+            int terms = 0;
+            for (int j = 0; j < 3; ++j) {
+                const double power = j + 1.0;
+                d[terms++] = {j, -std::pow(r.qA, power) / gA + std::pow(r.qB, power) / gB};
+            }
+            if (r.a != 0) d[terms++] = {2 + r.a, -1.0};
+            if (r.b != 0) d[terms++] = {2 + r.b, 1.0};
+            for (int i = 0; i < terms; ++i) {
+                rhs[std::size_t(d[i].first)] -= w * d[i].second * residuals[k];
+                for (int j = 0; j < terms; ++j)
+                    normal[std::size_t(d[i].first) * std::size_t(parameters) + std::size_t(d[j].first)] +=
+                        w * d[i].second * d[j].second;
+            }
+        }
+        // An image no sample reaches keeps its exposure rather than leaving the system singular.
+        for (int j = 0; j < parameters; ++j) normal[std::size_t(j) * std::size_t(parameters + 1)] += 1e-9;
+        if (!solveDenseLu(parameters, normal.data(), rhs.data())) return false;
+        // A step that would take the gain to nothing is halved until it does not.
+        std::vector<double> next(x);
+        double step = 1.0;
+        for (int halving = 0; halving < 20; ++halving, step *= 0.5) {
+            for (int j = 0; j < parameters; ++j)
+                next[std::size_t(j)] = x[std::size_t(j)] + step * rhs[std::size_t(j)];
+            if (plausible(next)) break;
+        }
+        if (!plausible(next)) return false;
+        double moved = 0.0;
+        for (int j = 0; j < 3; ++j)
+            moved = std::max(moved, std::fabs(next[std::size_t(j)] - x[std::size_t(j)]));
+        x = next;
+        if (moved < 1e-7) break;
+    }
+    if (!std::all_of(x.begin(), x.end(), [](double v) { return std::isfinite(v); })) return false;
+    vignetting[0] = float(x[2]);
+    vignetting[1] = float(x[1]);
+    vignetting[2] = float(x[0]);
+    return true;
 }
 
 } // namespace norv::QMRegistration

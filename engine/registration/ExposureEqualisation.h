@@ -108,4 +108,14 @@ void equalizeExposure(const ExposureSample* samples, int sampleCount, ImagePhoto
                       const ProgressSpan* range = nullptr, std::function<void(double)> progress = {},
                       ExposureFitWork* work = nullptr);
 
+// The lens's vignetting of light, as a calibration files it: from samples of linear light (the
+// encoded ones decoded by the caller), the gain 1 + k2 r^2 + k1 r^4 + k0 r^6 shared by the images
+// and an exposure of each (the first's held), fitted to the logarithms of the samples' ratios with
+// weights that give way to outliers at the samples' own spread. The equalisation's loss is made
+// for its own purpose, an exposure that hides the seams: its relative residual reaches the loss's
+// threshold at a fraction of a per cent, where the samples' texture and registration vary by a
+// few per cent, and its fit of the gain ends up as far off at the corners. False, the
+// coefficients untouched, with too few samples or no solution.
+bool fitLightVignetting(const ExposureSample* samples, int sampleCount, int imageCount, float vignetting[3]);
+
 } // namespace norv::QMRegistration

@@ -344,7 +344,24 @@ bool saveProject(const std::string& path, PanoramaBase& panorama, std::string* e
             canvas = {width / (extent.panMax - extent.panMin), extent.panMin, extent.panMax, extent.tiltMin, extent.tiltMax,
                       // One view's frame is rendered at its own size, which the turn's crop is not.
                       multi->singleViewShot() ? 0 : width, multi->singleViewShot() ? 0 : height};
-        if (!savePtoFile(path, model, fitLog, error, panorama.openedScript.get(), &canvas)) return false;
+        // The exposures of one view that the program fuses, a stack each in the script.
+        std::vector<int> stacks(panorama.images.size());
+        for (std::size_t i = 0; i < stacks.size(); ++i) stacks[i] = int(i);
+        bool stacked = false;
+        {
+            std::lock_guard<std::mutex> lock(multi->bracketRecord.mutex);
+            const auto inList = [&](int index) { return index >= 0 && std::size_t(index) < stacks.size(); };
+            if (!multi->bracketRecord.oneExposure)
+                for (const std::vector<int>& series : multi->bracketRecord.series)
+                    for (int index : series)
+                        if (inList(series.front()) && inList(index) && index != series.front()) {
+                            stacks[std::size_t(index)] = series.front();
+                            stacked = true;
+                        }
+        }
+        if (!savePtoFile(path, model, fitLog, error, panorama.openedScript.get(), &canvas,
+                         stacked ? &stacks : nullptr))
+            return false;
         for (const std::string& line : fitLog) logPrintfAlways("pto save: %s\n", line.c_str());
         // A script holds less than the program's own file, so the document keeps its changed
         // state: closing still offers to save the whole project.
@@ -779,9 +796,12 @@ bool takeScriptCanvas(const PtoProject& pto, PanoramaMultiRow& multi)
         return pto.projection == 1 ? std::atan(up / (ppd * 180.0 / std::numbers::pi)) * 180.0 / std::numbers::pi
                                    : up / ppd;
     };
-    // The render's tilt grows downwards: its least tilt is the picture's top row.
-    e.tiltMin = std::clamp(-tiltAt(crop[2]), -90.0, 90.0);
-    e.tiltMax = std::clamp(-tiltAt(crop[3]), -90.0, 90.0);
+    // The render's tilt grows downwards: its least tilt is the picture's top row. A cylinder's
+    // render takes each row at its top edge's tangent where the script's renderer takes its centre:
+    // its extent starts half a row lower, for the rows to show what the script's do.
+    const double rowTaken = pto.projection == 1 ? 0.5 : 0.0;
+    e.tiltMin = std::clamp(-tiltAt(crop[2] + rowTaken), -90.0, 90.0);
+    e.tiltMax = std::clamp(-tiltAt(crop[3] + rowTaken), -90.0, 90.0);
     if (!(e.panMax > e.panMin && e.tiltMax > e.tiltMin)) return false;
     // The pixels per degree at scale 1, as the render counts them: measured at scale 100 over half
     // a turn, where rounding to whole pixels (and a full turn's to an even width) does not show.

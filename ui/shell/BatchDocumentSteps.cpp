@@ -607,7 +607,8 @@ void addDocumentSteps(BatchSteps& steps)
     steps.saveImage = saveImage;
 }
 
-bool fileCanvasOfRender(BatchDocument& document, const BatchParameters& p, int* width, int* height, double* scaleTaken)
+bool fileCanvasOfRender(BatchDocument& document, const BatchParameters& p, int* width, int* height,
+                        double* scaleTaken, int* askedWidth, int* askedHeight)
 {
     norv::PanoramaBase* pano = document.panorama.get();
     if (!pano || !pano->settings) return false;
@@ -642,5 +643,7 @@ bool fileCanvasOfRender(BatchDocument& document, const BatchParameters& p, int* 
     *width = int(std::lround(w * fit));
     *height = int(std::lround(h * fit));
     *scaleTaken = scale * fit;
+    if (askedWidth) *askedWidth = w;
+    if (askedHeight) *askedHeight = h;
     return true;
 }

@@ -51,9 +51,11 @@ void choosePanoramaCanvas(norv::PanoramaBase& panorama, double outputScale, bool
 
 // The canvas the render of `document` would take, in pixels, where its project file gives it (a
 // script's canvas and crop, a template's kept extent) rather than the alignment: false when the
-// alignment decides it. `scaleTaken` is the output scale (-s) that gives it. Changes nothing.
+// alignment decides it. `scaleTaken` is the output scale (-s) that gives it. `askedWidth` and
+// `askedHeight`, when given, are the canvas the file asks for before the output's longest side
+// (a JPEG's) shrinks it. Changes nothing.
 bool fileCanvasOfRender(BatchDocument& document, const BatchParameters& p, int* width, int* height,
-                        double* scaleTaken);
+                        double* scaleTaken, int* askedWidth = nullptr, int* askedHeight = nullptr);
 
 // The canvas the batch render step takes for the document and the run's parameters (the
 // template's or script's own scale and extent where they hold): the same choice for a band of

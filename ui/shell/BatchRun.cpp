@@ -416,9 +416,9 @@ std::optional<std::uint64_t> freeSpaceFor(const QString& folder);
 // (four bytes a pixel at the least). False after the message, which names the scale that fits.
 bool fileCanvasFitsTheRun(BatchDocument& document, const BatchParameters& p)
 {
-    int width = 0, height = 0;
+    int width = 0, height = 0, askedWidth = 0, askedHeight = 0;
     double scale = 1.0;
-    if (!fileCanvasOfRender(document, p, &width, &height, &scale)) return true;
+    if (!fileCanvasOfRender(document, p, &width, &height, &scale, &askedWidth, &askedHeight)) return true;
     double pictures = 0.0;
     for (const norv::ImageEntry* entry : document.panorama->images)
         if (entry && entry->loadedImage)
@@ -435,10 +435,18 @@ bool fileCanvasFitsTheRun(BatchDocument& document, const BatchParameters& p)
     double suggested = scale * std::sqrt(wanted / pixels);
     const double figure = std::pow(10.0, std::floor(std::log10(suggested)) - 1.0);
     suggested = std::min(1.0, std::floor(suggested / figure) * figure);
-    const QString size = QStringLiteral("%1 x %2 pixels (%3 gigapixels)")
-                             .arg(width)
-                             .arg(height)
-                             .arg(pixels / 1e9, 0, 'f', pixels < 1e10 ? 2 : 0);
+    // The canvas the file asks for, which the user knows it by; where the output's longest side
+    // shrinks it, the size the bounds weighed as well.
+    const double asked = double(askedWidth) * double(askedHeight);
+    const QString shrunk =
+        askedWidth != width || askedHeight != height
+            ? QStringLiteral("; %1 x %2 within the output's longest side").arg(width).arg(height)
+            : QString();
+    const QString size = QStringLiteral("%1 x %2 pixels (%3 gigapixels%4)")
+                             .arg(askedWidth)
+                             .arg(askedHeight)
+                             .arg(asked / 1e9, 0, 'f', asked < 1e10 ? 2 : 0)
+                             .arg(shrunk);
     if (unasked)
         say(QStringLiteral("Error: the project's canvas of %1 is far more than its pictures fill; give a scale with "
                            "-s to render it (-s %2 or less fits); nothing was done")

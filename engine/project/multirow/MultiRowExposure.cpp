@@ -33,15 +33,14 @@ float lightOfSrgb(float v)
     return v <= 0.04045f ? v / 12.92f : std::pow((v + 0.055f) / 1.055f, 2.4f);
 }
 
-// The vignetting of light a calibration files: the equalisation once more on the samples decoded
-// as the sRGB they are encoded in, as light, with the response curve out of the fit. The program's
-// own estimate is of its response curve's values, whose gain for a gain of light changes with the
-// level (from 0.55 to 0.81 of a corner's 0.7 between the shadows and the highlights of the default
-// curve), so no conversion afterwards can tell which light gain it saw.
-void measureLightVignetting(PanoramaMultiRow& panorama, const std::vector<QMRegistration::ExposureSample>& samples,
-                            std::vector<QMRegistration::ImagePhotometry> records)
+// The vignetting of light a calibration files: the lens's fall-off fitted anew to the samples
+// decoded as the sRGB they are encoded in, as light. The program's own estimate is of its response
+// curve's values, whose gain for a gain of light changes with the level (from 0.55 to 0.81 of a
+// corner's 0.7 between the shadows and the highlights of the default curve), so no conversion
+// afterwards can tell which light gain it saw.
+void measureLightVignetting(PanoramaMultiRow& panorama, std::vector<QMRegistration::ExposureSample> light,
+                            int imageCount)
 {
-    std::vector<QMRegistration::ExposureSample> light(samples);
     for (QMRegistration::ExposureSample& s : light) {
         for (int k = 0; k < 3; ++k) {
             if (!s.linearA) s.colourA[k] = lightOfSrgb(s.colourA[k]);
@@ -49,12 +48,16 @@ void measureLightVignetting(PanoramaMultiRow& panorama, const std::vector<QMRegi
         }
         s.linearA = s.linearB = true;
     }
-    for (QMRegistration::ImagePhotometry& r : records) r.vignettingIsStart = false;
-    QMRegistration::equalizeExposure(light.data(), int(light.size()), records.data(), int(records.size()), true,
-                                     false, true);
-    for (int k = 0; k < 3; ++k) panorama.lightVignetting[std::size_t(k)] = records.front().vignetting[k];
-    panorama.lightVignettingMeasured = records.front().hasVignetting;
+    float vignetting[3] = {0, 0, 0};
+    panorama.lightVignettingMeasured =
+        QMRegistration::fitLightVignetting(light.data(), int(light.size()), imageCount, vignetting);
+    for (int k = 0; k < 3; ++k) panorama.lightVignetting[std::size_t(k)] = vignetting[k];
 }
+
+// How many times the equalisation's samples a calibration's measure of the fall-off draws: the
+// samples vary by a few per cent each (texture, registration), and the equalisation's hundreds a
+// pair left the corners of a fitted gain 1 to 2 % off.
+constexpr int calibrationSampleDensity = 10;
 
 } // namespace
 
@@ -129,6 +132,19 @@ bool equalizeImageExposures(PanoramaMultiRow& panorama, std::vector<std::unique_
     }
     const int reference = exposureReferenceImage(evs, candidate);
 
+    const PanoImage* first = images.front()->workingImage.get();
+    const bool linear = first && isFloatPixelType(first->pixelType());
+    const bool measureLight =
+        panorama.calibratingLens && estimateVignetting && !vignettingFixed && n >= 2 && !linear;
+    // Drawn before the equalisation's own samples, whose draw starts afresh: those stay as they were.
+    if (measureLight)
+        measureLightVignetting(
+            panorama,
+            drawExposureSamples(
+                images, pairs, presets.exposureSamplesPerPair * finer * calibrationSampleDensity,
+                presets.exposureSampleSpacing, presets.exposureMaxSamples * finer * calibrationSampleDensity,
+                [](std::size_t) {}),
+            n);
     const std::vector<QMRegistration::ExposureSample> samples = drawExposureSamples(
         images, pairs, presets.exposureSamplesPerPair * finer, presets.exposureSampleSpacing,
         presets.exposureMaxSamples * finer,
@@ -144,13 +160,9 @@ bool equalizeImageExposures(PanoramaMultiRow& panorama, std::vector<std::unique_
         records[std::size_t(i)].isReference = i == reference;
         records[std::size_t(i)].vignettingIsStart = panorama.vignettingFromLens;
     }
-    const PanoImage* first = images.front()->workingImage.get();
-    const bool linear = first && isFloatPixelType(first->pixelType());
     const double start = panorama.progressRange.start + 0.6 * (panorama.progressRange.end - panorama.progressRange.start);
     const QMRegistration::ProgressSpan span{start, panorama.progressRange.end, panorama.progressRange.divisor};
     (void)whiteBalance; // the equalisation estimates no white balance yet; the records keep 1, 1, 1
-    if (panorama.calibratingLens && estimateVignetting && !vignettingFixed && n >= 2 && !linear)
-        measureLightVignetting(panorama, samples, records);
     QMRegistration::equalizeExposure(samples.data(), int(samples.size()), records.data(), n,
                                      estimateVignetting && n >= 2, vignettingFixed, linear, &span, [](double x) {
                                          if (hostCallbacks->progressFraction) hostCallbacks->progressFraction(x);

@@ -161,8 +161,9 @@ TEST(LensfunProfile, LeavesWhatItCannotReadAsItIs)
 }
 
 // Refused before any work, the file left as it was: nested far past lensfun's schema (which the
-// rewrite would re-indent line by line), and a link, to a file or as the folder, which would write
-// through to its target (a copy of a system file, say).
+// rewrite would re-indent line by line), within the size read but written without layout, which
+// the rewrite's one element a line grows past it, and a link, to a file or as the folder, which
+// would write through to its target (a copy of a system file, say).
 TEST(LensfunProfile, RefusesDeepFilesAndLinksBeforeAnyWork)
 {
     ScratchFolder folder;
@@ -171,6 +172,12 @@ TEST(LensfunProfile, RefusesDeepFilesAndLinksBeforeAnyWork)
     for (int i = 0; i < 100000; ++i) nested += "</lens>";
     nested += "</lensdatabase>";
     writeBytes(folder.file("nested.xml"), nested);
+    std::string unlaid = "<lensdatabase version=\"1\">";
+    for (int i = 0; unlaid.size() < (std::size_t(26) << 20); ++i)
+        unlaid += "<lens><maker>Vireo</maker><model>Vireo " + std::to_string(i) +
+                  "</model><mount>vireo</mount><cropfactor>6</cropfactor></lens>";
+    unlaid += "</lensdatabase>";
+    writeBytes(folder.file("unlaid.xml"), unlaid);
     writeBytes(folder.file("system-copy.xml"), userFile);
     ASSERT_EQ(::symlink(folder.file("system-copy.xml").c_str(), folder.file("link.xml").c_str()), 0);
     std::filesystem::create_directories(folder.file("real"));
@@ -181,8 +188,9 @@ TEST(LensfunProfile, RefusesDeepFilesAndLinksBeforeAnyWork)
         const char* said;
     } cases[] = {
         {folder.file("nested.xml"), "nest more than 16 deep"},
+        {folder.file("unlaid.xml"), "would grow past 32 MiB"},
         {folder.file("link.xml"), "is a link"},
-        {folder.file("linked-folder/new.xml"), "folder " },
+        {folder.file("linked-folder/new.xml"), "folder "},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.path);
@@ -193,6 +201,7 @@ TEST(LensfunProfile, RefusesDeepFilesAndLinksBeforeAnyWork)
         EXPECT_NE(written.find(c.said), std::string::npos) << written;
     }
     EXPECT_EQ(contents(folder.file("nested.xml")), nested);
+    EXPECT_EQ(contents(folder.file("unlaid.xml")), unlaid);
     EXPECT_EQ(contents(folder.file("system-copy.xml")), userFile);
     EXPECT_FALSE(std::filesystem::exists(folder.file("real/new.xml")));
     std::string error;

@@ -677,6 +677,19 @@ TEST(PtoFile, SavedScriptKeepsLinksVariablesStacksTheLensAndThePeersSettings)
     EXPECT_EQ(fresh.images[1].links.at("v"), 0);
     EXPECT_EQ(fresh.images[2].links.at("b"), 0);
     EXPECT_FALSE(fresh.images[2].links.count("y"));
+    // The program's own stacks (its brackets), where the script had none: a stack number linked
+    // to the stack's first image, as the peer's tools know a stack, and its place linked where it
+    // is the same; an image of a stack of its own links nothing. The script's stacks win.
+    const std::vector<int> stacks{4, 4, 7}, others{0, 1, 1};
+    PtoProject stacked, stackedAgain, scriptsStacks;
+    ASSERT_TRUE(projectModelToPto(m, stacked, fitLog, nullptr, nullptr, nullptr, &stacks));
+    ASSERT_TRUE(parsePtoText(writePtoText(stacked), stackedAgain));
+    for (const char* key : {"j", "y", "p", "r"}) EXPECT_EQ(stackedAgain.images[1].links.at(key), 0) << key;
+    EXPECT_EQ(stackedAgain.images[0].value("j"), 0.0);
+    EXPECT_EQ(stackedAgain.images[2].value("j"), 1.0);
+    EXPECT_FALSE(stackedAgain.images[2].links.count("j"));
+    ASSERT_TRUE(projectModelToPto(m, scriptsStacks, fitLog, nullptr, &opened, nullptr, &others));
+    EXPECT_EQ(scriptsStacks.images[1].value("j"), 0.0);
     m.entries[0].geometry->distortion->values[1] += 0.001;
     PtoProject changed;
     ASSERT_TRUE(projectModelToPto(m, changed, fitLog, nullptr, &opened));

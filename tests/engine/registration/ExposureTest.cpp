@@ -78,6 +78,40 @@ TEST(Exposure, RecoversGainsWithASharedVignetting)
     EXPECT_NEAR(1.0 + k[2] + k[1] + k[0], 0.7, 0.02);
 }
 
+// A calibration's fall-off of light, from samples as an overlap gives them: no radius near the
+// centre, each ratio a few per cent off (texture, registration) and one in twenty a mismatch. The
+// gain comes out within half a per cent from the centre to the corners; too few samples fit none.
+TEST(Exposure, LightVignettingOfNoisySamplesHoldsToTheCorners)
+{
+    const std::vector<double> truth = {1.0, 1.4, 0.8, 1.1, 0.9, 1.25};
+    const double vignetting[3] = {-0.02, 0.08, -0.4};
+    std::vector<ExposureSample> samples = ringSamples(truth, vignetting, 3000);
+    std::mt19937 rng(11);
+    std::normal_distribution<double> spread(0.0, 0.04);
+    std::uniform_real_distribution<double> unit(0.0, 1.0);
+    std::vector<ExposureSample> overlaps;
+    for (ExposureSample s : samples) {
+        if (s.radiusA < 0.15 || s.radiusB < 0.15) continue;
+        const double off = unit(rng) < 0.05 ? 0.5 + unit(rng) : std::exp(spread(rng));
+        for (int c = 0; c < 3; ++c) s.colourA[c] = float(s.colourA[c] * off);
+        overlaps.push_back(s);
+    }
+    float k[3] = {0, 0, 0};
+    ASSERT_TRUE(fitLightVignetting(overlaps.data(), int(overlaps.size()), int(truth.size()), k));
+    double worst = 0.0;
+    for (int i = 0; i <= 20; ++i) {
+        const double q = i / 20.0;
+        const double fitted = 1.0 + k[2] * q + k[1] * q * q + k[0] * q * q * q;
+        const double real = 1.0 + vignetting[2] * q + vignetting[1] * q * q + vignetting[0] * q * q * q;
+        worst = std::max(worst, std::abs(fitted / real - 1.0));
+    }
+    EXPECT_LT(worst, 0.005) << k[0] << " " << k[1] << " " << k[2];
+
+    float untouched[3] = {0.5f, 0.5f, 0.5f};
+    EXPECT_FALSE(fitLightVignetting(overlaps.data(), 40, int(truth.size()), untouched));
+    EXPECT_EQ(untouched[2], 0.5f);
+}
+
 // Encoded (non-linear) colours: the response passes run as well and the gains still come out.
 TEST(Exposure, RecoversGainsThroughTheResponse)
 {

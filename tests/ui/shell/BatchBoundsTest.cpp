@@ -231,7 +231,8 @@ TEST(BatchBounds, AFailedRunEndsWithItsMessageAndExitCode)
 }
 
 // A script of three lines whose canvas is far more than its two small pictures fill (each side
-// within the reader's bound, the whole not) is refused before any work, with the scale that
+// within the reader's bound, the whole not) is refused before any work, naming the canvas the
+// script asks for (and, where a JPEG's longest side shrinks it, what is left) and the scale that
 // renders it (exit 5, nothing written), whatever the output, and as a template too; the same
 // script with that scale is rendered.
 TEST(BatchBounds, AScriptsCanvasFarBeyondItsPicturesIsRefusedBeforeWork)
@@ -245,19 +246,48 @@ TEST(BatchBounds, AScriptsCanvasFarBeyondItsPicturesIsRefusedBeforeWork)
     writeBytes(home.file("narrow.pto"), "p f2 w1000000 h1000000 v1\n" + images);
     writeBytes(home.file("crop.pto"), "p f2 w1000000 h1000000 v1 S0,200000,0,200000\n" + images);
     std::filesystem::create_directories(home.file("web"));
-    const QStringList cases[] = {
-        {"world.pto", "-o", "world.tif"}, {"world.pto", "-o", "world.jpg"}, {"world.pto", "-oi", "web/world.html"},
-        {"narrow.pto", "-o", "narrow.tif"}, {"crop.pto", "-o", "crop.tif"},
-        {"world.pto", "--memory", "1000M", "-o", "world.tif"},
+    // The canvas named, in the script's size within the rounding of its extent to whole pixels,
+    // and what a JPEG's longest side leaves of it.
+    const struct
+    {
+        QStringList args;
+        int width, height;
+        const char* shrunk;
+    } cases[] = {
+        {{"world.pto", "-o", "world.tif"}, 1000000, 500000, nullptr},
+        {{"world.pto", "-o", "world.jpg"},
+         1000000,
+         500000,
+         "; 65535 x 32767 within the output's longest side)"},
+        {{"world.pto", "-oi", "web/world.html"},
+         1000000,
+         500000,
+         "; 65535 x 32767 within the output's longest side)"},
+        {{"narrow.pto", "-o", "narrow.tif"}, 1000000, 1000000, nullptr},
+        {{"crop.pto", "-o", "crop.tif"}, 200000, 200000, nullptr},
+        {{"world.pto", "--memory", "1000M", "-o", "world.tif"}, 1000000, 500000, nullptr},
         // As a template placing the same pictures: its scale is the script's as well.
-        {"-a", "--template", "world.pto", "-o", "world.tif", "-x", "IMG_0042.JPG", "IMG_0043.JPG"},
+        {{"-a", "--template", "world.pto", "-o", "world.tif", "-x", "IMG_0042.JPG", "IMG_0043.JPG"},
+         0,
+         0,
+         nullptr},
     };
-    for (const QStringList& args : cases) {
+    static const QRegularExpression canvas(QStringLiteral("canvas of (\\d+) x (\\d+) pixels"));
+    for (const auto& [args, width, height, shrunk] : cases) {
         SCOPED_TRACE(args.join(' ').toStdString());
         // A watchdog, not a measure: the refusal comes before the pictures are read.
         const ProgramRun run = runProgram(home, args.contains("-x") ? args : args + QStringList{"-x"}, 60000);
         EXPECT_EQ(run.code, 5) << run.err.toStdString();
         EXPECT_TRUE(run.err.contains(QStringLiteral("give a scale with -s"))) << run.err.toStdString();
+        if (width > 0) {
+            const QRegularExpressionMatch named = canvas.match(run.err);
+            ASSERT_TRUE(named.hasMatch()) << run.err.toStdString();
+            EXPECT_NEAR(named.captured(1).toInt(), width, 8) << run.err.toStdString();
+            EXPECT_NEAR(named.captured(2).toInt(), height, 8) << run.err.toStdString();
+            EXPECT_EQ(run.err.contains(QLatin1String(shrunk ? shrunk : "within the output's longest side")),
+                      shrunk != nullptr)
+                << run.err.toStdString();
+        }
         EXPECT_FALSE(run.err.contains(QStringLiteral("Blending"))) << "the run went to work";
     }
     std::vector<std::string> made;

@@ -315,9 +315,9 @@ TEST_P(LensProfileOfGeneratedLens, LensfunCorrectsAsTheProgramAtBothFocalLengths
         const camerashots::LensProfile& truth = i == 0 ? lens.wide : lens.tele;
         const double vignetting = worstVignetting(l, truth, 8.0, 640, 480);
         EXPECT_LE(geometry, 0.3) << fit.log;
-        // The calibration's vignetting, measured in light on the samples decoded from sRGB, leaves
-        // 1 to 2 % at the corners on these sets (the aim is 1 %): bound where it stands.
-        EXPECT_LE(vignetting, 0.025) << fit.log;
+        // The calibration's vignetting, measured in light on the samples decoded from sRGB: a flat
+        // field lensfun corrects with it is within 1 % of its level out to the corners.
+        EXPECT_LE(vignetting, 0.01) << fit.log;
         std::printf("%s at %.1f mm: lensfun against the program %.3f px; against the true lens %.3f px, a flat "
                     "field corrected to %.4f of its level\n",
                     lens.name, focal, geometry, worstAgainstTruth(l, truth, 640, 480), vignetting);

@@ -704,4 +704,40 @@ TEST_F(ProjectRoundTrip, OnlyAJpegCanvasIsReducedToWhatAJpegHolds)
     }
 }
 
+// A script's canvas and crop saved again as they were, and again on the next save: a half turn
+// of an odd height (whose middle row is a half one), and cylinders, whose height is the script's
+// own rather than one fitted to the crop anew (a table of canvases).
+TEST(ScriptCanvas, ACanvasAndItsCropSavedAgainStayWhereTheyWere)
+{
+    ScratchFolder home;
+    for (const char* name : {"a.jpg", "b.jpg"})
+        ASSERT_TRUE(cv::imwrite(home.file(name), cv::Mat(200, 300, CV_8UC3, cv::Scalar(90, 140, 60))));
+    const std::string images =
+        "i w300 h200 f0 v50 y0 p0 r0 n\"a.jpg\"\ni w300 h200 f0 v50 y40 p0 r0 n\"b.jpg\"\n";
+    const char* const canvases[] = {
+        "p f2 w2999 h1499 v360 S1001,1899,501,899",
+        "p f2 w3000 h1500 v360 S1003,1897,517,898",
+        "p f1 w3000 h1000 v360 S1000,1900,380,620",
+        "p f1 w3001 h1001 v360 S1001,1899,381,621",
+    };
+    for (const char* canvas : canvases) {
+        SCOPED_TRACE(canvas);
+        writeFile(home.file("s.pto"), std::string(canvas) + "\n" + images);
+        norv::PtoProject opened;
+        ASSERT_TRUE(norv::parsePtoText(readBytes(home.file("s.pto")), opened));
+        std::string from = "s.pto";
+        for (const char* to : {"again.pto", "twice.pto"}) {
+            const ProgramRun run = runProgram(home, {QString::fromStdString(from), "-o", to, "-x"}, 120000);
+            ASSERT_EQ(run.code, 0) << run.err.toStdString();
+            norv::PtoProject saved;
+            ASSERT_TRUE(norv::parsePtoText(readBytes(home.file(to)), saved));
+            EXPECT_EQ(saved.projection, opened.projection) << to;
+            EXPECT_EQ(saved.width, opened.width) << to;
+            EXPECT_EQ(saved.height, opened.height) << to;
+            EXPECT_EQ(saved.crop, opened.crop) << to;
+            from = to;
+        }
+    }
+}
+
 } // namespace

@@ -387,62 +387,70 @@ TEST_F(PtoPeer, AScriptsCanvasAndCropRenderAsThePeersRendererRendersThem)
     QStringList names;
     for (const QString& v : rig->views) names << QFileInfo(v).fileName();
     ASSERT_TRUE(peerAlignment(f, names, rig->hfov, "crop-aligned.pto"));
-    ASSERT_EQ(runPeer(f, "pano_modify", {"-o", "crop-auto.pto", "--projection=2", "--fov=AUTO", "--canvas=AUTO",
-                                         "--crop=AUTO", "crop-aligned.pto"}),
-              0);
-    norv::PtoProject automatic;
-    ASSERT_TRUE(norv::parsePtoText(readText(home->file("rig/crop-auto.pto")), automatic));
-    ASSERT_TRUE(automatic.hasCrop);
-    // A quarter of the width and a fifth of the height off, more on the left and at the top.
-    const auto& c = automatic.crop;
-    const int left = int(c[0] + (c[1] - c[0]) * 0.15), right = int(c[1] - (c[1] - c[0]) * 0.10);
-    const int top = int(c[2] + (c[3] - c[2]) * 0.12), bottom = int(c[3] - (c[3] - c[2]) * 0.08);
-    ASSERT_EQ(runPeer(f, "pano_modify", {"-o", "crop.pto", QStringLiteral("--crop=%1,%2,%3,%4").arg(left).arg(right).arg(top).arg(bottom),
-                                         "crop-auto.pto"}),
-              0);
-    ASSERT_EQ(runPeer(f, "nona", {"-m", "TIFF", "-o", "crop-nona", "crop.pto"}), 0);
-    const cv::Mat peer = cv::imread(home->file("rig/crop-nona.tif"), cv::IMREAD_UNCHANGED);
-    ASSERT_FALSE(peer.empty());
-    ASSERT_EQ(peer.channels(), 4);
-    EXPECT_EQ(peer.cols, right - left);
-    EXPECT_EQ(peer.rows, bottom - top);
+    // On the sphere and on the cylinder, whose rows count along the tangent of the tilt.
+    for (const char* projection : {"2", "1"}) {
+        SCOPED_TRACE(projection);
+        ASSERT_EQ(runPeer(f, "pano_modify",
+                          {"-o", "crop-auto.pto", QStringLiteral("--projection=%1").arg(projection),
+                           "--fov=AUTO", "--canvas=AUTO", "--crop=AUTO", "crop-aligned.pto"}),
+                  0);
+        norv::PtoProject automatic;
+        ASSERT_TRUE(norv::parsePtoText(readText(home->file("rig/crop-auto.pto")), automatic));
+        ASSERT_TRUE(automatic.hasCrop);
+        // A quarter of the width and a fifth of the height off, more on the left and at the top.
+        const auto& c = automatic.crop;
+        const int left = int(c[0] + (c[1] - c[0]) * 0.15), right = int(c[1] - (c[1] - c[0]) * 0.10);
+        const int top = int(c[2] + (c[3] - c[2]) * 0.12), bottom = int(c[3] - (c[3] - c[2]) * 0.08);
+        ASSERT_EQ(runPeer(f, "pano_modify",
+                          {"-o", "crop.pto",
+                           QStringLiteral("--crop=%1,%2,%3,%4").arg(left).arg(right).arg(top).arg(bottom),
+                           "crop-auto.pto"}),
+                  0);
+        ASSERT_EQ(runPeer(f, "nona", {"-m", "TIFF", "-o", "crop-nona", "crop.pto"}), 0);
+        const cv::Mat peer = cv::imread(home->file("rig/crop-nona.tif"), cv::IMREAD_UNCHANGED);
+        ASSERT_FALSE(peer.empty());
+        ASSERT_EQ(peer.channels(), 4);
+        EXPECT_EQ(peer.cols, right - left);
+        EXPECT_EQ(peer.rows, bottom - top);
 
-    const ProgramRun run = runProgram(*home, {f + "/crop.pto", "-o", f + "/crop-ours.tif", "-x"}, 600000);
-    ASSERT_EQ(run.code, 0) << run.err.toStdString();
-    const cv::Mat ours = cv::imread(home->file("rig/crop-ours.tif"), cv::IMREAD_UNCHANGED);
-    ASSERT_FALSE(ours.empty());
-    ASSERT_EQ(ours.channels(), 4);
-    // Whole pixels of the render, each edge rounded outwards.
-    EXPECT_NEAR(ours.cols, peer.cols, 2);
-    EXPECT_NEAR(ours.rows, peer.rows, 2);
-    // The same picture in the same places: where both cover, the grey levels differ by a few
-    // levels on the average (the two blends differ at the seams), and both cover nearly the same.
-    const cv::Rect common(0, 0, std::min(ours.cols, peer.cols), std::min(ours.rows, peer.rows));
-    cv::Mat oursGrey, peerGrey, oursAlpha, peerAlpha;
-    cv::cvtColor(ours(common), oursGrey, cv::COLOR_BGRA2GRAY);
-    cv::cvtColor(peer(common), peerGrey, cv::COLOR_BGRA2GRAY);
-    cv::extractChannel(ours(common), oursAlpha, 3);
-    cv::extractChannel(peer(common), peerAlpha, 3);
-    const cv::Mat both = (oursAlpha == 255) & (peerAlpha == 255);
-    ASSERT_GT(cv::countNonZero(both), common.area() / 2);
-    cv::Mat difference;
-    cv::absdiff(oursGrey, peerGrey, difference);
-    const double meanDifference = cv::mean(difference, both)[0];
-    const cv::Point2d shift = pictureShift(ours, peer);
-    std::printf("script's crop: ours %dx%d, peer's %dx%d, mean grey difference %.2f, shift %.2f %.2f\n", ours.cols, ours.rows, peer.cols,
-                peer.rows, meanDifference, shift.x, shift.y);
-    // Within the rounding of the crop's edges to whole pixels.
-    EXPECT_LT(std::fabs(shift.x), 0.75);
-    EXPECT_LT(std::fabs(shift.y), 0.75);
-    EXPECT_LT(meanDifference, 4.0);
-    EXPECT_LT(cv::countNonZero((oursAlpha == 255) != (peerAlpha == 255)), common.area() / 50);
+        const ProgramRun run = runProgram(*home, {f + "/crop.pto", "-o", f + "/crop-ours.tif", "-x"}, 600000);
+        ASSERT_EQ(run.code, 0) << run.err.toStdString();
+        const cv::Mat ours = cv::imread(home->file("rig/crop-ours.tif"), cv::IMREAD_UNCHANGED);
+        ASSERT_FALSE(ours.empty());
+        ASSERT_EQ(ours.channels(), 4);
+        // Whole pixels of the render, each edge rounded outwards.
+        EXPECT_NEAR(ours.cols, peer.cols, 2);
+        EXPECT_NEAR(ours.rows, peer.rows, 2);
+        // The same picture in the same places: where both cover, the grey levels differ by a few
+        // levels on the average (the two blends differ at the seams), and both cover nearly the same.
+        const cv::Rect common(0, 0, std::min(ours.cols, peer.cols), std::min(ours.rows, peer.rows));
+        cv::Mat oursGrey, peerGrey, oursAlpha, peerAlpha;
+        cv::cvtColor(ours(common), oursGrey, cv::COLOR_BGRA2GRAY);
+        cv::cvtColor(peer(common), peerGrey, cv::COLOR_BGRA2GRAY);
+        cv::extractChannel(ours(common), oursAlpha, 3);
+        cv::extractChannel(peer(common), peerAlpha, 3);
+        const cv::Mat both = (oursAlpha == 255) & (peerAlpha == 255);
+        ASSERT_GT(cv::countNonZero(both), common.area() / 2);
+        cv::Mat difference;
+        cv::absdiff(oursGrey, peerGrey, difference);
+        const double meanDifference = cv::mean(difference, both)[0];
+        const cv::Point2d shift = pictureShift(ours, peer);
+        std::printf("script's crop: ours %dx%d, peer's %dx%d, mean grey difference %.2f, shift %.2f %.2f\n",
+                    ours.cols, ours.rows, peer.cols, peer.rows, meanDifference, shift.x, shift.y);
+        // Within the rounding of the crop's edges to whole pixels.
+        EXPECT_LT(std::fabs(shift.x), 0.75);
+        EXPECT_LT(std::fabs(shift.y), 0.75);
+        EXPECT_LT(meanDifference, 4.0);
+        EXPECT_LT(cv::countNonZero((oursAlpha == 255) != (peerAlpha == 255)), common.area() / 50);
 
-    // Aligned anew, the program crops what its own alignment covers.
-    const ProgramRun realigned = runProgram(*home, {f + "/crop.pto", "-a", "-o", f + "/crop-again.tif", "-x"}, 600000);
-    ASSERT_EQ(realigned.code, 0) << realigned.err.toStdString();
-    const cv::Mat again = cv::imread(home->file("rig/crop-again.tif"), cv::IMREAD_UNCHANGED);
-    ASSERT_FALSE(again.empty());
-    EXPECT_GT(again.cols, ours.cols * 1.1);
+        // Aligned anew, the program crops what its own alignment covers.
+        const ProgramRun realigned =
+            runProgram(*home, {f + "/crop.pto", "-a", "-o", f + "/crop-again.tif", "-x"}, 600000);
+        ASSERT_EQ(realigned.code, 0) << realigned.err.toStdString();
+        const cv::Mat again = cv::imread(home->file("rig/crop-again.tif"), cv::IMREAD_UNCHANGED);
+        ASSERT_FALSE(again.empty());
+        EXPECT_GT(again.cols, ours.cols * 1.1);
+    }
 }
 
 // The alpha of the peer renderer's image of one view of a script rendered onto the view itself

@@ -3,14 +3,15 @@
 // as a part of the sphere, so the stitched panorama is a similarity of it.
 
 #include "engine/host/AppSettings.h"
-#include "platform/folders.h"
 #include "engine/image/ColourManagement.h"
 #include "engine/image/PixelTypes.h"
 #include "engine/image/StreamImage.h"
+#include "engine/interchange/PtoFile.h"
 #include "engine/io/ImageIoRegistry.h"
 #include "engine/project/ImageEntry.h"
 #include "engine/project/PanoImage.h"
 #include "engine/project/multirow/PanoramaMultiRow.h"
+#include "platform/folders.h"
 #include "tests/ScratchFolder.h"
 #include "tests/engine/image/StreamImagePixels.h"
 #include "tests/ui/shell/ProgramRun.h"
@@ -33,8 +34,10 @@
 
 #include <algorithm>
 #include <array>
-#include <functional>
 #include <cmath>
+#include <fstream>
+#include <functional>
+#include <iterator>
 #include <thread>
 #include <vector>
 
@@ -396,7 +399,8 @@ TEST(StitchEndToEnd, ExposureBracketOfOneViewIsFused)
 }
 
 // A row of three views, each shot as a bracket of three exposures two stops apart: the alignment
-// finds three series of one view each, and the panorama is as wide as the row shot once.
+// finds three series of one view each, and the panorama is as wide as the row shot once. Saved as
+// a script, each view's bracket is a stack: its exposures' stack number linked to its first's.
 TEST(StitchEndToEnd, BracketsOfEveryViewOfARowAreFoundAndFused)
 {
     norv::appSettings.processId = platform::currentProcessId();
@@ -444,6 +448,24 @@ TEST(StitchEndToEnd, BracketsOfEveryViewOfARowAreFoundAndFused)
     ASSERT_FALSE(row.empty());
     EXPECT_NEAR(panorama.cols, row.cols, 0.03 * row.cols);
     EXPECT_NEAR(panorama.rows, row.rows, 0.03 * row.rows);
+
+    const ProgramRun saved = runProgram(home, focal + QStringList{"fused.pto"} + shots, 300000);
+    ASSERT_EQ(saved.code, 0) << saved.err.toStdString();
+    std::ifstream in(home.file("fused.pto"));
+    norv::PtoProject script;
+    ASSERT_TRUE(norv::parsePtoText(std::string(std::istreambuf_iterator<char>(in), {}), script));
+    ASSERT_EQ(script.images.size(), 9u);
+    for (int i = 0; i < 9; ++i) {
+        SCOPED_TRACE(i);
+        const norv::PtoImage& image = script.images[std::size_t(i)];
+        if (i % 3 == 0) {
+            EXPECT_EQ(image.value("j"), double(i / 3));
+            EXPECT_FALSE(image.links.count("j"));
+        } else {
+            ASSERT_TRUE(image.links.count("j"));
+            EXPECT_EQ(image.links.at("j"), i - i % 3);
+        }
+    }
 }
 
 // -o writes the format its name asks for; the same inputs give the same bytes on every run, the
