@@ -26,11 +26,7 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// What each step costs, in seconds of a loaded eight-core machine (measured on rigs of 6 views of
-// 4 to 17 MP and on 40 views of 0.3 MP, unbounded and at --memory 256M and 600M; the load, the
-// render and the swap's toll on it measured again from the stage log of six views of 17 MP, whose
-// render takes 0.84 of the run unbounded and 0.87 at 256M): a share of the whole run in
-// proportion keeps the fraction in step with the clock.
+// What each step costs in seconds of the clock on the threads the run gets.
 struct StageCosts
 {
     double open, load, align, renderPreparation, seams, blend, tour, write;
@@ -44,6 +40,26 @@ struct StageCosts
 // copies come before the analysis names itself.
 constexpr std::array<double, 6> alignPartEnds = {0.0, 0.25, 0.475, 0.7, 0.85, 1.0};
 
+// A step's work: its seconds on one thread, the part of them that its threads share, and how
+// many threads at most that part keeps busy (0: any; a view's decoding or analysis is one
+// thread's, so six views gain no more from fifteen threads than from six).
+struct Work
+{
+    double seconds, parallel, ways = 0.0;
+};
+
+} // namespace
+
+double threadsGot(const JobWork& work)
+{
+    const double processors = std::max(1, work.processors);
+    const double threads = std::min<double>(std::max(1, work.threads), processors);
+    const double busy = threads + std::max(0.0, work.otherLoad);
+    return busy > processors ? threads * processors / busy : threads;
+}
+
+namespace {
+
 StageCosts costsOf(const JobWork& work)
 {
     // Before a project is opened its views are not known: a rig of six views of 4 MP.
@@ -56,31 +72,43 @@ StageCosts costsOf(const JobWork& work)
     // swap slows the seams a little and the blend and the writing much more.
     const double needs = 30.0 * outputMp * 1e6;
     const double pressure = work.memoryBytes > 0 && needs > work.memoryBytes ? std::log2(needs / work.memoryBytes) : 0.0;
+    // Seconds on one thread, from the stage log (-v) of one-thread runs of six views of 17 MP and
+    // 7.7 MP and of forty views of 0.3 MP; the parallel parts from the same runs on two threads
+    // and on all fifteen of a machine at load 16 (at fifteen the render gained 2 to 3 times, the
+    // matching 4 to 5, the registration and the exposure hardly anything). A plan that counted
+    // the steps in seconds of one machine's load put the render of a quiet many-core machine at
+    // twice its time against the load and the alignment, whose pace the run learns first.
+    const double serial = std::min(1.0, threadsGot({.threads = 1, .processors = work.processors, .otherLoad = work.otherLoad}));
+    const double threads = threadsGot(work);
+    const auto clock = [&](Work w) {
+        return w.seconds * ((1.0 - w.parallel) / serial + w.parallel / (w.ways > 0 ? std::min(threads, w.ways) : threads));
+    };
     StageCosts c{};
-    c.open = 0.3 + 0.01 * views;
-    c.load = 0.1 + 0.007 * inputMp + 0.002 * views;
+    c.open = clock({0.3 + 0.01 * views, 0.0});
+    c.load = clock({0.02 + 0.012 * inputMp + 5e-5 * inputMp * inputMp, 0.6, views});
     // The analysis reduces every view to the same working size: a cost per view. The matching
     // queries every keypoint in one tree with more checks as the keypoints grow, up to a cap
     // (reached near twenty views): about the square of the views, then in proportion.
-    c.alignParts = {0.02 + 0.002 * views,
-                    0.05 + 0.045 * views,
-                    0.15 + 1.9e-4 * views * std::clamp(40.0 * views, 200.0, 780.0),
-                    0.1 + 0.012 * views,
-                    0.1 + 0.02 * views,
-                    0.1 + 0.008 * views};
+    // The analysis of six views of 17 MP gained 2 to 3 times from fifteen threads, of forty
+    // views of 0.3 MP 9 times; the matching 4 to 5 times and 9 times.
+    c.alignParts = {clock({0.02 + 0.002 * views, 0.5, views}),
+                    clock({0.02 + 0.105 * views, 0.95, std::max(1.0, views / 2)}),
+                    clock({1.0 + 3.4e-4 * views * std::clamp(40.0 * views, 200.0, 780.0), 0.95, views}),
+                    clock({0.02 + 0.017 * views, 0.8, views}),
+                    clock({0.08 + 0.0125 * views, 0.15}),
+                    clock({0.07 + 0.0068 * views, 0.1})};
     c.align = 0;
     for (const double part : c.alignParts) c.align += part;
-    c.renderPreparation = 0.1 + 0.006 * views;
-    // Each view adds its seams, its pyramid and its share of the blend's bands: forty views of
-    // 0.3 MP spent 0.38 of their run rendering, where 0.28 was planned. The seams take about as
-    // long as the blend unbounded (3.8 s and 3.5 s for six views of 7.7 MP).
-    // The stage logs of six views of 17 MP and of the grid of 25 views of 10.7 MP on a machine at
-    // load 60 to 100 gave the render a tenth more than this against the alignment, the blend 1.1
-    // to 1.4 times the seams, and the JPEG of 48 to 85 MP 1.8 to 2.1 s.
-    c.seams = 0.165 * outputMp * (1.0 + 0.12 * pressure) + 0.06 * views;
-    c.blend = 0.19 * outputMp * (1.0 + 0.24 * pressure) + 0.05 * views;
-    c.tour = 0.5 + 0.05 * outputMp;
-    c.write = (0.2 + 0.01 * outputMp) * (1.0 + 0.45 * pressure);
+    c.renderPreparation = clock({0.05 + 0.003 * views, 0.5});
+    // Each view adds its seams, its pyramid and its share of the blend's bands; the blend of the
+    // pixels shares out among its threads much better than the seams (six views of 17 MP: 7
+    // times on fifteen threads, the seams under 3), a view's part of it less.
+    // What the swap adds waits on the disk: little of it shares out (six views of 17 MP at 256M:
+    // the seams 1.3 times as long as unbounded, the blend 3 to 4 times).
+    c.seams = clock({0.2 * outputMp + 0.015 * views, 0.65}) + clock({0.024 * outputMp * pressure, 0.3});
+    c.blend = clock({0.285 * outputMp, 0.9}) + clock({0.012 * views, 0.5}) + clock({0.07 * outputMp * pressure, 0.3});
+    c.tour = clock({0.5 + 0.05 * outputMp, 0.3});
+    c.write = clock({(0.04 + 0.024 * outputMp) * (1.0 + 0.45 * pressure), 0.8});
     return c;
 }
 
@@ -131,11 +159,6 @@ bool numberedPart(const std::string& text, int& part, int& parts)
 }
 
 constexpr double minInterval = 0.25; // seconds between progress objects of one stage
-
-// The plan's costs in seconds of the clock: bench/stitch/estimate-accuracy.sh gave 0.4 to 0.6 on
-// four cores of a quiet eight-core machine, 1.0 to 1.6 on three cores of a busy one: a value
-// between, which the run's own pace corrects within its first second on either.
-constexpr double clockPerCost = 0.8;
 
 struct State
 {
@@ -611,8 +634,11 @@ double remainingSeconds(const RunPace& p)
     // guess for it weighs as two seconds of its work, so a short step whose first lump comes late
     // is not taken for one ten times as long. A single pace for the whole run carried a
     // misjudged alignment into the whole render's estimate.
-    constexpr double planSeconds = 0.5;
-    constexpr double stepPlanSeconds = 2.0;
+    // Both weights are bounded by a part of the plan: a run of ten seconds on a quiet machine
+    // has learnt its pace from its load a tenth in, where half a second of the plan's pace would
+    // still hold a third of the estimate.
+    const double planSeconds = std::min(0.5, 0.002 * p.plannedSeconds);
+    const double stepPlanSeconds = std::min(2.0, 0.1 * p.plannedSeconds);
     const double before = p.plannedSeconds * p.stepStart;
     const double pace = (p.stepBegan + planSeconds) / (before + planSeconds);
     const double step = p.plannedSeconds * p.stepShare * pace;
@@ -625,8 +651,12 @@ double remainingSeconds(const RunPace& p)
     // now what it would say when the step ends: on the grid of 25 views, whose alignment ran a
     // third slower against the plan than its load, the render was a third short a tenth into the
     // run while only the load was counted.
-    const double runPace = (p.stepBegan + planSeconds + inStep + stepPlanSeconds) /
-                           (before + planSeconds + p.plannedSeconds * p.stepShare * done + stepPlanSeconds / pace);
+    // There the step's guess weighs no more than a thirtieth of its planned work: the first step
+    // of a machine three times the plan's speed, done a tenth into the run, would be held near
+    // the plan.
+    const double stepGuess = std::min(stepPlanSeconds, 0.03 * p.plannedSeconds * p.stepShare);
+    const double runPace = (p.stepBegan + planSeconds + inStep + stepGuess) /
+                           (before + planSeconds + p.plannedSeconds * p.stepShare * done + stepGuess / pace);
     const double after = p.plannedSeconds * std::max(0.0, 1.0 - p.stepStart - p.stepShare) * runPace;
     return stepLeft + after;
 }
@@ -634,13 +664,9 @@ double remainingSeconds(const RunPace& p)
 StageShares planShares(const std::vector<std::string>& stages, const JobWork& work)
 {
     StageCosts c = costsOf(work);
-    // Without an alignment (a template, a project) the load reads little more than the files'
-    // layout, and the render decodes every view itself.
-    if (std::find(stages.begin(), stages.end(), "align") == stages.end()) {
-        const double inputMp = (work.views > 0 ? work.inputPixels : 6 * 4e6) / 1e6;
-        c.load -= 0.01 * inputMp;
-        c.blend += 0.01 * inputMp;
-    }
+    // Without an alignment (a template, a project) the load makes no working copies: six views of
+    // 17 MP took 0.45 of the aligned run's load, and a render hardly longer.
+    if (std::find(stages.begin(), stages.end(), "align") == stages.end()) c.load *= 0.45;
     StageShares result;
     double total = 0;
     for (const std::string& stage : stages) total += stageCost(c, stage);
@@ -671,7 +697,7 @@ void planFrom(State& s, std::size_t first, const JobWork& work)
         at += share * left;
     }
     // The steps planned cover what is left of the fraction: seconds per unit of it.
-    s.plannedSeconds = left > 0.01 ? clockPerCost * planned.cost / left : 0.0;
+    s.plannedSeconds = left > 0.01 ? planned.cost / left : 0.0;
     s.renderPreparation = planned.renderPreparation;
     s.renderParts = planned.renderParts;
     s.alignParts = planned.alignParts;
