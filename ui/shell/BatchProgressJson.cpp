@@ -30,6 +30,7 @@ using Clock = std::chrono::steady_clock;
 struct StageCosts
 {
     double open, load, align, renderPreparation, seams, blend, tour, write;
+    double decodes; // the views' pixels decoded again where no alignment kept them
     // The alignment's parts, in the order it takes them: the working copies written, the
     // analysis, the matching of keypoints, the match graph, the registration, the exposure.
     std::array<double, 6> alignParts;
@@ -105,9 +106,10 @@ StageCosts costsOf(const JobWork& work)
     // times on fifteen threads, the seams under 3), a view's part of it less.
     // What the swap adds waits on the disk: little of it shares out (six views of 17 MP at 256M:
     // the seams 1.3 times as long as unbounded, the blend 3 to 4 times).
-    c.seams = clock({0.2 * outputMp + 0.015 * views, 0.65}) + clock({0.024 * outputMp * pressure, 0.3});
-    c.blend = clock({0.285 * outputMp, 0.9}) + clock({0.012 * views, 0.5}) + clock({0.07 * outputMp * pressure, 0.3});
+    c.seams = clock({0.2 * outputMp, 0.65}) + clock({0.02 * views, 0.3}) + clock({0.024 * outputMp * pressure, 0.3});
+    c.blend = clock({0.285 * outputMp, 0.9}) + clock({0.015 * views, 0.3}) + clock({0.07 * outputMp * pressure, 0.3});
     c.tour = clock({0.5 + 0.05 * outputMp, 0.3});
+    c.decodes = clock({0.02 * inputMp, 0.5, views});
     c.write = clock({(0.04 + 0.024 * outputMp) * (1.0 + 0.45 * pressure), 0.8});
     return c;
 }
@@ -177,6 +179,7 @@ struct State
     bool alignByParts = false;
     int current = -1;      // the step in the plan
     double stepBegan = 0.0; // the seconds since the run began when the current step did
+    double firstBegan = -1.0; // and when its first step did (-1: none yet)
     std::string stageKey;  // what progress objects name
     double stepFrom = 0.0; // the current status's share of the step
     double stepTo = 1.0;
@@ -255,6 +258,7 @@ void emitProgress(State& s)
                 pace.stepShare = share;
                 pace.stepDone = s.stepDone;
                 pace.stepBegan = s.stepBegan;
+                pace.firstBegan = s.firstBegan;
                 if (renderPartRuns(s)) {
                     const double part = s.stepTo - s.stepFrom;
                     pace.stepStart = start + share * s.stepFrom;
@@ -639,8 +643,11 @@ double remainingSeconds(const RunPace& p)
     // still hold a third of the estimate.
     const double planSeconds = std::min(0.5, 0.002 * p.plannedSeconds);
     const double stepPlanSeconds = std::min(2.0, 0.1 * p.plannedSeconds);
+    // The seconds before the first step (the plan made, the threads started) are no step's: on a
+    // busy machine a few hundredths of them against a plan of seconds would treble the pace.
     const double before = p.plannedSeconds * p.stepStart;
-    const double pace = (p.stepBegan + planSeconds) / (before + planSeconds);
+    const double took = std::max(0.0, p.stepBegan - p.firstBegan);
+    const double pace = (took + planSeconds) / (before + planSeconds);
     const double step = p.plannedSeconds * p.stepShare * pace;
     const double done = std::clamp(p.stepDone, 0.0, 1.0);
     const double inStep = std::max(0.0, p.elapsed - p.stepBegan);
@@ -655,7 +662,7 @@ double remainingSeconds(const RunPace& p)
     // of a machine three times the plan's speed, done a tenth into the run, would be held near
     // the plan.
     const double stepGuess = std::min(stepPlanSeconds, 0.03 * p.plannedSeconds * p.stepShare);
-    const double runPace = (p.stepBegan + planSeconds + inStep + stepGuess) /
+    const double runPace = (took + planSeconds + inStep + stepGuess) /
                            (before + planSeconds + p.plannedSeconds * p.stepShare * done + stepGuess / pace);
     const double after = p.plannedSeconds * std::max(0.0, 1.0 - p.stepStart - p.stepShare) * runPace;
     return stepLeft + after;
@@ -664,9 +671,13 @@ double remainingSeconds(const RunPace& p)
 StageShares planShares(const std::vector<std::string>& stages, const JobWork& work)
 {
     StageCosts c = costsOf(work);
-    // Without an alignment (a template, a project) the load makes no working copies: six views of
-    // 17 MP took 0.45 of the aligned run's load, and a render hardly longer.
-    if (std::find(stages.begin(), stages.end(), "align") == stages.end()) c.load *= 0.45;
+    // Without an alignment (a template, a project) the load makes no working copies and the blend
+    // decodes every view itself: six views of 17 MP took 0.45 of the aligned run's load, and a
+    // blend 1.5 to 2 s longer on fifteen threads.
+    if (std::find(stages.begin(), stages.end(), "align") == stages.end()) {
+        c.load *= 0.45;
+        c.blend += c.decodes;
+    }
     StageShares result;
     double total = 0;
     for (const std::string& stage : stages) total += stageCost(c, stage);
@@ -738,6 +749,7 @@ void jsonBeginStage(const char* stage)
         }
     s.stageKey = stage;
     s.stepBegan = elapsedSeconds(s);
+    if (s.firstBegan < 0) s.firstBegan = s.stepBegan;
     // Until the step names its first part, its fractions belong to preparations (a cache written,
     // a fraction left at its end): they get a small share only. A load or an opening names no
     // parts: its fractions are its own.

@@ -87,6 +87,7 @@ struct RunPace
     double stepShare = 0.0;      // its share of the fraction
     double stepDone = 0.0;       // the share of the step done
     double stepBegan = 0.0;      // the seconds since the run began when the step began
+    double firstBegan = 0.0;     // and when the run's first step began
 };
 // The seconds left: the step that runs at its own pace, the steps after it at the pace the run
 // kept against its plan so far (the steps done and the part of the running one); without a plan,
