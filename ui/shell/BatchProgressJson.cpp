@@ -86,7 +86,9 @@ StageCosts costsOf(const JobWork& work)
     };
     StageCosts c{};
     c.open = clock({0.3 + 0.01 * views, 0.0});
-    c.load = clock({0.02 + 0.012 * inputMp + 5e-5 * inputMp * inputMp, 0.6, views});
+    // The load of six views of 7.7 MP gained hardly anything from fifteen threads, of 17 MP 2 to
+    // 3 times: its part that grows faster than the pixels shares out.
+    c.load = clock({0.02 + 0.01 * inputMp, 0.3, views}) + clock({8e-5 * inputMp * inputMp, 0.95, views});
     // The analysis reduces every view to the same working size: a cost per view. The matching
     // queries every keypoint in one tree with more checks as the keypoints grow, up to a cap
     // (reached near twenty views): about the square of the views, then in proportion.
