@@ -88,7 +88,7 @@ StageCosts costsOf(const JobWork& work)
     c.open = clock({0.3 + 0.01 * views, 0.0});
     // The load of six views of 7.7 MP gained hardly anything from fifteen threads, of 17 MP 2 to
     // 3 times: its part that grows faster than the pixels shares out.
-    c.load = clock({0.02 + 0.01 * inputMp, 0.3, views}) + clock({8e-5 * inputMp * inputMp, 0.95, views});
+    c.load = clock({0.02 + 0.01 * inputMp, 0.3, views}) + clock({7e-4 * std::pow(inputMp, 1.5), 0.95, views});
     // The analysis reduces every view to the same working size: a cost per view. The matching
     // queries every keypoint in one tree with more checks as the keypoints grow, up to a cap
     // (reached near twenty views): about the square of the views, then in proportion.
@@ -103,13 +103,16 @@ StageCosts costsOf(const JobWork& work)
     c.align = 0;
     for (const double part : c.alignParts) c.align += part;
     c.renderPreparation = clock({0.05 + 0.003 * views, 0.5});
-    // Each view adds its seams, its pyramid and its share of the blend's bands; the blend of the
-    // pixels shares out among its threads much better than the seams (six views of 17 MP: 7
-    // times on fifteen threads, the seams under 3), a view's part of it less.
+    // A panorama of more views costs more a pixel (more layers meet in it, more neighbours share
+    // its seams): the grid of 25 views of 10.7 MP took 1.6 times the seams' and 1.4 times the
+    // blend's processor time a planned pixel of six views of 17 MP or 7.7 MP. The blend shares
+    // out among its threads much better than the seams (six views of 17 MP: 7 times on fifteen
+    // threads, the seams under 3).
     // What the swap adds waits on the disk: little of it shares out (six views of 17 MP at 256M:
     // the seams 1.3 times as long as unbounded, the blend 3 to 4 times).
-    c.seams = clock({0.2 * outputMp, 0.65}) + clock({0.02 * views, 0.3}) + clock({0.024 * outputMp * pressure, 0.3});
-    c.blend = clock({0.285 * outputMp, 0.9}) + clock({0.015 * views, 0.3}) + clock({0.07 * outputMp * pressure, 0.3});
+    const double layers = std::max(1.0, views / 6.0);
+    c.seams = clock({0.2 * outputMp * std::pow(layers, 0.34), 0.65}) + clock({0.024 * outputMp * pressure, 0.3});
+    c.blend = clock({0.285 * outputMp * std::pow(layers, 0.225), 0.9}) + clock({0.07 * outputMp * pressure, 0.3});
     c.tour = clock({0.5 + 0.05 * outputMp, 0.3});
     c.decodes = clock({0.02 * inputMp, 0.5, views});
     c.write = clock({(0.04 + 0.024 * outputMp) * (1.0 + 0.45 * pressure), 0.8});
@@ -672,23 +675,39 @@ double remainingSeconds(const RunPace& p)
 
 StageShares planShares(const std::vector<std::string>& stages, const JobWork& work)
 {
-    StageCosts c = costsOf(work);
     // Without an alignment (a template, a project) the load makes no working copies and the blend
     // decodes every view itself: six views of 17 MP took 0.45 of the aligned run's load, and a
     // blend 1.5 to 2 s longer on fifteen threads.
-    if (std::find(stages.begin(), stages.end(), "align") == stages.end()) {
-        c.load *= 0.45;
-        c.blend += c.decodes;
-    }
+    const bool aligns = std::find(stages.begin(), stages.end(), "align") != stages.end();
+    const auto costs = [&](const JobWork& w) {
+        StageCosts c = costsOf(w);
+        if (!aligns) {
+            c.load *= 0.45;
+            c.blend += c.decodes;
+        }
+        return c;
+    };
+    const StageCosts c = costs(work);
+    // The load average counts threads that wait on a disk as well as those that run: against each
+    // other the steps are as a full count of it has them (at load 36 on fifteen processors the
+    // seams lost more than the matching), but the seconds of the whole run as a third of it does
+    // (the same jobs took within a fifth of each other at load 8 and at load 36, where the full
+    // count planned four times that). The run's own pace corrects what remains.
+    JobWork lighter = work;
+    lighter.otherLoad /= 3.0;
+    const StageCosts seconds = costs(lighter);
     StageShares result;
-    double total = 0;
-    for (const std::string& stage : stages) total += stageCost(c, stage);
+    double total = 0, clock = 0;
+    for (const std::string& stage : stages) {
+        total += stageCost(c, stage);
+        clock += stageCost(seconds, stage);
+    }
     for (const std::string& stage : stages) result.shares.push_back(total > 0 ? stageCost(c, stage) / total : 0.0);
     const double render = stageCost(c, "render");
     result.renderPreparation = c.renderPreparation / render;
     result.renderParts = {c.seams, c.blend};
     for (std::size_t i = 0; i < c.alignParts.size(); ++i) result.alignParts[i] = c.alignParts[i] / c.align;
-    result.cost = total;
+    result.cost = clock;
     return result;
 }
 

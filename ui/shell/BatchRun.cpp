@@ -1310,12 +1310,10 @@ JobWork plannedWork(const CommandLine& line, const std::vector<QFileInfo>& views
     work.memoryBytes = line.memoryBytes > 0 ? double(line.memoryBytes) : double(platform::memoryStatus().totalBytes);
     work.processors = platform::processorCount();
     work.threads = std::min(line.threads > 0 ? line.threads : work.processors, norv::maxPoolWorkers);
-    // The load average counts the whole machine's runnable threads and those waiting on a disk; a
-    // run held to a part of it (an affinity mask, a quota) meets its like part of them. Counted at
-    // a third: on fifteen processors the same jobs took within a fifth of each other at load 8
-    // and at load 36, where a full count planned them at four times that.
+    // The load average counts the whole machine's runnable threads; a run held to a part of it (an
+    // affinity mask, a quota) meets its like part of them.
     if (std::ifstream loadavg("/proc/loadavg"); loadavg >> work.otherLoad)
-        work.otherLoad *= double(work.processors) / std::max(1u, std::thread::hardware_concurrency()) / 3.0;
+        work.otherLoad *= double(work.processors) / std::max(1u, std::thread::hardware_concurrency());
     else
         work.otherLoad = 0.0;
     int measured = 0;
