@@ -79,16 +79,17 @@ StageCosts costsOf(const JobWork& work)
     // matching 4 to 5, the registration and the exposure hardly anything). A plan that counted
     // the steps in seconds of one machine's load put the render of a quiet many-core machine at
     // twice its time against the load and the alignment, whose pace the run learns first.
-    const double serial = std::min(1.0, threadsGot({.threads = 1, .processors = work.processors, .otherLoad = work.otherLoad}));
+    // The serial parts kept their time at any load (the registration 0.12 to 0.2 s at loads 8 to
+    // 45): only the threads beyond the first meet the others'.
     const double threads = threadsGot(work);
     const auto clock = [&](Work w) {
-        return w.seconds * ((1.0 - w.parallel) / serial + w.parallel / (w.ways > 0 ? std::min(threads, w.ways) : threads));
+        return w.seconds * ((1.0 - w.parallel) + w.parallel / (w.ways > 0 ? std::min(threads, w.ways) : threads));
     };
     StageCosts c{};
     c.open = clock({0.3 + 0.01 * views, 0.0});
     // The load of six views of 7.7 MP gained hardly anything from fifteen threads, of 17 MP 2 to
     // 3 times: its part that grows faster than the pixels shares out.
-    c.load = clock({0.02 + 0.01 * inputMp, 0.3, views}) + clock({7e-4 * std::pow(inputMp, 1.5), 0.95, views});
+    c.load = clock({0.02 + 0.01 * inputMp, 0.45, views}) + clock({7e-4 * std::pow(inputMp, 1.5), 0.95, views});
     // The analysis reduces every view to the same working size: a cost per view. The matching
     // queries every keypoint in one tree with more checks as the keypoints grow, up to a cap
     // (reached near twenty views): about the square of the views, then in proportion.
@@ -110,9 +111,13 @@ StageCosts costsOf(const JobWork& work)
     // threads, the seams under 3).
     // What the swap adds waits on the disk: little of it shares out (six views of 17 MP at 256M:
     // the seams 1.3 times as long as unbounded, the blend 3 to 4 times).
+    // Each view adds its seams, its pyramid and its share of the blend's bands, which share out
+    // less (forty views of 0.3 MP: the render 2 to 2.7 s on fifteen threads, 4 s on one).
     const double layers = std::max(1.0, views / 6.0);
-    c.seams = clock({0.2 * outputMp * std::pow(layers, 0.34), 0.65}) + clock({0.024 * outputMp * pressure, 0.3});
-    c.blend = clock({0.285 * outputMp * std::pow(layers, 0.225), 0.9}) + clock({0.07 * outputMp * pressure, 0.3});
+    c.seams = clock({0.2 * outputMp * std::pow(layers, 0.34), 0.65}) + clock({0.02 * views, 0.3}) +
+              clock({0.024 * outputMp * pressure, 0.3});
+    c.blend = clock({0.285 * outputMp * std::pow(layers, 0.225), 0.9}) + clock({0.015 * views, 0.3}) +
+              clock({0.07 * outputMp * pressure, 0.3});
     c.tour = clock({0.5 + 0.05 * outputMp, 0.3});
     c.decodes = clock({0.02 * inputMp, 0.5, views});
     c.write = clock({(0.04 + 0.024 * outputMp) * (1.0 + 0.45 * pressure), 0.8});
@@ -640,7 +645,7 @@ double remainingSeconds(const RunPace& p)
     // fast this machine runs the plan (the plan counted as a moment of work already timed, so
     // that the first step's start-up does not swing it), and the step that runs says its own
     // pace. A step reports in lumps (a band, an optimiser's run, an encoder's rows): the plan's
-    // guess for it weighs as two seconds of its work, so a short step whose first lump comes late
+    // guess for it weighs as up to two seconds of its work, so a short step whose first lump comes late
     // is not taken for one ten times as long. A single pace for the whole run carried a
     // misjudged alignment into the whole render's estimate.
     // Both weights are bounded by a part of the plan: a run of ten seconds on a quiet machine

@@ -1307,7 +1307,8 @@ JobWork plannedWork(const CommandLine& line, const std::vector<QFileInfo>& views
 {
     JobWork work;
     work.outputScale = line.parameters.outputScale;
-    work.memoryBytes = line.memoryBytes > 0 ? double(line.memoryBytes) : double(platform::memoryStatus().totalBytes);
+    work.memoryBytes =
+        line.memoryBytes > 0 ? double(line.memoryBytes) : double(platform::memoryStatus().totalBytes);
     work.processors = platform::processorCount();
     work.threads = std::min(line.threads > 0 ? line.threads : work.processors, norv::maxPoolWorkers);
     // The load average counts the whole machine's runnable threads; a run held to a part of it (an

@@ -126,7 +126,8 @@ TEST(BatchProgressJson, TheRunningStepKeepsItsOwnPaceAndTheRestThePaceOfTheRunSo
 TEST(BatchProgressJson, APlanThreeTimesOffLearnsTheRunsPaceFromItsFirstTenth)
 {
     const std::vector<std::string> stages = {"load", "align", "render", "write"};
-    const StageShares plan = planShares(stages, {.views = 6, .inputPixels = 6 * 17.28e6, .threads = 15, .processors = 15});
+    const StageShares plan =
+        planShares(stages, {.views = 6, .inputPixels = 6 * 17.28e6, .threads = 15, .processors = 15});
     ASSERT_GT(plan.cost, 0.0);
     for (const double speed : {3.0, 1.0 / 3.0})
         for (const double part : {0.1, 0.25, 0.5}) {
@@ -177,7 +178,8 @@ TEST(BatchProgressJson, TheStepsSharesFollowTheThreadsTheRunGets)
     EXPECT_LT(onBusy, onQuiet);
     EXPECT_LT(planShares(stages, quiet).cost, planShares(stages, one).cost / 3);
 
-    const StageShares placed = planShares({"load", "render", "write"}, {.views = 6, .inputPixels = 6 * 17.28e6});
+    const StageShares placed =
+        planShares({"load", "render", "write"}, {.views = 6, .inputPixels = 6 * 17.28e6});
     for (const double share : placed.shares) EXPECT_GT(share, 0.0);
 }
 
