@@ -26,14 +26,11 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// What each step costs, in seconds of a loaded eight-core machine (measured on rigs of 6 views of
-// 4 to 17 MP and on 40 views of 0.3 MP, unbounded and at --memory 256M and 600M; the load, the
-// render and the swap's toll on it measured again from the stage log of six views of 17 MP, whose
-// render takes 0.84 of the run unbounded and 0.87 at 256M): a share of the whole run in
-// proportion keeps the fraction in step with the clock.
+// What each step costs in seconds of the clock on the threads the run gets.
 struct StageCosts
 {
     double open, load, align, renderPreparation, seams, blend, tour, write;
+    double decodes; // the views' pixels decoded again where no alignment kept them
     // The alignment's parts, in the order it takes them: the working copies written, the
     // analysis, the matching of keypoints, the match graph, the registration, the exposure.
     std::array<double, 6> alignParts;
@@ -43,6 +40,26 @@ struct StageCosts
 // 0.475, the match graph to 0.7, the registration to 0.85, the exposure to the end. The working
 // copies come before the analysis names itself.
 constexpr std::array<double, 6> alignPartEnds = {0.0, 0.25, 0.475, 0.7, 0.85, 1.0};
+
+// A step's work: its seconds on one thread, the part of them that its threads share, and how
+// many threads at most that part keeps busy (0: any; a view's decoding or analysis is one
+// thread's, so six views gain no more from fifteen threads than from six).
+struct Work
+{
+    double seconds, parallel, ways = 0.0;
+};
+
+} // namespace
+
+double threadsGot(const JobWork& work)
+{
+    const double processors = std::max(1, work.processors);
+    const double threads = std::min<double>(std::max(1, work.threads), processors);
+    const double busy = threads + std::max(0.0, work.otherLoad);
+    return busy > processors ? threads * processors / busy : threads;
+}
+
+namespace {
 
 StageCosts costsOf(const JobWork& work)
 {
@@ -56,31 +73,54 @@ StageCosts costsOf(const JobWork& work)
     // swap slows the seams a little and the blend and the writing much more.
     const double needs = 30.0 * outputMp * 1e6;
     const double pressure = work.memoryBytes > 0 && needs > work.memoryBytes ? std::log2(needs / work.memoryBytes) : 0.0;
+    // Seconds on one thread, from the stage log (-v) of one-thread runs of six views of 17 MP and
+    // 7.7 MP and of forty views of 0.3 MP; the parallel parts from the same runs on two threads
+    // and on all fifteen of a machine at load 16 (at fifteen the render gained 2 to 3 times, the
+    // matching 4 to 5, the registration and the exposure hardly anything). A plan that counted
+    // the steps in seconds of one machine's load put the render of a quiet many-core machine at
+    // twice its time against the load and the alignment, whose pace the run learns first.
+    // The serial parts kept their time at any load (the registration 0.12 to 0.2 s at loads 8 to
+    // 45): only the threads beyond the first meet the others'.
+    const double threads = threadsGot(work);
+    const auto clock = [&](Work w) {
+        return w.seconds * ((1.0 - w.parallel) + w.parallel / (w.ways > 0 ? std::min(threads, w.ways) : threads));
+    };
     StageCosts c{};
-    c.open = 0.3 + 0.01 * views;
-    c.load = 0.1 + 0.007 * inputMp + 0.002 * views;
+    c.open = clock({0.3 + 0.01 * views, 0.0});
+    // The load of six views of 7.7 MP gained hardly anything from fifteen threads, of 17 MP 2 to
+    // 3 times: its part that grows faster than the pixels shares out.
+    c.load = clock({0.02 + 0.01 * inputMp, 0.45, views}) + clock({7e-4 * std::pow(inputMp, 1.5), 0.95, views});
     // The analysis reduces every view to the same working size: a cost per view. The matching
     // queries every keypoint in one tree with more checks as the keypoints grow, up to a cap
     // (reached near twenty views): about the square of the views, then in proportion.
-    c.alignParts = {0.02 + 0.002 * views,
-                    0.05 + 0.045 * views,
-                    0.15 + 1.9e-4 * views * std::clamp(40.0 * views, 200.0, 780.0),
-                    0.1 + 0.012 * views,
-                    0.1 + 0.02 * views,
-                    0.1 + 0.008 * views};
+    // The analysis of six views of 17 MP gained 2 to 3 times from fifteen threads, of forty
+    // views of 0.3 MP 9 times; the matching 4 to 5 times and 9 times.
+    c.alignParts = {clock({0.02 + 0.002 * views, 0.5, views}),
+                    clock({0.02 + 0.105 * views, 0.95, std::max(1.0, views / 2)}),
+                    clock({1.0 + 3.4e-4 * views * std::clamp(40.0 * views, 200.0, 780.0), 0.95, views}),
+                    clock({0.02 + 0.017 * views, 0.8, views}),
+                    clock({0.08 + 0.0125 * views, 0.15}),
+                    clock({0.07 + 0.0068 * views, 0.1})};
     c.align = 0;
     for (const double part : c.alignParts) c.align += part;
-    c.renderPreparation = 0.1 + 0.006 * views;
-    // Each view adds its seams, its pyramid and its share of the blend's bands: forty views of
-    // 0.3 MP spent 0.38 of their run rendering, where 0.28 was planned. The seams take about as
-    // long as the blend unbounded (3.8 s and 3.5 s for six views of 7.7 MP).
-    // The stage logs of six views of 17 MP and of the grid of 25 views of 10.7 MP on a machine at
-    // load 60 to 100 gave the render a tenth more than this against the alignment, the blend 1.1
-    // to 1.4 times the seams, and the JPEG of 48 to 85 MP 1.8 to 2.1 s.
-    c.seams = 0.165 * outputMp * (1.0 + 0.12 * pressure) + 0.06 * views;
-    c.blend = 0.19 * outputMp * (1.0 + 0.24 * pressure) + 0.05 * views;
-    c.tour = 0.5 + 0.05 * outputMp;
-    c.write = (0.2 + 0.01 * outputMp) * (1.0 + 0.45 * pressure);
+    c.renderPreparation = clock({0.05 + 0.003 * views, 0.5});
+    // A panorama of more views costs more a pixel (more layers meet in it, more neighbours share
+    // its seams): the grid of 25 views of 10.7 MP took 1.6 times the seams' and 1.4 times the
+    // blend's processor time a planned pixel of six views of 17 MP or 7.7 MP. The blend shares
+    // out among its threads much better than the seams (six views of 17 MP: 7 times on fifteen
+    // threads, the seams under 3).
+    // What the swap adds waits on the disk: little of it shares out (six views of 17 MP at 256M:
+    // the seams 1.3 times as long as unbounded, the blend 3 to 4 times).
+    // Each view adds its seams, its pyramid and its share of the blend's bands, which share out
+    // less (forty views of 0.3 MP: the render 2 to 2.7 s on fifteen threads, 4 s on one).
+    const double layers = std::max(1.0, views / 6.0);
+    c.seams = clock({0.2 * outputMp * std::pow(layers, 0.34), 0.65}) + clock({0.02 * views, 0.3}) +
+              clock({0.024 * outputMp * pressure, 0.3});
+    c.blend = clock({0.285 * outputMp * std::pow(layers, 0.225), 0.9}) + clock({0.015 * views, 0.3}) +
+              clock({0.07 * outputMp * pressure, 0.3});
+    c.tour = clock({0.5 + 0.05 * outputMp, 0.3});
+    c.decodes = clock({0.02 * inputMp, 0.5, views});
+    c.write = clock({(0.04 + 0.024 * outputMp) * (1.0 + 0.45 * pressure), 0.8});
     return c;
 }
 
@@ -132,11 +172,6 @@ bool numberedPart(const std::string& text, int& part, int& parts)
 
 constexpr double minInterval = 0.25; // seconds between progress objects of one stage
 
-// The plan's costs in seconds of the clock: bench/stitch/estimate-accuracy.sh gave 0.4 to 0.6 on
-// four cores of a quiet eight-core machine, 1.0 to 1.6 on three cores of a busy one: a value
-// between, which the run's own pace corrects within its first second on either.
-constexpr double clockPerCost = 0.8;
-
 struct State
 {
     std::mutex mutex;
@@ -154,6 +189,7 @@ struct State
     bool alignByParts = false;
     int current = -1;      // the step in the plan
     double stepBegan = 0.0; // the seconds since the run began when the current step did
+    double firstBegan = -1.0; // and when its first step did (-1: none yet)
     std::string stageKey;  // what progress objects name
     double stepFrom = 0.0; // the current status's share of the step
     double stepTo = 1.0;
@@ -232,6 +268,7 @@ void emitProgress(State& s)
                 pace.stepShare = share;
                 pace.stepDone = s.stepDone;
                 pace.stepBegan = s.stepBegan;
+                pace.firstBegan = s.firstBegan;
                 if (renderPartRuns(s)) {
                     const double part = s.stepTo - s.stepFrom;
                     pace.stepStart = start + share * s.stepFrom;
@@ -608,13 +645,19 @@ double remainingSeconds(const RunPace& p)
     // fast this machine runs the plan (the plan counted as a moment of work already timed, so
     // that the first step's start-up does not swing it), and the step that runs says its own
     // pace. A step reports in lumps (a band, an optimiser's run, an encoder's rows): the plan's
-    // guess for it weighs as two seconds of its work, so a short step whose first lump comes late
+    // guess for it weighs as up to two seconds of its work, so a short step whose first lump comes late
     // is not taken for one ten times as long. A single pace for the whole run carried a
     // misjudged alignment into the whole render's estimate.
-    constexpr double planSeconds = 0.5;
-    constexpr double stepPlanSeconds = 2.0;
+    // Both weights are bounded by a part of the plan: a run of ten seconds on a quiet machine
+    // has learnt its pace from its load a tenth in, where half a second of the plan's pace would
+    // still hold a third of the estimate.
+    const double planSeconds = std::min(0.5, 0.002 * p.plannedSeconds);
+    const double stepPlanSeconds = std::min(2.0, 0.1 * p.plannedSeconds);
+    // The seconds before the first step (the plan made, the threads started) are no step's: on a
+    // busy machine a few hundredths of them against a plan of seconds would treble the pace.
     const double before = p.plannedSeconds * p.stepStart;
-    const double pace = (p.stepBegan + planSeconds) / (before + planSeconds);
+    const double took = std::max(0.0, p.stepBegan - p.firstBegan);
+    const double pace = (took + planSeconds) / (before + planSeconds);
     const double step = p.plannedSeconds * p.stepShare * pace;
     const double done = std::clamp(p.stepDone, 0.0, 1.0);
     const double inStep = std::max(0.0, p.elapsed - p.stepBegan);
@@ -625,31 +668,51 @@ double remainingSeconds(const RunPace& p)
     // now what it would say when the step ends: on the grid of 25 views, whose alignment ran a
     // third slower against the plan than its load, the render was a third short a tenth into the
     // run while only the load was counted.
-    const double runPace = (p.stepBegan + planSeconds + inStep + stepPlanSeconds) /
-                           (before + planSeconds + p.plannedSeconds * p.stepShare * done + stepPlanSeconds / pace);
+    // There the step's guess weighs no more than a thirtieth of its planned work: the first step
+    // of a machine three times the plan's speed, done a tenth into the run, would be held near
+    // the plan.
+    const double stepGuess = std::min(stepPlanSeconds, 0.03 * p.plannedSeconds * p.stepShare);
+    const double runPace = (took + planSeconds + inStep + stepGuess) /
+                           (before + planSeconds + p.plannedSeconds * p.stepShare * done + stepGuess / pace);
     const double after = p.plannedSeconds * std::max(0.0, 1.0 - p.stepStart - p.stepShare) * runPace;
     return stepLeft + after;
 }
 
 StageShares planShares(const std::vector<std::string>& stages, const JobWork& work)
 {
-    StageCosts c = costsOf(work);
-    // Without an alignment (a template, a project) the load reads little more than the files'
-    // layout, and the render decodes every view itself.
-    if (std::find(stages.begin(), stages.end(), "align") == stages.end()) {
-        const double inputMp = (work.views > 0 ? work.inputPixels : 6 * 4e6) / 1e6;
-        c.load -= 0.01 * inputMp;
-        c.blend += 0.01 * inputMp;
-    }
+    // Without an alignment (a template, a project) the load makes no working copies and the blend
+    // decodes every view itself: six views of 17 MP took 0.45 of the aligned run's load, and a
+    // blend 1.5 to 2 s longer on fifteen threads.
+    const bool aligns = std::find(stages.begin(), stages.end(), "align") != stages.end();
+    const auto costs = [&](const JobWork& w) {
+        StageCosts c = costsOf(w);
+        if (!aligns) {
+            c.load *= 0.45;
+            c.blend += c.decodes;
+        }
+        return c;
+    };
+    const StageCosts c = costs(work);
+    // The load average counts threads that wait on a disk as well as those that run: against each
+    // other the steps are as a full count of it has them (at load 36 on fifteen processors the
+    // seams lost more than the matching), but the seconds of the whole run as a third of it does
+    // (the same jobs took within a fifth of each other at load 8 and at load 36, where the full
+    // count planned four times that). The run's own pace corrects what remains.
+    JobWork lighter = work;
+    lighter.otherLoad /= 3.0;
+    const StageCosts seconds = costs(lighter);
     StageShares result;
-    double total = 0;
-    for (const std::string& stage : stages) total += stageCost(c, stage);
+    double total = 0, clock = 0;
+    for (const std::string& stage : stages) {
+        total += stageCost(c, stage);
+        clock += stageCost(seconds, stage);
+    }
     for (const std::string& stage : stages) result.shares.push_back(total > 0 ? stageCost(c, stage) / total : 0.0);
     const double render = stageCost(c, "render");
     result.renderPreparation = c.renderPreparation / render;
     result.renderParts = {c.seams, c.blend};
     for (std::size_t i = 0; i < c.alignParts.size(); ++i) result.alignParts[i] = c.alignParts[i] / c.align;
-    result.cost = total;
+    result.cost = clock;
     return result;
 }
 
@@ -671,7 +734,7 @@ void planFrom(State& s, std::size_t first, const JobWork& work)
         at += share * left;
     }
     // The steps planned cover what is left of the fraction: seconds per unit of it.
-    s.plannedSeconds = left > 0.01 ? clockPerCost * planned.cost / left : 0.0;
+    s.plannedSeconds = left > 0.01 ? planned.cost / left : 0.0;
     s.renderPreparation = planned.renderPreparation;
     s.renderParts = planned.renderParts;
     s.alignParts = planned.alignParts;
@@ -712,6 +775,7 @@ void jsonBeginStage(const char* stage)
         }
     s.stageKey = stage;
     s.stepBegan = elapsedSeconds(s);
+    if (s.firstBegan < 0) s.firstBegan = s.stepBegan;
     // Until the step names its first part, its fractions belong to preparations (a cache written,
     // a fraction left at its end): they get a small share only. A load or an opening names no
     // parts: its fractions are its own.

@@ -39,7 +39,17 @@ struct JobWork
     double inputPixels = 0.0; // all views together
     double outputScale = 1.0;
     double memoryBytes = 0.0; // the run's bound; 0: none known
+    // The threads the run works on (0: one) and the processors it may use, and how many threads
+    // others keep busy there (the load average when the run starts): what a step's parallel part
+    // really gets.
+    int threads = 0;
+    int processors = 0;
+    double otherLoad = 0.0;
 };
+
+// The processors a run's parallel work gets: its threads, as far as the processors others keep
+// busy leave them (each runnable thread gets its like share of a busy machine).
+double threadsGot(const JobWork& work);
 
 // The steps the run expects to take, in order (keys as above). Each gets the share of the whole
 // run's fraction its work should take (pixels to decode, views to match, pixels to warp, seam,
@@ -61,7 +71,7 @@ struct StageShares
     double renderPreparation = 0.0;
     std::vector<double> renderParts;
     std::array<double, 6> alignParts{};
-    // The steps' cost together, in seconds of a loaded machine.
+    // The steps' cost together, in seconds of the clock on the threads the run gets.
     double cost = 0.0;
 };
 StageShares planShares(const std::vector<std::string>& stages, const JobWork& work);
@@ -77,6 +87,7 @@ struct RunPace
     double stepShare = 0.0;      // its share of the fraction
     double stepDone = 0.0;       // the share of the step done
     double stepBegan = 0.0;      // the seconds since the run began when the step began
+    double firstBegan = 0.0;     // and when the run's first step began
 };
 // The seconds left: the step that runs at its own pace, the steps after it at the pace the run
 // kept against its plan so far (the steps done and the part of the running one); without a plan,

@@ -60,10 +60,12 @@
 #include <cmath>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <mutex>
 #include <new>
 #include <optional>
 #include <system_error>
+#include <thread>
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -1312,7 +1314,16 @@ JobWork plannedWork(const CommandLine& line, const std::vector<QFileInfo>& views
 {
     JobWork work;
     work.outputScale = line.parameters.outputScale;
-    work.memoryBytes = double(platform::memoryStatus().totalBytes);
+    work.memoryBytes =
+        line.memoryBytes > 0 ? double(line.memoryBytes) : double(platform::memoryStatus().totalBytes);
+    work.processors = platform::processorCount();
+    work.threads = std::min(line.threads > 0 ? line.threads : work.processors, norv::maxPoolWorkers);
+    // The load average counts the whole machine's runnable threads; a run held to a part of it (an
+    // affinity mask, a quota) meets its like part of them.
+    if (std::ifstream loadavg("/proc/loadavg"); loadavg >> work.otherLoad)
+        work.otherLoad *= double(work.processors) / std::max(1u, std::thread::hardware_concurrency());
+    else
+        work.otherLoad = 0.0;
     int measured = 0;
     for (const QFileInfo& file : views) {
         ++work.views;

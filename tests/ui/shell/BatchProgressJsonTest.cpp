@@ -65,7 +65,8 @@ TEST(BatchProgressJson, ASilentStepStillGetsALineEveryFourSeconds)
 }
 
 // The estimate of the time left, from where a run stands. A plan of 100 s for the run whose first
-// fifth (20 s planned) took 40.5 s: the machine runs the plan at half its speed. The step that
+// fifth (20 s planned) took 40.2 s: the machine runs the plan at half its speed (the plan's own
+// guess for the steps done weighing as 0.2 s of them). The step that
 // runs is believed by its own pace once it has moved (a render at the plan's speed after an
 // alignment at half of it, or the reverse), and the steps after it come at the pace of the run so
 // far, the running step's part done counted with the steps before it.
@@ -86,7 +87,7 @@ TEST(BatchProgressJson, TheRunningStepKeepsItsOwnPaceAndTheRestThePaceOfTheRunSo
         return p;
     };
     auto inStep = [&](double done, double inStepSeconds) {
-        return at(0.2, 0.5, done, 40.5, 40.5 + inStepSeconds);
+        return at(0.2, 0.5, done, 40.2, 40.2 + inStepSeconds);
     };
     RunPace unplanned;
     unplanned.elapsed = 10.0;
@@ -104,17 +105,82 @@ TEST(BatchProgressJson, TheRunningStepKeepsItsOwnPaceAndTheRestThePaceOfTheRunSo
         // The step (50 s planned) and the 30 s after it, at the pace of the steps done.
         {"a step at its start: the plan at the pace before", inStep(0.0, 0.0), 160.0, 1e-9},
         // Half the step in 25 s where the pace before said 50: about 25 s of it left, and the run
-        // so far took 65.5 s for 45 s of the plan (each with its share of the plan's guesses).
-        {"a step running at twice the pace before", inStep(0.5, 25.0), 25.0 + 30.0 * 68.0 / 46.5, 3.0},
+        // so far took 65.2 s for 45 s of the plan (each with its share of the plan's guesses).
+        {"a step running at twice the pace before", inStep(0.5, 25.0), 25.0 + 30.0 * 66.9 / 45.95, 3.0},
         // Half the step in 100 s: about 100 s of it left, not 50, and the rest slower too.
-        {"a step running at half the pace before", inStep(0.5, 100.0), 100.0 + 30.0 * 143.0 / 46.5, 6.0},
-        // The whole step (50 s of the plan) in 40 s after 40.5 s for the plan's first 20.
-        {"a step at its end: the steps after it", inStep(1.0, 40.0), 30.0 * 83.0 / 71.5, 1e-9},
+        {"a step running at half the pace before", inStep(0.5, 100.0), 100.0 + 30.0 * 141.9 / 45.95, 6.0},
+        // The whole step (50 s of the plan) in 40 s after 40.2 s for the plan's first 20.
+        {"a step at its end: the steps after it", inStep(1.0, 40.0), 30.0 * 81.9 / 70.95, 1e-9},
         // A step of 4 s at the run's end whose first lump came after 3.5 s: near its plan, not
         // the 90 s its first twenty-fifth would say.
         {"a short step that reports late", shortStep, 10.0 + 6.0, 4.0},
     };
     for (const auto& c : cases) EXPECT_NEAR(remainingSeconds(c.pace), c.seconds, c.within) << c.what;
+}
+
+// A plan whose seconds are three times too many or too few (a quiet many-core machine, a busy
+// one) for the steps of six views of 17 MP on fifteen threads: at a tenth, a quarter and half of
+// the run the estimate holds within a quarter of the time left, each step met where the run
+// really stands. The plan's own guesses weighed as seconds of its pace held a short run on a
+// fast machine near the plan.
+TEST(BatchProgressJson, APlanThreeTimesOffLearnsTheRunsPaceFromItsFirstTenth)
+{
+    const std::vector<std::string> stages = {"load", "align", "render", "write"};
+    const StageShares plan =
+        planShares(stages, {.views = 6, .inputPixels = 6 * 17.28e6, .threads = 15, .processors = 15});
+    ASSERT_GT(plan.cost, 0.0);
+    for (const double speed : {3.0, 1.0 / 3.0})
+        for (const double part : {0.1, 0.25, 0.5}) {
+            // Each planned second takes `speed` seconds of the clock, every step alike.
+            const double wall = speed * plan.cost;
+            RunPace p;
+            p.plannedSeconds = plan.cost;
+            p.elapsed = part * wall;
+            p.whole = part;
+            p.inStep = true;
+            double start = 0.0;
+            for (const double share : plan.shares) {
+                if (part < start + share) {
+                    p.stepStart = start;
+                    p.stepShare = share;
+                    p.stepDone = (part - start) / share;
+                    p.stepBegan = start * wall;
+                    break;
+                }
+                start += share;
+            }
+            const double left = wall - p.elapsed;
+            EXPECT_NEAR(remainingSeconds(p), left, 0.25 * left) << "speed " << speed << ", at " << part;
+        }
+}
+
+// The share each step gets follows the threads the run gets: the alignment of forty small views,
+// nearly all of it shared out, weighs less against the registration on fifteen threads than on
+// one, and a busy machine (load 30 on 15 processors) leaves the run fewer of them. Without an
+// alignment a large set's load still has a share of its own.
+TEST(BatchProgressJson, TheStepsSharesFollowTheThreadsTheRunGets)
+{
+    EXPECT_DOUBLE_EQ(threadsGot({.threads = 15, .processors = 15}), 15.0);
+    EXPECT_DOUBLE_EQ(threadsGot({.threads = 15, .processors = 15, .otherLoad = 30}), 5.0);
+    EXPECT_DOUBLE_EQ(threadsGot({.threads = 64, .processors = 4}), 4.0);
+    const std::vector<std::string> stages = {"load", "align", "render", "write"};
+    const JobWork small{.views = 40, .inputPixels = 40 * 0.3e6};
+    JobWork quiet = small, busy = small, one = small;
+    quiet.threads = busy.threads = 15;
+    quiet.processors = busy.processors = one.processors = 15;
+    busy.otherLoad = 30;
+    one.threads = 1;
+    // The registration's part of the alignment (the fifth): nearly all of it on one thread.
+    const double onOne = planShares(stages, one).alignParts[4];
+    const double onBusy = planShares(stages, busy).alignParts[4];
+    const double onQuiet = planShares(stages, quiet).alignParts[4];
+    EXPECT_LT(onOne, onBusy);
+    EXPECT_LT(onBusy, onQuiet);
+    EXPECT_LT(planShares(stages, quiet).cost, planShares(stages, one).cost / 3);
+
+    const StageShares placed =
+        planShares({"load", "render", "write"}, {.views = 6, .inputPixels = 6 * 17.28e6});
+    for (const double share : placed.shares) EXPECT_GT(share, 0.0);
 }
 
 } // namespace
