@@ -189,7 +189,8 @@ INSTANTIATE_TEST_SUITE_P(Table, QualityReportRig,
 // A near wall shot by a hand-held camera that moved between the shots: the seam has to cross
 // the wall, where the shots see it from two places. What it finds there is a step in a line with
 // the refinement as its remedy, never a doubled or cut object a mask would mend. Refined, the
-// wall's grass may keep a blade cut where the meshes meet, but nothing is called doubled.
+// wall's grass may keep a blade cut where the meshes meet, but nothing is called doubled, and a
+// step left wants a mask, never the refinement the run already had.
 TEST(QualityReport, ParallaxTheSeamCannotHideIsAStepNotAnObject)
 {
     for (const char* rig : {"parallax-wall-1.5m", "parallax-wall-3m"})
@@ -209,7 +210,14 @@ TEST(QualityReport, ParallaxTheSeamCannotHideIsAStepNotAnObject)
                 const QJsonObject f = v.toObject();
                 EXPECT_NE(f.value("kind").toString().toStdString(), "doubled_object")
                     << QJsonDocument(f).toJson().toStdString();
-                if (refined) continue;
+                if (refined) {
+                    // What the refinement left is not mended by asking for it again.
+                    EXPECT_NE(f.value("remedy").toString().toStdString(), "--refine-overlaps");
+                    if (f.value("kind").toString() == "step_in_a_line") {
+                        EXPECT_EQ(f.value("remedy").toString().toStdString(), "mask");
+                    }
+                    continue;
+                }
                 EXPECT_EQ(f.value("kind").toString().toStdString(), "step_in_a_line")
                     << QJsonDocument(f).toJson().toStdString();
                 EXPECT_EQ(f.value("remedy").toString().toStdString(), "--refine-overlaps");
