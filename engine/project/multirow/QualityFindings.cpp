@@ -108,8 +108,9 @@ std::vector<QualityFinding> findObjects(const ObjectArea& a)
     // Parts of one object shown alike lie at most the smaller's length apart, and always this
     // far (pixels between their boxes).
     constexpr int objectGap = 4;
-    // Copies of an object joined from parts are as wide and as tall as each other within this.
-    constexpr double joinedExtent = 2.0;
+    // Copies of an object joined from parts are as wide and as tall as each other within the
+    // first; any two copies lie at most the second's heights above or below each other.
+    constexpr double copyExtent = 2.0, copyRise = 2.0;
     std::vector<QualityFinding> result;
     const int w = a.w, h = a.h;
     const std::size_t n = std::size_t(std::max(0, w)) * std::size_t(std::max(0, h));
@@ -260,7 +261,7 @@ std::vector<QualityFinding> findObjects(const ObjectArea& a)
             candidates.push_back({part, std::move(of), std::move(joined)});
         }
     }
-    const auto alikeExtent = [](int u, int v) { return u <= joinedExtent * v && v <= joinedExtent * u; };
+    const auto alikeExtent = [](int u, int v) { return u <= copyExtent * v && v <= copyExtent * u; };
     const auto shareParts = [](const Candidate& x, const Candidate& y) {
         for (Part* p : x.of)
             if (std::find(y.of.begin(), y.of.end(), p) != y.of.end()) return true;
@@ -286,6 +287,10 @@ std::vector<QualityFinding> findObjects(const ObjectArea& a)
             if ((candidates[i].joined || candidates[j].joined) &&
                 (!alikeExtent(p.x1 - p.x0, q.x1 - q.x0) || !alikeExtent(p.y1 - p.y0, q.y1 - q.y0)))
                 continue;
+            // What walks or drives between two shots stays on its ground: its copies lie at most
+            // a couple of its heights above or below each other. A band along the sky's edge is
+            // no copy of one along the ground's.
+            if (std::fabs(q.cy - p.cy) > copyRise * std::max(p.y1 - p.y0, q.y1 - q.y0)) continue;
             // What the shots see from two places along an outline matches the other's picture
             // moved a little; a moved figure's place shows something else in the other shot.
             // Told only of the joined ones that get this far: it tries a thousand shifts.

@@ -100,6 +100,26 @@ std::pair<double, double> medianAndSpread(std::vector<float>& values)
     return {median, 1.4826 * *middle};
 }
 
+// A seam's band: `distance` spread breadth first from the seeds in `queue` (0 there, -1 where
+// not yet reached) over the pixels `open` admits, up to `reach` steps.
+template <class Local, class Open>
+void spreadBand(std::deque<std::pair<int, int>>& queue, std::vector<int>& distance, int reach, const Local& local,
+                const Open& open)
+{
+    while (!queue.empty()) {
+        const auto [x, y] = queue.front();
+        queue.pop_front();
+        const int d = distance[local(x, y)];
+        if (d >= reach) continue;
+        for (auto [dx, dy] : {std::pair{1, 0}, std::pair{-1, 0}, std::pair{0, 1}, std::pair{0, -1}}) {
+            const int u = x + dx, v = y + dy;
+            if (!open(u, v) || distance[local(u, v)] >= 0) continue;
+            distance[local(u, v)] = d + 1;
+            queue.emplace_back(u, v);
+        }
+    }
+}
+
 } // namespace
 
 float QualityCanvas::Layer::at(int x, int y) const
@@ -603,19 +623,8 @@ void QualityCanvas::measureSeam(CutSeam cut)
                 queue.emplace_back(x, y);
             }
         }
-    while (!queue.empty()) {
-        const auto [x, y] = queue.front();
-        queue.pop_front();
-        const int d = distance[local(x, y)];
-        if (d >= reach) continue;
-        for (auto [dx, dy] : {std::pair{1, 0}, std::pair{-1, 0}, std::pair{0, 1}, std::pair{0, -1}}) {
-            const int u = x + dx, v = y + dy;
-            if (u < bx0 || v < by0 || u >= bx1 || v >= by1) continue;
-            if (!both(u, v) || distance[local(u, v)] >= 0) continue;
-            distance[local(u, v)] = d + 1;
-            queue.emplace_back(u, v);
-        }
-    }
+    spreadBand(queue, distance, reach, local,
+               [&](int u, int v) { return u >= bx0 && v >= by0 && u < bx1 && v < by1 && both(u, v); });
     // What exposure explains is the overlap's typical ratio; the noise its robust spread around
     // it. A band pixel disagrees beyond four spreads, and never below a tenth in log luminance
     // (the renders' interpolation and JPEG's steps at sharp edges).
@@ -886,18 +895,8 @@ QualityFinding::Box QualityCanvas::stepBetween(int i, int j, const QualityFindin
     if (queue.empty()) return {};
     // The band a step shows in, as a seam's band is measured.
     const int reach = std::max(3, std::min(width, height) / 64);
-    while (!queue.empty()) {
-        const auto [x, y] = queue.front();
-        queue.pop_front();
-        const int d = distance[local(x, y)];
-        if (d >= reach) continue;
-        for (auto [dx, dy] : {std::pair{1, 0}, std::pair{-1, 0}, std::pair{0, 1}, std::pair{0, -1}}) {
-            const int u = x + dx, v = y + dy;
-            if (u < box.x0 || v < box.y0 || u >= box.x1 || v >= box.y1 || distance[local(u, v)] >= 0) continue;
-            distance[local(u, v)] = d + 1;
-            queue.emplace_back(u, v);
-        }
-    }
+    spreadBand(queue, distance, reach, local,
+               [&](int u, int v) { return u >= box.x0 && v >= box.y0 && u < box.x1 && v < box.y1; });
     // The two renders' log ratio over 5 x 5, against what exposure explains over the overlap.
     std::vector<float> single(n, absent), averaged(n, absent), ratios;
     for (int y = box.y0; y < box.y1; ++y)
