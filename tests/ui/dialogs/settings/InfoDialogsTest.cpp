@@ -334,6 +334,8 @@ TEST(PanoInfoDialog, BannerPropertiesAndReportGiveOneVerdict)
         norv::LayoutOverview overview(nullptr, 1.0);
         const QString banner = overview.qualityText(&m);
         EXPECT_TRUE(banner.endsWith(QStringLiteral(": ") + c.word)) << banner.toStdString();
+        // Green only for what all three call very good.
+        EXPECT_EQ(norv::LayoutOverview::qualityColour(&m) == 0x00FF00u, std::string(c.grade) == "very_good");
 
         PanoInfoDialog d;
         d.currentDocument = [&] { return &project.document; };
