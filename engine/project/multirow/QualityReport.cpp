@@ -1048,20 +1048,24 @@ QualityVerdict qualityVerdict(const PanoramaMultiRow& panorama, const QualityRep
     v.rated = v.hasComponent || v.pairs > 0;
     Grade grade = v.hasComponent ? QualityVerdict::ofDeviation(v.deviation) : Grade::veryGood;
     const auto atLeast = [&](Grade g) { grade = std::max(grade, g); };
-    // A weak pair is one the properties mark: the panorama is at best fairly good with one, not
-    // good when most are.
-    if (v.weakPairs > 0) atLeast(Grade::fairlyGood);
-    if (v.pairs > 0 && 2 * v.weakPairs > v.pairs) atLeast(Grade::notGood);
+    // A weak pair is one the properties mark. Hand-held shots of sound panoramas miss by a few
+    // pixels where near things stand before far ones, and their overlaps differ in light: a weak
+    // pair alone keeps the panorama from very good, most of them weak make it fairly good.
+    if (v.weakPairs > 0) atLeast(Grade::good);
+    if (v.pairs > 0 && 2 * v.weakPairs > v.pairs) atLeast(Grade::fairlyGood);
     // What the eye finds: a step or a brighter side leaves it good, an object doubled, cut or
-    // half-transparent fairly good at best; many findings say more.
+    // half-transparent fairly good at best. How many findings count against how many seams a
+    // panorama has: a dozen places across a full turn of twelve frames is not what two are
+    // across one seam.
     if (v.findingsWeight > 0.0) atLeast(Grade::good);
     if (std::any_of(report.findings.begin(), report.findings.end(), [](const QualityFinding& f) {
             return f.kind != QualityFinding::Kind::lineStep && f.kind != QualityFinding::Kind::brightnessSeam;
         }))
         atLeast(Grade::fairlyGood);
-    if (v.findingsWeight >= 2.0) atLeast(Grade::fairlyGood);
-    if (v.findingsWeight >= 4.0) atLeast(Grade::notGood);
-    if (v.findingsWeight >= 8.0) atLeast(Grade::bad);
+    const double perPair = v.findingsWeight / std::max(1, v.pairs);
+    if (perPair >= 0.5) atLeast(Grade::fairlyGood);
+    if (perPair >= 1.0) atLeast(Grade::notGood);
+    if (perPair >= 2.0) atLeast(Grade::bad);
     v.grade = grade;
     return v;
 }

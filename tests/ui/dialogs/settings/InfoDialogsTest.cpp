@@ -287,7 +287,8 @@ TEST(PanoInfoDialog, AlignmentQualityRows)
 // One verdict: the layout's banner, the properties and the batch's report of one project give the
 // same word, from the pairs the properties mark weak and what the last render found. Points that
 // fit to a fifth of a percent over the component rate "Sehr gut" alone; a pair whose points miss
-// by 10 px, or a doubled object in the render, keeps any of the three from saying so.
+// by 10 px, or a doubled object in the render, keeps any of the three from saying so, and how
+// far below it goes follows how many of the seams are weak or hold an object.
 TEST(PanoInfoDialog, BannerPropertiesAndReportGiveOneVerdict)
 {
     struct Case
@@ -298,9 +299,11 @@ TEST(PanoInfoDialog, BannerPropertiesAndReportGiveOneVerdict)
         const char* word; // what all three say
         const char* grade;
     };
-    for (const Case& c : {Case{"clean", 0, 0, "Sehr gut", "very_good"}, Case{"one weak", 1, 0, "Relativ gut", "fairly_good"},
-                          Case{"most weak", 2, 0, "Nicht gut", "not_good"},
-                          Case{"a doubled object", 0, 1, "Relativ gut", "fairly_good"}}) {
+    for (const Case& c : {Case{"clean", 0, 0, "Sehr gut", "very_good"}, Case{"one weak", 1, 0, "Gut", "good"},
+                          Case{"most weak", 2, 0, "Relativ gut", "fairly_good"},
+                          Case{"a doubled object", 0, 1, "Relativ gut", "fairly_good"},
+                          Case{"an object at every seam", 0, 3, "Nicht gut", "not_good"},
+                          Case{"two objects at every seam", 0, 6, "Schlecht", "bad"}}) {
         SCOPED_TRACE(c.name);
         Project project(2, {sized(600, 400), sized(600, 400), sized(600, 400), sized(600, 400)});
         project.panorama()->state->stage = 12;
