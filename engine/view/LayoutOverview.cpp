@@ -8,6 +8,7 @@
 #include "engine/project/ImageEntry.h"
 #include "engine/project/PanoImage.h"
 #include "engine/project/multirow/PanoramaMultiRow.h"
+#include "engine/project/multirow/QualityReport.h"
 #include "engine/view/LayoutTexts.h"
 #include "engine/view/LineDrawer.h"
 #include "engine/view/RenderBuffer.h"
@@ -481,37 +482,41 @@ void LayoutOverview::layout(PanoramaMultiRow* panorama)
 
 namespace {
 
-// The component the banner speaks of: the largest, when its pairs hold any control point. A
-// project whose pairs hold none (a script without control points) has no alignment to rate.
-const ControlPointSet* ratedComponent(const PanoramaMultiRow* panorama)
+// The verdict the banner words, the batch's report and the properties give it too. While the
+// panorama works its pairs change under the measuring: the points' deviation alone is rated then.
+QualityVerdict bannerVerdict(const PanoramaMultiRow* panorama)
 {
-    const ControlPointSet* c = largestComponent(panorama);
-    if (!c) return nullptr;
-    for (const ImagePair* pair : c->pairs)
-        if (pair && pair->pointCount() > 0) return c;
-    return nullptr;
+    if (!panorama->busy) return qualityVerdict(*panorama);
+    QualityVerdict v = qualityVerdict(*panorama, QualityReport{});
+    v.grade = QualityVerdict::ofDeviation(v.deviation);
+    return v;
 }
 
 } // namespace
 
 QString LayoutOverview::qualityText(const PanoramaMultiRow* panorama) const
 {
-    const ControlPointSet* c = ratedComponent(panorama);
-    QString text = layoutQualityText(c != nullptr, c ? c->rms : 0.0, QLocale::system());
+    const QualityVerdict v = bannerVerdict(panorama);
+    QString text = layoutQualityText(v.hasComponent, v.deviation, int(v.grade), QLocale::system());
     // Points that fit well say nothing of a field of view the images could not measure.
-    if (c && !panorama->guessedFieldNote.empty())
+    if (v.hasComponent && !panorama->guessedFieldNote.empty())
         text += QCoreApplication::translate("LayoutOverview", " (Blickfeld geschätzt)");
     return text;
 }
 
 std::uint32_t LayoutOverview::qualityColour(const PanoramaMultiRow* panorama)
 {
-    const ControlPointSet* c = ratedComponent(panorama);
+    const QualityVerdict v = bannerVerdict(panorama);
     // Grey where there is nothing to rate; never green over a guessed field of view.
-    if (!c) return 0xA0A0A0;
-    // The ramp's red is its high byte: the larger word is the redder, at least that of a deviation of 1.2.
-    if (!panorama->guessedFieldNote.empty()) return std::max(layoutQualityColour(c->rms), layoutQualityColour(1.2));
-    return layoutQualityColour(c->rms);
+    if (!v.hasComponent) return 0xA0A0A0;
+    std::uint32_t colour = layoutQualityColour(v.deviation);
+    // A verdict worse than the deviation's own is coloured at least as the middle of its grade.
+    // The ramp's red is its high byte: the larger word is the redder.
+    static constexpr double middles[] = {0.0, 0.6, 1.2, 1.75, 2.1};
+    if (v.grade > QualityVerdict::ofDeviation(v.deviation))
+        colour = std::max(colour, layoutQualityColour(middles[int(v.grade)]));
+    if (!panorama->guessedFieldNote.empty()) colour = std::max(colour, layoutQualityColour(1.2));
+    return colour;
 }
 
 void LayoutOverview::drawThumbnails(const PanoramaMultiRow* panorama, const std::vector<int>& order, int sx, int sy)

@@ -1,5 +1,7 @@
 #include "engine/view/LayoutTexts.h"
 
+#include "engine/project/multirow/QualityReport.h"
+
 #include <QCoreApplication>
 #include <QLocale>
 
@@ -62,23 +64,32 @@ std::uint32_t layoutQualityColour(double v)
 
 QString layoutQualityWord(double v)
 {
-    if (v < 0.4)
-        return tr("Sehr gut");
-    if (v < 0.8)
-        return tr("Gut");
-    if (v < 1.5)
-        return tr("Relativ gut");
-    if (v < 2.0)
-        return tr("Nicht gut");
+    return layoutGradeWord(int(QualityVerdict::ofDeviation(v)));
+}
+
+QString layoutGradeWord(int grade)
+{
+    switch (QualityVerdict::Grade(grade)) {
+    case QualityVerdict::Grade::veryGood: return tr("Sehr gut");
+    case QualityVerdict::Grade::good: return tr("Gut");
+    case QualityVerdict::Grade::fairlyGood: return tr("Relativ gut");
+    case QualityVerdict::Grade::notGood: return tr("Nicht gut");
+    case QualityVerdict::Grade::bad: break;
+    }
     return tr("Schlecht");
 }
 
 QString layoutQualityText(bool hasComponent, double v, const QLocale& locale)
 {
+    return layoutQualityText(hasComponent, v, int(QualityVerdict::ofDeviation(v)), locale);
+}
+
+QString layoutQualityText(bool hasComponent, double v, int grade, const QLocale& locale)
+{
     static const char source[] = "Mittlere Abweichung %.2f %% / Qualität der Übereinstimmung: %ls";
     const QString format = trusted(source, tr(source));
     const double value = hasComponent ? v : 0.0;
-    const QString word = hasComponent ? layoutQualityWord(v) : QStringLiteral("-");
+    const QString word = hasComponent ? layoutGradeWord(grade) : QStringLiteral("-");
     QString out = format;
     out.replace(QLatin1String("%.2f"), locale.toString(value, 'f', 2));
     out.replace(QLatin1String("%ls"), word);

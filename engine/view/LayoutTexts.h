@@ -20,10 +20,15 @@ std::uint32_t layoutQualityColour(double v);
 // "Relativ gut" below 1.5, "Nicht gut" below 2, else "Schlecht".
 QString layoutQualityWord(double v);
 
+// The translated word of a verdict's grade (QualityVerdict::Grade, 0 "Sehr gut" .. 4 "Schlecht").
+QString layoutGradeWord(int grade);
+
 // "Mittlere Abweichung 0,39 % / Qualität der Übereinstimmung: Sehr gut"; without a component
 // (hasComponent false) the value 0 and the word "-". The number is written in the given (the
 // user's) locale, as the links' labels beside it.
 QString layoutQualityText(bool hasComponent, double v, const QLocale& locale);
+// The same with the word of a verdict's grade in place of the deviation's own.
+QString layoutQualityText(bool hasComponent, double v, int grade, const QLocale& locale);
 
 // The label of a link: its deviation with two decimals in the given (the user's) locale and a
 // percent sign. The process locale is never switched for it.

@@ -57,6 +57,7 @@ struct Measured
     double fieldDeg = NAN;
     bool fieldGuessed = false;
     std::string guessNote;
+    norv::QualityVerdict verdict; // as the window's banner and properties give it
 };
 
 Measured measure(norv::PanoramaBase& panorama)
@@ -67,6 +68,7 @@ Measured measure(norv::PanoramaBase& panorama)
         m.fieldDeg = panorama.images.front()->params.hfov;
     if (auto* multiRow = dynamic_cast<norv::PanoramaMultiRow*>(&panorama)) {
         m.report = norv::measureQuality(*multiRow);
+        m.verdict = norv::qualityVerdict(*multiRow, m.report);
         m.leftOut = multiRow->leftOutImages;
         if (!multiRow->guessedFieldNote.empty()) {
             m.fieldDeg = multiRow->guessedFieldDeg;
@@ -125,6 +127,8 @@ std::string advice(const norv::QualityFinding& f)
     }
     switch (f.remedy) {
     case Remedy::mask:
+        if (f.kind == Kind::lineStep || f.kind == Kind::brightnessSeam)
+            return what + "; an include mask over it in one shot shows it from that shot alone";
         return what + (f.kind == Kind::cutObject
                            ? "; an include mask round it in one shot keeps it whole"
                            : "; an exclusion mask on it in the shot it should not come from shows it once or not at all");
@@ -132,7 +136,9 @@ std::string advice(const norv::QualityFinding& f)
         return what + "; --remove-passers-by leaves out what only a minority of the frames shows";
     case Remedy::refineOverlaps:
         return what + "; --refine-overlaps (with -a) moves each image a little within its overlaps";
-    case Remedy::anotherShot: return what + "; shoot the view again with the exposure locked";
+    case Remedy::anotherShot:
+        if (f.kind == Kind::brightnessSeam) return what + "; shoot the view again with the exposure locked";
+        return what + "; more frames of the view, most of them showing the place empty, give the vote a majority";
     }
     return what;
 }
@@ -240,6 +246,15 @@ QByteArray mapImage(const std::vector<norv::QualityReport>& reports, const QByte
     return bytes;
 }
 
+// The verdict the window's banner and properties give too, with what it was made of.
+std::string verdictJson(const norv::QualityVerdict& v)
+{
+    return std::string("{\"grade\":\"") + norv::QualityVerdict::name(v.grade) + "\",\"deviation_percent\":" +
+           (v.hasComponent ? number(v.deviation, 3) : std::string("null")) + ",\"pairs\":" + std::to_string(v.pairs) +
+           ",\"weak_pairs\":" + std::to_string(v.weakPairs) + ",\"findings_weight\":" + number(v.findingsWeight, 1) +
+           "}";
+}
+
 std::string entryJson(const Measured& m, const std::u16string& name)
 {
     const norv::QualityReport& r = m.report;
@@ -284,7 +299,7 @@ std::string entryJson(const Measured& m, const std::u16string& name)
            ",\"ssim\":" + number(norv::QualityReport::similarityLimit, 2) + "},\"canvas\":[" +
            std::to_string(r.canvasWidth) + "," + std::to_string(r.canvasHeight) +
            "],\"measure_seconds\":" + number(r.seconds, 3) + ",\"wait_seconds\":" + number(r.waitSeconds, 3) +
-           ",\"field_of_view\":" + fieldJson(m) + findingsJson(r) + "}";
+           ",\"field_of_view\":" + fieldJson(m) + findingsJson(r) + ",\"verdict\":" + verdictJson(m.verdict) + "}";
     return out;
 }
 

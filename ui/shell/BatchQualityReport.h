@@ -25,13 +25,19 @@ class PanoramaBase;
 //    ..."},
 //    "findings":[{"kind":"doubled_object","images":[0,1],"box":[410,220,530,380],
 //                 "places":[[410,230,440,380],[500,220,530,370]],"remedy":"mask","advice":"..."}],
-//    "output":[4096,2048],"score":0.5}
+//    "output":[4096,2048],"score":0.5,
+//    "verdict":{"grade":"fairly_good","deviation_percent":0.39,"pairs":10,"weak_pairs":2,"findings_weight":1.5}}
 //
 // A finding is what the eye sees: kind doubled_object, half_transparent_object, cut_object,
 // step_in_a_line or brightness_seam; its box in pixels of the output panorama (a doubled
 // object's copies each in places); remedy mask, --remove-passers-by, --refine-overlaps or
 // another_shot. The score is 1 without findings, less for each. Each finding is named on stderr
 // as a warning with its place and advice, and with --progress json as {"event":"finding",...}.
+//
+// The verdict is the one the window's banner words and its properties' "(schwach)" marks follow
+// (norv::qualityVerdict): very_good, good, fairly_good, not_good or bad. A remedy is never the
+// option the run already gave: a step --refine-overlaps left wants a mask, an object the vote of
+// --remove-passers-by left wants more frames (another_shot).
 //
 // The field of view is the first image's; "guessed" says that it is a guess the images could not
 // measure (no EXIF focal length with a sensor size, a single row or pair), with the run's note.

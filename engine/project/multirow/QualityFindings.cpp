@@ -108,8 +108,9 @@ std::vector<QualityFinding> findObjects(const ObjectArea& a)
     // Parts of one object shown alike lie at most the smaller's length apart, and always this
     // far (pixels between their boxes).
     constexpr int objectGap = 4;
-    // Copies of an object joined from parts are as wide and as tall as each other within this.
-    constexpr double joinedExtent = 2.0;
+    // Copies of an object joined from parts are as wide and as tall as each other within the
+    // first; any two copies lie at most the second's heights above or below each other.
+    constexpr double copyExtent = 2.0, copyRise = 2.0;
     std::vector<QualityFinding> result;
     const int w = a.w, h = a.h;
     const std::size_t n = std::size_t(std::max(0, w)) * std::size_t(std::max(0, h));
@@ -260,7 +261,7 @@ std::vector<QualityFinding> findObjects(const ObjectArea& a)
             candidates.push_back({part, std::move(of), std::move(joined)});
         }
     }
-    const auto alikeExtent = [](int u, int v) { return u <= joinedExtent * v && v <= joinedExtent * u; };
+    const auto alikeExtent = [](int u, int v) { return u <= copyExtent * v && v <= copyExtent * u; };
     const auto shareParts = [](const Candidate& x, const Candidate& y) {
         for (Part* p : x.of)
             if (std::find(y.of.begin(), y.of.end(), p) != y.of.end()) return true;
@@ -286,6 +287,10 @@ std::vector<QualityFinding> findObjects(const ObjectArea& a)
             if ((candidates[i].joined || candidates[j].joined) &&
                 (!alikeExtent(p.x1 - p.x0, q.x1 - q.x0) || !alikeExtent(p.y1 - p.y0, q.y1 - q.y0)))
                 continue;
+            // What walks or drives between two shots stays on its ground: its copies lie at most
+            // a couple of its heights above or below each other. A band along the sky's edge is
+            // no copy of one along the ground's.
+            if (std::fabs(q.cy - p.cy) > copyRise * std::max(p.y1 - p.y0, q.y1 - q.y0)) continue;
             // What the shots see from two places along an outline matches the other's picture
             // moved a little; a moved figure's place shows something else in the other shot.
             // Told only of the joined ones that get this far: it tries a thousand shifts.
@@ -348,6 +353,47 @@ std::vector<QualityFinding> findObjects(const ObjectArea& a)
     return result;
 }
 
+QualityFinding::Box largestPart(const std::vector<std::uint8_t>& differs, int w, int h, int x0, int y0,
+                                std::int64_t* pixels)
+{
+    // Two bands of a stepped line lie a couple of pixels apart; fewer pixels than this are the
+    // renders' noise, JPEG's or an edge's interpolation.
+    constexpr int gap = 2;
+    constexpr std::int64_t least = 12;
+    if (pixels) *pixels = 0;
+    const std::size_t n = std::size_t(std::max(0, w)) * std::size_t(std::max(0, h));
+    if (differs.size() != n || n == 0) return {};
+    std::vector<std::uint8_t> seen(n, 0);
+    std::vector<std::int32_t> open;
+    QualityFinding::Box best{0, 0, 0, 0};
+    std::int64_t bestCount = 0;
+    for (std::size_t seed = 0; seed < n; ++seed) {
+        if (!differs[seed] || seen[seed]) continue;
+        seen[seed] = 1;
+        open.assign(1, std::int32_t(seed));
+        QualityFinding::Box box{w, h, 0, 0};
+        std::int64_t count = 0;
+        while (!open.empty()) {
+            const std::int32_t i = open.back();
+            open.pop_back();
+            const int x = i % w, y = i / w;
+            ++count;
+            box = {std::min(box.x0, x), std::min(box.y0, y), std::max(box.x1, x + 1), std::max(box.y1, y + 1)};
+            for (int v = std::max(0, y - gap); v <= std::min(h - 1, y + gap); ++v)
+                for (int u = std::max(0, x - gap); u <= std::min(w - 1, x + gap); ++u) {
+                    const std::size_t j = std::size_t(v) * std::size_t(w) + std::size_t(u);
+                    if (!differs[j] || seen[j]) continue;
+                    seen[j] = 1;
+                    open.push_back(std::int32_t(j));
+                }
+        }
+        if (count >= least && count > bestCount) best = box, bestCount = count;
+    }
+    if (bestCount == 0) return {};
+    if (pixels) *pixels = bestCount;
+    return {best.x0 + x0, best.y0 + y0, best.x1 + x0, best.y1 + y0};
+}
+
 void mergeFindings(std::vector<QualityFinding>& findings)
 {
     for (std::size_t i = 0; i < findings.size(); ++i)
@@ -356,7 +402,9 @@ void mergeFindings(std::vector<QualityFinding>& findings)
             const QualityFinding::Box common{std::max(a.box.x0, b.box.x0), std::max(a.box.y0, b.box.y0),
                                              std::min(a.box.x1, b.box.x1), std::min(a.box.y1, b.box.y1)};
             const std::int64_t shared = common.x1 > common.x0 && common.y1 > common.y0 ? areaOf(common) : 0;
-            if (a.kind != b.kind || shared * 2 < std::min(areaOf(a.box), areaOf(b.box))) {
+            // Alike boxes only: a small one inside a large one is another thing there, and
+            // merged it would frame a place many times its size.
+            if (a.kind != b.kind || shared * 2 < std::max(areaOf(a.box), areaOf(b.box))) {
                 ++j;
                 continue;
             }

@@ -29,8 +29,15 @@ struct ObjectArea
 // crosses, as steps in a line), in canvas pixels, remedies left as masks.
 std::vector<QualityFinding> findObjects(const ObjectArea& area);
 
-// Findings of one kind whose boxes mostly cover each other are one (the same passer-by seen by
-// two pairs of a stack).
+// The box of the largest connected part of what `differs` marks (w x h, the area's corner at x0,
+// y0 on the canvas), parts a few pixels apart counted as one (a line stepping shows as two thin
+// bands side by side), specks too small to see left out; its pixels counted. An empty box when
+// none is left.
+QualityFinding::Box largestPart(const std::vector<std::uint8_t>& differs, int w, int h, int x0, int y0,
+                                std::int64_t* pixels = nullptr);
+
+// Findings of one kind whose boxes mostly cover each other, each the other, are one (the same
+// passer-by seen by two pairs of a stack).
 void mergeFindings(std::vector<QualityFinding>& findings);
 
 } // namespace norv

@@ -8,6 +8,8 @@
 #include "engine/image/RenderInStreamImage.h"
 #include "engine/image/SamplerTable.h"
 #include "engine/image/StreamImage.h"
+#include "engine/matching/ImagePair.h"
+#include "engine/matching/MatchGraph.h"
 #include "engine/parallel/ThreadPool.h"
 #include "engine/parallel/WorkerIndexRegistry.h"
 #include "engine/project/ImageEntry.h"
@@ -98,6 +100,26 @@ std::pair<double, double> medianAndSpread(std::vector<float>& values)
     return {median, 1.4826 * *middle};
 }
 
+// A seam's band: `distance` spread breadth first from the seeds in `queue` (0 there, -1 where
+// not yet reached) over the pixels `open` admits, up to `reach` steps.
+template <class Local, class Open>
+void spreadBand(std::deque<std::pair<int, int>>& queue, std::vector<int>& distance, int reach, const Local& local,
+                const Open& open)
+{
+    while (!queue.empty()) {
+        const auto [x, y] = queue.front();
+        queue.pop_front();
+        const int d = distance[local(x, y)];
+        if (d >= reach) continue;
+        for (auto [dx, dy] : {std::pair{1, 0}, std::pair{-1, 0}, std::pair{0, 1}, std::pair{0, -1}}) {
+            const int u = x + dx, v = y + dy;
+            if (!open(u, v) || distance[local(u, v)] >= 0) continue;
+            distance[local(u, v)] = d + 1;
+            queue.emplace_back(u, v);
+        }
+    }
+}
+
 } // namespace
 
 float QualityCanvas::Layer::at(int x, int y) const
@@ -123,7 +145,7 @@ std::vector<QualityReport::WeakPair> QualityReport::weakPairs() const
     return weak;
 }
 
-std::vector<PairQuality> measureControlPoints(PanoramaMultiRow& panorama)
+std::vector<PairQuality> measureControlPoints(const PanoramaMultiRow& panorama)
 {
     std::vector<PairQuality> result;
     const auto placed = [&](int index) {
@@ -601,19 +623,8 @@ void QualityCanvas::measureSeam(CutSeam cut)
                 queue.emplace_back(x, y);
             }
         }
-    while (!queue.empty()) {
-        const auto [x, y] = queue.front();
-        queue.pop_front();
-        const int d = distance[local(x, y)];
-        if (d >= reach) continue;
-        for (auto [dx, dy] : {std::pair{1, 0}, std::pair{-1, 0}, std::pair{0, 1}, std::pair{0, -1}}) {
-            const int u = x + dx, v = y + dy;
-            if (u < bx0 || v < by0 || u >= bx1 || v >= by1) continue;
-            if (!both(u, v) || distance[local(u, v)] >= 0) continue;
-            distance[local(u, v)] = d + 1;
-            queue.emplace_back(u, v);
-        }
-    }
+    spreadBand(queue, distance, reach, local,
+               [&](int u, int v) { return u >= bx0 && v >= by0 && u < bx1 && v < by1 && both(u, v); });
     // What exposure explains is the overlap's typical ratio; the noise its robust spread around
     // it. A band pixel disagrees beyond four spreads, and never below a tenth in log luminance
     // (the renders' interpolation and JPEG's steps at sharp edges).
@@ -841,15 +852,77 @@ QualityFinding::Box QualityCanvas::toOutput(const QualityFinding::Box& box) cons
 std::vector<QualityReport::OverlapPlace> QualityCanvas::overlapPlaces() const
 {
     std::vector<QualityReport::OverlapPlace> places;
+    const std::vector<int> shows = anySeamMeasured ? owner : plainOwners();
     for (std::size_t i = 0; i < layers.size(); ++i)
         for (std::size_t j = i + 1; j < layers.size(); ++j) {
             const Layer &a = layers[i], &b = layers[j];
             if (a.luminance.empty() || b.luminance.empty()) continue;
             const QualityFinding::Box box{std::max(a.x0, b.x0), std::max(a.y0, b.y0), std::min(a.x0 + a.w, b.x0 + b.w),
                                           std::min(a.y0 + a.h, b.y0 + b.h)};
-            if (box.x1 > box.x0 && box.y1 > box.y0) places.push_back({a.image, b.image, toOutput(box)});
+            if (box.x1 <= box.x0 || box.y1 <= box.y0) continue;
+            QualityReport::OverlapPlace place{a.image, b.image, toOutput(box)};
+            std::int64_t pixels = 0;
+            const QualityFinding::Box step = stepBetween(int(i), int(j), box, shows, &pixels);
+            if (step.x1 > step.x0 && step.y1 > step.y0) place.step = toOutput(step), place.stepPixels = pixels;
+            places.push_back(place);
         }
     return places;
+}
+
+QualityFinding::Box QualityCanvas::stepBetween(int i, int j, const QualityFinding::Box& box, const std::vector<int>& shows,
+                                               std::int64_t* pixels) const
+{
+    const Layer &a = layers[std::size_t(i)], &b = layers[std::size_t(j)];
+    const int w = box.x1 - box.x0, h = box.y1 - box.y0;
+    const std::size_t n = std::size_t(w) * std::size_t(h);
+    if (shows.size() != std::size_t(width) * std::size_t(height) || w < 3 || h < 3) return {};
+    const auto local = [&](int x, int y) { return std::size_t(y - box.y0) * std::size_t(w) + std::size_t(x - box.x0); };
+    const auto shown = [&](int x, int y) { return shows[std::size_t(y) * std::size_t(width) + std::size_t(x)]; };
+    // Where the panorama turns from one of the two to the other: the seam between them.
+    std::vector<int> distance(n, -1);
+    std::deque<std::pair<int, int>> queue;
+    for (int y = box.y0; y < box.y1; ++y)
+        for (int x = box.x0; x < box.x1; ++x) {
+            const int here = shown(x, y);
+            if (here != i && here != j) continue;
+            const int other = here == i ? j : i;
+            if ((x + 1 < box.x1 && shown(x + 1, y) == other) || (y + 1 < box.y1 && shown(x, y + 1) == other) ||
+                (x > box.x0 && shown(x - 1, y) == other) || (y > box.y0 && shown(x, y - 1) == other)) {
+                distance[local(x, y)] = 0;
+                queue.emplace_back(x, y);
+            }
+        }
+    if (queue.empty()) return {};
+    // The band a step shows in, as a seam's band is measured.
+    const int reach = std::max(3, std::min(width, height) / 64);
+    spreadBand(queue, distance, reach, local,
+               [&](int u, int v) { return u >= box.x0 && v >= box.y0 && u < box.x1 && v < box.y1; });
+    // The two renders' log ratio over 5 x 5, against what exposure explains over the overlap.
+    std::vector<float> single(n, absent), averaged(n, absent), ratios;
+    for (int y = box.y0; y < box.y1; ++y)
+        for (int x = box.x0; x < box.x1; ++x) {
+            const float u = a.at(x, y), v = b.at(x, y);
+            if (u == u && v == v) single[local(x, y)] = QMRenderer::LuminanceAgreement::logRatio(u, v);
+        }
+    for (int y = box.y0; y < box.y1; ++y)
+        for (int x = box.x0; x < box.x1; ++x) {
+            if (!(single[local(x, y)] == single[local(x, y)])) continue;
+            float sum = 0.0f, count = 0.0f;
+            for (int v = std::max(box.y0, y - 2); v <= std::min(box.y1 - 1, y + 2); ++v)
+                for (int u = std::max(box.x0, x - 2); u <= std::min(box.x1 - 1, x + 2); ++u) {
+                    const float r = single[local(u, v)];
+                    if (r == r) sum += r, count += 1.0f;
+                }
+            averaged[local(x, y)] = sum / count;
+            ratios.push_back(averaged[local(x, y)]);
+        }
+    if (ratios.size() < 64) return {};
+    const auto [agreement, spread] = medianAndSpread(ratios);
+    const double threshold = std::max(4.0 * spread, ghostFloor);
+    std::vector<std::uint8_t> differs(n, 0);
+    for (std::size_t k = 0; k < n; ++k)
+        differs[k] = distance[k] >= 0 && averaged[k] == averaged[k] && std::fabs(averaged[k] - agreement) > threshold;
+    return largestPart(differs, w, h, box.x0, box.y0, pixels);
 }
 
 std::vector<std::uint8_t> QualityCanvas::preview() const
@@ -897,24 +970,138 @@ void QualityReport::addLineSteps()
         for (const OverlapPlace& o : overlapPlaces) {
             if (!((o.imageA == p.imageA && o.imageB == p.imageB) || (o.imageA == p.imageB && o.imageB == p.imageA)))
                 continue;
+            // Points that miss say lines may step; the eye sees a step only where the panorama
+            // shows the two side by side and they disagree there.
+            if (o.step.x1 <= o.step.x0 || o.step.y1 <= o.step.y0) continue;
+            // The seam's own measuring may have named the step already.
+            const auto within = [&](const QualityFinding& f) {
+                const std::int64_t w = std::min(f.box.x1, o.step.x1) - std::max(f.box.x0, o.step.x0);
+                const std::int64_t h = std::min(f.box.y1, o.step.y1) - std::max(f.box.y0, o.step.y0);
+                return f.kind == QualityFinding::Kind::lineStep && w > 0 && h > 0 &&
+                       2 * w * h >= std::int64_t(o.step.x1 - o.step.x0) * (o.step.y1 - o.step.y0);
+            };
+            if (std::any_of(findings.begin(), findings.end(), within)) continue;
             QualityFinding f;
             f.kind = QualityFinding::Kind::lineStep;
             f.remedy = QualityFinding::Remedy::refineOverlaps;
             f.images = {std::min(p.imageA, p.imageB), std::max(p.imageA, p.imageB)};
-            f.box = o.box;
-            f.pixels = std::int64_t(o.box.x1 - o.box.x0) * (o.box.y1 - o.box.y0);
+            f.box = o.step;
+            f.pixels = o.stepPixels;
             findings.push_back(std::move(f));
         }
     }
+}
+
+void QualityReport::adviseBeyond(bool refined, bool voted)
+{
+    using Remedy = QualityFinding::Remedy;
+    for (QualityFinding& f : findings) {
+        if (refined && f.remedy == Remedy::refineOverlaps) f.remedy = Remedy::mask;
+        if (voted && f.remedy == Remedy::removePassersBy) f.remedy = Remedy::anotherShot;
+    }
+}
+
+QualityVerdict::Grade QualityVerdict::ofDeviation(double percent)
+{
+    return percent < 0.4 ? Grade::veryGood
+           : percent < 0.8 ? Grade::good
+           : percent < 1.5 ? Grade::fairlyGood
+           : percent < 2.0 ? Grade::notGood
+                           : Grade::bad;
+}
+
+const char* QualityVerdict::name(Grade grade)
+{
+    switch (grade) {
+    case Grade::veryGood: return "very_good";
+    case Grade::good: return "good";
+    case Grade::fairlyGood: return "fairly_good";
+    case Grade::notGood: return "not_good";
+    case Grade::bad: return "bad";
+    }
+    return "";
+}
+
+QualityVerdict qualityVerdict(const PanoramaMultiRow& panorama, const QualityReport& report)
+{
+    using Grade = QualityVerdict::Grade;
+    QualityVerdict v;
+    // The component the banner has always rated: the one of most pairs, when its pairs hold any
+    // control point.
+    const ControlPointSet* component = nullptr;
+    for (const ControlPointSet& c : panorama.matchGraph.components)
+        if (!component || c.pairCount() > component->pairCount()) component = &c;
+    if (component && std::none_of(component->pairs.begin(), component->pairs.end(),
+                                  [](const ImagePair* pair) { return pair && pair->pointCount() > 0; }))
+        component = nullptr;
+    v.hasComponent = component != nullptr;
+    v.deviation = component ? component->rms : 0.0;
+    std::vector<std::pair<int, int>> listed;
+    for (const PairQuality& p : report.pairs) listed.push_back(std::minmax(p.imageA, p.imageB));
+    for (const OverlapQuality& o : report.overlaps) listed.push_back(std::minmax(o.imageA, o.imageB));
+    std::sort(listed.begin(), listed.end());
+    v.pairs = int(std::unique(listed.begin(), listed.end()) - listed.begin());
+    v.weakPairs = int(report.weakPairs().size());
+    for (const QualityFinding& f : report.findings)
+        v.findingsWeight +=
+            f.kind == QualityFinding::Kind::lineStep || f.kind == QualityFinding::Kind::brightnessSeam ? 0.5 : 1.0;
+    v.rated = v.hasComponent || v.pairs > 0;
+    Grade grade = v.hasComponent ? QualityVerdict::ofDeviation(v.deviation) : Grade::veryGood;
+    const auto atLeast = [&](Grade g) { grade = std::max(grade, g); };
+    // A weak pair is one the properties mark. Hand-held shots of sound panoramas miss by a few
+    // pixels where near things stand before far ones, and their overlaps differ in light: a weak
+    // pair alone keeps the panorama from very good, most of them weak make it fairly good.
+    if (v.weakPairs > 0) atLeast(Grade::good);
+    if (v.pairs > 0 && 2 * v.weakPairs > v.pairs) atLeast(Grade::fairlyGood);
+    // What the eye finds: a step or a brighter side leaves it good, an object doubled, cut or
+    // half-transparent fairly good at best. How many findings count against how many seams a
+    // panorama has: a dozen places across a full turn of twelve frames is not what two are
+    // across one seam.
+    if (v.findingsWeight > 0.0) atLeast(Grade::good);
+    if (std::any_of(report.findings.begin(), report.findings.end(), [](const QualityFinding& f) {
+            return f.kind != QualityFinding::Kind::lineStep && f.kind != QualityFinding::Kind::brightnessSeam;
+        }))
+        atLeast(Grade::fairlyGood);
+    const double perPair = v.findingsWeight / std::max(1, v.pairs);
+    if (perPair >= 0.5) atLeast(Grade::fairlyGood);
+    if (perPair >= 1.0) atLeast(Grade::notGood);
+    if (perPair >= 2.0) atLeast(Grade::bad);
+    v.grade = grade;
+    return v;
+}
+
+QualityVerdict qualityVerdict(const PanoramaMultiRow& panorama)
+{
+    return qualityVerdict(panorama, lastQuality(panorama, false));
+}
+
+QualityReport lastQuality(const PanoramaMultiRow& panorama, bool withPreview)
+{
+    QualityReport report;
+    if (const QualityReport* last = panorama.renderQuality.get()) {
+        report.overlaps = last->overlaps;
+        report.seams = last->seams;
+        report.findings = last->findings;
+        report.seamsMeasured = last->seamsMeasured;
+        report.canvasWidth = last->canvasWidth, report.canvasHeight = last->canvasHeight;
+        report.outputWidth = last->outputWidth, report.outputHeight = last->outputHeight;
+        if (withPreview) report.preview = last->preview;
+        report.seconds = last->seconds, report.waitSeconds = last->waitSeconds;
+        report.overlapPlaces = last->overlapPlaces;
+    }
+    report.pairs = measureControlPoints(panorama);
+    report.addLineSteps();
+    if (panorama.settings) report.adviseBeyond(panorama.settings->refineOverlaps, panorama.settings->removePassersBy);
+    return report;
 }
 
 QualityReport measureQuality(PanoramaMultiRow& panorama, bool renderOverlaps)
 {
     const auto start = std::chrono::steady_clock::now();
     QualityReport report;
-    if (panorama.renderQuality) {
-        report = *panorama.renderQuality;
-    } else if (renderOverlaps) {
+    if (panorama.renderQuality || !renderOverlaps) {
+        report = lastQuality(panorama);
+    } else {
         QMRenderer::ProjectedExtent frame;
         PanoExtent extent = panorama.extent;
         int width = 0, height = 0;
@@ -929,9 +1116,11 @@ QualityReport measureQuality(PanoramaMultiRow& panorama, bool renderOverlaps)
             report.overlapPlaces = canvas.overlapPlaces();
             report.preview = canvas.preview();
         }
+        report.pairs = measureControlPoints(panorama);
+        report.addLineSteps();
+        if (panorama.settings)
+            report.adviseBeyond(panorama.settings->refineOverlaps, panorama.settings->removePassersBy);
     }
-    report.pairs = measureControlPoints(panorama);
-    report.addLineSteps();
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     report.seconds += seconds;
     report.waitSeconds += seconds;

@@ -135,12 +135,54 @@ struct QualityReport
     {
         int imageA = 0, imageB = 0;
         QualityFinding::Box box; // panorama pixels
+        // Where the panorama shows one image beside the other and the two disagree: the largest
+        // connected part of that, in panorama pixels; empty (x1 <= x0) when the seam between
+        // them shows no disagreement or the panorama never shows them side by side.
+        QualityFinding::Box step{0, 0, 0, 0};
+        std::int64_t stepPixels = 0; // of the reduced canvas
     };
     std::vector<OverlapPlace> overlapPlaces;
+
+    // Remedies that are not what the render already did: a step its refinement left wants a
+    // mask, an object its vote left wants more frames.
+    void adviseBeyond(bool refined, bool voted);
 };
 
+// The one verdict on a panorama, shared by the batch's report, the layout overview's banner and
+// the panorama's properties: the worst of the largest component's mean deviation (percent, rated
+// as the banner always rated it), the share of linked or overlapping pairs that are weak (the
+// properties' "(schwach)"), and what the eye finds in the render (the findings' weight).
+struct QualityVerdict
+{
+    enum class Grade
+    {
+        veryGood,   // "Sehr gut"
+        good,       // "Gut"
+        fairlyGood, // "Relativ gut"
+        notGood,    // "Nicht gut"
+        bad,        // "Schlecht"
+    };
+    Grade grade = Grade::veryGood;
+    bool rated = false;       // a component with control points, or pairs and overlaps measured
+    double deviation = 0.0;   // the largest component's mean deviation, percent; 0 without one
+    bool hasComponent = false;
+    int pairs = 0;            // the pairs the properties list: linked, overlapping or both
+    int weakPairs = 0;
+    double findingsWeight = 0.0;
+
+    // A mean deviation's grade: "Sehr gut" below 0.4, "Gut" below 0.8, "Relativ gut" below 1.5,
+    // "Nicht gut" below 2, else "Schlecht".
+    static Grade ofDeviation(double percent);
+    // The grade's machine name in the report: very_good, good, fairly_good, not_good, bad.
+    static const char* name(Grade grade);
+};
+
+QualityVerdict qualityVerdict(const PanoramaMultiRow& panorama, const QualityReport& report);
+// The same for the panorama as it stands (its last render's measures, its pairs now).
+QualityVerdict qualityVerdict(const PanoramaMultiRow& panorama);
+
 // The residuals of every linked pair whose two images are placed.
-std::vector<PairQuality> measureControlPoints(PanoramaMultiRow& panorama);
+std::vector<PairQuality> measureControlPoints(const PanoramaMultiRow& panorama);
 
 // The placed images rendered one by one, warped and exposure-matched, onto a reduced copy of the
 // output canvas (at most maxPixels), kept as luminance over each image's footprint. Reads the
@@ -217,6 +259,11 @@ private:
     // has the vote, others a mask.
     void advise(std::vector<QualityFinding>& list) const;
     int layerOf(int image) const;
+    // Where the panorama shows layers i and j side by side (`shows`, placed indices by canvas
+    // pixel) and they disagree, within their overlap's box: the largest connected part of it, in
+    // canvas pixels (its pixels counted); an empty box when there is none.
+    QualityFinding::Box stepBetween(int i, int j, const QualityFinding::Box& box, const std::vector<int>& shows,
+                                    std::int64_t* pixels) const;
     // Without seams: the layer whose image weighs most at each canvas pixel, -1 none; with
     // `nearCut`, 1 where another weighs nearly as much.
     std::vector<int> plainOwners(std::vector<std::uint8_t>* nearCut = nullptr) const;
@@ -282,5 +329,8 @@ private:
 // them, else (renderOverlaps) the overlaps measured now on the output canvas, which renders every
 // placed image once at the reduced size.
 QualityReport measureQuality(PanoramaMultiRow& panorama, bool renderOverlaps = true);
+// The report of the last render with the pairs now, rendering nothing (the preview left out
+// unless `withPreview`).
+QualityReport lastQuality(const PanoramaMultiRow& panorama, bool withPreview = true);
 
 } // namespace norv

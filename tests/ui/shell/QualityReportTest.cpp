@@ -4,9 +4,12 @@
 // before any work.
 
 #include "tests/ScratchFolder.h"
+#include "tests/ui/shell/PasserByTrace.h"
 #include "tests/ui/shell/ProgramRun.h"
+#include "tools/camerashots/PersonPairs.h"
 #include "tools/camerashots/CameraShots.h"
 
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QImage>
@@ -186,7 +189,8 @@ INSTANTIATE_TEST_SUITE_P(Table, QualityReportRig,
 // A near wall shot by a hand-held camera that moved between the shots: the seam has to cross
 // the wall, where the shots see it from two places. What it finds there is a step in a line with
 // the refinement as its remedy, never a doubled or cut object a mask would mend. Refined, the
-// wall's grass may keep a blade cut where the meshes meet, but nothing is called doubled.
+// wall's grass may keep a blade cut where the meshes meet, but nothing is called doubled, and a
+// step left wants a mask, never the refinement the run already had.
 TEST(QualityReport, ParallaxTheSeamCannotHideIsAStepNotAnObject)
 {
     for (const char* rig : {"parallax-wall-1.5m", "parallax-wall-3m"})
@@ -206,7 +210,14 @@ TEST(QualityReport, ParallaxTheSeamCannotHideIsAStepNotAnObject)
                 const QJsonObject f = v.toObject();
                 EXPECT_NE(f.value("kind").toString().toStdString(), "doubled_object")
                     << QJsonDocument(f).toJson().toStdString();
-                if (refined) continue;
+                if (refined) {
+                    // What the refinement left is not mended by asking for it again.
+                    EXPECT_NE(f.value("remedy").toString().toStdString(), "--refine-overlaps");
+                    if (f.value("kind").toString() == "step_in_a_line") {
+                        EXPECT_EQ(f.value("remedy").toString().toStdString(), "mask");
+                    }
+                    continue;
+                }
                 EXPECT_EQ(f.value("kind").toString().toStdString(), "step_in_a_line")
                     << QJsonDocument(f).toJson().toStdString();
                 EXPECT_EQ(f.value("remedy").toString().toStdString(), "--refine-overlaps");
@@ -484,3 +495,66 @@ TEST(QualityReport, ThePanoramaAndItsReportGoInPlaceTogether)
 }
 
 } // namespace
+
+namespace {
+
+// How far (panorama pixels) a finding's box lies from a true box, side by side: the largest of
+// the four sides' distances.
+double sideDistance(const QJsonArray& box, double x0, double y0, double x1, double y1)
+{
+    if (box.size() != 4) return 1e9;
+    return std::max({std::fabs(box[0].toDouble() - x0), std::fabs(box[1].toDouble() - y0),
+                     std::fabs(box[2].toDouble() - x1), std::fabs(box[3].toDouble() - y1)});
+}
+
+} // namespace
+
+// A person who walked inside the overlap of a pair, blended without seams (which keeps both
+// copies): the report frames the doubled person at each copy, each box within a few pixels of
+// where that copy stands, not round the overlap they stand in.
+TEST(QualityReport, ADoubledPersonIsFramedAtEachCopyNotAtTheOverlap)
+{
+    ASSERT_TRUE(QFileInfo::exists("/usr/share/wallpapers/Path/contents/images/2560x1600.jpg"))
+        << "scripts/setup installs plasma-workspace-wallpapers";
+    ScratchFolder home;
+    norv::testsupport::blendWithoutSeams(home);
+    const std::vector<camerashots::MovedPair> pairs = camerashots::movedPairs(320, 118);
+    const auto pair = std::find_if(pairs.begin(), pairs.end(), [](const camerashots::MovedPair& p) {
+        return p.plan.columns == 2 && p.plan.rows == 1 && p.darker == 1.0 && p.movers.size() == 1 &&
+               p.movers[0].kind == camerashots::Mover::person && p.movers[0].path == camerashots::Mover::walked;
+    });
+    ASSERT_NE(pair, pairs.end());
+    const std::string base = home.file("pair");
+    const camerashots::MovedFolders folders{base + "/nobody", base + "/moved", base + "/twice"};
+    for (const std::string* f : {&folders.nobody, &folders.moved, &folders.twice}) std::filesystem::create_directories(*f);
+    const camerashots::MovedShots shots = camerashots::shootMovedPair(*pair, folders);
+    ASSERT_EQ(shots.error, "");
+    ASSERT_EQ(shots.copies.size(), 2u);
+    const ProgramRun run = runProgram(home,
+                                      {QString::fromStdString(folders.moved + "/pair.pto"), "-o", "pano.png",
+                                       "--report", "report.json", "-x"},
+                                      120000);
+    ASSERT_EQ(run.code, 0) << run.err.toStdString();
+    const QImage output(QString::fromStdString(home.file("pano.png")));
+    ASSERT_FALSE(output.isNull());
+    const QJsonObject panorama = readPanorama(home.file("report.json"));
+    const QJsonArray findings = panorama.value("findings").toArray();
+    const auto doubled = std::find_if(findings.begin(), findings.end(), [](const QJsonValue& f) {
+        return f.toObject().value("kind").toString() == "doubled_object";
+    });
+    ASSERT_NE(doubled, findings.end()) << QJsonDocument(findings).toJson().toStdString();
+    const QJsonArray places = doubled->toObject().value("places").toArray();
+    ASSERT_EQ(places.size(), 2);
+    const double perDegree = output.width() / shots.canvasSpan;
+    for (const camerashots::MoverCopy& c : shots.copies) {
+        // The copy's box on the script's canvas, centred on yaw 0 and the horizon.
+        const double x0 = output.width() / 2.0 + (c.lon - c.width / 2) * perDegree,
+                     y0 = output.height() / 2.0 + (c.lat - c.height / 2) * perDegree,
+                     x1 = output.width() / 2.0 + (c.lon + c.width / 2) * perDegree,
+                     y1 = output.height() / 2.0 + (c.lat + c.height / 2) * perDegree;
+        const double nearest = std::min(sideDistance(places[0].toArray(), x0, y0, x1, y1),
+                                        sideDistance(places[1].toArray(), x0, y0, x1, y1));
+        std::printf("copy %.0f,%.0f-%.0f,%.0f: nearest place %.1f px off\n", x0, y0, x1, y1, nearest);
+        EXPECT_LE(nearest, 4.0) << QJsonDocument(places).toJson().toStdString();
+    }
+}

@@ -11,6 +11,9 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QImage>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QRegularExpression>
 
 #include <gtest/gtest.h>
@@ -267,3 +270,46 @@ TEST(RepeatedFramesTwo, TwoFramesAreRenderedAsWithoutTheOption)
 }
 
 } // namespace
+
+// Two passers-by of a stack of three who stand half over each other: where both stand two of
+// the three frames show a person, and the vote has no majority there. What it leaves is named
+// with more frames as the remedy, never the option the run already had.
+TEST(RepeatedFramesVote, WhatItLeavesAsksForMoreFramesNotTheVote)
+{
+    ASSERT_TRUE(QFileInfo::exists(QString::fromStdString(wallpaper)));
+    const StackRow row{"no majority", 3, {1, 2}, {1.0, 1.0, 1.0}, 2.5};
+    ScratchFolder home;
+    blendWithoutSeams(home);
+    const std::string dir = home.file("voted");
+    ASSERT_TRUE(QDir().mkpath(QString::fromStdString(dir)));
+    const camerashots::StackTake take = camerashots::shootStack(planOf(row, true), dir);
+    ASSERT_EQ(take.error, "");
+    const ProgramRun run = runProgram(home,
+                                      QStringList{"--remove-passers-by", "-o", QString::fromStdString(dir + "/out.png"),
+                                                  "--report", QString::fromStdString(dir + "/r.json"), "-x",
+                                                  QString::fromStdString(take.script)},
+                                      120000);
+    ASSERT_EQ(run.code, 0) << run.err.toStdString();
+    QFile file(QString::fromStdString(dir + "/r.json"));
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    const QJsonArray findings = QJsonDocument::fromJson(file.readAll())
+                                    .object()
+                                    .value("panoramas")
+                                    .toArray()[0]
+                                    .toObject()
+                                    .value("findings")
+                                    .toArray();
+    int objects = 0;
+    for (const QJsonValue& v : findings) {
+        const QJsonObject f = v.toObject();
+        EXPECT_NE(f.value("remedy").toString().toStdString(), "--remove-passers-by")
+            << QJsonDocument(f).toJson().toStdString();
+        const QString kind = f.value("kind").toString();
+        if (kind != "doubled_object" && kind != "half_transparent_object" && kind != "cut_object") continue;
+        ++objects;
+        EXPECT_EQ(f.value("remedy").toString().toStdString(), "another_shot");
+        EXPECT_TRUE(f.value("advice").toString().contains("more frames")) << f.value("advice").toString().toStdString();
+    }
+    EXPECT_GT(objects, 0) << "what the vote left is named: " << QJsonDocument(findings).toJson().toStdString();
+    EXPECT_FALSE(run.err.contains("--remove-passers-by leaves out")) << run.err.toStdString();
+}

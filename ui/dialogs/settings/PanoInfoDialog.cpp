@@ -10,6 +10,7 @@
 #include "engine/project/PanoramaSettings.h"
 #include "engine/project/multirow/PanoramaMultiRow.h"
 #include "engine/project/multirow/QualityReport.h"
+#include "engine/view/LayoutTexts.h"
 #include "engine/view/PanoDocument.h"
 #include "ui/document/DocumentWindowHost.h"
 #include "ui/document/MDIChildWin.h"
@@ -159,6 +160,14 @@ int PanoInfoDialog::addQualityRows(norv::PanoramaMultiRow& panorama,
     if (q.pairs.empty() && q.overlaps.empty() && q.seams.empty()) return -1;
     const auto f = [](const char* format, auto... values) { return formatted(format, values...); };
     const int header = add(tr("Ausrichtungsqualität"), tr(""));
+    // The verdict the layout's banner words and the batch's report gives, from the same pairs
+    // marked weak below.
+    const norv::QualityVerdict verdict = norv::qualityVerdict(panorama, q);
+    if (verdict.hasComponent) {
+        const int row = add(tr("  Qualität der Übereinstimmung"), norv::layoutGradeWord(int(verdict.grade)));
+        if (verdict.grade >= norv::QualityVerdict::Grade::fairlyGood)
+            model->item(row, 1)->setForeground(QBrush(Qt::red));
+    }
     // A field of view the images could not measure is the alignment's weakest fact: said first.
     if (!panorama.guessedFieldNote.empty()) {
         // The reason is what the photographs carry: no EXIF at all, no focal length in it, or a

@@ -6,10 +6,16 @@
 #include "engine/photometric/ColourCorrection.h"
 #include "engine/registration/LensDistortionFit.h"
 #include "engine/project/multirow/QualityReport.h"
+#include "engine/view/LayoutOverview.h"
+#include "engine/view/LayoutTexts.h"
 #include "tests/ui/imagemanager/TestProject.h"
+#include "ui/shell/BatchQualityReport.h"
 
 #include <QApplication>
 #include <QClipboard>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QPushButton>
 #include <QScreen>
 #include <QTreeView>
@@ -276,4 +282,80 @@ TEST(PanoInfoDialog, AlignmentQualityRows)
     EXPECT_NE(d.model->item(header + 2, 1)->foreground().color(), QColor(Qt::red));
     EXPECT_TRUE(d.model->item(header, 0)->font().bold());
     EXPECT_TRUE(everyRowInSight(d));
+}
+
+// One verdict: the layout's banner, the properties and the batch's report of one project give the
+// same word, from the pairs the properties mark weak and what the last render found. Points that
+// fit to a fifth of a percent over the component rate "Sehr gut" alone; a pair whose points miss
+// by 10 px, or a doubled object in the render, keeps any of the three from saying so, and how
+// far below it goes follows how many of the seams are weak or hold an object.
+TEST(PanoInfoDialog, BannerPropertiesAndReportGiveOneVerdict)
+{
+    struct Case
+    {
+        const char* name;
+        int weakPairs;   // of three, each with a point 10 px off
+        int doubled;     // doubled objects the render found
+        const char* word; // what all three say
+        const char* grade;
+    };
+    for (const Case& c : {Case{"clean", 0, 0, "Sehr gut", "very_good"}, Case{"one weak", 1, 0, "Gut", "good"},
+                          Case{"most weak", 2, 0, "Relativ gut", "fairly_good"},
+                          Case{"a doubled object", 0, 1, "Relativ gut", "fairly_good"},
+                          Case{"an object at every seam", 0, 3, "Nicht gut", "not_good"},
+                          Case{"two objects at every seam", 0, 6, "Schlecht", "bad"}}) {
+        SCOPED_TRACE(c.name);
+        Project project(2, {sized(600, 400), sized(600, 400), sized(600, 400), sized(600, 400)});
+        project.panorama()->state->stage = 12;
+        norv::PanoramaMultiRow& m = *project.multiRow();
+        m.placedImages = project.images();
+        norv::ControlPointSet component;
+        for (int a = 0; a < 3; ++a) {
+            auto pair = std::make_unique<norv::ImagePair>();
+            pair->imageA = a, pair->imageB = a + 1;
+            pair->sizeA[0] = pair->sizeB[0] = 600, pair->sizeA[1] = pair->sizeB[1] = 400;
+            for (const double x : {100.0, 300.0, 500.0}) {
+                norv::ControlPoint p;
+                p.xA = p.xB = x, p.yA = p.yB = 200;
+                if (a < c.weakPairs && x == 300.0) p.yB += 10;
+                pair->points.push_back(p);
+            }
+            component.pairs.push_back(pair.get());
+            m.matchGraph.pairs.push_back(std::move(pair));
+        }
+        component.rms = 0.2;
+        m.matchGraph.components = {component};
+        auto report = std::make_shared<norv::QualityReport>();
+        for (int k = 0; k < c.doubled; ++k) {
+            norv::QualityFinding f;
+            f.kind = norv::QualityFinding::Kind::doubledObject;
+            f.images = {0, 1}, f.box = {10, 10, 40, 60}, f.places = {{10, 10, 20, 60}, {30, 10, 40, 60}};
+            report->findings.push_back(f);
+        }
+        m.renderQuality = report;
+
+        norv::LayoutOverview overview(nullptr, 1.0);
+        const QString banner = overview.qualityText(&m);
+        EXPECT_TRUE(banner.endsWith(QStringLiteral(": ") + c.word)) << banner.toStdString();
+        // Green only for what all three call very good.
+        EXPECT_EQ(norv::LayoutOverview::qualityColour(&m) == 0x00FF00u, std::string(c.grade) == "very_good");
+
+        PanoInfoDialog d;
+        d.currentDocument = [&] { return &project.document; };
+        d.outputSize = [](norv::PanoDocument*, int* w, int* h) { *w = 3000, *h = 1500; };
+        d.show();
+        const QStringList rows = rowsOf(d.model);
+        EXPECT_TRUE(rows.contains(QStringLiteral("  Qualität der Übereinstimmung|") + c.word)) << rows.join("\n").toStdString();
+        EXPECT_EQ(int(std::count_if(rows.begin(), rows.end(), [](const QString& r) { return r.endsWith(" (schwach)"); })),
+                  c.weakPairs);
+
+        const QJsonObject entry =
+            QJsonDocument::fromJson(QByteArray::fromStdString(panoramaQualityJson(m, u"pano"))).object();
+        const QJsonObject verdict = entry.value("verdict").toObject();
+        EXPECT_EQ(verdict.value("grade").toString().toStdString(), c.grade);
+        EXPECT_EQ(verdict.value("weak_pairs").toInt(), entry.value("weak_pairs").toArray().size());
+        EXPECT_EQ(verdict.value("weak_pairs").toInt(), c.weakPairs);
+        EXPECT_EQ(verdict.value("pairs").toInt(), 3);
+        EXPECT_DOUBLE_EQ(verdict.value("deviation_percent").toDouble(), 0.2);
+    }
 }
