@@ -5,6 +5,7 @@
 #include "engine/parallel/WorkerIndexRegistry.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdlib>
 #include <limits>
@@ -411,6 +412,49 @@ void MovedObjects::claimWith(const std::vector<L>& labels, StreamImage& mask, St
             o.side = own < 0 || own == o.prefer || fringe(o) ? o.prefer : own;
         else
             o.side = o.reach != other ? moment : fringe(o) && 4 * o.core < std::max(needFirst, needSecond) ? -1 : own;
+    }
+    // Each object's box, its clearance included, over the labels' box.
+    std::vector<std::array<int, 4>> hull(found.size(), {width, height, -1, -1});
+    for (int y = 0; y < height; ++y) {
+        const L* l = labels.data() + std::size_t(y) * std::size_t(width);
+        for (int x = 0; x < width; ++x) {
+            if (!isObject(l[x])) continue;
+            std::array<int, 4>& b = hull[std::size_t(l[x] - 1)];
+            b[0] = std::min(b[0], x), b[1] = std::min(b[1], y), b[2] = std::max(b[2], x), b[3] = std::max(b[3], y);
+        }
+    }
+    // A part of a moved thing that disagrees on its own (a car's wheel over a trunk, apart from
+    // the body by the dark tyre on dark ground) is a fragment of the object round it: where that
+    // object comes whole from its own side, as a copy across the other shot's edge must, the
+    // fragment comes from there too. Taken from the moment, the wheel of a car that crossed the
+    // whole overlap was cut out of it. The object round it is a compact one (its box at most
+    // three times its pixels: a band of the shots' levels across the overlap holds no fragments)
+    // at least twice the fragment's clear pixels, and holds half the fragment's box.
+    std::vector<std::size_t> hosts;
+    for (std::size_t i = 0; i < found.size(); ++i) {
+        const Object& o = found[i];
+        const std::array<int, 4>& b = hull[i];
+        const int own = o.reach == Reach::first ? 1 : o.reach == Reach::second ? 0 : -1;
+        if (!o.kept || own < 0 || o.side != own || b[2] < b[0]) continue;
+        if (std::int64_t(b[2] - b[0] + 1) * (b[3] - b[1] + 1) <= 3 * o.pixels) hosts.push_back(i);
+    }
+    std::sort(hosts.begin(), hosts.end(), [&](std::size_t a, std::size_t b) { return found[a].core > found[b].core; });
+    for (std::size_t i = 0; i < found.size(); ++i) {
+        Object& o = found[i];
+        const std::array<int, 4>& b = hull[i];
+        if (!o.kept || o.reach != Reach::free || b[2] < b[0]) continue;
+        const std::int64_t area = std::int64_t(b[2] - b[0] + 1) * (b[3] - b[1] + 1);
+        for (const std::size_t h : hosts) {
+            const Object& host = found[h];
+            if (2 * o.core > host.core) break;
+            const std::array<int, 4>& a = hull[h];
+            const std::int64_t w = std::min(a[2], b[2]) - std::max(a[0], b[0]) + 1,
+                               t = std::min(a[3], b[3]) - std::max(a[1], b[1]) + 1;
+            if (w > 0 && t > 0 && 2 * w * t >= area) {
+                o.side = host.side;
+                break;
+            }
+        }
     }
     const int worker = currentWorkerIndex();
     for (int y = 0; y < height; ++y) {

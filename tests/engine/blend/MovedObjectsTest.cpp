@@ -67,6 +67,12 @@ TEST(MovedObjects, ClaimsEveryObjectWholeForOneMoment)
         // A car's two copies each touching a side's edge with only a tail (a wheel on dark
         // ground): comparable in size, each is a copy across its edge, whole from its own side.
         {"a car's copies touching both edges", {{13, 2, 21, 6}, {22, 2, 27, 6}, {12, 5, 13, 6}, {27, 5, 28, 6}}, {F, S}, 2},
+        // A car that crossed the whole overlap, its copy across the second's edge with a front
+        // wheel apart from the body (a dark tyre on dark ground): the copy from the first's edge
+        // is the larger and decides the moment, and the wheel inside the other copy's box comes
+        // with that copy from the second, not from the first, which would cut it out.
+        {"a car's wheel apart from its copy across the second's edge",
+         {{10, 1, 17, 7}, {23, 7, 27, 10}, {22, 1, 30, 5}, {28, 5, 30, 9}}, {F, S}, 3},
         // A copy from the first's edge and a speck of foliage at the second's: the copy
         // decides, and the free copy is still claimed.
         {"a speck at the other edge", {{10, 2, 14, 8}, {18, 2, 21, 8}, {27, 8, 30, 12}}, {F, F}, 3},
