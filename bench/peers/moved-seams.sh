@@ -16,7 +16,8 @@
 # each shot's copy inside another pair's overlap) and, cut and pasted another way
 # (bench/peers/cutout-movers.py: views cut from other photographs, persons and cars cut from a
 # photograph with a soft, irregular outline), rows of three and 2 x 2 grids with a walk across
-# them. SETS=own or SETS=cut takes one generator's sets alone; the table then gives each group's
+# them. SETS=own or SETS=cut takes one generator's sets alone, ONLY=REGEX the sets whose names
+# match (grep -E); the table then gives each group's
 # share too (own pairs, own rows and grids, cut rows and grids). SHEET=FILE writes a contact sheet of every set's
 # moved output, one line a set, each tool's beside the others and labelled with the counter's
 # verdict, to count by eye beside the counter (FILE-1.jpg, FILE-2.jpg, ...: fifteen sets a page).
@@ -43,6 +44,7 @@ tools="ours enblend opencv"
 : >"$work/list.txt"
 [ "${SETS:-both}" = cut ] || "$build/bin/norv_person_pairs" --moved "$width" "$seed" "$work/sets" >>"$work/list.txt"
 [ "${SETS:-both}" = own ] || "$python" "$here/cutout-movers.py" "$work/sets" "$width" "$seed" >>"$work/list.txt"
+[ -z "${ONLY:-}" ] || { grep -E -- "$ONLY" "$work/list.txt" >"$work/only.txt" || true; mv "$work/only.txt" "$work/list.txt"; }
 echo "load: $(cut -d' ' -f1-3 /proc/loadavg) on $(nproc) processors"
 
 # alone_renders FOLDER: each shot of the folder by itself, ours (ours-alone-N.png) and nona's layer
