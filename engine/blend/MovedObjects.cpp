@@ -381,11 +381,14 @@ void MovedObjects::claimWith(const std::vector<L>& labels, StreamImage& mask, St
     if (ranks) {
         const std::vector<std::pair<std::int64_t, std::int64_t>> pairs = preferByRank(labels, ranks);
         // Only an object that could be the other copy of one the ranks take binds the pair: one
-        // that runs along the outranked shot's own part (a tenth of its clear pixels and more, as
-        // a figure walking in from the edge does) and is not a speck beside the free objects
-        // there (a quarter of the largest). The shots' levels and the planks of a deck part in
-        // broad patches too, a few of them touching an edge: binding on those took a row's
-        // outer shot, and its person, over the middle shot that showed the place empty.
+        // that runs along the outranked shot's own part (a fifth of its clear pixels and more: a
+        // copy the edge cuts runs along it with its whole width, as a figure walking in from the
+        // edge does, where a thing that stood still and whose outline the fit leaves a fraction of
+        // a pixel apart crosses it with a short stretch, a painted rocket with 77 of 505) and is
+        // not a speck beside the free objects there (a quarter of the largest). The shots'
+        // levels and the planks of a deck part in broad patches too, a few of them touching an
+        // edge: binding on those took a row's outer shot, and its person, over the middle shot
+        // that showed the place empty.
         auto largestFree = [&](const std::pair<std::int64_t, std::int64_t>& pair) {
             std::int64_t largest = 0;
             for (std::size_t j = 0; j < found.size(); ++j)
@@ -399,7 +402,7 @@ void MovedObjects::claimWith(const std::vector<L>& labels, StreamImage& mask, St
             const int own = o.reach == Reach::first ? 1 : o.reach == Reach::second ? 0 : -1;
             if (!o.kept || o.prefer < 0 || own < 0 || own == o.prefer) continue;
             const std::int64_t along = own ? o.atFirst : o.atSecond;
-            if (10 * along >= o.core && 4 * o.core >= largestFree(pairs[i])) bound.push_back(pairs[i]);
+            if (5 * along >= o.core && 4 * o.core >= largestFree(pairs[i])) bound.push_back(pairs[i]);
         }
         for (std::size_t i = 0; i < found.size(); ++i)
             if (std::find(bound.begin(), bound.end(), pairs[i]) != bound.end()) found[i].prefer = -1;
