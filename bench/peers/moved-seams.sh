@@ -13,7 +13,12 @@
 #   bench/peers/moved-seams.sh BUILD [WIDTH] [SEED]      (defaults 640 px, 118)
 #
 # The table holds pairs, 2 x 2 grids and rows of three (persons and cars walking along the row,
-# each shot's copy inside another pair's overlap). SHEET=FILE writes a contact sheet of every set's
+# each shot's copy inside another pair's overlap) and, cut and pasted another way
+# (bench/peers/cutout-movers.py: views cut from other photographs, persons and cars cut from a
+# photograph with a soft, irregular outline), rows of three and 2 x 2 grids with a walk across
+# them. SETS=own or SETS=cut takes one generator's sets alone, ONLY=REGEX the sets whose names
+# match (grep -E); the table then gives each group's
+# share too (own pairs, own rows and grids, cut rows and grids). SHEET=FILE writes a contact sheet of every set's
 # moved output, one line a set, each tool's beside the others and labelled with the counter's
 # verdict, to count by eye beside the counter (FILE-1.jpg, FILE-2.jpg, ...: fifteen sets a page).
 #
@@ -36,7 +41,10 @@ tools="ours enblend opencv"
 [ -n "${OURS_ONLY:-}" ] ||
     for tool in enblend nona; do command -v $tool >/dev/null || { echo "$tool missing (scripts/setup installs hugin-tools, enblend)" >&2; exit 1; }; done
 
-"$build/bin/norv_person_pairs" --moved "$width" "$seed" "$work/sets" >"$work/list.txt"
+: >"$work/list.txt"
+[ "${SETS:-both}" = cut ] || "$build/bin/norv_person_pairs" --moved "$width" "$seed" "$work/sets" >>"$work/list.txt"
+[ "${SETS:-both}" = own ] || "$python" "$here/cutout-movers.py" "$work/sets" "$width" "$seed" >>"$work/list.txt"
+[ -z "${ONLY:-}" ] || { grep -E -- "$ONLY" "$work/list.txt" >"$work/only.txt" || true; mv "$work/only.txt" "$work/list.txt"; }
 echo "load: $(cut -d' ' -f1-3 /proc/loadavg) on $(nproc) processors"
 
 # alone_renders FOLDER: each shot of the folder by itself, ours (ours-alone-N.png) and nona's layer
@@ -53,8 +61,16 @@ alone_renders() {
     )
 }
 
-declare -A once=([ours]=0 [enblend]=0 [opencv]=0) doubled=([ours]=0 [enblend]=0 [opencv]=0)
+declare -A once=([ours]=0 [enblend]=0 [opencv]=0) doubled=([ours]=0 [enblend]=0 [opencv]=0) groupOnce=() groupCount=()
 count=0
+# group NAME: which part of the table a set belongs to.
+group() {
+    case "$1" in
+    cut-*) echo "cut rows and grids" ;;
+    *row-three* | *multi-row*) echo "own rows and grids" ;;
+    *) echo "own pairs" ;;
+    esac
+}
 script=pair.pto alone_prefix="" copies=copies.txt
 [ "${ROAD:-}" = fitted ] && script=fitted.pto alone_prefix=fitted- copies=fitted-copies.txt
 while read -r name; do
@@ -65,13 +81,14 @@ while read -r name; do
     fi
     for way in nobody moved twice; do stitch_seam_peers "$p/$way" "$script"; done
     alone_renders "$p/nobody"
-    line="$name"
+    line="$name" g="$(group "$name")"
+    groupCount[$g]=$((${groupCount[$g]:-0} + 1))
     for tool in $tools; do
         kind=peers
         [ "$tool" = ours ] && kind=ours
         verdict="$("$build/bin/norv_person_pairs" --count "$p/moved/$tool.png" "$p/twice/$tool.png" "$p/nobody/$tool.png" "$p/$copies" "$p/nobody/$kind"-alone-*.png || true)"
         set -- $verdict
-        [ "${2:-0}" = 1 ] && once[$tool]=$((once[$tool] + 1))
+        [ "${2:-0}" = 1 ] && once[$tool]=$((once[$tool] + 1)) groupOnce[$g,$tool]=$((${groupOnce[$g,$tool]:-0} + 1))
         [ "${6:-0}" != 0 ] && doubled[$tool]=$((doubled[$tool] + 1))
         line="$line | $tool ${verdict:-not comparable}"
         if [ -n "${SHEET:-}" ]; then
@@ -91,6 +108,12 @@ for tool in $tools; do
     share=$(echo "scale=4; ${once[$tool]} / $count" | bc)
     ratio=$( [ "${once[ours]}" -gt 0 ] && echo "scale=3; ${once[$tool]} / ${once[ours]}" | bc || echo "-")
     printf "%-8s %6d %8s %8d %10s\n" "$tool" "${once[$tool]}" "$share" "${doubled[$tool]}" "$ratio"
+done
+for g in "own pairs" "own rows and grids" "cut rows and grids"; do
+    [ -n "${groupCount[$g]:-}" ] || continue
+    line="$g (${groupCount[$g]} sets):"
+    for tool in $tools; do line="$line $tool ${groupOnce[$g,$tool]:-0}"; done
+    echo "$line once-or-none"
 done
 if [ -n "${SHEET:-}" ]; then
     # Fifteen sets a page: the whole table in one image passes the image tools' bounds.

@@ -5,6 +5,7 @@
 #include "engine/parallel/WorkerIndexRegistry.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdlib>
 #include <limits>
@@ -380,11 +381,14 @@ void MovedObjects::claimWith(const std::vector<L>& labels, StreamImage& mask, St
     if (ranks) {
         const std::vector<std::pair<std::int64_t, std::int64_t>> pairs = preferByRank(labels, ranks);
         // Only an object that could be the other copy of one the ranks take binds the pair: one
-        // that runs along the outranked shot's own part (a tenth of its clear pixels and more, as
-        // a figure walking in from the edge does) and is not a speck beside the free objects
-        // there (a quarter of the largest). The shots' levels and the planks of a deck part in
-        // broad patches too, a few of them touching an edge: binding on those took a row's
-        // outer shot, and its person, over the middle shot that showed the place empty.
+        // that runs along the outranked shot's own part (a fifth of its clear pixels and more: a
+        // copy the edge cuts runs along it with its whole width, as a figure walking in from the
+        // edge does, where a thing that stood still and whose outline the fit leaves a fraction of
+        // a pixel apart crosses it with a short stretch, a painted rocket with 77 of 505) and is
+        // not a speck beside the free objects there (a quarter of the largest). The shots'
+        // levels and the planks of a deck part in broad patches too, a few of them touching an
+        // edge: binding on those took a row's outer shot, and its person, over the middle shot
+        // that showed the place empty.
         auto largestFree = [&](const std::pair<std::int64_t, std::int64_t>& pair) {
             std::int64_t largest = 0;
             for (std::size_t j = 0; j < found.size(); ++j)
@@ -398,7 +402,7 @@ void MovedObjects::claimWith(const std::vector<L>& labels, StreamImage& mask, St
             const int own = o.reach == Reach::first ? 1 : o.reach == Reach::second ? 0 : -1;
             if (!o.kept || o.prefer < 0 || own < 0 || own == o.prefer) continue;
             const std::int64_t along = own ? o.atFirst : o.atSecond;
-            if (10 * along >= o.core && 4 * o.core >= largestFree(pairs[i])) bound.push_back(pairs[i]);
+            if (5 * along >= o.core && 4 * o.core >= largestFree(pairs[i])) bound.push_back(pairs[i]);
         }
         for (std::size_t i = 0; i < found.size(); ++i)
             if (std::find(bound.begin(), bound.end(), pairs[i]) != bound.end()) found[i].prefer = -1;
@@ -411,6 +415,49 @@ void MovedObjects::claimWith(const std::vector<L>& labels, StreamImage& mask, St
             o.side = own < 0 || own == o.prefer || fringe(o) ? o.prefer : own;
         else
             o.side = o.reach != other ? moment : fringe(o) && 4 * o.core < std::max(needFirst, needSecond) ? -1 : own;
+    }
+    // Each object's box, its clearance included, over the labels' box.
+    std::vector<std::array<int, 4>> hull(found.size(), {width, height, -1, -1});
+    for (int y = 0; y < height; ++y) {
+        const L* l = labels.data() + std::size_t(y) * std::size_t(width);
+        for (int x = 0; x < width; ++x) {
+            if (!isObject(l[x])) continue;
+            std::array<int, 4>& b = hull[std::size_t(l[x] - 1)];
+            b[0] = std::min(b[0], x), b[1] = std::min(b[1], y), b[2] = std::max(b[2], x), b[3] = std::max(b[3], y);
+        }
+    }
+    // A part of a moved thing that disagrees on its own (a car's wheel over a trunk, apart from
+    // the body by the dark tyre on dark ground) is a fragment of the object round it: where that
+    // object comes whole from its own side, as a copy across the other shot's edge must, the
+    // fragment comes from there too. Taken from the moment, the wheel of a car that crossed the
+    // whole overlap was cut out of it. The object round it is a compact one (its box at most
+    // three times its pixels: a band of the shots' levels across the overlap holds no fragments)
+    // at least twice the fragment's clear pixels, and holds half the fragment's box.
+    std::vector<std::size_t> hosts;
+    for (std::size_t i = 0; i < found.size(); ++i) {
+        const Object& o = found[i];
+        const std::array<int, 4>& b = hull[i];
+        const int own = o.reach == Reach::first ? 1 : o.reach == Reach::second ? 0 : -1;
+        if (!o.kept || own < 0 || o.side != own || b[2] < b[0]) continue;
+        if (std::int64_t(b[2] - b[0] + 1) * (b[3] - b[1] + 1) <= 3 * o.pixels) hosts.push_back(i);
+    }
+    std::sort(hosts.begin(), hosts.end(), [&](std::size_t a, std::size_t b) { return found[a].core > found[b].core; });
+    for (std::size_t i = 0; i < found.size(); ++i) {
+        Object& o = found[i];
+        const std::array<int, 4>& b = hull[i];
+        if (!o.kept || o.reach != Reach::free || b[2] < b[0]) continue;
+        const std::int64_t area = std::int64_t(b[2] - b[0] + 1) * (b[3] - b[1] + 1);
+        for (const std::size_t h : hosts) {
+            const Object& host = found[h];
+            if (2 * o.core > host.core) break;
+            const std::array<int, 4>& a = hull[h];
+            const std::int64_t w = std::min(a[2], b[2]) - std::max(a[0], b[0]) + 1,
+                               t = std::min(a[3], b[3]) - std::max(a[1], b[1]) + 1;
+            if (w > 0 && t > 0 && 2 * w * t >= area) {
+                o.side = host.side;
+                break;
+            }
+        }
     }
     const int worker = currentWorkerIndex();
     for (int y = 0; y < height; ++y) {

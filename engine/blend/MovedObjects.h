@@ -74,6 +74,8 @@ public:
     // claimed comes from one side, the moment: the side the objects reaching one side need most
     // (by their clear pixels), else the one whose own part they lie nearer. An object the moment
     // cannot show whole (it reaches the other side's own part, or both) is left to the seam.
+    // A small object inside the box of one that comes whole from its own side (a car's wheel apart
+    // from the body) is a part of it and comes from that side too.
     // Where one object reaches both sides and others, large beside it, reach each, the overlap
     // disagrees as a near scene seen with parallax does, and nothing is claimed.
     // With `ranks`, an object over which one side's shot ranks clearly higher (by half) comes from

@@ -67,6 +67,12 @@ TEST(MovedObjects, ClaimsEveryObjectWholeForOneMoment)
         // A car's two copies each touching a side's edge with only a tail (a wheel on dark
         // ground): comparable in size, each is a copy across its edge, whole from its own side.
         {"a car's copies touching both edges", {{13, 2, 21, 6}, {22, 2, 27, 6}, {12, 5, 13, 6}, {27, 5, 28, 6}}, {F, S}, 2},
+        // A car that crossed the whole overlap, its copy across the second's edge with a front
+        // wheel apart from the body (a dark tyre on dark ground): the copy from the first's edge
+        // is the larger and decides the moment, and the wheel inside the other copy's box comes
+        // with that copy from the second, not from the first, which would cut it out.
+        {"a car's wheel apart from its copy across the second's edge",
+         {{10, 1, 17, 7}, {23, 7, 27, 10}, {22, 1, 30, 5}, {28, 5, 30, 9}}, {F, S}, 3},
         // A copy from the first's edge and a speck of foliage at the second's: the copy
         // decides, and the free copy is still claimed.
         {"a speck at the other edge", {{10, 2, 14, 8}, {18, 2, 21, 8}, {27, 8, 30, 12}}, {F, F}, 3},
@@ -101,6 +107,12 @@ TEST(MovedObjects, ClaimsEveryObjectWholeForOneMoment)
         // whole, and the free copy still the first's (a patch like that made a row's outer shot
         // show its person over the middle shot, which showed the place empty).
         {"a broad patch touching the second's edge beside a copy", {{13, 2, 17, 8}, {20, 0, 27, 12}, {27, 5, 30, 7}}, {F, S}, 2, 0, -1, -1},
+        // A thing that stood still whose outline the fit leaves a fraction of a pixel apart runs
+        // across the second's edge with a short tail (6 of its 56 clear pixels, as a painted
+        // rocket's outline did), where the first ranks higher: no copy cut by the edge, which runs
+        // along it with its whole width, so the pair is not bound to the moment, and the free copy
+        // still follows the ranks (bound, the first shot's copy showed beside the ranked one's).
+        {"an outline across the second's edge beside a copy", {{14, 2, 18, 8}, {20, 0, 26, 8}, {26, 3, 30, 5}}, {F, S}, 2, 0, -1, -1},
         // A band across the whole overlap (a sky one shot clipped) is left to the seam whatever
         // the ranks, and the copies below it still follow them.
         {"a band above copies over two shots", {{14, 3, 18, 8}, {22, 3, 26, 8}, {10, 0, 30, 2}}, {F, S}, 3, 20, -1, 1},
