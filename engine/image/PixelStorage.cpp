@@ -98,17 +98,10 @@ std::uint8_t* heapAlloc(std::uint64_t bytes)
     if (bytes >= mappedPixelBytes) {
         p = takeKeptBuffer(bytes);
         // Pixels are written whole right after allocation (a load, a render): huge pages save
-        // most of the page faults, which on a loaded machine cost more than the writing. The
-        // fresh pages are backed here, on one thread, in one call: a render that blends onto
-        // its destination reads each pixel before writing it, and that first read mapped the
-        // shared huge zero page, which the first write then split into small pages faulted
-        // one by one, every worker writing rows of the same two megabytes queueing on their
-        // page table's lock.
-        if (!p) {
+        // most of the page faults, which on a loaded machine cost more than the writing.
+        if (!p)
             p = bytes >= budgetCheckThreshold ? platform::mapLargePages(std::size_t(bytes))
                                               : platform::mapPages(std::size_t(bytes));
-            if (p) platform::populatePages(p, std::size_t(bytes));
-        }
     } else {
         p = std::malloc(bytes ? bytes : 1);
     }
