@@ -220,7 +220,7 @@ void MinimizeExposureTask::evaluate(const double* x, double* residuals, int, int
                 residuals[k] = sampleResidual(k, x, t);
         return;
     }
-    // A sample's residual is a few table lookups, a tenth of a microsecond: a pass over the few
+    // A sample's residual is a few table lookups and products: a pass over the few
     // hundred samples of a small set is over before the pool's workers wake, and only a pass
     // over thousands is worth a thread for every further two thousand. Each sample writes its
     // own residual, the same on any number of threads.
