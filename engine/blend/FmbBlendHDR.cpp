@@ -680,8 +680,6 @@ bool FmbBlendHDR::blendGroup(int groupIndex, const BlendGroup& group, LayerRende
             for (StreamImage* image : {levelLists[p][k], details ? detailLists[p][k] : nullptr}) {
                 if (!image) continue;
                 image->keptResident.store(windowed);
-                // A window's fresh blocks are the band about to be rendered and swept.
-                image->backFreshBlocks.store(windowed);
                 image->relayoutBlocks(windowed ? windowBlockBytes() : 0);
             }
     std::vector<std::vector<int>> dropped(P, std::vector<int>(std::size_t(N), 0));

@@ -1109,9 +1109,16 @@ void StreamImage::fillBlock(int block, std::uint8_t* data, bool zerosWhenNoFill,
         return;
     }
     if ((value.zero || bytesPerPixel() != value.size) && zeroed) {
-        // Blocks of a huge page and more pay the double fault once per huge page only.
+        // A fresh block is loaded for its rows to be written, by a render or a loop on every
+        // worker, often reading each pixel first (a blend onto what is there): left to them,
+        // each small page was faulted twice, first onto the shared zero page by the read, then
+        // copied away from it by the write, which flushes the page from every processor the
+        // process runs on, and the workers writing rows of the same pages queued on their page
+        // table's lock. Backed here in one call, it holds what a reused block holds, which the
+        // budget counts anyway. Blocks of a huge page and more pay the double fault once per
+        // huge page only.
         const std::size_t bytes = blockAllocationBytes(blocks[block].byteSize);
-        if (backFreshBlocks.load(std::memory_order_relaxed) && bytes < largePageBytes)
+        if (bytes < largePageBytes)
             platform::populatePages(data, bytes);
         return;
     }

@@ -95,14 +95,6 @@ public:
     // never releases its blocks, so the window is never written to swap and read back. Its blocks
     // still count against the budget, which the other images make room for.
     std::atomic<bool> keptResident{false};
-    // For an image whose fresh blocks are read and then written over most of their pixels at
-    // once (a band rendered onto a cleared level by a blend that reads the pixel it blends
-    // onto): a fresh block of the system's small pages is backed whole when it loads, in one
-    // call. Left to the writer, each page was faulted twice, first onto the shared zero page by
-    // the read, then copied away from it by the write, and that second fault flushes the page
-    // from every processor the process runs on. A reused block is written whole by its fill
-    // anyway, so the image holds no more than once its blocks have been reused.
-    std::atomic<bool> backFreshBlocks{false};
 
     // ---- Row access ----
 

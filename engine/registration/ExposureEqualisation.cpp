@@ -222,8 +222,15 @@ void MinimizeExposureTask::evaluate(const double* x, double* residuals, int, int
                 residuals[k] = sampleResidual(k, x, t);
         return;
     }
+    // A sample's residual is a few table lookups and products: a pass over the few
+    // hundred samples of a small set is over before the pool's workers wake, and only a pass
+    // over thousands is worth a thread for every further two thousand. Each sample writes its
+    // own residual, the same on any number of threads.
+    constexpr int parallelSamples = 4096;
+    const int tasks = residualCount < parallelSamples ? 1 : residualCount / (parallelSamples / 2);
     ThreadPool::parallelFor(
-        poolMain, 0, residualCount, [&](int k) { residuals[k] = sampleResidual(k, x, t); }, LoopSchedule::Strides);
+        poolMain, 0, residualCount, [&](int k) { residuals[k] = sampleResidual(k, x, t); }, LoopSchedule::Strides,
+        {}, tasks > maxPoolWorkers ? 0 : tasks);
 }
 
 void MinimizeExposureTask::writeBack()

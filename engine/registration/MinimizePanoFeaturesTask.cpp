@@ -21,13 +21,19 @@ constexpr double minimumMagnitude[8] = {0.001, 0.003, 0.005, 0.003, 0.0008, 0.00
 
 // Below these many points a pass over them is shorter than waking the pool's workers costs in
 // processor time (a residual is a fraction of a microsecond, a point's derivatives about one):
-// the fit's thread runs it alone. The result is the same either way, each point writing its own rows.
+// the fit's thread runs it alone. Above, every further quarter of that many points is worth
+// one more thread, and no more are woken: a fit of a row of a few images passes over a thousand
+// points some thousand times, each pass well under a millisecond, which the whole pool spent
+// on waking and waiting for its workers, longer than the pass itself. The result is the same
+// on any number of threads, each point writing its own rows.
 constexpr int parallelResidualPoints = 2048;
 constexpr int parallelDerivativePoints = 512;
 
 int pointTasks(std::size_t points, int parallelFrom)
 {
-    return points < std::size_t(parallelFrom) ? 1 : 0;
+    if (points < std::size_t(parallelFrom)) return 1;
+    const std::size_t tasks = points / std::size_t(parallelFrom / 4);
+    return tasks > std::size_t(maxPoolWorkers) ? 0 : int(tasks);
 }
 
 bool isFisheyeMode(int mode)
