@@ -73,6 +73,11 @@ std::u16string tilesFolderPath(std::u16string_view folder, std::u16string_view p
     return f + replaceExtension(fileNameOfWidePath(paramName), u"") + u"_tiles";
 }
 
+std::u16string tileThumbnailName(std::u16string_view base)
+{
+    return std::u16string(base) + u"_thumb.jpg";
+}
+
 std::u16string galleryFileName(bool json)
 {
     return json ? u"quilloViewerGallery.json" : u"quilloViewerGallery.js";
@@ -95,7 +100,11 @@ std::vector<PageFile> pageFilesWritten(std::u16string_view stem)
         const OutputNames names = splitOutputPath(std::u16string(stem) + u".html", json ? u".json" : u".js");
         for (const std::u16string& name : pageFilesMoved(names, json))
             add({name, false, name == viewerScriptName || name == galleryFileName(json)});
-        add({tilesFolderPath(u"", names.paramName), true, false});
+        const std::u16string tiles = tilesFolderPath(u"", names.paramName);
+        add({tiles, true, false});
+        // The one name in the tile folder the export replaces by name, not with a version of its
+        // own: what stands there that is no file of the export's keeps the page from being written.
+        add({tiles + u"/" + tileThumbnailName(replaceExtension(names.paramName, u"")), false, false});
     }
     return files;
 }

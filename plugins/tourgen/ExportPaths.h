@@ -38,6 +38,8 @@ OutputNames splitOutputPath(std::u16string_view base, std::u16string_view extens
 std::u16string viewerScriptPath(std::u16string_view programFolder);
 // folder + the parameter file's name without extension + "_tiles".
 std::u16string tilesFolderPath(std::u16string_view folder, std::u16string_view paramName);
+// The page's thumbnail in its tile folder, for the tiles' name stem `base`.
+std::u16string tileThumbnailName(std::u16string_view base);
 
 // The viewer's script and the tour's list of scenes beside every page of a folder (the list in
 // either kind of parameter file).

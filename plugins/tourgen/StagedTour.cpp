@@ -1,5 +1,7 @@
 #include "plugins/tourgen/StagedTour.h"
 
+#include "plugins/tourgen/ExportPaths.h"
+
 #include "platform/paths.h"
 #include "platform/termination.h"
 
@@ -293,7 +295,10 @@ bool newFolderShowsNoMore(const struct stat& made, const struct stat& old)
     return made.st_uid == old.st_uid && (((newMode >> 3) & 07) & ~oldGroup) == 0 && ((newMode & 07) & ~oldOthers) == 0;
 }
 
-std::string thumbnailName(const std::string& base) { return base + "_thumb.jpg"; }
+std::string thumbnailName(const std::string& base)
+{
+    return platform::toUtf8(tileThumbnailName(platform::fromUtf8(base)));
+}
 
 // Whether the page's tile folder held as `old` may take this export's version: a folder of this
 // user's, no folder or link under the thumbnail's name (the one name of it the export replaces),

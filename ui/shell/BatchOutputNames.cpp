@@ -11,6 +11,7 @@
 #include <QFileInfo>
 #include <QStringList>
 
+#include <algorithm>
 #include <filesystem>
 #include <string_view>
 
@@ -155,6 +156,26 @@ QString batchOutputNamesProblem(const CommandLine& line, const std::vector<std::
                      report
                          ? QStringLiteral(" (a report goes into a FIFO, /dev/null or /dev/stdout as it is)")
                          : QString());
+        // What stands at a name the page's export writes and that it does not replace keeps the
+        // page from being written, which the export finds only after the whole stitch: a folder
+        // anywhere, and in the page's tile folder, where the thumbnail alone is replaced by name,
+        // a link too.
+        if (out.option == QLatin1String("-oi") && out.path != qs(p.interactiveOutputPath) &&
+            ::lstat(name.c_str(), &st) == 0) {
+            const QString folder = QDir::cleanPath(QFileInfo(out.path).absolutePath());
+            const bool inTiles = std::any_of(files.begin(), files.end(), [&](const RunFile& f) {
+                return f.folder && f.option == out.option && QDir::cleanPath(f.path) == folder;
+            });
+            if (S_ISDIR(st.st_mode))
+                return QStringLiteral(
+                           "the output %1 (%2) is a folder, which the tour page's export does not replace")
+                    .arg(out.path, out.option);
+            if (S_ISLNK(st.st_mode) && inTiles)
+                return QStringLiteral(
+                           "the output %1 (%2) is a link, which the tour page's export does not replace "
+                           "in its tile folder")
+                    .arg(out.path, out.option);
+        }
         // One rule for the band's task and the assembly, which opens no link at a part's name.
         if (out.option == QLatin1String("--band") && ::lstat(name.c_str(), &st) == 0 && S_ISLNK(st.st_mode))
             return QStringLiteral(
@@ -165,6 +186,11 @@ QString batchOutputNamesProblem(const CommandLine& line, const std::vector<std::
             const RunFile& other = files[j];
             // Each pair is said once, from the later of two outputs or from the output of a read.
             if (j == i || (other.written && !other.folder && j > i) || !collides(out.path, other)) continue;
+            // A name a writer gives in a folder it fills (the thumbnail in the page's tile folder)
+            // is that folder's own.
+            if (other.folder && other.option == out.option &&
+                QDir::cleanPath(QFileInfo(out.path).absolutePath()) == QDir::cleanPath(other.path))
+                continue;
             if (!other.written)
                 return QStringLiteral("the output %1 (%2) is the file %3 (%4), which the run reads")
                     .arg(out.path, out.option, other.path, other.option);

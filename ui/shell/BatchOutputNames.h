@@ -31,10 +31,11 @@ std::vector<RunFile> runFiles(const CommandLine& line, const std::vector<std::u1
 // Why the outputs of a run cannot be written under the names given, said before anything is done:
 // a file the run writes that is another file of runFiles (one it reads, such as the template or
 // the floor plan, or one it writes under another option), an image or a report named as the tour
-// viewer's own file, an existing name that is not a regular file, or a file or folder a tour form
-// writes that is there already (the batch replaces none). The report alone may name a
-// FIFO, the null device or the run's own output, which it is written into as it is. Empty when
-// every output is the run's own to write.
+// viewer's own file, an existing name that is not a regular file (among a page's names, a folder,
+// and in its tile folder a link, which its export would not replace), or a file or folder a tour
+// form writes that is there already (the batch replaces none). The report alone may name a FIFO,
+// the null device or the run's own output, which it is written into as it is. Empty when every
+// output is the run's own to write.
 QString batchOutputNamesProblem(const CommandLine& line, const std::vector<std::u16string>& pages);
 
 // The folders the export of the tour page `page` fills beside it (its tile folder), as tourgen's

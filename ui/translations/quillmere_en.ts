@@ -830,5 +830,37 @@ Show it in the browser now?</translation>
         <source>Der Rundgang wurde für die anderen Betrachter nicht geschrieben: %1</source>
         <translation>The tour was not written for the other viewers: %1</translation>
     </message>
+    <message>
+        <source>die Datei %1 gibt es nicht</source>
+        <translation>the file %1 does not exist</translation>
+    </message>
+    <message>
+        <source>die Datei %1 ist eine Verknüpfung oder keine gewöhnliche Datei; veröffentlicht werden nur die Dateien der Tour</source>
+        <translation>the file %1 is a link or no regular file; only the tour&apos;s own files are published</translation>
+    </message>
+    <message>
+        <source>der Ordner %1 kann nicht angelegt werden</source>
+        <translation>the folder %1 cannot be made</translation>
+    </message>
+    <message>
+        <source>%1 ist kein Ordner dieser Tour</source>
+        <translation>%1 is not a folder of this tour</translation>
+    </message>
+    <message>
+        <source>%1 ist kein Ordner, den dieses Programm geschrieben hat; er bleibt, wie er ist</source>
+        <translation>%1 is not a folder this program wrote; it is left as it is</translation>
+    </message>
+    <message>
+        <source>%1 kann nicht ersetzt werden: %2</source>
+        <translation>%1 cannot be replaced: %2</translation>
+    </message>
+    <message>
+        <source>%1 kann nicht an seinen Platz gebracht werden: %2</source>
+        <translation>%1 cannot be put in place: %2</translation>
+    </message>
+    <message>
+        <source>die Dateien der Tour gibt es schon und bleiben, wie sie sind: %1</source>
+        <translation>the tour&apos;s files are there already and are left as they are: %1</translation>
+    </message>
 </context>
 </TS>

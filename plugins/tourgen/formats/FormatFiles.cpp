@@ -2,6 +2,7 @@
 
 #include "platform/files.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -61,11 +62,11 @@ struct Closer
 // Why a file a tour names was not taken, for the error a write returns.
 QString refusedFile(const QString& name)
 {
-    return errno == ENOENT
-               ? QStringLiteral("the file %1 does not exist").arg(name)
-               : QStringLiteral("the file %1 is a link or no regular file; only the tour's own files are "
-                                "published")
-                     .arg(name);
+    return errno == ENOENT ? QCoreApplication::translate("tourgen", "die Datei %1 gibt es nicht").arg(name)
+                           : QCoreApplication::translate(
+                                 "tourgen", "die Datei %1 ist eine Verknüpfung oder keine gewöhnliche Datei; "
+                                            "veröffentlicht werden nur die Dateien der Tour")
+                                 .arg(name);
 }
 
 // Puts the open file `fd` at `target`: with `mayLink` a hard link to it where the file system allows
@@ -270,7 +271,8 @@ bool StagedFolder::begin(const QString& finalPath, QString& error)
     if (made && hooks_) hooks_->removeFolder(stageKey(stage_).c_str());
     if (hooks_) hooks_->endCreation();
     if (!made) {
-        error = QStringLiteral("the folder %1 cannot be made").arg(stage_);
+        error =
+            QCoreApplication::translate("tourgen", "der Ordner %1 kann nicht angelegt werden").arg(stage_);
         stage_.clear();
         return false;
     }
@@ -285,10 +287,14 @@ QString folderReplaceRefusal(const QString& finalPath)
     const fs::file_status old = fs::symlink_status(target, ec);
     if (!fs::exists(old)) return {};
     // Only a folder of ours is replaced: a file or a link under its name is someone else's.
-    if (!fs::is_directory(old)) return QStringLiteral("%1 is not a folder of this tour").arg(finalPath);
+    if (!fs::is_directory(old))
+        return QCoreApplication::translate("tourgen", "%1 ist kein Ordner dieser Tour").arg(finalPath);
     // A folder of that name without the token is someone else's, whatever its name says.
     if (!fs::is_regular_file(fs::symlink_status(target / folderToken, ec)))
-        return QStringLiteral("%1 is not a folder this program wrote; it is left as it is").arg(finalPath);
+        return QCoreApplication::translate(
+                   "tourgen",
+                   "%1 ist kein Ordner, den dieses Programm geschrieben hat; er bleibt, wie er ist")
+            .arg(finalPath);
     return {};
 }
 
@@ -313,7 +319,8 @@ bool StagedFolder::commit(QString& error)
         aside += ".old";
         fs::rename(target, aside, ec);
         if (ec) {
-            error = QStringLiteral("%1 cannot be replaced: %2").arg(final_, QString::fromStdString(ec.message()));
+            error = QCoreApplication::translate("tourgen", "%1 kann nicht ersetzt werden: %2")
+                        .arg(final_, QString::fromStdString(ec.message()));
             return false;
         }
     }
@@ -321,7 +328,8 @@ bool StagedFolder::commit(QString& error)
     if (ec) {
         std::error_code back;
         if (!aside.empty()) fs::rename(aside, target, back);
-        error = QStringLiteral("%1 cannot be put in place: %2").arg(final_, QString::fromStdString(ec.message()));
+        error = QCoreApplication::translate("tourgen", "%1 kann nicht an seinen Platz gebracht werden: %2")
+                    .arg(final_, QString::fromStdString(ec.message()));
         return false;
     }
     committed_ = true;

@@ -5,6 +5,7 @@
 #include "plugins/tourgen/formats/FormatFiles.h"
 #include "plugins/tourgen/formats/TourPlanFile.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
 #include <QJsonArray>
@@ -107,7 +108,8 @@ bool writeTourFormats(const QString& folder, const QStringList& sceneStems, cons
         if (const TourFormat* format = tourFormatNamed(QString::fromStdString(name)))
             present << tourFilesPresent(*format, folder, stem);
     if (!present.isEmpty() && !(mayReplace && mayReplace(present))) {
-        message = QStringLiteral("the tour's files are there already and are left as they are: %1")
+        message = QCoreApplication::translate(
+                      "tourgen", "die Dateien der Tour gibt es schon und bleiben, wie sie sind: %1")
                       .arg(present.join(QStringLiteral(", ")));
         return false;
     }

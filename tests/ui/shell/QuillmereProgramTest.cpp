@@ -11,6 +11,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 namespace {
 
 TEST(QuillmereProgram, PrintsTheUsageAndExitsWithoutADisplay)
@@ -177,18 +179,25 @@ TEST(QuillmereProgram, SpeaksTheLanguageOfTheLocale)
         for (const char* status : {"Überblenden/Rendern (1/2)...\n", "Überblenden/Rendern (2/2)...\n"})
             EXPECT_EQ(stitch.err.contains(QString::fromUtf8(status)), !c.english) << status << "\n"
                                                                                  << stitch.err.toStdString();
-        // The web export's refusal, said by tourgen: a folder under the name of the tile folder's
-        // thumbnail keeps the page from being written.
-        ASSERT_TRUE(QDir().mkpath(QString::fromStdString(home.file("t_tiles/t_thumb.jpg"))));
-        const ProgramRun tour = runProgramInLocale(home, c.locale, {"views.pto", "-oi", "t.html", "-x"});
-        EXPECT_EQ(tour.code, 4) << tour.err.toStdString();
+        // The web export's refusal, said by tourgen after the stitch: the page's tile folder holds a
+        // file that is not the tour's and fewer users may read it than the tiles of the new export
+        // would get (made under the usual umask).
         const QString tiles = QString::fromStdString(home.file("t_tiles"));
+        ASSERT_TRUE(QDir().mkpath(tiles));
+        writeBytes(home.file("t_tiles/notes.txt"), "private");
+        ASSERT_EQ(::chmod(home.file("t_tiles").c_str(), 0700), 0);
+        const mode_t umask = ::umask(022);
+        const ProgramRun tour = runProgramInLocale(home, c.locale, {"views.pto", "-oi", "t.html", "-x"});
+        ::umask(umask);
+        EXPECT_EQ(tour.code, 4) << tour.err.toStdString();
         EXPECT_TRUE(tour.err.contains(
             c.english ? "tourgen: The folder " + tiles +
-                            " holds a folder or a link under the name of a tile; the page t.html was not written!\n"
+                            " holds files that are not the tour's and fewer users may read it than the page; "
+                            "the page t.html was not written!\n"
                       : "tourgen: Der Ordner " + tiles +
-                            QString::fromUtf8(" enthält unter dem Namen einer Kachel einen Ordner oder eine "
-                                              "Verknüpfung; die Seite t.html wurde nicht geschrieben!\n")))
+                            QString::fromUtf8(" enthält Dateien, die nicht zur Tour gehören, und ist für weniger "
+                                              "Benutzer lesbar als die Seite; die Seite t.html wurde nicht "
+                                              "geschrieben!\n")))
             << tour.err.toStdString();
         const ProgramRun option = runProgramInLocale(home, c.locale, {"--bogus", "-x"});
         EXPECT_EQ(option.code, 1);

@@ -18,6 +18,7 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 
@@ -35,6 +36,12 @@ QMap<QString, QByteArray> snapshot(const ScratchFolder& home)
         if (relative.startsWith(QLatin1String("config/")) ||
             relative.section(QLatin1Char('/'), -1).startsWith(QLatin1Char('.')))
             continue;
+        // A FIFO is named as one, never opened: it would hold the test.
+        struct stat st;
+        if (::stat(path.toLocal8Bit().constData(), &st) != 0 || !S_ISREG(st.st_mode)) {
+            files[relative] = QByteArray("not a regular file");
+            continue;
+        }
         QFile file(path);
         files[relative] = file.open(QIODevice::ReadOnly)
                               ? QCryptographicHash::hash(file.readAll(), QCryptographicHash::Sha256)
@@ -166,7 +173,21 @@ TEST(RunFileNames, EachCollisionIsRefusedBeforeAnyWork)
         {"--report twice",
          QStringList{"-a", "-o", "pano.jpg", "--report", "a.json", "--report", "b.json", "victim"},
          "given twice"},
+        // What stands at a name the page's export writes and would not replace: found by the
+        // export only after the whole stitch.
+        {"-oi with a folder at its thumbnail", QStringList{"-a", "-oi", "d.html"} + shots,
+         "d_tiles/d_thumb.jpg (-oi) is a folder"},
+        {"-oi with a FIFO at its thumbnail", QStringList{"-a", "-oi", "f.html"} + shots,
+         "f_tiles/f_thumb.jpg (-oi) is not a regular file"},
+        {"-oi with a link at its thumbnail", QStringList{"-a", "-oi", "l.html"} + shots,
+         "l_tiles/l_thumb.jpg (-oi) is a link"},
+        {"-oi with a folder at its parameters", QStringList{"-a", "-oi", "e.html"} + shots,
+         "e.js (-oi) is a folder"},
     };
+    for (const char* folder : {"d_tiles/d_thumb.jpg", "f_tiles", "l_tiles", "e.js"})
+        ASSERT_TRUE(QDir().mkpath(QString::fromStdString(home.file(folder))));
+    ASSERT_EQ(::mkfifo(home.file("f_tiles/f_thumb.jpg").c_str(), 0600), 0);
+    ASSERT_EQ(::symlink("../plan.png", home.file("l_tiles/l_thumb.jpg").c_str()), 0);
     const QMap<QString, QByteArray> before = snapshot(home);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -164,7 +164,7 @@ TEST(Translations, TheEnglishCatalogueHasEveryTextTheSourcesMark)
     update.start(QStringLiteral(NORV_LUPDATE),
                  {"-locations", "none", "-target-language", "en_US", "-recursive", "ui/shell", "engine/project",
                   "engine/webexport", "engine/io", "engine/view/ProjectDocumentFile.cpp",
-                  "plugins/tourgen/AppletExport.cpp", "-ts", catalogue});
+                  "plugins/tourgen/AppletExport.cpp", "plugins/tourgen/formats", "-ts", catalogue});
     ASSERT_TRUE(update.waitForFinished(60000));
     ASSERT_EQ(update.exitCode(), 0) << update.readAllStandardError().toStdString();
     QFile file(catalogue);

@@ -107,7 +107,9 @@ TEST(TourReaders, ALinkInTheTourFolderIsNeverFollowed)
             // krpano's form names the tiles where they lie and copies no picture: nothing to refuse.
             if (std::string(format.name) == "krpano") continue;
             EXPECT_FALSE(written);
-            EXPECT_TRUE(error.contains("is a link or no regular file")) << error.toStdString();
+            EXPECT_TRUE(
+                error.contains(QString::fromUtf8("ist eine Verknüpfung oder keine gewöhnliche Datei")))
+                << error.toStdString();
         }
 }
 

@@ -134,7 +134,7 @@ TEST(TourEditDialog, TheOpenedFormatIsTickedOnlyWhereItWouldBeWritten)
     const QString folder = QString::fromStdString(dir.file(""));
     TourEditDlg foreign(nullptr, twoRooms(), folder, QStringLiteral("haus"), &tourgen::pannellumFormat());
     EXPECT_FALSE(foreign.pannellumBox->isChecked());
-    EXPECT_TRUE(foreign.statusLabel->text().contains("is not a folder this program wrote"))
+    EXPECT_TRUE(foreign.statusLabel->text().contains("ist kein Ordner, den dieses Programm geschrieben hat"))
         << foreign.statusLabel->text().toStdString();
     EXPECT_EQ(foreign.pannellumBox->toolTip(), foreign.statusLabel->text());
     TourEditDlg fresh(nullptr, twoRooms(), folder, QStringLiteral("wohnung"), &tourgen::pannellumFormat());
