@@ -451,7 +451,7 @@ TEST(RunCommandLine, ARefusedOrFailedTourLeavesNothingOfItsOwn)
              fs::create_directories(dir.file("tour_tiles/" + takenTile));
              return true;
          },
-         "unter dem Namen einer Kachel einen Ordner"},
+         "tour_thumb.jpg (-oi) is a folder"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -460,10 +460,10 @@ TEST(RunCommandLine, ARefusedOrFailedTourLeavesNothingOfItsOwn)
         const std::vector<std::string> before = filesIn(dir.path);
         const std::vector<std::string> tilesBefore = filesIn(dir.file("tour_tiles"));
         testing::internal::CaptureStderr();
-        // A folder that is not the user's is refused before the work; a tile's name taken by a
-        // folder of the user's stops the new tour from taking the old one's place.
+        // A folder that is not the user's, or a folder of the user's at the thumbnail's name, which
+        // would stop the new tour from taking the old one's place, is refused before the work.
         const int code = runCommandLine(projectLine("", dir.file("tour.html")), steps);
-        EXPECT_EQ(code, std::string(c.says) == "tour_tiles is not used" ? batchUsageError : batchWriteFailed);
+        EXPECT_EQ(code, batchUsageError);
         const std::string err = testing::internal::GetCapturedStderr();
         EXPECT_EQ(filesIn(dir.path), before) << err;
         EXPECT_EQ(filesIn(dir.file("tour_tiles")), tilesBefore);
