@@ -160,14 +160,6 @@ int PanoInfoDialog::addQualityRows(norv::PanoramaMultiRow& panorama,
     if (q.pairs.empty() && q.overlaps.empty() && q.seams.empty()) return -1;
     const auto f = [](const char* format, auto... values) { return formatted(format, values...); };
     const int header = add(tr("Ausrichtungsqualität"), tr(""));
-    // The verdict the layout's banner words and the batch's report gives, from the same pairs
-    // marked weak below.
-    const norv::QualityVerdict verdict = norv::qualityVerdict(panorama, q);
-    if (verdict.hasComponent) {
-        const int row = add(tr("  Qualität der Übereinstimmung"), norv::layoutGradeWord(int(verdict.grade)));
-        if (verdict.grade >= norv::QualityVerdict::Grade::fairlyGood)
-            model->item(row, 1)->setForeground(QBrush(Qt::red));
-    }
     // A field of view the images could not measure is the alignment's weakest fact: said first.
     if (!panorama.guessedFieldNote.empty()) {
         // The reason is what the photographs carry: no EXIF at all, no focal length in it, or a
@@ -181,6 +173,14 @@ int PanoInfoDialog::addQualityRows(norv::PanoramaMultiRow& panorama,
                                  : "%.1f° (nicht messbar: EXIF-Daten mit Brennweite, aber ohne Sensorgröße)";
         const int row = add(tr("  Blickfeld geschätzt"), f(reason, panorama.guessedFieldDeg));
         model->item(row, 1)->setForeground(QBrush(Qt::red));
+    }
+    // The verdict the layout's banner words and the batch's report gives, from the same pairs
+    // marked weak below.
+    const norv::QualityVerdict verdict = norv::qualityVerdict(panorama, q);
+    if (verdict.hasComponent) {
+        const int row = add(tr("  Qualität der Übereinstimmung"), norv::layoutGradeWord(int(verdict.grade)));
+        if (verdict.grade >= norv::QualityVerdict::Grade::fairlyGood)
+            model->item(row, 1)->setForeground(QBrush(Qt::red));
     }
     // One row a pair: its points' fit, then how alike its overlap looks; a weak pair in red.
     std::map<std::pair<int, int>, QStringList> pairs;
