@@ -277,13 +277,22 @@ void DescriptorKdTree::search(const Keypoint& query, MatchSlot* candidates, int 
     const auto before = [](const Entry& a, const Entry& b) {
         return a.key != b.key ? a.key < b.key : a.sequence < b.sequence;
     };
-    thread_local std::vector<Entry> heap;
-    heap.clear();
-    heap.reserve(std::size_t(checks) * 4);
-    const auto push = [&](double priority, std::uint32_t order, int node, int depth) {
+    // The queue's room is kept per thread, and its size and start are kept here rather than in the
+    // vector, where every push and pop would store and reload them: the queue's work is a few
+    // compares per entry, and those loads were a good part of it.
+    thread_local std::vector<Entry> storage;
+    const std::size_t room = std::size_t(std::max(checks, 16)) * 4;
+    if (storage.size() < room)
+        storage.resize(room);
+    Entry* heap = storage.data();
+    std::size_t count = 0;
+    const auto push = [&](double priority, std::uint32_t order, int node, int depth) __attribute__((always_inline)) {
         const Entry e{std::bit_cast<std::uint64_t>(priority), order << 6 | std::uint32_t(depth), node};
-        std::size_t i = heap.size();
-        heap.push_back(e);
+        if (count == storage.size()) [[unlikely]] {
+            storage.resize(2 * storage.size());
+            heap = storage.data();
+        }
+        std::size_t i = count++;
         while (i > 0) {
             const std::size_t parent = (i - 1) / 4;
             if (!before(e, heap[parent]))
@@ -294,10 +303,8 @@ void DescriptorKdTree::search(const Keypoint& query, MatchSlot* candidates, int 
         heap[i] = e;
     };
     const auto pop = [&]() {
-        const Entry taken = heap.front();
-        const Entry last = heap.back();
-        heap.pop_back();
-        const std::size_t size = heap.size();
+        const Entry last = heap[--count];
+        const std::size_t size = count;
         if (size > 0) {
             std::size_t i = 0;
             for (;;) {
@@ -316,7 +323,6 @@ void DescriptorKdTree::search(const Keypoint& query, MatchSlot* candidates, int 
             }
             heap[i] = last;
         }
-        return taken;
     };
     const int* rank = ranking.data();
     const auto dimensionAt = [rank](int depth) { return rank[depth % floatDescriptorLength]; };
@@ -370,7 +376,7 @@ void DescriptorKdTree::search(const Keypoint& query, MatchSlot* candidates, int 
     walk(0, 0, paths[0]);
     double worst = worstDistance();
     int checked = 0;
-    while (!heap.empty()) {
+    while (count > 0) {
         pop();
         const Path& path = paths[current];
         const double radius = std::min(worst / maxRatio, radiusLimit);
@@ -381,9 +387,9 @@ void DescriptorKdTree::search(const Keypoint& query, MatchSlot* candidates, int 
         }
         // Offering never queues, so the queue's front is now the entry taken next: walk its
         // path now (the nodes' loads overlap this leaf's offer) and start reading its leaf.
-        if (!heap.empty()) {
+        if (count > 0) {
             Path& next = paths[current ^ 1];
-            walk(heap.front().node, int(heap.front().sequence & 63u), next);
+            walk(heap[0].node, int(heap[0].sequence & 63u), next);
             const char* row =
                 reinterpret_cast<const char*>(leafDescriptors.data() + std::size_t(next.leaf) * floatDescriptorLength);
             for (int line = 0; line < int(floatDescriptorLength * sizeof(float)); line += 64)

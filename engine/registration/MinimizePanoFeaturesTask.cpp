@@ -327,9 +327,12 @@ void MinimizePanoFeaturesTask::updateImageGeometry(int s, const double* x, Geome
     for (int a = 0; a < 3; ++a)
         angle[a] = (slot.index[a] >= 0 ? x[slot.index[a]] : slot.fixed[a]) * degree;
     yawPitchRollMatrix3(angle[0], angle[1], angle[2], &cache.rotation[std::size_t(s) * 9]);
+    const double hw = images[std::size_t(slot.image)].width * 0.5;
+    cache.pixels[std::size_t(s)] = hw / std::atan(hw / cache.focal[std::size_t(s)]);
+    lensTermsAt(groups[std::size_t(slot.group)], x, &cache.terms[std::size_t(s) * 8]);
 }
 
-void MinimizePanoFeaturesTask::pointResiduals(int point, const double* x, const GeometryCache& cache,
+void MinimizePanoFeaturesTask::pointResiduals(int point, const GeometryCache& cache,
                                               bool weighted, double out[2]) const
 {
     const PointRecord& p = records[std::size_t(point)];
@@ -341,8 +344,7 @@ void MinimizePanoFeaturesTask::pointResiduals(int point, const double* x, const 
     auto ideal = [&](double px, double py, int slot, double hw, double hh, double hs, int mode, double f,
                      double ray[3]) {
         const LensGroupState& state = groups[std::size_t(slotList[std::size_t(slot)].group)];
-        double terms[8];
-        lensTermsAt(state, x, terms);
+        const double* terms = &cache.terms[std::size_t(slot) * 8];
         const double* k = terms;
         const double* shifts = terms + 4;
         const bool skip = !state.hasDistortion && state.focalFree;
@@ -377,7 +379,7 @@ void MinimizePanoFeaturesTask::pointResiduals(int point, const double* x, const 
     const double across = std::sqrt(c1 * c1 + c2 * c2);
     const double theta = std::atan2(across, a[0] * b[0] + a[1] * b[1] + a[2] * b[2]);
     // The pair of rows has the angle as its length, in pixels of image A.
-    const double pixels = p.halfWidthA / std::atan(p.halfWidthA / fA);
+    const double pixels = cache.pixels[std::size_t(p.slotA)];
     const double scale = (across > 0.0 ? theta / across : 1.0) * pixels * (weighted ? p.weight : 1.0);
     out[0] = c1 * scale;
     out[1] = c2 * scale;
@@ -404,6 +406,8 @@ void MinimizePanoFeaturesTask::evaluate(const double* x, double* residuals, int,
     if (cache.focal.size() != k) {
         cache.focal.assign(k, 0.0);
         cache.rotation.assign(k * 9, 0.0);
+        cache.pixels.assign(k, 0.0);
+        cache.terms.assign(k * 8, 0.0);
         cache.stamp.assign(k, 0);
     }
     const bool weighted = residualMode == 1;
@@ -412,7 +416,7 @@ void MinimizePanoFeaturesTask::evaluate(const double* x, double* residuals, int,
             updateImageGeometry(s, x, cache);
         ThreadPool::parallelFor(
             poolMain, 0, int(records.size()),
-            [&](int point) { pointResiduals(point, x, cache, weighted, residuals + 2 * point); },
+            [&](int point) { pointResiduals(point, cache, weighted, residuals + 2 * point); },
             LoopSchedule::Strides, {}, pointTasks(records.size(), parallelResidualPoints));
         return;
     }
@@ -436,7 +440,7 @@ void MinimizePanoFeaturesTask::evaluate(const double* x, double* residuals, int,
         [&](int a) {
             // Intervals hold whole points (both rows), so a point is computed once.
             for (int r = rows->first(a), end = r + rows->length(a); r < end; r += 2)
-                pointResiduals(r / 2, x, cache, weighted, residuals + r);
+                pointResiduals(r / 2, cache, weighted, residuals + r);
         },
         LoopSchedule::Chunks);
 }
@@ -520,7 +524,7 @@ struct MinimizePanoFeaturesTask::RayDerivatives
 };
 
 void MinimizePanoFeaturesTask::rayDerivatives(double px, double py, int s, double hw, double hh, double hs,
-                                              int mode, const double* x, RayDerivatives& out) const
+                                              int mode, RayDerivatives& out) const
 {
     const ImageSlot& slot = slotList[std::size_t(s)];
     const LensGroupState& state = groups[std::size_t(slot.group)];
@@ -532,10 +536,8 @@ void MinimizePanoFeaturesTask::rayDerivatives(double px, double py, int s, doubl
     double X = px, Y = py;
     double* dX = out.dX;
     double* dY = out.dY;
-    double terms[8];
-    lensTermsAt(state, x, terms);
-    const double* k = terms;
-    const double* shifts = terms + 4;
+    const double* k = geometry.terms;
+    const double* shifts = geometry.terms + 4;
     if (!(!state.hasDistortion && state.focalFree) && hs > 0.0) {
         const double sc = 1.0 / state.coefficientScale;
         const bool landscape = hw > hh;
@@ -620,7 +622,7 @@ void gradientThroughRay(const double* g, const double* ray, double length, const
 
 } // namespace
 
-void MinimizePanoFeaturesTask::pointDerivatives(int point, const double* x, SparseMatrix& jacobian) const
+void MinimizePanoFeaturesTask::pointDerivatives(int point, SparseMatrix& jacobian) const
 {
     const PointRecord& p = records[std::size_t(point)];
     const PointPositions& at = positions[std::size_t(point)];
@@ -628,8 +630,8 @@ void MinimizePanoFeaturesTask::pointDerivatives(int point, const double* x, Spar
     const double fA = slotDerivatives[std::size_t(p.slotA)].focal, fB = slotDerivatives[std::size_t(p.slotB)].focal;
     const bool valid = fA > 0.0 && fB > 0.0;
     if (valid) {
-        rayDerivatives(p.xA, p.yA, p.slotA, p.halfWidthA, p.halfHeightA, p.halfShortA, p.lensModeA, x, sideA);
-        rayDerivatives(p.xB, p.yB, p.slotB, p.halfWidthB, p.halfHeightB, p.halfShortB, p.lensModeB, x, sideB);
+        rayDerivatives(p.xA, p.yA, p.slotA, p.halfWidthA, p.halfHeightA, p.halfShortA, p.lensModeA, sideA);
+        rayDerivatives(p.xB, p.yB, p.slotB, p.halfWidthB, p.halfHeightB, p.halfShortB, p.lensModeB, sideB);
     }
     const double* a = sideA.ray;
     const double* b = sideB.ray;
@@ -650,10 +652,8 @@ void MinimizePanoFeaturesTask::pointDerivatives(int point, const double* x, Spar
     const double across = std::sqrt(c1 * c1 + c2 * c2);
     const double theta = std::atan2(across, ab);
     const double g = across > 0.0 ? theta / across : 1.0;
-    const double hw = p.halfWidthA;
-    const double angle = std::atan(hw / fA);
-    const double pixels = hw / angle;
-    const double byFocal = hw * hw / (angle * angle * (fA * fA + hw * hw));
+    const double pixels = geometryA.pixels;
+    const double byFocal = geometryA.pixelsByFocal;
     const double weight = residualMode == 1 ? p.weight : 1.0;
     const bool rowsFinite = std::isfinite(c1 * g * pixels) && std::isfinite(c2 * g * pixels);
 
@@ -808,6 +808,12 @@ bool MinimizePanoFeaturesTask::analyticJacobian(const double* x, SparseMatrix& j
         for (int a = 0; a < 3; ++a)
             angle[a] = (slot.index[a] >= 0 ? x[slot.index[a]] : slot.fixed[a]) * degree;
         yawPitchRollTurns(angle[0], angle[1], angle[2], geometry.rotation, geometry.turns);
+        const double hw = images[std::size_t(slot.image)].width * 0.5;
+        const double f = geometry.focal;
+        const double fieldAngle = std::atan(hw / f);
+        geometry.pixels = hw / fieldAngle;
+        geometry.pixelsByFocal = hw * hw / (fieldAngle * fieldAngle * (f * f + hw * hw));
+        lensTermsAt(state, x, geometry.terms);
         // The parameters are in degrees.
         for (double* turn : {geometry.turns[0], geometry.turns[1], geometry.turns[2]})
             for (int i = 0; i < 9; ++i)
@@ -815,7 +821,7 @@ bool MinimizePanoFeaturesTask::analyticJacobian(const double* x, SparseMatrix& j
     }
     // Every point writes only its own two rows of each column.
     ThreadPool::parallelFor(
-        poolMain, 0, int(records.size()), [&](int point) { pointDerivatives(point, x, jacobian); },
+        poolMain, 0, int(records.size()), [&](int point) { pointDerivatives(point, jacobian); },
         LoopSchedule::Strides, {}, pointTasks(records.size(), parallelDerivativePoints));
     return true;
 }

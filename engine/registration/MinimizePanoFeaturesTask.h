@@ -97,6 +97,10 @@ private:
     {
         std::vector<double> focal;
         std::vector<double> rotation; // 9 per slot, row-major
+        // Per slot, what every point of it shares: pixels of the image per radian of angle, and
+        // the group's lens terms (8 per slot).
+        std::vector<double> pixels;
+        std::vector<double> terms;
         std::vector<std::uint32_t> stamp;
         std::uint32_t generation = 0;
     };
@@ -109,20 +113,24 @@ private:
         int slotA = 0, slotB = 0, groupA = 0, groupB = 0;
     };
     // Per slot, for the derivatives: focal length, its derivative by the group's focal parameter,
-    // the rotation and its derivatives by yaw, pitch and roll in degrees.
+    // the rotation and its derivatives by yaw, pitch and roll in degrees; pixels per radian of
+    // angle and their derivative by the focal length, and the group's lens terms.
     struct SlotDerivatives
     {
         double focal = 0.0;
         double focalStep = 0.0;
+        double pixels = 0.0;
+        double pixelsByFocal = 0.0;
+        double terms[8] = {};
         double rotation[9] = {};
         double turns[3][9] = {};
     };
     struct RayDerivatives;
     void rayDerivatives(double px, double py, int slot, double halfWidth, double halfHeight, double halfShort,
-                        int lensMode, const double* x, RayDerivatives& out) const;
-    void pointDerivatives(int point, const double* x, SparseMatrix& jacobian) const;
+                        int lensMode, RayDerivatives& out) const;
+    void pointDerivatives(int point, SparseMatrix& jacobian) const;
     void updateImageGeometry(int slot, const double* x, GeometryCache& cache) const;
-    void pointResiduals(int point, const double* x, const GeometryCache& cache, bool weighted, double out[2]) const;
+    void pointResiduals(int point, const GeometryCache& cache, bool weighted, double out[2]) const;
     double groupFocal(int group, const double* x) const;
     // The group's eight lens terms at x, times the coefficient scale: the free ones from x, the
     // held ones at their start.
