@@ -1096,8 +1096,10 @@ std::uint8_t* StreamImage::loadBlock(int row)
 
 // Fresh blocks get the fill value in every pixel (row padding untouched). A block whose
 // read-back failed gets it too, or zeros for a type without one, so no stale memory shows.
-// Zeros need no writing in memory fresh from the system (zeroed): its pages are zero already and
-// the first write faults them in, on the writer's thread rather than here under the image's lock.
+// Zeros need no writing in memory fresh from the system (zeroed): its pages are zero already. A
+// block below a huge page is backed here at once, under the image's lock, as the one call it
+// takes costs less than the double faults its writers would take (below); larger ones are faulted
+// in by their writers.
 // A reused block, however large, gets its zeros written: handing its pages back instead costs a
 // call that flushes every processor's page tables, then a fault and a zeroing by the kernel per
 // page written again, which together cost more than the writing.

@@ -301,6 +301,16 @@ extern ThreadPool poolSpare;
 
 inline constexpr int maxPoolWorkers = 64;
 
+// The tasks a loop of `count` short items is worth: one (the caller's own thread) below `from`,
+// then one for every further `perTask` items, and 0 (every worker) past the pool's size. A pass
+// shorter than the workers' wake-up is best run where it is.
+inline int loopTasks(std::int64_t count, std::int64_t from, std::int64_t perTask)
+{
+    if (count < from) return 1;
+    const std::int64_t tasks = count / perTask;
+    return tasks > maxPoolWorkers ? 0 : int(tasks);
+}
+
 // The four pools of a program, started and stopped together.
 struct WorkerPoolSet
 {

@@ -227,10 +227,9 @@ void MinimizeExposureTask::evaluate(const double* x, double* residuals, int, int
     // over thousands is worth a thread for every further two thousand. Each sample writes its
     // own residual, the same on any number of threads.
     constexpr int parallelSamples = 4096;
-    const int tasks = residualCount < parallelSamples ? 1 : residualCount / (parallelSamples / 2);
     ThreadPool::parallelFor(
         poolMain, 0, residualCount, [&](int k) { residuals[k] = sampleResidual(k, x, t); }, LoopSchedule::Strides,
-        {}, tasks > maxPoolWorkers ? 0 : tasks);
+        {}, loopTasks(residualCount, parallelSamples, parallelSamples / 2));
 }
 
 void MinimizeExposureTask::writeBack()
@@ -353,10 +352,13 @@ bool fitLightVignetting(const ExposureSample* samples, int sampleCount, int imag
         return r.logRatio - (logExposure(p, r.a) - logExposure(p, r.b)) - std::log(gain(p, r.qA)) +
                std::log(gain(p, r.qB));
     };
-    // A gain that stays above a twentieth from the centre to beyond the corners.
+    // A gain that stays above a twentieth from the centre to beyond the corners, and out to the
+    // farthest sample, whose logarithm the residuals take.
+    double reach = 1.2;
+    for (const Ratio& r : ratios) reach = std::max({reach, r.qA, r.qB});
     const auto plausible = [&](const std::vector<double>& p) {
         for (int i = 0; i <= 20; ++i)
-            if (!(gain(p, 0.06 * i) > 0.05)) return false;
+            if (!(gain(p, reach * i / 20) > 0.05)) return false;
         return true;
     };
     std::vector<double> residuals(ratios.size()), magnitudes(ratios.size());

@@ -31,9 +31,7 @@ constexpr int parallelDerivativePoints = 512;
 
 int pointTasks(std::size_t points, int parallelFrom)
 {
-    if (points < std::size_t(parallelFrom)) return 1;
-    const std::size_t tasks = points / std::size_t(parallelFrom / 4);
-    return tasks > std::size_t(maxPoolWorkers) ? 0 : int(tasks);
+    return loopTasks(std::int64_t(points), parallelFrom, parallelFrom / 4);
 }
 
 bool isFisheyeMode(int mode)

@@ -47,11 +47,7 @@ LabelFonts& labelFonts()
 
 const ControlPointSet* largestComponent(const PanoramaMultiRow* panorama)
 {
-    const ControlPointSet* best = nullptr;
-    for (const ControlPointSet& c : panorama->matchGraph.components)
-        if (!best || c.pairCount() > best->pairCount())
-            best = &c;
-    return best;
+    return mostPairedComponent(*panorama);
 }
 
 int placedIndexOf(const PanoramaMultiRow* panorama, const ImageEntry* entry)
@@ -483,20 +479,15 @@ void LayoutOverview::layout(PanoramaMultiRow* panorama)
 namespace {
 
 // The verdict the banner words, the batch's report and the properties give it too. While the
-// panorama works its pairs change under the measuring: the points' deviation alone is rated then.
+// panorama works its pairs change under the measuring: the points' deviation alone is rated then
+// (an empty report holds no pairs or findings to lower it).
 QualityVerdict bannerVerdict(const PanoramaMultiRow* panorama)
 {
-    if (!panorama->busy) return qualityVerdict(*panorama);
-    QualityVerdict v = qualityVerdict(*panorama, QualityReport{});
-    v.grade = QualityVerdict::ofDeviation(v.deviation);
-    return v;
+    return panorama->busy ? qualityVerdict(*panorama, QualityReport{}) : qualityVerdict(*panorama);
 }
 
-} // namespace
-
-QString LayoutOverview::qualityText(const PanoramaMultiRow* panorama) const
+QString bannerText(const PanoramaMultiRow* panorama, const QualityVerdict& v)
 {
-    const QualityVerdict v = bannerVerdict(panorama);
     QString text = layoutQualityText(v.hasComponent, v.deviation, int(v.grade), QLocale::system());
     // Points that fit well say nothing of a field of view the images could not measure.
     if (v.hasComponent && !panorama->guessedFieldNote.empty())
@@ -504,9 +495,8 @@ QString LayoutOverview::qualityText(const PanoramaMultiRow* panorama) const
     return text;
 }
 
-std::uint32_t LayoutOverview::qualityColour(const PanoramaMultiRow* panorama)
+std::uint32_t bannerColour(const PanoramaMultiRow* panorama, const QualityVerdict& v)
 {
-    const QualityVerdict v = bannerVerdict(panorama);
     // Grey where there is nothing to rate; never green over a guessed field of view.
     if (!v.hasComponent) return 0xA0A0A0;
     std::uint32_t colour = layoutQualityColour(v.deviation);
@@ -517,6 +507,18 @@ std::uint32_t LayoutOverview::qualityColour(const PanoramaMultiRow* panorama)
         colour = std::max(colour, layoutQualityColour(middles[int(v.grade)]));
     if (!panorama->guessedFieldNote.empty()) colour = std::max(colour, layoutQualityColour(1.2));
     return colour;
+}
+
+} // namespace
+
+QString LayoutOverview::qualityText(const PanoramaMultiRow* panorama) const
+{
+    return bannerText(panorama, bannerVerdict(panorama));
+}
+
+std::uint32_t LayoutOverview::qualityColour(const PanoramaMultiRow* panorama)
+{
+    return bannerColour(panorama, bannerVerdict(panorama));
 }
 
 void LayoutOverview::drawThumbnails(const PanoramaMultiRow* panorama, const std::vector<int>& order, int sx, int sy)
@@ -723,10 +725,12 @@ void LayoutOverview::drawAlignedLayout(PanoramaMultiRow* panorama, LineDrawerQt*
     drawCentredText(painter, m - sx, D + m8 - sy, placedText, ViewColours::text, advance);
     const int x2 = m + advance;
     const ControlPointSet* component = largestComponent(panorama);
-    const QString quality = qualityText(panorama);
+    // Measured once a draw: the verdict carries every pair's points into the other image.
+    const QualityVerdict verdict = bannerVerdict(panorama);
+    const QString quality = bannerText(panorama, verdict);
     const int x0 = x2 + m - sx, y0 = D + m8 - sy;
     const int w3 = metrics.horizontalAdvance(quality + QStringLiteral("xy")), h3 = metrics.height();
-    const std::uint32_t qualityColour = LayoutOverview::qualityColour(panorama);
+    const std::uint32_t qualityColour = bannerColour(panorama, verdict);
     const int box[4] = {x0 - m, y0 - m2, x0 + w3 + m, y0 + h3 + m2};
     drawer->fillRect(box, qualityColour);
     drawer->plot(box[0], box[1], ViewColours::background);

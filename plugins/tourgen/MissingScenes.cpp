@@ -1,5 +1,6 @@
 #include "plugins/tourgen/MissingScenes.h"
 
+#include "plugins/tourgen/ExportPaths.h"
 #include "plugins/tourgen/GalleryFile.h"
 #include "plugins/tourgen/SkinFile.h"
 #include "plugins/tourgen/ViewerJson.h"
@@ -153,12 +154,20 @@ bool leaveOutScenes(const QString& folder, const QStringList& madeStems, const Q
                             : QStringLiteral("the folder %1 cannot be opened").arg(folder);
         return false;
     }
+    // The pages are files of this folder: a name that reaches elsewhere is no page of the tour.
+    for (const QString& stem : madeStems)
+        if (stem.isEmpty() || stem == QLatin1String(".") || stem == QLatin1String("..") ||
+            stem.contains(QLatin1Char('/')) || stem.contains(QLatin1Char('\\'))) {
+            error = QStringLiteral("%1 is not the name of a page in the folder %2").arg(stem, folder);
+            return false;
+        }
     // Both variants of a page's parameter file: an earlier export may have left the other.
     for (const QString& stem : madeStems)
         for (const char* ending : {".js", ".json"})
             if (!rewriteSceneFile(folder + stem + QLatin1String(ending), missingStems, error)) return false;
-    for (const char* list : {"quilloViewerGallery.js", "quilloViewerGallery.json"})
-        if (!rewriteSceneList(folder + QLatin1String(list), missingStems, error)) return false;
+    for (const bool json : {false, true})
+        if (!rewriteSceneList(folder + QString::fromStdU16String(galleryFileName(json)), missingStems, error))
+            return false;
     return true;
 }
 

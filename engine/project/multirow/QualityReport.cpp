@@ -1022,15 +1022,21 @@ const char* QualityVerdict::name(Grade grade)
     return "";
 }
 
+const ControlPointSet* mostPairedComponent(const PanoramaMultiRow& panorama)
+{
+    const ControlPointSet* best = nullptr;
+    for (const ControlPointSet& c : panorama.matchGraph.components)
+        if (!best || c.pairCount() > best->pairCount()) best = &c;
+    return best;
+}
+
 QualityVerdict qualityVerdict(const PanoramaMultiRow& panorama, const QualityReport& report)
 {
     using Grade = QualityVerdict::Grade;
     QualityVerdict v;
     // The component the banner has always rated: the one of most pairs, when its pairs hold any
     // control point.
-    const ControlPointSet* component = nullptr;
-    for (const ControlPointSet& c : panorama.matchGraph.components)
-        if (!component || c.pairCount() > component->pairCount()) component = &c;
+    const ControlPointSet* component = mostPairedComponent(panorama);
     if (component && std::none_of(component->pairs.begin(), component->pairs.end(),
                                   [](const ImagePair* pair) { return pair && pair->pointCount() > 0; }))
         component = nullptr;

@@ -24,6 +24,7 @@
 
 namespace norv {
 
+struct ControlPointSet;
 class PanoramaMultiRow;
 class WorkingPixelHolds;
 
@@ -176,6 +177,9 @@ struct QualityVerdict
     // The grade's machine name in the report: very_good, good, fairly_good, not_good, bad.
     static const char* name(Grade grade);
 };
+
+// The component of most pairs: the one the banner and the verdict rate.
+const ControlPointSet* mostPairedComponent(const PanoramaMultiRow& panorama);
 
 QualityVerdict qualityVerdict(const PanoramaMultiRow& panorama, const QualityReport& report);
 // The same for the panorama as it stands (its last render's measures, its pairs now).
