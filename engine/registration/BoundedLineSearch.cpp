@@ -7,6 +7,7 @@
 #include <cfloat>
 #include <cmath>
 #include <cstddef>
+#include <cstring>
 #include <utility>
 
 namespace norv::QMRegistration {
@@ -58,6 +59,12 @@ void BoundedLineSearch::evaluateAt(double alpha, LineSearchSample& sample)
     sample.slope = dotProduct(direction, gradient.data(), n);
     sample.valueValid = true;
     sample.slopeValid = true;
+    trialValue = sample.value;
+}
+
+bool BoundedLineSearch::holdsTrialAt(const double* x) const
+{
+    return jacobianWritten && n > 0 && std::memcmp(trialPoint.data(), x, sizeof(double) * std::size_t(n)) == 0;
 }
 
 bool BoundedLineSearch::search(double phi0, const double* x, const double* delta, double slope0,

@@ -52,6 +52,12 @@ public:
     int trialCount() const { return trials; }
     // Whether a trial has written the storage since the flag was last cleared.
     bool wroteJacobian() const { return jacobianWritten; }
+    // Whether the storage still holds the Jacobian of the last trial and that trial lay at x (n
+    // values, compared to the bit): its residuals, gradient and cost are then those below.
+    bool holdsTrialAt(const double* x) const;
+    const std::vector<double>& trialResiduals() const { return residuals; }
+    const std::vector<double>& trialGradient() const { return gradient; }
+    double trialCost() const { return trialValue; }
     void clearJacobianWritten() { jacobianWritten = false; }
 
 private:
@@ -69,6 +75,7 @@ private:
     JacobianStorage* jacobian = nullptr;
     bool jacobianWritten = false;
     int trials = 0;
+    double trialValue = 0.0;
 };
 
 // Solves the k x k system a·c = b (a row-major, overwritten by its LU factors; b overwritten by

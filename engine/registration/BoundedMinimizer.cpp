@@ -111,6 +111,19 @@ void BoundedMinimizer::evaluateWithJacobian(bool first)
 {
     evaluator.evaluate(x.data(), residuals.data(), gradient.data(), &jacobian, currentCost, first,
                        options->useRobustLoss, true);
+    jacobianEvaluated();
+}
+
+void BoundedMinimizer::takeTrialJacobian()
+{
+    std::copy(lineSearch.trialResiduals().begin(), lineSearch.trialResiduals().end(), residuals.begin());
+    std::copy(lineSearch.trialGradient().begin(), lineSearch.trialGradient().end(), gradient.begin());
+    currentCost = lineSearch.trialCost();
+    jacobianEvaluated();
+}
+
+void BoundedMinimizer::jacobianEvaluated()
+{
     jacobian.scaleColumns(scaling.data());
     lineSearch.clearJacobianWritten();
     normalCurrent = false;
@@ -278,8 +291,14 @@ MinimizerStopCode BoundedMinimizer::minimize(MinimizeTask& t, const MinimizerOpt
         }
 
         boundedAdd(candidate.data(), x.data(), step.data(), lower.data(), upper.data(), factor.data(), n);
-        evaluator.evaluate(candidate.data(), candidateResiduals.data(), nullptr, nullptr, candidateCost, false,
-                           robust, false);
+        // The line search's last trial is most often the candidate itself: its cost, and once
+        // the step is taken its residuals, gradient and Jacobian, are the candidate's to the bit.
+        const bool atTrial = t.isBounded() && lineSearch.holdsTrialAt(candidate.data());
+        if (atTrial)
+            candidateCost = lineSearch.trialCost();
+        else
+            evaluator.evaluate(candidate.data(), candidateResiduals.data(), nullptr, nullptr, candidateCost, false,
+                               robust, false);
 
         subtractVectors(difference.data(), x.data(), candidate.data(), n);
         const double stepNorm = std::sqrt(squaredNorm(difference.data(), n));
@@ -300,7 +319,10 @@ MinimizerStopCode BoundedMinimizer::minimize(MinimizeTask& t, const MinimizerOpt
         if (rho > opts.minRelativeDecrease) {
             x.swap(candidate);
             pointNorm = std::sqrt(squaredNorm(x.data(), n));
-            evaluateWithJacobian(false);
+            if (atTrial)
+                takeTrialJacobian();
+            else
+                evaluateWithJacobian(false);
             trustRadius = std::min(grownRadius(trustRadius, rho), maxRadius);
             radiusDecrease = 2.0;
             reuseDiagonal = false;

@@ -60,6 +60,10 @@ public:
 
 private:
     void evaluateWithJacobian(bool first);
+    // x is the line search's last trial: its residuals, gradient, cost and Jacobian become x's.
+    void takeTrialJacobian();
+    // What follows a fresh Jacobian at x: the column scaling, the projected gradient's norm.
+    void jacobianEvaluated();
     // The Jacobian at x again after the line search wrote its trials into it.
     void restoreJacobian();
     bool computeStep();
