@@ -285,10 +285,17 @@ SeamCreator::~SeamCreator()
     differencePyramid.clear();
 }
 
+// The seams are routed at a working size of at most about 6.5 MP (25 MP by the power of four
+// above it). At camera sizes a seam routed at half the output's side cost as much processor time
+// as the whole blend; at a quarter the cost still sees the features a seam must avoid (edges a
+// few output pixels wide), the blend's finest levels still cross the seam within a few pixels,
+// and the moved-object and consensus places found at this size are far larger than a working
+// pixel. Where both sides agree the route may take another path through an overlap: neither
+// shows.
 int SeamCreator::reductionCountFor(std::int64_t p)
 {
-    if (p > 419430400) return 3;
-    if (p > 104857600) return 2;
+    if (p > 104857600) return 3;
+    if (p > 26214400) return 2;
     return 1;
 }
 

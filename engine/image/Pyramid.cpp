@@ -113,14 +113,19 @@ struct HalfFormat
         rgbaHalfToFloat(p, f);
         return {f.b, f.g, f.r, f.a, 1.0f};
     }
-    static void storeReduced(const Sums& s, Pixel& out)
+    // The reduced pixel's four lanes before their narrowing.
+    static PixelRgbaFloat reduced(const Sums& s)
     {
         PixelRgbaFloat f{0, 0, 0, 0};
         if (s.w != 0.0f) {
             const float r = 1.0f / s.w;
             f = {s.c0 * r, s.c1 * r, s.c2 * r, std::min(1.0f, std::max(0.0f, s.a * 0.00390625f))};
         }
-        rgbaFloatToHalf(f, out);
+        return f;
+    }
+    static void storeReduced(const Sums& s, Pixel& out)
+    {
+        rgbaFloatToHalf(reduced(s), out);
     }
     static void storeExpanded(const Sums& s, Pixel& p, bool add)
     {
@@ -296,6 +301,7 @@ struct ReduceScratch
     std::vector<QuadBits> intSums; // their horizontal sums, five rows
     std::vector<std::uint8_t> bytes;
     std::vector<std::uint16_t> words;
+    std::vector<PixelRgbaFloat> wide; // half rows widened, or reduced before their narrowing
 };
 thread_local ReduceScratch reduceScratch;
 
@@ -790,9 +796,21 @@ void reduceStrip(StreamImage& source, StreamImage& destination, const PixelRect&
                 const Pixel* in = row + run.column;
                 Quad* out = taps + run.t;
                 QuadBits absent{};
-                for (std::size_t i = 0; i < run.count; ++i) {
-                    out[i] = quadOf(in[i]);
-                    absent |= QuadBits(out[i] == Quad{});
+                if constexpr (std::is_same_v<Format, HalfFormat>) {
+                    // The run widened in one call rather than a call a pixel: the same bits as
+                    // quadOf gives.
+                    if (scratch.wide.size() < run.count) scratch.wide.resize(run.count);
+                    halfToFloatRow(&in[0].b, &scratch.wide[0].b, 4 * run.count);
+                    std::memcpy(out, scratch.wide.data(), run.count * sizeof(Quad));
+                    for (std::size_t i = 0; i < run.count; ++i) {
+                        if (!HalfFormat::present(in[i])) out[i] = Quad{};
+                        absent |= QuadBits(out[i] == Quad{});
+                    }
+                } else {
+                    for (std::size_t i = 0; i < run.count; ++i) {
+                        out[i] = quadOf(in[i]);
+                        absent |= QuadBits(out[i] == Quad{});
+                    }
                 }
                 all = all && absent[3] == 0;
             }
@@ -844,6 +862,10 @@ void reduceStrip(StreamImage& source, StreamImage& destination, const PixelRect&
                 continue;
             }
         }
+        // Half rows are narrowed in one call once the row's means are formed.
+        constexpr bool half = std::is_same_v<Format, HalfFormat>;
+        if constexpr (half)
+            if (scratch.wide.size() < kept) scratch.wide.resize(kept);
         for (std::size_t m = 0; m < kept; ++m) {
             const Quad q = verticalSum(h[0][m], h[1][m], h[2][m], h[3][m], h[4][m]);
             const int w = full ? 256
@@ -852,8 +874,12 @@ void reduceStrip(StreamImage& source, StreamImage& destination, const PixelRect&
                                      6 * (allPresent[(slot + 3) % 5] ? 16 : c[2][m]) +
                                      4 * (allPresent[(slot + 4) % 5] ? 16 : c[3][m]) +
                                      (allPresent[slot] ? 16 : c[4][m]);
-            storeQuad(q, w, out[m]);
+            if constexpr (half)
+                scratch.wide[m] = HalfFormat::reduced(RgbaSums{q[0], q[1], q[2], q[3], float(w)});
+            else
+                storeQuad(q, w, out[m]);
         }
+        if constexpr (half) floatToHalfRow(&scratch.wide[0].b, &out[0].b, 4 * kept);
     }
 }
 

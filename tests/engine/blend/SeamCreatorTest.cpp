@@ -13,8 +13,10 @@ namespace {
 
 TEST(SeamCreatorPlan, WorkingSizeAndCostLevels)
 {
-    EXPECT_EQ(SeamCreator::reductionCountFor(10240LL * 10240), 1);
-    EXPECT_EQ(SeamCreator::reductionCountFor(10241LL * 10240), 2);
+    EXPECT_EQ(SeamCreator::reductionCountFor(5120LL * 5120), 1);
+    EXPECT_EQ(SeamCreator::reductionCountFor(5121LL * 5120), 2);
+    EXPECT_EQ(SeamCreator::reductionCountFor(10240LL * 10240), 2);
+    EXPECT_EQ(SeamCreator::reductionCountFor(10241LL * 10240), 3);
     EXPECT_EQ(SeamCreator::reductionCountFor(50000LL * 50000), 3);
     ProgressRange status;
     for (bool wrap : {true, false}) {
