@@ -527,7 +527,10 @@ TEST(FmbBlendHDRTest, BandByBandTheCollapseBehindTheBlendMovesTheFractionAsItGoe
         EXPECT_GE(seen[i], seen[i - 1]) << "the fraction went back at " << i;
         step = std::max(step, seen[i] - seen[i - 1]);
     }
-    EXPECT_LT(step, 0.08) << "the fraction jumped";
+    // A band both groups reach weighs about twice one only one reaches; the last rows' step is
+    // a band's, not the collapse's whole share told at the end.
+    EXPECT_LT(step, 0.12) << "the fraction jumped";
+    EXPECT_LT(seen.back() - seen[seen.size() - 2], 0.04) << "the fraction jumped at the end";
 }
 
 // A task of a banded render: the blend asked for some rows only (its lists cut to the window
