@@ -29,6 +29,11 @@
 namespace norv::QMRenderer {
 namespace {
 
+// The collapse's share of the blend's fraction: measured at a twentieth of its time (a grid of
+// 25 views of 10.7 MP 4 %, six views of 17 MP 5 to 10 %, behind a swapping sweep 3 %). A tenth
+// let the fraction fall behind through the blend and race through its end.
+constexpr double collapseShare = 0.05;
+
 // The 8-bit view of a half or float level; the present pixels through the processor, if any.
 bool displayImage(StreamImage& source, StreamImage& image, const BlendSettings& settings,
                   const PostProcessor* processor);
@@ -952,8 +957,8 @@ bool FmbBlendHDR::collapse(bool allowPoles)
 {
     const int N = levelCount, S = firstLevel;
     const bool toneMap = settings->hdrMode == 2 || settings->hdrMode == 6;
-    status->offset = 0.9;
-    status->scale = 0.1;
+    status->offset = 1.0 - collapseShare;
+    status->scale = collapseShare;
     if (pyramidKind()) {
         if (!sweep.started) {
             startCollapse(allowPoles);
@@ -1079,7 +1084,7 @@ bool FmbBlendHDR::blendBands()
     }
     const double count = double(std::max<std::size_t>(groups.size(), 1));
     auto shareUpTo = [&](std::size_t a) {
-        return images > 0 ? 0.9 * imagesUpTo[a] / images : 0.9 * double(a + 1) / count;
+        return (1.0 - collapseShare) * (images > 0 ? imagesUpTo[a] / images : double(a + 1) / count);
     };
     for (std::size_t a = 0; a < groups.size() && ok; ++a) {
         status->report(-1.0);
@@ -1193,7 +1198,7 @@ bool FmbBlendHDR::blendBandOuter()
         if (waitTurn()) {
             try {
                 const BlendMask* mask = withMasks && a >= 1 ? &(*seamMasks)[a - 1] : nullptr;
-                ok = blendGroup(int(a), groups[a], *groupRenderer, mask, 0.0, 0.9, levels[a], details[a],
+                ok = blendGroup(int(a), groups[a], *groupRenderer, mask, 0.0, 1.0 - collapseShare, levels[a], details[a],
                                 written[a], &bandDone, &outputRows[a]);
             } catch (...) {
                 std::lock_guard lock(m);
@@ -1219,6 +1224,33 @@ bool FmbBlendHDR::blendBandOuter()
     }
     const int levelHeight = outputLevels[firstLevel]->height();
     const int rounds = (levelHeight + bandRows() - 1) / std::max(1, bandRows()) + 1;
+    // Each round's share of the fraction by the groups' pixels in its band: where the rows of
+    // views overlap, every group has work in the band, at the panorama's top and bottom only
+    // some. Equal shares ran the fraction fast, slow and fast again through a rig of two rows
+    // (six views of 17 MP at 256M: its middle at half the pace of its ends), and the estimate
+    // with it. A band of no group's pixels still costs its hand-overs.
+    std::vector<double> roundsUpTo(std::size_t(rounds) + 1, 0.0);
+    {
+        const int rows = std::max(1, bandRows());
+        const int levelWidth = outputLevels[firstLevel]->width();
+        std::vector<double> band(std::size_t(rounds), 0.0);
+        double pixels = 0;
+        for (std::size_t a = 0; a < G; ++a)
+            for (int l = 0; l < int(groups[a].lists.size()); ++l) {
+                const IntRect f = groupRenderer->footprint(int(a), l);
+                const int x0 = std::max(f.x0, 0), x1 = std::min(f.x1, levelWidth);
+                if (x1 <= x0) continue;
+                for (int r = 0; r < rounds; ++r) {
+                    const int y0 = std::max({f.y0, 0, r * rows}), y1 = std::min({f.y1, levelHeight, (r + 1) * rows});
+                    if (y1 <= y0) continue;
+                    band[std::size_t(r)] += double(x1 - x0) * double(y1 - y0);
+                    pixels += double(x1 - x0) * double(y1 - y0);
+                }
+            }
+        const double floor = 0.1 * pixels / rounds + 1.0;
+        for (int r = 0; r < rounds; ++r)
+            roundsUpTo[std::size_t(r) + 1] = roundsUpTo[std::size_t(r)] + band[std::size_t(r)] + floor;
+    }
     // Behind the blend the collapse takes the last tenth of the fraction (what a collapse after
     // the blend reports) as it collapses rows, not at the end, where nothing of it is left.
     const int collapseEnd = collapseBehind ? collapsedRows(firstLevel, 0, levelHeight).second : 0;
@@ -1252,7 +1284,8 @@ bool FmbBlendHDR::blendBandOuter()
             }
         }
         const double collapsed = collapseEnd > 0 ? double(this->sweep.doneRows) / collapseEnd : 0.0;
-        status->report(0.9 * std::min(1.0, double(round) / rounds) + 0.1 * std::min(1.0, collapsed));
+        const double swept = roundsUpTo[std::size_t(std::min(round, rounds))] / roundsUpTo.back();
+        status->report((1.0 - collapseShare) * std::min(1.0, swept) + collapseShare * std::min(1.0, collapsed));
     }
     for (std::thread& t : threads) t.join();
     sweptGroups = 1;

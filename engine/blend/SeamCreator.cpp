@@ -824,14 +824,33 @@ bool SeamCreator::createSeams(const std::vector<BlendGroup>& groups, LayerRender
     };
 
     // Every phase's weight counted against the whole run: two renders on their own, a seam for
-    // each later group, and a render's hand-over before every seam but the last.
-    const double a = 1.0 / (2 * weightGroupRender + (n - 1) * (weightFindOverlap + weightOptimise + weightMerge) +
-                            (n - 2) * (weightRender + weightAfterRender));
-    phaseStart = phaseEnd, phaseEnd += a * weightGroupRender;
+    // each later group, and a render's hand-over before every seam but the last. Each group's
+    // phases weigh as the root of the images it holds: a group holds images that do not overlap
+    // each other, so the first groups hold many and the last few, and equal weights held the
+    // fraction back through the first seams and let it race through the last (a grid of 25 views
+    // of 10.7 MP in twelve groups: the first seams at 4 s a group, the last at 1 s). A lone view
+    // meets the composite on all its sides, one of many on a few: weighed by the images
+    // themselves, the last seams lagged as the first had.
+    std::vector<double> weight(std::size_t(n), 1.0);
+    double images = 0;
+    for (int g = 0; g < n; ++g) {
+        double count = 0;
+        for (const std::vector<int>& list : groups[std::size_t(g)].lists) count += double(list.size());
+        weight[std::size_t(g)] = std::sqrt(std::max(count, 0.25));
+        images += weight[std::size_t(g)];
+    }
+    for (double& w : weight) w = w * n / images;
+    double total = (weight[0] + weight[1]) * weightGroupRender;
+    for (int k = 1; k < n; ++k) {
+        total += weight[std::size_t(k)] * (weightFindOverlap + weightOptimise + weightMerge);
+        if (k + 1 < n) total += weight[std::size_t(k + 1)] * (weightRender + weightAfterRender);
+    }
+    const double a = 1.0 / total;
+    phaseStart = phaseEnd, phaseEnd += a * weight[0] * weightGroupRender;
     if (!renderGroupPyramid(composite, 0, renderer)) return fail();
     reportPhase(1.0);
 
-    phaseStart = phaseEnd, phaseEnd += a * weightGroupRender;
+    phaseStart = phaseEnd, phaseEnd += a * weight[1] * weightGroupRender;
     // Per level of the group pyramid (and of the next one): where the group has pixels.
     std::vector<IntRect> groupPresent, nextPresent;
     if (!renderGroupPyramid(groupPyramid, 1, renderer, &groupPresent)) return fail();
@@ -849,7 +868,7 @@ bool SeamCreator::createSeams(const std::vector<BlendGroup>& groups, LayerRender
 
     for (int k = 1; k < n; ++k) {
         OverlapRect rect{0, 0, 0, 0};
-        phaseStart = phaseEnd, phaseEnd += a * weightFindOverlap;
+        phaseStart = phaseEnd, phaseEnd += a * weight[std::size_t(k)] * weightFindOverlap;
         maskPyramid[0]->discard();
         optimiser.findOverlap(*composite[0], *groupPyramid[0], *maskPyramid[0], rect);
         const int W0 = composite[0]->width(), H0 = composite[0]->height();
@@ -862,7 +881,7 @@ bool SeamCreator::createSeams(const std::vector<BlendGroup>& groups, LayerRender
         }
         if (status && status->cancelled()) return false;
 
-        phaseStart = phaseEnd, phaseEnd += a * weightOptimise;
+        phaseStart = phaseEnd, phaseEnd += a * weight[std::size_t(k)] * weightOptimise;
         // Whichever way this pass ends, the side jobs (which use its locals) have finished first.
         struct Join
         {
@@ -905,13 +924,13 @@ bool SeamCreator::createSeams(const std::vector<BlendGroup>& groups, LayerRender
         mask.region = rect;
         masks.push_back(std::move(mask));
 
-        phaseStart = phaseEnd, phaseEnd += a * weightMerge;
+        phaseStart = phaseEnd, phaseEnd += a * weight[std::size_t(k)] * weightMerge;
         mergeGroup(composite, groupPyramid, maskPyramid, groupPresent);
         if (anyIoError()) return fail();
         if (status && status->cancelled()) return false;
         if (k + 1 == n) break;
 
-        phaseStart = phaseEnd, phaseEnd += a * weightRender;
+        phaseStart = phaseEnd, phaseEnd += a * weight[std::size_t(k + 1)] * weightRender;
         if (renderNext) {
             if (!nextRendered) return fail();
             std::swap(groupPyramid, nextPyramid);
@@ -922,7 +941,7 @@ bool SeamCreator::createSeams(const std::vector<BlendGroup>& groups, LayerRender
         } else if (!renderGroupPyramid(groupPyramid, k + 1, renderer, &groupPresent)) {
             return fail();
         }
-        phaseStart = phaseEnd, phaseEnd += a * weightAfterRender;
+        phaseStart = phaseEnd, phaseEnd += a * weight[std::size_t(k + 1)] * weightAfterRender;
         reportPhase(1.0);
     }
     bool lost = false;

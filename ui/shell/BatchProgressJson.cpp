@@ -120,7 +120,10 @@ StageCosts costsOf(const JobWork& work)
               clock({0.07 * outputMp * pressure, 0.3});
     c.tour = clock({0.5 + 0.05 * outputMp, 0.3});
     c.decodes = clock({0.02 * inputMp, 0.5, views});
-    c.write = clock({(0.04 + 0.024 * outputMp) * (1.0 + 0.45 * pressure), 0.8});
+    // The writing reads the result back once, in order: the swap costs it little (six views of
+    // 17 MP at 256M 1.2 times the unbounded 0.5 s, the grid of 25 views at 400M 1.3 times its
+    // 1 s), and the many views' smaller panorama a planned pixel costs it less as well.
+    c.write = clock({(0.04 + 0.024 * outputMp / std::pow(layers, 0.3)) * (1.0 + 0.1 * pressure), 0.8});
     return c;
 }
 

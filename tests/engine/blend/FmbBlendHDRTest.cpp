@@ -498,13 +498,13 @@ TEST(FmbBlendHDRTest, EachGroupTakesTheFractionOfTheImagesItRenders)
     ASSERT_TRUE(s.blend({}, &bandOuter));
     ASSERT_FALSE(bandOuter) << "the groups were not blended one after the other";
     ASSERT_EQ(atEnd.size(), 2u);
-    EXPECT_NEAR(atEnd[0], 0.9 * 3 / 5, 1e-9);
-    EXPECT_NEAR(atEnd[1], 0.9, 1e-9);
+    EXPECT_NEAR(atEnd[0], 0.95 * 3 / 5, 1e-9);
+    EXPECT_NEAR(atEnd[1], 0.95, 1e-9);
     EXPECT_NEAR(last, 1.0, 1e-9);
 }
 
-// Band by band, the collapse runs behind the blend: its tenth of the fraction moves with the rows
-// it collapses, as the groups' nine tenths move with the bands. It was told at the end, where
+// Band by band, the collapse runs behind the blend: its share of the fraction moves with the rows
+// it collapses, as the groups' share moves with the bands. It was told at the end, where
 // nothing of it was left to do: the fraction stood a tenth short through the last of the work (a
 // grid of 25 views at --memory 400M: 0.05 of the run in two seconds) and the estimate with it.
 TEST(FmbBlendHDRTest, BandByBandTheCollapseBehindTheBlendMovesTheFractionAsItGoes)
@@ -527,7 +527,10 @@ TEST(FmbBlendHDRTest, BandByBandTheCollapseBehindTheBlendMovesTheFractionAsItGoe
         EXPECT_GE(seen[i], seen[i - 1]) << "the fraction went back at " << i;
         step = std::max(step, seen[i] - seen[i - 1]);
     }
-    EXPECT_LT(step, 0.08) << "the fraction jumped";
+    // A band both groups reach weighs about twice one only one reaches; the last rows' step is
+    // a band's, not the collapse's whole share told at the end.
+    EXPECT_LT(step, 0.12) << "the fraction jumped";
+    EXPECT_LT(seen.back() - seen[seen.size() - 2], 0.04) << "the fraction jumped at the end";
 }
 
 // A task of a banded render: the blend asked for some rows only (its lists cut to the window

@@ -154,6 +154,41 @@ TEST(BatchProgressJson, APlanThreeTimesOffLearnsTheRunsPaceFromItsFirstTenth)
         }
 }
 
+// The last tenth of a run whose blend swaps (six views of 17 MP at --memory 256M on four
+// processors, its steps as its stage log timed them): the blend's end at its own pace, and the
+// writing after it, which reads the swapped result back once in order, near the unbounded
+// writing's time. Its plan counted the swap at twice that, and the estimate at nine tenths of the
+// run was half again the time left.
+TEST(BatchProgressJson, ASwappingRunsWritingIsPlannedNearItsTime)
+{
+    const std::vector<std::string> stages = {"load", "align", "render", "write"};
+    const JobWork work{.views = 6, .inputPixels = 6 * 17.28e6, .memoryBytes = 256.0 * (1 << 20), .threads = 4,
+                       .processors = 4};
+    const StageShares plan = planShares(stages, work);
+    ASSERT_EQ(plan.shares.size(), 4u);
+    JobWork unbounded = work;
+    unbounded.memoryBytes = 0;
+    const StageShares free = planShares(stages, unbounded);
+    const double writing = plan.cost * plan.shares[3], unboundedWriting = free.cost * free.shares[3];
+    EXPECT_LT(writing, 1.4 * unboundedWriting);
+    // The measured seconds: the load and the alignment 1.9, the render 16.5, the writing 0.6.
+    const double alignEnd = 1.9, renderEnd = 18.4, wall = 19.0;
+    for (const double part : {0.5, 0.9}) {
+        RunPace p;
+        p.plannedSeconds = plan.cost;
+        p.elapsed = part * wall;
+        p.inStep = true;
+        p.stepStart = plan.shares[0] + plan.shares[1];
+        p.stepShare = plan.shares[2];
+        p.stepDone = (p.elapsed - alignEnd) / (renderEnd - alignEnd);
+        p.stepBegan = alignEnd;
+        p.firstBegan = 0.0;
+        p.whole = p.stepStart + p.stepShare * p.stepDone;
+        const double left = wall - p.elapsed;
+        EXPECT_NEAR(remainingSeconds(p), left, 0.25 * left) << "at " << part;
+    }
+}
+
 // The share each step gets follows the threads the run gets: the alignment of forty small views,
 // nearly all of it shared out, weighs less against the registration on fifteen threads than on
 // one, and a busy machine (load 30 on 15 processors) leaves the run fewer of them. Without an
