@@ -121,6 +121,16 @@ hugin_stitch() {
     echo "$total $peak $cpu$steps"
 }
 
+# moved_sets WIDTH SEED: the moved-object sets of the program's own generator (norv_person_pairs
+# --moved) and of bench/peers/cutout-movers.py into $work/sets, their names into $work/list.txt;
+# SETS=own or SETS=cut takes one generator alone, ONLY=REGEX the names that match (grep -E).
+moved_sets() {
+    : >"$work/list.txt"
+    [ "${SETS:-both}" = cut ] || "$build/bin/norv_person_pairs" --moved "$1" "$2" "$work/sets" >>"$work/list.txt"
+    [ "${SETS:-both}" = own ] || "$python" "$(dirname "${BASH_SOURCE[0]}")/cutout-movers.py" "$work/sets" "$1" "$2" >>"$work/list.txt"
+    [ -z "${ONLY:-}" ] || { grep -E -- "$ONLY" "$work/list.txt" >"$work/only.txt" || true; mv "$work/only.txt" "$work/list.txt"; }
+}
+
 # stitch_seam_peers FOLDER [SCRIPT]: stitches the folder's SCRIPT (pair.pto) with ours (ours.png),
 # enblend's graph-cut seams (enblend.png) and OpenCV's GraphCutSeamFinder (opencv.png) on nona's
 # layers of the same script (every layer: two rows of two give four); OURS_ONLY=1 leaves the peers

@@ -41,10 +41,7 @@ tools="ours enblend opencv"
 [ -n "${OURS_ONLY:-}" ] ||
     for tool in enblend nona; do command -v $tool >/dev/null || { echo "$tool missing (scripts/setup installs hugin-tools, enblend)" >&2; exit 1; }; done
 
-: >"$work/list.txt"
-[ "${SETS:-both}" = cut ] || "$build/bin/norv_person_pairs" --moved "$width" "$seed" "$work/sets" >>"$work/list.txt"
-[ "${SETS:-both}" = own ] || "$python" "$here/cutout-movers.py" "$work/sets" "$width" "$seed" >>"$work/list.txt"
-[ -z "${ONLY:-}" ] || { grep -E -- "$ONLY" "$work/list.txt" >"$work/only.txt" || true; mv "$work/only.txt" "$work/list.txt"; }
+moved_sets "$width" "$seed"
 echo "load: $(cut -d' ' -f1-3 /proc/loadavg) on $(nproc) processors"
 
 # alone_renders FOLDER: each shot of the folder by itself, ours (ours-alone-N.png) and nona's layer

@@ -1,6 +1,7 @@
 #include "engine/project/multirow/QualityFindings.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <memory>
 
@@ -20,6 +21,7 @@ struct Part
     bool cut = false, mixed = false;
     bool shownSecond = false;
     bool paired = false;
+    bool doubled = false; // paired with another copy as one object shown twice
 };
 
 // How unlike `first` over the part's pixels is `second` at the same pixels moved by (dx, dy):
@@ -91,7 +93,7 @@ std::int64_t areaOf(const QualityFinding::Box& b)
 
 } // namespace
 
-std::vector<QualityFinding> findObjects(const ObjectArea& a)
+std::vector<QualityFinding> findObjects(const ObjectArea& a, std::vector<ShownPart>* shownParts)
 {
     // A part of fewer pixels whose neighbours all disagree too is noise, JPEG or the thin band
     // of an edge seen with parallax. A part shown from each side by at least a tenth is cut.
@@ -320,7 +322,7 @@ std::vector<QualityFinding> findObjects(const ObjectArea& a)
     for (const Pairing& c : pairings) {
         if (anyPaired(*c.p) || anyPaired(*c.q)) continue;
         for (const Candidate* side : {c.p, c.q})
-            for (Part* p : side->of) p->paired = true;
+            for (Part* p : side->of) p->paired = true, p->doubled = c.doubled;
         if (!c.doubled) continue;
         const Part &p = *c.p->part, &q = *c.q->part;
         QualityFinding f;
@@ -335,6 +337,15 @@ std::vector<QualityFinding> findObjects(const ObjectArea& a)
         result.push_back(std::move(f));
     }
     for (Part* p : kept) {
+        // Shown once here, or its place shown empty: another overlap may show it again.
+        if (shownParts && !p->mixed && !p->cut && !p->doubled && !thin(*p) && p->members.size() >= copyPixels) {
+            ShownPart s;
+            for (const std::int32_t i : p->members) s.pixels.emplace_back(a.x0 + i % a.w, a.y0 + i / a.w);
+            s.box = boxOf(*p);
+            s.cx = p->cx, s.cy = p->cy;
+            s.images = imagesOf(*p);
+            shownParts->push_back(std::move(s));
+        }
         if (p->paired) continue;
         QualityFinding f;
         if (p->mixed)
@@ -348,6 +359,261 @@ std::vector<QualityFinding> findObjects(const ObjectArea& a)
         f.box = boxOf(*p);
         f.pixels = std::int64_t(p->members.size());
         f.images = imagesOf(*p);
+        result.push_back(std::move(f));
+    }
+    return result;
+}
+
+std::vector<QualityFinding> findDoubledAcross(const std::vector<ShownPart>& parts, const ShownCanvas& canvas)
+{
+    // As one overlap's copies (findObjects): alike in size and extent. The panorama's picture at
+    // the two is one object's when it is this alike, and the other image of either overlap,
+    // which shows the place as it was, this much less. Copies in two rows of a grid lie a row
+    // apart, so no ground is asked for: the match and the place as it was decide.
+    constexpr double maxUnlikeness = 0.45, placeMargin = 0.3;
+    constexpr double copySizes = 3.0, copyExtent = 2.0;
+    // Parts the panorama takes from one image this close (pixels between their boxes) are tried
+    // as one object too: a figure whose middle matches the scene behind it falls apart, and a
+    // grid's seams each see a part of one place.
+    constexpr int objectGap = 4;
+    // Parts of one object's copies are not alike pixel for pixel (one copy's legs may match the
+    // scene behind it and be no part): the search round the offsets of their centres, their
+    // boxes' centres, tops and bottoms.
+    constexpr int reach = 3;
+    // Parallax as findObjects tells it (shiftedAlike).
+    constexpr int parallaxReach = 16;
+    constexpr double parallaxAlike = 0.3;
+    const auto imageAt = [&](const ShownPart& p) { return canvas.image(int(std::lround(p.cx)), int(std::lround(p.cy))); };
+
+    struct Candidate
+    {
+        ShownPart part;
+        std::vector<std::size_t> of; // indices into parts
+        int image = -1;              // what the panorama takes it from
+    };
+    std::vector<Candidate> candidates;
+    std::vector<std::size_t> cluster(parts.size());
+    for (std::size_t i = 0; i < parts.size(); ++i) cluster[i] = i;
+    const auto root = [&](std::size_t i) {
+        while (cluster[i] != i) i = cluster[i] = cluster[cluster[i]];
+        return i;
+    };
+    std::vector<int> images(parts.size());
+    for (std::size_t i = 0; i < parts.size(); ++i) {
+        images[i] = imageAt(parts[i]);
+        if (images[i] >= 0) candidates.push_back({parts[i], {i}, images[i]});
+    }
+    for (std::size_t i = 0; i < parts.size(); ++i)
+        for (std::size_t j = i + 1; j < parts.size(); ++j) {
+            const QualityFinding::Box &p = parts[i].box, &q = parts[j].box;
+            if (images[i] >= 0 && images[i] == images[j] &&
+                std::max({p.x0 - q.x1, q.x0 - p.x1, p.y0 - q.y1, q.y0 - p.y1}) <= objectGap)
+                cluster[root(j)] = root(i);
+        }
+    for (std::size_t r = 0; r < parts.size(); ++r) {
+        if (root(r) != r || images[r] < 0) continue;
+        Candidate c;
+        c.image = images[r];
+        for (std::size_t i = 0; i < parts.size(); ++i)
+            if (root(i) == r) c.of.push_back(i);
+        if (c.of.size() < 2) continue;
+        c.part.box = parts[c.of.front()].box;
+        for (std::size_t i : c.of) {
+            const ShownPart& p = parts[i];
+            c.part.pixels.insert(c.part.pixels.end(), p.pixels.begin(), p.pixels.end());
+            c.part.box = unite(c.part.box, p.box);
+            c.part.images.insert(c.part.images.end(), p.images.begin(), p.images.end());
+        }
+        // One place seen by two seams comes twice.
+        std::sort(c.part.pixels.begin(), c.part.pixels.end());
+        c.part.pixels.erase(std::unique(c.part.pixels.begin(), c.part.pixels.end()), c.part.pixels.end());
+        std::sort(c.part.images.begin(), c.part.images.end());
+        c.part.images.erase(std::unique(c.part.images.begin(), c.part.images.end()), c.part.images.end());
+        for (const auto& [x, y] : c.part.pixels) c.part.cx += x, c.part.cy += y;
+        c.part.cx /= double(c.part.pixels.size()), c.part.cy /= double(c.part.pixels.size());
+        candidates.push_back(std::move(c));
+    }
+
+    // How unlike what `here` gives over p's pixels is the panorama's picture at q's place.
+    const auto unlikeAt = [&](const ShownPart& p, const ShownPart& q, const std::function<float(int, int)>& here,
+                              const std::function<float(int, int)>& there) {
+        const int dx = int(std::lround(q.cx - p.cx)), bx = (q.box.x0 + q.box.x1 - p.box.x0 - p.box.x1) / 2;
+        const std::array<std::pair<int, int>, 4> offsets{
+            std::pair{dx, int(std::lround(q.cy - p.cy))}, std::pair{bx, (q.box.y0 + q.box.y1 - p.box.y0 - p.box.y1) / 2},
+            std::pair{bx, q.box.y0 - p.box.y0}, std::pair{bx, q.box.y1 - p.box.y1}};
+        double best = std::nan("");
+        for (const auto& [ox, oy] : offsets)
+        for (int v = oy - reach; v <= oy + reach; ++v)
+            for (int u = ox - reach; u <= ox + reach; ++u) {
+                double su = 0, sv = 0, suu = 0, svv = 0, sd = 0;
+                std::int64_t n = 0;
+                for (const auto& [x, y] : p.pixels) {
+                    const float a = here(x, y), b = there(x + u, y + v);
+                    if (!(a == a && b == b)) continue;
+                    su += a, sv += b, suu += double(a) * a, svv += double(b) * b, sd += double(a - b) * double(a - b);
+                    ++n;
+                }
+                if (n * 2 < std::int64_t(p.pixels.size()) || n < 12) continue;
+                const double mu = su / double(n), mv = sv / double(n);
+                const double spread = suu / double(n) - mu * mu + svv / double(n) - mv * mv;
+                if (spread <= 1e-10) continue;
+                const double c = sd / double(n) / spread;
+                if (!(best <= c)) best = c;
+            }
+        return best;
+    };
+    const auto unlike = [&](const ShownPart& p, const ShownPart& q, const std::function<float(int, int)>& here) {
+        return unlikeAt(p, q, here, canvas.luminance);
+    };
+    // What the other image of the part's overlap, which the panorama does not show there, has
+    // at the place against the panorama at the other copy.
+    // Every image the seams saw at a part's place: a place two seams met comes as a part of
+    // each, and either may name the image that shows it as it was. Without one the place is not
+    // told (not a number), and no copy is named there.
+    std::vector<std::vector<int>> placeImages(parts.size());
+    for (std::size_t i = 0; i < parts.size(); ++i)
+        for (std::size_t j = 0; j < parts.size(); ++j)
+            if (root(i) == root(j)) placeImages[i].insert(placeImages[i].end(), parts[j].images.begin(), parts[j].images.end());
+    const auto hiddenAt = [&](const Candidate& a) {
+        std::vector<int> seen;
+        for (std::size_t p : a.of) seen.insert(seen.end(), placeImages[p].begin(), placeImages[p].end());
+        std::sort(seen.begin(), seen.end());
+        seen.erase(std::unique(seen.begin(), seen.end()), seen.end());
+        std::erase(seen, a.image);
+        return seen;
+    };
+    const auto asItWas = [&](const Candidate& a, const Candidate& b) {
+        double least = std::nan("");
+        for (int image : hiddenAt(a)) {
+            const double c = unlike(a.part, b.part, [&](int x, int y) { return canvas.imageLuminance(image, x, y); });
+            if (c == c && !(least <= c)) least = c;
+        }
+        return least;
+    };
+    std::vector<int> parallax(candidates.size(), -1);
+    const auto parallaxAt = [&](const Candidate& c) {
+        int& known = parallax[std::size_t(&c - candidates.data())];
+        if (known < 0) {
+            known = 0;
+            for (int image : hiddenAt(c)) {
+                const auto other = [&](int x, int y) { return canvas.imageLuminance(image, x, y); };
+                for (int v = -parallaxReach; v <= parallaxReach && !known; ++v)
+                    for (int u = -parallaxReach; u <= parallaxReach && !known; ++u) {
+                        double su = 0, sv = 0, suu = 0, svv = 0, sd = 0;
+                        std::int64_t n = 0;
+                        for (const auto& [x, y] : c.part.pixels) {
+                            const float a = canvas.luminance(x, y), b = other(x + u, y + v);
+                            if (!(a == a && b == b)) continue;
+                            su += a, sv += b, suu += double(a) * a, svv += double(b) * b,
+                                sd += double(a - b) * double(a - b);
+                            ++n;
+                        }
+                        if (n * 2 < std::int64_t(c.part.pixels.size()) || n < 12) continue;
+                        const double mu = su / double(n), mv = sv / double(n);
+                        const double spread = suu / double(n) - mu * mu + svv / double(n) - mv * mv;
+                        known = spread > 1e-10 && sd / double(n) / spread <= parallaxAlike;
+                    }
+                if (known) break;
+            }
+        }
+        return known == 1;
+    };
+    const auto shareParts = [](const Candidate& x, const Candidate& y) {
+        for (std::size_t p : x.of)
+            if (std::find(y.of.begin(), y.of.end(), p) != y.of.end()) return true;
+        return false;
+    };
+    struct Pairing
+    {
+        std::size_t i, j;
+        double unlikeness;
+    };
+    std::vector<Pairing> pairings;
+    for (std::size_t i = 0; i < candidates.size(); ++i)
+        for (std::size_t j = i + 1; j < candidates.size(); ++j) {
+            const Candidate &cp = candidates[i], &cq = candidates[j];
+            // One shot holds one moment: two copies taken from one image are two things.
+            if (cp.image == cq.image || shareParts(cp, cq)) continue;
+            const ShownPart &p = cp.part, &q = cq.part;
+            if (p.pixels.size() < 60 || q.pixels.size() < 60) continue;
+            const int pw = p.box.x1 - p.box.x0, ph = p.box.y1 - p.box.y0, qw = q.box.x1 - q.box.x0,
+                      qh = q.box.y1 - q.box.y0;
+            const double sizes = double(p.pixels.size()) / double(q.pixels.size());
+            if (sizes > copySizes || sizes < 1.0 / copySizes) continue;
+            if (pw > copyExtent * qw || qw > copyExtent * pw || ph > copyExtent * qh || qh > copyExtent * ph) continue;
+            // Two places: one place seen by two overlaps is one copy.
+            if (std::min(p.box.x1, q.box.x1) > std::max(p.box.x0, q.box.x0) &&
+                std::min(p.box.y1, q.box.y1) > std::max(p.box.y0, q.box.y0))
+                continue;
+            const double shown = unlike(p, q, canvas.luminance);
+            if (!(shown <= maxUnlikeness)) continue;
+            const double was = std::min(asItWas(cp, cq), asItWas(cq, cp));
+            if (!(was >= shown + placeMargin)) continue;
+            // Seen from two places, a façade's outline is the other image's picture moved a
+            // little (as findObjects tells parallax): no copy of anything. Told only of the
+            // pairs that get this far, it tries a thousand shifts.
+            if (parallaxAt(cp) || parallaxAt(cq)) continue;
+            // What the other images hold at the two places alike is the object, left out at both:
+            // a band of lake shown at either place matches as well as a car would.
+            double behind = std::nan("");
+            for (int hp : hiddenAt(cp))
+                for (int hq : hiddenAt(cq)) {
+                    const double c = unlikeAt(p, q, [&](int x, int y) { return canvas.imageLuminance(hp, x, y); },
+                                              [&](int x, int y) { return canvas.imageLuminance(hq, x, y); });
+                    if (c == c && !(behind <= c)) behind = c;
+                }
+            if (behind < shown + placeMargin) continue;
+            pairings.push_back({i, j, shown});
+        }
+    std::stable_sort(pairings.begin(), pairings.end(),
+                     [](const Pairing& x, const Pairing& y) { return x.unlikeness < y.unlikeness; });
+    // Copies joined into objects, each part in one: a person shown three times is one finding
+    // with three places.
+    std::vector<int> group(parts.size(), -1);
+    int groups = 0;
+    const auto groupOf = [&](const Candidate& c, int& g) {
+        g = -1;
+        for (std::size_t p : c.of) {
+            if (group[p] < 0) continue;
+            if (g >= 0 && g != group[p]) return false;
+            g = group[p];
+        }
+        return true;
+    };
+    for (const Pairing& c : pairings) {
+        const Candidate &a = candidates[c.i], &b = candidates[c.j];
+        int ga = -1, gb = -1;
+        if (!groupOf(a, ga) || !groupOf(b, gb) || (ga >= 0 && ga == gb)) continue;
+        int g = ga >= 0 ? ga : gb >= 0 ? gb : groups++;
+        for (int& x : group)
+            if (x >= 0 && (x == ga || x == gb)) x = g;
+        for (const Candidate* side : {&a, &b})
+            for (std::size_t p : side->of) group[p] = g;
+    }
+    std::vector<QualityFinding> result;
+    for (int g = 0; g < groups; ++g) {
+        QualityFinding f;
+        f.kind = QualityFinding::Kind::doubledObject;
+        // Each copy is what one image shows.
+        std::vector<int> shownFrom;
+        for (std::size_t i = 0; i < parts.size(); ++i) {
+            if (group[i] != g) continue;
+            const auto at = std::find(shownFrom.begin(), shownFrom.end(), images[i]);
+            if (at == shownFrom.end()) {
+                shownFrom.push_back(images[i]);
+                f.places.push_back(parts[i].box);
+            } else {
+                QualityFinding::Box& place = f.places[std::size_t(at - shownFrom.begin())];
+                place = unite(place, parts[i].box);
+            }
+            f.pixels += std::int64_t(parts[i].pixels.size());
+            for (int image : parts[i].images)
+                if (std::find(f.images.begin(), f.images.end(), image) == f.images.end()) f.images.push_back(image);
+        }
+        if (f.places.size() < 2) continue;
+        f.box = f.places.front();
+        for (const QualityFinding::Box& place : f.places) f.box = unite(f.box, place);
+        std::sort(f.images.begin(), f.images.end());
         result.push_back(std::move(f));
     }
     return result;

@@ -26,8 +26,23 @@ struct ObjectArea
 };
 
 // The doubled, half-transparent and cut objects of the area (and the thin disagreements a seam
-// crosses, as steps in a line), in canvas pixels, remedies left as masks.
-std::vector<QualityFinding> findObjects(const ObjectArea& area);
+// crosses, as steps in a line), in canvas pixels, remedies left as masks. With `shown`, the
+// parts shown whole from one side are added to it.
+std::vector<QualityFinding> findObjects(const ObjectArea& area, std::vector<ShownPart>* shown = nullptr);
+
+// What the panorama shows at canvas pixels: its luminance and the image it is taken from (-1,
+// not a number where none).
+struct ShownCanvas
+{
+    std::function<float(int, int)> luminance;
+    std::function<int(int, int)> image;
+    std::function<float(int image, int x, int y)> imageLuminance; // an image's own, not a number outside it
+};
+
+// The objects shown twice from parts of `parts` no overlap alone pairs: two parts the panorama
+// takes from two images, where it shows the same picture, which neither the other images at
+// either place nor those at both together show. Every copy is a place of the finding.
+std::vector<QualityFinding> findDoubledAcross(const std::vector<ShownPart>& parts, const ShownCanvas& canvas);
 
 // The box of the largest connected part of what `differs` marks (w x h, the area's corner at x0,
 // y0 on the canvas), parts a few pixels apart counted as one (a line stepping shows as two thin

@@ -200,6 +200,7 @@ bool QualityCanvas::draw(PanoramaMultiRow& panorama, const QMRenderer::Projected
     seams.clear();
     owner.clear();
     seamFindings.clear();
+    seamShown.clear();
     anySeamMeasured = false;
     seamsBegun = false;
     width = height = 0;
@@ -678,7 +679,7 @@ void QualityCanvas::measureSeam(CutSeam cut)
         };
         area.agreement = agreement;
         area.threshold = seam.threshold;
-        for (QualityFinding& f : findObjects(area)) seamFindings.push_back(std::move(f));
+        for (QualityFinding& f : findObjects(area, &seamShown)) seamFindings.push_back(std::move(f));
         // A side brighter than the other by more than the multi-band blend evens out.
         if (std::fabs(agreement) > brightnessStep) {
             QualityFinding f;
@@ -777,7 +778,9 @@ std::vector<QualityFinding> QualityCanvas::findings() const
     std::vector<QualityFinding> list;
     if (anySeamMeasured) {
         list = seamFindings;
+        for (QualityFinding& f : doubledAcross(seamShown, owner)) list.push_back(std::move(f));
     } else {
+        std::vector<ShownPart> shown;
         // No seams: each pair's overlap cut where the other image weighs more.
         std::vector<std::uint8_t> nearCut;
         const std::vector<int> owners = plainOwners(&nearCut);
@@ -829,8 +832,9 @@ std::vector<QualityFinding> QualityCanvas::findings() const
                 area.second = [&b](int x, int y) { return b.at(x, y); };
                 area.firstImage = [&a](int, int) { return a.image; };
                 area.secondImage = [&b](int, int) { return b.image; };
-                for (QualityFinding& f : findObjects(area)) list.push_back(std::move(f));
+                for (QualityFinding& f : findObjects(area, &shown)) list.push_back(std::move(f));
             }
+        for (QualityFinding& f : doubledAcross(shown, owners)) list.push_back(std::move(f));
     }
     advise(list);
     for (QualityFinding& f : list) {
@@ -839,6 +843,30 @@ std::vector<QualityFinding> QualityCanvas::findings() const
     }
     mergeFindings(list);
     return list;
+}
+
+std::vector<QualityFinding> QualityCanvas::doubledAcross(const std::vector<ShownPart>& parts,
+                                                        const std::vector<int>& shows) const
+{
+    if (parts.size() < 2 || shows.size() != std::size_t(width) * std::size_t(height)) return {};
+    const auto shownLayer = [&](int x, int y) {
+        return x >= 0 && y >= 0 && x < width && y < height ? shows[std::size_t(y) * std::size_t(width) + std::size_t(x)]
+                                                           : -1;
+    };
+    ShownCanvas canvas;
+    canvas.luminance = [&](int x, int y) {
+        const int l = shownLayer(x, y);
+        return l >= 0 ? layers[std::size_t(l)].at(x, y) : absent;
+    };
+    canvas.image = [&](int x, int y) {
+        const int l = shownLayer(x, y);
+        return l >= 0 ? layers[std::size_t(l)].image : -1;
+    };
+    canvas.imageLuminance = [&](int image, int x, int y) {
+        const int l = layerOf(image);
+        return l >= 0 && x >= 0 && y >= 0 && x < width && y < height ? layers[std::size_t(l)].at(x, y) : absent;
+    };
+    return findDoubledAcross(parts, canvas);
 }
 
 QualityFinding::Box QualityCanvas::toOutput(const QualityFinding::Box& box) const
@@ -1057,8 +1085,18 @@ QualityVerdict qualityVerdict(const PanoramaMultiRow& panorama, const QualityRep
     // A weak pair is one the properties mark. Hand-held shots of sound panoramas miss by a few
     // pixels where near things stand before far ones, and their overlaps differ in light: a weak
     // pair alone keeps the panorama from very good, most of them weak make it fairly good.
+    // An overlap unlike by its similarity alone, where the render was looked at and its
+    // findings name nothing there, shows what moved or the light between the shots, which the
+    // seams kept from the eye (on the judged moved table 37 of 104 clean outputs were rated
+    // fairly good for it): it keeps the panorama from very good, and only pairs whose points
+    // miss make most of them weak.
+    const std::vector<QualityReport::WeakPair> weak = report.weakPairs();
+    const bool looked = report.canvasWidth > 0;
+    const int missing = int(std::count_if(weak.begin(), weak.end(), [](const QualityReport::WeakPair& w) {
+        return w.largest == w.largest;
+    }));
     if (v.weakPairs > 0) atLeast(Grade::good);
-    if (v.pairs > 0 && 2 * v.weakPairs > v.pairs) atLeast(Grade::fairlyGood);
+    if (v.pairs > 0 && 2 * (looked ? missing : v.weakPairs) > v.pairs) atLeast(Grade::fairlyGood);
     // What the eye finds: a step or a brighter side leaves it good, an object doubled, cut or
     // half-transparent fairly good at best. How many findings count against how many seams a
     // panorama has: a dozen places across a full turn of twelve frames is not what two are

@@ -95,6 +95,17 @@ struct QualityFinding
     std::int64_t pixels = 0; // of the reduced canvas
 };
 
+// A part of an overlap that one side shows whole and the other not at all: an object that moved
+// shown once, or its place shown empty. Two such parts of other overlaps (or of one overlap that
+// shows what several images hold) may be one object shown twice.
+struct ShownPart
+{
+    std::vector<std::pair<int, int>> pixels; // canvas pixels
+    QualityFinding::Box box;                 // canvas pixels
+    double cx = 0.0, cy = 0.0;
+    std::vector<int> images; // the project's images the overlap shows there
+};
+
 struct QualityReport
 {
     // A pair is weak above this largest residual (pixels) or below this overlap similarity.
@@ -258,7 +269,11 @@ private:
     std::vector<Layer> layers; // by placed index
     std::vector<std::vector<int>> groupImages;
     std::vector<QualityFinding> seamFindings; // canvas pixels
+    std::vector<ShownPart> seamShown;         // what the seams show whole from one side
     bool anySeamMeasured = false;
+    // The objects shown twice across overlaps (findDoubledAcross) from `parts`, with `shows` the
+    // placed image each canvas pixel shows.
+    std::vector<QualityFinding> doubledAcross(const std::vector<ShownPart>& parts, const std::vector<int>& shows) const;
     // Remedies for what the objects of `list` need: a stack of three or more shots of the view
     // has the vote, others a mask.
     void advise(std::vector<QualityFinding>& list) const;

@@ -16,6 +16,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QProcess>
 
 #include <gtest/gtest.h>
 
@@ -273,6 +274,40 @@ bool meets(const QJsonArray& box, const Place& p)
            box[3].toDouble() > p.y0;
 }
 
+// Each mover the counter calls doubled or cut named by an object finding (with a remedy and
+// advice) whose box meets one of its copies; `named` and `toName` counted on, the unnamed listed
+// under `label`.
+void nameEveryObject(const camerashots::CopyCount& count, const camerashots::MovedShots& shots,
+                     const QJsonArray& findings, const QImage& output, const std::string& label, int& named,
+                     int& toName, std::string& unnamed)
+{
+    for (int mover = 0; mover < count.movers; ++mover) {
+        std::vector<Place> copies;
+        bool broken = false;
+        int shown = 0;
+        for (std::size_t k = 0; k < shots.copies.size() && k < count.shown.size(); ++k) {
+            if (shots.copies[k].mover != mover) continue;
+            copies.push_back(placeOf(shots.copies[k], shots, output.width(), output.height()));
+            shown += count.shown[k] >= 0.95;
+            broken = broken || (count.shown[k] < 0.95 && count.absent[k] < 0.95);
+        }
+        if (!broken && shown < 2) continue;
+        ++toName;
+        bool found = false;
+        for (const QJsonValue& value : findings) {
+            const QJsonObject f = value.toObject();
+            const QString kind = f.value("kind").toString();
+            if (kind != "doubled_object" && kind != "cut_object" && kind != "half_transparent_object") continue;
+            EXPECT_FALSE(f.value("remedy").toString().isEmpty());
+            EXPECT_FALSE(f.value("advice").toString().isEmpty());
+            found = found || std::any_of(copies.begin(), copies.end(),
+                                         [&](const Place& p) { return meets(f.value("box").toArray(), p); });
+        }
+        named += found;
+        if (!found) unnamed += " " + label;
+    }
+}
+
 // Judged outputs: each moved pair rendered with the seams (which place each object once) and
 // with the plain cut of a blend without seams (which keeps whatever stands on either side,
 // doubling or cutting what moved), each judged by the copy counter. The report's score ranks
@@ -318,10 +353,8 @@ TEST(MovedObjectSeams, TheReportRanksJudgedOutputsAsTheEyeDoesAndNamesEveryObjec
             const camerashots::CopyCount count =
                 camerashots::countCopies(output, twice, nobody, alone, shots);
             if (!count.comparable) continue;
-            QFile file(report);
-            ASSERT_TRUE(file.open(QIODevice::ReadOnly));
-            const QJsonObject panorama =
-                QJsonDocument::fromJson(file.readAll()).object().value("panoramas").toArray()[0].toObject();
+            const QJsonObject panorama = norv::testsupport::reportPanorama(report);
+            ASSERT_FALSE(panorama.isEmpty()) << report.toStdString();
             const QJsonArray findings = panorama.value("findings").toArray();
             const int objects = int(std::count_if(findings.begin(), findings.end(), [](const QJsonValue& f) {
                 const QString kind = f.toObject().value("kind").toString();
@@ -336,36 +369,7 @@ TEST(MovedObjectSeams, TheReportRanksJudgedOutputsAsTheEyeDoesAndNamesEveryObjec
                 ++good;
                 falseAlarms += objects > 0;
             }
-            // Each mover judged doubled or cut, named at its copies.
-            std::size_t k = 0;
-            for (int mover = 0; mover < count.movers; ++mover) {
-                std::vector<Place> copies;
-                bool shownTwice = false, broken = false;
-                int shown = 0;
-                for (k = 0; k < shots.copies.size(); ++k) {
-                    if (shots.copies[k].mover != mover) continue;
-                    copies.push_back(placeOf(shots.copies[k], shots, output.width(), output.height()));
-                    shown += count.shown[k] >= 0.95;
-                    broken = broken || (count.shown[k] < 0.95 && count.absent[k] < 0.95);
-                }
-                shownTwice = !broken && shown > 1;
-                if (!shownTwice && !broken) continue;
-                ++toName;
-                bool found = false;
-                for (const QJsonValue& value : findings) {
-                    const QJsonObject f = value.toObject();
-                    const QString kind = f.value("kind").toString();
-                    if (kind != "doubled_object" && kind != "cut_object" && kind != "half_transparent_object")
-                        continue;
-                    EXPECT_FALSE(f.value("remedy").toString().isEmpty());
-                    EXPECT_FALSE(f.value("advice").toString().isEmpty());
-                    const bool atCopy = std::any_of(copies.begin(), copies.end(),
-                                                    [&](const Place& p) { return meets(f.value("box").toArray(), p); });
-                    found = found || atCopy;
-                }
-                named += found;
-                if (!found) unnamed += " " + pair.name + "/" + way;
-            }
+            nameEveryObject(count, shots, findings, output, pair.name + "/" + way, named, toName, unnamed);
             // The map: the preview with every finding framed.
             const QImage marked(map);
             EXPECT_FALSE(marked.isNull());
@@ -390,6 +394,63 @@ TEST(MovedObjectSeams, TheReportRanksJudgedOutputsAsTheEyeDoesAndNamesEveryObjec
     EXPECT_GE(rho, 0.8);
     EXPECT_EQ(toName, named) << "not named:" << unnamed;
     EXPECT_LE(falseAlarms * 10, good) << "at most one clean output in ten has an object finding";
+}
+
+// Cut and pasted another way (bench/peers/cutout-movers.py: views cut from photographs, figures
+// and cars cut from another with a soft, irregular outline) on two rows of two: what walked round
+// the grid stands in a different pair's overlap in every shot, so each pair alone sees it once,
+// and a copy from two pairs is doubled across them (the plain blend keeps one from each; the seams
+// did on three of the grids). Every object the counter calls doubled or cut is named at one of
+// its copies.
+TEST(MovedObjectSeams, TheReportNamesAnObjectDoubledAcrossTheOverlapsOfAGrid)
+{
+    ASSERT_TRUE(QFileInfo::exists("/usr/share/wallpapers/ColorfulCups/contents/images/2560x1600.jpg"))
+        << "scripts/setup installs plasma-workspace-wallpapers";
+    ScratchFolder seams, plain;
+    norv::testsupport::blendWithoutSeams(plain);
+    QProcess make;
+    make.start("/usr/bin/python3",
+               {NORV_SOURCE_DIR "/bench/peers/cutout-movers.py", QString::fromStdString(seams.file("cut")), "320", "118"});
+    ASSERT_TRUE(make.waitForFinished(300000));
+    ASSERT_EQ(make.exitCode(), 0) << make.readAllStandardError().toStdString() << " (python3-opencv from scripts/setup)";
+    std::vector<std::string> grids;
+    for (const QString& name : QString::fromUtf8(make.readAllStandardOutput()).split('\n', Qt::SkipEmptyParts))
+        if (name.contains("-grid-")) grids.push_back(name.toStdString());
+    ASSERT_GE(grids.size(), 8u);
+    int named = 0, toName = 0;
+    std::string unnamed;
+    for (const std::string& name : grids) {
+        SCOPED_TRACE(name);
+        const std::string base = seams.file("cut/" + name);
+        camerashots::MovedShots shots;
+        ASSERT_TRUE(camerashots::readCopies(base + "/copies.txt", shots));
+        for (const ScratchFolder* home : {&seams, &plain}) {
+            const std::string way = home == &seams ? "seams" : "plain";
+            const QImage twice = render(*home, base + "/twice", "pair.pto", way + ".png"),
+                         nobody = render(*home, base + "/nobody", "pair.pto", way + ".png");
+            std::vector<QImage> alone;
+            for (int shot = 0; QFileInfo::exists(QString::fromStdString(base + "/nobody/" + camerashots::aloneScript(shot)));
+                 ++shot)
+                alone.push_back(render(*home, base + "/nobody", camerashots::aloneScript(shot),
+                                       way + "-alone-" + std::to_string(shot) + ".png"));
+            const QString out = QString::fromStdString(base + "/moved/" + way + ".png");
+            const QString report = QString::fromStdString(base + "/moved/" + way + ".json");
+            const ProgramRun run = runProgram(
+                *home, {QString::fromStdString(base + "/moved/pair.pto"), "-o", out, "--report", report, "-x"}, 120000);
+            ASSERT_EQ(run.code, 0) << run.err.toStdString();
+            const QImage output(out);
+            const camerashots::CopyCount count = camerashots::countCopies(output, twice, nobody, alone, shots);
+            if (!count.comparable) continue;
+            const QJsonObject panorama = norv::testsupport::reportPanorama(report);
+            ASSERT_FALSE(panorama.isEmpty()) << report.toStdString();
+            nameEveryObject(count, shots, panorama.value("findings").toArray(), output, name + "/" + way, named, toName,
+                            unnamed);
+        }
+    }
+    std::printf("grids cut and pasted another way: %d of %d doubled or cut objects named (not:%s)\n", named, toName,
+                unnamed.empty() ? " none" : unnamed.c_str());
+    EXPECT_GT(toName, 0) << "the plain blend keeps a copy from each pair";
+    EXPECT_EQ(toName, named) << "not named:" << unnamed;
 }
 
 // Where a copy stands in a shot of the script: its box in the shot's pixels, from the shot's

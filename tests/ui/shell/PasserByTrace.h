@@ -9,6 +9,9 @@
 #include <QDir>
 #include <QFile>
 #include <QImage>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QString>
 
 #include <gtest/gtest.h>
@@ -42,6 +45,14 @@ inline void blendWithoutSeams(const ScratchFolder& home)
     QFile ini(folder + "/Quillmere.INI");
     ASSERT_TRUE(ini.open(QIODevice::WriteOnly));
     ini.write("[Stitch]\nAdaptive=0\n");
+}
+
+// The first panorama of a `--report` file (empty when it cannot be read).
+inline QJsonObject reportPanorama(const QString& path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) return {};
+    return QJsonDocument::fromJson(file.readAll()).object().value("panoramas").toArray()[0].toObject();
 }
 
 // Mean differences, in levels of 255, of the 6 x 6 blocks of two images (row by row; -1 where a

@@ -290,15 +290,9 @@ TEST(RepeatedFramesVote, WhatItLeavesAsksForMoreFramesNotTheVote)
                                                   QString::fromStdString(take.script)},
                                       120000);
     ASSERT_EQ(run.code, 0) << run.err.toStdString();
-    QFile file(QString::fromStdString(dir + "/r.json"));
-    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
-    const QJsonArray findings = QJsonDocument::fromJson(file.readAll())
-                                    .object()
-                                    .value("panoramas")
-                                    .toArray()[0]
-                                    .toObject()
-                                    .value("findings")
-                                    .toArray();
+    const QJsonObject panorama = norv::testsupport::reportPanorama(QString::fromStdString(dir + "/r.json"));
+    ASSERT_FALSE(panorama.isEmpty());
+    const QJsonArray findings = panorama.value("findings").toArray();
     int objects = 0;
     for (const QJsonValue& v : findings) {
         const QJsonObject f = v.toObject();
