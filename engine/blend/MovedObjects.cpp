@@ -77,7 +77,8 @@ void MovedObjects::clear()
 }
 
 void MovedObjects::find(const std::vector<std::uint8_t>& core, const std::vector<std::uint8_t>& faint, int aw, int ah,
-                        int clearance, const OverlapRect& area, StreamImage& codes)
+                        int clearance, const OverlapRect& area, StreamImage& codes,
+                        const std::vector<std::uint8_t>& seen)
 {
     clear();
     const std::size_t n = std::size_t(std::max(aw, 0)) * std::size_t(std::max(ah, 0));
@@ -86,16 +87,18 @@ void MovedObjects::find(const std::vector<std::uint8_t>& core, const std::vector
     // overlap would outgrow the bound the run's memory was given.
     if (std::none_of(core.begin(), core.end(), [](std::uint8_t c) { return c != 0; })) return;
     box = area, width = aw, height = ah;
-    if (findWith(narrowLabel, core, faint, clearance, area, codes)) return;
+    const std::vector<std::uint8_t> none;
+    const std::vector<std::uint8_t>& agreed = seen.size() == n ? seen : none;
+    if (findWith(narrowLabel, core, faint, clearance, area, codes, agreed)) return;
     clear();
     box = area, width = aw, height = ah;
-    findWith(wideLabel, core, faint, clearance, area, codes);
+    findWith(wideLabel, core, faint, clearance, area, codes, agreed);
 }
 
 template <class L>
 bool MovedObjects::findWith(std::vector<L>& labels, const std::vector<std::uint8_t>& core,
                             const std::vector<std::uint8_t>& faint, int clearance, const OverlapRect& area,
-                            StreamImage& codes)
+                            StreamImage& codes, const std::vector<std::uint8_t>& seen)
 {
     // A patch of fewer clear pixels is noise or the thin band of an edge seen with parallax.
     constexpr std::int64_t objectCore = 12;
@@ -161,6 +164,7 @@ bool MovedObjects::findWith(std::vector<L>& labels, const std::vector<std::uint8
             frontHold.push(front, i);
             const bool f = near(i, SeamCode::firstOnly), g = near(i, SeamCode::secondOnly);
             object.atFirst += f, object.atSecond += g;
+            object.seen += !seen.empty() && seen[std::size_t(i)];
             first = first || f;
             second = second || g;
             neighbours(i, [&](std::int32_t j) {
@@ -268,11 +272,18 @@ bool MovedObjects::findWith(std::vector<L>& labels, const std::vector<std::uint8
     }
     // What claim() would not use goes now: the labels stay beside the rest of the run's work
     // until the seam is routed.
-    if (claimsNothing()) {
+    if (claimsNothing() && std::none_of(found.begin(), found.end(), agreedEmpty)) {
         labels = {};
         labelHold.reset();
     }
     return true;
+}
+
+bool MovedObjects::agreedEmpty(const Object& o)
+{
+    // A third of a person's clear pixels: the rest may lie on a band the shots' levels part on
+    // (a deck's bright planks where one shot clips), which the shots before disagreed on too.
+    return o.kept && o.reach == Reach::free && 3 * o.seen >= o.core;
 }
 
 bool MovedObjects::claimsNothing() const
@@ -302,11 +313,12 @@ bool MovedObjects::claimsNothing() const
 
 void MovedObjects::claim(StreamImage& mask, StreamImage& cost, const ShotRanks& ranks)
 {
-    if (claimsNothing()) return;
+    const bool nothing = claimsNothing();
+    if (nothing && std::none_of(found.begin(), found.end(), agreedEmpty)) return;
     if (!narrowLabel.empty())
-        claimWith(narrowLabel, mask, cost, ranks);
+        claimWith(narrowLabel, mask, cost, ranks, nothing);
     else
-        claimWith(wideLabel, mask, cost, ranks);
+        claimWith(wideLabel, mask, cost, ranks, nothing);
 }
 
 template <class L>
@@ -343,7 +355,7 @@ std::vector<std::pair<std::int64_t, std::int64_t>> MovedObjects::preferByRank(co
 
 template <class L>
 void MovedObjects::claimWith(const std::vector<L>& labels, StreamImage& mask, StreamImage& cost,
-                             const ShotRanks& ranks)
+                             const ShotRanks& ranks, bool agreedOnly)
 {
     // One moment for all objects, so every person who walked comes from one shot: the side that
     // the objects reaching one side need, by their clear pixels (the grown clearance counts the
@@ -416,6 +428,16 @@ void MovedObjects::claimWith(const std::vector<L>& labels, StreamImage& mask, St
         else
             o.side = o.reach != other ? moment : fringe(o) && 4 * o.core < std::max(needFirst, needSecond) ? -1 : own;
     }
+    // A place the first side shows as two of its shots agreed on, where the second disagrees,
+    // holds what moved into the second: the first shows it empty, whatever the moment. In two rows
+    // of two every shot ranks alike and each copy lies in its own shot and the next: each seam's
+    // moment took its own group's copy where the shots before had shown the place empty, and a
+    // person came out twice.
+    for (Object& o : found)
+        if (agreedEmpty(o) && (o.prefer < 0 || agreedOnly))
+            o.side = 1;
+        else if (agreedOnly)
+            o.side = -1;
     // Each object's box, its clearance included, over the labels' box.
     std::vector<std::array<int, 4>> hull(found.size(), {width, height, -1, -1});
     for (int y = 0; y < height; ++y) {

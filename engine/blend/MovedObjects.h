@@ -45,6 +45,9 @@ public:
         // Summed city-block distances of its pixels to the nearest pixel only the first, or
         // only the second image covers: which side's own part it lies nearer.
         double towardFirst = 0, towardSecond = 0;
+        // Of its core, the pixels where the first side shows what its shot and another agreed on
+        // far better than the two sides agree here: the shots before saw the place empty.
+        std::int64_t seen = 0;
         bool kept = false; // enough of it disagrees clearly to be an object
         int side = -1;     // after claim(): 1 the first image, 0 the second, -1 left to the seam
         // After claim() with shot ranks: the side whose shot ranks higher over most of the
@@ -64,9 +67,10 @@ public:
     // (SeamCode: which image covers a pixel). An object is a connected part of the core inside
     // the overlap, of a dozen pixels or more, with the faint disagreement connected to it,
     // grown by the seam's `clearance`; it reaches a side where its core runs up to a pixel only
-    // that side covers.
+    // that side covers. `seen` (aw x ah, or empty) is nonzero where the first side shows what
+    // two of its shots agreed was there, and the second disagrees with it far more.
     void find(const std::vector<std::uint8_t>& core, const std::vector<std::uint8_t>& faint, int aw, int ah,
-              int clearance, const OverlapRect& area, StreamImage& codes);
+              int clearance, const OverlapRect& area, StreamImage& codes, const std::vector<std::uint8_t>& seen = {});
 
     // Gives each object its side and claims its pixels for it in the seam codes of `mask`
     // (firstOnly or secondOnly in place of both) and in the seam's `cost` (255, no way through),
@@ -84,6 +88,10 @@ public:
     // is then taken everywhere from the one shot that sees the most of the panorama's overlaps,
     // not from whichever side each pair's seam had chosen (a row's outer shots are one group,
     // and each showed its own copy of a person the middle shot shows once).
+    // An object inside the overlap whose place the first side showed as two shots agreed on (a
+    // third of its clear pixels `seen`) comes from the first whatever the moment, where the ranks
+    // leave it to the moment or the overlap disagrees everywhere: the second holds what moved
+    // there, and a third shot saw the place empty.
     void claim(StreamImage& mask, StreamImage& cost, const ShotRanks& ranks = {});
 
     const std::vector<Object>& objects() const { return found; }
@@ -93,15 +101,20 @@ private:
     // One search with labels of type L; false when its objects outnumber what L can name.
     template <class L>
     bool findWith(std::vector<L>& labels, const std::vector<std::uint8_t>& core, const std::vector<std::uint8_t>& faint,
-                  int clearance, const OverlapRect& area, StreamImage& codes);
+                  int clearance, const OverlapRect& area, StreamImage& codes, const std::vector<std::uint8_t>& seen);
+    // `agreedOnly`: the overlap disagrees everywhere, and only what the first side's shots agreed
+    // on is claimed.
     template <class L>
-    void claimWith(const std::vector<L>& labels, StreamImage& mask, StreamImage& cost, const ShotRanks& ranks);
+    void claimWith(const std::vector<L>& labels, StreamImage& mask, StreamImage& cost, const ShotRanks& ranks,
+                   bool agreedOnly);
     // Sets each object's `prefer`; returns the two ranks of the shots each object lies between.
     template <class L>
     std::vector<std::pair<std::int64_t, std::int64_t>> preferByRank(const std::vector<L>& labels,
                                                                     const ShotRanks& ranks);
     // Where the objects' sides leave the seam to route alone: nothing to claim.
     bool claimsNothing() const;
+    // An object inside the overlap whose place the first side's shots agreed on.
+    static bool agreedEmpty(const Object& o);
 
     OverlapRect box;
     int width = 0, height = 0;

@@ -31,6 +31,8 @@ struct Case
     // shot, overlapping twice what an end shot does), -1 is outranked, 0 alike (a pair), 2 nearly
     // alike (a row's two middle shots).
     int split = 0, left = 0, right = 0;
+    // Where the first side shows what two of its shots agreed on when they were blended.
+    std::vector<Rect> seen = {};
 };
 
 constexpr int W = 40, H = 12;
@@ -116,6 +118,18 @@ TEST(MovedObjects, ClaimsEveryObjectWholeForOneMoment)
         // A band across the whole overlap (a sky one shot clipped) is left to the seam whatever
         // the ranks, and the copies below it still follow them.
         {"a band above copies over two shots", {{14, 3, 18, 8}, {22, 3, 26, 8}, {10, 0, 30, 2}}, {F, S}, 3, 20, -1, 1},
+        // Two rows of two, the shots ranking alike: the copies nearer the second's part, where the
+        // second copy's place is one the first side's shots agreed on: the second holds that copy,
+        // and the first shows its place empty, against the moment (which would show the second's
+        // copy beside the first's, each seam of the grid having taken its own group's).
+        {"a copy where the shots before agreed", {{16, 2, 19, 8}, {22, 2, 26, 8}}, {S, F}, 2, 0, 0, 0, {{21, 0, 27, 9}}},
+        // Only part of a copy's place agreed on (its lower half, the rest a clipped band the
+        // shots before disagreed on too): still the first's; a speck of it is not.
+        {"a copy half on a place agreed on", {{16, 2, 19, 8}, {22, 2, 26, 8}}, {S, F}, 2, 0, 0, 0, {{22, 5, 26, 8}}},
+        {"a copy with a speck agreed on", {{16, 2, 19, 8}, {22, 2, 26, 8}}, {S, S}, 2, 0, 0, 0, {{22, 7, 23, 8}}},
+        // Disagreement into every part claims nothing, but the copy whose place the shots before
+        // agreed on is still the first's.
+        {"a copy agreed on beside a band and copies from both edges", {{22, 3, 25, 8}, {10, 3, 14, 8}, {26, 3, 30, 9}, {10, 0, 30, 2}}, {F, B}, 4, 0, 0, 0, {{21, 2, 26, 9}}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -128,7 +142,12 @@ TEST(MovedObjects, ClaimsEveryObjectWholeForOneMoment)
         auto mask = grayImage(W, H, codes);
         auto cost = grayImage(W, H, 17);
         MovedObjects moved;
-        moved.find(core, core, W, H, 2, OverlapRect{0, 0, W, H}, *mask);
+        Bytes seen;
+        if (!c.seen.empty()) seen.assign(core.size(), 0);
+        for (const Rect& r : c.seen)
+            for (int y = r.y0; y < r.y1; ++y)
+                for (int x = r.x0; x < r.x1; ++x) seen[std::size_t(y) * W + x] = 1;
+        moved.find(core, core, W, H, 2, OverlapRect{0, 0, W, H}, *mask, seen);
         EXPECT_EQ(moved.objects().size(), c.objects);
         MovedObjects::ShotRanks ranks;
         if (c.left || c.right)
