@@ -265,6 +265,7 @@ bool MovedObjects::findWith(std::vector<L>& labels, const std::vector<std::uint8
                 Object& o = found[std::size_t(l[x] - 1)];
                 const std::int32_t toFirst = std::min(above[0][x], b0[x]), toSecond = std::min(above[1][x], b1[x]);
                 ++o.pixels;
+                o.atEdge = o.atEdge || std::min(toFirst, toSecond) <= 1;
                 o.towardFirst += toFirst < none ? toFirst : far;
                 o.towardSecond += toSecond < none ? toSecond : far;
             }
@@ -309,6 +310,70 @@ bool MovedObjects::claimsNothing() const
         if (o.reach == Reach::second) needSecond += o.core;
     }
     return !any || (bothCore > 0 && needFirst > 0 && needSecond > 0 && 4 * std::max(needFirst, needSecond) >= bothCore);
+}
+
+void MovedObjects::weigh(const Luminances& luminances)
+{
+    if (!luminances) return;
+    if (!narrowLabel.empty())
+        weighWith(narrowLabel, luminances);
+    else if (!wideLabel.empty())
+        weighWith(wideLabel, luminances);
+}
+
+template <class L>
+void MovedObjects::weighWith(const std::vector<L>& labels, const Luminances& luminances)
+{
+    // A person pasted on a place shows a step against what lies round it; the shot that saw the
+    // place empty continues its surroundings. Each side's rim (an object's outer pixels, its
+    // clearance, where the two agree) against that side's own pixels inside where they
+    // disagree, in log luminance so the shots' exposures cancel.
+    constexpr float apart = 0.2f; // log luminance the two differ by inside an object
+    struct Sums
+    {
+        double rimFirst = 0, rimSecond = 0, rimRatio = 0;
+        std::int64_t rim = 0;
+        double offFirst = 0, offSecond = 0;
+        std::int64_t inside = 0;
+    };
+    std::vector<Sums> sums(found.size());
+    std::vector<float> a(static_cast<std::size_t>(width)), b(static_cast<std::size_t>(width));
+    auto logOf = [](float v) { return std::log(std::max(v, 1e-4f)); };
+    auto labelAt = [&](int x, int y) {
+        return x < 0 || y < 0 || x >= width || y >= height ? L(0) : labels[std::size_t(y) * std::size_t(width) + std::size_t(x)];
+    };
+    for (int pass = 0; pass < 2; ++pass) {
+        if (pass == 1)
+            for (Sums& t : sums)
+                if (t.rim) t.rimFirst /= double(t.rim), t.rimSecond /= double(t.rim), t.rimRatio /= double(t.rim);
+        for (int y = 0; y < height; ++y) {
+            const L* l = labels.data() + std::size_t(y) * std::size_t(width);
+            if (std::none_of(l, l + width, [](L v) { return isObject(v); })) continue;
+            luminances(box.y0 + y, box.x0, width, a.data(), b.data());
+            for (int x = 0; x < width; ++x) {
+                if (!isObject(l[x])) continue;
+                Sums& t = sums[std::size_t(l[x] - 1)];
+                const double la = logOf(a[std::size_t(x)]), lb = logOf(b[std::size_t(x)]);
+                const bool rim = labelAt(x - 1, y) != l[x] || labelAt(x + 1, y) != l[x] || labelAt(x, y - 1) != l[x] ||
+                                 labelAt(x, y + 1) != l[x];
+                if (pass == 0) {
+                    if (rim) t.rimFirst += la, t.rimSecond += lb, t.rimRatio += la - lb, ++t.rim;
+                } else if (t.rim && !rim && std::abs(la - lb - t.rimRatio) >= apart) {
+                    t.offFirst += std::abs(la - t.rimFirst), t.offSecond += std::abs(lb - t.rimSecond), ++t.inside;
+                }
+            }
+        }
+    }
+    // One side plainly nearer its rim than the other (by a third) shows the place empty.
+    constexpr std::int64_t enough = 12;
+    for (std::size_t i = 0; i < found.size(); ++i) {
+        const Sums& t = sums[i];
+        Object& o = found[i];
+        o.empty = -1;
+        if (!o.kept || t.inside < enough) continue;
+        if (3 * t.offFirst < 2 * t.offSecond) o.empty = 1;
+        else if (3 * t.offSecond < 2 * t.offFirst) o.empty = 0;
+    }
 }
 
 void MovedObjects::claim(StreamImage& mask, StreamImage& cost, const ShotRanks& ranks)
@@ -448,11 +513,37 @@ void MovedObjects::claimWith(const std::vector<L>& labels, StreamImage& mask, St
             b[0] = std::min(b[0], x), b[1] = std::min(b[1], y), b[2] = std::max(b[2], x), b[3] = std::max(b[3], y);
         }
     }
+    // A seam that has to show a copy whole (it runs across a shot's edge), or any seam after one
+    // that showed a copy, shows the free objects from the side that sees their place empty: in
+    // two rows of two every copy lies in its own shot and the next, each seam has a copy on each
+    // side, and any one moment kept a second and third copy beside the forced one.
+    bool shown = copyShown;
+    for (const Object& o : found)
+        if (o.kept && o.reach != Reach::free && o.reach != Reach::both && o.side >= 0 && o.empty >= 0 &&
+            o.side != o.empty)
+            shown = true;
+    std::vector<char> turned(found.size(), 0);
+    std::int64_t largestFree = 0;
+    for (const Object& o : found)
+        if (o.kept && o.reach == Reach::free) largestFree = std::max(largestFree, o.core);
+    for (std::size_t i = 0; i < found.size(); ++i) {
+        Object& o = found[i];
+        if (!shown || !o.kept || o.reach != Reach::free || o.atEdge || o.prefer >= 0 || o.empty < 0 || o.side == o.empty ||
+            4 * o.core < largestFree || agreedEmpty(o) || agreedOnly)
+            continue;
+        // An upright figure's: a car's box is wider than tall, and its pale parts part from its
+        // body into objects of their own, which the ring round the body does not decide: turned
+        // alone, the body was left out beside its rear kept.
+        if (hull[i][3] - hull[i][1] < hull[i][2] - hull[i][0]) continue;
+        o.side = o.empty, turned[i] = 1;
+    }
+    for (const Object& o : found)
+        if (o.kept && o.side >= 0 && o.empty >= 0 && o.side != o.empty) copyShown = true;
     // A part of a moved thing that disagrees on its own (a car's wheel over a trunk, apart from
     // the body by the dark tyre on dark ground) is a fragment of the object round it: where that
-    // object comes whole from its own side, as a copy across the other shot's edge must, the
-    // fragment comes from there too. Taken from the moment, the wheel of a car that crossed the
-    // whole overlap was cut out of it. The object round it is a compact one (its box at most
+    // object comes whole from its own side, as a copy across the other shot's edge must, or from
+    // the side that sees its place empty, the fragment comes from there too. Taken from the
+    // moment, the wheel of a car that crossed the whole overlap was cut out of it. The object round it is a compact one (its box at most
     // three times its pixels: a band of the shots' levels across the overlap holds no fragments)
     // at least twice the fragment's clear pixels, and holds half the fragment's box.
     std::vector<std::size_t> hosts;
@@ -460,7 +551,7 @@ void MovedObjects::claimWith(const std::vector<L>& labels, StreamImage& mask, St
         const Object& o = found[i];
         const std::array<int, 4>& b = hull[i];
         const int own = o.reach == Reach::first ? 1 : o.reach == Reach::second ? 0 : -1;
-        if (!o.kept || own < 0 || o.side != own || b[2] < b[0]) continue;
+        if (!o.kept || ((own < 0 || o.side != own) && !turned[i]) || b[2] < b[0]) continue;
         if (std::int64_t(b[2] - b[0] + 1) * (b[3] - b[1] + 1) <= 3 * o.pixels) hosts.push_back(i);
     }
     std::sort(hosts.begin(), hosts.end(), [&](std::size_t a, std::size_t b) { return found[a].core > found[b].core; });

@@ -53,7 +53,16 @@ public:
         // After claim() with shot ranks: the side whose shot ranks higher over most of the
         // object, -1 when they rank alike.
         int prefer = -1;
+        // After weigh(): the side that shows the place as its surroundings look (1 the first,
+        // 0 the second), so the other holds what moved there; -1 when neither clearly does.
+        int empty = -1;
+        // Its clearance runs up to a part only one image covers: what faintly disagrees may go
+        // on there.
+        bool atEdge = false;
     };
+
+    // For row y of the canvas, from x0 on for `count` pixels: each side's luminance.
+    using Luminances = std::function<void(int y, int x0, int count, float* first, float* second)>;
 
     // For row y of the canvas, from x0 on for `count` pixels: how each side's shot ranks as the
     // moment of the whole panorama (higher first; negative: no shot). The first side is the
@@ -92,7 +101,17 @@ public:
     // third of its clear pixels `seen`) comes from the first whatever the moment, where the ranks
     // leave it to the moment or the overlap disagrees everywhere: the second holds what moved
     // there, and a third shot saw the place empty.
+    // Where a seam has shown a copy of what moved (one forced whole by a shot's edge, or any
+    // seam before it in the run), the free upright objects come from the side weigh() found to
+    // show their place empty, but for specks beside the others, those reaching to a shot's own
+    // part and those wider than tall (a car, whose pale parts come apart from its body).
     void claim(StreamImage& mask, StreamImage& cost, const ShotRanks& ranks = {});
+
+    // After find(): which side of each object shows its place as the rim round it does.
+    void weigh(const Luminances& luminances);
+
+    // A run's first seam: no copy shown yet.
+    void beginRun() { copyShown = false; }
 
     const std::vector<Object>& objects() const { return found; }
     void clear();
@@ -104,6 +123,8 @@ private:
                   int clearance, const OverlapRect& area, StreamImage& codes, const std::vector<std::uint8_t>& seen);
     // `agreedOnly`: the overlap disagrees everywhere, and only what the first side's shots agreed
     // on is claimed.
+    template <class L>
+    void weighWith(const std::vector<L>& labels, const Luminances& luminances);
     template <class L>
     void claimWith(const std::vector<L>& labels, StreamImage& mask, StreamImage& cost, const ShotRanks& ranks,
                    bool agreedOnly);
@@ -124,6 +145,7 @@ private:
     std::vector<std::int32_t> wideLabel;
     std::optional<OutsideHold> labelHold;
     std::vector<Object> found;
+    bool copyShown = false; // a seam of the run has shown a copy
 };
 
 } // namespace norv::QMRenderer

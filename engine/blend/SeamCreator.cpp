@@ -617,6 +617,10 @@ void SeamCreator::raiseCostWhereImagesDisagree(StreamImage& cost, StreamImage& c
             LoopSchedule::Strides);
     }
     movedObjects.find(core, raised, aw, ah, radius, area, codes, seen);
+    movedObjects.weigh([&d0, type](int y, int x0, int count, float* first, float* second) {
+        RowPin pd(d0, y, true, currentWorkerIndex());
+        for (int i = 0; i < count; ++i) first[i] = firstOfPair(type, pd.data(), x0 + i, second[i]);
+    });
     growRaise(raised, aw, ah, radius);
     ThreadPool::parallelFor(
         poolMain, area.y0, area.y1,
@@ -845,6 +849,7 @@ bool SeamCreator::createSeams(const std::vector<BlendGroup>& groups, LayerRender
     // ranked among the shots so far, a row's first seam found its two shots alike and took the
     // first shot's copy of a person the middle shot, seen by all of them, outranks later.
     groupShots.assign(std::size_t(n), {});
+    movedObjects.beginRun();
     maskBase = masks.size();
     for (int g = 0; g < n; ++g) {
         groupShots[std::size_t(g)] = renderer.imageFootprints(g, 0);

@@ -175,6 +175,68 @@ TEST(MovedObjects, ClaimsEveryObjectWholeForOneMoment)
     }
 }
 
+// Two rows of two: each copy of a walker lies in its own shot and the next, so every seam has a
+// copy on each side and any one moment shows a second copy beside one a shot's edge forces
+// whole. Once a seam of the run has shown a copy (forced, or by the moment), the free objects
+// come from the side that sees their place as its surroundings: the other holds the copy. A run's
+// first seam with free copies alone still shows the moment, one copy.
+TEST(MovedObjects, FreeCopiesComeFromTheSideThatSeesThePlaceEmptyOnceACopyIsShown)
+{
+    constexpr std::uint8_t F = SeamCode::firstOnly, S = SeamCode::secondOnly;
+    struct Copy
+    {
+        Rect core;
+        int holder;          // the side whose image shows the copy: 1 the first, 0 the second
+        std::uint8_t claimedAs;
+    };
+    struct Seam
+    {
+        const char* name;
+        std::vector<Copy> copies;
+    };
+    // In one run, in order.
+    const Seam seams[] = {
+        // Free copies alone, the run's first: the moment (nearer the first's part) shows one.
+        {"the first seam, free copies", {{{14, 2, 18, 8}, 1, F}, {{21, 2, 24, 8}, 0, F}}},
+        // A copy across the first's edge, whole from the first; the free one the first also
+        // shows comes from the second, which sees the place empty (the moment took the first's).
+        {"a forced copy beside a free one", {{{10, 2, 14, 8}, 1, F}, {{21, 2, 24, 8}, 1, S}}},
+        // After a seam that showed a copy: each free copy from the side without it.
+        {"free copies after one shown", {{{14, 2, 18, 8}, 0, F}, {{21, 2, 24, 8}, 1, S}}},
+        // A car's copy, wider than tall, keeps the moment: its pale parts come apart from its
+        // body, and turned alone the body was left out beside its rear.
+        {"a car's copy after one shown", {{{14, 4, 26, 7}, 1, F}}},
+    };
+    MovedObjects moved;
+    moved.beginRun();
+    for (const Seam& seam : seams) {
+        SCOPED_TRACE(seam.name);
+        Bytes codes(std::size_t(W) * H), core(std::size_t(W) * H, 0);
+        for (int y = 0; y < H; ++y)
+            for (int x = 0; x < W; ++x) codes[std::size_t(y) * W + x] = x < 10 ? F : x < 30 ? SeamCode::both : S;
+        for (const Copy& c : seam.copies)
+            for (int y = c.core.y0; y < c.core.y1; ++y)
+                for (int x = c.core.x0; x < c.core.x1; ++x) core[std::size_t(y) * W + x] = 1;
+        auto mask = grayImage(W, H, codes);
+        auto cost = grayImage(W, H, 17);
+        moved.find(core, core, W, H, 2, OverlapRect{0, 0, W, H}, *mask);
+        // A dark figure on a plain ground, a stop apart between the sides.
+        moved.weigh([&seam](int y, int x0, int count, float* first, float* second) {
+            for (int i = 0; i < count; ++i) {
+                first[i] = 0.5f, second[i] = 0.25f;
+                for (const Copy& c : seam.copies)
+                    if (x0 + i >= c.core.x0 && x0 + i < c.core.x1 && y >= c.core.y0 && y < c.core.y1)
+                        (c.holder ? first[i] : second[i]) *= 0.15f;
+            }
+        });
+        moved.claim(*mask, *cost);
+        for (std::size_t k = 0; k < seam.copies.size(); ++k) {
+            const Rect& r = seam.copies[k].core;
+            EXPECT_EQ(at(*mask, (r.x0 + r.x1) / 2, (r.y0 + r.y1) / 2), seam.copies[k].claimedAs) << "copy " << k;
+        }
+    }
+}
+
 // The objects as a search through the whole box finds them: distances to each side's own part
 // by a breadth-first walk over every pixel, labels and clearance by the same walks as the maps'
 // own, all held over the box at once.
