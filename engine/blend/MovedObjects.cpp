@@ -513,15 +513,12 @@ void MovedObjects::claimWith(const std::vector<L>& labels, StreamImage& mask, St
             b[0] = std::min(b[0], x), b[1] = std::min(b[1], y), b[2] = std::max(b[2], x), b[3] = std::max(b[3], y);
         }
     }
-    // A seam that has to show a copy whole (it runs across a shot's edge), or any seam after one
-    // that showed a copy, shows the free objects from the side that sees their place empty: in
-    // two rows of two every copy lies in its own shot and the next, each seam has a copy on each
-    // side, and any one moment kept a second and third copy beside the forced one.
-    bool shown = copyShown;
-    for (const Object& o : found)
-        if (o.kept && o.reach != Reach::free && o.reach != Reach::both && o.side >= 0 && o.empty >= 0 &&
-            o.side != o.empty)
-            shown = true;
+    // A seam after one that showed a copy shows the free objects from the side that sees their
+    // place empty: in two rows of two every copy lies in its own shot and the next, each seam
+    // has a copy on each side, and each seam's moment kept another copy beside the one shown
+    // before. A pair's one seam keeps its moment: there a car's rear, upright on its own beside
+    // the body that crossed the overlap, was taken from the other side and left a ghost.
+    const bool shown = copyShown;
     std::vector<char> turned(found.size(), 0);
     std::int64_t largestFree = 0;
     for (const Object& o : found)

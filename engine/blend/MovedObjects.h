@@ -101,10 +101,10 @@ public:
     // third of its clear pixels `seen`) comes from the first whatever the moment, where the ranks
     // leave it to the moment or the overlap disagrees everywhere: the second holds what moved
     // there, and a third shot saw the place empty.
-    // Where a seam has shown a copy of what moved (one forced whole by a shot's edge, or any
-    // seam before it in the run), the free upright objects come from the side weigh() found to
-    // show their place empty, but for specks beside the others, those reaching to a shot's own
-    // part and those wider than tall (a car, whose pale parts come apart from its body).
+    // Where a seam before it in the run has shown a copy of what moved, the free upright
+    // objects come from the side weigh() found to show their place empty, but for specks beside
+    // the others, those reaching to a shot's own part and those wider than tall (a car, whose
+    // pale parts come apart from its body).
     void claim(StreamImage& mask, StreamImage& cost, const ShotRanks& ranks = {});
 
     // After find(): which side of each object shows its place as the rim round it does.

@@ -176,10 +176,10 @@ TEST(MovedObjects, ClaimsEveryObjectWholeForOneMoment)
 }
 
 // Two rows of two: each copy of a walker lies in its own shot and the next, so every seam has a
-// copy on each side and any one moment shows a second copy beside one a shot's edge forces
-// whole. Once a seam of the run has shown a copy (forced, or by the moment), the free objects
-// come from the side that sees their place as its surroundings: the other holds the copy. A run's
-// first seam with free copies alone still shows the moment, one copy.
+// copy on each side and each seam's moment shows another copy beside the one shown before. Once
+// a seam of the run has shown a copy, the free upright objects of the seams after come from the
+// side that sees their place as its surroundings: the other holds the copy. A run's first seam
+// (a pair's only one) still shows the moment, beside a copy a shot's edge forces whole too.
 TEST(MovedObjects, FreeCopiesComeFromTheSideThatSeesThePlaceEmptyOnceACopyIsShown)
 {
     constexpr std::uint8_t F = SeamCode::firstOnly, S = SeamCode::secondOnly;
@@ -196,8 +196,10 @@ TEST(MovedObjects, FreeCopiesComeFromTheSideThatSeesThePlaceEmptyOnceACopyIsShow
     };
     // In one run, in order.
     const Seam seams[] = {
-        // Free copies alone, the run's first: the moment (nearer the first's part) shows one.
-        {"the first seam, free copies", {{{14, 2, 18, 8}, 1, F}, {{21, 2, 24, 8}, 0, F}}},
+        // The run's first: the copy across the first's edge decides the moment, and the free
+        // copy follows it (taken from the other side, a car's rear upright beside its body left
+        // a ghost).
+        {"the first seam, a forced copy beside a free one", {{{10, 2, 14, 8}, 1, F}, {{21, 2, 24, 8}, 1, F}}},
         // A copy across the first's edge, whole from the first; the free one the first also
         // shows comes from the second, which sees the place empty (the moment took the first's).
         {"a forced copy beside a free one", {{{10, 2, 14, 8}, 1, F}, {{21, 2, 24, 8}, 1, S}}},
