@@ -55,6 +55,20 @@ private:
     std::int64_t held = 0;
 };
 
+// Over the rows of a labels' box that hold an object: read(y) takes the row's values in, then
+// visit(x, y, label) each of its objects' pixels.
+template <class L, class Read, class Visit>
+void eachObjectPixel(const std::vector<L>& labels, int width, int height, Read read, Visit visit)
+{
+    for (int y = 0; y < height; ++y) {
+        const L* l = labels.data() + std::size_t(y) * std::size_t(width);
+        if (std::none_of(l, l + width, [](L v) { return isObject(v); })) continue;
+        read(y);
+        for (int x = 0; x < width; ++x)
+            if (isObject(l[x])) visit(x, y, l[x]);
+    }
+}
+
 // Takes each value to the least of itself and its row neighbours' plus one, both ways: a row of
 // distances to a set of pixels once each pixel holds the distance along its column.
 void closeRow(std::int32_t* d, int w)
@@ -346,23 +360,19 @@ void MovedObjects::weighWith(const std::vector<L>& labels, const Luminances& lum
         if (pass == 1)
             for (Sums& t : sums)
                 if (t.rim) t.rimFirst /= double(t.rim), t.rimSecond /= double(t.rim), t.rimRatio /= double(t.rim);
-        for (int y = 0; y < height; ++y) {
-            const L* l = labels.data() + std::size_t(y) * std::size_t(width);
-            if (std::none_of(l, l + width, [](L v) { return isObject(v); })) continue;
-            luminances(box.y0 + y, box.x0, width, a.data(), b.data());
-            for (int x = 0; x < width; ++x) {
-                if (!isObject(l[x])) continue;
-                Sums& t = sums[std::size_t(l[x] - 1)];
+        eachObjectPixel(
+            labels, width, height, [&](int y) { luminances(box.y0 + y, box.x0, width, a.data(), b.data()); },
+            [&](int x, int y, L id) {
+                Sums& t = sums[std::size_t(id - 1)];
                 const double la = logOf(a[std::size_t(x)]), lb = logOf(b[std::size_t(x)]);
-                const bool rim = labelAt(x - 1, y) != l[x] || labelAt(x + 1, y) != l[x] || labelAt(x, y - 1) != l[x] ||
-                                 labelAt(x, y + 1) != l[x];
+                const bool rim = labelAt(x - 1, y) != id || labelAt(x + 1, y) != id || labelAt(x, y - 1) != id ||
+                                 labelAt(x, y + 1) != id;
                 if (pass == 0) {
                     if (rim) t.rimFirst += la, t.rimSecond += lb, t.rimRatio += la - lb, ++t.rim;
                 } else if (t.rim && !rim && std::abs(la - lb - t.rimRatio) >= apart) {
                     t.offFirst += std::abs(la - t.rimFirst), t.offSecond += std::abs(lb - t.rimSecond), ++t.inside;
                 }
-            }
-        }
+            });
     }
     // One side plainly nearer its rim than the other (by a third) shows the place empty.
     constexpr std::int64_t enough = 12;
@@ -398,19 +408,15 @@ std::vector<std::pair<std::int64_t, std::int64_t>> MovedObjects::preferByRank(co
     // Each object keeps the two ranks of its first such pixel: the pair of shots it lies between.
     std::vector<std::int64_t> votes(found.size(), 0), first(std::size_t(width), 0), second(std::size_t(width), 0);
     std::vector<std::pair<std::int64_t, std::int64_t>> pairs(found.size(), {-1, -1});
-    for (int y = 0; y < height; ++y) {
-        const L* l = labels.data() + std::size_t(y) * std::size_t(width);
-        if (std::none_of(l, l + width, [](L v) { return isObject(v); })) continue;
-        ranks(box.y0 + y, box.x0, width, first.data(), second.data());
-        for (int x = 0; x < width; ++x) {
-            if (!isObject(l[x])) continue;
+    eachObjectPixel(
+        labels, width, height, [&](int y) { ranks(box.y0 + y, box.x0, width, first.data(), second.data()); },
+        [&](int x, int, L id) {
             const std::int64_t a = first[std::size_t(x)], b = second[std::size_t(x)];
-            if (a < 0 || b < 0 || 2 * std::max(a, b) <= 3 * std::min(a, b)) continue;
-            const std::size_t i = std::size_t(l[x] - 1);
+            if (a < 0 || b < 0 || 2 * std::max(a, b) <= 3 * std::min(a, b)) return;
+            const std::size_t i = std::size_t(id - 1);
             votes[i] += a > b ? 1 : -1;
             if (pairs[i].first < 0) pairs[i] = {a, b};
-        }
-    }
+        });
     for (std::size_t i = 0; i < found.size(); ++i) {
         Object& o = found[i];
         o.prefer = 2 * std::abs(votes[i]) > o.pixels ? int(votes[i] > 0) : -1;
