@@ -55,6 +55,20 @@ private:
     std::int64_t held = 0;
 };
 
+// Over the rows of a labels' box that hold an object: read(y) takes the row's values in, then
+// visit(x, y, label) each of its objects' pixels.
+template <class L, class Read, class Visit>
+void eachObjectPixel(const std::vector<L>& labels, int width, int height, Read read, Visit visit)
+{
+    for (int y = 0; y < height; ++y) {
+        const L* l = labels.data() + std::size_t(y) * std::size_t(width);
+        if (std::none_of(l, l + width, [](L v) { return isObject(v); })) continue;
+        read(y);
+        for (int x = 0; x < width; ++x)
+            if (isObject(l[x])) visit(x, y, l[x]);
+    }
+}
+
 // Takes each value to the least of itself and its row neighbours' plus one, both ways: a row of
 // distances to a set of pixels once each pixel holds the distance along its column.
 void closeRow(std::int32_t* d, int w)
@@ -77,7 +91,8 @@ void MovedObjects::clear()
 }
 
 void MovedObjects::find(const std::vector<std::uint8_t>& core, const std::vector<std::uint8_t>& faint, int aw, int ah,
-                        int clearance, const OverlapRect& area, StreamImage& codes)
+                        int clearance, const OverlapRect& area, StreamImage& codes,
+                        const std::vector<std::uint8_t>& seen)
 {
     clear();
     const std::size_t n = std::size_t(std::max(aw, 0)) * std::size_t(std::max(ah, 0));
@@ -86,16 +101,18 @@ void MovedObjects::find(const std::vector<std::uint8_t>& core, const std::vector
     // overlap would outgrow the bound the run's memory was given.
     if (std::none_of(core.begin(), core.end(), [](std::uint8_t c) { return c != 0; })) return;
     box = area, width = aw, height = ah;
-    if (findWith(narrowLabel, core, faint, clearance, area, codes)) return;
+    const std::vector<std::uint8_t> none;
+    const std::vector<std::uint8_t>& agreed = seen.size() == n ? seen : none;
+    if (findWith(narrowLabel, core, faint, clearance, area, codes, agreed)) return;
     clear();
     box = area, width = aw, height = ah;
-    findWith(wideLabel, core, faint, clearance, area, codes);
+    findWith(wideLabel, core, faint, clearance, area, codes, agreed);
 }
 
 template <class L>
 bool MovedObjects::findWith(std::vector<L>& labels, const std::vector<std::uint8_t>& core,
                             const std::vector<std::uint8_t>& faint, int clearance, const OverlapRect& area,
-                            StreamImage& codes)
+                            StreamImage& codes, const std::vector<std::uint8_t>& seen)
 {
     // A patch of fewer clear pixels is noise or the thin band of an edge seen with parallax.
     constexpr std::int64_t objectCore = 12;
@@ -161,6 +178,7 @@ bool MovedObjects::findWith(std::vector<L>& labels, const std::vector<std::uint8
             frontHold.push(front, i);
             const bool f = near(i, SeamCode::firstOnly), g = near(i, SeamCode::secondOnly);
             object.atFirst += f, object.atSecond += g;
+            object.seen += !seen.empty() && seen[std::size_t(i)];
             first = first || f;
             second = second || g;
             neighbours(i, [&](std::int32_t j) {
@@ -261,6 +279,7 @@ bool MovedObjects::findWith(std::vector<L>& labels, const std::vector<std::uint8
                 Object& o = found[std::size_t(l[x] - 1)];
                 const std::int32_t toFirst = std::min(above[0][x], b0[x]), toSecond = std::min(above[1][x], b1[x]);
                 ++o.pixels;
+                o.atEdge = o.atEdge || std::min(toFirst, toSecond) <= 1;
                 o.towardFirst += toFirst < none ? toFirst : far;
                 o.towardSecond += toSecond < none ? toSecond : far;
             }
@@ -268,11 +287,18 @@ bool MovedObjects::findWith(std::vector<L>& labels, const std::vector<std::uint8
     }
     // What claim() would not use goes now: the labels stay beside the rest of the run's work
     // until the seam is routed.
-    if (claimsNothing()) {
+    if (claimsNothing() && std::none_of(found.begin(), found.end(), agreedEmpty)) {
         labels = {};
         labelHold.reset();
     }
     return true;
+}
+
+bool MovedObjects::agreedEmpty(const Object& o)
+{
+    // A third of a person's clear pixels: the rest may lie on a band the shots' levels part on
+    // (a deck's bright planks where one shot clips), which the shots before disagreed on too.
+    return o.kept && o.reach == Reach::free && 3 * o.seen >= o.core;
 }
 
 bool MovedObjects::claimsNothing() const
@@ -300,13 +326,74 @@ bool MovedObjects::claimsNothing() const
     return !any || (bothCore > 0 && needFirst > 0 && needSecond > 0 && 4 * std::max(needFirst, needSecond) >= bothCore);
 }
 
+void MovedObjects::weigh(const Luminances& luminances)
+{
+    if (!luminances) return;
+    if (!narrowLabel.empty())
+        weighWith(narrowLabel, luminances);
+    else if (!wideLabel.empty())
+        weighWith(wideLabel, luminances);
+}
+
+template <class L>
+void MovedObjects::weighWith(const std::vector<L>& labels, const Luminances& luminances)
+{
+    // A person pasted on a place shows a step against what lies round it; the shot that saw the
+    // place empty continues its surroundings. Each side's rim (an object's outer pixels, its
+    // clearance, where the two agree) against that side's own pixels inside where they
+    // disagree, in log luminance so the shots' exposures cancel.
+    constexpr float apart = 0.2f; // log luminance the two differ by inside an object
+    struct Sums
+    {
+        double rimFirst = 0, rimSecond = 0, rimRatio = 0;
+        std::int64_t rim = 0;
+        double offFirst = 0, offSecond = 0;
+        std::int64_t inside = 0;
+    };
+    std::vector<Sums> sums(found.size());
+    std::vector<float> a(static_cast<std::size_t>(width)), b(static_cast<std::size_t>(width));
+    auto logOf = [](float v) { return std::log(std::max(v, 1e-4f)); };
+    auto labelAt = [&](int x, int y) {
+        return x < 0 || y < 0 || x >= width || y >= height ? L(0) : labels[std::size_t(y) * std::size_t(width) + std::size_t(x)];
+    };
+    for (int pass = 0; pass < 2; ++pass) {
+        if (pass == 1)
+            for (Sums& t : sums)
+                if (t.rim) t.rimFirst /= double(t.rim), t.rimSecond /= double(t.rim), t.rimRatio /= double(t.rim);
+        eachObjectPixel(
+            labels, width, height, [&](int y) { luminances(box.y0 + y, box.x0, width, a.data(), b.data()); },
+            [&](int x, int y, L id) {
+                Sums& t = sums[std::size_t(id - 1)];
+                const double la = logOf(a[std::size_t(x)]), lb = logOf(b[std::size_t(x)]);
+                const bool rim = labelAt(x - 1, y) != id || labelAt(x + 1, y) != id || labelAt(x, y - 1) != id ||
+                                 labelAt(x, y + 1) != id;
+                if (pass == 0) {
+                    if (rim) t.rimFirst += la, t.rimSecond += lb, t.rimRatio += la - lb, ++t.rim;
+                } else if (t.rim && !rim && std::abs(la - lb - t.rimRatio) >= apart) {
+                    t.offFirst += std::abs(la - t.rimFirst), t.offSecond += std::abs(lb - t.rimSecond), ++t.inside;
+                }
+            });
+    }
+    // One side plainly nearer its rim than the other (by a third) shows the place empty.
+    constexpr std::int64_t enough = 12;
+    for (std::size_t i = 0; i < found.size(); ++i) {
+        const Sums& t = sums[i];
+        Object& o = found[i];
+        o.empty = -1;
+        if (!o.kept || t.inside < enough) continue;
+        if (3 * t.offFirst < 2 * t.offSecond) o.empty = 1;
+        else if (3 * t.offSecond < 2 * t.offFirst) o.empty = 0;
+    }
+}
+
 void MovedObjects::claim(StreamImage& mask, StreamImage& cost, const ShotRanks& ranks)
 {
-    if (claimsNothing()) return;
+    const bool nothing = claimsNothing();
+    if (nothing && std::none_of(found.begin(), found.end(), agreedEmpty)) return;
     if (!narrowLabel.empty())
-        claimWith(narrowLabel, mask, cost, ranks);
+        claimWith(narrowLabel, mask, cost, ranks, nothing);
     else
-        claimWith(wideLabel, mask, cost, ranks);
+        claimWith(wideLabel, mask, cost, ranks, nothing);
 }
 
 template <class L>
@@ -321,19 +408,15 @@ std::vector<std::pair<std::int64_t, std::int64_t>> MovedObjects::preferByRank(co
     // Each object keeps the two ranks of its first such pixel: the pair of shots it lies between.
     std::vector<std::int64_t> votes(found.size(), 0), first(std::size_t(width), 0), second(std::size_t(width), 0);
     std::vector<std::pair<std::int64_t, std::int64_t>> pairs(found.size(), {-1, -1});
-    for (int y = 0; y < height; ++y) {
-        const L* l = labels.data() + std::size_t(y) * std::size_t(width);
-        if (std::none_of(l, l + width, [](L v) { return isObject(v); })) continue;
-        ranks(box.y0 + y, box.x0, width, first.data(), second.data());
-        for (int x = 0; x < width; ++x) {
-            if (!isObject(l[x])) continue;
+    eachObjectPixel(
+        labels, width, height, [&](int y) { ranks(box.y0 + y, box.x0, width, first.data(), second.data()); },
+        [&](int x, int, L id) {
             const std::int64_t a = first[std::size_t(x)], b = second[std::size_t(x)];
-            if (a < 0 || b < 0 || 2 * std::max(a, b) <= 3 * std::min(a, b)) continue;
-            const std::size_t i = std::size_t(l[x] - 1);
+            if (a < 0 || b < 0 || 2 * std::max(a, b) <= 3 * std::min(a, b)) return;
+            const std::size_t i = std::size_t(id - 1);
             votes[i] += a > b ? 1 : -1;
             if (pairs[i].first < 0) pairs[i] = {a, b};
-        }
-    }
+        });
     for (std::size_t i = 0; i < found.size(); ++i) {
         Object& o = found[i];
         o.prefer = 2 * std::abs(votes[i]) > o.pixels ? int(votes[i] > 0) : -1;
@@ -343,7 +426,7 @@ std::vector<std::pair<std::int64_t, std::int64_t>> MovedObjects::preferByRank(co
 
 template <class L>
 void MovedObjects::claimWith(const std::vector<L>& labels, StreamImage& mask, StreamImage& cost,
-                             const ShotRanks& ranks)
+                             const ShotRanks& ranks, bool agreedOnly)
 {
     // One moment for all objects, so every person who walked comes from one shot: the side that
     // the objects reaching one side need, by their clear pixels (the grown clearance counts the
@@ -416,6 +499,16 @@ void MovedObjects::claimWith(const std::vector<L>& labels, StreamImage& mask, St
         else
             o.side = o.reach != other ? moment : fringe(o) && 4 * o.core < std::max(needFirst, needSecond) ? -1 : own;
     }
+    // A place the first side shows as two of its shots agreed on, where the second disagrees,
+    // holds what moved into the second: the first shows it empty, whatever the moment. In two rows
+    // of two every shot ranks alike and each copy lies in its own shot and the next: each seam's
+    // moment took its own group's copy where the shots before had shown the place empty, and a
+    // person came out twice.
+    for (Object& o : found)
+        if (agreedEmpty(o) && (o.prefer < 0 || agreedOnly))
+            o.side = 1;
+        else if (agreedOnly)
+            o.side = -1;
     // Each object's box, its clearance included, over the labels' box.
     std::vector<std::array<int, 4>> hull(found.size(), {width, height, -1, -1});
     for (int y = 0; y < height; ++y) {
@@ -426,11 +519,34 @@ void MovedObjects::claimWith(const std::vector<L>& labels, StreamImage& mask, St
             b[0] = std::min(b[0], x), b[1] = std::min(b[1], y), b[2] = std::max(b[2], x), b[3] = std::max(b[3], y);
         }
     }
+    // A seam after one that showed a copy shows the free objects from the side that sees their
+    // place empty: in two rows of two every copy lies in its own shot and the next, each seam
+    // has a copy on each side, and each seam's moment kept another copy beside the one shown
+    // before. A pair's one seam keeps its moment: there a car's rear, upright on its own beside
+    // the body that crossed the overlap, was taken from the other side and left a ghost.
+    const bool shown = copyShown;
+    std::vector<char> turned(found.size(), 0);
+    std::int64_t largestFree = 0;
+    for (const Object& o : found)
+        if (o.kept && o.reach == Reach::free) largestFree = std::max(largestFree, o.core);
+    for (std::size_t i = 0; i < found.size(); ++i) {
+        Object& o = found[i];
+        if (!shown || !o.kept || o.reach != Reach::free || o.atEdge || o.prefer >= 0 || o.empty < 0 || o.side == o.empty ||
+            4 * o.core < largestFree || agreedEmpty(o) || agreedOnly)
+            continue;
+        // An upright figure's: a car's box is wider than tall, and its pale parts part from its
+        // body into objects of their own, which the ring round the body does not decide: turned
+        // alone, the body was left out beside its rear kept.
+        if (hull[i][3] - hull[i][1] < hull[i][2] - hull[i][0]) continue;
+        o.side = o.empty, turned[i] = 1;
+    }
+    for (const Object& o : found)
+        if (o.kept && o.side >= 0 && o.empty >= 0 && o.side != o.empty) copyShown = true;
     // A part of a moved thing that disagrees on its own (a car's wheel over a trunk, apart from
     // the body by the dark tyre on dark ground) is a fragment of the object round it: where that
-    // object comes whole from its own side, as a copy across the other shot's edge must, the
-    // fragment comes from there too. Taken from the moment, the wheel of a car that crossed the
-    // whole overlap was cut out of it. The object round it is a compact one (its box at most
+    // object comes whole from its own side, as a copy across the other shot's edge must, or from
+    // the side that sees its place empty, the fragment comes from there too. Taken from the
+    // moment, the wheel of a car that crossed the whole overlap was cut out of it. The object round it is a compact one (its box at most
     // three times its pixels: a band of the shots' levels across the overlap holds no fragments)
     // at least twice the fragment's clear pixels, and holds half the fragment's box.
     std::vector<std::size_t> hosts;
@@ -438,7 +554,7 @@ void MovedObjects::claimWith(const std::vector<L>& labels, StreamImage& mask, St
         const Object& o = found[i];
         const std::array<int, 4>& b = hull[i];
         const int own = o.reach == Reach::first ? 1 : o.reach == Reach::second ? 0 : -1;
-        if (!o.kept || own < 0 || o.side != own || b[2] < b[0]) continue;
+        if (!o.kept || ((own < 0 || o.side != own) && !turned[i]) || b[2] < b[0]) continue;
         if (std::int64_t(b[2] - b[0] + 1) * (b[3] - b[1] + 1) <= 3 * o.pixels) hosts.push_back(i);
     }
     std::sort(hosts.begin(), hosts.end(), [&](std::size_t a, std::size_t b) { return found[a].core > found[b].core; });

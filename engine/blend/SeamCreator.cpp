@@ -600,7 +600,34 @@ void SeamCreator::raiseCostWhereImagesDisagree(StreamImage& cost, StreamImage& c
     std::vector<std::uint8_t> core(raised.size());
     for (std::size_t i = 0; i < raised.size(); ++i) core[i] = raised[i] >= 36;
     squareFilter(core, aw, ah, 1, false);
-    movedObjects.find(core, raised, aw, ah, radius, area, codes);
+    // Where this seam's two sides disagree far more than the composite's shot did with the
+    // other shot it was compared with: there the group shows what the shots before agreed was
+    // not there. What they disagree on, kept for the seams after it.
+    std::vector<std::uint8_t> seen;
+    if (!agreedMap.empty()) {
+        seen.assign(raised.size(), 0);
+        seamAgreement.assign(raised.size(), 255);
+        agreementArea = area;
+        ThreadPool::parallelFor(
+            poolMain, area.y0, area.y1,
+            [&](int y) {
+                RowPin pc(codes, y, true, currentWorkerIndex());
+                const std::size_t row = std::size_t(y - area.y0) * std::size_t(aw);
+                const std::uint8_t* then = agreedMap.data() + std::size_t(y) * std::size_t(workWidth);
+                for (int x = area.x0; x < area.x1; ++x) {
+                    if ((pc.data()[x] & 0xC0) != 0xC0) continue;
+                    const std::size_t i = row + std::size_t(x - area.x0);
+                    seamAgreement[i] = std::min<std::uint8_t>(raised[i], 254);
+                    seen[i] = raised[i] >= then[x] + risenOverAgreed;
+                }
+            },
+            LoopSchedule::Strides);
+    }
+    movedObjects.find(core, raised, aw, ah, radius, area, codes, seen);
+    movedObjects.weigh([&d0, type](int y, int x0, int count, float* first, float* second) {
+        RowPin pd(d0, y, true, currentWorkerIndex());
+        for (int i = 0; i < count; ++i) first[i] = firstOfPair(type, pd.data(), x0 + i, second[i]);
+    });
     growRaise(raised, aw, ah, radius);
     ThreadPool::parallelFor(
         poolMain, area.y0, area.y1,
@@ -614,6 +641,31 @@ void SeamCreator::raiseCostWhereImagesDisagree(StreamImage& cost, StreamImage& c
                     out[x] = std::uint8_t(std::min(254, out[x] + row[x - area.x0]));
         },
         LoopSchedule::Strides, pump);
+}
+
+void SeamCreator::recordAgreement(StreamImage& mask)
+{
+    // The composite shows one of the seam's two sides at each pixel: where it kept its own, the
+    // best agreement its shot had with another stays; where it took the group's, that is the
+    // group's agreement with it.
+    if (agreedMap.empty() || seamAgreement.empty()) return;
+    const OverlapRect& a = agreementArea;
+    const int aw = a.x1 - a.x0;
+    ThreadPool::parallelFor(
+        poolMain, a.y0, a.y1,
+        [&](int y) {
+            RowPin row(mask, y, true, currentWorkerIndex());
+            const std::uint8_t* m = row.data();
+            std::uint8_t* out = agreedMap.data() + std::size_t(y) * std::size_t(workWidth);
+            const std::uint8_t* s = seamAgreement.data() + std::size_t(y - a.y0) * std::size_t(aw);
+            for (int x = a.x0; x < a.x1; ++x) {
+                const std::uint8_t v = s[x - a.x0];
+                if (v == 255) continue;
+                out[x] = m[x] < 128 ? v : std::min(out[x], v);
+            }
+        },
+        LoopSchedule::Strides);
+    seamAgreement = {};
 }
 
 MovedObjects::ShotRanks SeamCreator::shotRanks(int group, const std::vector<BlendMask>& masks)
@@ -795,6 +847,8 @@ bool SeamCreator::createSeams(const std::vector<BlendGroup>& groups, LayerRender
         {
             for (StreamImageList* l : lists) *swapError |= l->clear();
             *swapError |= self->differencePyramid.clear();
+            self->agreedMap = {}, self->seamAgreement = {};
+            self->agreedHold.reset();
         }
     } cleanup{this, {&composite, &groupPyramid, &nextPyramid, &maskPyramid}, &swapError};
 
@@ -802,10 +856,17 @@ bool SeamCreator::createSeams(const std::vector<BlendGroup>& groups, LayerRender
     // ranked among the shots so far, a row's first seam found its two shots alike and took the
     // first shot's copy of a person the middle shot, seen by all of them, outranks later.
     groupShots.assign(std::size_t(n), {});
+    movedObjects.beginRun();
     maskBase = masks.size();
     for (int g = 0; g < n; ++g) {
         groupShots[std::size_t(g)] = renderer.imageFootprints(g, 0);
         renderer.groupFinished(g);
+    }
+    // A pair has no seam after its first: nothing to compare with later.
+    agreedMap.clear(), agreedHold.reset(), seamAgreement.clear();
+    if (n > 2 && seamSettings.useSeams) {
+        agreedHold.emplace(std::int64_t(workWidth) * workHeight, true);
+        agreedMap.assign(std::size_t(workWidth) * std::size_t(workHeight), 255);
     }
     composite.allocateLevels(L, workWidth, workHeight, type, 0, 0, wrap360, StreamImage::FillEmptyBlack);
     groupPyramid.allocateLevels(L, workWidth, workHeight, type, 0, 0, wrap360, StreamImage::FillEmptyBlack);
@@ -918,6 +979,7 @@ bool SeamCreator::createSeams(const std::vector<BlendGroup>& groups, LayerRender
         bool nextRendered = true;
         if (renderNext) nextRendered = renderGroupPyramid(nextPyramid, k + 1, renderer, &nextPresent);
         finished.job->join(pump);
+        recordAgreement(*maskPyramid[0]);
         if (seamCut) seamCut(k, *maskPyramid[0], cost.get(), rect);
         cost.reset();
         BlendMask mask(new StreamImage(*maskPyramid[0]), reductionCount, wrap360);

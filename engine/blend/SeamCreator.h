@@ -16,6 +16,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <vector>
 
 namespace norv::QMRenderer {
@@ -118,6 +119,21 @@ private:
     // Each group's shots (their boxes at working size), mapped before the first seam.
     std::vector<std::vector<IntRect>> groupShots;
     std::size_t maskBase = 0; // the masks createSeams found before its first
+    // Over the canvas at working size: how far the composite's shot disagreed (the raise) with
+    // the other shot it was last compared with there, 255 where it was never compared. A later
+    // group that disagrees with the composite far more shows what the shots before agreed was
+    // not there: something that moved into its own shot.
+    std::vector<std::uint8_t> agreedMap;
+    std::optional<OutsideHold> agreedHold;
+    // How far that is: a person on a plain ground raises the cost by all of the raise (220), two
+    // shots' levels parting where one clips (the bright planks of a deck a stop apart) by 60 to
+    // 120, which the shots before parted on as well.
+    static constexpr int risenOverAgreed = 72;
+    // Over the current seam's overlap box: the raise where both sides cover a pixel, else 255.
+    std::vector<std::uint8_t> seamAgreement;
+    OverlapRect agreementArea{0, 0, 0, 0};
+    // After seam `mask` is routed: how far what the composite now shows was disagreed with.
+    void recordAgreement(StreamImage& mask);
 };
 
 } // namespace norv::QMRenderer

@@ -31,6 +31,8 @@ struct Case
     // shot, overlapping twice what an end shot does), -1 is outranked, 0 alike (a pair), 2 nearly
     // alike (a row's two middle shots).
     int split = 0, left = 0, right = 0;
+    // Where the first side shows what two of its shots agreed on when they were blended.
+    std::vector<Rect> seen = {};
 };
 
 constexpr int W = 40, H = 12;
@@ -116,6 +118,18 @@ TEST(MovedObjects, ClaimsEveryObjectWholeForOneMoment)
         // A band across the whole overlap (a sky one shot clipped) is left to the seam whatever
         // the ranks, and the copies below it still follow them.
         {"a band above copies over two shots", {{14, 3, 18, 8}, {22, 3, 26, 8}, {10, 0, 30, 2}}, {F, S}, 3, 20, -1, 1},
+        // Two rows of two, the shots ranking alike: the copies nearer the second's part, where the
+        // second copy's place is one the first side's shots agreed on: the second holds that copy,
+        // and the first shows its place empty, against the moment (which would show the second's
+        // copy beside the first's, each seam of the grid having taken its own group's).
+        {"a copy where the shots before agreed", {{16, 2, 19, 8}, {22, 2, 26, 8}}, {S, F}, 2, 0, 0, 0, {{21, 0, 27, 9}}},
+        // Only part of a copy's place agreed on (its lower half, the rest a clipped band the
+        // shots before disagreed on too): still the first's; a speck of it is not.
+        {"a copy half on a place agreed on", {{16, 2, 19, 8}, {22, 2, 26, 8}}, {S, F}, 2, 0, 0, 0, {{22, 5, 26, 8}}},
+        {"a copy with a speck agreed on", {{16, 2, 19, 8}, {22, 2, 26, 8}}, {S, S}, 2, 0, 0, 0, {{22, 7, 23, 8}}},
+        // Disagreement into every part claims nothing, but the copy whose place the shots before
+        // agreed on is still the first's.
+        {"a copy agreed on beside a band and copies from both edges", {{22, 3, 25, 8}, {10, 3, 14, 8}, {26, 3, 30, 9}, {10, 0, 30, 2}}, {F, B}, 4, 0, 0, 0, {{21, 2, 26, 9}}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -128,7 +142,12 @@ TEST(MovedObjects, ClaimsEveryObjectWholeForOneMoment)
         auto mask = grayImage(W, H, codes);
         auto cost = grayImage(W, H, 17);
         MovedObjects moved;
-        moved.find(core, core, W, H, 2, OverlapRect{0, 0, W, H}, *mask);
+        Bytes seen;
+        if (!c.seen.empty()) seen.assign(core.size(), 0);
+        for (const Rect& r : c.seen)
+            for (int y = r.y0; y < r.y1; ++y)
+                for (int x = r.x0; x < r.x1; ++x) seen[std::size_t(y) * W + x] = 1;
+        moved.find(core, core, W, H, 2, OverlapRect{0, 0, W, H}, *mask, seen);
         EXPECT_EQ(moved.objects().size(), c.objects);
         MovedObjects::ShotRanks ranks;
         if (c.left || c.right)
@@ -152,6 +171,70 @@ TEST(MovedObjects, ClaimsEveryObjectWholeForOneMoment)
             EXPECT_EQ(at(*mask, r.x0 - 3, (r.y0 + r.y1) / 2), c.claimedAs[0]);
             EXPECT_EQ(at(*mask, r.x0, r.y1 + 2), c.claimedAs[0]);
             EXPECT_EQ(at(*mask, r.x0, r.y1 + 3), B) << "a pixel beyond the clearance was claimed";
+        }
+    }
+}
+
+// Two rows of two: each copy of a walker lies in its own shot and the next, so every seam has a
+// copy on each side and each seam's moment shows another copy beside the one shown before. Once
+// a seam of the run has shown a copy, the free upright objects of the seams after come from the
+// side that sees their place as its surroundings: the other holds the copy. A run's first seam
+// (a pair's only one) still shows the moment, beside a copy a shot's edge forces whole too.
+TEST(MovedObjects, FreeCopiesComeFromTheSideThatSeesThePlaceEmptyOnceACopyIsShown)
+{
+    constexpr std::uint8_t F = SeamCode::firstOnly, S = SeamCode::secondOnly;
+    struct Copy
+    {
+        Rect core;
+        int holder;          // the side whose image shows the copy: 1 the first, 0 the second
+        std::uint8_t claimedAs;
+    };
+    struct Seam
+    {
+        const char* name;
+        std::vector<Copy> copies;
+    };
+    // In one run, in order.
+    const Seam seams[] = {
+        // The run's first: the copy across the first's edge decides the moment, and the free
+        // copy follows it (taken from the other side, a car's rear upright beside its body left
+        // a ghost).
+        {"the first seam, a forced copy beside a free one", {{{10, 2, 14, 8}, 1, F}, {{21, 2, 24, 8}, 1, F}}},
+        // A copy across the first's edge, whole from the first; the free one the first also
+        // shows comes from the second, which sees the place empty (the moment took the first's).
+        {"a forced copy beside a free one", {{{10, 2, 14, 8}, 1, F}, {{21, 2, 24, 8}, 1, S}}},
+        // After a seam that showed a copy: each free copy from the side without it.
+        {"free copies after one shown", {{{14, 2, 18, 8}, 0, F}, {{21, 2, 24, 8}, 1, S}}},
+        // A car's copy, wider than tall, keeps the moment: its pale parts come apart from its
+        // body, and turned alone the body was left out beside its rear.
+        {"a car's copy after one shown", {{{14, 4, 26, 7}, 1, F}}},
+    };
+    MovedObjects moved;
+    moved.beginRun();
+    for (const Seam& seam : seams) {
+        SCOPED_TRACE(seam.name);
+        Bytes codes(std::size_t(W) * H), core(std::size_t(W) * H, 0);
+        for (int y = 0; y < H; ++y)
+            for (int x = 0; x < W; ++x) codes[std::size_t(y) * W + x] = x < 10 ? F : x < 30 ? SeamCode::both : S;
+        for (const Copy& c : seam.copies)
+            for (int y = c.core.y0; y < c.core.y1; ++y)
+                for (int x = c.core.x0; x < c.core.x1; ++x) core[std::size_t(y) * W + x] = 1;
+        auto mask = grayImage(W, H, codes);
+        auto cost = grayImage(W, H, 17);
+        moved.find(core, core, W, H, 2, OverlapRect{0, 0, W, H}, *mask);
+        // A dark figure on a plain ground, a stop apart between the sides.
+        moved.weigh([&seam](int y, int x0, int count, float* first, float* second) {
+            for (int i = 0; i < count; ++i) {
+                first[i] = 0.5f, second[i] = 0.25f;
+                for (const Copy& c : seam.copies)
+                    if (x0 + i >= c.core.x0 && x0 + i < c.core.x1 && y >= c.core.y0 && y < c.core.y1)
+                        (c.holder ? first[i] : second[i]) *= 0.15f;
+            }
+        });
+        moved.claim(*mask, *cost);
+        for (std::size_t k = 0; k < seam.copies.size(); ++k) {
+            const Rect& r = seam.copies[k].core;
+            EXPECT_EQ(at(*mask, (r.x0 + r.x1) / 2, (r.y0 + r.y1) / 2), seam.copies[k].claimedAs) << "copy " << k;
         }
     }
 }

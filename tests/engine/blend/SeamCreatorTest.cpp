@@ -301,6 +301,58 @@ TEST(SeamCreatorRun, AdaptiveRenderShowsTheMovedObjectWhole)
 }
 
 
+// Three shots of two rows of two, ranking alike: the top left, the top right and the bottom
+// right. A walker stands in the top right shot where only the top row sees the place, near that
+// shot's own part (the first seam's moment takes it), and in the bottom right shot where all three
+// see the place, nearer the bottom right's own part; the top row showed that place empty, and
+// agreed on it. The second seam shows it as they did: the walker once. By its own moment the
+// second seam took the bottom right's copy as well.
+TEST(SeamCreatorRun, APlaceTheShotsBeforeAgreedOnKeepsTheirView)
+{
+    constexpr int w = 120, h = 80; // working size
+    struct Box
+    {
+        int x0, y0, x1, y1;
+        bool holds(int x, int y) const { return x >= x0 && x < x1 && y >= y0 && y < y1; }
+    };
+    const Box shotBoxes[3] = {{0, 0, 80, 50}, {40, 0, 120, 50}, {40, 30, 120, 80}};
+    const Box walker[3] = {{0, 0, 0, 0}, {66, 10, 78, 22}, {66, 36, 78, 46}};
+    auto scene = [](int x, int y) { return 0.3f + 0.1f * float(std::sin(x * 0.42) * std::cos(y * 0.34)); };
+    LayerCopies layers;
+    for (int g = 0; g < 3; ++g) {
+        const Box& b = shotBoxes[g];
+        std::vector<PixelRgbaHalf> px(std::size_t(w) * h, PixelRgbaHalf{0, 0, 0, 0});
+        for (int y = b.y0; y < b.y1; ++y)
+            for (int x = b.x0; x < b.x1; ++x) {
+                PixelRgbaHalf& p = px[std::size_t(y) * w + std::size_t(x)];
+                const float v = walker[g].holds(x, y) ? 0.95f : scene(x, y);
+                floatToHalf(&p.b, v), floatToHalf(&p.g, v), floatToHalf(&p.r, v);
+                p.a = 0x3C00;
+            }
+        LayerCopies::Layer layer;
+        layer.image = std::make_unique<StreamImage>(w, h, PixelType::RgbaHalf, true, StreamImage::FillEmptyBlack);
+        writeAll(*layer.image, px);
+        layer.footprint = {b.x0, b.y0, b.x1, b.y1};
+        layers.layers.push_back(std::move(layer));
+    }
+    std::vector<BlendGroup> groups{BlendGroup{{{0}}}, BlendGroup{{{1}}}, BlendGroup{{{2}}}};
+    ProgressRange status;
+    std::vector<BlendMask> masks;
+    SeamCreator sc(&status, nullptr, true);
+    sc.prepare(ProjectedExtent{512, PanoExtent{0, 60, -20, 20}}, 2 * w, 2 * h);
+    ASSERT_EQ(sc.workWidth, w);
+    ASSERT_TRUE(sc.createSeams(groups, layers, masks));
+    ASSERT_EQ(masks.size(), 2u);
+    // Whether seam k took its group's shot at the middle of that shot's copy.
+    auto shown = [&](int k) {
+        const Box& b = walker[k];
+        RowPin row(*masks[std::size_t(k - 1)].mask, (b.y0 + b.y1) / 2, true, currentWorkerIndex());
+        return row.data()[(b.x0 + b.x1) / 2] < 128;
+    };
+    EXPECT_TRUE(shown(1)) << "the first seam's moment is the top right shot";
+    EXPECT_FALSE(shown(2)) << "the walker twice";
+}
+
 // A user's exclusion empties an image's pixels before its seam is cut (the program writes its
 // mask into the image's alpha): the seam never gives the excluded place to that image. Two
 // shots overlapping over columns 40..80, the first excluded over a box at the overlap's middle,
