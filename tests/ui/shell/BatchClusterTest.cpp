@@ -625,10 +625,14 @@ TEST(BatchProgress, EachStepsShareOfTheRunFollowsItsWork)
         std::map<QString, double> align, render;
         for (const auto& [name, rig] : {std::pair{"many", many}, std::pair{"few", few}}) {
             SCOPED_TRACE(name);
+            // One thread: the plan divides a step's parallel part by the threads the load leaves
+            // the run, so on a machine as busy as a test run the shares would follow the load.
             const QStringList arguments = QStringList{"-a",
                                                       "-f",
                                                       QString::number(rig.focal35, 'f', 4),
                                                       "-x",
+                                                      "--threads",
+                                                      "1",
                                                       "--progress",
                                                       "json",
                                                       "-o",
