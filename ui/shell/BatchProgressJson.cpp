@@ -1,5 +1,6 @@
 #include "ui/shell/BatchProgressJson.h"
 
+#include "engine/blend/SeamCreator.h"
 #include "engine/host/ConsoleHost.h"
 #include "platform/console.h"
 #include "platform/paths.h"
@@ -114,7 +115,12 @@ StageCosts costsOf(const JobWork& work)
     // Each view adds its seams, its pyramid and its share of the blend's bands, which share out
     // less (forty views of 0.3 MP: the render 2 to 2.7 s on fifteen threads, 4 s on one).
     const double layers = std::max(1.0, views / 6.0);
-    c.seams = clock({0.2 * outputMp * std::pow(layers, 0.34), 0.65}) + clock({0.02 * views, 0.3}) +
+    // The seams are routed at a working size that halves the side more often on larger
+    // panoramas; the costs above were measured where it was halved once.
+    const double routedMp =
+        outputMp *
+        std::pow(4.0, 1 - norv::QMRenderer::SeamCreator::reductionCountFor(std::int64_t(outputMp * 1e6)));
+    c.seams = clock({0.2 * routedMp * std::pow(layers, 0.34), 0.65}) + clock({0.02 * views, 0.3}) +
               clock({0.024 * outputMp * pressure, 0.3});
     c.blend = clock({0.285 * outputMp * std::pow(layers, 0.225), 0.9}) + clock({0.015 * views, 0.3}) +
               clock({0.07 * outputMp * pressure, 0.3});
