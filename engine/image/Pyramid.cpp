@@ -239,14 +239,6 @@ inline Quad quadOf(const PixelRgbaFloat& p)
     std::memcpy(&q, &p, sizeof q);
     return keepIfOpaque(q);
 }
-inline Quad quadOf(const PixelRgbaHalf& p)
-{
-    PixelRgbaFloat f;
-    rgbaHalfToFloat(p, f);
-    Quad q;
-    std::memcpy(&q, &f, sizeof q);
-    return HalfFormat::present(p) ? q : Quad{};
-}
 
 // Format::storeReduced of the sums q (colour, coverage) over w present taps, lane by lane in the
 // same operations.
@@ -279,10 +271,6 @@ inline void storeQuad(Quad q, int w, PixelRgbaFloat& out)
     }
     const Quad m = meanOf(q, w);
     out = {m[0], m[1], m[2], clampedCoverage(m[3])};
-}
-inline void storeQuad(Quad q, int w, PixelRgbaHalf& out)
-{
-    HalfFormat::storeReduced(RgbaSums{q[0], q[1], q[2], q[3], float(w)}, out);
 }
 
 struct ColumnRun
