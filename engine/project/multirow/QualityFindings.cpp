@@ -28,23 +28,36 @@ struct Part
 // the mean squared difference over the two variances summed, 0 for the same picture, about 1
 // for two unrelated ones. Low when what one image shows at the part the other shows there. Not
 // a number when too few pixels have both.
-double unlikeness(const ObjectArea& a, const Part& p, bool firstHere, int dx, int dy)
+struct UnlikenessSums
 {
     double su = 0, sv = 0, suu = 0, svv = 0, sd = 0;
     std::int64_t n = 0;
-    for (const std::int32_t i : p.members) {
-        const int x = a.x0 + i % a.w, y = a.y0 + i / a.w;
-        const float u = firstHere ? a.first(x, y) : a.second(x, y);
-        const float v = firstHere ? a.second(x + dx, y + dy) : a.first(x + dx, y + dy);
-        if (!(u == u && v == v)) continue;
+
+    void add(float u, float v)
+    {
+        if (!(u == u && v == v)) return;
         su += u, sv += v, suu += double(u) * u, svv += double(v) * v, sd += double(u - v) * double(u - v);
         ++n;
     }
-    if (n * 2 < std::int64_t(p.members.size()) || n < 12) return std::nan("");
-    const double mu = su / double(n), mv = sv / double(n);
-    const double spread = suu / double(n) - mu * mu + svv / double(n) - mv * mv;
-    if (spread <= 1e-10) return std::nan("");
-    return sd / double(n) / spread;
+    // Over a part of `pixels` pixels.
+    double of(std::size_t pixels) const
+    {
+        if (n * 2 < std::int64_t(pixels) || n < 12) return std::nan("");
+        const double mu = su / double(n), mv = sv / double(n);
+        const double spread = suu / double(n) - mu * mu + svv / double(n) - mv * mv;
+        if (spread <= 1e-10) return std::nan("");
+        return sd / double(n) / spread;
+    }
+};
+
+double unlikeness(const ObjectArea& a, const Part& p, bool firstHere, int dx, int dy)
+{
+    UnlikenessSums sums;
+    for (const std::int32_t i : p.members) {
+        const int x = a.x0 + i % a.w, y = a.y0 + i / a.w;
+        sums.add(firstHere ? a.first(x, y) : a.second(x, y), firstHere ? a.second(x + dx, y + dy) : a.first(x + dx, y + dy));
+    }
+    return sums.of(p.members.size());
 }
 
 // The least unlikeness over shifts of two pixels round the centres' offset.
@@ -445,20 +458,10 @@ std::vector<QualityFinding> findDoubledAcross(const std::vector<ShownPart>& part
         for (const auto& [ox, oy] : offsets)
         for (int v = oy - reach; v <= oy + reach; ++v)
             for (int u = ox - reach; u <= ox + reach; ++u) {
-                double su = 0, sv = 0, suu = 0, svv = 0, sd = 0;
-                std::int64_t n = 0;
-                for (const auto& [x, y] : p.pixels) {
-                    const float a = here(x, y), b = there(x + u, y + v);
-                    if (!(a == a && b == b)) continue;
-                    su += a, sv += b, suu += double(a) * a, svv += double(b) * b, sd += double(a - b) * double(a - b);
-                    ++n;
-                }
-                if (n * 2 < std::int64_t(p.pixels.size()) || n < 12) continue;
-                const double mu = su / double(n), mv = sv / double(n);
-                const double spread = suu / double(n) - mu * mu + svv / double(n) - mv * mv;
-                if (spread <= 1e-10) continue;
-                const double c = sd / double(n) / spread;
-                if (!(best <= c)) best = c;
+                UnlikenessSums sums;
+                for (const auto& [x, y] : p.pixels) sums.add(here(x, y), there(x + u, y + v));
+                const double c = sums.of(p.pixels.size());
+                if (c == c && !(best <= c)) best = c;
             }
         return best;
     };
@@ -499,19 +502,10 @@ std::vector<QualityFinding> findDoubledAcross(const std::vector<ShownPart>& part
                 const auto other = [&](int x, int y) { return canvas.imageLuminance(image, x, y); };
                 for (int v = -parallaxReach; v <= parallaxReach && !known; ++v)
                     for (int u = -parallaxReach; u <= parallaxReach && !known; ++u) {
-                        double su = 0, sv = 0, suu = 0, svv = 0, sd = 0;
-                        std::int64_t n = 0;
-                        for (const auto& [x, y] : c.part.pixels) {
-                            const float a = canvas.luminance(x, y), b = other(x + u, y + v);
-                            if (!(a == a && b == b)) continue;
-                            su += a, sv += b, suu += double(a) * a, svv += double(b) * b,
-                                sd += double(a - b) * double(a - b);
-                            ++n;
-                        }
-                        if (n * 2 < std::int64_t(c.part.pixels.size()) || n < 12) continue;
-                        const double mu = su / double(n), mv = sv / double(n);
-                        const double spread = suu / double(n) - mu * mu + svv / double(n) - mv * mv;
-                        known = spread > 1e-10 && sd / double(n) / spread <= parallaxAlike;
+                        UnlikenessSums sums;
+                        for (const auto& [x, y] : c.part.pixels) sums.add(canvas.luminance(x, y), other(x + u, y + v));
+                        const double alike = sums.of(c.part.pixels.size());
+                        known = alike == alike && alike <= parallaxAlike;
                     }
                 if (known) break;
             }
